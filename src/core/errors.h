@@ -1,0 +1,21 @@
+// The one path of author-visible errors: the error log, the blocking error box
+// and the location suffix of error texts.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Set by the interpreter before each command it runs; -1 means none.
+extern int ErrorLocationMapEvent;
+extern int ErrorLocationCommonEvent;
+extern int ErrorLocationLine;
+
+// Logs the three lines to "Game_ErrorLog.txt" and the debug log, draws the box
+// over the game screen, presents it and waits for a confirm. Texts are UTF-8 and
+// are never used as formats. Does nothing while the game state is 0 or less or a
+// rebuild is pending. With flushSaves, pending saves are written first.
+void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2 = {},
+                  std::string_view line3 = {});
+// The location suffix of error texts (map event, common event, line, call chain).
+std::string EventLocationText(bool useGlobalIds = false);
+bool DeleteErrorLog();
+bool AppendErrorLog(std::string_view text);

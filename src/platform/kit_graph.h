@@ -1,0 +1,106 @@
+// Graphs (images), screens and drawing. Every image is premultiplied ARGB8888
+// (pixman a8r8g8b8 with premultiplied colour). Draw state (target, draw area,
+// blend mode and parameter, brightness, filter, mask use) is global.
+//
+// Coordinates are target pixels; rectangles are (x1, y1) inclusive to
+// (x2, y2) exclusive. Angles are radians, clockwise on screen. "trans" asks for
+// the image's alpha to be used; without it the image is drawn opaque.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// 0x00RRGGBB
+using KitColor = uint32_t;
+KitColor KitMakeColor(int r, int g, int b);
+void KitSplitColor(KitColor color, int* r, int* g, int* b);
+
+// Draw targets besides graph handles made by KitMakeScreenGraph.
+constexpr int kKitBackBuffer = -2;
+constexpr int kKitFrontBuffer = -4;
+
+// Blend modes (the parameter is 0..255).
+enum KitBlend : int {
+    KIT_BLEND_NONE = 0, KIT_BLEND_ALPHA = 1, KIT_BLEND_ADD = 2, KIT_BLEND_SUB = 3,
+    KIT_BLEND_SUB2 = 5, KIT_BLEND_INVERT = 10, KIT_BLEND_MUL = 11,
+    KIT_BLEND_PMA_ALPHA = 17, KIT_BLEND_PMA_ADD = 18, KIT_BLEND_PMA_SUB = 19,
+    KIT_BLEND_PMA_INVERT = 20,
+};
+enum KitFilter : int { KIT_FILTER_NEAREST = 0, KIT_FILTER_BILINEAR = 1, KIT_FILTER_ANISOTROPIC = 2 };
+
+// ---- draw state ----------------------------------------------------------------
+int KitSetDrawTarget(int target);          // also resets the draw area to the whole target
+int KitGetDrawTarget();
+int KitSetDrawArea(int x1, int y1, int x2, int y2);
+int KitClearDrawScreen();                  // clears the draw area of the target to black
+int KitSetDrawBlendMode(int mode, int param);
+int KitGetDrawBlendMode(int* mode, int* param);
+int KitSetDrawBrightness(int r, int g, int b);  // each clamped to 0..255
+int KitSetDrawFilterMode(int mode);
+int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha when 0 (ignored: always premultiplied)
+
+// ---- graphs --------------------------------------------------------------------
+int KitLoadGraph(std::string_view utf8Path);                  // a real file path already resolved
+int KitCreateGraphFromMemory(const void* data, size_t size);  // PNG, JPEG, TIFF, BMP
+int KitMakeGraph(int width, int height);                      // cleared to transparent
+int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable as a draw target
+int KitDeriveGraph(int x, int y, int width, int height, int source);  // a view; deleted with the source
+int KitGetGraphSize(int graph, int* width, int* height);
+int KitDeleteAllGraphs();
+int KitDeleteSharingGraphs(int graph);     // deletes every view derived from the graph
+int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target
+KitColor KitGetScreenPixel(int x, int y);
+int KitSaveGraphPng(int graph, std::string_view utf8Path);
+int KitSaveScreenPng(int x1, int y1, int x2, int y2, std::string_view utf8Path);
+int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path, int quality);
+// Filters applied in place: 0 mono, 1 gauss, 2 down-scale, 3 bright clip, 4 HSB,
+// 5 invert, 6 level, 7 two-colour, 8 gradient map, 9 premultiply, 10 un-premultiply.
+int KitApplyGraphFilter(int graph, int filterType, int p1, int p2, int p3, int p4);
+
+// ---- drawing ---------------------------------------------------------------------
+int KitDrawBox(int x1, int y1, int x2, int y2, KitColor color, int fill);
+int KitDrawLine(int x1, int y1, int x2, int y2, KitColor color, int thickness = 1);
+int KitDrawOval(int cx, int cy, int rx, int ry, KitColor color, int fill);
+int KitDrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, KitColor color, int fill);
+int KitDrawGraph(int x, int y, int graph, int trans);
+int KitDrawGraphPart(int dx, int dy, int sx, int sy, int w, int h, int graph, int trans);
+int KitDrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans);
+int KitDrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans);
+// Centre of the image at (cx, cy), scaled and rotated about it.
+int KitDrawGraphRotated(double cx, double cy, double scale, double angle, int graph, int trans,
+                        int flipX = 0);
+// Image point (ox, oy) placed at (x, y), scaled and rotated about it.
+int KitDrawGraphRotatedAbout(double x, double y, double ox, double oy, double scale, double angle,
+                             int graph, int trans, int flipX = 0);
+int KitDrawGraphScaledRotated(double x, double y, double ox, double oy, double scaleX, double scaleY,
+                              double angle, int graph, int trans, int flipX = 0);
+// Corners top-left, top-right, bottom-right, bottom-left (projective mapping).
+int KitDrawGraphQuad(double x1, double y1, double x2, double y2, double x3, double y3,
+                     double x4, double y4, int graph, int trans);
+// Repeats the image over the rectangle, the pattern shifted by (ox, oy).
+int KitDrawGraphTiled(int x1, int y1, int x2, int y2, int graph, int trans, int ox = 0, int oy = 0);
+// Wipe transition: draws the graph where the rule image's value passes the threshold.
+int KitLoadRuleGraph(std::string_view utf8Path);
+int KitDrawGraphThroughRule(int x, int y, int graph, int rule, int threshold, int softness, int trans);
+
+// ---- soft images (CPU pixel buffers, straight ARGB) -------------------------------
+int KitMakeSoftImage(int width, int height);          // at most 65,535 a side
+int KitMakeScreenSoftImage(int width, int height);
+int KitMakeScreenSoftImageRgb(int width, int height);
+int KitLoadSoftImageFromMemory(const void* data, size_t size);
+int KitGetSoftImageSize(int soft, int* width, int* height);
+int KitGetSoftImagePixel(int soft, int x, int y, int* r, int* g, int* b, int* a);
+int KitPutSoftImagePixel(int soft, int x, int y, int r, int g, int b, int a);
+int KitCreateGraphFromSoftImage(int soft);
+int KitCopyScreenToSoftImage(int x1, int y1, int x2, int y2, int soft);
+int KitSaveSoftImagePng(int soft, std::string_view utf8Path);
+int KitDeleteSoftImage(int soft);
+
+// ---- mask screen ---------------------------------------------------------------------
+int KitCreateMaskScreen();
+int KitDeleteMaskScreen();
+int KitUseMaskScreen(int flag);            // 1: draws pass only where the mask is 0
+int KitFillMaskScreen(int flag);
+int KitLoadMaskFromMemory(const void* data, size_t size);   // a mask handle
+int KitGetMaskSize(int mask, int* width, int* height);
+int KitDrawMask(int x, int y, int mask, int mode);          // mode 0 and, 1 or

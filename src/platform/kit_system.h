@@ -1,0 +1,133 @@
+// The process-level half of the platform layer: start-up and shutdown, the one
+// clock, the message pump, the window, the present, input devices, clipboard and
+// message boxes. Two backends implement it (SDL2 and headless); game code never
+// asks which one runs.
+//
+// Every call made before KitInit or after KitShutdown is a harmless no-op that
+// returns -1 (or false / empty).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+enum class ErrorBoxPolicy { Confirm, End };
+
+struct KitOptions {
+    bool headless = false;
+    int64_t frames = -1;            // headless or not: stop after N frame updates (-1: no limit)
+    std::string inputScript;        // headless scripted device states (--input FILE)
+    int desktopWidth = 1920;        // headless desktop size
+    int desktopHeight = 1080;
+    ErrorBoxPolicy errorBox = ErrorBoxPolicy::Confirm;
+    std::string audioOut;           // headless mixed output as WAV (--audio-out)
+    int windowScale = 0;            // --window-scale (0: the game's choice)
+    bool fullscreen = false;        // --fullscreen
+};
+
+}  // namespace kit
+
+// ---- lifecycle --------------------------------------------------------------
+bool KitInit(const kit::KitOptions& options);  // false: no backend could start
+void KitShutdown();
+bool KitIsInitialized();
+bool KitIsHeadless();                          // for diagnostics and the CLI only
+
+// ---- clock (CLOCK_MONOTONIC, or the virtual clock when headless) ----------
+int KitGetTickMs();                 // wraps; compare differences only
+int64_t KitGetTickUs();
+void KitWaitMs(int ms);             // sleeps, pumping messages; advances the virtual clock
+void KitSpinUntilUs(int64_t tickUs);  // busy-waits (virtual: jumps) to the given tick
+struct KitLocalTime { int year, month, day, hour, minute, second, weekday; };
+KitLocalTime KitGetLocalTime();
+
+// ---- message pump ------------------------------------------------------------
+// Processes pending window and device events. Returns 0 while running and -1
+// once the application must end (window closed, quit event, headless frame
+// limit reached, or the headless error-box policy "end").
+int KitProcessMessages();
+bool KitHasRequestedClose();
+void KitRequestClose();
+void KitSetCloseBlocked(bool blocked);     // the window close button only sets a flag
+bool KitIsWindowActive();                  // focus; headless is always active
+void KitSetAlwaysRun(int flag);
+// Headless: counts frame updates for --frames; the frame loop calls it once per update.
+void KitNoteFrameUpdate();
+// Headless: a modal box starts waiting for an answer (error box policy).
+void KitNoteModalWait(bool waiting);
+
+// ---- window ---------------------------------------------------------------------
+void KitSetMainWindowTitle(std::string_view utf8);
+void KitSetWindowClientSize(int width, int height);
+void KitGetWindowClientSize(int* width, int* height);
+void KitSetWindowPosition(int x, int y);
+void KitGetWindowPosition(int* x, int* y);
+void KitGetWindowFrameEdges(int* left, int* top, int* right, int* bottom);
+void KitSetWindowResizable(int resizable, int keepAspect);
+void KitSetWindowStyleMode(int mode);
+void KitSetWindowZOrder(int topmost);
+// Sets the back-buffer size (the window client size in window mode). The scaled
+// full-screen mode of the runtime sets it to the desktop size.
+int KitSetScreenMode(int width, int height, int colorBits, int refreshRate);
+void KitGetScreenSize(int* width, int* height);
+void KitSetWindowScale(double rateX, double rateY);   // rateY -1: same as x
+double KitGetWindowScale();
+void KitSetFullScreenScaling(int nearest);
+struct KitMonitor { int x, y, width, height; };
+std::vector<KitMonitor> KitGetMonitors();
+void KitGetDesktopState(int* width, int* height, int* refreshRate);
+void KitShowMouseCursor(int show);
+int KitIsMouseCursorShown();
+void KitSetMousePosition(int x, int y);            // window pixels
+void KitSetCursorClip(bool enabled, int x, int y, int w, int h);  // window pixels
+
+// ---- present -----------------------------------------------------------------
+// Shows the back buffer (draw target -2, see kit_graph.h) in the window and
+// copies it to the front buffer (target -4). Headless keeps the last presented
+// image for screenshots.
+int KitFlipScreen();
+// The last presented frame as straight (non-premultiplied) ARGB8888 rows.
+bool KitGetLastPresented(std::vector<uint32_t>* pixels, int* width, int* height);
+
+// ---- input devices -------------------------------------------------------------
+// The keyboard as 256 bytes indexed by the kit's key codes (DirectInput scan
+// codes); non-zero is held. Returns 0, or -1 when no device state exists.
+int KitGetAllKeyStates(uint8_t states[256]);
+// Mouse position in window pixels and buttons (bit 0 left, bit 1 right, bit 2 middle).
+int KitGetMousePosition(int* x, int* y);
+int KitGetMouseButtons();
+int KitGetMouseWheel();             // wheel notches since the last call, up positive
+int KitGetTouchCount();
+int KitGetTouchPoint(int index, int* x, int* y);
+
+// The first pad: buttons as bits (button n at 16 << (n-1)), DirectInput-style
+// state (axes -1000..1000 after the dead zone, hat in hundredths of a degree or
+// -1, 32 button bytes) and the XInput-style state where the pad is one.
+struct KitPadState {
+    int x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0;
+    int slider[2] = {0, 0};
+    int pov[4] = {-1, -1, -1, -1};
+    uint8_t buttons[32] = {};
+};
+struct KitPadXInputState {
+    uint8_t buttons[16] = {};
+    uint8_t leftTrigger = 0, rightTrigger = 0;  // 0..255
+    int16_t thumbLX = 0, thumbLY = 0, thumbRX = 0, thumbRY = 0;
+};
+int KitGetJoypadCount();
+int KitGetJoypadBits(int pad);
+int KitGetJoypadDirectState(int pad, KitPadState* state);
+int KitGetJoypadXInputState(int pad, KitPadXInputState* state);  // -1 when not XInput-like
+int KitIsJoypadXInput(int pad);
+int KitGetJoypadType(int pad);
+std::string KitGetJoypadName(int pad);
+int KitSetJoypadDeadZone(int pad, double zone);  // 0..1
+
+// ---- clipboard and message boxes ------------------------------------------------
+bool KitSetClipboardText(std::string_view utf8);
+std::string KitGetClipboardText();
+// A plain blocking message box for failures outside the running game. Headless:
+// written to stderr and answered at once.
+void KitShowMessageBox(std::string_view title, std::string_view utf8Text);
