@@ -10,7 +10,7 @@ PKGS=(
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libtheora-dev
   liblz4-dev libboost-regex-dev libcurl4-openssl-dev
   libfluidsynth-dev timgm6mb-soundfont libespeak-ng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xdotool
 )
 missing=()
