@@ -1,0 +1,233 @@
+// The variable store: every numeric argument of an event command is a variable
+// address, one signed 32-bit integer that is either a literal or names a place.
+//
+// Address ranges (id = the address; divisions truncate):
+//   below 1,000,000 (negatives too)   literal: reads give the address itself
+//   1,000,000 - 1,499,999             map-event self variable: event (id % 100,000) / 10,
+//                                     slot id % 10, on oneShotMapId or the current map
+//   1,500,000 - 1,599,999             refused (old common-event self variables)
+//   1,600,000 - 1,999,999             calling common event's self variables (the
+//                                     interpreter rewrites them; the store reads 0)
+//   2,000,000 - 2,999,999             table (id - 2,000,000) / 100,000 (0 normal,
+//                                     1..9 spare sets), entry id % 100,000
+//   3,000,000 - 3,999,999             string variable id % 1,000,000
+//   8,000,000 - 8,999,999             random number 0 .. id % 8,000,000
+//   9,000,000 - 9,099,999             system variable id % 1,000,000 (system_vars.h)
+//   9,100,000 - 9,179,999             map-event information: event (id % 9,100,000) / 10,
+//                                     field id % 10
+//   9,180,000 - 9,189,999             party information: member (id % 9,180,000) / 10
+//                                     (0 player, 1.. followers), field id % 10
+//   9,190,000 - 9,199,999             calling event's information (rewritten by the
+//                                     interpreter; the store reads 0)
+//   9,900,000 - 9,999,999             system string id % 100,000 (system_vars.h)
+//   15,000,000 - 15,999,999           common-event self variable: event (id % 1,000,000)
+//                                     / 100, slot id % 100; slots 5..9 hold strings
+//   1,000,000,000 / 1,100,000,000 /   user / variable / system database: type
+//   1,300,000,000 (+ 99,999,999)      (id % 1e9 or id % 1.1e9 ...) / 1,000,000,
+//                                     data (id % 1,000,000) / 100, item id % 100
+//   everything else                   names nothing: reads 0, stores do nothing
+//                                     (or report the error the range calls for)
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Game_State;
+class Game_Database;
+
+// Range starts, for callers that build addresses.
+namespace varaddr {
+constexpr int kMapSelf = 1000000;
+constexpr int kCallerMapSelf = 1100000;
+constexpr int kOldCommonSelf = 1500000;
+constexpr int kCallerCommonSelf = 1600000;
+constexpr int kTables = 2000000;
+constexpr int kStrings = 3000000;
+constexpr int kRandom = 8000000;
+constexpr int kSystemVariables = 9000000;
+constexpr int kMapEventInfo = 9100000;
+constexpr int kPartyInfo = 9180000;
+constexpr int kCallerInfo = 9190000;
+constexpr int kSystemStrings = 9900000;
+constexpr int kCommonSelf = 15000000;
+constexpr int kUserDb = 1000000000;
+constexpr int kVariableDb = 1100000000;
+constexpr int kSystemDb = 1300000000;
+}  // namespace varaddr
+
+// True when the address names a number, false when it names a string: the
+// string places are 1,600,005-1,600,009, 3,000,000-3,999,999, 9,100,000-9,199,999
+// ending in 9, 9,900,000-9,999,999, common-event self slots 5..9, and database
+// cells whose item is not a numeric item of an existing type.
+bool IsNumberVariable(int address);
+
+class Game_Variables {
+public:
+    // Builds the store for the live game state and runs Reset.
+    Game_Variables();
+    // A store that belongs with the given game state (snapshots); null means
+    // the live game state, looked up at each use.
+    explicit Game_Variables(Game_State* state);
+    Game_Variables(const Game_Variables&) = default;
+    // Copies every member. Tables and common-event number vectors whose sizes
+    // agree are copied into the existing storage, so cell addresses stay put.
+    Game_Variables& operator=(const Game_Variables& other);
+    ~Game_Variables();
+
+    // Empties everything but deferredIds; sizes the ten tables from the data
+    // counts of system-database types 14..23 (only with at least 16 system
+    // types) and gives every common event 100 numbers and 5 empty strings.
+    void Reset();
+
+    // The integer cell behind an address, or null: database numeric cells, table
+    // cells, 1,600,000-1,600,099 of the given common event, and the number slots
+    // of 15,000,000-15,999,999. Valid until the storage is resized (Reset, a
+    // load that grows a table, an assignment with other sizes).
+    int* NumberPointer(int address, int commonEventIndex);
+
+    // The second argument is accepted and ignored. variableDb, when given,
+    // replaces the live variable database for the 1,100,000,000 range only.
+    int GetNumber(int address, int unused = 0, Game_Database* variableDb = nullptr);
+    void SetNumber(int address, int value, Game_Database* variableDb = nullptr);
+    std::string GetString(int address, int unused = 0, Game_Database* variableDb = nullptr);
+    void SetString(int address, const std::string& text, Game_Database* variableDb = nullptr);
+
+    // Test-play watch log of number stores (see ValWatchList).
+    void LogValWatch(int first, int last, const int* value);
+
+    // System variables 0..159 (system_vars.cpp). Reads above 159 give -1, a
+    // store without a game state reads 0; writes above 150 are ignored.
+    int GetSystemVariable(int n);
+    void SetSystemVariable(int n, int value);
+
+    // The variables block of a save body, through SaveStream (variables_save.cpp).
+    // WriteSave always returns true. ReadSave returns false on a damaged or
+    // truncated block; what was read before the failure stays.
+    bool WriteSave();
+    bool ReadSave(bool restoreSeed);
+
+    // The game state that system variables of this store read and write.
+    Game_State* State() const;
+
+    Game_State* gameState = nullptr;  // null: the live Game_State
+    int oneShotMapId = -1;            // map for the next map-event self access; -1 unset
+    // [map][event][slot]; grows on store.
+    std::vector<std::vector<std::vector<int>>> mapSelfValues;
+    // Exactly 10 after Reset: 0 normal variables, 1..9 spare sets. Stores never grow them.
+    std::vector<std::vector<int>> variableTables;
+    std::vector<std::string> stringVariables;  // grows on store
+    std::vector<std::vector<int>> commonSelfNumbers;          // [ce][100]
+    std::vector<std::vector<std::string>> commonSelfStrings;  // [ce][5]: slots 5..9
+    // Addresses whose stored text still awaits special-character expansion,
+    // with a flag byte; kept by the interpreter's string store; not cleared by Reset.
+    std::unordered_map<int, uint8_t> deferredIds;
+
+private:
+    int DecideMapId();
+    int GetDatabaseNumber(int address, Game_Database* variableDb);
+    void SetDatabaseNumber(int address, int value, Game_Database* variableDb);
+    std::string GetDatabaseString(int address, Game_Database* variableDb);
+    void SetDatabaseString(int address, const std::string& text, Game_Database* variableDb);
+    int GetCharacterNumber(bool party, int who, int field);
+    void SetCharacterNumber(bool party, int who, int field, int value);
+    std::string GetCharacterString(bool party, int who);
+    void SetCharacterString(bool party, int who, const std::string& text);
+};
+
+// The live store. Built and destroyed by InitGlobals()/ShutdownGlobals() in the
+// global order (before the databases and Game_State); tests may rebuild it.
+extern std::unique_ptr<Game_Variables> gGameVariables;
+Game_Variables& LiveVariables();  // builds it on first use when missing
+void CreateLiveVariables();       // (re)builds the live store
+void DestroyLiveVariables();
+
+// System strings (9,900,000 + n) always act on the live game state and the
+// running system (system_vars.cpp). Reads outside 1..76 and unlisted numbers give
+// an empty string; writes outside 10..68 and unlisted numbers do nothing.
+std::string GetSystemString(int n);
+void SetSystemString(int n, std::string text);
+
+// Watched addresses of the test-play watch log, in order (filled by the
+// interpreter's debug-text command).
+extern std::vector<int> ValWatchList;
+
+// ---------------------------------------------------------------------------
+// Database side of the store (variables_db.cpp; owned by the database code).
+// kind: 0 user database, 1 variable database, 2 system database. db: an explicit
+// database to use instead of the live one of that kind (only the variable
+// database is ever overridden), or null for the live one.
+namespace vardb {
+constexpr int kUser = 0;
+constexpr int kVariable = 1;
+constexpr int kSystem = 2;
+int TypeCount(int kind);
+int DataCount(int kind, Game_Database* db, int type);  // -1 when the type is missing
+void SetDataCount(int kind, Game_Database* db, int type, int count);  // reports its own errors
+// Reads report their own errors; a number read of a failed cell gives 0,
+// a string read "<<ERROR>>".
+int ReadNumber(int kind, Game_Database* db, int type, int data, int item);
+std::string ReadString(int kind, Game_Database* db, int type, int data, int item);
+// False when the cell cannot take the value (wrong item kind, missing cell).
+bool WriteNumber(int kind, Game_Database* db, int type, int data, int item, int value);
+bool WriteString(int kind, Game_Database* db, int type, int data, int item, const std::string& text);
+// True when the type exists, the item exists and its code is 1000..1999.
+bool IsNumericItem(int kind, int type, int item);
+int* NumberCellPointer(int kind, int type, int data, int item);  // null unless numeric and present
+}  // namespace vardb
+
+// ---------------------------------------------------------------------------
+// What the store needs of the map and its characters. The map subsystem installs
+// an implementation with SetVariableMapLink; without one there is no map (id -1)
+// and no characters.
+class VarCharacter {
+public:
+    virtual ~VarCharacter() = default;
+    virtual int HalfTileX() const = 0;  // positions in half-tiles
+    virtual int HalfTileY() const = 0;
+    virtual void SetHalfTileX(int v) = 0;
+    virtual void SetHalfTileY(int v) = 0;
+    virtual int Height() const = 0;
+    virtual void SetHeight(int v) = 0;
+    virtual bool HasOptionByte() const = 0;   // the option-byte list is not empty
+    virtual int OptionByte() const = 0;       // its first entry, 0..255
+    virtual void SetOptionByte(uint8_t v) = 0;  // the first entry (grows an empty list)
+    virtual int Direction() const = 0;        // numpad digit
+    virtual void SetDirection(int d) = 0;
+    virtual bool EightDirections() const = 0;
+    virtual int PixelOffsetX() const = 0;
+    virtual int PixelOffsetY() const = 0;
+    virtual void MoveByPixels(int dx, int dy) = 0;
+    virtual std::string GraphicName() const = 0;
+    virtual void SetGraphic(const std::string& name) = 0;
+    virtual void Refresh(int mode) = 0;       // map events only (Game_Event::Refresh)
+};
+
+class VarMapLink {
+public:
+    virtual ~VarMapLink() = default;
+    virtual int CurrentMapId() = 0;                    // -1: no map
+    virtual VarCharacter* MapEvent(int eventId) = 0;   // null when absent
+    virtual VarCharacter* PartyMember(int member) = 0; // 0 player, 1..n followers; null past n
+    // Map scroll for system variables 104/105: width and height in tiles
+    // (0 with no map), looping flags, scroll in quarter pixels.
+    virtual int MapWidth() { return 0; }
+    virtual int MapHeight() { return 0; }
+    virtual bool LoopsHorizontally() { return false; }
+    virtual bool LoopsVertically() { return false; }
+    virtual int ScrollX() { return 0; }
+    virtual int ScrollY() { return 0; }
+    virtual void SetScrollX(int) {}
+    virtual void SetScrollY(int) {}
+    virtual bool PlayerIsMoving() { return false; }
+};
+// The link is not owned; pass null to remove it.
+void SetVariableMapLink(VarMapLink* link);
+VarMapLink* GetVariableMapLink();
+
+// Number of common events of the current common-event table (sizes the
+// common-event self variables). Installed by the common-event table; 0 without.
+using CommonEventCountFn = int (*)();
+void SetCommonEventCountSource(CommonEventCountFn fn);
+int VarCommonEventCount();
