@@ -1,0 +1,215 @@
+#include "data/save_stream.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/text.h"
+
+namespace {
+SaveStream gStream;
+
+// Longest prefix of at most maxBytes bytes that does not split a UTF-8 sequence.
+std::string_view CutAtCharBoundary(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+}  // namespace
+
+SaveStream& GetSaveStream() { return gStream; }
+void ResetSaveStream() { gStream = SaveStream(); }
+
+bool SaveStream::Open(int32_t size) {
+    overrun = 0;
+    cursor = 0;
+    if (measureOnly) return true;
+    buffer_.clear();
+    hasBuffer_ = false;
+    if (size < 0) return false;
+    try {
+        buffer_.assign(static_cast<size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+        buffer_ = std::vector<uint8_t>();
+        return false;
+    }
+    hasBuffer_ = true;
+    sizeBound = size;
+    return true;
+}
+
+void SaveStream::Release() {
+    if (measureOnly) return;
+    cursor = 0;
+    buffer_ = std::vector<uint8_t>();
+    hasBuffer_ = false;
+}
+
+void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
+    buffer_ = std::move(bytes);
+    hasBuffer_ = true;
+    sizeBound = static_cast<int32_t>(buffer_.size());
+    cursor = start;
+    overrun = 0;
+}
+
+void SaveStream::Write(const void* bytes, int32_t n) {
+    if (n < 0) return;
+    lastWidth = n;
+    if (!measureOnly) {
+        // The measuring pass sized the buffer; a writer that wrote more in the
+        // copying pass would be a programming error: drop the excess.
+        int64_t end = static_cast<int64_t>(cursor) + n;
+        if (hasBuffer_ && cursor >= 0 && end <= static_cast<int64_t>(buffer_.size()) && n > 0)
+            std::memcpy(buffer_.data() + cursor, bytes, static_cast<size_t>(n));
+    }
+    cursor += n;
+}
+
+void SaveStream::WriteU8(uint8_t v) { Write(&v, 1); }
+
+void SaveStream::WriteI16(int16_t v) {
+    uint16_t u = static_cast<uint16_t>(v);
+    uint8_t b[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+    Write(b, 2);
+}
+
+void SaveStream::WriteI32(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                    static_cast<uint8_t>(u >> 24)};
+    Write(b, 4);
+}
+
+void SaveStream::WriteFloat(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    WriteI32(static_cast<int32_t>(u));
+}
+
+namespace {
+void WriteTextBody(SaveStream& s, std::string_view text) {
+    s.Write(text.data(), static_cast<int32_t>(text.size()));
+    uint8_t zero = 0;
+    s.Write(&zero, 1);
+    s.lastWidth = static_cast<int32_t>(text.size()) + 1;
+}
+}  // namespace
+
+void SaveStream::WriteText8(std::string_view text) {
+    text = CutAtCharBoundary(text, 254);
+    WriteU8(static_cast<uint8_t>(text.size() + 1));
+    WriteTextBody(*this, text);
+}
+
+void SaveStream::WriteText16(std::string_view text) {
+    text = CutAtCharBoundary(text, 32766);
+    WriteI16(static_cast<int16_t>(text.size() + 1));
+    WriteTextBody(*this, text);
+}
+
+void SaveStream::WriteText32(std::string_view text) {
+    text = CutAtCharBoundary(text, 0x7FFFFFF0u);
+    WriteI32(static_cast<int32_t>(text.size() + 1));
+    WriteTextBody(*this, text);
+}
+
+int64_t SaveStream::Remaining() const {
+    int64_t bound = sizeBound;
+    if (bound > static_cast<int64_t>(buffer_.size())) bound = static_cast<int64_t>(buffer_.size());
+    int64_t r = bound - cursor;
+    return r > 0 ? r : 0;
+}
+
+bool SaveStream::CheckCount(int64_t count, int64_t minBytesEach) {
+    if (count < 0 || (minBytesEach > 0 && count > Remaining() / minBytesEach)) {
+        overrun = 1;
+        return false;
+    }
+    return true;
+}
+
+bool SaveStream::Read(void* out, int32_t n) {
+    if (n < 0 || !hasBuffer_ || cursor < 0 || static_cast<int64_t>(n) > Remaining()) {
+        overrun = 1;
+        return false;
+    }
+    if (n > 0) std::memcpy(out, buffer_.data() + cursor, static_cast<size_t>(n));
+    lastWidth = n;
+    cursor += n;
+    return true;
+}
+
+bool SaveStream::ReadU8(uint8_t* out) { return Read(out, 1); }
+
+bool SaveStream::ReadS8(int8_t* out) {
+    uint8_t b;
+    if (!Read(&b, 1)) return false;
+    *out = static_cast<int8_t>(b);
+    return true;
+}
+
+bool SaveStream::ReadI16(int16_t* out) {
+    uint8_t b[2];
+    if (!Read(b, 2)) return false;
+    *out = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+    return true;
+}
+
+bool SaveStream::ReadI32(int32_t* out) {
+    uint8_t b[4];
+    if (!Read(b, 4)) return false;
+    uint32_t u = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                 (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    *out = static_cast<int32_t>(u);
+    return true;
+}
+
+bool SaveStream::ReadFloat(float* out) {
+    int32_t v;
+    if (!ReadI32(&v)) return false;
+    uint32_t u = static_cast<uint32_t>(v);
+    std::memcpy(out, &u, 4);
+    return true;
+}
+
+namespace {
+bool ReadTextBody(SaveStream& s, int64_t length, bool convert, std::string* out) {
+    if (length < 0 || length > s.Remaining()) {
+        s.overrun = 1;
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (!s.Read(bytes.data(), static_cast<int32_t>(length))) return false;
+    size_t zero = bytes.find('\0');
+    if (zero != std::string::npos) bytes.resize(zero);
+    *out = convert && !s.utf8Strings ? CodePageToUtf8(bytes) : std::move(bytes);
+    return true;
+}
+}  // namespace
+
+bool SaveStream::ReadText8(std::string* out) {
+    uint8_t len;
+    if (!ReadU8(&len)) return false;
+    return ReadTextBody(*this, len, false, out);
+}
+
+bool SaveStream::ReadText16(std::string* out) {
+    int16_t len;
+    if (!ReadI16(&len)) return false;
+    return ReadTextBody(*this, len, true, out);
+}
+
+bool SaveStream::ReadText32(std::string* out) {
+    int32_t len;
+    if (!ReadI32(&len)) return false;
+    return ReadTextBody(*this, len, true, out);
+}
+
+bool SaveStream::ReadTextByVersion(std::string* out, int versionOfInt32) {
+    return saveVersion < versionOfInt32 ? ReadText16(out) : ReadText32(out);
+}
+
+SaveStreamStateGuard::SaveStreamStateGuard() : saved_(std::move(gStream)) { gStream = SaveStream(); }
+SaveStreamStateGuard::~SaveStreamStateGuard() { gStream = std::move(saved_); }

@@ -1,0 +1,100 @@
+// SaveStream: the one byte stream through which all save data passes. Every
+// block writer runs twice: once with measureOnly set (only the cursor moves;
+// the final cursor is the body's size) and once copying into a buffer of that
+// size. Readers stop at the first failed primitive: a read that would pass
+// sizeBound sets overrun and returns false without moving the cursor.
+//
+// Integers are little-endian; texts carry a length prefix that counts their
+// terminating zero byte.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The save format version this player writes and the newest it reads.
+constexpr int16_t SaveFormatVersion = 155;
+
+class SaveStream {
+public:
+    // overrun := 0, cursor := 0; unless measuring, a zeroed buffer of `size`
+    // bytes. Returns false when the buffer could not be allocated (then no
+    // buffer is held) or the size is negative.
+    bool Open(int32_t size);
+    // Unless measuring: cursor := 0 and the buffer is freed.
+    void Release();
+    // Reader set-up: takes a decoded body; sizeBound := its size, cursor := start.
+    void AdoptBuffer(std::vector<uint8_t> bytes, int32_t start);
+    bool HasBuffer() const { return hasBuffer_; }
+    const std::vector<uint8_t>& Buffer() const { return buffer_; }
+
+    // ---- write primitives (never test the end: the measuring pass sized it) --
+    void Write(const void* bytes, int32_t n);
+    void WriteU8(uint8_t v);
+    void WriteS8(int8_t v) { WriteU8(static_cast<uint8_t>(v)); }
+    void WriteI16(int16_t v);
+    void WriteI32(int32_t v);
+    void WriteFloat(float v);
+    // Length (text bytes + 1) in the form's width, then the text and a zero
+    // byte. A text too long for the width is cut at a character boundary.
+    void WriteText8(std::string_view text);
+    void WriteText16(std::string_view text);
+    void WriteText32(std::string_view text);
+
+    // ---- read primitives (false: stop reading at once) ----------------------
+    bool Read(void* out, int32_t n);
+    bool ReadU8(uint8_t* out);
+    bool ReadS8(int8_t* out);
+    bool ReadI16(int16_t* out);
+    bool ReadI32(int32_t* out);
+    bool ReadFloat(float* out);
+    // The text is the stored bytes before the first zero byte; with utf8Strings
+    // 0 it is converted from the game's code page. A negative stored length is
+    // refused like one that runs past sizeBound.
+    bool ReadText8(std::string* out);
+    bool ReadText16(std::string* out);
+    bool ReadText32(std::string* out);
+    // A text with an int16 length below `versionOfInt32` (save version), else int32.
+    bool ReadTextByVersion(std::string* out, int versionOfInt32);
+
+    // Bytes left before sizeBound.
+    int64_t Remaining() const;
+    // A count read from the stream is plausible: not negative, and count
+    // entries of at least minBytesEach bytes fit in what remains. Otherwise
+    // overrun := 1 and false (nothing is allocated for a damaged count).
+    bool CheckCount(int64_t count, int64_t minBytesEach);
+
+    int32_t lastWidth = 0;
+    int32_t sizeBound = 0;
+    int32_t cursor = 0;
+    int32_t measureOnly = 0;
+    uint8_t overrun = 0;
+    uint8_t dbRecordMode = 0;
+    int32_t utf8Strings = 1;
+    int16_t saveVersion = SaveFormatVersion;
+
+private:
+    std::vector<uint8_t> buffer_;
+    bool hasBuffer_ = false;
+
+    friend class SaveStreamStateGuard;
+};
+
+// The global stream.
+SaveStream& GetSaveStream();
+// Rebuilds the global stream empty (tests, start-up).
+void ResetSaveStream();
+
+// Sets the whole stream state aside and puts it back on destruction, so that a
+// save written while a read is in progress (an error box flushing pending
+// saves) leaves the read undisturbed.
+class SaveStreamStateGuard {
+public:
+    SaveStreamStateGuard();
+    ~SaveStreamStateGuard();
+    SaveStreamStateGuard(const SaveStreamStateGuard&) = delete;
+    SaveStreamStateGuard& operator=(const SaveStreamStateGuard&) = delete;
+
+private:
+    SaveStream saved_;
+};

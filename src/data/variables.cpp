@@ -1,0 +1,557 @@
+// The variable store: address decoding for the four accessors, the classifier
+// and the cell resolver. System variables and strings live in system_vars.cpp,
+// the save block in variables_save.cpp, database access in variables_db.cpp.
+#include "data/variables.h"
+
+#include <algorithm>
+
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/intmath.h"
+#include "core/run_state.h"
+#include "data/game_state.h"
+#include "data/variables_env.h"
+#include "map/map_standin.h"
+
+std::unique_ptr<Game_Variables> gGameVariables;
+std::vector<int> ValWatchList;
+
+namespace {
+
+const char* const kErrorText = "<<ERROR>>";
+
+VarMapLink* gMapLink = nullptr;
+CommonEventCountFn gCommonEventCount = nullptr;
+
+void Report(std::string_view l1, std::string_view l2 = {}, std::string_view l3 = {}) {
+    varenv::ReportError(l1, l2, l3);
+}
+
+std::string Location() { return EventLocationText(); }
+
+// Database kind and cell of an address in one of the three database ranges.
+struct DbCell {
+    int kind;
+    int type;
+    int data;
+    int item;
+};
+
+bool DecodeDb(int id, DbCell* out) {
+    int base;
+    int kind;
+    if (id >= varaddr::kUserDb && id < varaddr::kUserDb + 100000000) {
+        base = varaddr::kUserDb;
+        kind = vardb::kUser;
+    } else if (id >= varaddr::kVariableDb && id < varaddr::kVariableDb + 100000000) {
+        base = varaddr::kVariableDb;
+        kind = vardb::kVariable;
+    } else if (id >= varaddr::kSystemDb && id < varaddr::kSystemDb + 100000000) {
+        base = varaddr::kSystemDb;
+        kind = vardb::kSystem;
+    } else {
+        return false;
+    }
+    int rel = id - base;
+    *out = DbCell{kind, rel / 1000000, (rel % 1000000) / 100, rel % 100};
+    return true;
+}
+
+}  // namespace
+
+void SetVariableMapLink(VarMapLink* link) { gMapLink = link; }
+VarMapLink* GetVariableMapLink() { return gMapLink; }
+void SetCommonEventCountSource(CommonEventCountFn fn) { gCommonEventCount = fn; }
+int VarCommonEventCount() { return gCommonEventCount ? std::max(0, gCommonEventCount()) : 0; }
+
+Game_Variables& LiveVariables() {
+    if (!gGameVariables) CreateLiveVariables();
+    return *gGameVariables;
+}
+void CreateLiveVariables() { gGameVariables = std::make_unique<Game_Variables>(); }
+void DestroyLiveVariables() { gGameVariables.reset(); }
+
+// ---------------------------------------------------------------------------
+
+bool IsNumberVariable(int id) {
+    if (id >= 1600005 && id <= 1600009) return false;
+    if (id < varaddr::kStrings) return true;
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        int slot = id % 100;
+        return !(slot >= 5 && slot <= 9);
+    }
+    if (id < 4000000) return false;  // string variables
+    if (id >= varaddr::kMapEventInfo && id < 9200000 && id % 10 == 9) return false;
+    if (id >= varaddr::kSystemStrings && id < 10000000) return false;
+    DbCell cell;
+    if (DecodeDb(id, &cell)) return vardb::IsNumericItem(cell.kind, cell.type, cell.item);
+    return true;
+}
+
+Game_Variables::Game_Variables() : Game_Variables(nullptr) {}
+
+Game_Variables::Game_Variables(Game_State* state) : gameState(state) { Reset(); }
+
+Game_Variables::~Game_Variables() = default;
+
+Game_Variables& Game_Variables::operator=(const Game_Variables& other) {
+    if (this == &other) return *this;
+    gameState = other.gameState;
+    oneShotMapId = other.oneShotMapId;
+    mapSelfValues = other.mapSelfValues;
+    // Keep the storage of equally sized tables and number vectors in place so
+    // that resolved cell pointers stay valid.
+    if (variableTables.size() != other.variableTables.size())
+        variableTables.resize(other.variableTables.size());
+    for (size_t t = 0; t < other.variableTables.size(); ++t) {
+        if (variableTables[t].size() == other.variableTables[t].size())
+            std::copy(other.variableTables[t].begin(), other.variableTables[t].end(),
+                      variableTables[t].begin());
+        else
+            variableTables[t] = other.variableTables[t];
+    }
+    stringVariables = other.stringVariables;
+    if (commonSelfNumbers.size() != other.commonSelfNumbers.size())
+        commonSelfNumbers.resize(other.commonSelfNumbers.size());
+    for (size_t c = 0; c < other.commonSelfNumbers.size(); ++c) {
+        if (commonSelfNumbers[c].size() == other.commonSelfNumbers[c].size())
+            std::copy(other.commonSelfNumbers[c].begin(), other.commonSelfNumbers[c].end(),
+                      commonSelfNumbers[c].begin());
+        else
+            commonSelfNumbers[c] = other.commonSelfNumbers[c];
+    }
+    commonSelfStrings = other.commonSelfStrings;
+    deferredIds = other.deferredIds;
+    return *this;
+}
+
+Game_State* Game_Variables::State() const { return gameState ? gameState : gGameState.get(); }
+
+void Game_Variables::Reset() {
+    oneShotMapId = -1;
+    mapSelfValues.clear();
+    variableTables.clear();
+    stringVariables.clear();
+    commonSelfNumbers.clear();
+    commonSelfStrings.clear();
+    int ceCount = VarCommonEventCount();
+    commonSelfNumbers.assign(static_cast<size_t>(ceCount), std::vector<int>(100, 0));
+    commonSelfStrings.assign(static_cast<size_t>(ceCount), std::vector<std::string>(5));
+    variableTables.resize(10);
+    if (vardb::TypeCount(vardb::kSystem) >= 16) {
+        for (int t = 0; t < 10; ++t) {
+            int n = vardb::DataCount(vardb::kSystem, nullptr, 14 + t);
+            if (n > 0) variableTables[static_cast<size_t>(t)].assign(static_cast<size_t>(n), 0);
+        }
+    }
+}
+
+int Game_Variables::DecideMapId() {
+    int map = oneShotMapId;
+    if (map < 0) map = gMapLink ? gMapLink->CurrentMapId() : GameMap().mapId;
+    oneShotMapId = -1;
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+
+int* Game_Variables::NumberPointer(int id, int commonEventIndex) {
+    DbCell cell;
+    if (DecodeDb(id, &cell)) return vardb::NumberCellPointer(cell.kind, cell.type, cell.data, cell.item);
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        size_t i = static_cast<size_t>(id % 100000);
+        if (t < variableTables.size() && i < variableTables[t].size()) return &variableTables[t][i];
+        return nullptr;
+    }
+    if (commonEventIndex < 0 || (id >= 1600005 && id <= 1600009)) return nullptr;
+    if (id >= varaddr::kCallerCommonSelf && id <= 1600099) {
+        size_t c = static_cast<size_t>(commonEventIndex);
+        size_t s = static_cast<size_t>(id - varaddr::kCallerCommonSelf);
+        if (c < commonSelfNumbers.size() && s < commonSelfNumbers[c].size()) return &commonSelfNumbers[c][s];
+        return nullptr;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        int s = id % 100;
+        if (s >= 5 && s <= 9) return nullptr;
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
+            return &commonSelfNumbers[c][static_cast<size_t>(s)];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
+    if (id >= varaddr::kUserDb) return GetDatabaseNumber(id, variableDb);
+    int map = DecideMapId();
+    if (id < varaddr::kMapSelf) return id;
+    if (id < varaddr::kOldCommonSelf) {
+        if (map < 0) return 0;
+        size_t ev = static_cast<size_t>((id % 100000) / 10);
+        size_t slot = static_cast<size_t>(id % 10);
+        size_t m = static_cast<size_t>(map);
+        if (m >= mapSelfValues.size() || ev >= mapSelfValues[m].size() ||
+            slot >= mapSelfValues[m][ev].size())
+            return 0;
+        return mapSelfValues[m][ev][slot];
+    }
+    if (id < varaddr::kCallerCommonSelf) {
+        Report(Translate("読込先IDが1500000～1600000[旧ｺﾓﾝｲﾍﾞﾝﾄｾﾙﾌ変数]です、読み込めません"), Location());
+        return 0;
+    }
+    if (id < varaddr::kTables) return 0;
+    if (id < varaddr::kStrings) {
+        size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        size_t i = static_cast<size_t>(id % 100000);
+        if (t < variableTables.size() && i < variableTables[t].size()) return variableTables[t][i];
+        return 0;
+    }
+    if (id < 4000000) {
+        Report(TranslateFormat("「変数」呼び出し時の呼び出しIDが不適切です => ID %d", {id}), Location());
+        return -1;
+    }
+    if (id < varaddr::kRandom) return 0;
+    if (id < varaddr::kSystemVariables) {
+        uint32_t range = static_cast<uint32_t>(id % varaddr::kRandom) + 1u;
+        uint32_t v = static_cast<uint32_t>(varenv::Random(0));
+        return static_cast<int>(v % range);
+    }
+    if (id < varaddr::kMapEventInfo) return GetSystemVariable(id % 1000000);
+    if (id < varaddr::kPartyInfo) return GetCharacterNumber(false, (id % varaddr::kMapEventInfo) / 10, id % 10);
+    if (id < varaddr::kCallerInfo) return GetCharacterNumber(true, (id % varaddr::kPartyInfo) / 10, id % 10);
+    if (id < varaddr::kCommonSelf) return 0;
+    if (id < 16000000) {
+        int s = id % 100;
+        if (s >= 5 && s <= 9) return 0;
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
+            return commonSelfNumbers[c][static_cast<size_t>(s)];
+        return 0;
+    }
+    return 0;
+}
+
+void Game_Variables::SetNumber(int id, int value, Game_Database* variableDb) {
+    LogValWatch(id, id, &value);
+    if (id >= varaddr::kUserDb) {
+        DbCell cell;
+        if (DecodeDb(id, &cell)) {
+            SetDatabaseNumber(id, value, variableDb);
+        } else {
+            Report(TranslateFormat("格納先 %d 代入値 %d  変数処理:エラー、代入できません", {id, value}),
+                   Location());
+        }
+        return;
+    }
+    int map = DecideMapId();
+    if (id < varaddr::kMapSelf) return;
+    if (id < varaddr::kOldCommonSelf) {
+        if (map < 0) return;
+        size_t ev = static_cast<size_t>((id % 100000) / 10);
+        size_t slot = static_cast<size_t>(id % 10);
+        size_t m = static_cast<size_t>(map);
+        if (mapSelfValues.size() <= m) mapSelfValues.resize(m + 1);
+        auto& events = mapSelfValues[m];
+        if (events.size() <= ev) events.resize(ev + 1);
+        auto& slots = events[ev];
+        if (slots.size() <= slot) slots.resize(slot + 1, 0);
+        slots[slot] = value;
+        return;
+    }
+    if (id < varaddr::kTables) return;  // refused and calling ranges: nothing
+    if (id < varaddr::kStrings) {
+        int t = (id - varaddr::kTables) / 100000;
+        int i = id % 100000;
+        size_t ts = static_cast<size_t>(t);
+        if (ts < variableTables.size() && static_cast<size_t>(i) < variableTables[ts].size()) {
+            variableTables[ts][static_cast<size_t>(i)] = value;
+            return;
+        }
+        std::string text =
+            t == 0 ? TranslateFormat("エラー：以下の変数の保存領域が確保されていません、通常変数のサイズを%d個に増やしてください",
+                                     {i + 1})
+                   : TranslateFormat("エラー：以下の変数の保存領域が確保されていません、予備変数%dのサイズを%d個に増やしてください",
+                                     {t, i + 1});
+        Report(Location(), text, std::to_string(id));
+        return;
+    }
+    if (id < varaddr::kSystemVariables) return;
+    if (id < varaddr::kMapEventInfo) {
+        SetSystemVariable(id % 1000000, value);
+        return;
+    }
+    if (id < varaddr::kPartyInfo) {
+        SetCharacterNumber(false, (id % varaddr::kMapEventInfo) / 10, id % 10, value);
+        return;
+    }
+    if (id < varaddr::kCallerInfo) {
+        SetCharacterNumber(true, (id % varaddr::kPartyInfo) / 10, id % 10, value);
+        return;
+    }
+    if (id < varaddr::kCommonSelf) return;
+    if (id < 16000000) {
+        int s = id % 100;
+        if (s >= 5 && s <= 9) {
+            Report(Translate("整数をコモンセルフの文字列域に代入しようとしました"), Location(), std::to_string(id));
+            return;
+        }
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
+            commonSelfNumbers[c][static_cast<size_t>(s)] = value;
+        return;
+    }
+}
+
+std::string Game_Variables::GetString(int id, int, Game_Database* variableDb) {
+    if (id >= varaddr::kUserDb) {
+        DbCell cell;
+        if (DecodeDb(id, &cell)) return GetDatabaseString(id, variableDb);
+        return kErrorText;
+    }
+    if (id >= varaddr::kOldCommonSelf && id < varaddr::kCallerCommonSelf) {
+        Report(Translate("読込先IDが1500000～1600000[旧ｺﾓﾝｲﾍﾞﾝﾄｾﾙﾌ変数]です、読み込めません"), Location());
+        return kErrorText;
+    }
+    if (id >= varaddr::kStrings && id < 4000000) {
+        size_t i = static_cast<size_t>(id % 1000000);
+        return i < stringVariables.size() ? stringVariables[i] : std::string();
+    }
+    if (id >= varaddr::kMapEventInfo && id < varaddr::kPartyInfo) {
+        if (id % 10 != 9) return kErrorText;
+        return GetCharacterString(false, (id % varaddr::kMapEventInfo) / 10);
+    }
+    if (id >= varaddr::kPartyInfo && id < varaddr::kCallerInfo) {
+        if (id % 10 != 9) return kErrorText;
+        return GetCharacterString(true, (id % varaddr::kPartyInfo) / 10);
+    }
+    if (id >= varaddr::kSystemStrings && id < 10000000) return GetSystemString(id % 100000);
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        int s = id % 100;
+        if (s < 5 || s > 9) return kErrorText;
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        size_t k = static_cast<size_t>(s - 5);
+        if (c < commonSelfStrings.size() && k < commonSelfStrings[c].size()) return commonSelfStrings[c][k];
+        return std::string();
+    }
+    return kErrorText;
+}
+
+void Game_Variables::SetString(int id, const std::string& text, Game_Database* variableDb) {
+    oneShotMapId = -1;
+    if (ValWatchSink && !ValWatchList.empty()) {
+        for (int w : ValWatchList) {
+            if (w != id) continue;
+            std::string head = Translate("# ValWatch=>  %d = %s");
+            size_t pos = head.find("%d = %s");
+            if (pos != std::string::npos) head.erase(pos, 7);
+            std::string line = head + std::to_string(id) + " = " + text + "\r\n    " + " -->[";
+            if (ErrorLocationMapEvent != -1) line += FormatText("MapEv%d/", {ErrorLocationMapEvent});
+            if (ErrorLocationCommonEvent != -1) line += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
+            line += TranslateFormat("%d行]", {ErrorLocationLine});
+            ValWatchSink(line);
+        }
+    }
+    auto refuse = [&] {
+        Report(TranslateFormat("格納先 %d 代入値「%s」  文字列操作：「文字列」を格納すべき場所に「変数」を代入しようとしました",
+                               {id, text}),
+               Location());
+    };
+    if (id >= varaddr::kUserDb) {
+        DbCell cell;
+        if (DecodeDb(id, &cell))
+            SetDatabaseString(id, text, variableDb);
+        else
+            refuse();
+        return;
+    }
+    if (id >= varaddr::kOldCommonSelf && id < varaddr::kCallerCommonSelf) {
+        Report(Translate("格納先IDが1500000～1600000[旧ｺﾓﾝｲﾍﾞﾝﾄｾﾙﾌ変数指定]です､格納できません"), Location());
+        return;
+    }
+    if (id >= varaddr::kStrings && id < 4000000) {
+        size_t i = static_cast<size_t>(id % 1000000);
+        if (stringVariables.size() <= i) stringVariables.resize(i + 1);
+        stringVariables[i] = text;
+        return;
+    }
+    if (id >= varaddr::kMapEventInfo && id < varaddr::kPartyInfo) {
+        if (id % 10 == 9) SetCharacterString(false, (id % varaddr::kMapEventInfo) / 10, text);
+        return;
+    }
+    if (id >= varaddr::kPartyInfo && id < varaddr::kCallerInfo) {
+        if (id % 10 == 9) SetCharacterString(true, (id % varaddr::kPartyInfo) / 10, text);
+        return;
+    }
+    if (id >= varaddr::kSystemStrings && id < 10000000) {
+        SetSystemString(id % 100000, text);
+        return;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        int s = id % 100;
+        if (s < 5 || s > 9) {
+            Report(Translate("文字列をコモンセルフの整数域に代入しようとしました"), Location(),
+                   TranslateFormat("格納先 %d", {id}));
+            return;
+        }
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        size_t k = static_cast<size_t>(s - 5);
+        if (commonSelfStrings.size() <= c) commonSelfStrings.resize(c + 1);
+        if (commonSelfStrings[c].size() <= k) commonSelfStrings[c].resize(k + 1);
+        commonSelfStrings[c][k] = text;
+        return;
+    }
+    refuse();
+}
+
+void Game_Variables::LogValWatch(int first, int last, const int* value) {
+    if (!ValWatchSink || ValWatchList.empty()) return;
+    for (int w : ValWatchList) {
+        if (w < first || w > last) continue;
+        int v = value ? *value : GetNumber(w);
+        std::string line = TranslateFormat("# ValWatch=>  %d = %s", {w, std::to_string(v)});
+        line += "\r\n    ";
+        line += " -->[";
+        if (ErrorLocationMapEvent != -1) line += FormatText("MapEv%d/", {ErrorLocationMapEvent});
+        if (ErrorLocationCommonEvent != -1) line += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
+        line += TranslateFormat("%d行]", {ErrorLocationLine});
+        ValWatchSink(line);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Database ranges.
+
+int Game_Variables::GetDatabaseNumber(int id, Game_Database* variableDb) {
+    DbCell c;
+    if (!DecodeDb(id, &c)) return 0;
+    Game_Database* db = c.kind == vardb::kVariable ? variableDb : nullptr;
+    if (c.kind == vardb::kVariable && !variableDb && varenv::DataVersion() < 319) {
+        if (vardb::DataCount(c.kind, nullptr, c.type) <= c.data)
+            vardb::SetDataCount(c.kind, nullptr, c.type, c.data + 1);
+    }
+    return vardb::ReadNumber(c.kind, db, c.type, c.data, c.item);
+}
+
+std::string Game_Variables::GetDatabaseString(int id, Game_Database* variableDb) {
+    DbCell c;
+    if (!DecodeDb(id, &c)) return kErrorText;
+    Game_Database* db = c.kind == vardb::kVariable ? variableDb : nullptr;
+    if (c.kind == vardb::kVariable && !variableDb && varenv::DataVersion() < 319) {
+        if (vardb::DataCount(c.kind, nullptr, c.type) <= c.data)
+            vardb::SetDataCount(c.kind, nullptr, c.type, c.data + 1);
+    }
+    return vardb::ReadString(c.kind, db, c.type, c.data, c.item);
+}
+
+void Game_Variables::SetDatabaseNumber(int id, int value, Game_Database* variableDb) {
+    DbCell c;
+    if (!DecodeDb(id, &c)) return;
+    Game_Database* db = c.kind == vardb::kVariable ? variableDb : nullptr;
+    if (vardb::DataCount(c.kind, db, c.type) <= c.data) vardb::SetDataCount(c.kind, db, c.type, c.data + 1);
+    if (vardb::WriteNumber(c.kind, db, c.type, c.data, c.item, value)) return;
+    CatalogueKey key = c.kind == vardb::kUser ? CatalogueKey("ユーザDBの「変数」を格納すべき場所に「文字列変数」を代入しようとしました")
+                       : c.kind == vardb::kVariable
+                           ? CatalogueKey("可変DBの「変数」を格納すべき場所に「文字列変数」を代入しようとしました")
+                           : CatalogueKey("システムDBの「変数」を格納すべき場所に「文字列変数」を代入しようとしました");
+    Report(Translate(key), Location(), TranslateFormat("格納先 %d", {id}));
+}
+
+void Game_Variables::SetDatabaseString(int id, const std::string& text, Game_Database* variableDb) {
+    DbCell c;
+    if (!DecodeDb(id, &c)) return;
+    Game_Database* db = c.kind == vardb::kVariable ? variableDb : nullptr;
+    if (vardb::DataCount(c.kind, db, c.type) <= c.data) vardb::SetDataCount(c.kind, db, c.type, c.data + 1);
+    if (vardb::WriteString(c.kind, db, c.type, c.data, c.item, text)) return;
+    CatalogueKey key = c.kind == vardb::kUser ? CatalogueKey("ユーザDBの「変数」を格納すべき場所に「文字列」を代入しようとしました")
+                       : c.kind == vardb::kVariable
+                           ? CatalogueKey("可変DBの「変数」を格納すべき場所に「文字列」を代入しようとしました")
+                           : CatalogueKey("システムDBの「変数」を格納すべき場所に「文字列」を代入しようとしました");
+    Report(Translate(key), Location(), TranslateFormat("格納先 %d", {id}));
+}
+
+// ---------------------------------------------------------------------------
+// Map-event and party information.
+
+namespace {
+VarCharacter* FindCharacter(bool party, int who) {
+    if (!gMapLink || who < 0) return nullptr;
+    return party ? gMapLink->PartyMember(who) : gMapLink->MapEvent(who);
+}
+}  // namespace
+
+int Game_Variables::GetCharacterNumber(bool party, int who, int field) {
+    VarCharacter* ch = FindCharacter(party, who);
+    if (!ch) return party ? -1 : 0;
+    switch (field) {
+    case 0: return ch->HalfTileX() / 2;
+    case 1: return ch->HalfTileY() / 2;
+    case 2: return ch->HalfTileX();
+    case 3: return ch->HalfTileY();
+    case 4: return ch->Height();
+    case 5: return ch->HasOptionByte() ? (ch->OptionByte() & 0xFF) : 0;
+    case 6: return static_cast<int16_t>(ch->Direction());
+    case 7: return ch->PixelOffsetX();
+    case 8: return ch->PixelOffsetY();
+    default: return 0;
+    }
+}
+
+void Game_Variables::SetCharacterNumber(bool party, int who, int field, int value) {
+    VarCharacter* ch = FindCharacter(party, who);
+    if (!ch) return;
+    switch (field) {
+    case 0: ch->SetHalfTileX(zm::WrapMul(value, 2)); break;
+    case 1: ch->SetHalfTileY(zm::WrapMul(value, 2)); break;
+    case 2: ch->SetHalfTileX(value); break;
+    case 3: ch->SetHalfTileY(value); break;
+    case 4: ch->SetHeight(value); break;
+    case 5: {
+        if (!party && varenv::DataVersion() >= 317) ch->Refresh(1);
+        ch->SetOptionByte(static_cast<uint8_t>(value & 0xFF));
+        Game_State* gs = State();
+        if (party && gs) {
+            if (who == 0)
+                gs->playerOption = static_cast<int16_t>(value);
+            else if (who >= 1 && who <= 5 && static_cast<size_t>(who) <= gs->followerOptions.size())
+                gs->followerOptions[static_cast<size_t>(who - 1)] = value;
+        }
+        break;
+    }
+    case 6: {
+        if (!party && varenv::DataVersion() >= 317) ch->Refresh(1);
+        int d = std::clamp(value, 1, 9);
+        if (!ch->EightDirections() && (d & 1)) {
+            if (party)
+                d = (d == 7 || d == 9) ? 8 : 2;
+            else
+                d = 2;
+        } else if (d == 5) {
+            d = 2;
+        }
+        ch->SetDirection(d);
+        break;
+    }
+    case 7: ch->MoveByPixels(zm::WrapSub(value, ch->PixelOffsetX()), 0); break;
+    case 8: ch->MoveByPixels(0, zm::WrapSub(value, ch->PixelOffsetY())); break;
+    default: break;
+    }
+}
+
+std::string Game_Variables::GetCharacterString(bool party, int who) {
+    VarCharacter* ch = FindCharacter(party, who);
+    if (!ch) return kErrorText;
+    return ch->GraphicName();
+}
+
+void Game_Variables::SetCharacterString(bool party, int who, const std::string& text) {
+    VarCharacter* ch = FindCharacter(party, who);
+    if (!ch) return;
+    if (!party) ch->Refresh(1);
+    std::string copy = text;
+    ch->SetGraphic(copy);
+    RunState().eventGraphicsReloadRequested = 1;
+}

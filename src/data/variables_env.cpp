@@ -1,0 +1,55 @@
+// Bindings of the runtime services the variable store and the game state use.
+#include "data/variables_env.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "data/gamedat.h"
+
+ValWatchSinkFn ValWatchSink = nullptr;
+
+namespace varenv {
+namespace {
+ErrorHook gErrorHook = nullptr;
+// Stand-in state of the random generator until the runtime core's GameRandom
+// is bound here (same modes and range).
+uint32_t gSeed = 1;
+}  // namespace
+
+int DataVersion() { return GameDataVersion(); }
+
+int Random(int mode, int seed) {
+    // TODO(core): bind to GameRandom once it exists.
+    if (mode == 1) return static_cast<int>(gSeed);
+    if (mode == 2) {
+        gSeed = static_cast<uint32_t>(seed);
+        return seed;
+    }
+    gSeed = gSeed * 1103515245u + 12345u;
+    return static_cast<int>((gSeed >> 1) % 2000000000u) + 1;
+}
+
+// TODO(core): bind to TestPlayMode, FrameMultiplier and the screen globals.
+bool TestPlay() { return false; }
+int FrameMultiplier() { return 1; }
+int ScreenW() { return 640; }
+int ScreenH() { return 480; }
+int ScreenS() { return 1; }
+
+int ByteSetting(int n) { return static_cast<int8_t>(GameDat().Byte(n)); }
+int TileSize() {
+    int t = static_cast<uint8_t>(GameDat().Byte(0));
+    return t > 0 ? t : 32;
+}
+
+void ReportError(std::string_view l1, std::string_view l2, std::string_view l3) {
+    if (gErrorHook) {
+        gErrorHook(std::string(l1), std::string(l2), std::string(l3));
+        return;
+    }
+    ShowErrorBox(true, l1, l2, l3);
+}
+
+void SetErrorHook(ErrorHook hook) { gErrorHook = hook; }
+
+}  // namespace varenv
