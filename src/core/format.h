@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/catalogue.h"
+
 class FormatArg {
 public:
     FormatArg(int v) : kind_(Int), i_(v) {}
@@ -32,5 +34,7 @@ private:
 };
 
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args = {});
-// Translate(key) then FormatText with the arguments.
-std::string TranslateFormat(std::string_view japaneseKeyUtf8, std::initializer_list<FormatArg> args = {});
+// Translate(key) then FormatText with the arguments. A literal key is checked
+// against the catalogue when the caller is compiled (see catalogue/catalogue.h);
+// for a key held in a variable use FormatText(TranslateRuntime(key), {...}).
+std::string TranslateFormat(CatalogueKey key, std::initializer_list<FormatArg> args = {});
