@@ -17,5 +17,6 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
                   std::string_view line3 = {});
 // The location suffix of error texts (map event, common event, line, call chain).
 std::string EventLocationText(bool useGlobalIds = false);
+// "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).
 bool DeleteErrorLog();
 bool AppendErrorLog(std::string_view text);

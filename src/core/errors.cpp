@@ -1,0 +1,169 @@
+#include "core/errors.h"
+
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "core/format.h"
+#include "core/input.h"
+#include "core/run_state.h"
+#include "core/screen_link.h"
+#include "media/media_standin.h"
+#include "platform/kit_file.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_system.h"
+
+int ErrorLocationMapEvent = -1;
+int ErrorLocationCommonEvent = -1;
+int ErrorLocationLine = -1;
+
+namespace {
+
+constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
+constexpr std::string_view kEntryEnd = "\r\n";
+
+std::string AsciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// Every "\n" becomes CR LF, as a text-mode stream writes it.
+std::string ToCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+
+// The line without the absolute game folder (ASCII case ignored) and what precedes it.
+std::string StripGameFolder(std::string_view line) {
+    const std::string folder = AsciiUpper(GameFolder());
+    if (folder.empty()) return std::string(line);
+    const size_t at = AsciiUpper(line).find(folder);
+    if (at == std::string::npos) return std::string(line);
+    return std::string(line.substr(at + folder.size()));
+}
+
+void ApplicationEnding() {
+    Game_RunState& rs = RunState();
+    rs.stepsThisFrame = MAX_STEPS_PER_FRAME;
+    rs.runState = RUN_STATE_END;
+}
+
+void DrawErrorBox(const std::string&, const std::string&, const std::string&) {
+    double fx = 1.0, fy = 1.0;
+    if (ScreenWidth >= 1280) {
+        const double rate = KitGetWindowScale();
+        const double limit = ScreenWidth / 480;
+        if (rate > 0) {
+            fx = fy = 1.0 / rate < 1.0 ? 1.0 : 1.0 / rate;
+            if (fx > limit) fx = fy = limit;
+        }
+    }
+    const int scale = ScreenScale > 0 ? ScreenScale : 1;
+    const int w = ScreenWidth / scale * scale;
+    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 240);
+    KitDrawBox(0, static_cast<int>(192 * fy), static_cast<int>(w * fx), static_cast<int>(288 * fy),
+               KitMakeColor(0, 50, 0), 1);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+    KitSetDrawBrightness(255, 255, 255);
+    // TODO(core): draw the three lines with the error-box font (line 1 and 2 split
+    // at the screen width) once the default-font calls of platform/kit_font.h land.
+    PresentScaledScreen();
+}
+
+// Pumps twice; true when the application must end.
+bool PumpTwice() {
+    const bool a = KitProcessMessages() != 0;
+    const bool b = KitProcessMessages() != 0;
+    return a || b;
+}
+
+// Blocks until a confirm; false when the application ends meanwhile.
+bool WaitForConfirm() {
+    if (PumpTwice()) return false;
+    Game_Input& input = GameInput();
+    int holdCount = 0;
+    for (;;) {
+        input.Update();
+        if (input.f12Held || input.f11Held) {
+            HandleFunctionKeys(false);
+            return true;
+        }
+        if (input.decidePressed || input.cancelPressed || input.mouseLeftPressed ||
+            input.mouseRightPressed)
+            return true;
+        if (input.decideHeld || input.cancelHeld || input.mouseLeftHeld || input.mouseRightHeld) {
+            if (++holdCount > 10) return true;
+        } else {
+            holdCount = 0;
+        }
+        HandleFunctionKeys(false);
+        KitWaitMs(16);
+        if (PumpTwice()) return false;
+    }
+}
+
+}  // namespace
+
+bool DeleteErrorLog() {
+    KitDeleteFile(kErrorLogName);
+    return true;
+}
+
+bool AppendErrorLog(std::string_view text) {
+    // Each entry is the text and CR LF as a text-mode stream writes them:
+    // every LF becomes CR LF, so an entry ends in CR CR LF.
+    const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
+    if (KitAppendFile(kErrorLogName, bytes)) return true;
+    // One more try; an existing log is never deleted (it holds the run's earlier entries).
+    KitAppendFile(kErrorLogName, bytes);
+    return false;
+}
+
+std::string EventLocationText(bool useGlobalIds) {
+    // TODO(core): with useGlobalIds false, take the ids and the call chain of
+    // RunState().currentInterpreter once the interpreter class exists.
+    (void)useGlobalIds;
+    const int mapEvent = ErrorLocationMapEvent;
+    const int common = ErrorLocationCommonEvent;
+    const int line = ErrorLocationLine;
+    std::string text = Translate("処理地点:【");
+    if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
+    if (common != -1) text += TranslateFormat("コモンEv %d ", {common});
+    if (line != -1) text += TranslateFormat("行 %d 】", {line});
+    else text += Translate(" イベント処理[外]で問題が起きました 】");
+    return text;
+}
+
+void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
+                  std::string_view line3) {
+    Game_RunState& rs = RunState();
+    if (rs.rebuildRequested || rs.runState <= 0) return;
+    if (MaskScreenInUse) KitUseMaskScreen(0);
+    // TODO(core): when flushSaves, FlushPendingSaves() once the save cache lands.
+    (void)flushSaves;
+    const std::string l1 = StripGameFolder(line1);
+    const std::string l2 = StripGameFolder(line2);
+    const std::string l3 = StripGameFolder(line3);
+    AppendErrorLog(l1);
+    AppendErrorLog(l2);
+    AppendErrorLog(l3);
+    AppendErrorLog("--------------------");
+    if (KitHasRequestedClose() || rs.runState == RUN_STATE_END) {
+        ApplicationEnding();
+        return;
+    }
+    DrawErrorBox(l1, l2, l3);
+    // TODO(core): append the lines and the location to the debug log once it exists.
+    rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
+    KitNoteModalWait(true);
+    const bool confirmed = WaitForConfirm();
+    KitNoteModalWait(false);
+    if (!confirmed) ApplicationEnding();
+}

@@ -1,0 +1,284 @@
+#include "core/frame_update.h"
+
+#include "core/call_trace.h"
+#include "core/errors.h"
+#include "core/game_ini.h"
+#include "core/main_loop.h"
+#include "core/run_state.h"
+#include "core/screen_link.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "interp/interp_standin.h"
+#include "map/map_standin.h"
+#include "media/media_standin.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_system.h"
+#include "text/window_standin.h"
+
+int PictureFilterMode = 0;
+
+namespace {
+
+bool StopRequested() {
+    const Game_RunState& rs = RunState();
+    return LoadedThisFrame || rs.rebuildRequested || rs.runState == RUN_STATE_END;
+}
+
+// Turns the newest frame stamp (the logic start tick) into the update's duration.
+void FinishUpdateStamp() {
+    Game_RunState& rs = RunState();
+    rs.frameStampsUs[0] = KitGetTickUs() - rs.frameStampsUs[0];
+}
+
+void ClearErrorLocation() {
+    ErrorLocationMapEvent = -1;
+    ErrorLocationCommonEvent = -1;
+    ErrorLocationLine = -1;
+}
+
+// Music and background sounds played by file name live in the ten rows
+// reserved at the end of system-database types 1 and 2; a load plays them
+// from there again.
+void RestartSoundsAfterLoad() {
+    Game_RunState& rs = RunState();
+    Game_SoundManager& sm = SoundManager();
+
+    int id = sm.bgm.id;
+    sm.bgm.id = -100;
+    const int bgmRow = rs.reservedSoundRows[0];
+    if (bgmRow >= 0 && (id == -3 || id >= bgmRow)) {
+        if (sm.bgm.fileName.empty()) {
+            id = -1;
+        } else {
+            // TODO(core): write name, volume, tempo and loop into items 0..3 of
+            // row bgmRow of system-database type 1 once the database lands.
+            sm.LoadFile(0, bgmRow, 0, sm.bgm.fileName);
+            ++rs.fileSoundCounts[0];
+            id = bgmRow;
+        }
+    }
+    SoundPlayRequest music;
+    music.kind = 0;
+    music.id = id;
+    music.fadeFrames = 20;
+    music.pan = sm.bgm.pan;
+    sm.Play(music);
+
+    const int bgsRow = rs.reservedSoundRows[1];
+    int k = 0;
+    for (auto& [channel, state] : sm.bgsChannels) {
+        int channelId = state.id;
+        if (bgsRow >= 0 && (channelId == -3 || channelId >= bgsRow)) {
+            if (state.fileName.empty() || k > 9) {
+                channelId = -1;
+            } else {
+                channelId = bgsRow + k++;
+                sm.LoadFile(0, channelId, channel, state.fileName);
+                ++rs.fileSoundCounts[1];
+            }
+        }
+        state.id = -100;
+        SoundPlayRequest bgs;
+        bgs.kind = 1;
+        bgs.id = channelId;
+        bgs.fadeFrames = 20;
+        bgs.channel = channel;
+        bgs.pan = state.pan;
+        sm.Play(bgs);
+    }
+}
+
+}  // namespace
+
+void RebuildAfterLoad() {
+    TraceCall("RebuildAfterLoad");
+    Game_RunState& rs = RunState();
+    rs.textInputResult = 0;
+    ClearTextInputState();
+    ChoiceWindow().Close();
+    // TODO(core): ReleaseCachedGraphics() once game file access lands.
+    MapScene().Rebuild();
+    ChoiceWindow().LoadSkin();
+    MessageWindow().Close();
+    MessageWindow().LoadSkin();
+    if (WindowModeFlag == 0) {
+        KitSetDrawTarget(kKitBackBuffer);
+        SetScaledScreenMode(true, true);
+        SelectDrawScreen(0, true);
+    }
+    rs.rebuildRequested = 0;
+    LoadedThisFrame = false;
+    RestartSoundsAfterLoad();
+    // TODO(core): reload "BasicData/CommonEvent.dat" into the common-event table
+    // and pre-scan it once the table and its loader land.
+    if (rs.tileLayersReloadRequested) {
+        rs.tileLayersReloadRequested = 0;
+        GameMap().ReloadTileLayers(GameMap().mapId);
+    }
+    StartMainInterpreter();
+    RestoringSwitch = 1;
+    GameMap().Update();
+    RestoringSwitch = 0;
+    if (rs.editedDataReloaded) {
+        KitClearDrawScreen();
+        PresentScaledScreen();
+        rs.editedDataReloaded = 0;
+    }
+}
+
+void UpdateFrame() {
+    Game_RunState& rs = RunState();
+    FrameTimer& timer = GetFrameTimer();
+
+    // 1-3. A first transfer, the end state, the rebuild.
+    if (GameMap().mapId == -1) PerformMapTransfer();
+    if (rs.runState == RUN_STATE_END) {
+        FinishUpdateStamp();
+        return;
+    }
+    if (rs.rebuildRequested) RebuildAfterLoad();
+    Game_State& gs = LiveGameState();
+    // 4. Frame counter.
+    gs.frameCounter = (gs.frameCounter + 1) % 10000000;
+    // 5-7. Tile and passage upkeep, sprite graphics.
+    if (rs.tileRendererResetRequested) {
+        rs.tileRendererResetRequested = 0;
+        TileRenderer().Reset();
+        if (TileDrawingMode == 1) TileRenderer().LoadTilesetImages();
+        GameMap().passageGridDirty = true;
+    }
+    GameMap().FlushPassageGrid();
+    if (rs.sceneGraphicsReloadRequested) {
+        MapScene().ReloadGraphics();
+        rs.sceneGraphicsReloadRequested = 0;
+    }
+    // 8. Pictures.
+    ClearPictureFrameLookups();
+    UpdateAllLinkedPictures();
+
+    // 9. Logic, in the order of the game's data version.
+    const bool newOrder = GameDataVersion() > 230;
+    GameMap().Update();
+    if (newOrder) {
+        GamePlayer().Update(false, true);
+        MapScene().UpdateLayers();
+        PollDownload();
+    }
+    rs.startedMapEventId = -1;
+    UpdateMainInterpreter();
+    UpdateParallelCommonEvents();
+    ClearErrorLocation();
+    if (StopRequested()) {
+        FinishUpdateStamp();
+        return;
+    }
+    if (newOrder) GamePlayer().Update(true, false);
+    else GamePlayer().Update(true, true);
+    if (rs.transferPending) PerformMapTransfer();
+    ChoiceWindow().Update();
+    MessageWindow().Update();
+    UpdatePictures();
+    SoundManager().UpdateFades();
+    rs.transitionCountdown = rs.transitionCountdown - FrameMultiplier;
+    if (rs.transitionCountdown < -10) rs.transitionCountdown = -10;
+    rs.transitionDrawCount = rs.transitionCountdown - FrameMultiplier;
+    if (rs.transitionDrawCount < -10) rs.transitionDrawCount = -10;
+    if (KitIsWindowActive()) rs.UpdateCursorClip(-1);
+    TraceCall("Game_State::UpdateToneAndFlash");
+    gs.UpdateToneAndFlash();
+    if (!newOrder) {
+        MapScene().UpdateLayers();
+        PollDownload();
+    }
+
+    // 10-16. Bookkeeping.
+    MarkOccupancyMapStale();
+    UpdateAllLinkedPictures();
+    FinishPictureFrame();
+    TraceCall("FlushPendingSaves");
+    // TODO(core): FlushPendingSaves() once the save cache lands.
+    FinishUpdateStamp();
+    MapScene().drawScrollX = GameMap().scrollX / 4;
+    MapScene().drawScrollY = GameMap().scrollY / 4;
+    if (rs.eventGraphicsReloadRequested) ReloadEventGraphics();
+    if (StopRequested()) return;
+
+    // 18-20. Drawing.
+    timer.framePending = false;
+    if (timer.drawFlag && !(GameDataVersion() < 331 && rs.screenFrozen)) {
+        timer.firstFrameDrawn = true;
+        ClearErrorLocation();
+        Game_Interpreter* const running = rs.currentInterpreter;
+        rs.currentInterpreter = nullptr;
+        if (!rs.screenFrozen) DrawFrame();
+        RunState().currentInterpreter = running;
+    }
+    // 21. TODO(core): refresh the debug window's log once the debug window exists.
+}
+
+void DrawFrame() {
+    TraceCall("DrawFrame");
+    Game_RunState& rs = RunState();
+    FrameTimer& timer = GetFrameTimer();
+    Game_State& gs = LiveGameState();
+    timer.framePending = true;
+    const int64_t startUs = KitGetTickUs();
+    const bool transitionOnlyAtStart = rs.transitionOnly != 0;
+
+    if (!transitionOnlyAtStart) SelectDrawScreen(0, false);
+    KitClearDrawScreen();
+    timer.accumulator = 0.0f;
+    KitSetDrawFilterMode(KIT_FILTER_NEAREST);
+
+    if (!transitionOnlyAtStart) {
+        // Tone, darkening part.
+        gs.DrawScreenTone(false, false, nullptr);
+        if (gs.mapViewRunning) {
+            MapScene().Draw();
+        } else {
+            KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+            KitDrawGraph(0, 0, rs.workScreen2, 0);
+        }
+        if (StopRequested()) {
+            // Nothing of this frame is presented.
+            timer.framePending = false;
+            return;
+        }
+        // Tone, brightening part.
+        gs.DrawScreenTone(true, false, nullptr);
+        KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+        KitSetDrawBrightness(255, 255, 255);
+        KitSetDrawFilterMode(PictureFilterMode);
+        KitSetDrawBlendMode(KIT_BLEND_ADD, 255);
+        KitDrawBox(0, 0, 1, 1, KitMakeColor(0, 0, 0), 1);
+        KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+        SelectDrawScreen(0, false);
+        if (gs.CaptureScreen(1) == 1) UnloadPictureImage("<MAP_SCREENSHOT>");
+        DrawPictureBand(0);
+        KitSetDrawBrightness(255, 255, 255);
+        MessageWindow().Draw();
+        ChoiceWindow().Draw();
+        DrawPicturesAboveWindows();
+        if (MaskScreenInUse) KitUseMaskScreen(0);
+        KitSetDrawFilterMode(KIT_FILTER_NEAREST);
+        if (gs.flashFramesLeft > 0 && gs.flashFrames > 0) {
+            auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+            KitSetDrawBlendMode(KIT_BLEND_ALPHA, gs.flashFramesLeft * 255 / gs.flashFrames);
+            KitDrawBox(0, 0, ScreenWidth, ScreenHeight,
+                       KitMakeColor(clamp(gs.flashColor[0]), clamp(gs.flashColor[1]),
+                                    clamp(gs.flashColor[2])),
+                       1);
+            KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+        }
+        TraceCall("Game_RunState::DrawTransition");
+        rs.DrawTransition();
+        DrawTextInputBoxes();
+    } else {
+        TraceCall("Game_RunState::DrawTransition");
+        rs.DrawTransition();
+    }
+    // TODO(core): the title line and overlays (UpdateWindowTitle) once they exist.
+    if (!transitionOnlyAtStart) SelectDrawScreen(0, false);
+    RunState().drawTimeUs = KitGetTickUs() - startUs;
+    RunState().eventGraphicsReloadRequested = 0;
+}

@@ -1,0 +1,296 @@
+#include "core/main_loop.h"
+
+#include <memory>
+
+#include "core/call_trace.h"
+#include "core/frame_update.h"
+#include "core/input.h"
+#include "core/run_state.h"
+#include "core/screen_link.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "interp/interp_standin.h"
+#include "map/map_standin.h"
+#include "media/media_standin.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_system.h"
+#include "text/window_standin.h"
+
+int DrawRateModeCopy = 0;
+std::function<void()> AfterFrameUpdateHook;
+
+namespace {
+
+FrameTimer g_timer;
+bool g_applicationEnded = false;
+
+struct FrameCounters {
+    bool started = false;
+    int frameCount = 0;
+    int slots[2] = {0, 0};
+    int slotIndex = 0;
+    int slotStartMs = 0;
+    int secondStartMs = 0;
+};
+FrameCounters g_counters;
+
+void ShiftFrameTimes(FrameTimer& t, int newest) {
+    t.frameTimes[2] = t.frameTimes[1];
+    t.frameTimes[1] = t.frameTimes[0];
+    t.frameTimes[0] = newest;
+}
+
+// The foreground check of the turn's end (also run by the precise pacing).
+void NoteForeground() {
+    if (!KitIsWindowActive()) {
+        Game_RunState& rs = RunState();
+        rs.windowUnfocused = 1;
+        rs.unfocusedSinceMs = KitGetTickMs();
+    }
+}
+
+bool PumpEnded() {
+    if (KitProcessMessages() != 0) {
+        g_applicationEnded = true;
+        return true;
+    }
+    return false;
+}
+
+void CloseWindowsAndSounds() {
+    MessageWindow().Close();
+    ChoiceWindow().Close();
+    GetMidiPlayer().Stop();
+    SoundManager().StopSe(0);
+    SoundManager().ReleaseLoadedSounds(true);
+}
+
+}  // namespace
+
+FrameTimer& GetFrameTimer() { return g_timer; }
+bool ApplicationEnded() { return g_applicationEnded; }
+
+RunPhaseTable::RunPhaseTable() : entries{RunStartPhase, RunFramePhase} {}
+
+void RunPhaseTable::Dispatch() {
+    const int state = RunState().runState;
+    if (state == RUN_STATE_START || state == RUN_STATE_RUNNING) entries[state](*this);
+}
+
+void RunFramePhase(RunPhaseTable&) { RunMainLoop(); }
+
+void RunPhases() {
+    RunPhaseTable table;
+    while (RunState().runState != RUN_STATE_END && !g_applicationEnded && !KitHasRequestedClose())
+        table.Dispatch();
+}
+
+void SetDrawRateMode(int mode) {
+    static constexpr double kFactors[3] = {1.0, 0.5, 0.25};
+    mode = mode < 0 ? 0 : mode > 2 ? 2 : mode;
+    Game_State& gs = LiveGameState();
+    gs.drawRateMode = mode;
+    DrawRateModeCopy = mode;
+    gs.DrawRateFactor = static_cast<float>(kFactors[mode]);
+}
+
+int UpdateFrameCounters(bool countFrame) {
+    FrameCounters& c = g_counters;
+    Game_State& gs = LiveGameState();
+    Game_RunState& rs = RunState();
+    const int now = KitGetTickMs();
+    if (!c.started) {
+        c.started = true;
+        c.slotStartMs = now;
+        c.secondStartMs = now;
+    }
+    if (countFrame) {
+        ++c.frameCount;
+        if (TickDiffMs(now, c.slotStartMs) >= 500) {
+            c.slots[c.slotIndex] = c.frameCount;
+            c.slotIndex ^= 1;
+            c.frameCount = 0;
+            c.slotStartMs = now;
+        }
+    }
+    const int unfocused = GameDataVersion() >= 334 ? rs.unfocusedTotalMs : 0;
+    if (TickDiffMs(now, c.secondStartMs) >= 1000) {
+        const int s = TickDiffMs(TickDiffMs(now, unfocused), c.secondStartMs) / 1000;
+        gs.playTimeSeconds = static_cast<int32_t>(static_cast<uint32_t>(gs.playTimeSeconds) +
+                                                  static_cast<uint32_t>(s));
+        c.secondStartMs = static_cast<int>(static_cast<uint32_t>(c.secondStartMs) +
+                                           static_cast<uint32_t>(s) * 1000u);
+    }
+    rs.playSecondStartMs = c.secondStartMs;
+    gs.playTimeMs = TickDiffMs(TickDiffMs(now, unfocused), c.secondStartMs);
+    gs.framesPerSecond = c.slots[0] + c.slots[1];
+    return gs.framesPerSecond;
+}
+
+void PacePrecise(FrameTimer& t) {
+    Game_RunState& rs = RunState();
+    ShiftFrameTimes(t, TickDiffMs(KitGetTickMs(), t.frameStartMs));
+    const int sleep = 16 - t.frameTimes[0] - rs.sleepDebtMs;
+    if (sleep > 0) KitWaitMs(sleep);
+    NoteForeground();
+    // Spin to just past 16,650 µs after the previous frame start, pumping; an
+    // end reported here only stops the spin.
+    const int64_t deadline = t.frameStartUs + 16651;
+    while (KitGetTickUs() < deadline) {
+        if (KitProcessMessages() != 0) break;
+        KitSpinUntilUs(deadline);
+    }
+    rs.sleepDebtMs = 0;
+    t.lateTime = 0;
+    t.drawFlag = t.accumulator >= 1.0f;
+}
+
+void PaceCoarse(FrameTimer& t) {
+    Game_RunState& rs = RunState();
+    const int now = KitGetTickMs();
+    const int late = TickDiffMs(now, t.frameStartMs) - t.framePeriod;
+    if (t.firstFrameDrawn) t.lateTime += late > 0 ? late : 0;
+    else t.lateTime = late;
+    ShiftFrameTimes(t, TickDiffMs(now, t.frameStartMs));
+    if (t.lateTime > 0) {
+        ++t.lateCount;
+        t.drawFlag = false;
+        if (t.lateCount > 1) {
+            t.drawFlag = t.accumulator >= 1.0f;
+            t.lateCount = 0;
+            t.lateTime = 0;
+        }
+        return;
+    }
+    if (t.firstFrameDrawn) {
+        int w = t.budget - (t.frameTimes[0] + t.frameTimes[1] + t.frameTimes[2]);
+        if (w < 0) w = 0;
+        if (w > 0) KitWaitMs(w);
+        t.frameTimes[0] += w;
+        rs.sleepDebtMs += w;
+    }
+    t.lateCount = 0;
+    t.drawFlag = t.accumulator >= 1.0f;
+}
+
+void RunMainLoop() {
+    FrameTimer& t = g_timer;
+    t.accumulator = 0.0f;
+    t.frameStartMs = KitGetTickMs();
+    MapScene().Rebuild();
+    t.basePeriod = static_cast<int>(16.6 * FrameMultiplier + 0.5);
+    t.budget = static_cast<int>(16.6 * FrameMultiplier * 3 + 0.5);
+    t.framePeriod = t.basePeriod;
+    for (int& ft : t.frameTimes) ft = t.basePeriod;
+    if (PumpEnded()) return;
+    GameInput().CheckJoypadPov();
+    if (PumpEnded()) return;
+    t.lateTime = 0;
+    t.lateCount = 0;
+
+    for (;;) {
+        Game_RunState& rs = RunState();
+        Game_State& gs = LiveGameState();
+        // 1. Focus bookkeeping.
+        if (KitIsWindowActive() && rs.windowUnfocused) {
+            KitGetMouseWheel();
+            rs.unfocusedTotalMs += TickDiffMs(KitGetTickMs(), rs.unfocusedSinceMs);
+        }
+        rs.windowUnfocused = 0;
+        // 2. Draw-rate accumulator.
+        t.accumulator += gs.DrawRateFactor;
+        t.drawFlag = false;
+        // 3. Pacing.
+        if (gs.framesPerSecond >= 54) PacePrecise(t);
+        else PaceCoarse(t);
+        // 4. Frame start.
+        t.frameStartMs = KitGetTickMs();
+        t.frameStartUs = KitGetTickUs();
+        // 5. The single present of the running phase.
+        if (t.framePending) {
+            TraceCall("PresentScaledScreen");
+            PresentScaledScreen();
+        }
+        // 6. Input.
+        TraceCall("Game_Input::Update");
+        GameInput().Update();
+        // 7. End of a replay.
+        if (ReplayPlaying && ReplayFinished) {
+            ReplayPlaying = false;
+            ReplayFinished = false;
+            rs.runState = RUN_STATE_START;
+            MessageWindow().Close();
+            ChoiceWindow().Close();
+            return;
+        }
+        // 8. Stamp the logic start.
+        for (int i = 4; i > 0; --i) rs.frameStampsUs[i] = rs.frameStampsUs[i - 1];
+        rs.frameStampsUs[0] = KitGetTickUs();
+        // 9. The frame update.
+        UpdateFrame();
+        KitNoteFrameUpdate();
+        if (AfterFrameUpdateHook) AfterFrameUpdateHook();
+        // 10.
+        if (RunState().runState == RUN_STATE_END) return;
+        // 11. Function keys.
+        TraceCall("HandleFunctionKeys");
+        HandleFunctionKeys(false);
+        // 12. Counters.
+        UpdateFrameCounters(true);
+        // 13. Leaving the running phase.
+        if (RunState().runState != RUN_STATE_RUNNING) {
+            CloseWindowsAndSounds();
+            return;
+        }
+        // 14. Frame period (fast replay).
+        t.framePeriod = t.basePeriod;
+        if (ReplayPlaying && GameInput().decideHeld) t.framePeriod = GameInput().subHeld ? 1 : 5;
+        // 15.
+        if (ReplayPlaying && GameInput().cancelHeld) ReplayFinished = true;
+        // 16. Foreground check.
+        NoteForeground();
+        // 17. Pump.
+        if (PumpEnded()) return;
+    }
+}
+
+void ResetMessageWindows() {
+    MessageWindow().LoadSkin();
+    ChoiceWindow().LoadSkin();
+    KitCreateMaskScreen();
+    KitUseMaskScreen(0);
+}
+
+void InitSceneGlobals() {
+    MapScene().Init();
+    MessageWindow().LoadSkin();
+    ChoiceWindow().LoadSkin();
+    g_timer = FrameTimer();
+    g_timer.accumulator = LiveGameState().DrawRateFactor;
+    g_counters = FrameCounters();
+    g_applicationEnded = false;
+}
+
+void RunStartPhase(RunPhaseTable&) {
+    TraceCall("RunStartPhase");
+    // A new game: fresh run state (work screens made again), no map, the
+    // windows closed, the main interpreter started, and a transfer pending to
+    // the start position that Game.dat names.
+    ResetRunState();
+    Game_RunState& rs = RunState();
+    rs.ResetScreens();
+    rs.StoreSystemDbCounts();
+    GameMap().Reset();
+    MessageWindow().Close();
+    ChoiceWindow().Close();
+    LoadedThisFrame = false;
+    const Data_GameDat& dat = GameDat();
+    rs.transferPending = 1;
+    rs.transferMapId = dat.startMapId;
+    rs.transferX = dat.startX;
+    rs.transferY = dat.startY;
+    rs.transferDirection = dat.startDirection;
+    StartMainInterpreter();
+    SetDrawRateMode(LiveGameState().drawRateMode);
+    rs.runState = RUN_STATE_RUNNING;
+}
