@@ -1,7 +1,12 @@
 #include "core/run_state.h"
 
+#include "core/game_ini.h"
+#include "core/screen_link.h"
+#include "data/gamedat.h"
+#include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+#include "platform/kit_system.h"
 
 bool LoadedThisFrame = false;
 int FrameMultiplier = 1;
@@ -20,9 +25,7 @@ void ResetRunState() { g_runState = std::make_unique<Game_RunState>(); }
 
 void DestroyRunState() { g_runState.reset(); }
 
-Game_RunState::Game_RunState() {
-    // TODO(core): oldTextMode := 1 when GameDataVersion <= 202, once data/gamedat.h lands.
-}
+Game_RunState::Game_RunState() { oldTextMode = GameDataVersion() <= 202 ? 1 : 0; }
 
 Game_RunState::~Game_RunState() {
     // Release only: creating screens during teardown could run after the kit shut down.
@@ -38,4 +41,104 @@ void Game_RunState::ForgetInterpreter(const Game_Interpreter* interp) {
     if (messageOwner == interp) messageOwner = nullptr;
     if (choiceOwner == interp) choiceOwner = nullptr;
     if (currentInterpreter == interp) currentInterpreter = nullptr;
+}
+
+namespace {
+
+// The system database is not built yet: these stand for its reads.
+// TODO(core): read system-database type 11 names and the data counts of types
+// 1..3 once the databases land.
+std::string SystemDbString(int, int, int) { return std::string(); }
+int SystemDbDataCount(int) { return -1; }
+
+}  // namespace
+
+void Game_RunState::ResetScreens() {
+    KitDeleteHandle(workScreen1);
+    KitDeleteHandle(workScreen2);
+    reservedCommonEvent = -1;
+    const int scale = ScreenScale > 0 ? ScreenScale : 1;
+    const int w = ScreenWidth / scale * scale;
+    const int h = ScreenHeight / scale * scale;
+    workScreen1 = KitMakeGraph(w, h);
+    workScreen2 = KitMakeGraph(w, h);
+    for (auto& entry : loadedSoftImages) KitDeleteSoftImage(entry.second);
+    loadedSoftImages.clear();
+    // The rule image may be the transition image itself: delete each handle once.
+    if (ruleImage != transitionImage) KitDeleteHandle(ruleImage);
+    KitDeleteHandle(transitionImage);
+    transitionImage = -1;
+    ruleImage = -1;
+}
+
+void Game_RunState::UpdateCursorClip(int mode) {
+    if (mode != -1) cursorClipMode = mode >= 2 ? 1 : mode < 0 ? 0 : mode;
+    if (WindowModeFlag != 0 && cursorClipMode != 0 && cursorClipAllowed != 0) {
+        const double rate = KitGetWindowScale();
+        KitSetCursorClip(true, 0, 0, static_cast<int>(rate * ScreenWidth),
+                         static_cast<int>(rate * ScreenHeight));
+    } else {
+        KitSetCursorClip(false, 0, 0, 0, 0);
+    }
+}
+
+void Game_RunState::DrawTransition() {
+    if (!transitionRunning) return;
+    KitSetDrawBrightness(255, 255, 255);
+    if (transitionDrawCount >= 0 && transitionTotal > 0) {
+        const int level = transitionDrawCount * 255 / transitionTotal;
+        if (transitionKind != 0) {
+            KitSetDrawBlendMode(KIT_BLEND_ALPHA, level);
+            KitDrawGraph(0, 0, workScreen1, 0);
+        } else {
+            KitSetDrawBlendMode(KIT_BLEND_ALPHA, 255);
+            KitDrawGraphThroughRule(0, 0, workScreen1, ruleImage, 255 - level, 64, 0);
+        }
+        KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+    } else if (transitionOnly) {
+        transitionOnly = 0;
+        KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, workScreen1);
+        screenFrozen = 0;
+        transitionRunning = 1;
+        transitionCountdown = transitionDrawCount = transitionTotal;
+    } else {
+        transitionRunning = 0;
+        transitionKind = -1;
+        if (ruleImage != transitionImage) {
+            KitDeleteHandle(ruleImage);
+            ruleImage = -1;
+        }
+    }
+}
+
+bool Game_RunState::SetTransitionImage(int index, int duration, bool flag) {
+    if (transitionImage != ruleImage && transitionImage >= 1) KitDeleteHandle(transitionImage);
+    transitionImage = 0;
+    if (index >= 0) {
+        transitionImageName = GameFolder() + SystemDbString(11, index, 0);
+        // A name that leaves the game folder is treated like an unreadable file.
+        transitionImage = KitIsPathInsideGameFolder(transitionImageName)
+                              ? KitLoadRuleGraph(transitionImageName)
+                              : -1;
+        transitionIsFade = 0;
+    } else if (index == -2) {
+        if (!transitionImageName.empty())
+            transitionImage = KitIsPathInsideGameFolder(transitionImageName)
+                                  ? KitLoadRuleGraph(transitionImageName)
+                                  : -1;
+        return transitionFlag != 0;
+    } else {
+        transitionImageName.clear();
+        transitionIsFade = 1;
+    }
+    transitionDuration = duration;
+    transitionFlag = flag ? 1 : 0;
+    return flag;
+}
+
+void Game_RunState::StoreSystemDbCounts() {
+    for (int k = 0; k < 3; ++k) {
+        reservedSoundRows[k] = SystemDbDataCount(k + 1) - 10;
+        fileSoundCounts[k] = 0;
+    }
 }
