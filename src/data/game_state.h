@@ -23,46 +23,10 @@ struct CaptureSlot {
     uint8_t capturedThisFrame = 0;
 };
 
-class Game_State {
-public:
-    // Builds and starts the main interpreter, sets the defaults, then
-    // ResetScreenDefaults.
-    Game_State();
-    // Copies every member including the main interpreter. Kit handles
-    // (captures, capture screen) are owned only by the live state: a copy gets
-    // -1 and releases nothing.
-    Game_State(const Game_State& other);
-    Game_State& operator=(const Game_State& other);
-    // Releases the capture soft images, graphs and the capture screen it owns.
-    ~Game_State();
-
-    // Defaults that depend on the screen (called again by the start-up once
-    // the screen size, scale and tile size are known).
-    void ResetScreenDefaults();
-    // Once per frame: tone and flash countdowns by FrameMultiplier, effect
-    // countdowns, clears the captured-this-frame flags.
-    void UpdateToneAndFlash();
-    // resetOnly: draw brightness 255. additivePass: add-blend box of the
-    // positive tone channels over the game screen (blend mode stays add).
-    // Otherwise: darkening draw brightness 255 + negative channel; outRgb (3
-    // ints) receives it when given.
-    void DrawScreenTone(bool additivePass, bool resetOnly, int* outRgb);
-    void EnsureCaptureScreen();
-    // kind 1/2: capture the current draw target into slot 1/2 when it is empty
-    // or requested and not yet captured this frame; returns 1 when taken.
-    // kind 99: remake the graphs from the soft images; returns 0.
-    int CaptureScreen(int kind);
-
-    // The game-state save block (game_state_save.cpp). WriteSave returns 1;
-    // ReadSave returns false when the stream ran out or a count is damaged.
-    int WriteSave();
-    bool ReadSave(bool live);
-
-    Game_Interpreter* MainInterpreter() const { return mainInterpreter.get(); }
-
-    // --- members in declaration order -------------------------------------
+// The saved and copied values of the game state, in declaration order.
+struct Game_StateValues {
+    Game_StateValues();
     float DrawRateFactor = 1.0f;  // 1.0, 0.5 or 0.25 by draw-rate mode
-    std::unique_ptr<Game_Interpreter> mainInterpreter;
     uint8_t optionByte1 = 0, optionByte2 = 0;  // held and saved
     uint8_t unsavedByte = 0;
     int32_t playTimeSeconds = 0;     // value 29
@@ -138,12 +102,10 @@ public:
     uint8_t padStickEnabled = 1;     // value 135
     std::vector<int32_t> tileList4, tileList5;  // not saved
     int32_t tileDrawingSwitch = 0;
-    int captureScreen = -1;          // kit graph; owned by the live state only
     int32_t effectSwitch = 0;
     int32_t effectValue1 = 0, effectValue2 = 0;
     // Two slots of four groups of three: a0 a1 a2 b0 b1 b2 c0 c1 c2 d0 d1 d2.
     std::array<std::array<int32_t, 12>, 2> effectBlock{};
-    std::array<CaptureSlot, 2> captures{};
     int32_t mapEffectSwitch = 0;
     int32_t value26 = 14, value27 = 14;  // choice drawing and mouse hit test
     std::string text4;               // held and saved
@@ -163,10 +125,51 @@ public:
     std::vector<int32_t> switchCopy; // one entry: the runtime switch of system variable 150
     uint8_t pathOption = 1;
 
+};
+
+class Game_State : public Game_StateValues {
+public:
+    // Builds and starts the main interpreter, sets the defaults, then
+    // ResetScreenDefaults.
+    Game_State();
+    // Copies every value and the main interpreter. Kit handles (capture slots,
+    // capture screen) stay with the object that made them: a copy starts with
+    // -1 and releases nothing, and an assignment keeps the target's own.
+    Game_State(const Game_State& other);
+    Game_State& operator=(const Game_State& other);
+    // Releases the capture soft images, graphs and the capture screen it owns.
+    ~Game_State();
+
+    // Defaults that depend on the screen (called again by the start-up once
+    // the screen size, scale and tile size are known).
+    void ResetScreenDefaults();
+    // Once per frame: tone and flash countdowns by FrameMultiplier, effect
+    // countdowns, clears the captured-this-frame flags.
+    void UpdateToneAndFlash();
+    // resetOnly: draw brightness 255. additivePass: add-blend box of the
+    // positive tone channels over the game screen (blend mode stays add).
+    // Otherwise: darkening draw brightness 255 + negative channel; outRgb (3
+    // ints) receives it when given.
+    void DrawScreenTone(bool additivePass, bool resetOnly, int* outRgb);
+    void EnsureCaptureScreen();
+    // kind 1/2: capture the current draw target into slot 1/2 when it is empty
+    // or requested and not yet captured this frame; returns 1 when taken.
+    // kind 99: remake the graphs from the soft images; returns 0.
+    int CaptureScreen(int kind);
+
+    // The game-state save block (game_state_save.cpp). WriteSave returns 1;
+    // ReadSave returns false when the stream ran out or a count is damaged.
+    int WriteSave();
+    bool ReadSave(bool live);
+
+    Game_Interpreter* MainInterpreter() const { return mainInterpreter.get(); }
+
+    std::unique_ptr<Game_Interpreter> mainInterpreter;
+    int captureScreen = -1;  // kit graph made by EnsureCaptureScreen
+    std::array<CaptureSlot, 2> captures{};
+
 private:
-    void CopyFrom(const Game_State& other);
     void ReleaseKitHandles();
-    bool ownsKitHandles_ = false;  // true for the instance that made the handles
 };
 
 // The live game state. Built and destroyed by InitGlobals()/ShutdownGlobals()
@@ -183,6 +186,3 @@ extern std::map<std::string, std::string> GlobalTextMap;
 extern int FullScreenScalingMode;
 // Runtime switch of system variable 150 (the raw-text mode), 0..1.
 extern int RawTextMode;
-
-// Makes the game screen the draw target.
-void SetDrawTargetToGameScreen();

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/run_state.h"
+#include "core/screen_link.h"
 #include "data/gamedat.h"
 
 ValWatchSinkFn ValWatchSink = nullptr;
@@ -29,18 +31,20 @@ int Random(int mode, int seed) {
     return static_cast<int>((gSeed >> 1) % 2000000000u) + 1;
 }
 
-// TODO(core): bind to TestPlayMode, FrameMultiplier and the screen globals.
-bool TestPlay() { return false; }
-int FrameMultiplier() { return 1; }
-int ScreenW() { return 640; }
-int ScreenH() { return 480; }
-int ScreenS() { return 1; }
+bool TestPlay() { return TestPlayMode != 0; }
+int FrameMultiplier() { return ::FrameMultiplier; }
+int ScreenW() { return ScreenWidth; }
+int ScreenH() { return ScreenHeight; }
+int ScreenS() { return ScreenScale > 0 ? ScreenScale : 1; }
 
 int ByteSetting(int n) { return static_cast<int8_t>(GameDat().Byte(n)); }
 int TileSize() {
     int t = static_cast<uint8_t>(GameDat().Byte(0));
     return t > 0 ? t : 32;
 }
+
+// TODO(text): bind to DecodeInternalCodes once the text subsystem provides it.
+std::string DecodeInternalCodes(const std::string& text) { return text; }
 
 void ReportError(std::string_view l1, std::string_view l2, std::string_view l3) {
     if (gErrorHook) {

@@ -20,6 +20,9 @@ int ScreenW();
 int ScreenH();
 int ScreenS();
 int TileSize();
+// Turns the internal control marks of texts in old saves (below version 125)
+// back into their textual codes (the text subsystem's DecodeInternalCodes).
+std::string DecodeInternalCodes(const std::string& text);
 
 // Every error of the store goes through here: ShowErrorBox with pending saves
 // flushed, or the hook when one is set.
