@@ -8,9 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-// The folder the game runs in, with its trailing "/". Every game file path is
-// GameFolder + a name relative to it.
-extern std::string GameFolder;
+#include "platform/kit_file.h"
+
+// `GameFolder()` (platform/kit_file.h): the folder the game runs in, with its
+// trailing "/". Every game file path is GameFolder() + a name relative to it.
 
 // Archive-aware open of a game file by its full path (GameFolder + name):
 // kind 0 a kit file handle for reading (0 when the file is found nowhere),

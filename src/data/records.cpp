@@ -3,13 +3,46 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
+#include "data/save_stream.h"
 
 namespace {
 
 // Fixed name buffer of the map header, page header and map-event header.
 constexpr size_t kNameBuffer = 512;
 
+// The save stream in the shape the route templates read and write.
+struct SaveStreamAdapter {
+    SaveStream& s;
+    bool ReadU8(uint8_t& v) { return s.ReadU8(&v); }
+    bool ReadInt32(int32_t& v) { return s.ReadI32(&v); }
+    bool ReadBytes(uint8_t* p, size_t n) { return s.Read(p, static_cast<int32_t>(n)); }
+    size_t Remaining() const {
+        int64_t r = s.Remaining();
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+    void WriteU8(uint8_t v) { s.WriteU8(v); }
+    void WriteInt32(int32_t v) { s.WriteI32(v); }
+};
+
 }  // namespace
+
+bool Data_MoveStep::Read(bool fromSave) {
+    if (!fromSave) return ReadFrom(DataStream());
+    SaveStreamAdapter a{GetSaveStream()};
+    return ReadFrom(a);
+}
+
+bool Data_MoveRoute::Read(bool fromSave) {
+    if (!fromSave) return ReadFrom(DataStream());
+    SaveStreamAdapter a{GetSaveStream()};
+    return ReadFrom(a);
+}
+
+bool Data_MoveRoute::WriteSave() const {
+    SaveStreamAdapter a{GetSaveStream()};
+    WriteTo(a);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Data_EventCommand

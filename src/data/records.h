@@ -26,6 +26,8 @@ struct Data_MoveStep {
     std::string text;            // at most 254 bytes survive a write
 
     bool Read(DataFileStream& s) { return ReadFrom(s); }
+    // From DataStream() (fromSave false) or from the global SaveStream.
+    bool Read(bool fromSave);
 
     // Stream needs ReadU8(uint8_t&), ReadInt32(int32_t&), ReadBytes(uint8_t*, size_t)
     // returning false on overrun, and Remaining().
@@ -47,6 +49,11 @@ struct Data_MoveRoute {
     // A step count outside 0..65536 (or more steps than the remaining bytes can
     // hold) fails; so does any short step.
     bool Read(DataFileStream& s) { return ReadFrom(s); }
+    // From DataStream() (fromSave false) or from the global SaveStream, whose
+    // bounded reads set its overrun flag.
+    bool Read(bool fromSave);
+    // Writes the route into the global SaveStream (both passes).
+    bool WriteSave() const;
     template <class Stream>
     bool ReadFrom(Stream& s);
     // Options in the stored order 1, 2, 3, 0, 4, 5; int32 step count; the steps.

@@ -1,0 +1,219 @@
+#include "data/file_access.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/game_ini.h"
+#include "core/run_state.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+#include "platform/kit_system.h"
+
+int32_t OpenGameFileFlag = 1;
+
+namespace {
+
+DataMessageBoxHook g_messageBoxHook = nullptr;
+
+Game_GraphicCache& PlainCache() {
+    static Game_GraphicCache cache;
+    return cache;
+}
+Game_GraphicCache& PremultipliedCache() {
+    static Game_GraphicCache cache;
+    return cache;
+}
+
+// Runs the path-length guard before an open.
+// TODO(paths): call IsPathTooLong(path) here once the runtime core declares it.
+void GuardPathLength(const std::string& /*path*/) {}
+
+// Decodes image bytes into a graph, with premultiplied alpha when asked.
+int MakeGraph(const std::vector<uint8_t>& bytes, bool premultiplied) {
+    if (premultiplied) KitSetLoadPremultipliedAlpha(SoftModeFlag == 0 ? 1 : 0);
+    int g = KitCreateGraphFromMemory(bytes.data(), bytes.size());
+    if (premultiplied) KitSetLoadPremultipliedAlpha(0);
+    return g;
+}
+
+bool EndsWithMovieExtension(const std::string& name) {
+    std::string upper = name;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* ext : {".MP4", ".OGV", ".MPG", ".AVI"}) {
+        std::string_view e(ext);
+        if (upper.size() >= e.size() && upper.compare(upper.size() - e.size(), e.size(), e) == 0) return true;
+    }
+    return false;
+}
+
+// Appends the whole graph and its cells (row by row) to out.
+void AppendCells(std::vector<int32_t>& out, int graph, int columns, int rows) {
+    int w = 0, h = 0;
+    KitGetGraphSize(graph, &w, &h);
+    const int cw = w / columns;
+    const int ch = h / rows;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) out.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
+}
+
+}  // namespace
+
+int32_t OpenGameFile(int kind, std::string path) {
+    if (kind == 0) return KitOpenFileRead(path);
+    std::vector<uint8_t> bytes;
+    if (!KitReadWholeFile(path, &bytes)) return kind == 20 ? -1 : 0;
+    if (kind == 10) {
+        int g = KitCreateGraphFromMemory(bytes.data(), bytes.size());
+        return g == -1 ? 0 : g;
+    }
+    if (kind == 20) return KitLoadMaskFromMemory(bytes.data(), bytes.size());
+    return 0;
+}
+
+bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
+    GuardPathLength(fullPath);
+    int h = OpenGameFile(0, fullPath);
+    if (h == 0 || h == -1) return false;
+    int64_t size = KitGetFileSize(h);
+    bool ok = size >= 0 && static_cast<uint64_t>(size) <= maxBytes;
+    std::vector<uint8_t> bytes;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size));
+        int64_t done = 0;
+        while (done < size) {
+            int64_t n = KitReadFile(bytes.data() + done, size - done, h);
+            if (n <= 0) break;
+            done += n;
+        }
+        ok = done == size;
+    }
+    KitDeleteHandle(h);
+    if (ok) out = std::move(bytes);
+    return ok;
+}
+
+bool IsSafeRelativePath(std::string_view path) {
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (path.size() > 2) {
+        if (path[1] == ':' || path[2] == ':') return false;
+        if (path[0] == '\\' && path[1] == '\\') return false;
+    }
+    if (path.size() > 5 && path[0] == '.' && path[1] == '.' && sep(path[2]) && path[3] == '.' &&
+        path[4] == '.' && sep(path[5]))
+        return false;
+    return true;
+}
+
+int32_t Game_GraphicCache::Find(const std::string& name) const {
+    auto it = index.find(name);
+    return it == index.end() ? 0 : it->second;
+}
+
+Game_GraphicCache& GraphicCache(bool premultiplied) {
+    return premultiplied ? PremultipliedCache() : PlainCache();
+}
+
+bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied) {
+    Game_GraphicCache& cache = GraphicCache(premultiplied);
+    if (cache.index.count(name)) return true;
+    if (name.empty()) return false;
+    if (!IsSafeRelativePath(name)) {
+        ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name,
+                     EventLocationText(true));
+        return false;
+    }
+    const std::string full = GameFolder() + name;
+    std::vector<uint8_t> bytes;
+    if (!ReadGameFile(full, bytes)) {
+        std::string line1 = Translate("■LoadGraphic error:以下のファイルが見つかりません") + "\n" +
+                            Translate("　※このままプレイを続行すると強制終了の恐れがあります");
+        ShowErrorBox(true, line1, TranslateFormat("■エラー:「%s」が見つかりません\n", {name}),
+                     EventLocationText(true));
+        return false;
+    }
+    int graph = MakeGraph(bytes, premultiplied);
+    if (graph == -1) {
+        if (EndsWithMovieExtension(name))
+            ShowErrorBox(true, Translate("■LoadGraphic error:動画ファイルは読み込めません"), name,
+                         EventLocationText(false));
+        else
+            ShowErrorBox(true, Translate("【アクセスエラー】ファイルにアクセスできませんでした。 "),
+                         Translate("WindowsVistaの場合「管理者として実行」でゲームを起動することで問題が解消されます。"),
+                         name);
+        return false;
+    }
+    int w = 0, h = 0;
+    KitGetGraphSize(graph, &w, &h);
+    if (mode == 1) {
+        columns = columns > 0 ? w / columns : 1;
+        rows = rows > 0 ? h / rows : 1;
+    }
+    // A split that gives no cell shows the image as one cell.
+    if (columns < 1) columns = 1;
+    if (rows < 1) rows = 1;
+    if (cache.entries.empty()) {
+        cache.entries.push_back({0});
+        cache.columns.push_back(1);
+        cache.rows.push_back(1);
+    }
+    cache.index[name] = static_cast<int32_t>(cache.entries.size());
+    cache.columns.push_back(columns);
+    cache.rows.push_back(rows);
+    std::vector<int32_t> entry{graph};
+    AppendCells(entry, graph, columns, rows);
+    cache.entries.push_back(std::move(entry));
+    return true;
+}
+
+int ReleaseCachedGraphics() {
+    for (bool premultiplied : {false, true}) {
+        Game_GraphicCache& cache = GraphicCache(premultiplied);
+        for (const auto& entry : cache.entries)
+            for (int32_t handle : entry) KitDeleteHandle(handle);
+        cache.entries.clear();
+        cache.index.clear();
+        cache.columns.clear();
+        cache.rows.clear();
+    }
+    return 1;
+}
+
+int32_t LoadGraphicUncached(std::vector<int32_t>* cells, bool quiet, bool premultiplied, std::string name,
+                            int32_t columns, int32_t rows) {
+    if (name.empty()) return -1;
+    const std::string full = GameFolder() + name;
+    std::vector<uint8_t> bytes;
+    if (!ReadGameFile(full, bytes)) {
+        if (!quiet)
+            ShowErrorBox(true, TranslateFormat("■ファイル %s (分割 %d,%d)が見つかりません\n", {full, columns, rows}),
+                         Translate("ファイル読み込みエラー"), std::string());
+        return -1;
+    }
+    int g = MakeGraph(bytes, premultiplied);
+    if (g == -1) {
+        // The in-memory path reports nothing; the caller gets -1 as it came.
+        if (TestPlayMode == 1) return -1;
+        ShowErrorBox(true, TranslateFormat("【ERROR】 ファイル[ %s ]が正常に読み込めませんでした。", {name}),
+                     std::string(), EventLocationText(false));
+        return 0;
+    }
+    if (cells && (columns > 1 || rows > 1)) {
+        cells->clear();
+        cells->push_back(g);
+        AppendCells(*cells, g, std::max(columns, 1), std::max(rows, 1));
+    }
+    return g;
+}
+
+void DataMessageBox(std::string_view caption, std::string_view text) {
+    if (g_messageBoxHook) {
+        g_messageBoxHook(std::string(caption), std::string(text));
+        return;
+    }
+    KitShowMessageBox(caption, text);
+}
+
+void SetDataMessageBoxHook(DataMessageBoxHook hook) { g_messageBoxHook = hook; }
