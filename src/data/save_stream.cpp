@@ -184,7 +184,7 @@ bool ReadTextBody(SaveStream& s, int64_t length, bool convert, std::string* out)
     if (!s.Read(bytes.data(), static_cast<int32_t>(length))) return false;
     size_t zero = bytes.find('\0');
     if (zero != std::string::npos) bytes.resize(zero);
-    *out = convert && !s.utf8Strings ? CodePageToUtf8(bytes) : std::move(bytes);
+    *out = convert && !s.utf8Strings ? CodePageToUtf8KeepMarks(bytes) : std::move(bytes);
     return true;
 }
 }  // namespace
