@@ -1,0 +1,128 @@
+#include "core/cli.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/intmath.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(fs::path(path), ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+bool ParseCount(const std::string& text, int64_t* out) {
+    if (text.empty() || text.size() > 12) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "Usage: zelkplayer [OPTIONS] [GAME_FOLDER]\n"
+           "Plays the game in GAME_FOLDER (default: the current folder when it holds Data/,\n"
+           "else the bundled sample game).\n"
+           "\n"
+           "  --help                 show this text and exit\n"
+           "  --version              show the version and exit\n"
+           "  --headless             run without a window or sound device (virtual clock)\n"
+           "  --frames N             stop after N frame updates, then shut down normally\n"
+           "  --input FILE           scripted device states for a headless run\n"
+           "  --screenshot FILE.png  write the last drawn game screen at the end\n"
+           "  --audio-out FILE.wav   write the mixed sound of a headless run\n"
+           "  --error-box MODE       headless answer to error boxes: confirm (default) or end\n"
+           "  --dump-state FILE.json write the game state at the end of the run\n"
+           "  --test-play            run as a test play (test-play tools and checks)\n"
+           "  --window-scale N       window scale factor (1-8)\n"
+           "  --fullscreen           start in full-screen mode\n";
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std::string* error) {
+    CliOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= args.size()) {
+                *error = "option " + a + " needs a value";
+                return false;
+            }
+            *v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--test-play") {
+            o.testPlay = true;
+        } else if (a == "--fullscreen") {
+            o.fullscreen = true;
+        } else if (a == "--frames") {
+            if (!value(&v)) return false;
+            if (!ParseCount(v, &o.frames)) {
+                *error = "--frames needs a whole number, not '" + v + "'";
+                return false;
+            }
+        } else if (a == "--window-scale") {
+            if (!value(&v)) return false;
+            int64_t n = 0;
+            if (!ParseCount(v, &n) || n < 1 || n > 8) {
+                *error = "--window-scale needs a number from 1 to 8, not '" + v + "'";
+                return false;
+            }
+            o.windowScale = static_cast<int>(n);
+        } else if (a == "--input") {
+            if (!value(&o.inputScript)) return false;
+            o.inputScript = Absolute(o.inputScript);
+        } else if (a == "--screenshot") {
+            if (!value(&o.screenshot)) return false;
+            o.screenshot = Absolute(o.screenshot);
+        } else if (a == "--audio-out") {
+            if (!value(&o.audioOut)) return false;
+            o.audioOut = Absolute(o.audioOut);
+        } else if (a == "--dump-state") {
+            if (!value(&o.dumpState)) return false;
+            o.dumpState = Absolute(o.dumpState);
+        } else if (a == "--error-box") {
+            if (!value(&v)) return false;
+            if (v == "confirm") o.errorBoxEnd = false;
+            else if (v == "end") o.errorBoxEnd = true;
+            else {
+                *error = "--error-box takes confirm or end, not '" + v + "'";
+                return false;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            *error = "unknown option " + a + " (see --help)";
+            return false;
+        } else if (o.gameFolder.empty()) {
+            o.gameFolder = a;
+        } else {
+            *error = "only one game folder can be given";
+            return false;
+        }
+    }
+    *out = o;
+    return true;
+}
+
+std::string DefaultGameFolder() {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec && fs::is_directory(cwd / "Data", ec)) return cwd.string();
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return (exe.parent_path() / "samples" / "sample").string();
+    return cwd.string();
+}

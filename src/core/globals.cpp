@@ -1,0 +1,50 @@
+#include "core/globals.h"
+
+#include "core/input.h"
+#include "core/main_loop.h"
+#include "core/run_state.h"
+#include "data/common_events.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/save_stream.h"
+#include "data/tileset.h"
+#include "data/variables.h"
+#include "interp/interp_standin.h"
+#include "map/map_standin.h"
+#include "media/media_standin.h"
+#include "text/window_standin.h"
+
+// Objects of later subsystems (replay, databases, XY arrays, font cache, mask
+// history, save cache) join this list, in their place, as they are written.
+void InitGlobals() {
+    ResetSaveStream();
+    CreateLiveVariables();
+    ResetGameDat();
+    ReplayPlaying = false;
+    ReplayFinished = false;
+    ResetGameInput();
+    ResetCommonEventTables();
+    ResetGlobalTilesetTable();
+    ResetMapStandins();
+    CreateLiveGameState();
+    ResetRunState();
+    LoadedThisFrame = false;
+    FrameMultiplier = 1;
+    ResetMediaStandins();
+    ResetInterpStandins();
+    ResetWindowStandins();
+    InitSceneGlobals();
+}
+
+void ShutdownGlobals() {
+    ResetWindowStandins();
+    ResetInterpStandins();
+    ResetMediaStandins();
+    DestroyRunState();
+    DestroyLiveGameState();
+    ResetMapStandins();
+    ResetGlobalTilesetTable();
+    ResetCommonEventTables();
+    DestroyGameInput();
+    DestroyLiveVariables();
+}

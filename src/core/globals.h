@@ -1,0 +1,12 @@
+// The global singletons of the player, built in one fixed order and destroyed
+// in the reverse order. Tests call InitGlobals() again to start from fresh objects.
+#pragma once
+
+// Builds (or rebuilds) every singleton: the variable store, the basic-settings
+// defaults, the input state, the common-event and tile-set tables, map and
+// player, the game state with the main interpreter, the run state, sound,
+// pictures, the interpreter stand-ins, and last the scene objects with the
+// message and choice windows and the frame timer.
+void InitGlobals();
+// Destroys them in the reverse order.
+void ShutdownGlobals();

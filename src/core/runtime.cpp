@@ -1,0 +1,133 @@
+#include "core/runtime.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "core/cli.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/game_ini.h"
+#include "core/globals.h"
+#include "core/main_loop.h"
+#include "core/run_state.h"
+#include "core/screen_link.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/loader.h"
+#include "platform/kit_file.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_system.h"
+#if __has_include("data/state_dump.h")
+#include "data/state_dump.h"
+#define ZELK_HAVE_STATE_DUMP 1
+#endif
+
+namespace {
+
+// Start-up values of Game.ini that only start-up and shutdown use.
+int g_iniStart = 0;
+int g_iniFrameSkip = 0;
+
+int Fail(const std::string& line) {
+    std::fprintf(stderr, "zelkplayer: %s\n", line.c_str());
+    return 1;
+}
+
+// Sets the game screen from the basic settings (guarded to at least 1 pixel).
+void SetUpScreen() {
+    const Data_GameDat& dat = GameDat();
+    int w = dat.Int16(16), h = dat.Int16(17);
+    if (w < 1) w = 640;
+    if (h < 1) h = 480;
+    ScreenScale = 1;
+    ScreenWidth = w * ScreenScale;
+    ScreenHeight = h * ScreenScale;
+    KitSetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
+    if (WindowModeFlag == 0) SetScaledScreenMode(true, true);
+    SelectDrawScreen(0, true);
+    KitSetMainWindowTitle(dat.String(0));
+}
+
+void WriteEndOfRunFiles(const CliOptions& options) {
+    if (!options.screenshot.empty()) {
+        SelectDrawScreen(0, false);
+        if (KitSaveScreenPng(0, 0, ScreenWidth, ScreenHeight, options.screenshot) != 0)
+            std::fprintf(stderr, "zelkplayer: could not write %s\n", options.screenshot.c_str());
+    }
+    if (!options.dumpState.empty()) {
+#ifdef ZELK_HAVE_STATE_DUMP
+        if (!WriteStateDump(options.dumpState))
+            std::fprintf(stderr, "zelkplayer: could not write %s\n", options.dumpState.c_str());
+#else
+        std::fprintf(stderr, "zelkplayer: --dump-state is not available in this build\n");
+#endif
+    }
+}
+
+}  // namespace
+
+int RunPlayer(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    CliOptions options;
+    std::string error;
+    if (!ParseCommandLine(args, &options, &error)) return Fail(error);
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zelkplayer %s\n", ZELK_VERSION);
+        return 0;
+    }
+
+    const std::string folder = options.gameFolder.empty() ? DefaultGameFolder() : options.gameFolder;
+    if (!SetGameFolder(folder)) return Fail(folder + ": no such folder");
+    if (!KitIsFolder("Data")) return Fail(folder + ": not a game folder (it has no Data/ folder)");
+
+    TestPlayMode = options.testPlay ? 1 : 0;
+    InitGlobals();
+    DeleteErrorLog();
+    ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
+    if (options.fullscreen) WindowModeFlag = 0;
+
+    kit::KitOptions kitOptions;
+    kitOptions.headless = options.headless;
+    kitOptions.frames = options.frames;
+    kitOptions.inputScript = options.inputScript;
+    kitOptions.errorBox = options.errorBoxEnd ? kit::ErrorBoxPolicy::End : kit::ErrorBoxPolicy::Confirm;
+    kitOptions.audioOut = options.audioOut;
+    kitOptions.windowScale = options.windowScale;
+    kitOptions.fullscreen = WindowModeFlag == 0;
+    if (!KitInit(kitOptions)) {
+        ShutdownGlobals();
+        return Fail("the window and sound system could not be started");
+    }
+
+    if (!LoadStartupData()) {
+        // The loader has said what failed; the log keeps it for the author.
+        const std::string line =
+            TranslateFormat("以下のゲームデータの読み込みに失敗しました。起動を中止します。\r\n\r\n %s",
+                            {GameFolder() + "Data/"});
+        AppendErrorLog(line);
+        KitShutdown();
+        ShutdownGlobals();
+        return Fail("the game data in " + folder + " could not be loaded (see Game_ErrorLog.txt)");
+    }
+    RunState().StoreSystemDbCounts();
+    SetUpScreen();
+    LiveGameState().ResetScreenDefaults();
+    SetDrawRateMode(LiveGameState().drawRateMode);
+    ResetMessageWindows();
+
+    RunState().runState = RUN_STATE_START;
+    RunPhases();
+
+    WriteEndOfRunFiles(options);
+    // TODO(core): FlushPendingSaves() once the save cache lands.
+    KitShutdown();
+    ShutdownGlobals();
+    return 0;
+}
