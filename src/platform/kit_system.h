@@ -32,6 +32,8 @@ struct KitOptions {
 // ---- lifecycle --------------------------------------------------------------
 bool KitInit(const kit::KitOptions& options);  // false: no backend could start
 void KitShutdown();
+// Why the last KitInit failed (one line, English), empty after a success.
+std::string KitGetInitError();
 bool KitIsInitialized();
 bool KitIsHeadless();                          // for diagnostics and the CLI only
 
@@ -57,6 +59,17 @@ void KitSetAlwaysRun(int flag);
 void KitNoteFrameUpdate();
 // Headless: a modal box starts waiting for an answer (error box policy).
 void KitNoteModalWait(bool waiting);
+// Headless: the number of input updates read so far from the scripted device
+// (see docs/input-script.md); 0 in the SDL backend.
+int64_t KitGetInputUpdateCount();
+
+// Window events handed to the hook installed with KitHookWindowProc (the SDL
+// backend translates its window events to these). The hook runs inside the pump.
+enum class KitWindowEvent { Close, Maximize, Restore };
+using KitWindowHook = int (*)(KitWindowEvent event);
+// With a hook installed, a close request only ends the application when the
+// hook asks for it (KitRequestClose); without one it ends unless close is blocked.
+void KitHookWindowProc(KitWindowHook hook);
 
 // ---- window ---------------------------------------------------------------------
 void KitSetMainWindowTitle(std::string_view utf8);
@@ -68,8 +81,9 @@ void KitGetWindowFrameEdges(int* left, int* top, int* right, int* bottom);
 void KitSetWindowResizable(int resizable, int keepAspect);
 void KitSetWindowStyleMode(int mode);
 void KitSetWindowZOrder(int topmost);
-// Sets the back-buffer size (the window client size in window mode). The scaled
-// full-screen mode of the runtime sets it to the desktop size.
+// Sets the back-buffer size (the window client size in window mode: back buffer
+// times the window scale). The scaled full-screen mode of the runtime sets it to
+// the desktop size. Sizes below 1 are refused (-1).
 int KitSetScreenMode(int width, int height, int colorBits, int refreshRate);
 void KitGetScreenSize(int* width, int* height);
 void KitSetWindowScale(double rateX, double rateY);   // rateY -1: same as x
@@ -80,8 +94,8 @@ std::vector<KitMonitor> KitGetMonitors();
 void KitGetDesktopState(int* width, int* height, int* refreshRate);
 void KitShowMouseCursor(int show);
 int KitIsMouseCursorShown();
-void KitSetMousePosition(int x, int y);            // window pixels
-void KitSetCursorClip(bool enabled, int x, int y, int w, int h);  // window pixels
+void KitSetMousePosition(int x, int y);            // back-buffer pixels
+void KitSetCursorClip(bool enabled, int x, int y, int w, int h);  // client-area pixels
 
 // ---- present -----------------------------------------------------------------
 // Shows the back buffer (draw target -2, see kit_graph.h) in the window and
@@ -95,14 +109,17 @@ bool KitGetLastPresented(std::vector<uint32_t>* pixels, int* width, int* height)
 // The keyboard as 256 bytes indexed by the kit's key codes (DirectInput scan
 // codes); non-zero is held. Returns 0, or -1 when no device state exists.
 int KitGetAllKeyStates(uint8_t states[256]);
-// Mouse position in window pixels and buttons (bit 0 left, bit 1 right, bit 2 middle).
+// Mouse position in back-buffer pixels (the client area with the window scale
+// divided out; may lie outside the buffer) and buttons (bit 0 left, bit 1 right,
+// bit 2 middle).
 int KitGetMousePosition(int* x, int* y);
 int KitGetMouseButtons();
 int KitGetMouseWheel();             // wheel notches since the last call, up positive
 int KitGetTouchCount();
 int KitGetTouchPoint(int index, int* x, int* y);
 
-// The first pad: buttons as bits (button n at 16 << (n-1)), DirectInput-style
+// The first pad (pad 0 or 1; any other number has no pad): buttons as bits
+// (button n at 16 << (n-1); directions down 1, left 2, right 4, up 8), DirectInput-style
 // state (axes -1000..1000 after the dead zone, hat in hundredths of a degree or
 // -1, 32 button bytes) and the XInput-style state where the pad is one.
 struct KitPadState {
@@ -128,6 +145,8 @@ int KitSetJoypadDeadZone(int pad, double zone);  // 0..1
 // ---- clipboard and message boxes ------------------------------------------------
 bool KitSetClipboardText(std::string_view utf8);
 std::string KitGetClipboardText();
+bool KitSetClipboardTextWide(std::u16string_view utf16);
+std::u16string KitGetClipboardTextWide();
 // A plain blocking message box for failures outside the running game. Headless:
 // written to stderr and answered at once.
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text);

@@ -1,0 +1,155 @@
+// The headless backend: no window and no device. The clock is virtual, the
+// desktop has the configured size, and the devices are read from the input
+// script (docs/input-script.md).
+#include <cstdio>
+#include <cstring>
+
+#include "platform/backend.h"
+#include "platform/input_script.h"
+
+namespace kitsys {
+namespace {
+
+constexpr uint8_t kDecideKey = 44;  // Z
+
+class HeadlessBackend final : public Backend {
+public:
+    bool Start(const kit::KitOptions& options, const WindowModel& model,
+               std::string* error) override {
+        clock_ = MakeVirtualClock();
+        desktopW_ = options.desktopWidth >= 1 ? options.desktopWidth : 1920;
+        desktopH_ = options.desktopHeight >= 1 ? options.desktopHeight : 1080;
+        confirmBoxes_ = options.errorBox == kit::ErrorBoxPolicy::Confirm;
+        if (!options.inputScript.empty() &&
+            !InputScript::Load(options.inputScript, &script_, error)) {
+            return false;
+        }
+        model_ = model;
+        return true;
+    }
+    Clock& GetClock() override { return *clock_; }
+
+    // A batch of device reads between two pumps is one input update when it
+    // read the keyboard; a batch without a keyboard read (a lone pad check)
+    // does not count, and the next batch sees the same update again.
+    void Pump(PumpResult*) override {
+        if (inBatch_) {
+            if (batchReadKeys_) ++updates_;
+            inBatch_ = false;
+        }
+    }
+    void WaitEvents(int ms, PumpResult* result) override {
+        Pump(result);
+        clock_->SleepUs(int64_t{ms} * 1000);
+    }
+    bool IsActive() override { return true; }
+    void NoteModalWait(bool waiting) override { modal_ = waiting; }
+    int64_t InputUpdateCount() override { return updates_; }
+
+    void ApplyWindow(const WindowModel& model) override { model_ = model; }
+    void GetClientSize(int* w, int* h) override {
+        *w = model_.clientWidth;
+        *h = model_.clientHeight;
+    }
+    void SetPosition(int x, int y) override { posX_ = x, posY_ = y; }
+    void GetPosition(int* x, int* y) override { *x = posX_, *y = posY_; }
+    void GetFrameEdges(int* l, int* t, int* r, int* b) override { *l = *t = *r = *b = 0; }
+    void SetZOrder(int) override {}
+    std::vector<KitMonitor> Monitors() override { return {KitMonitor{0, 0, desktopW_, desktopH_}}; }
+    void DesktopState(int* w, int* h, int* hz) override {
+        *w = desktopW_;
+        *h = desktopH_;
+        *hz = 60;
+    }
+    void WarpMouse(int x, int y) override { warpX_ = x, warpY_ = y, warped_ = true; }
+    void SetCursorClip(bool, int, int, int, int) override {}
+
+    void Present(const kitgfx::Surface&) override {}
+
+    void ReadKeyboard(uint8_t states[256]) override {
+        const ScriptedState& s = Current(true);
+        std::memcpy(states, s.keys, 256);
+    }
+    void ReadMouse(int* x, int* y, int* buttons) override {
+        const ScriptedState& s = Current(false);
+        if (s.hasMouse) {
+            // Script positions are back-buffer pixels; report client pixels.
+            *x = model_.backWidth > 0 ? s.mouseX * model_.clientWidth / model_.backWidth : s.mouseX;
+            *y = model_.backHeight > 0 ? s.mouseY * model_.clientHeight / model_.backHeight : s.mouseY;
+        } else if (warped_) {
+            *x = warpX_;
+            *y = warpY_;
+        } else {
+            *x = *y = 0;
+        }
+        *buttons = s.mouseButtons;
+    }
+    int TakeWheel() override {
+        const ScriptedState& s = Current(false);
+        if (wheelTaken_) return 0;
+        wheelTaken_ = true;
+        return s.wheel;
+    }
+    std::vector<TouchPoint> ReadTouch() override { return {}; }
+    int PadCount() override { return script_.UsesPad() ? 1 : 0; }
+    PadReading ReadPad() override {
+        PadReading pad;
+        if (!script_.UsesPad()) return pad;
+        const ScriptedState& s = Current(false);
+        pad.present = true;
+        pad.xinputLike = true;
+        pad.type = 1;
+        pad.name = "Scripted pad";
+        pad.buttons = s.padButtons;
+        pad.axes[0] = s.stickX;
+        pad.axes[1] = s.stickY;
+        pad.axes[3] = s.rstickX;
+        pad.axes[4] = s.rstickY;
+        pad.hat = s.hat;
+        pad.leftTrigger = s.leftTrigger;
+        pad.rightTrigger = s.rightTrigger;
+        return pad;
+    }
+
+    bool SetClipboard(const std::string& utf8) override {
+        clipboard_ = utf8;
+        return true;
+    }
+    std::string GetClipboard() override { return clipboard_; }
+    void MessageBox(const std::string& title, const std::string& text) override {
+        std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+    }
+
+private:
+    const ScriptedState& Current(bool keyboard) {
+        if (!inBatch_) {
+            inBatch_ = true;
+            batchReadKeys_ = false;
+            wheelTaken_ = false;
+            state_ = script_.StateAt(updates_);
+            if (modal_ && confirmBoxes_) state_.keys[kDecideKey] = 1;
+        }
+        if (keyboard) batchReadKeys_ = true;
+        return state_;
+    }
+
+    std::unique_ptr<Clock> clock_;
+    int desktopW_ = 1920, desktopH_ = 1080;
+    bool confirmBoxes_ = true;
+    InputScript script_;
+    WindowModel model_;
+    int posX_ = 0, posY_ = 0;
+    int warpX_ = 0, warpY_ = 0;
+    bool warped_ = false;
+    bool modal_ = false;
+    bool inBatch_ = false, batchReadKeys_ = false, wheelTaken_ = false;
+    int64_t updates_ = 0;
+    ScriptedState state_;
+    std::string clipboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+
+}  // namespace kitsys

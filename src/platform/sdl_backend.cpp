@@ -1,0 +1,409 @@
+// The SDL2 backend: one window with a renderer that shows the uploaded back
+// buffer (a streaming texture, no vsync: the frame loop paces itself), the
+// event pump, keyboard, mouse, the first pad, clipboard and message boxes.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/backend.h"
+
+namespace kitsys {
+namespace {
+
+struct WindowDeleter { void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); } };
+struct RendererDeleter { void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); } };
+struct TextureDeleter { void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); } };
+struct ControllerDeleter {
+    void operator()(SDL_GameController* c) const { SDL_GameControllerClose(c); }
+};
+struct JoystickDeleter { void operator()(SDL_Joystick* j) const { SDL_JoystickClose(j); } };
+
+int ScaleAxis(int v) {
+    // SDL axes run -32768..32767; the kit's run -1000..1000.
+    const int s = v * 1000 / 32767;
+    return std::clamp(s, -1000, 1000);
+}
+
+int HatFromBits(bool up, bool right, bool down, bool left) {
+    if (up && right) return 4500;
+    if (right && down) return 13500;
+    if (down && left) return 22500;
+    if (left && up) return 31500;
+    if (up) return 0;
+    if (right) return 9000;
+    if (down) return 18000;
+    if (left) return 27000;
+    return -1;
+}
+
+int KitPadType(SDL_GameControllerType t) {
+    switch (t) {
+        case SDL_CONTROLLER_TYPE_XBOX360: return 1;
+        case SDL_CONTROLLER_TYPE_XBOXONE: return 2;
+        case SDL_CONTROLLER_TYPE_PS3: return 3;
+        case SDL_CONTROLLER_TYPE_PS4: return 4;
+        case SDL_CONTROLLER_TYPE_PS5: return 5;
+        case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return 6;
+        case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return 7;
+        case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
+        case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return 8;
+        default: return 0;
+    }
+}
+
+class SdlBackend final : public Backend {
+public:
+    ~SdlBackend() override {
+        controller_.reset();
+        joystick_.reset();
+        texture_.reset();
+        renderer_.reset();
+        window_.reset();
+        if (started_) SDL_Quit();
+    }
+
+    bool Start(const kit::KitOptions&, const WindowModel& model, std::string* error) override {
+        clock_ = MakeRealClock();
+        SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            if (error) *error = std::string("cannot start SDL video: ") + SDL_GetError();
+            return false;
+        }
+        started_ = true;
+        padSystem_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+        Uint32 flags = SDL_WINDOW_HIDDEN;
+        if (model.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        window_.reset(SDL_CreateWindow(model.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                       SDL_WINDOWPOS_CENTERED, std::max(1, model.clientWidth),
+                                       std::max(1, model.clientHeight), flags));
+        if (!window_) {
+            if (error) *error = std::string("cannot open the window: ") + SDL_GetError();
+            return false;
+        }
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED));
+        if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+        if (!renderer_) {
+            if (error) *error = std::string("cannot create a renderer: ") + SDL_GetError();
+            return false;
+        }
+        SDL_StopTextInput();
+        applied_ = model;
+        ApplyWindow(model);
+        UpdateLayout();
+        OpenPad();
+        return true;
+    }
+    Clock& GetClock() override { return *clock_; }
+
+    void Pump(PumpResult* result) override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) Handle(e, result);
+    }
+    void WaitEvents(int ms, PumpResult* result) override {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, ms)) Handle(e, result);
+        Pump(result);
+    }
+    bool IsActive() override { return active_; }
+    void NoteModalWait(bool) override {}
+    int64_t InputUpdateCount() override { return 0; }
+
+    void ApplyWindow(const WindowModel& model) override {
+        SDL_Window* w = window_.get();
+        if (model.title != applied_.title) SDL_SetWindowTitle(w, model.title.c_str());
+        SDL_SetWindowResizable(w, model.resizable ? SDL_TRUE : SDL_FALSE);
+        // A frameless window as large as its display is shown as a desktop-sized
+        // full-screen window, so that panels and docks go away.
+        int dw = 0, dh = 0, hz = 0;
+        DesktopState(&dw, &dh, &hz);
+        const bool wantFull =
+            model.styleMode == 2 && model.clientWidth == dw && model.clientHeight == dh;
+        const bool isFull = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+        if (wantFull != isFull) SDL_SetWindowFullscreen(w, wantFull ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        if (!wantFull) {
+            SDL_SetWindowBordered(w, model.styleMode == 2 ? SDL_FALSE : SDL_TRUE);
+            int cw = 0, ch = 0;
+            SDL_GetWindowSize(w, &cw, &ch);
+            const bool sizeAsked = model.clientWidth != applied_.clientWidth ||
+                                   model.clientHeight != applied_.clientHeight || isFull;
+            if ((sizeAsked || !shown_) && (cw != model.clientWidth || ch != model.clientHeight))
+                SDL_SetWindowSize(w, std::max(1, model.clientWidth), std::max(1, model.clientHeight));
+        }
+        if (texture_) {
+            SDL_SetTextureScaleMode(texture_.get(),
+                                    model.nearestScaling ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        }
+        SDL_ShowCursor(model.cursorShown ? SDL_ENABLE : SDL_DISABLE);
+        keepAspect_ = model.keepAspect;
+        applied_ = model;
+    }
+    void GetClientSize(int* w, int* h) override { SDL_GetWindowSize(window_.get(), w, h); }
+    void SetPosition(int x, int y) override {
+        if (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) return;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right);
+        SDL_SetWindowPosition(window_.get(), x + left, y + top);
+    }
+    void GetPosition(int* x, int* y) override {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right);
+        SDL_GetWindowPosition(window_.get(), x, y);
+        *x -= left;
+        *y -= top;
+    }
+    void GetFrameEdges(int* l, int* t, int* r, int* b) override {
+        *l = *t = *r = *b = 0;
+        SDL_GetWindowBordersSize(window_.get(), t, l, b, r);
+    }
+    void SetZOrder(int type) override {
+        // 0 normal, 1 bottom (not available), 2 raised above the others, 3 kept on top.
+        if (type == 2) SDL_RaiseWindow(window_.get());
+        SDL_SetWindowAlwaysOnTop(window_.get(), type == 3 ? SDL_TRUE : SDL_FALSE);
+    }
+    std::vector<KitMonitor> Monitors() override {
+        std::vector<KitMonitor> out;
+        const int n = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < n; ++i) {
+            SDL_Rect r{};
+            if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back(KitMonitor{r.x, r.y, r.w, r.h});
+        }
+        return out;
+    }
+    void DesktopState(int* w, int* h, int* hz) override {
+        int index = window_ ? SDL_GetWindowDisplayIndex(window_.get()) : 0;
+        if (index < 0) index = 0;
+        SDL_DisplayMode mode{};
+        if (SDL_GetDesktopDisplayMode(index, &mode) != 0) {
+            *w = 1920, *h = 1080, *hz = 60;
+            return;
+        }
+        *w = mode.w;
+        *h = mode.h;
+        *hz = mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    }
+    void WarpMouse(int x, int y) override { SDL_WarpMouseInWindow(window_.get(), x, y); }
+    void SetCursorClip(bool enabled, int x, int y, int w, int h) override {
+        const SDL_Rect r{x, y, std::max(1, w), std::max(1, h)};
+        SDL_SetWindowMouseRect(window_.get(), enabled ? &r : nullptr);
+    }
+
+    void Present(const kitgfx::Surface& back) override {
+        if (!back.pixels || back.width <= 0 || back.height <= 0) return;
+        if (!texture_ || texW_ != back.width || texH_ != back.height) {
+            texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, back.width, back.height));
+            if (!texture_) return;
+            texW_ = back.width;
+            texH_ = back.height;
+            SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(texture_.get(), applied_.nearestScaling ? SDL_ScaleModeNearest
+                                                                            : SDL_ScaleModeLinear);
+        }
+        SDL_UpdateTexture(texture_.get(), nullptr, back.pixels, back.stride * 4);
+        if (!shown_) {
+            SDL_ShowWindow(window_.get());
+            shown_ = true;
+        }
+        Redraw();
+    }
+
+    void ReadKeyboard(uint8_t states[256]) override {
+        std::memset(states, 0, 256);
+        int n = 0;
+        const Uint8* sdl = SDL_GetKeyboardState(&n);
+        for (int sc = 0; sc < n; ++sc) {
+            if (!sdl[sc]) continue;
+            const uint8_t code = KitKeyFromSdlScancode(sc, japanese_);
+            if (code != 0) states[code] = 1;
+        }
+    }
+    void ReadMouse(int* x, int* y, int* buttons) override {
+        const Uint32 b = SDL_GetMouseState(x, y);
+        *buttons = ((b & SDL_BUTTON_LMASK) ? 1 : 0) | ((b & SDL_BUTTON_RMASK) ? 2 : 0) |
+                   ((b & SDL_BUTTON_MMASK) ? 4 : 0);
+    }
+    int TakeWheel() override {
+        const int w = wheel_;
+        wheel_ = 0;
+        return w;
+    }
+    std::vector<TouchPoint> ReadTouch() override {
+        std::vector<TouchPoint> out;
+        if (SDL_GetNumTouchDevices() < 1) return out;
+        const SDL_TouchID id = SDL_GetTouchDevice(0);
+        int cw = 0, ch = 0;
+        SDL_GetWindowSize(window_.get(), &cw, &ch);
+        const int n = SDL_GetNumTouchFingers(id);
+        for (int i = 0; i < n; ++i) {
+            if (const SDL_Finger* f = SDL_GetTouchFinger(id, i)) {
+                out.push_back(TouchPoint{static_cast<int>(f->x * cw), static_cast<int>(f->y * ch)});
+            }
+        }
+        return out;
+    }
+    int PadCount() override { return padSystem_ ? std::max(0, SDL_NumJoysticks()) : 0; }
+    PadReading ReadPad() override {
+        PadReading p;
+        if (SDL_GameController* c = controller_.get()) {
+            p.present = true;
+            p.xinputLike = true;
+            p.type = KitPadType(SDL_GameControllerGetType(c));
+            const char* name = SDL_GameControllerName(c);
+            p.name = name ? name : "";
+            static constexpr struct { SDL_GameControllerButton b; int n; } kButtons[] = {
+                {SDL_CONTROLLER_BUTTON_A, 1},         {SDL_CONTROLLER_BUTTON_B, 2},
+                {SDL_CONTROLLER_BUTTON_X, 3},         {SDL_CONTROLLER_BUTTON_Y, 4},
+                {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 5}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 6},
+                {SDL_CONTROLLER_BUTTON_BACK, 7},      {SDL_CONTROLLER_BUTTON_START, 8},
+                {SDL_CONTROLLER_BUTTON_LEFTSTICK, 9}, {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 10},
+                {SDL_CONTROLLER_BUTTON_GUIDE, 13},    {SDL_CONTROLLER_BUTTON_MISC1, 14},
+                {SDL_CONTROLLER_BUTTON_PADDLE1, 15},  {SDL_CONTROLLER_BUTTON_PADDLE2, 16},
+                {SDL_CONTROLLER_BUTTON_PADDLE3, 17},  {SDL_CONTROLLER_BUTTON_PADDLE4, 18},
+                {SDL_CONTROLLER_BUTTON_TOUCHPAD, 19},
+            };
+            for (const auto& m : kButtons)
+                if (SDL_GameControllerGetButton(c, m.b)) p.buttons |= uint32_t{1} << (m.n - 1);
+            p.axes[0] = ScaleAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
+            p.axes[1] = ScaleAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+            p.axes[3] = ScaleAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX));
+            p.axes[4] = ScaleAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
+            p.hat = HatFromBits(SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP),
+                                SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT),
+                                SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN),
+                                SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT));
+            const auto trig = [&](SDL_GameControllerAxis a) {
+                return std::clamp(SDL_GameControllerGetAxis(c, a) * 255 / 32767, 0, 255);
+            };
+            p.leftTrigger = trig(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
+            p.rightTrigger = trig(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+        } else if (SDL_Joystick* j = joystick_.get()) {
+            p.present = true;
+            const char* name = SDL_JoystickName(j);
+            p.name = name ? name : "";
+            const int nb = std::min(SDL_JoystickNumButtons(j), 32);
+            for (int i = 0; i < nb; ++i)
+                if (SDL_JoystickGetButton(j, i)) p.buttons |= uint32_t{1} << i;
+            const int na = std::min(SDL_JoystickNumAxes(j), 6);
+            for (int i = 0; i < na; ++i) p.axes[i] = ScaleAxis(SDL_JoystickGetAxis(j, i));
+            if (SDL_JoystickNumHats(j) > 0) {
+                const Uint8 h = SDL_JoystickGetHat(j, 0);
+                p.hat = HatFromBits(h & SDL_HAT_UP, h & SDL_HAT_RIGHT, h & SDL_HAT_DOWN, h & SDL_HAT_LEFT);
+            }
+        }
+        return p;
+    }
+
+    bool SetClipboard(const std::string& utf8) override {
+        return SDL_SetClipboardText(utf8.c_str()) == 0;
+    }
+    std::string GetClipboard() override {
+        char* t = SDL_GetClipboardText();
+        std::string s = t ? t : "";
+        SDL_free(t);
+        return s;
+    }
+    void MessageBox(const std::string& title, const std::string& text) override {
+        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
+                                     shown_ ? window_.get() : nullptr) != 0) {
+            std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+        }
+    }
+
+private:
+    void Handle(const SDL_Event& e, PumpResult* result) {
+        switch (e.type) {
+            case SDL_QUIT: ++result->closeRequests; break;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: ++result->closeRequests; break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: active_ = true; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: active_ = false; break;
+                    case SDL_WINDOWEVENT_MINIMIZED: active_ = false; break;
+                    case SDL_WINDOWEVENT_MAXIMIZED:
+                        result->windowEvents.push_back(KitWindowEvent::Maximize);
+                        break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                        result->windowEvents.push_back(KitWindowEvent::Restore);
+                        break;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: Redraw(); break;
+                    default: break;
+                }
+                break;
+            case SDL_MOUSEWHEEL:
+                wheel_ += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                break;
+            case SDL_JOYDEVICEADDED:
+            case SDL_JOYDEVICEREMOVED:
+            case SDL_CONTROLLERDEVICEADDED:
+            case SDL_CONTROLLERDEVICEREMOVED: OpenPad(); break;
+            case SDL_KEYMAPCHANGED: UpdateLayout(); break;
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET: texture_.reset(); break;
+            default: break;
+        }
+    }
+
+    void Redraw() {
+        if (!shown_ || !renderer_) return;
+        SDL_Renderer* r = renderer_.get();
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        if (texture_) {
+            int ow = 0, oh = 0;
+            SDL_GetRendererOutputSize(r, &ow, &oh);
+            SDL_Rect dst{0, 0, ow, oh};
+            if (keepAspect_) {
+                const FitRect f = FitKeepAspect(texW_, texH_, ow, oh);
+                dst = SDL_Rect{f.x, f.y, f.w, f.h};
+            }
+            SDL_RenderCopy(r, texture_.get(), nullptr, &dst);
+        }
+        SDL_RenderPresent(r);
+    }
+
+    void UpdateLayout() {
+        japanese_ = SDL_GetKeyFromScancode(SDL_SCANCODE_EQUALS) == '^' &&
+                    SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == '@';
+    }
+
+    // Keeps the first attached pad open: a game controller when SDL knows its
+    // layout, else a plain joystick.
+    void OpenPad() {
+        if (!padSystem_) return;
+        if (controller_ && SDL_GameControllerGetAttached(controller_.get())) return;
+        if (joystick_ && SDL_JoystickGetAttached(joystick_.get())) return;
+        controller_.reset();
+        joystick_.reset();
+        const int n = SDL_NumJoysticks();
+        for (int i = 0; i < n; ++i) {
+            if (SDL_IsGameController(i)) {
+                controller_.reset(SDL_GameControllerOpen(i));
+                if (controller_) return;
+            }
+            joystick_.reset(SDL_JoystickOpen(i));
+            if (joystick_) return;
+        }
+    }
+
+    std::unique_ptr<Clock> clock_;
+    bool started_ = false, padSystem_ = false, shown_ = false;
+    bool active_ = true, japanese_ = false, keepAspect_ = false;
+    int wheel_ = 0;
+    int texW_ = 0, texH_ = 0;
+    WindowModel applied_;
+    std::unique_ptr<SDL_Window, WindowDeleter> window_;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
+    std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+    std::unique_ptr<SDL_GameController, ControllerDeleter> controller_;
+    std::unique_ptr<SDL_Joystick, JoystickDeleter> joystick_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeSdlBackend() { return std::make_unique<SdlBackend>(); }
+
+}  // namespace kitsys
