@@ -1,0 +1,476 @@
+// Game-folder file operations on top of the path guard: read handles, searches,
+// queries and the checked, atomic writers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "platform/files_internal.h"
+#include "platform/handle_table.h"
+#include "platform/kit_file.h"
+
+namespace {
+
+std::atomic<KitArchiveSource*> g_archive{nullptr};
+std::atomic<int> g_fault{static_cast<int>(KitFileFault::None)};
+
+// A file opened for reading: an open descriptor for a loose file, or the bytes
+// of an archive member.
+class FileObject : public kithandle::Object {
+public:
+    ~FileObject() override {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    std::vector<uint8_t> memory;
+    int64_t size = 0;
+    int64_t pos = 0;
+};
+
+class FindObject : public kithandle::Object {
+public:
+    std::vector<KitFindData> entries;
+    size_t next = 0;
+};
+
+bool Resolve(std::string_view path, KitResolvedPath* r) {
+    return KitResolveGamePath(path, r) == KitPathError::None;
+}
+
+// Takes the injected fault when it is the given one.
+bool FaultAt(KitFileFault fault) {
+    int expected = static_cast<int>(fault);
+    return g_fault.compare_exchange_strong(expected, static_cast<int>(KitFileFault::None));
+}
+
+int OpenNoFollow(const std::string& host, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool ReadFromFd(int fd, std::vector<uint8_t>* out) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->clear();
+    if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        out->insert(out->end(), buffer, buffer + n);
+    }
+    return true;
+}
+
+bool FillFindData(const std::string& host, const std::string& name, KitFindData* data) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return false;
+    std::string target = host;
+    if (S_ISLNK(st.st_mode)) {
+        if (!kitfiles::LinkStaysInside(host, &target) || stat(target.c_str(), &st) != 0) return false;
+    }
+    data->name = name;
+    data->isFolder = S_ISDIR(st.st_mode);
+    data->size = data->isFolder ? 0 : static_cast<int64_t>(st.st_size);
+    data->lastWriteTime = kitfiles::ToFileTime(st.st_mtim);
+    data->lastAccessTime = kitfiles::ToFileTime(st.st_atim);
+    data->creationTime = kitfiles::ToFileTime(st.st_ctim);
+    struct statx sx;
+    if (statx(AT_FDCWD, target.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        struct timespec ts;
+        ts.tv_sec = sx.stx_btime.tv_sec;
+        ts.tv_nsec = sx.stx_btime.tv_nsec;
+        data->creationTime = kitfiles::ToFileTime(ts);
+    }
+    return true;
+}
+
+bool ListHost(const std::string& host, std::string_view pattern, std::vector<KitFindData>* entries) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return false;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (KitWildcardMatch(pattern, name)) names.push_back(std::move(name));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    entries->clear();
+    for (const auto& name : names) {
+        KitFindData data;
+        if (FillFindData(host + "/" + name, name, &data)) entries->push_back(std::move(data));
+    }
+    return true;
+}
+
+bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link never replaces either.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return false;
+    if (lstat(from.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return rename(from.c_str(), to.c_str()) == 0;
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The atomic writer: temporary file in the target's folder, checked writes,
+// fsync, rename. noReplace keeps an existing target (and fails).
+bool WriteAtomic(std::string_view path, std::string_view bytes, bool noReplace) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r) || r.relative.empty()) return false;
+    struct stat old;
+    bool hadOld = lstat(r.host.c_str(), &old) == 0;
+    if (hadOld && (S_ISDIR(old.st_mode) || noReplace)) return false;
+    const std::string folder = kitfiles::HostParent(r.host);
+    std::string temp = folder + "/.zelk-write-XXXXXX";
+    if (FaultAt(KitFileFault::Open)) return false;
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, hadOld ? (old.st_mode & 07777) : 0644) == 0;
+    if (ok) {
+        if (FaultAt(KitFileFault::Write)) {
+            WriteAll(fd, bytes.data(), bytes.size() / 2);
+            ok = false;
+        } else {
+            ok = WriteAll(fd, bytes.data(), bytes.size());
+        }
+    }
+    if (ok) ok = !FaultAt(KitFileFault::Sync) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (ok && FaultAt(KitFileFault::Rename)) ok = false;
+    if (ok) ok = noReplace ? RenameNoReplaceHost(temp, r.host) : rename(temp.c_str(), r.host.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    kitfiles::InvalidateFolder(folder);
+    return true;
+}
+
+}  // namespace
+
+// ---- archives -------------------------------------------------------------------------
+
+void KitSetArchiveSource(KitArchiveSource* source) { g_archive.store(source); }
+
+// ---- read handles ---------------------------------------------------------------------
+
+int KitOpenFileRead(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return 0;
+    auto obj = std::make_unique<FileObject>();
+    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty() &&
+                                                      archive->ReadMember(r.relative, &obj->memory)) {
+        obj->size = static_cast<int64_t>(obj->memory.size());
+    } else {
+        if (!r.exists) return 0;
+        obj->memory.clear();
+        obj->fd = OpenNoFollow(r.host, O_RDONLY);
+        if (obj->fd < 0) return 0;
+        struct stat st;
+        if (fstat(obj->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        obj->size = static_cast<int64_t>(st.st_size);
+    }
+    int h = kithandle::Add(KitHandleKind::File, std::move(obj));
+    return h > 0 ? h : 0;
+}
+
+int64_t KitReadFile(void* buffer, int64_t size, int handle) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    if (!f || size < 0 || (!buffer && size > 0)) return -1;
+    int64_t want = std::min(size, std::max<int64_t>(0, f->size - f->pos));
+    if (f->fd < 0) {
+        if (want > 0) std::memcpy(buffer, f->memory.data() + f->pos, static_cast<size_t>(want));
+        f->pos += want;
+        return want;
+    }
+    // A loose file may change size while open: read what is there.
+    int64_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < size) {
+        ssize_t n = pread(f->fd, out + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)),
+                          static_cast<off_t>(f->pos + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    f->pos += done;
+    return done;
+}
+
+int64_t KitGetFileSize(int handle) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    return f ? f->size : -1;
+}
+
+int KitSeekFile(int handle, int64_t offset, int origin) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    if (!f) return -1;
+    int64_t base = origin == 0 ? 0 : origin == 1 ? f->pos : origin == 2 ? f->size : -1;
+    if (base < 0) return -1;
+    if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset)) return -1;
+    int64_t to = base + offset;
+    if (to < 0 || to > f->size) return -1;
+    f->pos = to;
+    return 0;
+}
+
+int64_t KitTellFile(int handle) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    return f ? f->pos : -1;
+}
+
+bool KitIsFileEnd(int handle) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    return !f || f->pos >= f->size;
+}
+
+int64_t KitGetFileSizeByPath(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return -1;
+    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty()) {
+        int64_t size = archive->MemberSize(r.relative);
+        if (size >= 0) return size;
+    }
+    struct stat st;
+    if (!r.exists || stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes) {
+    if (!bytes) return false;
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return false;
+    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty() &&
+                                                      archive->ReadMember(r.relative, bytes))
+        return true;
+    if (!r.exists) return false;
+    int fd = OpenNoFollow(r.host, O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = ReadFromFd(fd, bytes);
+    close(fd);
+    return ok;
+}
+
+bool KitReadWholeFile(std::string_view path, std::string* bytes) {
+    if (!bytes) return false;
+    std::vector<uint8_t> raw;
+    if (!KitReadWholeFile(path, &raw)) return false;
+    bytes->assign(raw.begin(), raw.end());
+    return true;
+}
+
+// ---- searches ---------------------------------------------------------------------------
+
+bool KitListFolder(std::string_view folder, std::string_view pattern, std::vector<KitFindData>* entries) {
+    if (!entries) return false;
+    entries->clear();
+    KitResolvedPath r;
+    if (!Resolve(folder.empty() ? std::string_view(".") : folder, &r) || !r.exists) return false;
+    return ListHost(r.host, pattern.empty() ? std::string_view("*") : pattern, entries);
+}
+
+int KitFindFirstFile(std::string_view pattern, KitFindData* data) {
+    std::string p(pattern);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (name.empty() || p.empty()) return -1;
+    auto obj = std::make_unique<FindObject>();
+    if (!KitListFolder(folder, name, &obj->entries) || obj->entries.empty()) return -1;
+    if (data) *data = obj->entries[0];
+    obj->next = 1;
+    int h = kithandle::Add(KitHandleKind::FindFile, std::move(obj));
+    return h > 0 ? h : -1;
+}
+
+int KitFindNextFile(int handle, KitFindData* data) {
+    auto* f = kithandle::FindAs<FindObject>(handle, KitHandleKind::FindFile);
+    if (!f || f->next >= f->entries.size()) return -1;
+    if (data) *data = f->entries[f->next];
+    ++f->next;
+    return 0;
+}
+
+int KitFindClose(int handle) { return kithandle::Release(handle, KitHandleKind::FindFile) ? 0 : -1; }
+
+// ---- queries ---------------------------------------------------------------------------------
+
+bool KitFileExists(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return false;
+    if (r.exists) return true;
+    KitArchiveSource* archive = g_archive.load();
+    return archive && !r.relative.empty() && archive->MemberSize(r.relative) >= 0;
+}
+
+bool KitIsFolder(std::string_view path) {
+    KitResolvedPath r;
+    struct stat st;
+    return Resolve(path, &r) && r.exists && stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t KitGetFileWriteTime(std::string_view path) {
+    KitResolvedPath r;
+    struct stat st;
+    if (!Resolve(path, &r) || !r.exists || stat(r.host.c_str(), &st) != 0) return 0;
+    return kitfiles::ToFileTime(st.st_mtim);
+}
+
+int64_t KitGetFreeDiskSpace() {
+    const std::string& folder = GameFolder();
+    if (folder.empty()) return 0;
+    struct statvfs vfs;
+    if (statvfs(folder.c_str(), &vfs) != 0) return 0;
+    unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    return bytes > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(bytes);
+}
+
+uint64_t KitGetAvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    unsigned long long value = 0;
+    std::string unit;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:") {
+            if (value > std::numeric_limits<uint64_t>::max() / 1024) return std::numeric_limits<uint64_t>::max();
+            return static_cast<uint64_t>(value) * 1024;
+        }
+    }
+    struct sysinfo info;
+    if (sysinfo(&info) != 0) return 0;
+    return static_cast<uint64_t>(info.freeram) * info.mem_unit;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+bool KitWriteFileAtomic(std::string_view path, std::string_view bytes) { return WriteAtomic(path, bytes, false); }
+
+bool KitAppendFile(std::string_view path, std::string_view bytes) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r) || r.relative.empty()) return false;
+    int fd = OpenNoFollow(r.host, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    if (close(fd) != 0) ok = false;
+    if (!r.exists) kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
+    return ok;
+}
+
+bool KitRenameNoReplace(std::string_view from, std::string_view to) {
+    KitResolvedPath a, b;
+    if (!Resolve(from, &a) || !Resolve(to, &b) || !a.exists || a.relative.empty() || b.relative.empty())
+        return false;
+    if (b.exists) return false;
+    if (!RenameNoReplaceHost(a.host, b.host)) return false;
+    kitfiles::InvalidateFolder(kitfiles::HostParent(a.host));
+    kitfiles::InvalidateFolder(kitfiles::HostParent(b.host));
+    return true;
+}
+
+bool KitCopyFile(std::string_view from, std::string_view to, bool overwrite) {
+    std::vector<uint8_t> bytes;
+    if (!KitReadWholeFile(from, &bytes)) return false;
+    return WriteAtomic(to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), !overwrite);
+}
+
+bool KitDeleteFile(std::string_view path) {
+    KitResolvedPath r;
+    struct stat st;
+    if (!Resolve(path, &r) || !r.exists || lstat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (unlink(r.host.c_str()) != 0) return false;
+    kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
+    return true;
+}
+
+bool KitRemoveFolder(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r) || !r.exists || r.relative.empty()) return false;
+    if (rmdir(r.host.c_str()) != 0) return false;
+    kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
+    kitfiles::InvalidateFolder(r.host);
+    return true;
+}
+
+bool KitCreateFolder(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return false;
+    struct stat st;
+    if (!r.exists) {
+        mkdir(r.host.c_str(), 0755);
+        kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
+    }
+    return stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool KitCreateFolders(std::string_view path) {
+    KitResolvedPath r;
+    if (!Resolve(path, &r)) return false;
+    struct stat st;
+    if (!r.exists) {
+        // Existing components are already resolved (letter case, links inside
+        // the folder); create the rest one level at a time.
+        for (size_t i = 1; i <= r.host.size(); ++i) {
+            if (i < r.host.size() && r.host[i] != '/') continue;
+            std::string prefix = r.host.substr(0, i);
+            if (lstat(prefix.c_str(), &st) == 0) continue;
+            if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            kitfiles::InvalidateFolder(kitfiles::HostParent(prefix));
+        }
+    }
+    return stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void KitInjectFileFault(KitFileFault fault) { g_fault.store(static_cast<int>(fault)); }
