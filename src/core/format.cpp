@@ -201,6 +201,6 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     return out;
 }
 
-std::string TranslateFormat(std::string_view japaneseKeyUtf8, std::initializer_list<FormatArg> args) {
-    return FormatText(Translate(japaneseKeyUtf8), args);
+std::string TranslateFormat(CatalogueKey key, std::initializer_list<FormatArg> args) {
+    return FormatText(Translate(key), args);
 }
