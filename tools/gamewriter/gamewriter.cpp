@@ -1,0 +1,487 @@
+#include "gamewriter/gamewriter.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/text.h"
+#include "data/loader.h"
+
+#if __has_include("gamewriter/database_writer.h")
+#include "gamewriter/database_writer.h"
+#define ZELK_HAVE_DATABASE_WRITER 1
+#endif
+
+namespace gamewriter {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Invalid(const std::string& what) { throw std::runtime_error(what); }
+
+int32_t Int(const json& j, const char* key, int32_t fallback) {
+    if (!j.is_object() || !j.contains(key)) return fallback;
+    const json& v = j.at(key);
+    if (!v.is_number_integer()) Invalid(std::string("\"") + key + "\" must be an integer");
+    return v.get<int32_t>();
+}
+
+std::string Text(const json& j, const char* key, const std::string& fallback = {}) {
+    if (!j.is_object() || !j.contains(key)) return fallback;
+    const json& v = j.at(key);
+    if (!v.is_string()) Invalid(std::string("\"") + key + "\" must be a string");
+    return v.get<std::string>();
+}
+
+std::vector<int32_t> IntList(const json& j, const char* key) {
+    std::vector<int32_t> out;
+    if (!j.is_object() || !j.contains(key)) return out;
+    for (const auto& v : j.at(key)) {
+        if (!v.is_number_integer()) Invalid(std::string("\"") + key + "\" must hold integers");
+        out.push_back(v.get<int32_t>());
+    }
+    return out;
+}
+
+std::vector<uint8_t> ByteList(const json& j, const char* key) {
+    std::vector<uint8_t> out;
+    for (int32_t v : IntList(j, key)) {
+        if (v < 0 || v > 255) Invalid(std::string("\"") + key + "\" must hold bytes 0..255");
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// ---- generated images -----------------------------------------------------------
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+Rgba PaletteColor(size_t i) {
+    static constexpr Rgba kPalette[] = {
+        {86, 156, 70, 255},  {140, 110, 70, 255}, {70, 110, 170, 255}, {170, 170, 180, 255},
+        {200, 180, 90, 255}, {120, 60, 60, 255},  {60, 130, 130, 255}, {200, 120, 160, 255},
+    };
+    return kPalette[i % (sizeof(kPalette) / sizeof(kPalette[0]))];
+}
+
+std::vector<Rgba> Colors(const json& image) {
+    std::vector<Rgba> out;
+    if (!image.contains("colors")) return out;
+    for (const auto& c : image.at("colors")) {
+        if (!c.is_array() || c.size() < 3) Invalid("an image colour is [r, g, b] or [r, g, b, a]");
+        out.push_back({static_cast<uint8_t>(c[0].get<int>()), static_cast<uint8_t>(c[1].get<int>()),
+                       static_cast<uint8_t>(c[2].get<int>()),
+                       static_cast<uint8_t>(c.size() > 3 ? c[3].get<int>() : 255)});
+    }
+    return out;
+}
+
+std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
+    const std::string style = Text(image, "style", "tiles");
+    const int columns = Int(image, "columns", 1);
+    const int rows = Int(image, "rows", 1);
+    const int cw = Int(image, "cellWidth", 32);
+    const int ch = Int(image, "cellHeight", 32);
+    if (columns < 1 || rows < 1 || cw < 1 || ch < 1 || columns * cw > 8192 || rows * ch > 8192)
+        Invalid("image size out of range");
+    const int w = columns * cw, h = rows * ch;
+    std::vector<Rgba> colors = Colors(image);
+    auto color = [&](size_t i) { return colors.empty() ? PaletteColor(i) : colors[i % colors.size()]; };
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
+    auto put = [&](int x, int y, Rgba c) {
+        size_t o = (static_cast<size_t>(y) * w + x) * 4;
+        px[o] = c.r;
+        px[o + 1] = c.g;
+        px[o + 2] = c.b;
+        px[o + 3] = c.a;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const size_t cell = static_cast<size_t>(r) * columns + c;
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const int gx = c * cw + x, gy = r * ch + y;
+                    if (style == "solid") {
+                        put(gx, gy, color(0));
+                    } else if (style == "character") {
+                        // A figure per cell: its colour by row (direction), a lighter
+                        // band that moves with the column (pattern).
+                        Rgba base = color(static_cast<size_t>(r));
+                        const double dx = (x - cw / 2.0) / (cw * 0.35), dy = (y - ch * 0.55) / (ch * 0.42);
+                        const double hx = (x - cw / 2.0) / (cw * 0.22), hy = (y - ch * 0.22) / (ch * 0.18);
+                        if (dx * dx + dy * dy <= 1.0 || hx * hx + hy * hy <= 1.0) {
+                            if (y == ch / 2 + (c % 3) * 2) base = {255, 255, 255, 255};
+                            put(gx, gy, base);
+                        }
+                    } else {  // tiles
+                        Rgba base = color(cell);
+                        const bool edge = x == 0 || y == 0 || x == cw - 1 || y == ch - 1;
+                        if (edge) base = {static_cast<uint8_t>(base.r * 3 / 4), static_cast<uint8_t>(base.g * 3 / 4),
+                                          static_cast<uint8_t>(base.b * 3 / 4), base.a};
+                        put(gx, gy, base);
+                    }
+                }
+        }
+    *outW = w;
+    *outH = h;
+    return px;
+}
+
+// ---- data files -----------------------------------------------------------------
+
+void SetConditionsFromJson(Data_EventPage& page, const json& conditions) {
+    size_t k = 0;
+    for (const auto& c : conditions) {
+        if (k >= 4) Invalid("a page has at most four conditions");
+        const int op = Int(c, "op", 0);
+        if (op < 0 || op > 15) Invalid("a condition's \"op\" is 0..15");
+        page.conditionOps[k] = static_cast<uint8_t>((op << 4) | (Int(c, "used", 1) ? 1 : 0));
+        page.conditionVars[k] = Int(c, "var", 0);
+        page.conditionValues[k] = Int(c, "value", 0);
+        ++k;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+Data_GameDat BasicSettingsFromJson(const json& basic) {
+    Data_GameDat g;
+    g.SetInt16(15, static_cast<int16_t>(kNewestGatedDataVersion));
+    g.optionFlag = 1;
+    if (!basic.is_object()) return g;
+    if (basic.contains("bytes"))
+        for (const auto& [key, v] : basic.at("bytes").items()) g.SetByte(std::stoi(key), v.get<uint8_t>());
+    if (basic.contains("int16"))
+        for (const auto& [key, v] : basic.at("int16").items()) g.SetInt16(std::stoi(key), v.get<int16_t>());
+    if (basic.contains("strings"))
+        for (const auto& [key, v] : basic.at("strings").items()) g.SetString(std::stoi(key), v.get<std::string>());
+    if (basic.contains("title")) g.SetString(0, Text(basic, "title"));
+    if (basic.contains("dataVersion")) g.SetInt16(15, static_cast<int16_t>(Int(basic, "dataVersion", 0)));
+    if (basic.contains("screenWidth")) g.SetInt16(16, static_cast<int16_t>(Int(basic, "screenWidth", 640)));
+    if (basic.contains("screenHeight")) g.SetInt16(17, static_cast<int16_t>(Int(basic, "screenHeight", 480)));
+    g.optionFlag = Int(basic, "utf8GameData", g.optionFlag);
+    g.optionValue = Int(basic, "optionValue", g.optionValue);
+    g.uiLanguage = Int(basic, "uiLanguage", g.uiLanguage);
+    if (basic.contains("furtherStrings")) {
+        size_t i = 0;
+        for (const auto& v : basic.at("furtherStrings"))
+            if (i < g.furtherStrings.size()) g.furtherStrings[i++] = v.get<std::string>();
+    }
+    if (basic.contains("start")) {
+        const json& s = basic.at("start");
+        g.startMapId = Int(s, "map", 0);
+        g.startX = Int(s, "x", 0);
+        g.startY = Int(s, "y", 0);
+        g.startDirection = Int(s, "direction", 2);
+    }
+    g.BindSettings();
+    for (size_t i = 0; i < g.settingStrings.size(); ++i) g.SetWideString(static_cast<int>(i), Utf8ToWide(g.settingStrings[i]));
+    return g;
+}
+
+Data_MoveRoute RouteFromJson(const json& route) {
+    Data_MoveRoute r;
+    if (route.contains("options")) {
+        std::vector<uint8_t> o = ByteList(route, "options");
+        if (o.size() != 6) Invalid("a route has six \"options\"");
+        std::copy(o.begin(), o.end(), r.options.begin());
+    }
+    if (route.contains("steps"))
+        for (const auto& s : route.at("steps")) {
+            Data_MoveStep step;
+            const int code = Int(s, "code", 0);
+            if (code < 0 || code > 255) Invalid("a step \"code\" is 0..255");
+            step.code = static_cast<uint8_t>(code);
+            step.args = IntList(s, "args");
+            step.text = Text(s, "text");
+            if (step.args.size() > 255 || step.text.size() > 254) Invalid("a step holds at most 255 arguments and 254 text bytes");
+            r.steps.push_back(std::move(step));
+        }
+    return r;
+}
+
+Data_EventCommand CommandFromJson(const json& command) {
+    if (!command.is_object()) Invalid("a command is an object");
+    Data_EventCommand c;
+    c.args.assign(1, Int(command, "code", 0));
+    for (int32_t v : IntList(command, "args")) c.args.push_back(v);
+    if (c.args.size() > Data_EventCommand::kMaxArgs) Invalid("a command holds at most 126 integer arguments");
+    const int indent = Int(command, "indent", 0);
+    if (indent < 0 || indent > 255) Invalid("\"indent\" is 0..255");
+    c.indent = static_cast<uint8_t>(indent);
+    if (command.contains("strings"))
+        for (const auto& s : command.at("strings")) c.strings.push_back(s.get<std::string>());
+    if (c.strings.size() > Data_EventCommand::kMaxStrings) Invalid("a command holds at most 127 strings");
+    if (command.contains("route")) c.routes.push_back(RouteFromJson(command.at("route")));
+    c.extraBytes = ByteList(command, "extra");
+    return c;
+}
+
+std::vector<Data_EventCommand> CommandListFromJson(const json& commands) {
+    std::vector<Data_EventCommand> list;
+    for (const auto& c : commands) list.push_back(CommandFromJson(c));
+    // Every list ends with the end-of-list command.
+    Data_EventCommand end;
+    end.args[0] = kEndOfListCode;
+    if (list.empty() || list.back().Code() != kEndOfListCode) list.push_back(end);
+    return list;
+}
+
+Data_EventPage PageFromJson(const json& page) {
+    Data_EventPage p;
+    p.graphic = Int(page, "graphic", -1);
+    p.graphicName = Text(page, "graphicName");
+    if (page.contains("display")) {
+        std::vector<uint8_t> d = ByteList(page, "display");
+        if (d.size() != 4) Invalid("\"display\" holds four bytes");
+        std::copy(d.begin(), d.end(), p.display.begin());
+    }
+    const int start = Int(page, "start", 0);
+    if (start < 0 || start > 255) Invalid("\"start\" is 0..255");
+    p.conditionHead = static_cast<uint8_t>(start);
+    if (page.contains("conditions")) SetConditionsFromJson(p, page.at("conditions"));
+    if (page.contains("route")) p.route = RouteFromJson(page.at("route"));
+    p.commands = CommandListFromJson(page.contains("commands") ? page.at("commands") : json::array());
+    p.commandCount = static_cast<int32_t>(p.commands.size());
+    if (page.contains("extra")) p.extra = ByteList(page, "extra");
+    return p;
+}
+
+Data_MapEvent MapEventFromJson(const json& event) {
+    Data_MapEvent e(Int(event, "id", 0));
+    e.name = Text(event, "name");
+    e.x = Int(event, "x", 0);
+    e.y = Int(event, "y", 0);
+    e.extra = ByteList(event, "extra");
+    if (event.contains("pages") && !event.at("pages").empty()) {
+        e.pages.clear();
+        for (const auto& p : event.at("pages")) e.pages.push_back(PageFromJson(p));
+    }
+    e.pageCount = static_cast<int32_t>(e.pages.size());
+    return e;
+}
+
+Data_Map MapFromJson(const json& map) {
+    Data_Map m;
+    m.header.name = Text(map, "name", m.header.name);
+    m.header.tilesetIndex = Int(map, "tileset", 0);
+    m.header.width = Int(map, "width", 20);
+    m.header.height = Int(map, "height", 15);
+    m.header.fourth = Int(map, "fourth", 0);
+    if (m.header.width < 0 || m.header.height < 0 || m.header.width > Data_Map::kMaxSide ||
+        m.header.height > Data_Map::kMaxSide)
+        Invalid("map width and height are 0..10000");
+    const json layers = map.contains("layers") ? map.at("layers") : json::array();
+    m.layerCount = Int(map, "layerCount", std::max<int32_t>(3, static_cast<int32_t>(layers.size())));
+    if (m.layerCount < 0 || m.layerCount > Data_Map::kMaxLayers) Invalid("\"layerCount\" is 0..16");
+    m.layers.clear();
+    m.ResizeLayers();
+    // Layers are given as rows (y) of tile numbers (x).
+    for (size_t l = 0; l < layers.size() && l < static_cast<size_t>(m.layerCount); ++l) {
+        const json& rows = layers[l];
+        for (size_t y = 0; y < rows.size() && y < static_cast<size_t>(m.header.height); ++y)
+            for (size_t x = 0; x < rows[y].size() && x < static_cast<size_t>(m.header.width); ++x)
+                m.layers[l][x][y] = rows[y][x].get<int32_t>();
+    }
+    if (map.contains("events"))
+        for (const auto& e : map.at("events")) m.events.push_back(MapEventFromJson(e));
+    return m;
+}
+
+Data_CommonEvent CommonEventFromJson(const json& event) {
+    Data_CommonEvent e;
+    e.commands.clear();
+    e.name = Text(event, "name");
+    const int kind = Int(event, "startKind", 0);
+    const int comparison = Int(event, "comparison", 2);
+    if (kind < 0 || kind > 15 || comparison < 0 || comparison > 15) Invalid("\"startKind\" and \"comparison\" are 0..15");
+    e.startCondition = static_cast<uint8_t>((comparison << 4) | kind);
+    e.conditionVar = Int(event, "conditionVar", 2000000);
+    e.conditionValue = Int(event, "conditionValue", 0);
+    e.returnSlot = Int(event, "returnSlot", -1);
+    if (e.returnSlot < -1 || e.returnSlot > 99) Invalid("\"returnSlot\" is -1..99");
+    e.memo = Text(event, "memo");
+    e.commands = CommandListFromJson(event.contains("commands") ? event.at("commands") : json::array());
+    return e;
+}
+
+Data_Tileset TilesetFromJson(const json& tileset) {
+    Data_Tileset t;
+    t.name = Text(tileset, "name");
+    if (tileset.contains("images")) {
+        size_t i = 0;
+        for (const auto& v : tileset.at("images")) {
+            if (i >= t.images.size()) Invalid("a tile set has at most 32 images");
+            t.images[i++] = v.get<std::string>();
+        }
+    }
+    if (tileset.contains("tags")) t.tileTags = ByteList(tileset, "tags");
+    if (tileset.contains("flags")) t.tileFlags = IntList(tileset, "flags");
+    return t;
+}
+
+std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> out;
+    if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * height * 4) return out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return out;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFile(path, bytes); }
+
+bool WriteGameFolder(const json& d, const std::string& outDir, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    try {
+        namespace fs = std::filesystem;
+        const fs::path root(outDir);
+        const fs::path data = root / kDataFolder;
+        const fs::path basic = data / kBasicDataFolder;
+        const bool utf8 = Text(d, "encoding", "utf8") != "codepage";
+        const bool extra = !d.contains("extraCommandBytes") || d.at("extraCommandBytes").get<bool>();
+
+        Data_GameDat g = BasicSettingsFromJson(d.contains("basic") ? d.at("basic") : json::object());
+        // Texts in the code page are written in the code page byte 17 names.
+        const int keptCodePage = CodePageIndex;
+        int cp = static_cast<int8_t>(g.Byte(17)) % 100;
+        CodePageIndex = cp < 0 || cp > 9 ? 1 : cp;
+        struct Restore {
+            int v;
+            ~Restore() { CodePageIndex = v; }
+        } restore{keptCodePage};
+
+        if (!WriteFile(basic / kGameDatName, SerializeGameDat(g, utf8))) return fail("cannot write Game.dat");
+
+        Data_CommonEventTable table;
+        table.records.clear();
+        if (d.contains("commonEvents"))
+            for (const auto& e : d.at("commonEvents")) table.records.push_back(CommonEventFromJson(e));
+        if (table.records.empty()) table.records.emplace_back();
+        table.Resize(table.Size());
+        if (!WriteFile(basic / kCommonEventName, SerializeCommonEvents(table, utf8, extra)))
+            return fail("cannot write CommonEvent.dat");
+
+        Data_TilesetTable tilesets;
+        int format = 4;
+        if (d.contains("tilesets")) {
+            const json& ts = d.at("tilesets");
+            format = Int(ts, "format", 4);
+            if (format < 1 || format > 4) return fail("tile-set \"format\" is 1..4");
+            if (ts.contains("sets") && !ts.at("sets").empty()) {
+                tilesets.records.clear();
+                for (const auto& t : ts.at("sets")) tilesets.records.push_back(TilesetFromJson(t));
+            }
+        }
+        if (!WriteFile(basic / kTilesetName, SerializeTilesets(tilesets, format, utf8)))
+            return fail("cannot write TileSetData.dat");
+
+        Data_MapTree tree;
+        if (d.contains("maps")) {
+            int index = 0;
+            for (const auto& mj : d.at("maps")) {
+                const int id = Int(mj, "id", index);
+                char fallback[64];
+                std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
+                const std::string file = Text(mj, "file", fallback);
+                Data_Map m = MapFromJson(mj);
+                if (!WriteFile(data / file, SerializeMap(m, utf8, extra))) return fail("cannot write " + file);
+                tree.entries.push_back({id, Int(mj, "parent", -1), m.header.name});
+                ++index;
+            }
+        }
+        if (d.contains("mapTree")) {
+            tree.entries.clear();
+            for (const auto& e : d.at("mapTree"))
+                tree.entries.push_back({Int(e, "map", 0), Int(e, "parent", -1), Text(e, "name")});
+        }
+        if (!WriteFile(basic / kMapTreeName, SerializeMapTree(tree, utf8))) return fail("cannot write MapTree.dat");
+
+        if (d.contains("commonFiles"))
+            for (const auto& cf : d.at("commonFiles")) {
+                std::vector<Data_CommonEvent> events;
+                if (cf.contains("events"))
+                    for (const auto& e : cf.at("events")) events.push_back(CommonEventFromJson(e));
+                const bool cfUtf8 = !cf.contains("utf8") || cf.at("utf8").get<bool>();
+                const std::string file = Text(cf, "file");
+                if (file.empty()) return fail("a common file needs \"file\"");
+                if (!WriteFile(root / file, SerializeCommonFile(events, cfUtf8))) return fail("cannot write " + file);
+            }
+
+        if (d.contains("images"))
+            for (const auto& im : d.at("images")) {
+                const std::string file = Text(im, "file");
+                if (file.empty()) return fail("an image needs \"file\"");
+                int w = 0, h = 0;
+                std::vector<uint8_t> px = RenderImage(im, &w, &h);
+                std::vector<uint8_t> png = EncodePng(w, h, px);
+                if (png.empty() || !WriteFile(root / file, png)) return fail("cannot write " + file);
+            }
+
+        if (d.contains("databases")) {
+#ifdef ZELK_HAVE_DATABASE_WRITER
+            if (!WriteDatabaseFiles(d.at("databases"), basic.string(), error)) return false;
+#endif
+            // Until the database writer exists, the section is accepted and nothing is written.
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return true;
+}
+
+bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error) {
+    std::ifstream in(jsonPath);
+    if (!in) {
+        if (error) *error = "cannot read " + jsonPath;
+        return false;
+    }
+    json d;
+    try {
+        d = json::parse(in, nullptr, true, /*ignore_comments=*/true);
+    } catch (const std::exception& e) {
+        if (error) *error = std::string("invalid JSON: ") + e.what();
+        return false;
+    }
+    return WriteGameFolder(d, outDir, error);
+}
+
+}  // namespace gamewriter
