@@ -1,18 +1,108 @@
 #include "interp/interp_standin.h"
 
+#include "interp/common_runner.h"
+#include "interp/map_link.h"
+
 #include "core/call_trace.h"
+#include "core/run_state.h"
+#include "data/common_events.h"
+#include "data/game_state.h"
+#include "data/variables.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/prescan.h"
 
 int TextInputState = -1;
 std::function<void()> MainInterpreterHook;
 
-void UpdateMainInterpreter() {
-    TraceCall("Game_Interpreter::Update");
-    if (MainInterpreterHook) MainInterpreterHook();
-    TraceCall("Game_Interpreter::ClearAutoRunCounts");
+namespace {
+std::vector<Game_CommonEventRunner> gRunners;
 }
 
-void UpdateParallelCommonEvents() { TraceCall("Game_CommonEventRunner::Update"); }
-void StartMainInterpreter() { TraceCall("Game_Interpreter::Start"); }
+std::vector<Game_CommonEventRunner>& CommonEventRunners() { return gRunners; }
+
+void UpdateMainInterpreter() {
+    TraceCall("Game_Interpreter::Update");
+    interp::MarkFrameStart();
+    if (MainInterpreterHook) MainInterpreterHook();
+    if (Game_Interpreter* m = interp::MainInterpreterOrNull()) {
+        m->Update();
+        TraceCall("Game_Interpreter::ClearAutoRunCounts");
+        m->ClearAutoRunCounts();
+    } else {
+        TraceCall("Game_Interpreter::ClearAutoRunCounts");
+    }
+}
+
+void Game_CommonEventRunner::Refresh() {
+    const Data_CommonEvent* e = interp::CommonEventRecord(index);
+    const int kind = e ? (e->startCondition & 0x0F) : 0;
+    bool run = false;
+    if (kind == 3) {
+        run = true;
+    } else if (kind == 2) {
+        int a = e->conditionVar;
+        if (a >= 1600000 && a <= 1699999) a = 15000000 + index * 100 + a % 100;
+        run = interp::CompareCondition(e->startCondition >> 4, LiveVariables().GetNumber(a),
+                                       e->conditionValue);
+    }
+    if (!run) {
+        interpreters.clear();
+        return;
+    }
+    if (interpreters.empty()) {
+        auto in = std::make_unique<Game_Interpreter>();
+        in->Start(false);
+        in->isParallel = 1;
+        interpreters.push_back(std::move(in));
+    }
+}
+
+void Game_CommonEventRunner::Update() {
+    if (interpreters.empty()) return;
+    Game_Interpreter& in = *interpreters.front();
+    if (!in.commands) {
+        interp::CommandListPtr list = interp::PreparedCommonEvent(index);
+        if (!list) return;
+        in.Setup(std::move(list), -1, index, index + 500000, -1);
+    }
+    in.Update();
+}
+
+void UpdateParallelCommonEvents() {
+    TraceCall("Game_CommonEventRunner::Update");
+    // Keep one runner per parallel common event of the table (the map keeps
+    // them once maps exist); refresh their conditions every frame.
+    const int n = interp::CommonEventCount();
+    bool rebuild = false;
+    size_t want = 0;
+    for (int i = 0; i < n; ++i) {
+        const Data_CommonEvent* e = interp::CommonEventRecord(i);
+        int kind = e->startCondition & 0x0F;
+        if (kind != 2 && kind != 3) continue;
+        if (want >= gRunners.size() || gRunners[want].index != i) rebuild = true;
+        ++want;
+    }
+    if (rebuild || want != gRunners.size()) {
+        gRunners.clear();
+        for (int i = 0; i < n; ++i) {
+            int kind = interp::CommonEventRecord(i)->startCondition & 0x0F;
+            if (kind == 2 || kind == 3) gRunners.emplace_back(i);
+        }
+    }
+    Game_RunState& rs = RunState();
+    for (auto& r : gRunners) {
+        if (LoadedThisFrame || rs.rebuildRequested || rs.runState < 0) break;
+        r.Refresh();
+        r.Update();
+    }
+}
+
+void StartMainInterpreter() {
+    TraceCall("Game_Interpreter::Start");
+    if (Game_Interpreter* m = interp::MainInterpreterOrNull()) m->Start(true);
+}
+
 void PollDownload() { TraceCall("Game_Downloader::Poll"); }
 void DrawTextInputBoxes() { TraceCall("DrawTextInputBox"); }
 
@@ -24,4 +114,9 @@ void ClearTextInputState() {
 void ResetInterpStandins() {
     TextInputState = -1;
     MainInterpreterHook = nullptr;
+    gRunners.clear();
+    interp::ClearPreparedCommonEvents();
+    interp::DebugLogClear();
+    interp::WatchedPictures().clear();
+    interp::RecordedMoveRoutes().clear();
 }

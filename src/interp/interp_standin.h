@@ -1,16 +1,17 @@
-// Stand-in for the event interpreter's per-frame entry points, until the real
-// interpreter exists. The runtime core calls only these:
+// The interpreter's per-frame entry points, called by the runtime core:
 //   UpdateMainInterpreter()       Game_Interpreter::Update of the main interpreter,
 //                                 then its ClearAutoRunCounts
-//   UpdateParallelCommonEvents()  every parallel common-event runner, in list order
+//   UpdateParallelCommonEvents()  refreshes the parallel common-event runners and
+//                                 updates each, in table order
 //   StartMainInterpreter()        Game_Interpreter::Start with the main switch set
-//   PollDownload()                Game_Downloader::Poll
-//   DrawTextInputBoxes()          the text-input boxes of the main interpreter,
-//                                 the map events and the common-event runners
+//   PollDownload()                the downloader's poll (no downloader yet)
+//   DrawTextInputBoxes()          the text-input boxes (none yet)
 //   ClearTextInputState()         the global text-input state := -1 (none open)
-//   ResetInterpStandins()         rebuilds the stand-in state (InitGlobals, tests)
+//   ResetInterpStandins()         drops the runners and the kernel's global state
+//                                 (InitGlobals, tests)
 #pragma once
 #include <functional>
+
 
 void UpdateMainInterpreter();
 void UpdateParallelCommonEvents();
@@ -22,5 +23,6 @@ void ResetInterpStandins();
 
 // -1 when no text-input box is open.
 extern int TextInputState;
-// Test hook: run inside UpdateMainInterpreter, as a running command would.
+// Test hook: run inside UpdateMainInterpreter before the main interpreter runs.
 extern std::function<void()> MainInterpreterHook;
+

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "core/call_trace.h"
+#include "core/input.h"
 #include "core/run_state.h"
+#include "interp/interpreter.h"
 
 namespace {
 struct WindowStandins {
@@ -17,6 +19,8 @@ WindowStandins& Standins() {
 }
 }  // namespace
 
+int StandInMessageFrames = 30;
+
 Game_MessageWindow& MessageWindow() { return Standins().message; }
 Game_ChoiceWindow& ChoiceWindow() { return Standins().choice; }
 void ResetWindowStandins() { g_windows = std::make_unique<WindowStandins>(); }
@@ -29,8 +33,16 @@ void Game_MessageWindow::LoadSkin() {
 void Game_MessageWindow::Update() {
     TraceCall("Game_MessageWindow::Update");
     Game_RunState& rs = RunState();
-    if (rs.closeMessageRequested) Close();
-    else if (!rs.messageText.empty()) open = true;
+    if (rs.closeMessageRequested) {
+        Close();
+    } else if (!rs.messageText.empty()) {
+        if (!open) framesShown = 0;
+        open = true;
+        ++framesShown;
+        // With choices shown beside it, the choices close the message.
+        bool withChoices = !rs.choiceText.empty();
+        if (!withChoices && (GameInput().decidePressed || framesShown >= StandInMessageFrames)) Close();
+    }
     rs.messageWindowBusy = open || ChoiceWindow().open ? 1 : 0;
 }
 
@@ -40,7 +52,9 @@ void Game_MessageWindow::Close() {
     TraceCall("Game_MessageWindow::Close");
     Game_RunState& rs = RunState();
     open = false;
+    framesShown = 0;
     rs.messageText.clear();
+    if (rs.messageOwner) rs.messageOwner->waitWindow = 0;
     rs.messageOwner = nullptr;
     rs.messageOwnerKind = -1;
     rs.closeMessageRequested = 0;
@@ -54,8 +68,23 @@ void Game_ChoiceWindow::LoadSkin() {
 void Game_ChoiceWindow::Update() {
     TraceCall("Game_ChoiceWindow::Update");
     Game_RunState& rs = RunState();
-    if (rs.closeChoiceRequested) Close();
-    else if (!rs.choiceText.empty()) open = true;
+    if (rs.closeChoiceRequested) {
+        Close();
+        return;
+    }
+    if (rs.choiceText.empty()) return;
+    if (!open) selected = 0;
+    open = true;
+    const Game_Input& in = GameInput();
+    const int count = rs.choiceCount > 0 ? rs.choiceCount : 1;
+    if (in.KeyPressed(0xD0)) selected = (selected + 1) % count;  // down
+    if (in.KeyPressed(0xC8)) selected = (selected + count - 1) % count;  // up
+    if (in.decidePressed) {
+        Close();
+    } else if (in.cancelPressed && rs.choiceCancelValue != -1) {
+        selected = rs.choiceCancelValue;
+        Close();
+    }
 }
 
 void Game_ChoiceWindow::Draw() { TraceCall("Game_ChoiceWindow::Draw"); }
@@ -63,8 +92,17 @@ void Game_ChoiceWindow::Draw() { TraceCall("Game_ChoiceWindow::Draw"); }
 void Game_ChoiceWindow::Close() {
     TraceCall("Game_ChoiceWindow::Close");
     Game_RunState& rs = RunState();
+    if (!rs.rebuildRequested && rs.choiceOwner) {
+        if (rs.choiceIndent >= 0 && rs.choiceIndent < Game_Interpreter::kBranchStates)
+            rs.choiceOwner->branchState[rs.choiceIndent] = selected + 2;
+        rs.choiceOwner->waitWindow = 0;
+    }
     open = false;
+    selected = 0;
     rs.choiceText.clear();
     rs.choiceOwner = nullptr;
+    rs.choiceIndent = -1;
+    // Choices shown with a message close it too.
+    if (!rs.messageText.empty() && rs.messageWithChoice) MessageWindow().Close();
     rs.closeChoiceRequested = 0;
 }

@@ -1,0 +1,209 @@
+// Event calls: call a common event or a map-event page as a child (210),
+// reserve an event for the main interpreter (211), call a common event by name,
+// importing it from a ".common" file first when the name is a file (300).
+//
+// Calls deeper than kMaxCallDepth are refused with an error box, for 300 too, so
+// that nesting (and the recursion of Update and of the destructors) is bounded.
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/run_state.h"
+#include "data/common_events.h"
+#include "data/gamedat.h"
+#include "data/variables.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/map_link.h"
+#include "interp/prescan.h"
+
+Game_Interpreter& Game_Interpreter::MakeChild() {
+    if (children.empty()) children.push_back(std::make_unique<Game_Interpreter>());
+    children.resize(1);
+    return *children.front();
+}
+
+namespace {
+// Common-event index of a callee value of 500,000 or more; -1 with no table.
+int ResolveCommonEvent(int value, int callerCommonEvent) {
+    const int n = interp::CommonEventCount();
+    if (value >= 600000) {
+        if (n <= 0) return -1;
+        int64_t c = static_cast<int64_t>(callerCommonEvent) + value - 600100;
+        if (c < 0) c = 0;
+        if (c > n - 1) c = n - 1;
+        return static_cast<int>(c);
+    }
+    return value % 500000;
+}
+}  // namespace
+
+void Game_Interpreter::CallCommonEvent(int c) {
+    const Data_CommonEvent* ce = interp::CommonEventRecord(c);
+    interp::CommandListPtr list = interp::PreparedCommonEvent(c);
+    if (!ce || !list) return;
+    const uint32_t opt = static_cast<uint32_t>(Arg(2));
+    const int n = opt & 15, m = (opt >> 4) & 15;
+    Game_Variables& v = LiveVariables();
+    for (int k = 0; k < n; ++k) v.SetNumber(15000000 + c * 100 + k, ReadNumber(Arg(3 + k)));
+    for (int k = 0; k < m && k < 5; ++k) {
+        std::string text = (opt >> (12 + k)) & 1
+                               ? ExpandEventText(Str(1 + k), mapEventId, commonEventId, mapId)
+                               : ReadString(Arg(3 + n + k));
+        v.SetString(15000005 + c * 100 + k, text);
+    }
+    lastCalledCommon = c;
+    pendingResultTarget = 0;
+    pendingResultSource = 0;
+    const int slot = interp::CommonEventReturnSlot(*ce);
+    if ((opt & (1u << 24)) && slot != -1) {
+        int t = Arg(3 + n + m);
+        bool wanted = true;
+        if (t >= 1600000 && t <= 1699999) {
+            t = 15000000 + commonEventId * 100 + t % 100;
+        } else if (t >= 9190000 && t <= 9199999) {
+            t = 9100000 + mapEventId * 10 + t % 10;
+        } else if (t >= 1100000 && t <= 1199999) {
+            if (mapEventId == -1) {
+                ShowErrorBox(true,
+                             TranslateFormat("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでした => %d",
+                                             {t}),
+                             EventLocationText(), "");
+                wanted = false;
+            } else {
+                t = 1000000 + mapEventId * 10 + t % 10;
+            }
+        }
+        if (wanted) {
+            pendingResultTarget = t;
+            pendingResultSource = 15000000 + c * 100 + slot;
+        }
+    }
+    const uint8_t main = isMain;
+    const int parallel = isParallel;
+    const int depth = callDepth;
+    const int ev = mapEventId;
+    Game_Interpreter& child = MakeChild();
+    child.Setup(std::move(list), ev, c, 500000 + c, -1);
+    child.callDepth = depth + 1;
+    child.isMain = main;
+    child.parent = this;
+    child.isParallel = parallel;
+}
+
+bool Game_Interpreter::CommandCallEvent() {
+    const int value = ReadNumber(Arg(1));
+    if (value >= 500000) {
+        const int c = ResolveCommonEvent(value, commonEventId);
+        if (c < 0 || c >= interp::CommonEventCount()) {
+            if (TestPlayMode)
+                ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
+                             TranslateFormat("存在しないコモンEv%dを呼び出そうとしました", {value % 500000}), "");
+            return true;
+        }
+        if (callDepth > kMaxCallDepth) {
+            const Data_CommonEvent* ce = interp::CommonEventRecord(c);
+            ShowErrorBox(true,
+                         Translate("【エラー】イベント呼び出しが500階層を超えたため、以下のイベントは呼び出されませんでした。"),
+                         TranslateFormat("コモンイベント %d [%s]",
+                                         {c % 100000, ce ? interp::CommonEventName(*ce) : std::string()}),
+                         EventLocationText());
+            return true;
+        }
+        CallCommonEvent(c);
+        return true;
+    }
+    // A map-event page.
+    int id = value == -1 ? mapEventId : value;
+    int pg;
+    const int a2 = Arg(2);
+    if (GameDataVersion() >= 323)
+        pg = a2 < 999999 ? a2 : ReadNumber(zm::WrapAdd(a2, 1)) - 1;
+    else
+        pg = ReadNumber(a2);
+    interp::CommandListPtr list;
+    std::string name;
+    if (interp::MapLink().EventPageCommands(id, pg, GameDataVersion() >= 323, list, name) && list) {
+        if (callDepth > kMaxCallDepth) {
+            ShowErrorBox(true,
+                         Translate("【エラー】イベント呼び出しが500階層を超えたため、以下のイベントは呼び出されませんでした。"),
+                         TranslateFormat("マップイベント %d [%s]", {id % 100000, name}), EventLocationText());
+            return true;
+        }
+        const int depth = callDepth, parallel = isParallel;
+        Game_Interpreter& child = MakeChild();
+        child.Setup(std::move(list), id, -1, id, pg);
+        child.callDepth = depth + 1;
+        child.parent = this;
+        child.isParallel = parallel;
+        child.isMain = 0;
+        pendingResultTarget = pendingResultSource = 0;
+        return true;
+    }
+    if (TestPlayMode)
+        ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
+                     TranslateFormat("存在しないマップEv%d,ページ%dを呼び出そうとしました", {value, pg}), "");
+    return true;
+}
+
+bool Game_Interpreter::CommandReserveEvent() {
+    const int v = ReadNumber(Arg(1));
+    if (v < 500000) {
+        interp::MapLink().RequestEventStart(v);
+        return true;
+    }
+    const int c = ResolveCommonEvent(v, commonEventId);
+    // A reservation past the table is ignored.
+    if (c >= 0 && c < interp::CommonEventCount()) RunState().reservedCommonEvent = c;
+    return true;
+}
+
+bool Game_Interpreter::CommandImportCommon() {
+    std::string name = Str(0);
+    if (Arg(2) & 0x100) name = ExpandEventText(name, mapEventId, commonEventId, mapId);
+    int c = -1;
+    if (name.size() >= 7 && name.find(".common") != std::string::npos) {
+        if (!isMain) {
+            ShowErrorBox(true, Translate("【エラー】並列イベント中では.commonファイルの読み込みはできません。"),
+                         EventLocationText(), "");
+            return true;
+        }
+        if (TestPlayMode)
+            ShowErrorBox(true,
+                         Translate("【テストプレイ専用メッセージ】.commonファイル読み込み機能は2.00でサポート対象外になりました。"),
+                         Translate("正常動作は保証できませんのでご了承ください"), EventLocationText());
+        auto& files = CommonFileTable();
+        auto it = files.find(name);
+        if (it != files.end()) {
+            c = it->second;
+        } else {
+            const int k = CommonEventTable().Size();
+            const int count = ImportCommonEventFile(name, k);
+            if (count < 0) return true;
+            files[name] = k;
+            RebuildCommonEventNameIndex();
+            // Self-variable storage for the new common events.
+            Game_Variables& v = LiveVariables();
+            const size_t total = static_cast<size_t>(CommonEventTable().Size());
+            if (v.commonSelfNumbers.size() < total) v.commonSelfNumbers.resize(total, std::vector<int>(100, 0));
+            if (v.commonSelfStrings.size() < total)
+                v.commonSelfStrings.resize(total, std::vector<std::string>(5));
+            // Running interpreters keep the lists they hold; new calls get the
+            // prepared lists of the grown table.
+            OptimizeCommonEvents();
+            c = k;
+        }
+    } else {
+        auto& names = CommonEventIdByName();
+        auto it = names.find(name);
+        if (it == names.end()) return true;
+        c = it->second;
+    }
+    if (c < 0 || c >= interp::CommonEventCount()) return true;
+    if (callDepth > kMaxCallDepth) {
+        ShowErrorBox(true, Translate("コモン挿入：500階層以上呼び出そうとしています！処理を見直してください。"),
+                     EventLocationText(), "");
+        return true;
+    }
+    CallCommonEvent(c);
+    return true;
+}

@@ -1,0 +1,121 @@
+// Flow, wait and move-route commands (172, 173, 174, 175, 177, 178, 180, 201,
+// 202). All are yield codes.
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/run_state.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/map_link.h"
+#include "core/screen_link.h"
+#include "platform/kit_graph.h"
+
+bool Game_Interpreter::CommandEventEnd() {
+    EndRun();
+    return true;
+}
+
+// Always returns false: the handler either ends the run or moves the line
+// itself, and the run goes on in the next frame.
+bool Game_Interpreter::CommandEraseEvent() {
+    interp::InterpMapLink& map = interp::MapLink();
+    int fade = ReadNumber(Arg(2));
+    if (fade < 0) fade = 0;
+    if (Arg(1) <= -1) {
+        if (mapEventId < 0) {
+            if (commonEventId >= 0)
+                ShowErrorBox(true,
+                             Translate("【エラー】イベントの一時消去：コモンイベントを一時消去することはできません。"),
+                             EventLocationText(), "");
+            // Go on with the next command so the error is shown once.
+            line += 1;
+            return false;
+        }
+        if (mapId != map.CurrentMapId() || !map.EventExists(mapEventId)) {
+            EndRun();
+            return false;
+        }
+        map.EraseEvent(mapEventId, fade);
+        EndRun();
+        if (isMain && callDepth == 0) StartNextEvent();
+        return false;
+    }
+    map.EraseEvent(ReadNumber(Arg(1)), fade);
+    line += 1;
+    return false;
+}
+
+bool Game_Interpreter::CommandToTitle() {
+    RunState().runState = RUN_STATE_START;
+    interp::ResetKind() = 2;
+    EndRun();
+    return true;
+}
+
+bool Game_Interpreter::CommandGameEnd() {
+    RunState().runState = RUN_STATE_END;
+    EndRun();
+    return true;
+}
+
+bool Game_Interpreter::CommandMapViewFreeze() {
+    Game_RunState& rs = RunState();
+    if (rs.workScreen2 > 0) KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, rs.workScreen2);
+    LiveGameState().mapViewRunning = 0;
+    return true;
+}
+
+bool Game_Interpreter::CommandMapViewResume() {
+    LiveGameState().mapViewRunning = 1;
+    return true;
+}
+
+bool Game_Interpreter::CommandWait() {
+    int n = ReadNumber(Arg(1));
+    waitFrames = n < 0 ? 0 : n;
+    return true;
+}
+
+bool Game_Interpreter::CommandMoveRoute() {
+    interp::InterpMapLink& map = interp::MapLink();
+    const Data_EventCommand* src = CurrentSource();
+    int id = ReadNumber(Arg(1));
+    if (id == -1) id = mapEventId;
+    if (!src || src->routes.empty() || id < -7 || (id == -1) || !map.CharacterExists(id)) return true;
+    if (id >= 0 && GameDataVersion() >= 317) map.RefreshEvent(id);
+    const Data_MoveRoute& route = src->routes.front();
+    if (route.options[5] & 4) waitCharacterId = Arg(1);
+    Data_MoveRoute copy = GameDataVersion() >= 230 ? ResolveMoveRoute(route, id) : route;
+    map.SetMoveRoute(id, copy, interp::RunRoutesAtOnce());
+    return true;
+}
+
+Data_MoveRoute Game_Interpreter::ResolveMoveRoute(const Data_MoveRoute& route, int characterId) {
+    Data_MoveRoute out = route;
+    const int saved = mapEventId;
+    mapEventId = characterId;
+    const bool old = GameDataVersion() < 325;
+    for (auto& step : out.steps) {
+        for (size_t k = 0; k < step.args.size(); ++k) {
+            if (k == 0 && (step.code == 28 || step.code == 55)) continue;
+            int32_t& a = step.args[k];
+            if (old) {
+                a = ReadNumber(a);
+            } else if (a >= 1100000 && a <= 1199999) {
+                if (characterId >= 0) a = a + characterId * 10 - 100000;
+            } else if ((a >= 1000000 && a <= 1099999) || (a >= 2000000 && a <= 2999999)) {
+                // stays an address, read when the step runs
+            } else {
+                a = ReadNumber(a);
+            }
+        }
+    }
+    mapEventId = saved;
+    return out;
+}
+
+bool Game_Interpreter::CommandWaitMoveRoutes() {
+    waitMoveRoutes = 1;
+    return true;
+}

@@ -1,0 +1,172 @@
+// Message and choice commands (101, 102, 104, 105) and the debug text commands
+// (106, 107). The interpreter and the windows meet only through the run state's
+// pending texts, owners and close requests and the owner's waitWindow flag and
+// branch state.
+#include <algorithm>
+
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/run_state.h"
+#include "data/game_state.h"
+#include "data/variables.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "platform/kit_system.h"
+
+namespace {
+constexpr int kMaxChoices = 10;
+}
+
+void Game_Interpreter::OpenMessage(const std::string& text) {
+    Game_RunState& rs = RunState();
+    waitWindow = 1;
+    rs.messageOwner = this;
+    rs.messageOwnerKind = 1;
+    rs.messageText = text;
+}
+
+bool Game_Interpreter::CommandMessage() {
+    Game_RunState& rs = RunState();
+    if (!rs.messageText.empty() || !rs.choiceText.empty()) return false;
+    std::string text = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+    if (text.empty()) text = " ";
+    OpenMessage(text);
+    rs.messageCommandText = text;
+    rs.closeMessageRequested = 0;
+    if (commands->At(line + 1).code == interp::CMD_CHOICES) {
+        line += 1;
+        rs.messageWithChoice = 1;
+        rs.choiceWithMessage = 0;
+        if (!PrepareChoices(line)) rs.messageWithChoice = 0;
+    }
+    return true;
+}
+
+bool Game_Interpreter::CommandChoices() {
+    Game_RunState& rs = RunState();
+    if (!rs.messageText.empty() || !rs.choiceText.empty()) return false;
+    rs.messageWithChoice = 0;
+    rs.choiceWithMessage = 0;
+    PrepareChoices(line);
+    return true;
+}
+
+bool Game_Interpreter::PrepareChoices(int choiceLine) {
+    Game_RunState& rs = RunState();
+    const interp::Cmd& c = commands->At(choiceLine);
+    const int32_t a1 = commands->Arg(choiceLine, 1);
+    const auto& strings = commands->Source(choiceLine).strings;
+    rs.closeChoiceRequested = 0;
+    // Only ten choice texts exist: more are not shown.
+    rs.choiceCount = std::min(a1 & 15, kMaxChoices);
+    for (auto& t : rs.choiceTexts) t.clear();
+    rs.choiceText.clear();
+    bool allEmpty = true;
+    const size_t n = std::min<size_t>(strings.size(), kMaxChoices);
+    for (size_t i = 0; i < n; ++i) {
+        std::string t = ExpandEventText(strings[i], mapEventId, commonEventId, mapId);
+        rs.choiceText += t;
+        rs.choiceText += '\n';
+        if (!t.empty()) allEmpty = false;
+        rs.choiceTexts[i] = t;
+    }
+    waitWindow = 1;
+    rs.choiceCancelValue = ((a1 >> 4) & 15) - 2;
+    rs.choiceFlags = (a1 >> 8) & 15;
+    rs.choiceOwner = this;
+    rs.choiceIndent = c.indent;
+    if (allEmpty) {
+        rs.closeChoiceRequested = 1;
+        rs.closeMessageRequested = 0;
+        rs.choiceText.clear();
+        branchState[c.indent] = rs.choiceCancelValue + 2;
+        waitWindow = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Game_Interpreter::CommandCloseChoices() {
+    RunState().closeChoiceRequested = 1;
+    return true;
+}
+
+bool Game_Interpreter::CommandCloseMessage() {
+    RunState().closeMessageRequested = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Debug text
+// ---------------------------------------------------------------------------
+
+namespace {
+bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// "ON=" switches on, "OFF=" or nothing off; returns the rest of the text.
+std::string WatchSwitch(const std::string& rest, bool& on) {
+    if (StartsWith(rest, "ON=")) { on = true; return rest.substr(3); }
+    on = false;
+    if (StartsWith(rest, "OFF=")) return rest.substr(4);
+    return rest;
+}
+}  // namespace
+
+bool Game_Interpreter::CommandDebugText() {
+    const std::string& text = Str(0);
+    if (StartsWith(text, "PictureWatch:")) {
+        bool on = false;
+        std::string rest = WatchSwitch(text.substr(13), on);
+        int n = zm::ParseIntSaturating(ExpandEventText(rest, mapEventId, commonEventId, mapId));
+        auto& set = interp::WatchedPictures();
+        if (on) set.insert(n); else set.erase(n);
+        interp::DebugLog(on ? TranslateFormat("# 開始 ﾋﾟｸﾁｬ番号監視 %d", {n})
+                            : TranslateFormat("# 終了 ﾋﾟｸﾁｬ番号監視 %d", {n}));
+        return true;
+    }
+    if (StartsWith(text, "ValWatch:")) {
+        bool on = false;
+        std::string rest = WatchSwitch(text.substr(9), on);
+        int a = zm::ParseIntSaturating(ExpandEventText(rest, mapEventId, commonEventId, mapId));
+        if (a >= 1100000 && a <= 1199999) {
+            if (mapEventId == -1) {
+                ShowErrorBox(true,
+                             TranslateFormat("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでした => %d",
+                                             {a}),
+                             EventLocationText(), "");
+                return true;
+            }
+            a = 1000000 + mapEventId * 10 + a % 10;
+        } else if (a >= 1600000 && a <= 1699999) {
+            a = 15000000 + commonEventId * 100 + a % 100;
+        } else if (a >= 9190000 && a <= 9199999) {
+            a = 9100000 + mapEventId * 10 + a % 10;
+        }
+        auto it = std::find(ValWatchList.begin(), ValWatchList.end(), a);
+        if (on && it == ValWatchList.end()) ValWatchList.push_back(a);
+        if (!on && it != ValWatchList.end()) ValWatchList.erase(it);
+        interp::DebugLog(on ? TranslateFormat("# 開始 変数監視=> %d", {a})
+                            : TranslateFormat("# 停止 変数監視=> %d", {a}));
+        return true;
+    }
+    if (StartsWith(text, "MessageBox:"))
+        KitShowMessageBox("Message", ExpandEventText(text.substr(11), mapEventId, commonEventId, mapId));
+    std::string body = ExpandEventText(text, mapEventId, commonEventId, mapId);
+    std::string out;
+    for (char ch : body) {
+        if (ch == '\n') out += "\r\n";
+        else out += ch;
+    }
+    out += " -->[";
+    if (ErrorLocationMapEvent != -1) out += "MapEv" + std::to_string(ErrorLocationMapEvent) + "/";
+    if (ErrorLocationCommonEvent != -1) out += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
+    out += TranslateFormat("%d行]", {ErrorLocationLine});
+    interp::DebugLog(out);
+    return true;
+}
+
+bool Game_Interpreter::CommandDebugClear() {
+    interp::DebugLogClear();
+    return true;
+}

@@ -1,0 +1,301 @@
+// The variable operation (code 121): a calculation of two operands combined
+// with a target by an assignment operator, over a range of targets, with
+// indirect operands, real mode, random numbers and fixed-point angle, sine,
+// cosine and square root (angles in tenths of a degree, results in thousandths,
+// pi taken as 3.1415926535). A string target concatenates texts instead.
+//
+// Two arithmetic regimes: the general path clamps sums, differences and
+// products to +-2,000,000,000; the forms prepared by the common-event pre-scan
+// wrap in 32 bits and write the target cell directly.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "data/variables.h"
+#include "data/variables_env.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/map_link.h"
+#include "interp/variable_math.h"
+
+namespace interp {
+
+namespace {
+constexpr double kPi = 3.1415926535;
+constexpr int64_t kBound = 2000000000;
+
+int32_t Clamp2e9(int64_t v) { return static_cast<int32_t>(v > kBound ? kBound : v < -kBound ? -kBound : v); }
+int32_t ClampReal2e9(double v) {
+    if (std::isnan(v)) return 0;
+    double t = std::trunc(v);
+    if (t > 2e9) return static_cast<int32_t>(kBound);
+    if (t < -2e9) return static_cast<int32_t>(-kBound);
+    return static_cast<int32_t>(t);
+}
+}  // namespace
+
+int32_t AngleOf(int32_t l, int32_t r) {
+    double a = std::atan2(static_cast<double>(r), static_cast<double>(l));
+    int32_t t = static_cast<int32_t>(std::trunc(a / -kPi * 1800.0));
+    return (3600 - t) % 3600;
+}
+int32_t SinOf(double x) { return ClampToIntTrunc(std::sin(x * kPi / 1800.0) * 1000.0); }
+int32_t CosOf(double x) { return ClampToIntTrunc(std::cos(x * kPi / 1800.0) * 1000.0); }
+int32_t SqrtOf(double x) { return x < 0 ? 0 : ClampToIntTrunc(std::sqrt(x) * 1000.0); }
+int32_t ClampToIntTrunc(double v) { return zm::ClampToInt(std::trunc(v)); }
+
+int32_t RandomBetween(int32_t l, int32_t r) {
+    int32_t diff = zm::WrapSub(l, r);
+    uint32_t d = diff < 0 ? 0u - static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff);
+    uint32_t rnd = static_cast<uint32_t>(varenv::Random(0));
+    uint32_t m = d + 1;
+    uint32_t off = m == 0 ? rnd : rnd % m;
+    return zm::WrapAdd(l < r ? l : r, static_cast<int32_t>(off));
+}
+
+int32_t CalcInt(int c, int32_t l, int32_t r) {
+    switch (c) {
+    case 0: return Clamp2e9(static_cast<int64_t>(l) + r);
+    case 1: return Clamp2e9(static_cast<int64_t>(l) - r);
+    case 2: return Clamp2e9(static_cast<int64_t>(l) * r);
+    case 3: return zm::SafeDiv(l, r == 0 ? 1 : r);
+    case 4: return zm::SafeMod(l, r == 0 ? 1 : r);
+    case 5: return l & r;
+    case 6: return RandomBetween(l, r);
+    case 7: return l | r;
+    case 8: return l ^ r;
+    case 9: return ShiftValue(l, r);
+    default: return 0;
+    }
+}
+
+double CalcReal(int c, int32_t l, int32_t r) {
+    switch (c) {
+    case 0: return static_cast<double>(l) + r;
+    case 1: return static_cast<double>(l) - r;
+    case 2: {
+        double p = static_cast<double>(l) * r;
+        return p > 2e9 ? 2e9 : p < -2e9 ? -2e9 : p;
+    }
+    case 3: return static_cast<double>(l) / (r == 0 ? 1.0 : static_cast<double>(r));
+    case 4: return zm::SafeMod(l, r == 0 ? 1 : r);
+    case 5: return l & r;
+    case 6: return RandomBetween(l, r);
+    case 7: return l | r;
+    case 8: return l ^ r;
+    case 9: return ShiftValue(l, r);
+    default: return 0.0;
+    }
+}
+
+bool AssignInt(int a, int32_t cur, int32_t x, int32_t l, int32_t r, int32_t& out) {
+    switch (a) {
+    case 0: out = x; return true;
+    case 1: out = Clamp2e9(static_cast<int64_t>(cur) + x); return true;
+    case 2: out = Clamp2e9(static_cast<int64_t>(cur) - x); return true;
+    case 3: out = Clamp2e9(static_cast<int64_t>(cur) * x); return true;
+    case 4: out = zm::SafeDiv(cur, x == 0 ? 1 : x); return true;
+    case 5: out = zm::SafeMod(cur, x == 0 ? 1 : x); return true;
+    case 6: out = cur > x ? cur : x; return true;
+    case 7: out = cur < x ? cur : x; return true;
+    case 8: out = x < 0 ? zm::WrapNeg(x) : x; return true;
+    case 9: out = AngleOf(l, r); return true;
+    case 10: out = SinOf(x); return true;
+    case 11: out = CosOf(x); return true;
+    case 12: out = SqrtOf(x); return true;
+    default: return false;
+    }
+}
+
+bool AssignReal(int a, int32_t cur, double x, int32_t l, int32_t r, int32_t& out) {
+    switch (a) {
+    case 0: out = ClampReal2e9(x); return true;
+    case 1: out = ClampReal2e9(cur + x); return true;
+    case 2: out = ClampReal2e9(cur - x); return true;
+    case 3: {
+        int64_t p = static_cast<int64_t>(ClampReal2e9(x)) * cur;
+        if (p >= kBound) out = static_cast<int32_t>(kBound);
+        else if (p <= -kBound) out = static_cast<int32_t>(-kBound);
+        else out = ClampReal2e9(cur * x);
+        return true;
+    }
+    case 4: out = ClampReal2e9(cur / (x == 0.0 ? 1.0 : x)); return true;
+    case 5: {
+        int32_t d = ClampReal2e9(x);
+        out = zm::SafeMod(cur, d == 0 ? 1 : d);
+        return true;
+    }
+    case 6: out = x > cur ? ClampReal2e9(x) : cur; return true;
+    case 7: out = x < cur ? ClampReal2e9(x) : cur; return true;
+    case 8: {
+        int32_t t = ClampReal2e9(x);
+        out = t < 0 ? -t : t;
+        return true;
+    }
+    case 9: out = AngleOf(l, r); return true;
+    case 10: out = SinOf(x); return true;
+    case 11: out = CosOf(x); return true;
+    case 12: out = SqrtOf(x); return true;
+    default: return false;
+    }
+}
+
+// The prepared forms: plain wrapping arithmetic on the cells.
+void RunPreparedVariable(int form, int a, int c, int32_t* t, int32_t l, int32_t r) {
+    if (form == 2) {
+        const int32_t s = l;
+        switch (a) {
+        case 0: *t = s; break;
+        case 1: *t = zm::WrapAdd(*t, s); break;
+        case 2: *t = zm::WrapSub(*t, s); break;
+        case 3: *t = zm::WrapMul(*t, s); break;
+        case 4: if (s != 0) *t = zm::SafeDiv(*t, s); break;
+        case 5: *t = s != 0 ? zm::SafeMod(*t, s) : 0; break;
+        case 6: if (s > *t) *t = s; break;
+        case 7: if (s < *t) *t = s; break;
+        case 8: *t = s < 0 ? zm::WrapNeg(s) : s; break;
+        case 9: *t = AngleOf(s, 0); break;
+        case 10: *t = SinOf(s); break;
+        case 11: *t = CosOf(s); break;
+        case 12: *t = SqrtOf(s); break;
+        default: break;
+        }
+        return;
+    }
+    int32_t x;
+    switch (c) {
+    case 0: x = zm::WrapAdd(l, r); break;
+    case 1: x = zm::WrapSub(l, r); break;
+    case 2: x = zm::WrapMul(l, r); break;
+    case 3: x = r == 0 ? l : zm::SafeDiv(l, r); break;
+    case 4: x = r == 0 ? 0 : zm::SafeMod(l, r); break;
+    default: x = CalcInt(c, l, r); break;
+    }
+    switch (a) {
+    case 0: *t = x; break;
+    case 1: *t = zm::WrapAdd(*t, x); break;
+    case 2: *t = zm::WrapSub(*t, x); break;
+    case 3: *t = zm::WrapMul(*t, x); break;
+    case 4: if (x != 0) *t = zm::SafeDiv(*t, x); break;
+    case 5: *t = x != 0 ? zm::SafeMod(*t, x) : 0; break;
+    case 6: if (x > *t) *t = x; break;
+    case 7: if (x < *t) *t = x; break;
+    case 8: *t = x < 0 ? zm::WrapNeg(x) : x; break;
+    case 9: *t = AngleOf(l, r); break;
+    case 10: *t = SinOf(x); break;
+    case 11: *t = CosOf(x); break;
+    case 12: *t = SqrtOf(x); break;
+    default: break;
+    }
+}
+
+}  // namespace interp
+
+namespace {
+void VariableError(CatalogueKey key, int value) {
+    ShowErrorBox(true, TranslateFormat(key, {value}), EventLocationText(), "");
+}
+}  // namespace
+
+bool Game_Interpreter::CommandVariable() {
+    const interp::Cmd& cmd = commands->At(line);
+    if (cmd.jumpCount >= 3 && cmd.opCount >= 3) {
+        const int32_t* j = commands->Jump(cmd);
+        if (j[0] == 1 || j[0] == 2) {
+            const interp::Operand* o = commands->Operands(cmd);
+            const int32_t l = interp::OperandValue(o[1]);
+            const int32_t r = interp::OperandValue(o[2]);
+            interp::RunPreparedVariable(j[0], j[1], j[2], interp::OperandTarget(o[0]), l, r);
+            return true;
+        }
+    }
+    const int32_t target = Arg(1), left0 = Arg(2), right0 = Arg(3);
+    const uint32_t w = static_cast<uint32_t>(Arg(4));
+    const bool vdb = target == 1100000000;
+    const int count = (w & 0x10000) ? std::max(Arg(5), 0) : 0;
+    const int assign = (w >> 8) & 15, calc = (w >> 12) & 15;
+    const bool real = w & 2;
+    for (int k = 0; k <= count; ++k) {
+        int32_t base;
+        if (vdb) {
+            base = zm::WrapAdd(1100000000,
+                               zm::WrapAdd(zm::WrapMul(ReadNumber(Arg(5)), 1000000),
+                                           zm::WrapAdd(zm::WrapMul(ReadNumber(Arg(6)), 100),
+                                                       ReadNumber(Arg(7)))));
+        } else {
+            base = zm::WrapAdd(target, k);
+        }
+        int32_t T = (w & 0x10) ? ReadNumber(base) : base;
+        if (!IsNumberVariable(T)) {
+            if (count > 0) continue;
+            // String path.
+            std::string s1 = assign == 1 ? ReadString(T) : std::string();
+            std::string s2;
+            int32_t l = left0, r = right0;
+            if (w & 0x20) l = ReadNumber(l);
+            if (w & 0x40) r = ReadNumber(r);
+            if (l != 0) {
+                if (IsNumberVariable(l) || (w & 4)) {
+                    ShowErrorBox(true,
+                                 Translate("エラー：[変数操作] 格納先の内容が文字列なのに数値を格納しようとしました"),
+                                 Translate("格納したい場合は、「右辺の左」にだけ、数値を格納して下さい"),
+                                 EventLocationText());
+                    return true;
+                }
+                std::string t = ReadString(l);
+                if (t != "<<ERROR>>") s2 += t;
+            }
+            if (calc == 0 && r != 0) {
+                std::string t = ReadString(r);
+                if (t != "<<ERROR>>") s2 += t;
+            }
+            s2 = ExpandEventText(s2, mapEventId, commonEventId, mapId);
+            StoreString(T, s1 + s2);
+            return true;
+        }
+        int32_t cur = vdb ? ReadNumber(base) : ReadNumber(base);
+        auto operand = [&](int32_t v) {
+            return IsNumberVariable(v) ? ReadNumber(v) : zm::ParseIntSaturating(ReadString(v));
+        };
+        int32_t l = (w & 4) ? left0 : operand(left0);
+        int32_t r = (w & 8) ? right0 : operand(right0);
+        if (w & 0x20) {
+            if (l < 1000000) {
+                VariableError("変数操作エラー：右辺１に999999以下の場所を読み込もうとしました > %d", l);
+                return true;
+            }
+            l = operand(l);
+        }
+        if (w & 0x40) {
+            if (r < 1000000) {
+                VariableError("変数操作エラー：右辺２に999999以下の場所を読み込もうとしました > %d", r);
+                return true;
+            }
+            r = operand(r);
+        }
+        int32_t store = T;
+        if (w & 0x10) {
+            if (cur < 1000000) {
+                VariableError("変数操作エラーD：999999以下の場所に格納しようとしました > %d", cur);
+                return true;
+            }
+            store = cur;
+            cur = ReadNumber(cur);
+        }
+        interp::MapLink().RequestRefresh();
+        int32_t result;
+        bool stored;
+        if (real)
+            stored = interp::AssignReal(assign, cur, interp::CalcReal(calc, l, r), l, r, result);
+        else
+            stored = interp::AssignInt(assign, cur, interp::CalcInt(calc, l, r), l, r, result);
+        if (!stored) continue;
+        const bool inRange = assign == 9 || (assign == 12 && result == 0);
+        if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
+        StoreNumber(store, result);
+    }
+    return true;
+}

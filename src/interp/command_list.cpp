@@ -1,0 +1,165 @@
+#include "interp/command_list.h"
+
+#include <limits>
+
+namespace interp {
+
+Op OpForCode(int32_t code) {
+    switch (code) {
+    case -1: return Op::EndOfList;
+    case 1002: return Op::Yield;
+    case 101: return Op::Message;
+    case 102: return Op::Choices;
+    case 104: return Op::CloseChoices;
+    case 105: return Op::CloseMessage;
+    case 106: return Op::DebugText;
+    case 107: return Op::DebugClear;
+    case 111: return Op::CondNumber;
+    case 112: return Op::CondString;
+    case 121: return Op::Variable;
+    case 170: return Op::Loop;
+    case 171: return Op::LoopBreak;
+    case 172: return Op::EventEnd;
+    case 173: return Op::EraseEvent;
+    case 174: return Op::ToTitle;
+    case 175: return Op::GameEnd;
+    case 176: return Op::LoopContinue;
+    case 177: return Op::MapViewFreeze;
+    case 178: return Op::MapViewResume;
+    case 179: return Op::LoopCount;
+    case 180: return Op::Wait;
+    case 201: return Op::MoveRoute;
+    case 202: return Op::WaitMoveRoutes;
+    case 210: return Op::CallEvent;
+    case 211: return Op::ReserveEvent;
+    case 213: return Op::JumpLabel;
+    case 300: return Op::ImportCommon;
+    case 401: case 420: return Op::Case;
+    case 402: case 421: return Op::CaseAlt;
+    case 498: return Op::LoopEnd;
+    case 499: return Op::BranchEnd;
+    // Yield codes handled outside the kernel.
+    case 122: case 123: case 130: case 151: case 160: case 161: case 162:
+    case 220: case 221: case 222: case 230: case 231: case 240: case 241: case 242:
+    case 260: case 270: case 280: case 281: case 290: case 10001:
+        return Op::OtherYield;
+    // Continue codes handled outside the kernel.
+    case 124: case 125: case 126: case 140: case 141: case 150:
+    case 250: case 251: case 252: case 255: case 256: case 257:
+        return Op::OtherContinue;
+    // Fast codes.
+    case 103000: return Op::FastSkipComments;
+    case 171000: return Op::FastLoopBreak;
+    case 176000: return Op::FastLoopContinue;
+    case 179000: return Op::FastLoopSkip;
+    case 210000: return Op::FastSetAdd;
+    case 210001: return Op::FastSetSub;
+    case 210002: return Op::FastSetMul;
+    case 210005: return Op::FastSetAnd;
+    case 210007: return Op::FastSetOr;
+    case 210008: return Op::FastSetXor;
+    case 210009: return Op::FastSetShift;
+    case 210010: return Op::FastAddAdd;
+    case 210011: return Op::FastAddSub;
+    case 210012: return Op::FastAddMul;
+    case 210020: return Op::FastSubAdd;
+    case 210021: return Op::FastSubSub;
+    case 210022: return Op::FastSubMul;
+    case 210030: return Op::FastMulAdd;
+    case 210031: return Op::FastMulSub;
+    case 210032: return Op::FastMulMul;
+    case 210040: return Op::FastDivAdd;
+    case 210041: return Op::FastDivSub;
+    case 250000: return Op::FastAssign;
+    case 250001: return Op::FastAssignAdd;
+    case 250002: return Op::FastAssignSub;
+    case 250003: return Op::FastAssignMul;
+    case 420000: return Op::FastCaseElse;
+    case 498000: return Op::FastLoopBack;
+    case 498001: return Op::FastLoopEnd;
+    default: break;
+    }
+    if (code >= 111000 && code <= 111015) {
+        // A comparison that can never hold takes the else branch.
+        return code <= 111006 ? static_cast<Op>(static_cast<int>(Op::FastIfGt) + (code - 111000))
+                              : Op::FastIfNever;
+    }
+    // Other codes of the variable fast range do nothing; fast database and XY
+    // codes run through their own handlers outside the kernel.
+    if (code >= 250100 && code <= 250101) return Op::OtherContinue;
+    if (code >= 255000 && code <= 255304) return Op::OtherContinue;
+    return Op::Nop;
+}
+
+bool IsYieldOp(Op op) {
+    return op >= Op::Message && op <= Op::OtherYield;
+}
+
+namespace {
+uint32_t Offset(size_t n) {
+    return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                    : static_cast<uint32_t>(n);
+}
+uint16_t Count16(size_t n) {
+    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+// A fast code needs the jump data and operand places its form defines; a
+// command without them (damaged data) does nothing instead of reading past them.
+bool HasFastData(const Cmd& c) {
+    switch (c.op) {
+    case Op::FastSkipComments: case Op::FastLoopBreak: case Op::FastLoopSkip:
+    case Op::FastLoopBack: case Op::FastLoopEnd:
+        return c.jumpCount >= 1;
+    case Op::FastLoopContinue: return c.jumpCount >= 2;
+    case Op::FastCaseElse: return c.jumpCount >= 2 && c.argCount >= 2;
+    case Op::FastIfGt: case Op::FastIfGe: case Op::FastIfEq: case Op::FastIfLe:
+    case Op::FastIfLt: case Op::FastIfNe: case Op::FastIfBits: case Op::FastIfNever:
+        return c.jumpCount >= 11 && c.opCount >= 2;
+    case Op::FastAssign: case Op::FastAssignAdd: case Op::FastAssignSub: case Op::FastAssignMul:
+        return c.opCount >= 2;
+    default:
+        if (c.op >= Op::FastSetAdd && c.op <= Op::FastDivSub) return c.opCount >= 3;
+        return true;
+    }
+}
+}  // namespace
+
+CommandList::CommandList(const std::vector<Data_EventCommand>& commands) : source_(commands) {
+    if (source_.empty() || source_.back().Code() != kEndOfListCode) {
+        Data_EventCommand end;
+        end.args = {kEndOfListCode};
+        source_.push_back(std::move(end));
+    }
+    cmds_.reserve(source_.size());
+    size_t argTotal = 0, jumpTotal = 0, opTotal = 0;
+    for (const auto& s : source_) {
+        argTotal += s.args.size();
+        jumpTotal += s.jumpData.size();
+        opTotal += s.operands.size();
+    }
+    args_.reserve(argTotal);
+    jump_.reserve(jumpTotal);
+    operands_.reserve(opTotal);
+    for (const auto& s : source_) {
+        Cmd c;
+        c.code = s.Code();
+        c.op = OpForCode(c.code);
+        c.indent = s.indent;
+        c.argCount = Count16(s.args.size());
+        c.argOff = Offset(args_.size());
+        args_.insert(args_.end(), s.args.begin(), s.args.begin() + c.argCount);
+        c.jumpCount = Count16(s.jumpData.size());
+        c.jumpOff = Offset(jump_.size());
+        jump_.insert(jump_.end(), s.jumpData.begin(), s.jumpData.begin() + c.jumpCount);
+        c.opCount = Count16(s.operands.size());
+        c.opOff = Offset(operands_.size());
+        for (size_t i = 0; i < c.opCount; ++i) {
+            const auto& r = s.operands[i];
+            operands_.push_back(Operand{r.kind, r.a, r.b, r.c});
+        }
+        if (!HasFastData(c)) c.op = Op::Nop;
+        cmds_.push_back(c);
+    }
+}
+
+}  // namespace interp

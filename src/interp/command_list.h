@@ -1,0 +1,158 @@
+// The run form of an event-command list: what an interpreter executes.
+//
+// A CommandList is built once from a vector of Data_EventCommand (a common event
+// after its pre-scan, or a map-event page as it is) and never changes afterwards,
+// so running interpreters share it through std::shared_ptr: starting an event is
+// as cheap as taking a reference, and reloading or importing common events can
+// never leave an interpreter on freed storage (the old list lives on while a run
+// holds it).
+//
+// Every command is one compact record with a dense opcode (`Op`) chosen from its
+// code, its indent and offsets into three pools (integer arguments, jump data,
+// operand places). The list always ends with an end-of-list command, and a line
+// outside 0..size-1 is read as that last command.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+
+namespace interp {
+
+// Dense opcodes. The dispatcher switches on these; the command code (args[0])
+// stays as the data gives it, because the scans for loop ends, labels and case
+// lines look at codes.
+enum class Op : uint8_t {
+    Nop = 0,          // 0, 103, 212, 1000, 1001 and every unknown code
+    EndOfList,        // -1
+    Yield,            // 1002
+    // yield codes
+    Message, Choices, CloseChoices, CloseMessage,
+    EventEnd, EraseEvent, ToTitle, GameEnd, MapViewFreeze, MapViewResume, Wait,
+    MoveRoute, WaitMoveRoutes, CallEvent, ReserveEvent, ImportCommon,
+    OtherYield,       // yield codes whose handlers live outside this kernel
+    // continue codes
+    DebugText, DebugClear, CondNumber, CondString, Variable,
+    Loop, LoopBreak, LoopContinue, LoopCount, JumpLabel,
+    Case, CaseAlt, LoopEnd, BranchEnd,
+    OtherContinue,    // continue codes whose handlers live outside this kernel
+    // fast codes written by the common-event pre-scan
+    FastSkipComments,
+    FastIfGt, FastIfGe, FastIfEq, FastIfLe, FastIfLt, FastIfNe, FastIfBits, FastIfNever,
+    FastLoopBreak, FastLoopContinue, FastLoopSkip,
+    FastSetAdd, FastSetSub, FastSetMul, FastSetAnd, FastSetOr, FastSetXor, FastSetShift,
+    FastAddAdd, FastAddSub, FastAddMul,
+    FastSubAdd, FastSubSub, FastSubMul,
+    FastMulAdd, FastMulSub, FastMulMul,
+    FastDivAdd, FastDivSub,
+    FastAssign, FastAssignAdd, FastAssignSub, FastAssignMul,
+    FastCaseElse, FastLoopBack, FastLoopEnd,
+    Count
+};
+
+// The opcode of a command code (fast codes included).
+Op OpForCode(int32_t code);
+// True for the codes whose handler result is the dispatcher's result.
+bool IsYieldOp(Op op);
+
+// Event-command codes used by the kernel.
+enum : int32_t {
+    CMD_END_OF_LIST = -1,
+    CMD_MESSAGE = 101, CMD_CHOICES = 102, CMD_COMMENT = 103, CMD_CLOSE_CHOICES = 104,
+    CMD_CLOSE_MESSAGE = 105, CMD_DEBUG_TEXT = 106, CMD_DEBUG_CLEAR = 107,
+    CMD_CONDITION_NUMBER = 111, CMD_CONDITION_STRING = 112, CMD_VARIABLE = 121,
+    CMD_PICTURE = 150,
+    CMD_LOOP = 170, CMD_LOOP_BREAK = 171, CMD_EVENT_END = 172, CMD_ERASE_EVENT = 173,
+    CMD_TO_TITLE = 174, CMD_GAME_END = 175, CMD_LOOP_CONTINUE = 176,
+    CMD_MAP_VIEW_FREEZE = 177, CMD_MAP_VIEW_RESUME = 178, CMD_LOOP_COUNT = 179,
+    CMD_WAIT = 180, CMD_MOVE_ROUTE = 201, CMD_WAIT_MOVE_ROUTES = 202,
+    CMD_CALL_EVENT = 210, CMD_RESERVE_EVENT = 211, CMD_LABEL = 212, CMD_JUMP_LABEL = 213,
+    CMD_DB = 250, CMD_XY_ARRAY = 255, CMD_IMPORT_COMMON = 300,
+    CMD_CASE = 401, CMD_CASE_ALT = 402, CMD_CASE_ELSE = 420, CMD_CASE_ELSE_ALT = 421,
+    CMD_LOOP_END = 498, CMD_BRANCH_END = 499, CMD_YIELD = 1002, CMD_SYSTEM = 10001,
+    // fast codes
+    CMD_FAST_SKIP_COMMENTS = 103000,
+    CMD_FAST_IF_GT = 111000,  // + comparison operator 0..6
+    CMD_FAST_LOOP_BREAK = 171000, CMD_FAST_LOOP_CONTINUE = 176000, CMD_FAST_LOOP_SKIP = 179000,
+    CMD_FAST_VARIABLE = 210000,  // + 10 x assignment + calculation
+    CMD_FAST_ASSIGN = 250000,
+    CMD_FAST_CASE_ELSE = 420000,
+    CMD_FAST_LOOP_BACK = 498000, CMD_FAST_LOOP_END = 498001,
+};
+
+// Kinds of a prepared operand place (Data_OperandRef::kind). Places are named by
+// indices and looked up in the live store at every use, so they stay valid when
+// the store grows, shrinks or is replaced; a place that no longer exists reads 0
+// and swallows writes.
+enum OperandKind : int32_t {
+    OPERAND_NONE = 0,
+    OPERAND_LITERAL = 1,    // a: the value (writes are discarded)
+    OPERAND_TABLE = 2,      // a: variable table 0..9, b: entry
+    OPERAND_COMMON_SELF = 3,  // a: common-event index, b: number slot 0..99
+    OPERAND_DATABASE = 4,   // a: database kind (vardb), b: type, c: data x 100 + item
+};
+
+struct Operand {
+    int32_t kind = OPERAND_NONE;
+    int32_t a = 0, b = 0, c = 0;
+};
+
+// One command in run form.
+struct Cmd {
+    int32_t code = 0;     // args[0]
+    Op op = Op::Nop;
+    uint8_t indent = 0;   // the indent byte, unsigned (so 0..255 < 500 branch states)
+    uint16_t argCount = 0;
+    uint32_t argOff = 0;  // into CommandList::args
+    uint16_t jumpCount = 0;
+    uint16_t opCount = 0;
+    uint32_t jumpOff = 0;  // into CommandList::jump
+    uint32_t opOff = 0;    // into CommandList::operands
+};
+
+class CommandList {
+public:
+    // Builds the run form of `commands` (copied). An end-of-list command is
+    // appended when the last one is not one.
+    explicit CommandList(const std::vector<Data_EventCommand>& commands);
+
+    int Size() const { return static_cast<int>(cmds_.size()); }
+    // The command at a line; a line outside the list reads the end-of-list command.
+    const Cmd& At(int line) const {
+        return cmds_[static_cast<unsigned>(line) < cmds_.size() ? line : cmds_.size() - 1];
+    }
+    const Cmd* Data() const { return cmds_.data(); }
+    // Integer argument i of the command at a line; 0 when it has fewer.
+    int32_t Arg(int line, int i) const {
+        const Cmd& c = At(line);
+        return static_cast<unsigned>(i) < c.argCount ? args_[c.argOff + i] : 0;
+    }
+    const int32_t* Args(const Cmd& c) const { return args_.data() + c.argOff; }
+    const int32_t* Jump(const Cmd& c) const { return jump_.data() + c.jumpOff; }
+    const Operand* Operands(const Cmd& c) const { return operands_.data() + c.opOff; }
+    int32_t JumpAt(const Cmd& c, int i) const {
+        return static_cast<unsigned>(i) < c.jumpCount ? jump_[c.jumpOff + i] : 0;
+    }
+    // The source record of a line (strings and move routes).
+    const Data_EventCommand& Source(int line) const {
+        return source_[static_cast<unsigned>(line) < source_.size() ? line : source_.size() - 1];
+    }
+    const std::vector<Data_EventCommand>& Sources() const { return source_; }
+
+private:
+    std::vector<Cmd> cmds_;
+    std::vector<int32_t> args_;
+    std::vector<int32_t> jump_;
+    std::vector<Operand> operands_;
+    std::vector<Data_EventCommand> source_;
+};
+
+using CommandListPtr = std::shared_ptr<const CommandList>;
+
+inline CommandListPtr MakeCommandList(const std::vector<Data_EventCommand>& commands) {
+    return std::make_shared<const CommandList>(commands);
+}
+
+}  // namespace interp

@@ -1,0 +1,117 @@
+// Shared helpers of the interpreter's own files (not for other subsystems).
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "core/intmath.h"
+#include "data/game_state.h"
+#include "data/variables.h"
+#include "interp/command_list.h"
+#include "interp/interpreter.h"
+
+struct Data_CommonEvent;
+
+namespace interp {
+
+// ---- the live common-event table --------------------------------------------
+int CommonEventCount();
+const Data_CommonEvent* CommonEventRecord(int index);
+uint8_t CommonEventStartCondition(const Data_CommonEvent& ce);
+int32_t CommonEventConditionVar(const Data_CommonEvent& ce);
+int32_t CommonEventConditionValue(const Data_CommonEvent& ce);
+int32_t CommonEventReturnSlot(const Data_CommonEvent& ce);
+const std::string& CommonEventName(const Data_CommonEvent& ce);
+
+// Comparison nibble of start conditions and number conditions: 0 >, 1 >=, 2 ==,
+// 3 <=, 4 <, 5 !=, 6 all bits of r set in l; any other never holds.
+inline bool CompareCondition(int op, int32_t l, int32_t r) {
+    switch (op) {
+    case 0: return l > r;
+    case 1: return l >= r;
+    case 2: return l == r;
+    case 3: return l <= r;
+    case 4: return l < r;
+    case 5: return l != r;
+    case 6: return (l & r) == r;
+    default: return false;
+    }
+}
+
+// The main interpreter of the live game state, or null.
+inline Game_Interpreter* MainInterpreterOrNull() {
+    return gGameState ? gGameState->mainInterpreter.get() : nullptr;
+}
+
+// The start phase's reset kind (1 the F12 reset, 2 the back-to-title command);
+// kept here until the runtime core holds it.
+int& ResetKind();
+// Game_State's run-routes-at-once flag; false until the game state holds it.
+bool RunRoutesAtOnce();
+
+// The test-play debug log: lines go to the debug window while it is open
+// (a line gets CR LF appended); until the debug window exists they are kept in
+// DebugLogLines for tests.
+void DebugLog(const std::string& line);
+void DebugLogClear();
+std::vector<std::string>& DebugLogLines();
+std::set<int>& WatchedPictures();
+
+// Microsecond stamp of the start of the current frame's interpreter work.
+int64_t FrameStartUs();
+void MarkFrameStart();
+
+// ---- prepared operand places ------------------------------------------------------
+// A place that no longer exists reads 0; writes to it (and to literals) land here.
+extern int32_t gDiscardCell;
+
+inline int32_t* OperandCell(const Operand& o) {
+    Game_Variables* v = gGameVariables.get();
+    switch (o.kind) {
+    case OPERAND_TABLE:
+        if (v && static_cast<unsigned>(o.a) < v->variableTables.size()) {
+            auto& t = v->variableTables[o.a];
+            if (static_cast<unsigned>(o.b) < t.size()) return &t[o.b];
+        }
+        break;
+    case OPERAND_COMMON_SELF:
+        if (v && static_cast<unsigned>(o.a) < v->commonSelfNumbers.size()) {
+            auto& t = v->commonSelfNumbers[o.a];
+            if (static_cast<unsigned>(o.b) < t.size()) return &t[o.b];
+        }
+        break;
+    case OPERAND_DATABASE: {
+        int* p = vardb::NumberCellPointer(o.a, o.b, o.c / 100, o.c % 100);
+        if (p) return p;
+        break;
+    }
+    default: break;
+    }
+    gDiscardCell = 0;
+    return &gDiscardCell;
+}
+
+// The value of an operand place.
+inline int32_t OperandValue(const Operand& o) {
+    if (o.kind == OPERAND_LITERAL) return o.a;
+    return *OperandCell(o);
+}
+
+// The cell to write for a target place (literals write to the discard cell).
+inline int32_t* OperandTarget(const Operand& o) {
+    if (o.kind == OPERAND_LITERAL) {
+        gDiscardCell = 0;
+        return &gDiscardCell;
+    }
+    return OperandCell(o);
+}
+
+// Shift used by the variable operation: b >= 0 shifts left by b mod 32, b < 0
+// right arithmetically by |b| mod 32.
+inline int32_t ShiftValue(int32_t v, int32_t b) {
+    if (b >= 0) return static_cast<int32_t>(static_cast<uint32_t>(v) << (b % 32));
+    int64_t nb = -static_cast<int64_t>(b);
+    return v >> static_cast<int>(nb % 32);
+}
+
+}  // namespace interp

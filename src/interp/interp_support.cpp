@@ -1,0 +1,24 @@
+// Small shared state of the interpreter kernel.
+#include "interp/interp_internal.h"
+#include "platform/kit_system.h"
+
+namespace interp {
+
+namespace {
+int64_t gFrameStartUs = 0;
+int gResetKind = 0;
+std::vector<std::string> gDebugLog;
+std::set<int> gWatchedPictures;
+}  // namespace
+
+int64_t FrameStartUs() { return gFrameStartUs; }
+void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
+int& ResetKind() { return gResetKind; }
+bool RunRoutesAtOnce() { return false; }
+
+void DebugLog(const std::string& line) { gDebugLog.push_back(line + "\r\n"); }
+void DebugLogClear() { gDebugLog.clear(); }
+std::vector<std::string>& DebugLogLines() { return gDebugLog; }
+std::set<int>& WatchedPictures() { return gWatchedPictures; }
+
+}  // namespace interp

@@ -1,0 +1,187 @@
+// Game_Interpreter: one running event script (the main interpreter, a parallel
+// map-event page, a parallel common event, or an event called by another).
+//
+// Per frame, Update runs the called child first, honours the waits, starts the
+// next event when the main interpreter is idle, then dispatches command after
+// command (ExecuteCommands) until one yields or the frame's step budget
+// (MAX_STEPS_PER_FRAME, shared by every interpreter) is spent.
+//
+// The command list is a shared, immutable CommandList: an interpreter never
+// points into storage that a reload or an import can move. Children are heap
+// records (unique_ptr) so that the run state's owner links stay valid while they
+// live; an interpreter clears every run-state link that names it when destroyed.
+//
+// Operand accessors: every handler reads operands that may be addresses through
+// ReadNumber / ReadString and writes through StoreNumber / StoreString. They
+// rewrite the calling-event ranges (1,100,000 calling map event's self variables,
+// 1,600,000 calling common event's self variables, 9,190,000 calling map event's
+// information) into the places of the event that runs.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interp/command_list.h"
+
+struct Data_CommonEvent;
+
+class Game_Interpreter {
+public:
+    static constexpr int kBranchStates = 500;
+    // Calls nested deeper than this are refused with an error box.
+    static constexpr int kMaxCallDepth = 500;
+
+    Game_Interpreter();
+    // Copies the whole run, children included (each copied child's parent is
+    // the copy). A copy does not own a text entry.
+    Game_Interpreter(const Game_Interpreter& other);
+    Game_Interpreter& operator=(const Game_Interpreter& other);
+    ~Game_Interpreter();
+
+    // ---- lifecycle -----------------------------------------------------------
+    // Clears the entry state, sets isMain; the main interpreter gathers copies of
+    // the auto-run common events. Ends with Reset.
+    void Start(bool main);
+    // Drops the run: ids, waits, children, branch states 0..49, loop stacks.
+    void Reset();
+    // Starts running `commands` from line 0 (Reset first; mapId := current map).
+    void Setup(interp::CommandListPtr commands, int mapEventId, int commonEventId, int eventKey,
+               int page);
+    void Setup(const std::vector<Data_EventCommand>& commands, int mapEventId, int commonEventId,
+               int eventKey, int page);
+    // Ends the run: no list, line -1, loop stacks emptied; the main interpreter
+    // restores the starting map event's direction.
+    void EndRun();
+    bool IsRunning() const { return commands != nullptr; }
+
+    // ---- per frame -----------------------------------------------------------
+    void Update();
+    void StartNextEvent();
+    void ClearAutoRunCounts() { autoRunStarts.clear(); }
+    // Runs commands from `line` until one yields; false: run the same command
+    // again next frame.
+    bool ExecuteCommands();
+
+    // ---- operand accessors -----------------------------------------------------
+    int ReadNumber(int valueOrAddress);
+    void StoreNumber(int address, int value);
+    std::string ReadString(int address);
+    void StoreString(int address, const std::string& text);
+
+    // ---- the current command -------------------------------------------------------
+    // Integer argument i of the current command (0 when missing), its string i
+    // (empty when missing), its argument and string counts and its indent.
+    int32_t Arg(int i) const { return commands ? commands->Arg(line, i) : 0; }
+    const std::string& Str(int i) const;
+    int ArgCount() const { return commands ? commands->At(line).argCount : 0; }
+    int StrCount() const;
+    int Indent() const { return commands ? commands->At(line).indent : 0; }
+    const Data_EventCommand* CurrentSource() const;
+
+    // ---- fields ----------------------------------------------------------------------
+    uint8_t isMain = 0;
+    int32_t callDepth = 0;
+    int32_t line = 0;
+    uint8_t waitWindow = 0;
+    uint8_t waitMoveRoutes = 0;
+    uint8_t waitKeyInput = 0;
+    int32_t mapId = 0;
+    int32_t mapEventId = -1;
+    int32_t commonEventId = -1;
+    int32_t waitFrames = 0;
+    std::vector<std::unique_ptr<Game_Interpreter>> children;  // at most one
+    Game_Interpreter* parent = nullptr;
+    int32_t branchState[kBranchStates] = {};
+    interp::CommandListPtr commands;  // null while idle
+    int32_t eventKey = -1;
+    int32_t page = -1;
+    // Auto-run common events gathered by Start(true): id, condition and list.
+    struct AutoRunEntry {
+        int32_t id = 0;
+        uint8_t condition = 0;
+        int32_t conditionVar = 0;
+        int32_t conditionValue = 0;
+        interp::CommandListPtr commands;
+    };
+    std::vector<AutoRunEntry> autoRunCommonEvents;
+    int32_t lastCalledCommon = 0;
+    std::vector<int32_t> loopIndents;
+    std::vector<int32_t> loopCounters;
+    int32_t keyboardInputState = 0;
+    int32_t padInputState = 0;
+    int32_t textEntryHandle = 0;
+    int32_t textEntryTarget = 0;
+    int32_t textEntryMaxLength = 0;
+    std::string textEntryText;
+    int32_t textEntryIsText = 0;
+    int32_t keyInputKeyCode = 0;
+    int32_t waitDownload = 0;
+    int32_t waitCharacterId = -1000;
+    int32_t resetRequest = 0;
+    int32_t isParallel = 0;
+    int32_t pendingResultTarget = 0;
+    int32_t pendingResultSource = 0;
+    uint8_t waitScroll = 0;
+    std::unordered_map<int32_t, int32_t> autoRunStarts;
+
+    // ---- handlers (each returns the dispatcher's result for yield codes) ------------
+    bool CommandMessage();
+    bool CommandChoices();
+    bool CommandCloseChoices();
+    bool CommandCloseMessage();
+    bool PrepareChoices(int choiceLine);
+    void OpenMessage(const std::string& text);
+    bool CommandDebugText();
+    bool CommandDebugClear();
+    bool CommandConditionNumber();
+    bool CommandConditionString();
+    bool CommandCase();
+    bool CommandCaseAlt();
+    bool CommandBranchEnd();
+    bool CommandLoop();
+    bool CommandLoopCount();
+    bool CommandLoopBreak();
+    bool CommandLoopContinue();
+    bool CommandLoopEnd();
+    bool CommandJumpLabel();
+    bool SkipToSameIndent();
+    void JumpToLoopStart();
+    void ExitLoop();
+    bool CommandVariable();
+    bool CommandEventEnd();
+    bool CommandEraseEvent();
+    bool CommandToTitle();
+    bool CommandGameEnd();
+    bool CommandMapViewFreeze();
+    bool CommandMapViewResume();
+    bool CommandWait();
+    bool CommandMoveRoute();
+    bool CommandWaitMoveRoutes();
+    Data_MoveRoute ResolveMoveRoute(const Data_MoveRoute& route, int characterId);
+    bool CommandCallEvent();
+    bool CommandReserveEvent();
+    bool CommandImportCommon();
+
+private:
+    void CopyFrom(const Game_Interpreter& other);
+    void DestroyChildren();
+    void CancelTextEntry();
+    void ForgetLinks();
+    bool CopyChildResult();
+    void ResetRequestRun();
+    void StepLimitReached();
+    // Calls common event c as a child with the argument layout of 210/300.
+    void CallCommonEvent(int c);
+    Game_Interpreter& MakeChild();
+    bool ownsTextEntry_ = false;
+};
+
+// The interpreter whose command runs now (read by error texts); null outside.
+Game_Interpreter* CurrentInterpreter();
+
+// Special-character expansion of texts given to commands. The text subsystem
+// replaces it; until then texts pass through unchanged.
+std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId,
+                            int mapId);

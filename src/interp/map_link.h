@@ -1,0 +1,76 @@
+// What the interpreter needs of the map and its characters. The map subsystem
+// installs an implementation with SetInterpMapLink; until it does, a stand-in
+// answers: no map events, no forced routes, no scrolling, and move routes set by
+// commands are only recorded (RecordedMoveRoutes) so that tests can see them.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+#include "interp/command_list.h"
+
+namespace interp {
+
+// A map event that the main interpreter starts (StartNextEvent).
+struct MapEventStart {
+    int id = -1;           // map-event id
+    int index = -1;        // its position in the map's event table
+    int startKind = 0;     // 0 decide key, 1 auto-run, 3 and 4 touch kinds, ...
+    int page = -1;
+    CommandListPtr commands;  // its active page's commands
+};
+
+class InterpMapLink {
+public:
+    virtual ~InterpMapLink() = default;
+    virtual int CurrentMapId() { return 0; }
+    // Asks the map update to re-evaluate the event pages (RefreshRequested).
+    virtual void RequestRefresh() {}
+    // Re-evaluates the pages now when a refresh was requested.
+    virtual void RefreshEventsIfRequested() {}
+    // The first event in table order whose start was requested and that is not
+    // fading out; for kinds other than auto-run the map clears its request and
+    // turns it toward the player (saving its direction). False when none.
+    virtual bool TakeStartRequestedEvent(MapEventStart&) { return false; }
+    // From data version 340: clear the start requests of kinds 0, 3 and 4.
+    virtual void CancelPlayerStarts() {}
+    // Direction restore at the end of a main run started by that event.
+    virtual void RestoreDirectionAfterRun(int /*eventId*/) {}
+    // The commands of an event's page (page < 0: its current page, re-chosen
+    // first when `refresh` is set) and its name. False when the event or page
+    // does not exist.
+    virtual bool EventPageCommands(int /*eventId*/, int /*page*/, bool /*refresh*/,
+                                   CommandListPtr&, std::string& /*name*/) { return false; }
+    // Sets the start request of an event whose current list is not empty and
+    // that is not fading out.
+    virtual void RequestEventStart(int /*eventId*/) {}
+    // Erase with a fade of `frames`; false when the event does not exist.
+    virtual bool EraseEvent(int /*eventId*/, int /*frames*/) { return false; }
+    virtual bool EventExists(int /*eventId*/) { return false; }
+    // Character ids: -2 the player, -3..-7 followers 0..4, 0 and up map events.
+    virtual bool CharacterExists(int id) { return id >= -7 && id <= -2; }
+    virtual bool CharacterRouteRunning(int /*id*/) { return false; }
+    virtual bool AnyForcedRouteRunning() { return false; }
+    virtual void ClearForcedRoutes() {}
+    // Re-chooses a map event's page before a route is set (data version 317 on).
+    virtual void RefreshEvent(int /*eventId*/) {}
+    virtual void SetMoveRoute(int id, const Data_MoveRoute& route, bool runAtOnce);
+    virtual bool ScrollRunning() { return false; }
+    // A transfer is pending to a map other than the current one.
+    virtual bool TransferToOtherMapPending() { return false; }
+};
+
+// The installed link (never null: the stand-in when nothing is installed).
+InterpMapLink& MapLink();
+// Installs a link (not owned); null restores the stand-in.
+void SetInterpMapLink(InterpMapLink* link);
+
+// Routes given to the stand-in, oldest first.
+struct RecordedMoveRoute {
+    int characterId;
+    Data_MoveRoute route;
+    bool runAtOnce;
+};
+std::vector<RecordedMoveRoute>& RecordedMoveRoutes();
+
+}  // namespace interp

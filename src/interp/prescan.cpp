@@ -1,0 +1,394 @@
+#include "interp/prescan.h"
+
+#include "catalogue/catalogue.h"
+#include "data/common_events.h"
+#include "data/variables.h"
+#include "data/variables_env.h"
+#include "interp/interp_internal.h"
+#include "platform/kit_system.h"
+
+namespace interp {
+
+namespace {
+std::vector<CommandListPtr> gPrepared;
+
+int32_t BaseCode(int32_t code) {
+    if (code == 103000) return 103;
+    if (code >= 111000 && code <= 111015) return 111;
+    if (code == 171000) return 171;
+    if (code == 176000) return 176;
+    if (code == 179000) return 179;
+    if (code >= 210000 && code <= 210099) return 121;
+    if (code == 250100 || code == 250101) return 250;
+    if (code >= 255000 && code <= 255399) return 255;
+    if (code == 420000) return 420;
+    if (code == 498000 || code == 498001) return 498;
+    return code;
+}
+
+void SetCode(Data_EventCommand& c, int32_t code) {
+    if (c.args.empty()) c.args.push_back(code);
+    else c.args[0] = code;
+}
+
+int32_t ArgOf(const Data_EventCommand& c, size_t i) { return i < c.args.size() ? c.args[i] : 0; }
+
+// The operand place of a value or address; false when it has none.
+bool Resolve(int32_t addr, int ce, Data_OperandRef& out) {
+    if (addr < 1000000) {
+        out = Data_OperandRef{OPERAND_LITERAL, addr, 0, 0};
+        return true;
+    }
+    if (!LiveVariables().NumberPointer(addr, ce)) return false;
+    if (addr >= 2000000 && addr <= 2999999) {
+        out = Data_OperandRef{OPERAND_TABLE, (addr - 2000000) / 100000, addr % 100000, 0};
+        return true;
+    }
+    if (addr >= 1600000 && addr <= 1600099) {
+        out = Data_OperandRef{OPERAND_COMMON_SELF, ce, addr % 100, 0};
+        return true;
+    }
+    if (addr >= 15000000 && addr <= 15999999) {
+        out = Data_OperandRef{OPERAND_COMMON_SELF, (addr % 1000000) / 100, addr % 100, 0};
+        return true;
+    }
+    if (addr >= 1000000000) {
+        int kind, base;
+        if (addr >= 1300000000) { kind = vardb::kSystem; base = 1300000000; }
+        else if (addr >= 1100000000) { kind = vardb::kVariable; base = 1100000000; }
+        else { kind = vardb::kUser; base = 1000000000; }
+        int rel = addr - base;
+        out = Data_OperandRef{OPERAND_DATABASE, kind, rel / 1000000, rel % 1000000};
+        return true;
+    }
+    return false;
+}
+
+bool IsLoopStartCode(int32_t c) { return c == 170 || c == 179 || c == 179000; }
+bool IsLoopEndCode(int32_t c) { return c == 498 || c == 498000 || c == 498001; }
+
+void CommentRuns(std::vector<Data_EventCommand>& cmds) {
+    const bool test = varenv::TestPlay();
+    auto commentLike = [&](const Data_EventCommand& c) {
+        int32_t k = c.Code();
+        return k == 103 || k == 103000 || (!test && (k == 106 || k == 107));
+    };
+    const size_t n = cmds.size();
+    size_t s = 0;
+    while (s < n) {
+        if (!commentLike(cmds[s])) { ++s; continue; }
+        size_t e = s;
+        while (e + 1 < n && commentLike(cmds[e + 1])) ++e;
+        if (e > s && e + 1 < n) {
+            cmds[s].jumpData = {static_cast<int32_t>(e)};
+            SetCode(cmds[s], 103000);
+        }
+        s = e + 1;
+    }
+}
+
+void LoopStarts(std::vector<Data_EventCommand>& cmds) {
+    std::vector<int> st{-1};
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        int32_t k = cmds[i].Code();
+        if (IsLoopStartCode(k)) st.push_back(static_cast<int>(i));
+        else if (IsLoopEndCode(k)) { if (st.size() > 1) st.pop_back(); }
+        else if (k == 176 && st.back() != -1) {
+            cmds[i].jumpData = {st.back(), 0};
+            SetCode(cmds[i], 176000);
+        }
+    }
+}
+
+void LoopEnds(std::vector<Data_EventCommand>& cmds) {
+    std::vector<int> st{-1};
+    auto pop = [&]() {
+        int v = st.back();
+        if (st.size() > 1) st.pop_back();
+        return v;
+    };
+    for (int i = static_cast<int>(cmds.size()) - 1; i >= 0; --i) {
+        Data_EventCommand& c = cmds[i];
+        int32_t k = c.Code();
+        if (IsLoopEndCode(k)) {
+            st.push_back(i);
+        } else if (k == 170) {
+            int e = pop();
+            if (e != -1) {
+                cmds[e].jumpData = {i};
+                SetCode(cmds[e], 498000);
+            }
+        } else if (k == 179 || k == 179000) {
+            if (ArgOf(c, 1) == 0 && st.back() != -1) {
+                c.jumpData = {st.back()};
+                SetCode(c, 179000);
+            }
+            int e = pop();
+            if (e != -1) {
+                cmds[e].jumpData = {i};
+                SetCode(cmds[e], 498001);
+            }
+        } else if (k == 171) {
+            if (st.back() != -1) {
+                c.jumpData = {st.back()};
+                SetCode(c, 171000);
+            }
+        } else if (k == 176000) {
+            if (st.back() == -1 || c.jumpData.size() < 2) {
+                SetCode(c, 176);
+                c.jumpData.clear();
+            } else {
+                c.jumpData[1] = st.back();
+            }
+        }
+    }
+}
+
+void PrepareCondition(std::vector<Data_EventCommand>& cmds, size_t line, int ce) {
+    Data_EventCommand& c = cmds[line];
+    SetCode(c, 111);
+    c.jumpData.clear();
+    c.operands.clear();
+    const int n = ArgOf(c, 1) & 15;
+    if (n >= 5 || n == 0 || c.args.size() < static_cast<size_t>(2 + 3 * n)) return;
+    std::vector<int32_t> jump(12, 0);
+    std::vector<Data_OperandRef> ops(2 * n);
+    jump[1] = n;
+    for (int k = 0; k < n; ++k) {
+        const int32_t left = c.args[2 + 3 * k], right = c.args[3 + 3 * k], flags = c.args[4 + 3 * k];
+        if (left >= 1100000000 || left < 1000000 || !Resolve(left, ce, ops[2 * k])) return;
+        if ((flags & 0x10) || right < 1000000) ops[2 * k + 1] = Data_OperandRef{OPERAND_LITERAL, right, 0, 0};
+        else if (!Resolve(right, ce, ops[2 * k + 1])) return;
+        jump[2 + k] = flags & 15;
+    }
+    const uint8_t ind = c.indent;
+    std::vector<size_t> recorded;
+    int caseLines = 0;
+    size_t end = 0;
+    bool ended = false;
+    for (size_t i = line + 1; i < cmds.size(); ++i) {
+        if (cmds[i].indent != ind) continue;
+        int32_t k = cmds[i].Code();
+        if (k == 401) {
+            if (recorded.size() < 5) jump[6 + recorded.size()] = static_cast<int32_t>(i);
+            recorded.push_back(i);
+            ++caseLines;
+        } else if (k == 420 || k == 420000) {
+            recorded.push_back(i);
+        } else if (k == 499) {
+            end = i;
+            ended = true;
+            break;
+        }
+        if (recorded.size() >= 6) break;
+    }
+    // Six case lines, no branch end, or a condition without its case line:
+    // the command runs the ordinary way.
+    if (!ended || recorded.size() >= 6 || caseLines < n) return;
+    for (size_t r : recorded) {
+        cmds[r].jumpData = {2, static_cast<int32_t>(end)};
+        if (cmds[r].Code() == 420000) SetCode(cmds[r], 420);
+    }
+    for (size_t i = line + 1; i < cmds.size(); ++i) {
+        if (cmds[i].indent == ind && (cmds[i].Code() == 420 || cmds[i].Code() == 499)) {
+            jump[10] = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    jump[0] = 1;
+    c.jumpData = std::move(jump);
+    c.operands = std::move(ops);
+    if (n == 1) SetCode(c, 111000 + c.jumpData[2]);
+}
+
+void PrepareVariable(Data_EventCommand& c, int ce) {
+    SetCode(c, 121);
+    c.jumpData.clear();
+    c.operands.clear();
+    if (c.args.size() < 5) return;
+    const int32_t t = c.args[1], l = c.args[2], r = c.args[3], w = c.args[4];
+    if (t == 1100000000 || (w & 0x100FF) != 0) return;
+    if (!IsNumberVariable(l) || !IsNumberVariable(r) || l >= 1000000000 || r >= 1000000000) return;
+    c.jumpData.assign(8, 0);
+    std::vector<Data_OperandRef> ops(3);
+    if (t < 1000000 || !Resolve(t, ce, ops[0]) || !Resolve(l, ce, ops[1]) || !Resolve(r, ce, ops[2])) return;
+    const int a = (w >> 8) & 15, calc = (w >> 12) & 15;
+    c.jumpData[1] = a;
+    c.jumpData[2] = calc;
+    c.jumpData[0] = (calc <= 1 && r == 0) ? 2 : 1;
+    c.operands = std::move(ops);
+    const bool literals = l < 1000000 && r < 1000000;
+    if (a <= 3 && calc <= 2) SetCode(c, 210000 + 10 * a + calc);
+    else if (a == 4 && literals && calc == 0 && zm::WrapAdd(l, r) != 0) SetCode(c, 210040);
+    else if (a == 4 && literals && calc == 1 && l != r) SetCode(c, 210041);
+    else if (a == 0 && (calc == 5 || calc == 7 || calc == 8 || calc == 9)) SetCode(c, 210000 + calc);
+}
+
+void PrepareLabelJump(std::vector<Data_EventCommand>& cmds, size_t line) {
+    Data_EventCommand& c = cmds[line];
+    c.jumpData = {0, -1, 0};
+    const std::string name = c.strings.empty() ? std::string() : c.strings[0];
+    if (name.find('\\') != std::string::npos) {
+        c.jumpData.clear();
+        return;
+    }
+    enum { Before, After, Back } state = Before;
+    std::vector<int> stack, result;
+    int target = -1;
+    auto descriptor = [&](const Data_EventCommand& k) { return k.indent * 10 + (k.Code() == 170 ? 1 : 0); };
+    auto isLabel = [&](const Data_EventCommand& k) {
+        return k.Code() == 212 && (k.strings.empty() ? std::string() : k.strings[0]) == name;
+    };
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        const Data_EventCommand& k = cmds[i];
+        if (state == Before && i == line) state = After;
+        else if (state == Back && i == line) break;
+        const int32_t code = k.Code();
+        if (state == Before) {
+            if (IsLoopEndCode(code)) { if (!stack.empty()) stack.pop_back(); }
+            else if (IsLoopStartCode(code)) stack.push_back(descriptor(k));
+            else if (isLabel(k)) { target = static_cast<int>(i); state = Back; }
+        } else if (state == Back) {
+            if (IsLoopStartCode(code)) {
+                stack.push_back(descriptor(k));
+                result.insert(result.begin(), -1);
+            } else if (IsLoopEndCode(code)) {
+                result.insert(result.begin(), stack.empty() ? -1 : stack.back());
+                if (!stack.empty()) stack.pop_back();
+            }
+        } else {
+            if (IsLoopEndCode(code)) {
+                result.push_back(-1);
+                if (!stack.empty()) stack.pop_back();
+            } else if (IsLoopStartCode(code)) {
+                stack.push_back(descriptor(k));
+                result.push_back(descriptor(k));
+            } else if (isLabel(k)) {
+                target = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (target < 0) {
+        c.jumpData.clear();
+        return;
+    }
+    std::vector<int32_t> j{1, target, static_cast<int32_t>(result.size())};
+    for (int d : result) {
+        if (d == -1) { j.push_back(-1); j.push_back(-1); }
+        else { j.push_back(d / 10); j.push_back(d % 10 == 1 ? 2000000000 : 0); }
+    }
+    c.jumpData = std::move(j);
+}
+
+// Next line after `line` with the same indent; -1 when the list ends first.
+int NextSameIndent(const std::vector<Data_EventCommand>& cmds, size_t line) {
+    for (size_t i = line + 1; i < cmds.size(); ++i)
+        if (cmds[i].indent == cmds[line].indent) return static_cast<int>(i);
+    return -1;
+}
+
+void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
+    const bool test = varenv::TestPlay();
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        Data_EventCommand& c = cmds[i];
+        switch (c.Code()) {
+        case 106:
+            if (!test && !c.strings.empty()) {
+                const std::string& s = c.strings[0];
+                if (!(s.size() >= 11 && s.rfind("MessageBox:", 0) == 0)) SetCode(c, 103);
+            }
+            break;
+        case 111: PrepareCondition(cmds, i, ce); break;
+        case 121: PrepareVariable(c, ce); break;
+        case 150:
+            if (varenv::ByteSetting(35) > 0 && c.args.size() >= 3 && (c.args[1] & 15) == 0 &&
+                ((c.args[1] & 0xF0) == 0x00 || (c.args[1] & 0xF0) == 0x30)) {
+                c.jumpData.resize(1);
+                if (!c.strings.empty() && c.strings[0].find('\\') != std::string::npos) c.jumpData[0] = 1;
+            }
+            break;
+        case 213: PrepareLabelJump(cmds, i); break;
+        case 401:
+        case 420:
+            if (c.jumpData.empty()) {
+                int l = NextSameIndent(cmds, i);
+                if (l >= 0) {
+                    c.jumpData = {1, l};
+                    if (c.Code() == 420) SetCode(c, 420000);
+                }
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+bool UsesValWatch(const Data_CommonEventTable& t) {
+    for (const auto& ce : t.records)
+        for (const auto& c : ce.commands)
+            if (c.Code() == 106 && !c.strings.empty() && c.strings[0].size() > 8 &&
+                c.strings[0].rfind("ValWatch:", 0) == 0)
+                return true;
+    return false;
+}
+}  // namespace
+
+void RevertPrescan(std::vector<Data_EventCommand>& cmds) {
+    for (auto& c : cmds) {
+        if (!c.args.empty()) c.args[0] = BaseCode(c.args[0]);
+        c.jumpData.clear();
+        c.operands.clear();
+    }
+}
+
+void PrescanCommandList(std::vector<Data_EventCommand>& cmds, int ce) {
+    RevertPrescan(cmds);
+    CommentRuns(cmds);
+    LoopStarts(cmds);
+    LoopEnds(cmds);
+    PerCommand(cmds, ce);
+}
+
+CommandListPtr PreparedCommonEvent(int index) {
+    Data_CommonEventTable& t = CommonEventTable();
+    if (index < 0 || index >= t.Size()) return nullptr;
+    if (gPrepared.size() != static_cast<size_t>(t.Size())) gPrepared.resize(t.Size());
+    CommandListPtr& p = gPrepared[index];
+    if (!p) p = MakeCommandList(t.records[index].commands);
+    return p;
+}
+
+void ClearPreparedCommonEvents() { gPrepared.clear(); }
+
+int CommonEventCount() { return CommonEventTable().Size(); }
+const Data_CommonEvent* CommonEventRecord(int i) {
+    Data_CommonEventTable& t = CommonEventTable();
+    return i >= 0 && i < t.Size() ? &t.records[i] : nullptr;
+}
+uint8_t CommonEventStartCondition(const Data_CommonEvent& ce) { return ce.startCondition; }
+int32_t CommonEventConditionVar(const Data_CommonEvent& ce) { return ce.conditionVar; }
+int32_t CommonEventConditionValue(const Data_CommonEvent& ce) { return ce.conditionValue; }
+int32_t CommonEventReturnSlot(const Data_CommonEvent& ce) { return ce.returnSlot; }
+const std::string& CommonEventName(const Data_CommonEvent& ce) { return ce.name; }
+
+}  // namespace interp
+
+void OptimizeCommonEvents() {
+    Data_CommonEventTable& t = CommonEventTable();
+    interp::gPrepared.clear();
+    interp::gPrepared.resize(t.Size());
+    if (varenv::TestPlay() && interp::UsesValWatch(t)) {
+        // Watching variables needs every store to pass the variable store.
+        for (auto& ce : t.records) interp::RevertPrescan(ce.commands);
+        KitSetMainWindowTitle(Translate("* ValWatch機能が使われているためコモンイベント高速化「オフ」で起動します。"));
+        KitProcessMessages();
+        KitWaitMs(400);
+        return;
+    }
+    for (int i = 0; i < t.Size(); ++i) {
+        if (i % 40 == 0) KitProcessMessages();
+        interp::PrescanCommandList(t.records[i].commands, i);
+        interp::gPrepared[i] = interp::MakeCommandList(t.records[i].commands);
+    }
+}

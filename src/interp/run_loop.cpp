@@ -1,0 +1,480 @@
+// Game_Interpreter lifecycle, operand accessors and the per-frame run loop.
+#include <algorithm>
+
+#include "catalogue/catalogue.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/run_state.h"
+#include "data/gamedat.h"
+#include "data/variables.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/map_link.h"
+#include "interp/prescan.h"
+#include "platform/kit_handles.h"
+#include "platform/kit_system.h"
+#include "text/window_standin.h"
+
+using interp::CommandListPtr;
+
+namespace {
+const std::string kEmpty;
+}  // namespace
+
+Game_Interpreter* CurrentInterpreter() { return RunState().currentInterpreter; }
+
+std::string ExpandEventText(const std::string& text, int, int, int) { return text; }
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+// ---------------------------------------------------------------------------
+
+Game_Interpreter::Game_Interpreter() = default;
+
+Game_Interpreter::Game_Interpreter(const Game_Interpreter& other) { CopyFrom(other); }
+
+Game_Interpreter& Game_Interpreter::operator=(const Game_Interpreter& other) {
+    if (this != &other) {
+        DestroyChildren();
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
+    isMain = o.isMain;
+    callDepth = o.callDepth;
+    line = o.line;
+    waitWindow = o.waitWindow;
+    waitMoveRoutes = o.waitMoveRoutes;
+    waitKeyInput = o.waitKeyInput;
+    mapId = o.mapId;
+    mapEventId = o.mapEventId;
+    commonEventId = o.commonEventId;
+    waitFrames = o.waitFrames;
+    children.clear();
+    for (const auto& c : o.children) {
+        children.push_back(std::make_unique<Game_Interpreter>(*c));
+        children.back()->parent = this;
+    }
+    // parent stays: a top-level copy keeps its own (normally null) link.
+    std::copy(std::begin(o.branchState), std::end(o.branchState), std::begin(branchState));
+    commands = o.commands;
+    eventKey = o.eventKey;
+    page = o.page;
+    autoRunCommonEvents = o.autoRunCommonEvents;
+    lastCalledCommon = o.lastCalledCommon;
+    loopIndents = o.loopIndents;
+    loopCounters = o.loopCounters;
+    keyboardInputState = o.keyboardInputState;
+    padInputState = o.padInputState;
+    textEntryHandle = o.textEntryHandle;
+    textEntryTarget = o.textEntryTarget;
+    textEntryMaxLength = o.textEntryMaxLength;
+    textEntryText = o.textEntryText;
+    textEntryIsText = o.textEntryIsText;
+    keyInputKeyCode = o.keyInputKeyCode;
+    waitDownload = o.waitDownload;
+    waitCharacterId = o.waitCharacterId;
+    resetRequest = o.resetRequest;
+    isParallel = o.isParallel;
+    pendingResultTarget = o.pendingResultTarget;
+    pendingResultSource = o.pendingResultSource;
+    waitScroll = o.waitScroll;
+    autoRunStarts = o.autoRunStarts;
+    ownsTextEntry_ = false;  // only the interpreter that opened an entry closes it
+}
+
+Game_Interpreter::~Game_Interpreter() {
+    DestroyChildren();
+    if (textEntryHandle != 0 && ownsTextEntry_) {
+        if (RunState().runState == RUN_STATE_START) KitDeleteHandle(textEntryHandle);
+        StoreString(textEntryTarget, textEntryText);
+    }
+    ForgetLinks();
+}
+
+void Game_Interpreter::ForgetLinks() {
+    Game_RunState& rs = RunState();
+    rs.ForgetInterpreter(this);
+}
+
+void Game_Interpreter::DestroyChildren() {
+    // Deepest first, so that no child outlives the parent it links to.
+    for (auto& c : children) c->DestroyChildren();
+    children.clear();
+}
+
+void Game_Interpreter::Start(bool main) {
+    textEntryHandle = 0;
+    callDepth = 0;
+    isMain = main ? 1 : 0;
+    if (main) {
+        autoRunCommonEvents.clear();
+        int n = interp::CommonEventCount();
+        for (int i = 0; i < n; ++i) {
+            const Data_CommonEvent* ce = interp::CommonEventRecord(i);
+            if (!ce || (interp::CommonEventStartCondition(*ce) & 0x0F) != 1) continue;
+            AutoRunEntry e;
+            e.id = i;
+            e.condition = interp::CommonEventStartCondition(*ce);
+            e.conditionVar = interp::CommonEventConditionVar(*ce);
+            e.conditionValue = interp::CommonEventConditionValue(*ce);
+            e.commands = interp::PreparedCommonEvent(i);
+            autoRunCommonEvents.push_back(std::move(e));
+        }
+    }
+    page = -1;
+    eventKey = -1;
+    Reset();
+}
+
+void Game_Interpreter::Reset() {
+    mapId = 0;
+    mapEventId = -1;
+    commonEventId = -1;
+    waitWindow = waitMoveRoutes = waitKeyInput = 0;
+    waitFrames = 0;
+    commands.reset();
+    DestroyChildren();
+    std::fill(branchState, branchState + 50, 0);
+    loopIndents.clear();
+    loopCounters.clear();
+    keyboardInputState = padInputState = 0;
+    lastCalledCommon = 0;
+    pendingResultTarget = pendingResultSource = 0;
+}
+
+void Game_Interpreter::Setup(CommandListPtr list, int mapEvent, int commonEvent, int key, int pg) {
+    Reset();
+    mapId = interp::MapLink().CurrentMapId();
+    mapEventId = mapEvent;
+    commonEventId = commonEvent;
+    commands = std::move(list);
+    eventKey = key;
+    page = pg;
+    line = 0;
+    parent = nullptr;
+}
+
+void Game_Interpreter::Setup(const std::vector<Data_EventCommand>& list, int mapEvent,
+                             int commonEvent, int key, int pg) {
+    Setup(interp::MakeCommandList(list), mapEvent, commonEvent, key, pg);
+}
+
+void Game_Interpreter::EndRun() {
+    commands.reset();
+    line = -1;
+    loopIndents.clear();
+    loopCounters.clear();
+    if (RunState().rebuildRequested) return;
+    if (isMain && callDepth == 0 && mapEventId >= 0) {
+        interp::MapLink().RestoreDirectionAfterRun(mapEventId);
+        mapEventId = -1;
+    }
+}
+
+const std::string& Game_Interpreter::Str(int i) const {
+    if (!commands) return kEmpty;
+    const auto& s = commands->Source(line).strings;
+    return static_cast<unsigned>(i) < s.size() ? s[i] : kEmpty;
+}
+
+int Game_Interpreter::StrCount() const {
+    return commands ? static_cast<int>(commands->Source(line).strings.size()) : 0;
+}
+
+const Data_EventCommand* Game_Interpreter::CurrentSource() const {
+    return commands ? &commands->Source(line) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Operand accessors
+// ---------------------------------------------------------------------------
+
+namespace {
+// The map-id gate: map-event self variables refer to the map of the run's
+// set-up when no common event runs or for old games.
+void GateMapId(const Game_Interpreter& in, Game_Variables& v) {
+    if (in.commonEventId == -1 || GameDataVersion() < 317) v.oneShotMapId = in.mapId;
+}
+
+void ReportNoCallingEvent(int address) {
+    ShowErrorBox(true,
+                 TranslateFormat("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでした => %d",
+                                 {address}),
+                 EventLocationText(), "");
+}
+}  // namespace
+
+int Game_Interpreter::ReadNumber(int a) {
+    if (a < 1000000) return a;
+    if (a >= 1100000 && a <= 1199999) {
+        if (mapEventId == -1) return 0;
+        a = 1000000 + mapEventId * 10 + a % 10;
+    } else if (a >= 1600000 && a <= 1699999) {
+        a = 15000000 + commonEventId * 100 + a % 100;
+    } else if (a >= 9190000 && a <= 9199999) {
+        a = 9100000 + mapEventId * 10 + a % 10;
+    }
+    Game_Variables& v = LiveVariables();
+    GateMapId(*this, v);
+    return v.GetNumber(a);
+}
+
+void Game_Interpreter::StoreNumber(int a, int value) {
+    if (a >= 1100000 && a <= 1199999) {
+        if (mapEventId == -1) {
+            ReportNoCallingEvent(a);
+            return;
+        }
+        a = 1000000 + mapEventId * 10 + a % 10;
+    } else if (a >= 1600000 && a <= 1699999) {
+        a = 15000000 + commonEventId * 100 + a % 100;
+    } else if (a >= 9190000 && a <= 9199999) {
+        a = 9100000 + mapEventId * 10 + a % 10;
+    }
+    Game_Variables& v = LiveVariables();
+    GateMapId(*this, v);
+    v.SetNumber(a, value);
+}
+
+namespace {
+int RewriteStringAddress(const Game_Interpreter& in, int a) {
+    if (a >= 1600000 && a <= 1699999) return 15000000 + in.commonEventId * 100 + a % 100;
+    if (a >= 9190000 && a <= 9199999) return 9100000 + in.mapEventId * 10 + a % 10;
+    return a;
+}
+int TextMode() { return ::RawTextMode; }
+}  // namespace
+
+std::string Game_Interpreter::ReadString(int a) {
+    a = RewriteStringAddress(*this, a);
+    Game_Variables& v = LiveVariables();
+    GateMapId(*this, v);
+    std::string text = v.GetString(a);
+    if (TextMode() <= 0) {
+        auto it = v.deferredIds.find(a);
+        if (it != v.deferredIds.end()) {
+            v.deferredIds.erase(it);
+            text = ExpandEventText(text, mapEventId, commonEventId, mapId);
+            GateMapId(*this, v);
+            v.SetString(a, text);
+        }
+    }
+    return text;
+}
+
+void Game_Interpreter::StoreString(int a, const std::string& text) {
+    a = RewriteStringAddress(*this, a);
+    Game_Variables& v = LiveVariables();
+    if (TextMode() >= 1) {
+        v.deferredIds[a] = 1;
+        GateMapId(*this, v);
+        v.SetString(a, text);
+        return;
+    }
+    auto it = v.deferredIds.find(a);
+    if (it != v.deferredIds.end()) {
+        v.deferredIds.erase(it);
+        std::string expanded = ExpandEventText(text, mapEventId, commonEventId, mapId);
+        GateMapId(*this, v);
+        v.SetString(a, expanded);
+        return;
+    }
+    GateMapId(*this, v);
+    v.SetString(a, text);
+}
+
+// ---------------------------------------------------------------------------
+// Run loop
+// ---------------------------------------------------------------------------
+
+void Game_Interpreter::StepLimitReached() {
+    Game_RunState& rs = RunState();
+    int64_t elapsedMs = (KitGetTickUs() - interp::FrameStartUs()) / 1000;
+    std::string advice;
+    if (elapsedMs >= 17LL * FrameMultiplier)
+        advice = TranslateFormat(
+            "1フレームの処理時間が %d msになっています、1フレームの処理はなるべく%dms以下にしてください",
+            {static_cast<long long>(elapsedMs), 16 * FrameMultiplier});
+    ShowErrorBox(true, Translate("1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります"),
+                 advice, EventLocationText());
+    waitFrames = 3;
+    // Ending the game from the box leaves the budget spent, so that every
+    // later interpreter stops at once.
+    if (rs.runState == RUN_STATE_RUNNING) rs.stepsThisFrame = 0;
+}
+
+void Game_Interpreter::CancelTextEntry() {
+    if (textEntryHandle != 0) {
+        KitDeleteHandle(textEntryHandle);
+        StoreString(textEntryTarget, textEntryText);
+    }
+    textEntryHandle = 0;
+    textEntryIsText = 0;
+    ownsTextEntry_ = false;
+}
+
+void Game_Interpreter::ResetRequestRun() {
+    Game_RunState& rs = RunState();
+    resetRequest = 0;
+    DestroyChildren();
+    if (textEntryHandle != 0) CancelTextEntry();
+    waitDownload = 0;
+    if (waitWindow) {
+        MessageWindow().Close();
+        ChoiceWindow().Close();
+        int ind = commands ? commands->At(line).indent : 0;
+        for (int i = 0; i < ind && i < kBranchStates; ++i) branchState[i] = -100;
+    }
+    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) {
+        rs.transitionOnly = 0;
+        rs.transitionRunning = 0;
+        rs.transitionKind = -1;
+    }
+    waitCharacterId = -1000;
+    if (waitMoveRoutes) {
+        interp::MapLink().ClearForcedRoutes();
+        waitMoveRoutes = 0;
+    }
+    waitScroll = 0;
+    waitKeyInput = 0;
+    waitFrames = 0;
+    waitWindow = 0;
+    EndRun();
+}
+
+bool Game_Interpreter::CopyChildResult() {
+    if (!children.front() || children.front()->commands) return false;
+    ErrorLocationMapEvent = mapEventId;
+    ErrorLocationCommonEvent = commonEventId;
+    ErrorLocationLine = line - 1;
+    if (pendingResultTarget != 0) {
+        int m = ((pendingResultSource % 100) + 100) % 100;
+        if (m >= 5 && m <= 9)
+            StoreString(pendingResultTarget, ReadString(pendingResultSource));
+        else
+            StoreNumber(pendingResultTarget, ReadNumber(pendingResultSource));
+        pendingResultTarget = pendingResultSource = 0;
+    }
+    children.clear();
+    return true;
+}
+
+void Game_Interpreter::Update() {
+    Game_RunState& rs = RunState();
+    if (LoadedThisFrame) {
+        if (!children.empty()) children.front()->Update();
+        DestroyChildren();
+        return;
+    }
+    ErrorLocationMapEvent = mapEventId;
+    ErrorLocationCommonEvent = commonEventId;
+    ErrorLocationLine = line;
+    for (;;) {
+        if (++rs.stepsThisFrame > MAX_STEPS_PER_FRAME) StepLimitReached();
+        if (isMain) {
+            Game_Interpreter* m = interp::MainInterpreterOrNull();
+            if (m && m->resetRequest == 1) ResetRequestRun();
+        }
+        if (!children.empty()) {
+            children.front()->Update();
+            if (LoadedThisFrame || rs.runState <= 0) return;
+            CopyChildResult();
+            if (!children.empty()) return;
+        }
+        // A text entry is finished by the text-entry box (not part of this kernel).
+        if (textEntryHandle != 0) return;
+        if (waitDownload != 0) return;
+        if (waitWindow) return;
+        if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return;
+        interp::InterpMapLink& map = interp::MapLink();
+        if (waitCharacterId != -1000) {
+            int id = ReadNumber(waitCharacterId);
+            if (map.CharacterExists(id) && map.CharacterRouteRunning(id)) return;
+            waitCharacterId = -1000;
+        }
+        if (waitMoveRoutes) {
+            if (map.AnyForcedRouteRunning()) return;
+            waitMoveRoutes = 0;
+        }
+        if (waitScroll) {
+            if (map.ScrollRunning()) return;
+            waitScroll = 0;
+        }
+        if (waitKeyInput) return;  // the key-input step lives with the input commands
+        if (waitFrames > 0) {
+            waitFrames -= FrameMultiplier;
+            return;
+        }
+        if (map.TransferToOtherMapPending()) return;
+        if (rs.runState <= 0) return;
+        if (!commands) {
+            if (isMain && callDepth == 0) StartNextEvent();
+            if (!commands) return;
+        }
+        ErrorLocationMapEvent = mapEventId;
+        ErrorLocationCommonEvent = commonEventId;
+        ErrorLocationLine = line;
+        map.RequestRefresh();
+        rs.currentInterpreter = this;
+        if (!ExecuteCommands()) return;
+        if (rs.runState <= 0) return;
+        if (LoadedThisFrame) return;
+        ++line;
+    }
+}
+
+void Game_Interpreter::StartNextEvent() {
+    Game_RunState& rs = RunState();
+    interp::InterpMapLink& map = interp::MapLink();
+    map.RefreshEventsIfRequested();
+    int c = rs.reservedCommonEvent;
+    if (c >= 0) {
+        rs.reservedCommonEvent = -1;
+        CommandListPtr list = interp::PreparedCommonEvent(c);
+        if (list) {
+            Setup(std::move(list), mapEventId, c, c + 500000, -1);
+            if (GameDataVersion() >= 340) map.CancelPlayerStarts();
+            return;
+        }
+    }
+    interp::MapEventStart ev;
+    if (map.TakeStartRequestedEvent(ev) && ev.commands) {
+        if (ev.startKind == 0 || ev.startKind == 3 || ev.startKind == 4)
+            rs.startedMapEventId = ev.id;
+        Setup(ev.commands, ev.id, -1, ev.id, ev.page);
+        if (ev.startKind == 1) {
+            int& n = autoRunStarts[ev.index];
+            if (TestPlayMode && ++n >= 10000) {
+                ShowErrorBox(true,
+                             Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
+                             Translate("マップイベントID => ") + std::to_string(ev.id), "");
+                n = 0;
+            }
+        }
+        return;
+    }
+    for (size_t i = 0; i < autoRunCommonEvents.size(); ++i) {
+        const AutoRunEntry& e = autoRunCommonEvents[i];
+        int addr = e.conditionVar;
+        if (addr >= 1600000 && addr <= 1699999) addr = 15000000 + e.id * 100 + addr % 100;
+        if (!interp::CompareCondition(e.condition >> 4, LiveVariables().GetNumber(addr),
+                                      e.conditionValue))
+            continue;
+        CommandListPtr list = e.commands;
+        int id = e.id;
+        Setup(std::move(list), -1, id, id + 500000, -1);
+        if (TestPlayMode) {
+            int& n = autoRunStarts[static_cast<int>(i) + 100000];
+            if (++n >= 10000) {
+                ShowErrorBox(true,
+                             Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
+                             Translate("コモンイベントID => ") + std::to_string(id), "");
+                n = 0;
+            }
+        }
+        return;
+    }
+}
