@@ -1,0 +1,119 @@
+#include "data/state_dump.h"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "data/game_state.h"
+#include "data/system_vars.h"
+#include "data/variables.h"
+#include "map/map_standin.h"
+#include "platform/kit_file.h"
+
+namespace {
+DumpDbCellsFn gDbSource = nullptr;
+
+std::vector<std::string> ErrorLogLines() {
+    std::vector<std::string> lines;
+    std::string text;
+    if (!KitReadWholeFile("Game_ErrorLog.txt", &text)) return lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+}  // namespace
+
+void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn; }
+
+std::string BuildStateDumpJson() {
+    using nlohmann::json;
+    json root = json::object();
+    root["format"] = 1;
+    Game_Variables& vars = LiveVariables();
+
+    json normal = json::array();
+    if (!vars.variableTables.empty()) normal = vars.variableTables[0];
+    root["normalVariables"] = normal;
+    json spare = json::array();
+    for (size_t t = 1; t < vars.variableTables.size(); ++t) spare.push_back(vars.variableTables[t]);
+    root["spareVariables"] = spare;
+    root["stringVariables"] = vars.stringVariables;
+
+    json sys = json::array();
+    for (int n = 0; n <= 159; ++n) {
+        // Values that change on every read (clock, ticks) are dumped as read.
+        sys.push_back(vars.GetSystemVariable(n));
+    }
+    root["systemVariables"] = sys;
+    json sysStrings = json::object();
+    for (int n = 1; n <= 76; ++n) {
+        std::string s = GetSystemString(n);
+        if (!s.empty()) sysStrings[std::to_string(n)] = s;
+    }
+    root["systemStrings"] = sysStrings;
+
+    json dbs = json::object();
+    const char* names[3] = {"user", "variable", "system"};
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<DumpDbCell> cells;
+        if (gDbSource) gDbSource(kind, &cells);
+        json list = json::array();
+        for (const DumpDbCell& c : cells) {
+            json cell = {{"type", c.type}, {"data", c.data}, {"item", c.item}};
+            if (c.isString)
+                cell["value"] = c.text;
+            else
+                cell["value"] = c.number;
+            list.push_back(cell);
+        }
+        dbs[names[kind]] = list;
+    }
+    root["databases"] = dbs;
+
+    VarMapLink* link = GetVariableMapLink();
+    root["mapId"] = link ? link->CurrentMapId() : GameMap().mapId;
+    json player = json::object();
+    VarCharacter* pc = link ? link->PartyMember(0) : nullptr;
+    if (pc) {
+        player["x"] = pc->HalfTileX();
+        player["y"] = pc->HalfTileY();
+        player["direction"] = pc->Direction();
+    } else {
+        player["x"] = GamePlayer().x;
+        player["y"] = GamePlayer().y;
+        player["direction"] = GamePlayer().direction;
+    }
+    root["player"] = player;  // half-tiles
+    root["errorLog"] = ErrorLogLines();
+    // Game text may hold invalid UTF-8: such bytes become U+FFFD.
+    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool WriteStateDump(const std::string& path) {
+    if (path.empty()) return false;
+    std::string json = BuildStateDumpJson();
+    std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(json.data(), static_cast<std::streamsize>(json.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+// The headless state dump (--dump-state FILE.json): the variables, the system
+// values, the changed database cells, the map id, the player position and the
+// error-log lines of the run, as one JSON object (docs/state-dump.md).
+#pragma once
+#include <string>
+#include <vector>
+
+// One database cell that differs from the loaded data.
+struct DumpDbCell {
+    int type = 0;
+    int data = 0;
+    int item = 0;
+    bool isString = false;
+    int number = 0;
+    std::string text;
+};
+
+// Fills the changed cells of a database (kind: 0 user, 1 variable, 2 system).
+// Installed by the database code; without it every database dumps no cells.
+using DumpDbCellsFn = void (*)(int kind, std::vector<DumpDbCell>* cells);
+void SetDumpDatabaseSource(DumpDbCellsFn fn);
+
+// The dump as JSON text.
+std::string BuildStateDumpJson();
+// Writes the dump to a file path of the host (not a game path). The file is
+// written to a temporary name and renamed over the target; false on any failure.
+bool WriteStateDump(const std::string& path);
