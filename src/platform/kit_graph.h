@@ -29,10 +29,11 @@ enum KitBlend : int {
 enum KitFilter : int { KIT_FILTER_NEAREST = 0, KIT_FILTER_BILINEAR = 1, KIT_FILTER_ANISOTROPIC = 2 };
 
 // ---- draw state ----------------------------------------------------------------
+// Any graph can be a target; a target graph that is deleted gives way to the back buffer.
 int KitSetDrawTarget(int target);          // also resets the draw area to the whole target
 int KitGetDrawTarget();
 int KitSetDrawArea(int x1, int y1, int x2, int y2);
-int KitClearDrawScreen();                  // clears the draw area of the target to black
+int KitClearDrawScreen();                  // clears the draw area to black (screens with alpha: transparent)
 int KitSetDrawBlendMode(int mode, int param);
 int KitGetDrawBlendMode(int* mode, int* param);
 int KitSetDrawBrightness(int r, int g, int b);  // each clamped to 0..255
@@ -47,15 +48,27 @@ int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable 
 int KitDeriveGraph(int x, int y, int width, int height, int source);  // a view; deleted with the source
 int KitGetGraphSize(int graph, int* width, int* height);
 int KitDeleteAllGraphs();
-int KitDeleteSharingGraphs(int graph);     // deletes every view derived from the graph
+int KitDeleteSharingGraphs(int graph);     // deletes the graph with every view derived from it
 int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target
 KitColor KitGetScreenPixel(int x, int y);
 int KitSaveGraphPng(int graph, std::string_view utf8Path);
 int KitSaveScreenPng(int x1, int y1, int x2, int y2, std::string_view utf8Path);
-int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path, int quality);
-// Filters applied in place: 0 mono, 1 gauss, 2 down-scale, 3 bright clip, 4 HSB,
-// 5 invert, 6 level, 7 two-colour, 8 gradient map, 9 premultiply, 10 un-premultiply.
-int KitApplyGraphFilter(int graph, int filterType, int p1, int p2, int p3, int p4);
+int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path, int quality = 95);
+// Filters applied in place to the graph's pixels (a view changes only its own
+// rectangle). Types and parameters:
+//   1 Gaussian blur: p1 kernel width 8, 16 or 32; p2 strength in hundredths of a
+//     pixel (100: about one pixel of spread).
+//   2 down-scale: p1 factor 2, 4 or 8; the shrunk picture fills the top-left part,
+//     the rest becomes transparent.
+//   5 hue/saturation/brightness: p1 hue mode (0 relative, 1 absolute), p2 hue in
+//     degrees, p3 saturation (-255 grey .. 0 unchanged .. up), p4 brightness (-255..255).
+//   6 invert the colour.
+//   7 levels: p1 input min, p2 input max, p3 gamma in hundredths (100 = 1.0; below
+//     100 brightens, above darkens), p4 output min, p5 output max (all 0..255).
+//   23, 24, 25: the same as 5, 6, 7 (every graph is premultiplied already).
+// Returns 0, or -1 for an unknown type or an invalid graph.
+int KitApplyGraphFilter(int graph, int filterType, int p1 = 0, int p2 = 0, int p3 = 0, int p4 = 0,
+                        int p5 = 0);
 
 // ---- drawing ---------------------------------------------------------------------
 int KitDrawBox(int x1, int y1, int x2, int y2, KitColor color, int fill);
@@ -77,8 +90,10 @@ int KitDrawGraphScaledRotated(double x, double y, double ox, double oy, double s
 // Corners top-left, top-right, bottom-right, bottom-left (projective mapping).
 int KitDrawGraphQuad(double x1, double y1, double x2, double y2, double x3, double y3,
                      double x4, double y4, int graph, int trans);
-// Repeats the image over the rectangle, the pattern shifted by (ox, oy).
-int KitDrawGraphTiled(int x1, int y1, int x2, int y2, int graph, int trans, int ox = 0, int oy = 0);
+// Repeats the image over the rectangle, each image pixel scale x scale target
+// pixels, the pattern's origin at (x1 + ox, y1 + oy).
+int KitDrawGraphTiled(int x1, int y1, int x2, int y2, int graph, int trans, int ox = 0, int oy = 0,
+                      int scale = 1);
 // Wipe transition: draws the graph where the rule image's value passes the threshold.
 int KitLoadRuleGraph(std::string_view utf8Path);
 int KitDrawGraphThroughRule(int x, int y, int graph, int rule, int threshold, int softness, int trans);

@@ -1,0 +1,199 @@
+// The combine kernels. One template per (operator, brightness, opaque) so the
+// inner loops carry no per-pixel mode tests; plain over at full strength has
+// its own loop because nearly every sprite, tile and window takes it.
+#include "platform/blend.h"
+
+#include <cstring>
+
+#include "platform/kit_graph.h"
+
+namespace kitgfx {
+namespace {
+
+// Two channels at once: each 8-bit lane of x (mask 0x00FF00FF) times k / 255.
+inline uint32_t Mul255x2(uint32_t lanes, uint32_t k) {
+    uint32_t t = lanes * k + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+// The whole pixel times k / 255.
+inline uint32_t ScalePixel(uint32_t p, uint32_t k) {
+    return Mul255x2(p & 0x00FF00FFu, k) | (Mul255x2((p >> 8) & 0x00FF00FFu, k) << 8);
+}
+// Premultiplied over: s + d (255 - sa) / 255.
+inline uint32_t Over(uint32_t d, uint32_t s) {
+    uint32_t ia = 255 - (s >> 24);
+    return s + ScalePixel(d, ia);
+}
+inline uint32_t AddSat(uint32_t d, uint32_t s) {
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        uint32_t v = ((d >> sh) & 255) + ((s >> sh) & 255);
+        out |= (v > 255 ? 255u : v) << sh;
+    }
+    return out;
+}
+inline uint32_t SubSat(uint32_t d, uint32_t s) {
+    uint32_t out = d & 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+        int v = static_cast<int>((d >> sh) & 255) - static_cast<int>((s >> sh) & 255);
+        out |= static_cast<uint32_t>(v < 0 ? 0 : v) << sh;
+    }
+    return out;
+}
+inline uint32_t MulBlend(uint32_t d, uint32_t s) {
+    uint32_t sa = s >> 24, da = d >> 24;
+    uint32_t out = (sa + da - Mul255(sa, da)) << 24;
+    for (int sh = 0; sh < 24; sh += 8) {
+        uint32_t sc = (s >> sh) & 255, dc = (d >> sh) & 255;
+        uint32_t v = Mul255(sc, 255 - da) + Mul255(dc, 255 - sa) + Mul255(sc, dc);
+        out |= (v > 255 ? 255u : v) << sh;
+    }
+    return out;
+}
+
+template <BlendOp Op, bool Bright, bool Opaque, bool Scaled>
+inline uint32_t Prepare(uint32_t s, const CombineSetup& c) {
+    if constexpr (Opaque) s |= 0xFF000000u;
+    if constexpr (Bright) {
+        s = (s & 0xFF000000u) | (Mul255((s >> 16) & 255, c.br) << 16) | (Mul255((s >> 8) & 255, c.bg) << 8) |
+            Mul255(s & 255, c.bb);
+    }
+    if constexpr (Op == BlendOp::InvertOver) {
+        uint32_t a = s >> 24;
+        s = (s & 0xFF000000u) | ((a - ((s >> 16) & 255)) << 16) | ((a - ((s >> 8) & 255)) << 8) | (a - (s & 255));
+    }
+    if constexpr (Scaled) s = ScalePixel(s, c.param);
+    return s;
+}
+
+template <BlendOp Op>
+inline uint32_t Apply(uint32_t d, uint32_t s) {
+    if constexpr (Op == BlendOp::Over || Op == BlendOp::InvertOver) return Over(d, s);
+    if constexpr (Op == BlendOp::Add) return AddSat(d, s);
+    if constexpr (Op == BlendOp::Sub) return SubSat(d, s);
+    if constexpr (Op == BlendOp::Mul) return MulBlend(d, s);
+    return d;
+}
+
+template <BlendOp Op, bool Bright, bool Opaque, bool Scaled>
+void Kernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
+    for (int i = 0; i < n; ++i) {
+        if (gate && gate[i]) continue;
+        uint32_t s = src[i];
+        if constexpr (!Opaque) {
+            if (s == 0) continue;  // a clear pixel changes nothing under any operator
+        }
+        dst[i] = Apply<Op>(dst[i], Prepare<Op, Bright, Opaque, Scaled>(s, c));
+    }
+}
+
+using KernelFn = void (*)(uint32_t*, const uint32_t*, int, const uint8_t*, const CombineSetup&);
+
+template <BlendOp Op>
+KernelFn PickFor(bool bright, bool opaque, bool scaled) {
+    if (bright) {
+        if (opaque) return scaled ? Kernel<Op, true, true, true> : Kernel<Op, true, true, false>;
+        return scaled ? Kernel<Op, true, false, true> : Kernel<Op, true, false, false>;
+    }
+    if (opaque) return scaled ? Kernel<Op, false, true, true> : Kernel<Op, false, true, false>;
+    return scaled ? Kernel<Op, false, false, true> : Kernel<Op, false, false, false>;
+}
+
+KernelFn Pick(const CombineSetup& c) {
+    bool scaled = c.param != 255;
+    switch (c.op) {
+        case BlendOp::Over: return PickFor<BlendOp::Over>(c.Bright(), c.opaque, scaled);
+        case BlendOp::Add: return PickFor<BlendOp::Add>(c.Bright(), c.opaque, scaled);
+        case BlendOp::Sub: return PickFor<BlendOp::Sub>(c.Bright(), c.opaque, scaled);
+        case BlendOp::Mul: return PickFor<BlendOp::Mul>(c.Bright(), c.opaque, scaled);
+        case BlendOp::InvertOver: return PickFor<BlendOp::InvertOver>(c.Bright(), c.opaque, scaled);
+    }
+    return PickFor<BlendOp::Over>(c.Bright(), c.opaque, scaled);
+}
+
+// Plain over at full strength: opaque pixels are copied, clear ones skipped.
+void OverFast(uint32_t* dst, const uint32_t* src, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t s = src[i];
+        uint32_t a = s >> 24;
+        if (a == 255) {
+            dst[i] = s;
+        } else if (a != 0) {
+            dst[i] = Over(dst[i], s);
+        }
+    }
+}
+
+uint32_t PrepareSource(uint32_t s, const CombineSetup& c) {
+    uint32_t out = 0;
+    CombineSetup asOver = c;
+    asOver.op = c.op == BlendOp::InvertOver ? BlendOp::InvertOver : BlendOp::Over;
+    // Over a clear destination, over yields exactly the prepared source.
+    Pick(asOver)(&out, &s, 1, nullptr, asOver);
+    return out;
+}
+
+}  // namespace
+
+CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans) {
+    CombineSetup c;
+    auto clamp = [](int v) { return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    c.param = clamp(param);
+    c.br = clamp(r);
+    c.bg = clamp(g);
+    c.bb = clamp(b);
+    c.opaque = !trans;
+    switch (mode) {
+        case KIT_BLEND_ALPHA:
+        case KIT_BLEND_PMA_ALPHA: c.op = BlendOp::Over; break;
+        case KIT_BLEND_ADD:
+        case KIT_BLEND_PMA_ADD: c.op = BlendOp::Add; break;
+        case KIT_BLEND_SUB:
+        case KIT_BLEND_SUB2:
+        case KIT_BLEND_PMA_SUB: c.op = BlendOp::Sub; break;
+        case KIT_BLEND_MUL: c.op = BlendOp::Mul; break;
+        case KIT_BLEND_INVERT:
+        case KIT_BLEND_PMA_INVERT: c.op = BlendOp::InvertOver; break;
+        default:  // 0 and unknown modes: the source as it is, parameter ignored
+            c.op = BlendOp::Over;
+            c.param = 255;
+            break;
+    }
+    return c;
+}
+
+void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
+    if (n <= 0 || c.param == 0) return;
+    if (c.op == BlendOp::Over && c.param == 255 && !c.Bright() && !gate) {
+        if (c.opaque) {
+            for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
+        } else {
+            OverFast(dst, src, n);
+        }
+        return;
+    }
+    Pick(c)(dst, src, n, gate, c);
+}
+
+void CombineSolid(uint32_t* dst, uint32_t src, int n, const uint8_t* gate, const CombineSetup& c) {
+    if (n <= 0 || c.param == 0) return;
+    uint32_t prepared = PrepareSource(src, c);
+    if (prepared == 0) return;
+    if (c.op != BlendOp::Mul && c.op != BlendOp::Sub && (prepared >> 24) == 255 && !gate &&
+        c.op != BlendOp::Add) {
+        for (int i = 0; i < n; ++i) dst[i] = prepared;
+        return;
+    }
+    CombineSetup plain;
+    plain.op = c.op == BlendOp::InvertOver ? BlendOp::Over : c.op;
+    KernelFn k = Pick(plain);
+    constexpr int kChunk = 256;
+    uint32_t buf[kChunk];
+    for (int i = 0; i < kChunk; ++i) buf[i] = prepared;
+    for (int i = 0; i < n; i += kChunk) {
+        int m = n - i < kChunk ? n - i : kChunk;
+        k(dst + i, buf, m, gate ? gate + i : nullptr, plain);
+    }
+}
+
+}  // namespace kitgfx

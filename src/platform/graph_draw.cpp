@@ -1,0 +1,717 @@
+// Drawing: graphs (plain, part, stretched, rotated, four-corner, tiled, through
+// a rule), shapes and coverage masks. Each draw works out, row by row, which
+// target pixels it covers inside the draw area, fetches the source pixels for
+// that span and hands them to the one combine step (EmitSpan).
+//
+// Geometry: a target pixel (X, Y) is covered when its centre (X + 0.5, Y + 0.5)
+// falls inside the drawn shape. Nearest sampling takes the source pixel under
+// the mapped centre; bilinear sampling blends the four nearest source pixels,
+// clamped to the drawn graph's own rectangle so cells never bleed into each other.
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/graph_internal.h"
+#include "platform/image_codec.h"
+#include "platform/kit_graph.h"
+
+namespace kitgfx {
+namespace {
+
+constexpr double kHuge = 1e9;  // coordinates beyond this are clamped before use
+
+// ---- pixman fast path ----------------------------------------------------------------
+
+struct PixmanImage {
+    pixman_image_t* image = nullptr;
+    PixmanImage(const Surface& s, bool opaque)
+        : image(pixman_image_create_bits(opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, s.width, s.height,
+                                         s.pixels, s.stride * 4)) {}
+    ~PixmanImage() {
+        if (image) pixman_image_unref(image);
+    }
+    PixmanImage(const PixmanImage&) = delete;
+    PixmanImage& operator=(const PixmanImage&) = delete;
+};
+
+// Unscaled over/add at full brightness without the mask screen go to pixman.
+bool PixmanBlit(const Target& t, const Surface& src, int sx, int sy, int dx, int dy, int w, int h,
+                const CombineSetup& c) {
+    DrawState* s = State();
+    if (c.Bright() || (s->useMask && s->maskExists)) return false;
+    if (c.op != BlendOp::Over && c.op != BlendOp::Add) return false;
+    if (c.opaque && c.op == BlendOp::Over && c.param == 255) {
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* sr = src.pixels + static_cast<size_t>(sy + y) * src.stride + sx;
+            uint32_t* dr = t.surface.pixels + static_cast<size_t>(dy + y) * t.surface.stride + dx;
+            for (int x = 0; x < w; ++x) dr[x] = sr[x] | 0xFF000000u;
+        }
+        return true;
+    }
+    PixmanImage si(src, c.opaque), di(t.surface, false);
+    if (!si.image || !di.image) return false;
+    pixman_op_t op = c.op == BlendOp::Add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
+    if (c.param == 255) {
+        pixman_image_composite32(op, si.image, nullptr, di.image, sx, sy, 0, 0, dx, dy, w, h);
+    } else {
+        pixman_color_t col{0, 0, 0, static_cast<uint16_t>(c.param * 257)};
+        pixman_image_t* m = pixman_image_create_solid_fill(&col);
+        if (!m) return false;
+        pixman_image_composite32(op, si.image, m, di.image, sx, sy, 0, 0, dx, dy, w, h);
+        pixman_image_unref(m);
+    }
+    return true;
+}
+
+// ---- plain copies ----------------------------------------------------------------------
+
+// Draws the w x h block of src at (sx, sy) with its top-left at (dx, dy).
+void Blit(const Target& t, const Surface& src, int sx, int sy, int w, int h, int64_t dx, int64_t dy,
+          const CombineSetup& c) {
+    // Clip the source block to the source, then the target block to the clip.
+    int64_t x1 = std::max<int64_t>(dx, t.clip.x1), y1 = std::max<int64_t>(dy, t.clip.y1);
+    int64_t x2 = std::min<int64_t>(dx + w, t.clip.x2), y2 = std::min<int64_t>(dy + h, t.clip.y2);
+    if (x2 <= x1 || y2 <= y1) return;
+    int ox = static_cast<int>(x1 - dx), oy = static_cast<int>(y1 - dy);
+    int bw = static_cast<int>(x2 - x1), bh = static_cast<int>(y2 - y1);
+    if (PixmanBlit(t, src, sx + ox, sy + oy, static_cast<int>(x1), static_cast<int>(y1), bw, bh, c)) return;
+    for (int y = 0; y < bh; ++y) {
+        const uint32_t* row = src.pixels + static_cast<size_t>(sy + oy + y) * src.stride + sx + ox;
+        EmitSpan(t, static_cast<int>(x1), static_cast<int>(y1) + y, bw, row, c);
+    }
+}
+
+// ---- affine mapping -------------------------------------------------------------------
+
+// Maps source (u, v) to target (x, y): x = a u + b v + c, y = d u + e v + f.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    bool Invert(Affine* out) const {
+        double det = a * e - b * d;
+        if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+        out->a = e / det;
+        out->b = -b / det;
+        out->d = -d / det;
+        out->e = a / det;
+        out->c = -(out->a * c + out->b * f);
+        out->f = -(out->d * c + out->e * f);
+        return true;
+    }
+};
+
+inline uint32_t Lerp2(uint32_t p, uint32_t q, uint32_t t) {  // t 0..256
+    uint32_t rb = (((p & 0x00FF00FFu) * (256 - t) + (q & 0x00FF00FFu) * t) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((((p >> 8) & 0x00FF00FFu) * (256 - t) + ((q >> 8) & 0x00FF00FFu) * t)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+constexpr int kFrac = 32;
+constexpr int64_t kOne = int64_t{1} << kFrac;
+
+template <bool Bilinear>
+void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv, int n, uint32_t* out) {
+    const int wm = src.width - 1, hm = src.height - 1;
+    for (int i = 0; i < n; ++i, u += du, v += dv) {
+        if constexpr (!Bilinear) {
+            int x = static_cast<int>(std::clamp<int64_t>(u >> kFrac, 0, wm));
+            int y = static_cast<int>(std::clamp<int64_t>(v >> kFrac, 0, hm));
+            out[i] = src.pixels[static_cast<size_t>(y) * src.stride + x];
+        } else {
+            int64_t ub = u - kOne / 2, vb = v - kOne / 2;
+            int64_t x0 = ub >> kFrac, y0 = vb >> kFrac;
+            uint32_t fx = static_cast<uint32_t>((ub >> (kFrac - 8)) & 255);
+            uint32_t fy = static_cast<uint32_t>((vb >> (kFrac - 8)) & 255);
+            int xa = static_cast<int>(std::clamp<int64_t>(x0, 0, wm));
+            int xb = static_cast<int>(std::clamp<int64_t>(x0 + 1, 0, wm));
+            int ya = static_cast<int>(std::clamp<int64_t>(y0, 0, hm));
+            int yb = static_cast<int>(std::clamp<int64_t>(y0 + 1, 0, hm));
+            const uint32_t* ra = src.pixels + static_cast<size_t>(ya) * src.stride;
+            const uint32_t* rb = src.pixels + static_cast<size_t>(yb) * src.stride;
+            uint32_t top = Lerp2(ra[xa], ra[xb], fx);
+            uint32_t bottom = Lerp2(rb[xa], rb[xb], fx);
+            out[i] = Lerp2(top, bottom, fy);
+        }
+    }
+}
+
+// The open interval of p where lo <= k p + m < hi, intersected into [*from, *to).
+void NarrowInterval(double k, double m, double lo, double hi, double* from, double* to) {
+    if (k == 0) {
+        if (m < lo || m >= hi) *to = *from;  // empty
+        return;
+    }
+    double p1 = (lo - m) / k, p2 = (hi - m) / k;
+    if (k < 0) std::swap(p1, p2);
+    *from = std::max(*from, p1);
+    *to = std::min(*to, p2);
+}
+
+// Draws src mapped by fwd (source -> target) into the target.
+void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bilinear, const CombineSetup& c) {
+    Affine inv;
+    if (src.width <= 0 || src.height <= 0 || !fwd.Invert(&inv)) return;
+    // Bounding box of the mapped source rectangle.
+    double xs[4], ys[4];
+    const double us[4] = {0, double(src.width), double(src.width), 0};
+    const double vs[4] = {0, 0, double(src.height), double(src.height)};
+    for (int i = 0; i < 4; ++i) {
+        xs[i] = fwd.a * us[i] + fwd.b * vs[i] + fwd.c;
+        ys[i] = fwd.d * us[i] + fwd.e * vs[i] + fwd.f;
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return;
+    }
+    double bx1 = std::max<double>(*std::min_element(xs, xs + 4), t.clip.x1);
+    double bx2 = std::min<double>(*std::max_element(xs, xs + 4), t.clip.x2);
+    double by1 = std::max<double>(*std::min_element(ys, ys + 4), t.clip.y1);
+    double by2 = std::min<double>(*std::max_element(ys, ys + 4), t.clip.y2);
+    if (bx2 <= bx1 || by2 <= by1) return;
+    int yStart = static_cast<int>(std::ceil(by1 - 0.5)), yEnd = static_cast<int>(std::ceil(by2 - 0.5));
+    int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.d * kOne);
+    for (int y = yStart; y < yEnd; ++y) {
+        double py = y + 0.5;
+        double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
+        double from = bx1, to = bx2;
+        NarrowInterval(inv.a, uc, 0, src.width, &from, &to);
+        NarrowInterval(inv.d, vc, 0, src.height, &from, &to);
+        if (to <= from) continue;
+        int x1 = std::max(t.clip.x1, static_cast<int>(std::ceil(from - 0.5)));
+        int x2 = std::min(t.clip.x2, static_cast<int>(std::ceil(to - 0.5)));
+        if (x2 <= x1) continue;
+        double px = x1 + 0.5;
+        int64_t u = std::llround((inv.a * px + uc) * kOne), v = std::llround((inv.d * px + vc) * kOne);
+        uint32_t* row = ScratchRow(x2 - x1);
+        if (bilinear)
+            SampleRow<true>(src, u, v, du, dv, x2 - x1, row);
+        else
+            SampleRow<false>(src, u, v, du, dv, x2 - x1, row);
+        EmitSpan(t, x1, y, x2 - x1, row, c);
+    }
+}
+
+bool Bilinear() { return State()->filter != KIT_FILTER_NEAREST; }
+
+// Source point (ox, oy) of the graph at target (x, y), scaled and turned about it.
+Affine RotatedMapping(double x, double y, double ox, double oy, double sx, double sy, double angle, bool flip) {
+    double cs = std::cos(angle), sn = std::sin(angle);
+    double fx = flip ? -sx : sx;
+    Affine m;
+    m.a = cs * fx;
+    m.b = -sn * sy;
+    m.d = sn * fx;
+    m.e = cs * sy;
+    m.c = x - (m.a * ox + m.b * oy);
+    m.f = y - (m.d * ox + m.e * oy);
+    return m;
+}
+
+// An exact unscaled, unrotated placement at whole pixels goes to the blit.
+bool IsPlainPlacement(const Affine& m, int* dx, int* dy) {
+    if (m.a != 1 || m.b != 0 || m.d != 0 || m.e != 1) return false;
+    if (m.c != std::floor(m.c) || m.f != std::floor(m.f) || std::fabs(m.c) > kHuge || std::fabs(m.f) > kHuge)
+        return false;
+    *dx = static_cast<int>(m.c);
+    *dy = static_cast<int>(m.f);
+    return true;
+}
+
+void DrawMapped(const Target& t, const Surface& src, const Affine& m, const CombineSetup& c) {
+    int dx, dy;
+    if (IsPlainPlacement(m, &dx, &dy)) {
+        Blit(t, src, 0, 0, src.width, src.height, dx, dy, c);
+        return;
+    }
+    DrawAffine(t, src, m, Bilinear(), c);
+}
+
+// Common prologue: the target and the graph's view.
+bool Begin(int graph, Target* t, Surface* src) {
+    if (!State()) return false;
+    GraphObject* g = FindGraph(graph);
+    if (!g || !CurrentTarget(t)) return false;
+    *src = g->View();
+    return true;
+}
+
+// ---- projective mapping ----------------------------------------------------------------
+
+struct Homography {
+    double m[9];  // row-major 3x3
+};
+
+// The mapping of the unit square onto the quad p0..p3 (corners of (0,0), (1,0), (1,1), (0,1)).
+bool SquareToQuad(const double* qx, const double* qy, Homography* h) {
+    double dx1 = qx[1] - qx[2], dx2 = qx[3] - qx[2], dx3 = qx[0] - qx[1] + qx[2] - qx[3];
+    double dy1 = qy[1] - qy[2], dy2 = qy[3] - qy[2], dy3 = qy[0] - qy[1] + qy[2] - qy[3];
+    double g = 0, hh = 0;
+    if (dx3 != 0 || dy3 != 0) {
+        double det = dx1 * dy2 - dx2 * dy1;
+        if (std::fabs(det) < 1e-12) return false;
+        g = (dx3 * dy2 - dx2 * dy3) / det;
+        hh = (dx1 * dy3 - dx3 * dy1) / det;
+    }
+    double* m = h->m;
+    m[0] = qx[1] - qx[0] + g * qx[1];
+    m[1] = qx[3] - qx[0] + hh * qx[3];
+    m[2] = qx[0];
+    m[3] = qy[1] - qy[0] + g * qy[1];
+    m[4] = qy[3] - qy[0] + hh * qy[3];
+    m[5] = qy[0];
+    m[6] = g;
+    m[7] = hh;
+    m[8] = 1;
+    return true;
+}
+
+bool Invert3(const Homography& a, Homography* out) {
+    const double* m = a.m;
+    double c00 = m[4] * m[8] - m[5] * m[7], c01 = m[5] * m[6] - m[3] * m[8], c02 = m[3] * m[7] - m[4] * m[6];
+    double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+    double* r = out->m;
+    r[0] = c00 / det;
+    r[1] = (m[2] * m[7] - m[1] * m[8]) / det;
+    r[2] = (m[1] * m[5] - m[2] * m[4]) / det;
+    r[3] = c01 / det;
+    r[4] = (m[0] * m[8] - m[2] * m[6]) / det;
+    r[5] = (m[2] * m[3] - m[0] * m[5]) / det;
+    r[6] = c02 / det;
+    r[7] = (m[1] * m[6] - m[0] * m[7]) / det;
+    r[8] = (m[0] * m[4] - m[1] * m[3]) / det;
+    return true;
+}
+
+void DrawQuad(const Target& t, const Surface& src, const double* qx, const double* qy, bool bilinear,
+              const CombineSetup& c) {
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(qx[i]) || !std::isfinite(qy[i]) || std::fabs(qx[i]) > kHuge || std::fabs(qy[i]) > kHuge)
+            return;
+    // A parallelogram is an affine mapping: take the exact, faster path.
+    if (qx[0] - qx[1] + qx[2] - qx[3] == 0 && qy[0] - qy[1] + qy[2] - qy[3] == 0) {
+        Affine m;
+        m.a = (qx[1] - qx[0]) / src.width;
+        m.b = (qx[3] - qx[0]) / src.height;
+        m.c = qx[0];
+        m.d = (qy[1] - qy[0]) / src.width;
+        m.e = (qy[3] - qy[0]) / src.height;
+        m.f = qy[0];
+        DrawMapped(t, src, m, c);
+        return;
+    }
+    Homography fwd, inv;
+    if (!SquareToQuad(qx, qy, &fwd) || !Invert3(fwd, &inv)) return;
+    int x1 = std::max<int>(t.clip.x1, static_cast<int>(std::floor(*std::min_element(qx, qx + 4))));
+    int x2 = std::min<int>(t.clip.x2, static_cast<int>(std::ceil(*std::max_element(qx, qx + 4))));
+    int y1 = std::max<int>(t.clip.y1, static_cast<int>(std::floor(*std::min_element(qy, qy + 4))));
+    int y2 = std::min<int>(t.clip.y2, static_cast<int>(std::ceil(*std::max_element(qy, qy + 4))));
+    if (x2 <= x1 || y2 <= y1) return;
+    const double* r = inv.m;
+    const double w = src.width, h = src.height;
+    uint32_t* row = ScratchRow(x2 - x1);
+    for (int y = y1; y < y2; ++y) {
+        double py = y + 0.5;
+        int runStart = -1;
+        for (int x = x1; x <= x2; ++x) {
+            bool inside = false;
+            if (x < x2) {
+                double px = x + 0.5;
+                double sw = r[6] * px + r[7] * py + r[8];
+                if (sw != 0) {
+                    double s = (r[0] * px + r[1] * py + r[2]) / sw;
+                    double tt = (r[3] * px + r[4] * py + r[5]) / sw;
+                    // The forward denominator must be positive for a point of the real quad.
+                    double den = fwd.m[6] * s + fwd.m[7] * tt + 1;
+                    if (s >= 0 && s < 1 && tt >= 0 && tt < 1 && den > 0) {
+                        inside = true;
+                        double u = s * w, v = tt * h;
+                        int64_t uf = std::llround(u * kOne), vf = std::llround(v * kOne);
+                        if (bilinear)
+                            SampleRow<true>(src, uf, vf, 0, 0, 1, row + (x - x1));
+                        else
+                            SampleRow<false>(src, uf, vf, 0, 0, 1, row + (x - x1));
+                    }
+                }
+            }
+            if (inside && runStart < 0) runStart = x;
+            if (!inside && runStart >= 0) {
+                EmitSpan(t, runStart, y, x - runStart, row + (runStart - x1), c);
+                runStart = -1;
+            }
+        }
+    }
+}
+
+// ---- shapes ------------------------------------------------------------------------------
+
+uint32_t Solid(KitColor color) { return 0xFF000000u | (color & 0x00FFFFFFu); }
+
+void FillRect(const Target& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color, const CombineSetup& c) {
+    int cx1 = static_cast<int>(std::max<int64_t>(x1, t.clip.x1)), cx2 = static_cast<int>(std::min<int64_t>(x2, t.clip.x2));
+    int cy1 = static_cast<int>(std::max<int64_t>(y1, t.clip.y1)), cy2 = static_cast<int>(std::min<int64_t>(y2, t.clip.y2));
+    if (cx2 <= cx1 || cy2 <= cy1) return;
+    DrawState* s = State();
+    if (c.op == BlendOp::Over && c.param == 255 && !c.Bright() && !(s->useMask && s->maskExists)) {
+        pixman_fill(t.surface.pixels, t.surface.stride, 32, cx1, cy1, cx2 - cx1, cy2 - cy1, color);
+        return;
+    }
+    for (int y = cy1; y < cy2; ++y) EmitSolidSpan(t, cx1, y, cx2 - cx1, color, c);
+}
+
+void Plot(const Target& t, int64_t x, int64_t y, uint32_t color, const CombineSetup& c) {
+    if (x < t.clip.x1 || x >= t.clip.x2 || y < t.clip.y1 || y >= t.clip.y2) return;
+    EmitSolidSpan(t, static_cast<int>(x), static_cast<int>(y), 1, color, c);
+}
+
+// A one-pixel line from (x1, y1) towards (x2, y2), the end point left out. Only
+// the steps inside the clip are visited, so huge coordinates cost nothing.
+void ThinLine(const Target& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color, const CombineSetup& c) {
+    int64_t dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0 && dy == 0) return;
+    bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    int64_t len = xMajor ? std::llabs(dx) : std::llabs(dy);
+    int64_t step = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    int64_t lo = xMajor ? t.clip.x1 : t.clip.y1, hi = xMajor ? t.clip.x2 : t.clip.y2;
+    int64_t start = xMajor ? x1 : y1;
+    // Steps i in [0, len) whose major coordinate start + step*i lies in [lo, hi).
+    int64_t iFrom, iTo;
+    if (step > 0) {
+        iFrom = std::max<int64_t>(0, lo - start);
+        iTo = std::min<int64_t>(len, hi - start);
+    } else {
+        iFrom = std::max<int64_t>(0, start - (hi - 1));
+        iTo = std::min<int64_t>(len, start - lo + 1);
+    }
+    for (int64_t i = iFrom; i < iTo; ++i) {
+        int64_t major = start + step * i;
+        // Minor coordinate rounded to nearest (half away from the start).
+        int64_t minorDelta = xMajor ? dy : dx;
+        long double m = static_cast<long double>(minorDelta) * i / len;
+        int64_t minor = (xMajor ? y1 : x1) + static_cast<int64_t>(std::llround(m));
+        if (xMajor)
+            Plot(t, major, minor, color, c);
+        else
+            Plot(t, minor, major, color, c);
+    }
+}
+
+// Fills a convex polygon by the pixel-centre rule.
+void FillConvex(const Target& t, const double* px, const double* py, int n, uint32_t color, const CombineSetup& c) {
+    double minY = *std::min_element(py, py + n), maxY = *std::max_element(py, py + n);
+    int y1 = std::max<int>(t.clip.y1, static_cast<int>(std::ceil(std::max(minY, -kHuge) - 0.5)));
+    int y2 = std::min<int>(t.clip.y2, static_cast<int>(std::ceil(std::min(maxY, kHuge) - 0.5)));
+    for (int y = y1; y < y2; ++y) {
+        double cy = y + 0.5;
+        double left = kHuge, right = -kHuge;
+        for (int i = 0; i < n; ++i) {
+            int j = (i + 1) % n;
+            double ya = py[i], yb = py[j];
+            if ((cy < std::min(ya, yb)) || (cy >= std::max(ya, yb)) || ya == yb) continue;
+            double x = px[i] + (cy - ya) * (px[j] - px[i]) / (yb - ya);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+        if (right <= left) continue;
+        int x1 = std::max<int>(t.clip.x1, static_cast<int>(std::ceil(std::max(left, -kHuge) - 0.5)));
+        int x2 = std::min<int>(t.clip.x2, static_cast<int>(std::ceil(std::min(right, kHuge) - 0.5)));
+        if (x2 > x1) EmitSolidSpan(t, x1, y, x2 - x1, color, c);
+    }
+}
+
+bool BeginShape(Target* t, CombineSetup* c) {
+    if (!State() || !CurrentTarget(t)) return false;
+    *c = CurrentSetup(true);
+    return true;
+}
+
+// Half-width of row dy of the filled ellipse with radii rx, ry (integer centre), or -1.
+int64_t EllipseHalf(int64_t rx, int64_t ry, int64_t dy) {
+    if (rx < 0 || ry < 0 || std::llabs(dy) > ry) return -1;
+    if (ry == 0) return rx;
+    double f = 1.0 - static_cast<double>(dy) * dy / (static_cast<double>(ry) * ry);
+    return static_cast<int64_t>(std::floor(rx * std::sqrt(std::max(0.0, f)) + 1e-9));
+}
+
+}  // namespace
+
+// Coverage drawing for text (gfx_internal.h).
+void DrawCoverage(int x, int y, const uint8_t* coverage, int width, int height, int stride, KitColor color) {
+    Target t;
+    if (!State() || !coverage || width <= 0 || height <= 0 || !CurrentTarget(&t)) return;
+    CombineSetup c = CurrentSetup(true);
+    uint32_t solid = Solid(color);
+    int64_t x1 = std::max<int64_t>(x, t.clip.x1), x2 = std::min<int64_t>(int64_t{x} + width, t.clip.x2);
+    int64_t y1 = std::max<int64_t>(y, t.clip.y1), y2 = std::min<int64_t>(int64_t{y} + height, t.clip.y2);
+    if (x2 <= x1 || y2 <= y1) return;
+    int n = static_cast<int>(x2 - x1);
+    uint32_t* row = ScratchRow(n);
+    for (int64_t ty = y1; ty < y2; ++ty) {
+        const uint8_t* cov = coverage + static_cast<size_t>(ty - y) * stride + (x1 - x);
+        for (int i = 0; i < n; ++i) {
+            uint32_t k = cov[i];
+            row[i] = k == 255 ? solid : k == 0 ? 0u : (Mul255(255, k) << 24) |
+                         (Mul255((solid >> 16) & 255, k) << 16) | (Mul255((solid >> 8) & 255, k) << 8) |
+                         Mul255(solid & 255, k);
+        }
+        EmitSpan(t, static_cast<int>(x1), static_cast<int>(ty), n, row, c);
+    }
+}
+
+}  // namespace kitgfx
+
+using namespace kitgfx;
+
+int KitDrawGraph(int x, int y, int graph, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    Blit(t, src, 0, 0, src.width, src.height, x, y, CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphPart(int dx, int dy, int sx, int sy, int w, int h, int graph, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    // Clip the source rectangle to the graph, moving the target point with it.
+    int64_t x1 = std::max<int64_t>(sx, 0), y1 = std::max<int64_t>(sy, 0);
+    int64_t x2 = std::min<int64_t>(int64_t{sx} + w, src.width), y2 = std::min<int64_t>(int64_t{sy} + h, src.height);
+    if (x2 <= x1 || y2 <= y1) return 0;
+    Blit(t, src, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1), static_cast<int>(y2 - y1),
+         int64_t{dx} + (x1 - sx), int64_t{dy} + (y1 - sy), CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    if (x1 == x2 || y1 == y2) return 0;
+    Affine m;
+    m.a = (static_cast<double>(x2) - x1) / src.width;
+    m.e = (static_cast<double>(y2) - y1) / src.height;
+    m.c = x1;
+    m.f = y1;
+    DrawMapped(t, src, m, CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    if (x1 == x2 || y1 == y2) return 0;
+    Affine m;
+    m.a = (static_cast<double>(x2) - x1) / src.width;
+    m.e = (static_cast<double>(y2) - y1) / src.height;
+    m.c = x1;
+    m.f = y1;
+    DrawMapped(t, src, m, CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphScaledRotated(double x, double y, double ox, double oy, double scaleX, double scaleY, double angle,
+                              int graph, int trans, int flipX) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle) || std::fabs(x) > kHuge ||
+        std::fabs(y) > kHuge || scaleX == 0 || scaleY == 0)
+        return 0;
+    DrawMapped(t, src, RotatedMapping(x, y, ox, oy, scaleX, scaleY, angle, flipX != 0), CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphRotatedAbout(double x, double y, double ox, double oy, double scale, double angle, int graph,
+                             int trans, int flipX) {
+    return KitDrawGraphScaledRotated(x, y, ox, oy, scale, scale, angle, graph, trans, flipX);
+}
+
+int KitDrawGraphRotated(double cx, double cy, double scale, double angle, int graph, int trans, int flipX) {
+    int w, h;
+    if (!State() || KitGetGraphSize(graph, &w, &h) != 0) return -1;
+    return KitDrawGraphScaledRotated(cx, cy, w / 2.0, h / 2.0, scale, scale, angle, graph, trans, flipX);
+}
+
+int KitDrawGraphQuad(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4,
+                     int graph, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    const double qx[4] = {x1, x2, x3, x4}, qy[4] = {y1, y2, y3, y4};
+    DrawQuad(t, src, qx, qy, Bilinear(), CurrentSetup(trans != 0));
+    return 0;
+}
+
+int KitDrawGraphTiled(int x1, int y1, int x2, int y2, int graph, int trans, int ox, int oy, int scale) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    if (scale < 1) return 0;
+    int cx1 = std::max({x1, t.clip.x1}), cx2 = std::min({x2, t.clip.x2});
+    int cy1 = std::max({y1, t.clip.y1}), cy2 = std::min({y2, t.clip.y2});
+    if (cx2 <= cx1 || cy2 <= cy1) return 0;
+    CombineSetup c = CurrentSetup(trans != 0);
+    int64_t pw = int64_t{src.width} * scale, ph = int64_t{src.height} * scale;
+    int64_t originX = int64_t{x1} + ox, originY = int64_t{y1} + oy;
+    uint32_t* row = ScratchRow(cx2 - cx1);
+    for (int y = cy1; y < cy2; ++y) {
+        int64_t ry = ((y - originY) % ph + ph) % ph;
+        const uint32_t* srow = src.pixels + static_cast<size_t>(ry / scale) * src.stride;
+        int64_t rx = ((cx1 - originX) % pw + pw) % pw;
+        if (scale == 1) {
+            // Whole runs of the source row at once.
+            int x = cx1;
+            while (x < cx2) {
+                int run = static_cast<int>(std::min<int64_t>(cx2 - x, pw - rx));
+                EmitSpan(t, x, y, run, srow + rx, c);
+                x += run;
+                rx = 0;
+            }
+        } else {
+            for (int x = cx1; x < cx2; ++x) {
+                row[x - cx1] = srow[rx / scale];
+                if (++rx == pw) rx = 0;
+            }
+            EmitSpan(t, cx1, y, cx2 - cx1, row, c);
+        }
+    }
+    return 0;
+}
+
+int KitLoadRuleGraph(std::string_view utf8Path) {
+    int g = KitLoadGraph(utf8Path);
+    GraphObject* obj = FindGraph(g);
+    if (!obj) return -1;
+    // A rule graph keeps one grey value per pixel (the straight colour's luma).
+    for (uint32_t& p : obj->buffer->pixels) {
+        uint32_t s = Unpremultiply(p);
+        uint32_t v = (((s >> 16) & 255) * 77 + ((s >> 8) & 255) * 151 + (s & 255) * 28) >> 8;
+        p = 0xFF000000u | (v << 16) | (v << 8) | v;
+    }
+    return g;
+}
+
+int KitDrawGraphThroughRule(int x, int y, int graph, int rule, int threshold, int softness, int trans) {
+    Target t;
+    Surface src;
+    if (!Begin(graph, &t, &src)) return -1;
+    GraphObject* r = FindGraph(rule);
+    if (!r) return -1;
+    Surface rs = r->View();
+    threshold = std::clamp(threshold, 0, 255);
+    int s = std::clamp(softness, 1, 255);
+    CombineSetup c = CurrentSetup(true);
+    bool opaque = trans == 0;
+    int64_t x1 = std::max<int64_t>(x, t.clip.x1), x2 = std::min<int64_t>(int64_t{x} + src.width, t.clip.x2);
+    int64_t y1 = std::max<int64_t>(y, t.clip.y1), y2 = std::min<int64_t>(int64_t{y} + src.height, t.clip.y2);
+    if (x2 <= x1 || y2 <= y1) return 0;
+    int n = static_cast<int>(x2 - x1);
+    uint32_t* row = ScratchRow(n);
+    for (int64_t ty = y1; ty < y2; ++ty) {
+        int sy = static_cast<int>(ty - y);
+        const uint32_t* srow = src.pixels + static_cast<size_t>(sy) * src.stride;
+        // The rule image is stretched over the graph (nearest).
+        const uint32_t* rrow = rs.pixels + static_cast<size_t>(int64_t{sy} * rs.height / src.height) * rs.stride;
+        for (int i = 0; i < n; ++i) {
+            int sx = static_cast<int>(x1 - x) + i;
+            int v = static_cast<int>(rrow[int64_t{sx} * rs.width / src.width] & 255);
+            // Threshold 0 shows every pixel, 255 none; softness widens the edge linearly.
+            int num = (v + s) * 255 - threshold * (255 + s);
+            int k = std::clamp(num / s, 0, 255);
+            uint32_t p = srow[sx];
+            if (opaque) p |= 0xFF000000u;
+            row[i] = k == 255 ? p : k == 0 ? 0u
+                                           : (Mul255(p >> 24, k) << 24) | (Mul255((p >> 16) & 255, k) << 16) |
+                                                 (Mul255((p >> 8) & 255, k) << 8) | Mul255(p & 255, k);
+        }
+        EmitSpan(t, static_cast<int>(x1), static_cast<int>(ty), n, row, c);
+    }
+    return 0;
+}
+
+// ---- shapes ----------------------------------------------------------------------------------
+
+int KitDrawBox(int x1, int y1, int x2, int y2, KitColor color, int fill) {
+    Target t;
+    CombineSetup c;
+    if (!BeginShape(&t, &c)) return -1;
+    int64_t l = std::min(x1, x2), r = std::max(x1, x2), tp = std::min(y1, y2), b = std::max(y1, y2);
+    if (r == l || b == tp) return 0;
+    uint32_t col = Solid(color);
+    if (fill) {
+        FillRect(t, l, tp, r, b, col, c);
+    } else {
+        FillRect(t, l, tp, r, tp + 1, col, c);
+        if (b - tp > 1) FillRect(t, l, b - 1, r, b, col, c);
+        if (b - tp > 2) {
+            FillRect(t, l, tp + 1, l + 1, b - 1, col, c);
+            if (r - l > 1) FillRect(t, r - 1, tp + 1, r, b - 1, col, c);
+        }
+    }
+    return 0;
+}
+
+int KitDrawLine(int x1, int y1, int x2, int y2, KitColor color, int thickness) {
+    Target t;
+    CombineSetup c;
+    if (!BeginShape(&t, &c)) return -1;
+    uint32_t col = Solid(color);
+    if (thickness <= 1) {
+        ThinLine(t, x1, y1, x2, y2, col, c);
+        return 0;
+    }
+    double dx = static_cast<double>(x2) - x1, dy = static_cast<double>(y2) - y1;
+    double len = std::sqrt(dx * dx + dy * dy);
+    if (len == 0) return 0;
+    // A rectangle around the centre line through the pixel centres.
+    double nx = -dy / len * thickness / 2.0, ny = dx / len * thickness / 2.0;
+    double ax = x1 + 0.5, ay = y1 + 0.5, bx = x2 + 0.5, by = y2 + 0.5;
+    const double px[4] = {ax + nx, bx + nx, bx - nx, ax - nx};
+    const double py[4] = {ay + ny, by + ny, by - ny, ay - ny};
+    FillConvex(t, px, py, 4, col, c);
+    return 0;
+}
+
+int KitDrawOval(int cx, int cy, int rx, int ry, KitColor color, int fill) {
+    Target t;
+    CombineSetup c;
+    if (!BeginShape(&t, &c)) return -1;
+    if (rx < 0 || ry < 0) return 0;
+    uint32_t col = Solid(color);
+    int64_t y1 = std::max<int64_t>(int64_t{cy} - ry, t.clip.y1), y2 = std::min<int64_t>(int64_t{cy} + ry + 1, t.clip.y2);
+    for (int64_t y = y1; y < y2; ++y) {
+        int64_t dy = y - cy;
+        int64_t outer = EllipseHalf(rx, ry, dy);
+        if (outer < 0) continue;
+        if (fill) {
+            FillRect(t, int64_t{cx} - outer, y, int64_t{cx} + outer + 1, y + 1, col, c);
+            continue;
+        }
+        // Outline: on each side, from just outside the next row away from the
+        // centre (narrower) to this row's edge, at least one pixel.
+        int64_t cut = std::min(outer - 1, EllipseHalf(rx, ry, std::llabs(dy) + 1));
+        if (cut < 0) {
+            FillRect(t, int64_t{cx} - outer, y, int64_t{cx} + outer + 1, y + 1, col, c);
+        } else {
+            FillRect(t, int64_t{cx} - outer, y, int64_t{cx} - cut, y + 1, col, c);
+            FillRect(t, int64_t{cx} + cut + 1, y, int64_t{cx} + outer + 1, y + 1, col, c);
+        }
+    }
+    return 0;
+}
+
+int KitDrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, KitColor color, int fill) {
+    Target t;
+    CombineSetup c;
+    if (!BeginShape(&t, &c)) return -1;
+    uint32_t col = Solid(color);
+    if (fill) {
+        const double px[3] = {double(x1), double(x2), double(x3)}, py[3] = {double(y1), double(y2), double(y3)};
+        FillConvex(t, px, py, 3, col, c);
+    } else {
+        ThinLine(t, x1, y1, x2, y2, col, c);
+        ThinLine(t, x2, y2, x3, y3, col, c);
+        ThinLine(t, x3, y3, x1, y1, col, c);
+    }
+    return 0;
+}

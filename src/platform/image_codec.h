@@ -1,0 +1,62 @@
+// Internal to src/platform/: image decoding (PNG, JPEG, TIFF, BMP chosen by
+// their magic bytes) and encoding (PNG, JPEG), plus the small file helpers the
+// graphics module needs. No codec header leaks out of image_codec.cpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kitgfx {
+
+// Decoded images larger than this are refused before any pixel buffer is made.
+constexpr int kMaxImageSide = 32767;
+constexpr int64_t kMaxImagePixels = int64_t{1} << 26;  // 64 Mi pixels (256 MiB)
+
+// ARGB8888 pixels, 0xAARRGGBB per uint32, rows packed (stride = width).
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    bool premultiplied = false;  // colour already multiplied by alpha
+    std::vector<uint32_t> pixels;
+};
+
+// Decodes PNG, JPEG, TIFF or BMP from memory. False (and an empty image) for
+// unknown, damaged, truncated or oversized data; never reads past size.
+bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out);
+
+// Encoders take straight (not premultiplied) ARGB rows; stride in pixels.
+bool EncodePng(const uint32_t* pixels, int width, int height, int stride, bool withAlpha,
+               std::vector<uint8_t>* out);
+bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int quality,
+                std::vector<uint8_t>* out);
+
+// Reads a whole file (at most maxBytes). False when missing, unreadable or too big.
+bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out,
+                   size_t maxBytes = size_t{1} << 29);
+// Writes through a temporary file in the same folder, then renames it over the
+// target; on any failure the old file stays and the temporary file is removed.
+bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data);
+
+// Premultiply / un-premultiply one ARGB pixel.
+inline uint32_t Premultiply(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255) return p;
+    if (a == 0) return 0;
+    auto mul = [a](uint32_t c) {
+        uint32_t t = c * a + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+    return (a << 24) | (mul((p >> 16) & 255) << 16) | (mul((p >> 8) & 255) << 8) | mul(p & 255);
+}
+inline uint32_t Unpremultiply(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return a == 0 ? 0 : p;
+    auto div = [a](uint32_t c) {
+        uint32_t v = (c * 255 + a / 2) / a;
+        return v > 255 ? 255u : v;
+    };
+    return (a << 24) | (div((p >> 16) & 255) << 16) | (div((p >> 8) & 255) << 8) | div(p & 255);
+}
+
+}  // namespace kitgfx
