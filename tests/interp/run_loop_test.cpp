@@ -1,0 +1,224 @@
+// The run loop: waits under the frame multiplier, the step cap, children and
+// results, the main interpreter's event starts.
+#include "interp_fixture.h"
+
+#include "interp/interp_standin.h"
+#include "text/window_standin.h"
+
+using namespace interp_test;
+
+namespace {
+
+TEST_F(InterpTest, WaitsCountDownByTheFrameMultiplier) {
+    struct Case { int multiplier, wait, updatesHeld; };
+    for (Case k : {Case{1, 0, 0}, Case{1, -5, 0}, Case{1, 1, 1}, Case{1, 10, 10}, Case{2, 10, 5},
+                   Case{2, 1, 1}, Case{3, 10, 4}}) {
+        FrameMultiplier = k.multiplier;
+        SetVar(0, 0);
+        Game_Interpreter in;
+        in.Setup({C(180, {k.wait}), C(121, {V(0), 1, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);
+        int frames = 0;
+        while (Var(0) == 0 && frames < 50) {
+            Frame(in);
+            ++frames;
+        }
+        EXPECT_EQ(frames - 1, k.updatesHeld) << "multiplier " << k.multiplier << " wait " << k.wait;
+    }
+    FrameMultiplier = 1;
+}
+
+TEST_F(InterpTest, StepCapShowsOneBoxPausesThreeFramesAndResumes) {
+    // An endless loop of additions without waits.
+    Game_Interpreter in;
+    in.Setup({C(170), C(121, {V(0), 1, 0, Op(1, 0)}, 1), C(498), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(ErrorCount(), 1);
+    const int afterFirst = Var(0);
+    EXPECT_GT(afterFirst, 1000000);
+    // Three frames of pause: the rest of this frame and the next two.
+    for (int i = 0; i < 2; ++i) Frame(in);
+    EXPECT_EQ(Var(0), afterFirst);
+    Frame(in);
+    EXPECT_GT(Var(0), afterFirst);
+    EXPECT_EQ(ErrorCount(), 2);  // the loop is still endless
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
+TEST_F(InterpTest, TenAdditionsAndAWaitRunInOneDispatch) {
+    std::vector<Data_EventCommand> list;
+    for (int i = 0; i < 10; ++i) list.push_back(C(121, {V(0), 1, 0, Op(1, 0)}));
+    list.push_back(C(180, {5}));
+    list.push_back(C(121, {V(1), 1, 0, Op(1, 0)}));
+    list.push_back(End());
+    Game_Interpreter in;
+    in.Setup(list, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(0), 10);
+    EXPECT_EQ(Var(1), 0);
+    EXPECT_EQ(in.waitFrames, 4);  // the wait already counts this frame
+}
+
+TEST_F(InterpTest, NoOpCodesCostOneStepAndYieldCodeDoesNotEndTheFrame) {
+    Game_Interpreter in;
+    in.Setup({C(0), C(103), C(212), C(1000), C(1001), C(99999), C(1002),
+              C(121, {V(0), 7, 0, Op(0, 0)}), C(180, {1}), End()},
+             -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(0), 7);
+    // Update's pass (1) + six no-ops and the variable (7) + 1002's pass + the wait.
+    EXPECT_GE(RunState().stepsThisFrame, 9);
+}
+
+TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
+    // Common event 2: self 2 := self 0 * self 1 + 1; returns slot 2.
+    auto& ce = CommonEventTable().records[2];
+    ce.returnSlot = 2;
+    ce.commands = {C(121, {1600002, 1600000, 1600001, Op(0, 2)}),
+                   C(121, {1600002, 1, 0, Op(1, 0)}), End()};
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    // 210: callee 500002, two numbers (v0 and literal 8), result wanted into v5.
+    SetVar(0, 7);
+    in.Setup({C(210, {500002, 2 | (1 << 24), V(0), 8, V(5)}), C(121, {V(6), V(5), 0, Op(0, 0)}), End()},
+             -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(5), 57);
+    EXPECT_EQ(Var(6), 57);  // the result was copied before the caller's next command
+    EXPECT_FALSE(in.IsRunning());
+}
+
+TEST_F(InterpTest, StringResultSlotIsCopiedAsText) {
+    auto& ce = CommonEventTable().records[1];
+    ce.returnSlot = 7;
+    ce.commands = {C(121, {1600007, 1600005, 0, Op(0, 0)}), End()};
+    OptimizeCommonEvents();
+    LiveVariables().SetString(3000001, "hello");
+    Game_Interpreter in;
+    // One string argument (not literal) read from string variable 1; result to string variable 2.
+    in.Setup({C(210, {500001, (1 << 4) | (1 << 24), 3000001, 3000002}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(LiveVariables().GetString(3000002), "hello");
+}
+
+TEST_F(InterpTest, SelfRecursionStopsPastDepth500WithOneBox) {
+    auto& ce = CommonEventTable().records[0];
+    ce.commands = {C(121, {V(0), 1, 0, Op(1, 0)}), C(210, {600100, 0}), End()};
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    in.Setup({C(210, {500000, 0}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(ErrorCount(), 1);
+    EXPECT_EQ(Var(0), 501);  // depths 1..501 ran; the call from depth 501 was refused
+    EXPECT_FALSE(in.IsRunning());
+}
+
+TEST_F(InterpTest, RelativeCallClampsToTheTable) {
+    auto& target = CommonEventTable().records[0];
+    target.commands = {C(121, {V(9), 42, 0, Op(0, 0)}), End()};
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    in.Setup({C(210, {600000, 0}), End()}, -1, 2, 500002, -1);
+    Frame(in);
+    EXPECT_EQ(Var(9), 42);
+}
+
+TEST_F(InterpTest, MainInterpreterStartsReservedThenAutoRunCommonEvents) {
+    auto& table = CommonEventTable();
+    table.records[1].startCondition = 0x21;  // auto-run while v3 == 1
+    table.records[1].conditionVar = V(3);
+    table.records[1].conditionValue = 1;
+    table.records[1].commands = {C(121, {V(4), 1, 0, Op(1, 0)}), C(121, {V(3), 0, 0, Op(0, 0)}), End()};
+    table.records[3].commands = {C(121, {V(5), 1, 0, Op(1, 0)}), End()};
+    OptimizeCommonEvents();
+    StartMainInterpreter();
+    SetVar(3, 1);
+    RunState().reservedCommonEvent = 3;
+    RunState().stepsThisFrame = 0;
+    UpdateMainInterpreter();
+    EXPECT_EQ(Var(5), 1);  // reserved first
+    EXPECT_EQ(Var(4), 1);  // then the auto-run one, in the same frame
+    RunState().stepsThisFrame = 0;
+    UpdateMainInterpreter();
+    EXPECT_EQ(Var(4), 1);  // its condition no longer holds
+}
+
+TEST_F(InterpTest, ParallelCommonEventRepeatsWhileItsConditionHolds) {
+    auto& table = CommonEventTable();
+    table.records[2].startCondition = 0x02;  // parallel while v1 > 0
+    table.records[2].conditionVar = V(1);
+    table.records[2].conditionValue = 0;
+    table.records[2].commands = {C(121, {V(2), 1, 0, Op(1, 0)}), C(180, {1}), End()};
+    OptimizeCommonEvents();
+    for (int i = 0; i < 3; ++i) UpdateParallelCommonEvents();
+    EXPECT_EQ(Var(2), 0);
+    SetVar(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    EXPECT_EQ(Var(2), 2);
+}
+
+TEST_F(InterpTest, MessageWaitsForTheStandInWindow) {
+    StandInMessageFrames = 3;
+    Game_Interpreter in;
+    in.Setup({C(101, {}, 0, {"Hello"}), C(121, {V(0), 1, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(RunState().messageText, "Hello");
+    EXPECT_TRUE(in.waitWindow);
+    int frames = 0;
+    while (Var(0) == 0 && frames < 10) {
+        MessageWindow().Update();
+        Frame(in);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(RunState().messageText.empty());
+}
+
+TEST_F(InterpTest, ChoiceBranchesOnTheSelectedIndex) {
+    // Choices a/b/c (cancel nibble 0), then case lines for 2 (first) and 3 (second).
+    auto script = std::vector<Data_EventCommand>{
+        C(102, {3}, 0, {"a", "b", "c"}),
+        C(401, {2}), C(121, {V(0), 10, 0, Op(0, 0)}, 1), C(0, {}, 1),
+        C(401, {3}), C(121, {V(0), 20, 0, Op(0, 0)}, 1), C(0, {}, 1),
+        C(499), End()};
+    Game_Interpreter in;
+    in.Setup(script, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_TRUE(in.waitWindow);
+    EXPECT_EQ(RunState().choiceText, "a\nb\nc\n");
+    ChoiceWindow().Update();
+    ChoiceWindow().selected = 1;
+    ChoiceWindow().Close();
+    Frame(in);
+    EXPECT_EQ(Var(0), 20);
+}
+
+TEST_F(InterpTest, EmptyChoicesTakeTheCancelCaseWithoutWaiting) {
+    Game_Interpreter in;
+    in.Setup({C(102, {2 | (3 << 4)}, 0, {"", ""}), C(401, {3}), C(121, {V(0), 5, 0, Op(0, 0)}, 1),
+              C(0, {}, 1), C(499), End()},
+             -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_FALSE(in.waitWindow);
+    EXPECT_EQ(Var(0), 5);
+}
+
+TEST_F(InterpTest, CopiedInterpreterRunsOnAfterTheSourceIsGone) {
+    auto& ce = CommonEventTable().records[1];
+    ce.commands = {C(180, {1}), C(121, {V(0), 1, 0, Op(1, 0)}), End()};
+    OptimizeCommonEvents();
+    auto src = std::make_unique<Game_Interpreter>();
+    src->Setup({C(210, {500001, 0}), End()}, -1, -1, -1, -1);
+    Frame(*src);
+    ASSERT_EQ(src->children.size(), 1u);
+    Game_Interpreter copy(*src);
+    src.reset();
+    EXPECT_EQ(copy.children.front()->parent, &copy);
+    Frame(copy);
+    Frame(copy);
+    EXPECT_EQ(Var(0), 1);
+}
+
+}  // namespace
