@@ -1,0 +1,51 @@
+// The command line of zelkplayer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cli.h"
+
+namespace {
+
+TEST(CliTest, OptionsAreParsed) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"--headless", "--frames", "300", "--error-box", "end", "--test-play",
+                                  "--window-scale", "2", "--fullscreen", "--screenshot", "/tmp/out.png",
+                                  "game"},
+                                 &o, &error))
+        << error;
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.frames, 300);
+    EXPECT_TRUE(o.errorBoxEnd);
+    EXPECT_TRUE(o.testPlay);
+    EXPECT_EQ(o.windowScale, 2);
+    EXPECT_TRUE(o.fullscreen);
+    EXPECT_EQ(o.screenshot, "/tmp/out.png");
+    EXPECT_EQ(o.gameFolder, "game");
+}
+
+TEST(CliTest, BadCommandLinesGiveOneLine) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--frames"}, {"--frames", "x"}, {"--frames", "-1"}, {"--error-box", "maybe"},
+        {"--window-scale", "0"}, {"--bogus"}, {"a", "b"},
+    };
+    for (const auto& args : bad) {
+        CliOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(args, &o, &error)) << args[0];
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(CliTest, RelativeOutputPathsBecomeAbsolute) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"--screenshot", "out.png", "--dump-state", "s.json"}, &o, &error));
+    EXPECT_EQ(o.screenshot.front(), '/');
+    EXPECT_EQ(o.dumpState.front(), '/');
+}
+
+}  // namespace
