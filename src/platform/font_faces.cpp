@@ -142,7 +142,7 @@ std::vector<std::string> FamilyNames(FT_Face face) {
     return names;
 }
 
-std::shared_ptr<Face> OpenFile(const std::string& file, int index, bool bold) {
+std::shared_ptr<Face> OpenFile(const std::string& file, int index) {
     FT_Library lib = Library();
     if (!lib) return nullptr;
     std::string key = file + "#" + std::to_string(index);
@@ -152,7 +152,7 @@ std::shared_ptr<Face> OpenFile(const std::string& file, int index, bool bold) {
         if (auto f = it->second.lock()) return f;
     FT_Face face = nullptr;
     if (FT_New_Face(lib, file.c_str(), index, &face) != 0) return nullptr;
-    bool isBold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || bold;
+    bool isBold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
     auto f = std::make_shared<Face>(face, nullptr, face->family_name ? face->family_name : "", isBold);
     open[key] = f;
     return f;
@@ -194,8 +194,13 @@ ChosenFace MatchFontconfig(std::string_view family, bool bold) {
     if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) return chosen;
     FcPatternGetInteger(match.get(), FC_INDEX, 0, &index);
     FcPatternGetInteger(match.get(), FC_WEIGHT, 0, &weight);
-    chosen.face = OpenFile(reinterpret_cast<const char*>(file), index, weight >= FC_WEIGHT_DEMIBOLD);
-    chosen.syntheticBold = bold && weight < FC_WEIGHT_DEMIBOLD;
+    // fontconfig's own configuration marks a regular face chosen for a bold
+    // request as "embolden" (and may then report the requested weight).
+    FcBool embolden = FcFalse;
+    FcPatternGetBool(match.get(), FC_EMBOLDEN, 0, &embolden);
+    chosen.face = OpenFile(reinterpret_cast<const char*>(file), index);
+    if (!chosen.face) return chosen;
+    chosen.syntheticBold = bold && (embolden || weight < FC_WEIGHT_DEMIBOLD || !chosen.face->IsBold());
     return chosen;
 }
 
@@ -318,7 +323,7 @@ std::shared_ptr<Face> FallbackList::FaceFor(char32_t c) {
     for (Entry& e : entries_) {
         if (e.failed) continue;
         if (!e.face) {
-            e.face = OpenFile(e.file, e.index, false);
+            e.face = OpenFile(e.file, e.index);
             if (!e.face) {
                 e.failed = true;
                 continue;
