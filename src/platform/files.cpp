@@ -97,7 +97,8 @@ bool FillFindData(const std::string& host, const std::string& name, KitFindData*
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) return false;
     std::string target = host;
-    if (S_ISLNK(st.st_mode)) {
+    data->isLink = S_ISLNK(st.st_mode);
+    if (data->isLink) {
         if (!kitfiles::LinkStaysInside(host, &target) || stat(target.c_str(), &st) != 0) return false;
     }
     data->name = name;

@@ -102,7 +102,8 @@ bool KitReadWholeFile(std::string_view path, std::string* bytes);
 // since 1601-01-01 UTC), 0 when unknown.
 struct KitFindData {
     std::string name;       // the entry's own name, UTF-8
-    bool isFolder = false;
+    bool isFolder = false;  // of the entry a link leads to, for a link
+    bool isLink = false;    // a symbolic link (one that stays inside the game folder)
     int64_t size = 0;       // 0 for folders
     int64_t creationTime = 0;
     int64_t lastAccessTime = 0;
