@@ -1,0 +1,61 @@
+// The headless state dump: valid JSON holding the values of the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "data/state_dump.h"
+#include "variables_fixture.h"
+
+namespace {
+
+class StateDumpTest : public varstest::VarsFixture {
+protected:
+    void TearDown() override {
+        SetDumpDatabaseSource(nullptr);
+        VarsFixture::TearDown();
+    }
+};
+
+TEST_F(StateDumpTest, DumpParsesAndHoldsTheValues) {
+    vars().variableTables[0].assign(3, 0);
+    vars().variableTables[2].assign(1, 0);
+    vars().SetNumber(2000001, -7);
+    vars().SetNumber(2200000, 5);
+    vars().SetString(3000001, "quote \" back\\slash\nline \xff");
+    map.mapId = 4;
+    map.player.hx = 10;
+    map.player.hy = 6;
+    SetDumpDatabaseSource([](int kind, std::vector<DumpDbCell>* cells) {
+        if (kind == 1) cells->push_back(DumpDbCell{2, 3, 4, true, 0, "cell"});
+    });
+
+    std::string path = ::testing::TempDir() + "state_dump_test.json";
+    ASSERT_TRUE(WriteStateDump(path));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json j = nlohmann::json::parse(text.str());
+    std::remove(path.c_str());
+
+    EXPECT_EQ(j["normalVariables"], nlohmann::json({0, -7, 0}));
+    EXPECT_EQ(j["spareVariables"][1][0], 5);
+    EXPECT_EQ(j["stringVariables"][1], "quote \" back\\slash\nline \xEF\xBF\xBD");
+    EXPECT_EQ(j["systemVariables"].size(), 160u);
+    EXPECT_EQ(j["systemVariables"][15], 16);
+    EXPECT_EQ(j["mapId"], 4);
+    EXPECT_EQ(j["player"]["x"], 10);
+    EXPECT_EQ(j["player"]["y"], 6);
+    EXPECT_TRUE(j["databases"]["user"].empty());
+    EXPECT_EQ(j["databases"]["variable"][0]["value"], "cell");
+    EXPECT_TRUE(j["errorLog"].is_array());
+}
+
+TEST_F(StateDumpTest, UnwritablePathFails) {
+    EXPECT_FALSE(WriteStateDump("/nonexistent-folder/x/dump.json"));
+    EXPECT_FALSE(WriteStateDump(""));
+}
+
+}  // namespace
