@@ -190,6 +190,29 @@ std::vector<uint8_t> SerializeCommonEvents(const Data_CommonEventTable& t, bool 
     return std::move(w.bytes);
 }
 
+bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount) {
+    int32_t signature = 0, count = 0;
+    if (!s.ReadInt32(signature)) return false;
+    if (signature != kCommonFileSignature && signature != kCommonFileSignatureUtf8) return s.Fail();
+    s.utf8Strings = signature == kCommonFileSignatureUtf8 ? 1 : 0;
+    // A record is at least 40 bytes.
+    if (!s.ReadCount(count, maxCount < 0 ? 0 : maxCount, 40)) return false;
+    const int32_t keptExtra = s.extraCommandBytes;
+    s.extraCommandBytes = 0;
+    std::vector<Data_CommonEvent> read;
+    bool ok = true;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        Data_CommonEvent e;
+        ok = e.Read(s);
+        if (ok) read.push_back(std::move(e));
+    }
+    s.extraCommandBytes = keptExtra;
+    if (!ok) return false;
+    if (!s.AtEnd()) return s.Fail();
+    out = std::move(read);
+    return true;
+}
+
 std::vector<uint8_t> SerializeCommonFile(const std::vector<Data_CommonEvent>& events, bool utf8) {
     DataFileWriter w = NewWriter(utf8);
     w.WriteInt32(utf8 ? kCommonFileSignatureUtf8 : kCommonFileSignature);

@@ -62,6 +62,10 @@ bool ParseCommonEvents(DataFileStream& s, Data_CommonEventTable& out);
 std::vector<uint8_t> SerializeCommonEvents(const Data_CommonEventTable& t, bool utf8 = true,
                                            bool extraBytes = true);
 // A ".common" file: int32 signature, int32 count, the records (no extra bytes).
+// The parser sets the stream's utf8Strings from the signature (it stays so),
+// reads the commands without extra bytes and keeps the stream's
+// extraCommandBytes; maxCount bounds the records accepted.
+bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount = 100000);
 std::vector<uint8_t> SerializeCommonFile(const std::vector<Data_CommonEvent>& events, bool utf8 = true);
 
 // The kind word is the tile-set format (1..4).

@@ -137,25 +137,11 @@ int ImportCommonEventFile(const std::string& path, int start) {
     }
     Data_CommonEventTable& table = CommonEventTable();
     if (start < 0) start = 0;
+    if (start > 100000) start = 100000;
     std::vector<Data_CommonEvent> read;
-    LoadResult r = LoadInto(GameFolder() + path, [&](DataFileStream& s) {
-        int32_t signature = 0, count = 0;
-        if (!s.ReadInt32(signature)) return false;
-        if (signature != kCommonFileSignature && signature != kCommonFileSignatureUtf8) return s.Fail();
-        s.utf8Strings = signature == kCommonFileSignatureUtf8 ? 1 : 0;
-        // Records are at least 40 bytes; the table never exceeds 100,000 records.
-        if (!s.ReadCount(count, 100000 - start, 40)) return false;
-        const int32_t keptExtra = s.extraCommandBytes;
-        s.extraCommandBytes = 0;
-        bool ok = true;
-        for (int32_t i = 0; ok && i < count; ++i) {
-            Data_CommonEvent e;
-            ok = e.Read(s);
-            if (ok) read.push_back(std::move(e));
-        }
-        s.extraCommandBytes = keptExtra;
-        return ok;
-    });
+    // The table never exceeds 100,000 records.
+    LoadResult r = LoadInto(GameFolder() + path,
+                            [&](DataFileStream& s) { return ParseCommonFile(s, read, 100000 - start); });
     if (r == LoadResult::Missing) {
         ShowErrorBox(true, TranslateFormat("コモンイベントファイル\n%sが\nありませんでした", {path}), std::string(),
                      EventLocationText(false));
