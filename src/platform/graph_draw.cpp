@@ -136,16 +136,24 @@ void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv,
     }
 }
 
-// The open interval of p where lo <= k p + m < hi, intersected into [*from, *to).
-void NarrowInterval(double k, double m, double lo, double hi, double* from, double* to) {
+// Narrows the pixel range [*x1, *x2) to the pixels X whose centre p = X + 0.5
+// satisfies lo <= k p + m < hi.
+void NarrowPixels(double k, double m, double lo, double hi, int64_t* x1, int64_t* x2) {
     if (k == 0) {
-        if (m < lo || m >= hi) *to = *from;  // empty
+        if (m < lo || m >= hi) *x2 = *x1;  // empty
         return;
     }
-    double p1 = (lo - m) / k, p2 = (hi - m) / k;
-    if (k < 0) std::swap(p1, p2);
-    *from = std::max(*from, p1);
-    *to = std::min(*to, p2);
+    double a = std::clamp((lo - m) / k, -1e12, 1e12), b = std::clamp((hi - m) / k, -1e12, 1e12);
+    int64_t from, to;
+    if (k > 0) {  // p in [a, b)
+        from = static_cast<int64_t>(std::ceil(a - 0.5));
+        to = static_cast<int64_t>(std::ceil(b - 0.5));
+    } else {  // p in (b, a]
+        from = static_cast<int64_t>(std::floor(b - 0.5)) + 1;
+        to = static_cast<int64_t>(std::floor(a - 0.5)) + 1;
+    }
+    *x1 = std::max(*x1, from);
+    *x2 = std::min(*x2, to);
 }
 
 // Draws src mapped by fwd (source -> target) into the target.
@@ -161,23 +169,27 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
         ys[i] = fwd.d * us[i] + fwd.e * vs[i] + fwd.f;
         if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return;
     }
-    double bx1 = std::max<double>(*std::min_element(xs, xs + 4), t.clip.x1);
-    double bx2 = std::min<double>(*std::max_element(xs, xs + 4), t.clip.x2);
-    double by1 = std::max<double>(*std::min_element(ys, ys + 4), t.clip.y1);
-    double by2 = std::min<double>(*std::max_element(ys, ys + 4), t.clip.y2);
-    if (bx2 <= bx1 || by2 <= by1) return;
-    int yStart = static_cast<int>(std::ceil(by1 - 0.5)), yEnd = static_cast<int>(std::ceil(by2 - 0.5));
+    // Rows and columns of the bounding box (one pixel of slack) within the clip.
+    auto lowEdge = [](double v, int clip) {
+        return static_cast<int>(std::max<double>(clip, std::floor(std::max(v, -kHuge)) - 1));
+    };
+    auto highEdge = [](double v, int clip) {
+        return static_cast<int>(std::min<double>(clip, std::ceil(std::min(v, kHuge)) + 1));
+    };
+    int bx1 = lowEdge(*std::min_element(xs, xs + 4), t.clip.x1);
+    int bx2 = highEdge(*std::max_element(xs, xs + 4), t.clip.x2);
+    int yStart = lowEdge(*std::min_element(ys, ys + 4), t.clip.y1);
+    int yEnd = highEdge(*std::max_element(ys, ys + 4), t.clip.y2);
+    if (bx2 <= bx1 || yEnd <= yStart) return;
     int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.d * kOne);
     for (int y = yStart; y < yEnd; ++y) {
         double py = y + 0.5;
         double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
-        double from = bx1, to = bx2;
-        NarrowInterval(inv.a, uc, 0, src.width, &from, &to);
-        NarrowInterval(inv.d, vc, 0, src.height, &from, &to);
+        int64_t from = bx1, to = bx2;
+        NarrowPixels(inv.a, uc, 0, src.width, &from, &to);
+        NarrowPixels(inv.d, vc, 0, src.height, &from, &to);
         if (to <= from) continue;
-        int x1 = std::max(t.clip.x1, static_cast<int>(std::ceil(from - 0.5)));
-        int x2 = std::min(t.clip.x2, static_cast<int>(std::ceil(to - 0.5)));
-        if (x2 <= x1) continue;
+        int x1 = static_cast<int>(from), x2 = static_cast<int>(to);
         double px = x1 + 0.5;
         int64_t u = std::llround((inv.a * px + uc) * kOne), v = std::llround((inv.d * px + vc) * kOne);
         uint32_t* row = ScratchRow(x2 - x1);
