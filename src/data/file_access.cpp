@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/game_ini.h"
+#include "core/paths.h"
 #include "core/run_state.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
@@ -27,9 +28,9 @@ Game_GraphicCache& PremultipliedCache() {
     return cache;
 }
 
-// Runs the path-length guard before an open.
-// TODO(paths): call IsPathTooLong(path) here once the runtime core declares it.
-void GuardPathLength(const std::string& /*path*/) {}
+// Runs the path-length guard before an open; its answer is not used (the box
+// is its only effect) and the open is tried anyway.
+void GuardPathLength(const std::string& path) { IsPathTooLong(path); }
 
 // Decodes image bytes into a graph, with premultiplied alpha when asked.
 int MakeGraph(const std::vector<uint8_t>& bytes, bool premultiplied) {

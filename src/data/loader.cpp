@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/paths.h"
 #include "data/file_access.h"
 
 #if __has_include("interp/prescan.h")
@@ -35,15 +36,6 @@ std::string BasicDataName(const char* name) { return std::string(kBasicDataFolde
 std::unique_ptr<Data_MapTree>& MapTreeInstance() {
     static std::unique_ptr<Data_MapTree> tree;
     return tree;
-}
-
-// The strict rule for a script's file name: no leading pair of separators, no
-// ":" or "%", no "./" or ".\" anywhere (so no parent steps).
-bool IsPlainImportName(const std::string& name) {
-    if (name.size() >= 2 && (name[0] == '/' || name[0] == '\\') && name[1] == name[0]) return false;
-    if (name.find_first_of(":%") != std::string::npos) return false;
-    if (name.find("./") != std::string::npos || name.find(".\\") != std::string::npos) return false;
-    return !name.empty();
 }
 
 }  // namespace
@@ -130,7 +122,7 @@ bool LoadMapTreeFile() {
 }
 
 int ImportCommonEventFile(const std::string& path, int start) {
-    if (!IsPlainImportName(path)) {
+    if (path.empty() || !IsPlainRelativePath(path)) {
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), path,
                      EventLocationText(false));
         return -1;
