@@ -77,6 +77,18 @@ bool PumpUntilKey(int code, bool held, int timeoutMs) {
     return false;
 }
 
+bool PumpUntilClientSize(int w, int h, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        KitProcessMessages();
+        int cw = 0, ch = 0;
+        KitGetWindowClientSize(&cw, &ch);
+        if (cw == w && ch == h) return true;
+        KitWaitMs(10);
+    }
+    return false;
+}
+
 // The child: starts Xvfb, opens the SDL window there and checks one key.
 int RunOnVirtualDisplay() {
     int fds[2];
@@ -122,6 +134,20 @@ int RunOnVirtualDisplay() {
         int w = 0, h = 0;
         KitGetWindowClientSize(&w, &h);
         if (result == 0 && (w != 640 || h != 480)) result = 15;
+        // The scaled full-screen mode: a frameless window of the desktop size, and back.
+        int dw = 0, dh = 0, hz = 0;
+        KitGetDesktopState(&dw, &dh, &hz);
+        if (result == 0 && (dw != 1024 || dh != 768)) result = 16;
+        KitSetWindowStyleMode(2);
+        KitSetScreenMode(dw, dh, 32, 60);
+        KitSetWindowClientSize(dw, dh);
+        KitFlipScreen();
+        if (result == 0 && !PumpUntilClientSize(dw, dh, 5000)) result = 17;
+        KitSetWindowStyleMode(0);
+        KitSetScreenMode(320, 240, 32, 60);
+        KitSetWindowScale(2.0, -1);
+        KitFlipScreen();
+        if (result == 0 && !PumpUntilClientSize(640, 480, 5000)) result = 18;
         KitShutdown();
     }
     kill(xvfb, SIGTERM);
@@ -137,7 +163,8 @@ TEST(XvfbTest, SdlBackendSeesAKeySentByXdotool) {
     const int status = WaitFor(child, 60000);
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "10 init, 11 xdotool keydown, 12 key not seen, 13 keyup, 14 release "
-                            "not seen, 15 client size";
+                            "not seen, 15 client size, 16 desktop size, 17 full screen, "
+                            "18 back to a window";
 }
 
 }  // namespace
