@@ -14,15 +14,14 @@
 namespace kitfont {
 namespace {
 
-struct LibraryHolder {
-    FT_Library lib = nullptr;
-    LibraryHolder() {
-        if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
-    }
-    ~LibraryHolder() {
-        if (lib) FT_Done_FreeType(lib);
-    }
-};
+// fontconfig keeps its configuration until FcFini; releasing it at exit keeps
+// leak checkers quiet. Called before every fontconfig use.
+void UseFontconfig() {
+    struct Finisher {
+        ~Finisher() { FcFini(); }
+    };
+    static Finisher finisher;
+}
 
 // fontconfig objects with their destroy functions.
 struct PatternDeleter {
@@ -176,6 +175,7 @@ void AddLangAndWeight(FcPattern* p, bool bold) {
 // fontconfig's best match for a family (the name goes in as a value, never
 // parsed as a pattern, so ":" or "=" in a game's face name changes nothing).
 ChosenFace MatchFontconfig(std::string_view family, bool bold) {
+    UseFontconfig();
     ChosenFace chosen;
     PatternPtr pat(FcPatternCreate());
     if (!pat) return chosen;
@@ -210,6 +210,7 @@ bool IsInstalledFamily(std::string_view family) {
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     bool found = false;
+    UseFontconfig();
     PatternPtr pat(FcPatternCreate());
     ObjectSetPtr os(FcObjectSetBuild(FC_FAMILY, nullptr));
     if (pat && os) {
@@ -229,8 +230,13 @@ Face::~Face() {
 }
 
 FT_Library Library() {
-    static LibraryHolder holder;
-    return holder.lib;
+    // Never released: font handles may outlive any static object at exit, and
+    // each face they hold needs the library.
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    return lib;
 }
 
 std::string NormaliseFaceName(std::string_view name) {
@@ -295,6 +301,7 @@ std::unique_ptr<FallbackList> MakeFallbackList(bool bold) { return std::make_uni
 
 void FallbackList::Load() {
     loaded_ = true;
+    UseFontconfig();
     PatternPtr pat(FcPatternCreate());
     if (!pat) return;
     FcPatternAddString(pat.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang_.c_str()));
