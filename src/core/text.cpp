@@ -122,8 +122,16 @@ std::string WideToUtf8With(std::u16string_view w, char32_t loneSurrogate) {
     return out;
 }
 
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// All the code pages agree with ASCII below 0x80 (CP932 keeps 0x5C a
+// backslash), so plain ASCII text needs no conversion.
 std::string CodePageToUtf8Plain(std::string_view bytes, int codePage) {
-    if (bytes.empty()) return {};
+    if (IsAscii(bytes)) return std::string(bytes);
     return KitCodePageToUtf8(bytes, codePage);
 }
 
@@ -199,7 +207,7 @@ std::string CodePageToUtf8KeepMarks(std::string_view bytes) {
 std::string Utf8ToCodePage(std::string_view utf8) { return Utf8ToCodePage(utf8, CodePageOfIndex(CodePageIndex)); }
 
 std::string Utf8ToCodePage(std::string_view utf8, int codePage) {
-    if (utf8.empty()) return {};
+    if (IsAscii(utf8)) return std::string(utf8);
     return KitUtf8ToCodePage(SanitiseUtf8(utf8), EffectiveCodePage(codePage));
 }
 
