@@ -9,6 +9,10 @@
 #include "core/paths.h"
 #include "data/file_access.h"
 
+#if __has_include("data/database.h")
+#include "data/database.h"
+#define ZELK_HAVE_DATABASES 1
+#endif
 #if __has_include("interp/prescan.h")
 #include "interp/prescan.h"
 #define ZELK_HAVE_PRESCAN 1
@@ -159,8 +163,14 @@ int ImportCommonEventFile(const std::string& path, int start) {
 bool LoadStartupData() {
     if (!LoadGameDatFile()) return false;
 
-    // TODO(db): load the three databases here (system, user, variable) once
-    // their loader exists.
+#ifdef ZELK_HAVE_DATABASES
+    // The system, user and variable databases, then their name index. A damaged
+    // database stops start-up (its loader has shown the message).
+    if (ReloadDatabases(false) == Game_Database::LoadResult::Damaged) return false;
+    IndexDatabases();
+#else
+    // TODO(db): load the three databases here once their loader exists.
+#endif
 
     Data_CommonEventTable& events = CommonEventTable();
     if (events.records.empty()) events.Resize(1);
