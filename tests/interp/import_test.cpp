@@ -1,0 +1,71 @@
+// Importing a ".common" file while a parallel common event runs: the table
+// grows and is pre-scanned again, every running interpreter goes on safely
+// (run under ASan in CI), and the imported event is called by its name.
+#include <fstream>
+
+#include "interp_fixture.h"
+#include "interp/common_runner.h"
+#include "interp/interp_standin.h"
+
+using namespace interp_test;
+
+namespace {
+
+void WriteCommonFile(const std::filesystem::path& path, const std::vector<Data_CommonEvent>& events) {
+    DataFileWriter w;
+    w.utf8Strings = 1;
+    w.WriteInt32(kCommonFileSignatureUtf8);
+    w.WriteInt32(static_cast<int32_t>(events.size()));
+    for (const auto& e : events) e.Write(w, false);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(w.bytes.data()), static_cast<std::streamsize>(w.bytes.size()));
+}
+
+TEST_F(InterpTest, ImportWhileAParallelCommonEventRunsStaysValid) {
+    // Common event 1 runs in parallel: a counted loop with a wait inside.
+    auto& table = CommonEventTable();
+    table.records[1].startCondition = 0x03;
+    table.records[1].commands = {C(179, {50}), C(121, {V(1), 1, 0, Op(1, 0)}, 1), C(180, {1}, 1),
+                                 C(0, {}, 1), C(498), End()};
+    OptimizeCommonEvents();
+
+    Data_CommonEvent imported;
+    imported.name = "Imported";
+    imported.commands = {C(121, {V(2), 1600000, 5, Op(0, 0)}), End()};
+    WriteCommonFile(dir / "extra.common", {imported});
+
+    StartMainInterpreter();
+    Game_Interpreter& main = *LiveGameState().mainInterpreter;
+    main.Setup({C(300, {0, 0}, 0, {"extra.common"}), C(300, {0, 1 | (1 << 24)}, 0, {"Imported"}), End()},
+               -1, -1, -1, -1);
+    for (int f = 0; f < 3; ++f) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    const int before = Var(1);
+    ASSERT_GT(before, 0);
+    RunState().stepsThisFrame = 0;
+    UpdateMainInterpreter();  // imports (the table grows), then calls it twice
+    EXPECT_EQ(CommonEventTable().Size(), 5);
+    EXPECT_EQ(Var(2), 5);
+    for (int f = 0; f < 5; ++f) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    EXPECT_EQ(Var(1), before + 5);  // the parallel event went on where it was
+    // The file table remembers the import: a second import does not grow the table.
+    main.Setup({C(300, {0, 0}, 0, {"extra.common"}), End()}, -1, -1, -1, -1);
+    RunState().stepsThisFrame = 0;
+    UpdateMainInterpreter();
+    EXPECT_EQ(CommonEventTable().Size(), 5);
+}
+
+TEST_F(InterpTest, ImportFromAParallelEventIsRefused) {
+    Game_Interpreter in;
+    in.Setup({C(300, {0, 0}, 0, {"extra.common"}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(ErrorCount(), 1);
+    EXPECT_EQ(CommonEventTable().Size(), 4);
+}
+
+}  // namespace
