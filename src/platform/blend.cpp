@@ -4,6 +4,9 @@
 #include "platform/blend.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/kit_graph.h"
 
@@ -24,21 +27,25 @@ inline uint32_t Over(uint32_t d, uint32_t s) {
     uint32_t ia = 255 - (s >> 24);
     return s + ScalePixel(d, ia);
 }
-inline uint32_t AddSat(uint32_t d, uint32_t s) {
-    uint32_t out = 0;
-    for (int sh = 0; sh < 32; sh += 8) {
-        uint32_t v = ((d >> sh) & 255) + ((s >> sh) & 255);
-        out |= (v > 255 ? 255u : v) << sh;
-    }
-    return out;
+// Saturating add and subtract over two 8-bit lanes held as 0x00FF00FF.
+inline uint32_t AddLanes(uint32_t d, uint32_t s) {
+    uint32_t t = d + s;                                  // each lane 0..0x1FE
+    t |= 0x01000100u - ((t >> 8) & 0x00010001u);         // lanes past 255 become 0x?FF
+    return t & 0x00FF00FFu;
 }
+inline uint32_t SubLanes(uint32_t d, uint32_t s) {
+    uint32_t t = (d | 0x01000100u) - s;                  // 0x100 + d - s per lane
+    uint32_t keep = (t >> 8) & 0x00010001u;              // 1 where no borrow
+    return t & (keep * 0xFFu) & 0x00FF00FFu;
+}
+inline uint32_t AddSat(uint32_t d, uint32_t s) {
+    return AddLanes(d & 0x00FF00FFu, s & 0x00FF00FFu) | (AddLanes((d >> 8) & 0x00FF00FFu, (s >> 8) & 0x00FF00FFu) << 8);
+}
+// Colour only; the destination alpha stays.
 inline uint32_t SubSat(uint32_t d, uint32_t s) {
-    uint32_t out = d & 0xFF000000u;
-    for (int sh = 0; sh < 24; sh += 8) {
-        int v = static_cast<int>((d >> sh) & 255) - static_cast<int>((s >> sh) & 255);
-        out |= static_cast<uint32_t>(v < 0 ? 0 : v) << sh;
-    }
-    return out;
+    uint32_t rb = SubLanes(d & 0x00FF00FFu, s & 0x00FF00FFu);
+    uint32_t g = SubLanes((d >> 8) & 0x000000FFu, (s >> 8) & 0x000000FFu);
+    return (d & 0xFF000000u) | rb | (g << 8);
 }
 inline uint32_t MulBlend(uint32_t d, uint32_t s) {
     uint32_t sa = s >> 24, da = d >> 24;
@@ -133,6 +140,31 @@ uint32_t PrepareSource(uint32_t s, const CombineSetup& c) {
     return out;
 }
 
+#if defined(__SSE2__)
+// x * k / 255 rounded, per 16-bit lane holding 0..255 values.
+inline __m128i Div255Mul(__m128i x, __m128i k) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+// Over with the whole source scaled by k / 255, two pixels at a time.
+void OverScaledSse2(uint32_t* dst, const uint32_t* src, int n, uint32_t k) {
+    const __m128i zero = _mm_setzero_si128(), kk = _mm_set1_epi16(static_cast<short>(k)),
+                  full = _mm_set1_epi16(255);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m128i sp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+        if (_mm_cvtsi128_si64(sp) == 0) continue;  // both clear
+        __m128i s16 = Div255Mul(_mm_unpacklo_epi8(sp, zero), kk);
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i d16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
+        __m128i out = _mm_add_epi16(s16, Div255Mul(d16, _mm_sub_epi16(full, a)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(out, out));
+    }
+    for (; i < n; ++i)
+        if (src[i]) dst[i] = Over(dst[i], ScalePixel(src[i], k));
+}
+#endif
+
 }  // namespace
 
 CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans) {
@@ -172,6 +204,12 @@ void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, 
         }
         return;
     }
+#if defined(__SSE2__)
+    if (c.op == BlendOp::Over && !c.Bright() && !c.opaque && !gate) {
+        OverScaledSse2(dst, src, n, c.param);
+        return;
+    }
+#endif
     Pick(c)(dst, src, n, gate, c);
 }
 

@@ -8,6 +8,9 @@
 // the mapped centre; bilinear sampling blends the four nearest source pixels,
 // clamped to the drawn graph's own rectangle so cells never bleed into each other.
 #include <pixman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -111,28 +114,89 @@ constexpr int kFrac = 32;
 constexpr int64_t kOne = int64_t{1} << kFrac;
 
 template <bool Bilinear>
-void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv, int n, uint32_t* out) {
+inline uint32_t SampleClamped(const Surface& src, int64_t u, int64_t v) {
     const int wm = src.width - 1, hm = src.height - 1;
-    for (int i = 0; i < n; ++i, u += du, v += dv) {
-        if constexpr (!Bilinear) {
-            int x = static_cast<int>(std::clamp<int64_t>(u >> kFrac, 0, wm));
-            int y = static_cast<int>(std::clamp<int64_t>(v >> kFrac, 0, hm));
-            out[i] = src.pixels[static_cast<size_t>(y) * src.stride + x];
-        } else {
-            int64_t ub = u - kOne / 2, vb = v - kOne / 2;
-            int64_t x0 = ub >> kFrac, y0 = vb >> kFrac;
-            uint32_t fx = static_cast<uint32_t>((ub >> (kFrac - 8)) & 255);
-            uint32_t fy = static_cast<uint32_t>((vb >> (kFrac - 8)) & 255);
-            int xa = static_cast<int>(std::clamp<int64_t>(x0, 0, wm));
-            int xb = static_cast<int>(std::clamp<int64_t>(x0 + 1, 0, wm));
-            int ya = static_cast<int>(std::clamp<int64_t>(y0, 0, hm));
-            int yb = static_cast<int>(std::clamp<int64_t>(y0 + 1, 0, hm));
-            const uint32_t* ra = src.pixels + static_cast<size_t>(ya) * src.stride;
-            const uint32_t* rb = src.pixels + static_cast<size_t>(yb) * src.stride;
-            uint32_t top = Lerp2(ra[xa], ra[xb], fx);
-            uint32_t bottom = Lerp2(rb[xa], rb[xb], fx);
-            out[i] = Lerp2(top, bottom, fy);
+    if constexpr (!Bilinear) {
+        int x = static_cast<int>(std::clamp<int64_t>(u >> kFrac, 0, wm));
+        int y = static_cast<int>(std::clamp<int64_t>(v >> kFrac, 0, hm));
+        return src.pixels[static_cast<size_t>(y) * src.stride + x];
+    } else {
+        int64_t ub = u - kOne / 2, vb = v - kOne / 2;
+        int64_t x0 = ub >> kFrac, y0 = vb >> kFrac;
+        uint32_t fx = static_cast<uint32_t>((ub >> (kFrac - 8)) & 255);
+        uint32_t fy = static_cast<uint32_t>((vb >> (kFrac - 8)) & 255);
+        int xa = static_cast<int>(std::clamp<int64_t>(x0, 0, wm));
+        int xb = static_cast<int>(std::clamp<int64_t>(x0 + 1, 0, wm));
+        int ya = static_cast<int>(std::clamp<int64_t>(y0, 0, hm));
+        int yb = static_cast<int>(std::clamp<int64_t>(y0 + 1, 0, hm));
+        const uint32_t* ra = src.pixels + static_cast<size_t>(ya) * src.stride;
+        const uint32_t* rb = src.pixels + static_cast<size_t>(yb) * src.stride;
+        return Lerp2(Lerp2(ra[xa], ra[xb], fx), Lerp2(rb[xa], rb[xb], fx), fy);
+    }
+}
+
+// True when sample i needs no clamping (all four bilinear neighbours inside).
+inline bool Interior(const Surface& src, int64_t u, int64_t v, bool bilinear) {
+    int64_t x0, y0;
+    if (bilinear) {
+        x0 = (u - kOne / 2) >> kFrac;
+        y0 = (v - kOne / 2) >> kFrac;
+        return x0 >= 0 && y0 >= 0 && x0 + 1 < src.width && y0 + 1 < src.height;
+    }
+    x0 = u >> kFrac;
+    y0 = v >> kFrac;
+    return x0 >= 0 && y0 >= 0 && x0 < src.width && y0 < src.height;
+}
+
+template <bool Bilinear>
+void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv, int n, uint32_t* out) {
+    // The samples lie on a line, so the ones needing clamps sit at the two ends.
+    int first = 0, last = n;
+    while (first < last && !Interior(src, u + du * first, v + dv * first, Bilinear)) {
+        out[first] = SampleClamped<Bilinear>(src, u + du * first, v + dv * first);
+        ++first;
+    }
+    while (last > first && !Interior(src, u + du * (last - 1), v + dv * (last - 1), Bilinear)) {
+        --last;
+        out[last] = SampleClamped<Bilinear>(src, u + du * last, v + dv * last);
+    }
+    const uint32_t* base = src.pixels;
+    const size_t stride = static_cast<size_t>(src.stride);
+    u += du * first;
+    v += dv * first;
+    if constexpr (!Bilinear) {
+        for (int i = first; i < last; ++i, u += du, v += dv)
+            out[i] = base[static_cast<size_t>(v >> kFrac) * stride + static_cast<size_t>(u >> kFrac)];
+    } else {
+        u -= kOne / 2;
+        v -= kOne / 2;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int i = first; i < last; ++i, u += du, v += dv) {
+            const uint32_t* p = base + static_cast<size_t>(v >> kFrac) * stride + static_cast<size_t>(u >> kFrac);
+            int fx = static_cast<int>(static_cast<uint32_t>(u >> (kFrac - 8)) & 255);
+            int fy = static_cast<int>(static_cast<uint32_t>(v >> (kFrac - 8)) & 255);
+            // Both rows as 16-bit lanes [left, right], blended vertically, then horizontally.
+            __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            __m128i bot = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)), zero);
+            __m128i col = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(256 - fy))),
+                                        _mm_mullo_epi16(bot, _mm_set1_epi16(static_cast<short>(fy))));
+            col = _mm_srli_epi16(col, 8);
+            __m128i wx = _mm_set_epi16(short(fx), short(fx), short(fx), short(fx), short(256 - fx), short(256 - fx),
+                                       short(256 - fx), short(256 - fx));
+            __m128i h = _mm_mullo_epi16(col, wx);
+            h = _mm_add_epi16(h, _mm_unpackhi_epi64(h, h));
+            h = _mm_srli_epi16(h, 8);
+            out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
         }
+#else
+        for (int i = first; i < last; ++i, u += du, v += dv) {
+            const uint32_t* p = base + static_cast<size_t>(v >> kFrac) * stride + static_cast<size_t>(u >> kFrac);
+            uint32_t fx = static_cast<uint32_t>(u >> (kFrac - 8)) & 255;
+            uint32_t fy = static_cast<uint32_t>(v >> (kFrac - 8)) & 255;
+            out[i] = Lerp2(Lerp2(p[0], p[1], fx), Lerp2(p[stride], p[stride + 1], fx), fy);
+        }
+#endif
     }
 }
 
