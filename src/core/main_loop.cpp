@@ -244,9 +244,9 @@ void RunMainLoop() {
         }
         // 14. Frame period (fast replay).
         t.framePeriod = t.basePeriod;
-        if (ReplayPlaying && GameInput().decideHeld) t.framePeriod = GameInput().subHeld ? 1 : 5;
+        if (ReplayPlaying && GameInput().decideRaw) t.framePeriod = GameInput().subRaw ? 1 : 5;
         // 15.
-        if (ReplayPlaying && GameInput().cancelHeld) ReplayFinished = true;
+        if (ReplayPlaying && GameInput().cancelRaw) ReplayFinished = true;
         // 16. Foreground check.
         NoteForeground();
         // 17. Pump.
