@@ -6,7 +6,9 @@
 #include "core/format.h"
 #include "core/input.h"
 #include "core/run_state.h"
-#include "core/screen_link.h"
+#include "core/textutil.h"
+#include "core/window.h"
+#include "platform/kit_font.h"
 #include "media/media_standin.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
@@ -55,25 +57,46 @@ void ApplicationEnding() {
     rs.runState = RUN_STATE_END;
 }
 
-void DrawErrorBox(const std::string&, const std::string&, const std::string&) {
-    double fx = 1.0, fy = 1.0;
+// The factor by which the box and its text grow when a large game screen is
+// shown shrunk in the window, so the text stays readable.
+double ErrorBoxFactor() {
+    double f = 1.0;
     if (ScreenWidth >= 1280) {
         const double rate = KitGetWindowScale();
         const double limit = ScreenWidth / 480;
         if (rate > 0) {
-            fx = fy = 1.0 / rate < 1.0 ? 1.0 : 1.0 / rate;
-            if (fx > limit) fx = fy = limit;
+            f = 1.0 / rate < 1.0 ? 1.0 : 1.0 / rate;
+            if (f > limit) f = limit;
         }
     }
+    return f;
+}
+
+// A line wider than the screen is drawn on two rows: its leading part of width
+// count 100 and the rest.
+void DrawErrorLine(const std::string& line, int x, int y, int yNext, bool split) {
+    const KitColor white = KitMakeColor(255, 255, 255);
+    if (split && KitGetStringWidth(line) >= ScreenWidth) {
+        const std::string head = CutTextToWidth(line, 100, false);
+        KitDrawString(x, y, head, white);
+        KitDrawString(x, yNext, line.substr(head.size()), white);
+        return;
+    }
+    KitDrawString(x, y, line, white);
+}
+
+void DrawErrorBox(double f, const std::string& l1, const std::string& l2, const std::string& l3) {
     const int scale = ScreenScale > 0 ? ScreenScale : 1;
     const int w = ScreenWidth / scale * scale;
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 240);
-    KitDrawBox(0, static_cast<int>(192 * fy), static_cast<int>(w * fx), static_cast<int>(288 * fy),
+    KitDrawBox(0, static_cast<int>(192 * f), static_cast<int>(w * f), static_cast<int>(288 * f),
                KitMakeColor(0, 50, 0), 1);
     KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
     KitSetDrawBrightness(255, 255, 255);
-    // TODO(core): draw the three lines with the error-box font (line 1 and 2 split
-    // at the screen width) once the default-font calls of platform/kit_font.h land.
+    const int x = static_cast<int>(10 * f);
+    DrawErrorLine(l1, x, static_cast<int>(200 * f), static_cast<int>(210 * f), true);
+    DrawErrorLine(l2, x, static_cast<int>(234 * f), static_cast<int>(244 * f), true);
+    DrawErrorLine(l3, x, static_cast<int>(260 * f), 0, false);
     PresentScaledScreen();
 }
 
@@ -110,6 +133,13 @@ bool WaitForConfirm() {
 }
 
 }  // namespace
+
+void SelectErrorBoxFont(double factor) {
+    KitSetDefaultFontFace(Translate("Meiryo"));
+    KitSetDefaultFontSize(static_cast<int>(11 * factor));
+    KitSetDefaultFontType(KIT_FONTTYPE_ANTIALIASING);
+    KitSetDefaultFontThickness(factor == 1.0 ? 5 : 8);
+}
 
 bool DeleteErrorLog() {
     KitDeleteFile(kErrorLogName);
@@ -159,11 +189,17 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
         ApplicationEnding();
         return;
     }
-    DrawErrorBox(l1, l2, l3);
+    const double factor = ErrorBoxFactor();
+    SelectErrorBoxFont(factor);
+    DrawErrorBox(factor, l1, l2, l3);
     // TODO(core): append the lines and the location to the debug log once it exists.
     rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
     const bool confirmed = WaitForConfirm();
     KitNoteModalWait(false);
-    if (!confirmed) ApplicationEnding();
+    if (!confirmed) {
+        ApplicationEnding();
+        return;
+    }
+    SelectErrorBoxFont(factor);
 }

@@ -19,4 +19,6 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 std::string EventLocationText(bool useGlobalIds = false);
 // "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).
 bool DeleteErrorLog();
+// Sets the default font for the error box and the test-play overlays.
+void SelectErrorBoxFont(double factor);
 bool AppendErrorLog(std::string_view text);

@@ -3,6 +3,7 @@
 #include "core/input.h"
 #include "core/main_loop.h"
 #include "core/run_state.h"
+#include "core/window.h"
 #include "data/common_events.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -17,6 +18,7 @@
 // Objects of later subsystems (replay, databases, XY arrays, font cache, mask
 // history, save cache) join this list, in their place, as they are written.
 void InitGlobals() {
+    ResetScreenState();
     ResetSaveStream();
     CreateLiveVariables();
     ResetGameDat();

@@ -12,17 +12,14 @@
 #include "core/globals.h"
 #include "core/main_loop.h"
 #include "core/run_state.h"
-#include "core/screen_link.h"
+#include "core/window.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/loader.h"
+#include "data/state_dump.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
-#if __has_include("data/state_dump.h")
-#include "data/state_dump.h"
-#define ZELK_HAVE_STATE_DUMP 1
-#endif
 
 namespace {
 
@@ -57,12 +54,8 @@ void WriteEndOfRunFiles(const CliOptions& options) {
             std::fprintf(stderr, "zelkplayer: could not write %s\n", options.screenshot.c_str());
     }
     if (!options.dumpState.empty()) {
-#ifdef ZELK_HAVE_STATE_DUMP
         if (!WriteStateDump(options.dumpState))
             std::fprintf(stderr, "zelkplayer: could not write %s\n", options.dumpState.c_str());
-#else
-        std::fprintf(stderr, "zelkplayer: --dump-state is not available in this build\n");
-#endif
     }
 }
 
@@ -103,8 +96,10 @@ int RunPlayer(int argc, char** argv) {
     kitOptions.fullscreen = WindowModeFlag == 0;
     if (!KitInit(kitOptions)) {
         ShutdownGlobals();
-        return Fail("the window and sound system could not be started");
+        const std::string why = KitGetInitError();
+        return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
+    KitHookWindowProc(MainWindowHook);
 
     if (!LoadStartupData()) {
         // The loader has said what failed; the log keeps it for the author.

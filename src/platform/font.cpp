@@ -262,15 +262,28 @@ void DropDefaultFont() {
 
 using kitfont::FindFont;
 
+namespace {
+// The kit's anti-aliased types come in several grades (2/3 plain, 18/19 4x4,
+// 34/35 8x8); all draw as our one anti-aliased quality. Bit 0 asks for an
+// outline. Anything else draws as the plain 1-bit type.
+int NormaliseFontType(int type) {
+    switch (type) {
+        case 0: return KIT_FONTTYPE_NORMAL;
+        case 1: return KIT_FONTTYPE_EDGE;
+        case 2: case 18: case 34: return KIT_FONTTYPE_ANTIALIASING;
+        case 3: case 19: case 35: return KIT_FONTTYPE_ANTIALIASING_EDGE;
+        default: return KIT_FONTTYPE_NORMAL;
+    }
+}
+}  // namespace
+
 int KitCreateFontToHandle(std::string_view face, int size, int thickness, int type, int /*charSet*/, int edgeSize) {
     if (!KitIsInitialized()) return -1;
     size = std::clamp(size, 1, 512);
     if (thickness < 0) thickness = 5;
     thickness = std::clamp(thickness, 1, 10);
     if (type < 0) type = kitfont::Default().type;
-    if (type != KIT_FONTTYPE_NORMAL && type != KIT_FONTTYPE_EDGE && type != KIT_FONTTYPE_ANTIALIASING &&
-        type != KIT_FONTTYPE_ANTIALIASING_EDGE)
-        type = KIT_FONTTYPE_NORMAL;
+    type = NormaliseFontType(type);
     edgeSize = std::clamp(edgeSize <= 0 ? 1 : edgeSize, 1, 9);
     kitfont::ChosenFace chosen = kitfont::ChooseFace(face, thickness >= 7);
     if (!chosen.face) return -1;
@@ -367,6 +380,7 @@ int KitSetDefaultFontThickness(int thickness) {
 
 int KitSetDefaultFontType(int type) {
     kitfont::DefaultFont& d = kitfont::Default();
+    if (type >= 0) type = NormaliseFontType(type);
     if (d.type != type) kitfont::DropDefaultFont();
     d.type = type;
     return 0;
