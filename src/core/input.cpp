@@ -13,6 +13,7 @@
 #include "core/run_state.h"
 #include "core/window.h"
 #include "data/game_state.h"
+#include "data/system_vars.h"
 
 namespace {
 
@@ -625,7 +626,35 @@ Game_Input& GameInput() {
     return *g_input;
 }
 
-void ResetGameInput() { g_input = std::make_unique<Game_Input>(); }
+void ResetGameInput() {
+    g_input = std::make_unique<Game_Input>();
+    InstallInputSystemVarServices();
+}
+
+void InstallInputSystemVarServices() {
+    SystemVarServices& sv = SysVarServices();
+    // Entries 52..54 and strings 1..3 name the pad, 55..57 and 4..6 the keyboard.
+    sv.getKeyConfig = [](int entry, bool pad) { return GetKeyConfig(entry, !pad); };
+    sv.setKeyConfig = [](int entry, bool pad, int value) { SetKeyConfig(value, entry, !pad); };
+    sv.keyConfigName = [](int entry, bool pad) { return KeyConfigName(entry, !pad); };
+    sv.mouseX = [] { return GameInput().mouseX; };
+    sv.mouseY = [] { return GameInput().mouseY; };
+    // Writes move the cursor (game pixels times the screen scale) and become
+    // the position of this frame, so no movement is seen for them.
+    sv.setMouse = [](int x, int y) {
+        Game_Input& in = GameInput();
+        const int scale = std::max(1, ScreenScale);
+        KitSetMousePosition(x * scale, y * scale);
+        in.mouseX = in.prevMouseX = x;
+        in.mouseY = in.prevMouseY = y;
+        in.rawMouseX = x * scale;
+        in.rawMouseY = y * scale;
+    };
+    sv.applyMouseCursor = [](int shownValue) {
+        const bool active = KitIsInitialized() && KitIsWindowActive();
+        KitShowMouseCursor(GameInput().mouseY >= 0 && active ? shownValue : 1);
+    };
+}
 
 void DestroyGameInput() { g_input.reset(); }
 

@@ -237,6 +237,10 @@ private:
 Game_Input& GameInput();
 void ResetGameInput();
 void DestroyGameInput();
+// Fills the system-variable services the input state answers: the key
+// configuration (52..57, names 1..6), the mouse position (71, 72) and the
+// cursor display (74). ResetGameInput installs them.
+void InstallInputSystemVarServices();
 
 // The test-play function keys, run once per frame and while a box waits.
 void HandleFunctionKeys(bool fromOverlay);

@@ -421,12 +421,15 @@ TEST_F(ScriptedInputTest, MousePressesClampingAndWheel) {
           "4 mouse 320 240 button left right\n"
           "5 mouse 321 238\n");
     Game_Input& in = GameInput();
+    LiveGameState().mouseCursorAlwaysShown = 0;  // the game hides the cursor over the screen
     Frame();
     EXPECT_TRUE(in.mouseLeft);
     EXPECT_TRUE(in.mouseLeftPressed);
     EXPECT_EQ(in.mouseX, 100);
     EXPECT_EQ(in.wheel, 0);  // dropped until the window was active at two updates
+    EXPECT_EQ(KitIsMouseCursorShown(), 0);
     Frame();
+    EXPECT_EQ(KitIsMouseCursorShown(), 1);  // above the screen: shown
     // A press that began inside continues outside; the position is clamped.
     EXPECT_TRUE(in.mouseLeft);
     EXPECT_FALSE(in.mouseLeftPressed);

@@ -12,6 +12,7 @@
 #include "core/key_config.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
+#include "data/system_vars.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
@@ -150,6 +151,18 @@ TEST_F(KeyConfigTest, KeyCodeNames) {
         UiLanguage = 0;
         EXPECT_EQ(KeyCodeName(c.scan), c.japanese) << c.scan;
     }
+}
+
+TEST_F(KeyConfigTest, SystemVariablesReachTheConfiguration) {
+    SystemVarServices& sv = SysVarServices();
+    ASSERT_TRUE(sv.getKeyConfig && sv.setKeyConfig && sv.keyConfigName);
+    EXPECT_EQ(sv.getKeyConfig(1, true), 302);   // 53: cancel's pad button
+    EXPECT_EQ(sv.getKeyConfig(2, false), 146);  // 57: sub's key
+    sv.setKeyConfig(0, false, 145);             // 55 := X
+    EXPECT_EQ(LiveGameState().decideKeyCode, 145);
+    EXPECT_EQ(LiveGameState().cancelKeyCode, 144);
+    EXPECT_EQ(sv.keyConfigName(1, false), "Z");
+    EXPECT_EQ(sv.keyConfigName(0, true), "Button 1");
 }
 
 }  // namespace
