@@ -22,7 +22,8 @@ std::vector<std::string> ErrorLogLines() {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Entries end in CR CR LF (a text-mode stream's CR LF after the text's own CR).
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
     }
