@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and runs every test: the normal
-# build, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for a short fixed number of runs.
+# (Release) build and its tests, then a clang build under AddressSanitizer and
+# UndefinedBehaviorSanitizer that runs the same tests and each libFuzzer target
+# for a fixed number of runs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 bash "$here/scripts/install-deps.sh"
+start=$(date +%s)
 
-echo "== build (RelWithDebInfo)"
-BUILD_DIR="$here/build" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== build (Release)"
+BUILD_DIR="$here/build" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 echo "== tests"
-ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 
-echo "== build (ASan + UBSan)"
+echo "== build (clang, ASan + UBSan, fuzz targets)"
 BUILD_DIR="$here/build-asan" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
-  -DZELK_SANITIZE=ON -DZELK_BENCH=OFF
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  -DZELK_SANITIZE=ON -DZELK_FUZZ=ON -DZELK_BENCH=OFF
 echo "== tests (ASan + UBSan)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-if [ -d "$here/tests/fuzz" ] && ls "$here"/tests/fuzz/*.cpp >/dev/null 2>&1; then
-  echo "== fuzz targets (clang, fixed run count)"
-  BUILD_DIR="$here/build-fuzz" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELK_FUZZ=ON -DZELK_TESTS=OFF -DZELK_BENCH=OFF
-  for f in "$here"/build-fuzz/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    echo "-- $(basename "$f")"
-    "$f" -runs=20000 -seed=1 -max_len=4096 >/dev/null 2>"$here/build-fuzz/$(basename "$f").log" \
-      || { tail -40 "$here/build-fuzz/$(basename "$f").log"; exit 1; }
-  done
-fi
-echo "== all tests passed"
+echo "== fuzz targets (20,000 runs each)"
+for f in "$here"/build-asan/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name="$(basename "$f")"
+  log="$here/build-asan/$name.log"
+  if ! "$f" -runs=20000 -seed=1 -max_len=4096 >"$log" 2>&1; then
+    tail -40 "$log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" || echo done)"
+done
+echo "== all tests passed in $(( $(date +%s) - start )) s"
