@@ -1,0 +1,142 @@
+#include "gamewriter/database_writer.h"
+
+#include <stdexcept>
+
+#include "gamewriter/gamewriter.h"
+
+namespace gamewriter {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Invalid(const std::string& what) { throw std::runtime_error("databases: " + what); }
+
+int32_t IntOf(const json& j, const char* key, int32_t fallback) {
+    if (!j.is_object() || !j.contains(key)) return fallback;
+    if (!j.at(key).is_number_integer()) Invalid(std::string("\"") + key + "\" must be an integer");
+    return j.at(key).get<int32_t>();
+}
+
+std::string TextOf(const json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key)) return std::string();
+    if (!j.at(key).is_string()) Invalid(std::string("\"") + key + "\" must be a string");
+    return j.at(key).get<std::string>();
+}
+
+}  // namespace
+
+Game_Database DatabaseFromJson(const json& database, int kind) {
+    Game_Database db;
+    db.kind = kind;
+    db.typeData.clear();
+    db.typeDefs.clear();
+    if (!database.is_object()) Invalid("a database must be an object");
+    const json types = database.value("types", json::array());
+    if (!types.is_array()) Invalid("\"types\" must be an array");
+    if (types.size() > static_cast<size_t>(kDbMaxTypes)) Invalid("too many types");
+    for (const json& type : types) {
+        Data_DbTypeData data;
+        Data_DbType def;
+        def.typeName = TextOf(type, "name");
+        def.memo = TextOf(type, "memo");
+        data.dataNameSource = IntOf(type, "nameSource", 0);
+        data.sourceTypeName = TextOf(type, "sourceTypeName");
+        def.itemDefaults.clear();
+        def.dataNames.clear();
+        data.entries.clear();
+        int32_t nextNumber = 1000, nextString = 2000;
+        const json items = type.value("items", json::array());
+        if (!items.is_array() || items.size() > 100) Invalid("\"items\" must be an array of at most 100 items");
+        std::vector<bool> isString;
+        for (const json& item : items) {
+            const std::string kindText = item.value("kind", std::string("number"));
+            def.itemNames.push_back(TextOf(item, "name"));
+            def.itemDefaults.push_back(IntOf(item, "default", 0));
+            if (kindText == "number") {
+                data.itemCodes.push_back(nextNumber++);
+                isString.push_back(false);
+            } else if (kindText == "string") {
+                data.itemCodes.push_back(nextString++);
+                isString.push_back(true);
+            } else {
+                Invalid("item kind must be \"number\" or \"string\"");
+            }
+        }
+        const json rows = type.value("data", json::array());
+        if (!rows.is_array() || rows.size() > static_cast<size_t>(kDbMaxDataPerType)) Invalid("\"data\" must be an array");
+        for (const json& row : rows) {
+            Data_DbDataEntry e;
+            e.numbers.assign(static_cast<size_t>(nextNumber - 1000), 0);
+            e.strings.assign(static_cast<size_t>(nextString - 2000), std::string());
+            const json values = row.value("values", json::array());
+            if (!values.is_array() || values.size() > items.size()) Invalid("\"values\" must hold at most one value per item");
+            for (size_t i = 0; i < items.size(); ++i) {
+                const int32_t code = data.itemCodes[i];
+                if (i >= values.size()) {
+                    if (!isString[i]) e.numbers[static_cast<size_t>(code - 1000)] = def.itemDefaults[i];
+                    continue;
+                }
+                if (isString[i]) {
+                    if (!values[i].is_string()) Invalid("a string item needs a string value");
+                    e.strings[static_cast<size_t>(code - 2000)] = values[i].get<std::string>();
+                } else {
+                    if (!values[i].is_number_integer()) Invalid("a number item needs an integer value");
+                    e.numbers[static_cast<size_t>(code - 1000)] = values[i].get<int32_t>();
+                }
+            }
+            data.entries.push_back(std::move(e));
+            def.dataNames.push_back(TextOf(row, "name"));
+        }
+        db.typeData.push_back(std::move(data));
+        db.typeDefs.push_back(std::move(def));
+    }
+    return db;
+}
+
+DbFileOptions DatabaseFileOptionsFromJson(const json& database) {
+    DbFileOptions o;
+    if (database.is_object() && database.contains("utf8")) {
+        if (!database.at("utf8").is_boolean()) Invalid("\"utf8\" must be true or false");
+        o.utf8 = database.at("utf8").get<bool>();
+    }
+    if (database.is_object() && database.contains("scramble")) {
+        const json& s = database.at("scramble");
+        o.scrambleMode = IntOf(s, "mode", 0);
+        const int32_t seed = IntOf(s, "seed", 0);
+        if (o.scrambleMode < 0 || o.scrambleMode > 255 || seed < 0 || seed > 255)
+            Invalid("scramble mode and seed must be 0..255");
+        o.seed = static_cast<uint8_t>(seed);
+    }
+    return o;
+}
+
+bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolder, std::string* error) {
+    struct Part {
+        const char* key;
+        const char* base;
+        int kind;
+    };
+    static const Part kParts[] = {
+        {"user", "DataBase", kDbKindUser}, {"variable", "CDataBase", kDbKindVariable}, {"system", "SysDataBase", kDbKindSystem}};
+    try {
+        if (!databases.is_object()) Invalid("the section must be an object");
+        for (const Part& p : kParts) {
+            if (!databases.contains(p.key)) continue;
+            const json& d = databases.at(p.key);
+            const Game_Database db = DatabaseFromJson(d, p.kind);
+            const DbFileOptions o = DatabaseFileOptionsFromJson(d);
+            const std::string base = basicDataFolder + "/" + p.base;
+            if (!WriteFileBytes(base + ".project", BuildDatabaseProjectFile(db, o)) ||
+                !WriteFileBytes(base + ".dat", BuildDatabaseDatFile(db, o))) {
+                if (error) *error = std::string("cannot write ") + base;
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace gamewriter
