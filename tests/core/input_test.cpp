@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "core/input.h"
 #include "core/key_config.h"
+#include "core/key_scan.h"
 #include "core/main_loop.h"
 #include "core/run_state.h"
 #include "core/window.h"
@@ -498,6 +499,27 @@ TEST_F(ScriptedInputTest, MouseMappedThroughTheScaledPresent) {
     Frame();
     EXPECT_EQ(in.mouseX, 639);
     EXPECT_EQ(in.mouseY, 479);
+}
+
+TEST_F(ScriptedInputTest, KeyScanWaitsForANewPressAcrossFrames) {
+    // A key-input command begins in the frame Z goes down, waiting for any key
+    // (keyboard) and any button (pad).
+    Start("0-2 key Z\n"
+          "0-2 pad 2\n"
+          "4 key Z\n"
+          "5 pad 2\n");
+    int keyCell = 0, padCell = 0;
+    Frame();
+    ReadKeyboardKeyInput(true, false, &keyCell, -1, 0);
+    ReadPadKeyInput(true, false, &padCell, -1, 0);
+    std::vector<int> keys, pads;
+    for (int f = 0; f < 6; ++f) {
+        if (f > 0) Frame();
+        keys.push_back(ReadKeyboardKeyInput(false, true, &keyCell, -1, 0));
+        pads.push_back(ReadPadKeyInput(false, true, &padCell, -1, 0));
+    }
+    EXPECT_EQ(keys, (std::vector<int>{0, 0, 0, 0, 144, 0}));
+    EXPECT_EQ(pads, (std::vector<int>{0, 0, 0, 0, 0, 302}));
 }
 
 TEST(InputWithoutKit, OnlySimulatedInputsActAndThePadReadsAsAbsent) {
