@@ -376,6 +376,13 @@ const std::string& CommonEventName(const Data_CommonEvent& ce) { return ce.name;
 
 void OptimizeCommonEvents() {
     Data_CommonEventTable& t = CommonEventTable();
+    // Every common event has its self variables (100 numbers, 5 texts) before
+    // its operand places are resolved; existing values are kept.
+    Game_Variables& vars = LiveVariables();
+    if (vars.commonSelfNumbers.size() < static_cast<size_t>(t.Size()))
+        vars.commonSelfNumbers.resize(t.Size(), std::vector<int>(100, 0));
+    if (vars.commonSelfStrings.size() < static_cast<size_t>(t.Size()))
+        vars.commonSelfStrings.resize(t.Size(), std::vector<std::string>(5));
     interp::gPrepared.clear();
     interp::gPrepared.resize(t.Size());
     if (varenv::TestPlay() && interp::UsesValWatch(t)) {
