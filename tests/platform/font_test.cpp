@@ -126,7 +126,7 @@ TEST_F(FontTest, OneBitFontsDrawOnlyFullCoverage) {
 }
 
 TEST_F(FontTest, BoldThicknessDrawsHeavierStrokes) {
-    auto inkOf = [this](int thickness) {
+    auto inkOf = [](int thickness) {
         KitClearDrawScreen();
         int font = KitCreateFontToHandle("MS Gothic", 32, thickness, KIT_FONTTYPE_ANTIALIASING);
         EXPECT_GT(font, 0);
