@@ -217,7 +217,7 @@ private:
 // records) through SaveStream, with dbRecordMode set around it.
 void WriteVariableDbSaveBlock(const Game_Database& db);
 
-// The item default of the data-name helper: true when the cell begins with
+// The data-name cell of a CSV row: true when the cell begins with
 // "<<!--DATANAME--!>>"; name receives the rest with "<<COMMA>>" turned into ",".
 bool ParseDataNameCell(std::string_view cell, std::string* name);
 

@@ -45,7 +45,7 @@ bool ReadTypeRecord(RecordSource& src, Data_DbTypeData& out);
 // kept for the state dump.
 void ResetLoadGlobals();
 
-// Rebuilds the three databases' item layouts of a .project body held in s
+// Reads the definitions of a .project body held in s
 // (after its header, unscrambled): int32 count then the type definitions.
 bool ReadProjectBody(DataFileStream& s, std::vector<Data_DbType>& defs);
 
