@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/affine_span.h"
 #include "platform/graph_internal.h"
 #include "platform/image_codec.h"
 #include "platform/kit_graph.h"
@@ -148,18 +149,23 @@ inline bool Interior(const Surface& src, int64_t u, int64_t v, bool bilinear) {
     return x0 >= 0 && y0 >= 0 && x0 < src.width && y0 < src.height;
 }
 
+// The samples i in [*first, *last) of a row of n need no clamping. The samples
+// lie on a line, so the ones needing clamps sit at the two ends.
+void InteriorRange(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv, int n, bool bilinear, int* first,
+                   int* last) {
+    int f = 0, l = n;
+    while (f < l && !Interior(src, u + du * f, v + dv * f, bilinear)) ++f;
+    while (l > f && !Interior(src, u + du * (l - 1), v + dv * (l - 1), bilinear)) --l;
+    *first = f;
+    *last = l;
+}
+
 template <bool Bilinear>
 void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv, int n, uint32_t* out) {
-    // The samples lie on a line, so the ones needing clamps sit at the two ends.
-    int first = 0, last = n;
-    while (first < last && !Interior(src, u + du * first, v + dv * first, Bilinear)) {
-        out[first] = SampleClamped<Bilinear>(src, u + du * first, v + dv * first);
-        ++first;
-    }
-    while (last > first && !Interior(src, u + du * (last - 1), v + dv * (last - 1), Bilinear)) {
-        --last;
-        out[last] = SampleClamped<Bilinear>(src, u + du * last, v + dv * last);
-    }
+    int first, last;
+    InteriorRange(src, u, v, du, dv, n, Bilinear, &first, &last);
+    for (int i = 0; i < first; ++i) out[i] = SampleClamped<Bilinear>(src, u + du * i, v + dv * i);
+    for (int i = last; i < n; ++i) out[i] = SampleClamped<Bilinear>(src, u + du * i, v + dv * i);
     const uint32_t* base = src.pixels;
     const size_t stride = static_cast<size_t>(src.stride);
     u += du * first;
@@ -198,6 +204,30 @@ void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv,
         }
 #endif
     }
+}
+
+// One row of an affine draw through the fused kernel: the clamped samples at
+// the two ends go through the general path, the interior through AffineSpan.
+void FusedRow(const Target& t, const Surface& src, int x, int y, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+              bool bilinear, const CombineSetup& c) {
+    int first, last;
+    InteriorRange(src, u, v, du, dv, n, bilinear, &first, &last);
+    auto clampedRun = [&](int from, int to) {
+        if (to <= from) return;
+        uint32_t* row = ScratchRow(to - from);
+        for (int i = from; i < to; ++i)
+            row[i - from] = bilinear ? SampleClamped<true>(src, u + du * i, v + dv * i)
+                                     : SampleClamped<false>(src, u + du * i, v + dv * i);
+        EmitSpan(t, x + from, y, to - from, row, c);
+    };
+    clampedRun(0, first);
+    if (last > first) {
+        int64_t half = bilinear ? kOne / 2 : 0;
+        uint32_t* dst = t.surface.pixels + static_cast<size_t>(y) * t.surface.stride + x + first;
+        AffineSpan(dst, src.pixels, src.stride, u + du * first - half, v + dv * first - half, du, dv, last - first,
+                   bilinear, c);
+    }
+    clampedRun(last, n);
 }
 
 // Narrows the pixel range [*x1, *x2) to the pixels X whose centre p = X + 0.5
@@ -246,6 +276,7 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     int yEnd = highEdge(*std::max_element(ys, ys + 4), t.clip.y2);
     if (bx2 <= bx1 || yEnd <= yStart) return;
     int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.d * kOne);
+    const bool fused = CanFuseAffine(c) && !(State()->useMask && State()->maskExists);
     for (int y = yStart; y < yEnd; ++y) {
         double py = y + 0.5;
         double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
@@ -256,6 +287,10 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
         int x1 = static_cast<int>(from), x2 = static_cast<int>(to);
         double px = x1 + 0.5;
         int64_t u = std::llround((inv.a * px + uc) * kOne), v = std::llround((inv.d * px + vc) * kOne);
+        if (fused) {
+            FusedRow(t, src, x1, y, u, v, du, dv, x2 - x1, bilinear, c);
+            continue;
+        }
         uint32_t* row = ScratchRow(x2 - x1);
         if (bilinear)
             SampleRow<true>(src, u, v, du, dv, x2 - x1, row);
