@@ -32,10 +32,11 @@ using SpanFn = void (*)(uint32_t*, const uint32_t*, int, int64_t, int64_t, int64
 #if ZELK_AFFINE_AVX2
 #define ZELK_AVX2 __attribute__((target("avx2")))
 
-// x k / 255 rounded to nearest, per 16-bit lane (x, k 0..255).
+// x k / 255 rounded to nearest, per 16-bit lane (x, k 0..255): with t = x k +
+// 128, (t + (t >> 8)) >> 8 equals (t 257) >> 16 for every such t.
 ZELK_AVX2 inline __m256i Div255Mul(__m256i x, __m256i k) {
     __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
 // floor((a (256 - w) + b w) / 256) per 16-bit lane (a, b 0..255, w 0..255),
