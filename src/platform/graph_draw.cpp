@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/affine_span.h"
 #include "platform/graph_internal.h"
@@ -206,6 +207,13 @@ void SampleRow(const Surface& src, int64_t u, int64_t v, int64_t du, int64_t dv,
     }
 }
 
+// True when two surfaces share any pixel memory.
+bool Overlap(const Surface& a, const Surface& b) {
+    auto end = [](const Surface& s) { return s.pixels + static_cast<size_t>(s.height - 1) * s.stride + s.width; };
+    if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0) return false;
+    return std::less<const uint32_t*>()(a.pixels, end(b)) && std::less<const uint32_t*>()(b.pixels, end(a));
+}
+
 // One row of an affine draw through the fused kernel: the clamped samples at
 // the two ends go through the general path, the interior through AffineSpan.
 void FusedRow(const Target& t, const Surface& src, int x, int y, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
@@ -276,7 +284,9 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     int yEnd = highEdge(*std::max_element(ys, ys + 4), t.clip.y2);
     if (bx2 <= bx1 || yEnd <= yStart) return;
     int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.d * kOne);
-    const bool fused = CanFuseAffine(c) && !(State()->useMask && State()->maskExists);
+    // The fused kernel reads and writes in one pass, so a graph drawn onto its
+    // own pixels keeps the general path (which samples a whole row first).
+    const bool fused = CanFuseAffine(c) && !(State()->useMask && State()->maskExists) && !Overlap(t.surface, src);
     for (int y = yStart; y < yEnd; ++y) {
         double py = y + 0.5;
         double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc

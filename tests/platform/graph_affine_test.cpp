@@ -112,4 +112,30 @@ TEST_F(AffineKernel, FusedDrawsMatchTheGeneralPath) {
     }
 }
 
+// A graph drawn rotated onto its own pixels (or onto a view of them) reads
+// what earlier rows wrote; the result must not depend on the kernel chosen.
+TEST_F(AffineKernel, DrawingAGraphOntoItselfMatchesTheGeneralPath) {
+    auto run = [&](bool fused, bool ontoView) {
+        std::mt19937 local(3);
+        int g = NoiseGraph(40, 30, local);
+        int target = ontoView ? KitDeriveGraph(5, 4, 30, 20, g) : g;
+        KitSetDrawTarget(target);
+        KitSetDrawBlendMode(KIT_BLEND_ALPHA, 200);
+        KitSetDrawFilterMode(KIT_FILTER_BILINEAR);
+        kitgfx::SetFusedAffine(fused);
+        KitDrawGraphRotatedAbout(18, 13, 20, 15, 1.3, 0.7, g, 1, 0);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) out.push_back(GraphPixel(g, x, y));
+        KitSetDrawTarget(kKitBackBuffer);
+        KitDeleteSharingGraphs(g);
+        return out;
+    };
+    for (bool ontoView : {false, true}) {
+        std::vector<uint32_t> general = run(false, ontoView), fused = run(true, ontoView);
+        for (size_t i = 0; i < general.size(); ++i)
+            ASSERT_TRUE(Near(fused[i], general[i])) << "view " << ontoView << " pixel " << i % 40 << "," << i / 40;
+    }
+}
+
 }  // namespace
