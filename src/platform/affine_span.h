@@ -2,9 +2,9 @@
 // pixels of an affine span (rotated, zoomed, stretched draws), applies the
 // combine step and writes the target row, eight pixels at a time (AVX2, chosen
 // at run time). It covers the common draw states: over or add, any blend
-// parameter, brightness, with or without transparency, no mask screen. Every
-// other state, and CPUs without AVX2, take the general path (sample a row into
-// scratch, then CombineRow). Both paths give the same pixels: same sample
+// parameter, brightness, with or without transparency, no mask screen, source
+// and target not sharing pixels. Every other state, and CPUs without AVX2, take
+// the general path (sample a row into scratch, then CombineRow). Both paths give the same pixels: same sample
 // positions, same bilinear weights and rounding, same combine arithmetic.
 #pragma once
 #include <cstdint>
