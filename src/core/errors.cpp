@@ -121,7 +121,7 @@ bool WaitForConfirm() {
         if (input.decidePressed || input.cancelPressed || input.mouseLeftPressed ||
             input.mouseRightPressed)
             return true;
-        if (input.decideHeld || input.cancelHeld || input.mouseLeftHeld || input.mouseRightHeld) {
+        if (input.decide || input.cancel || input.mouseLeft || input.mouseRight) {
             if (++holdCount > 10) return true;
         } else {
             holdCount = 0;

@@ -2,9 +2,11 @@
 
 #include "core/input.h"
 #include "core/main_loop.h"
+#include "core/replay.h"
 #include "core/run_state.h"
 #include "core/window.h"
 #include "data/common_events.h"
+#include "data/database.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/save_stream.h"
@@ -24,7 +26,9 @@ void InitGlobals() {
     ResetGameDat();
     ReplayPlaying = false;
     ReplayFinished = false;
+    ResetGameReplay();
     ResetGameInput();
+    CreateDatabases();
     ResetCommonEventTables();
     ResetGlobalTilesetTable();
     ResetMapStandins();
@@ -47,6 +51,8 @@ void ShutdownGlobals() {
     ResetMapStandins();
     ResetGlobalTilesetTable();
     ResetCommonEventTables();
+    DestroyDatabases();
     DestroyGameInput();
+    DestroyGameReplay();
     DestroyLiveVariables();
 }

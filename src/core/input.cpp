@@ -306,12 +306,6 @@ void Game_Input::Update() {
     // 29.
     ClearOverrides();
 
-    decideHeld = decide;
-    cancelHeld = cancel;
-    subHeld = sub;
-    mouseLeftHeld = mouseLeft;
-    mouseRightHeld = mouseRight;
-
     if (playback) ShowReplayNotices();
 }
 

@@ -201,11 +201,6 @@ public:
     int32_t verticalHoldFrames = 0, horizontalHoldFrames = 0;
     int32_t upHoldFrames = 0, downHoldFrames = 0, leftHoldFrames = 0, rightHoldFrames = 0;
 
-    // Names of the first input state, kept for the error box's wait loop:
-    // the same values as decide, cancel, sub, mouseLeft and mouseRight.
-    bool decideHeld = false, cancelHeld = false, subHeld = false;
-    bool mouseLeftHeld = false, mouseRightHeld = false;
-
 private:
     // State kept between updates: values of the last live update.
     struct LiveEdges {

@@ -9,14 +9,9 @@
 #include "core/paths.h"
 #include "data/file_access.h"
 
-#if __has_include("data/database.h")
 #include "data/database.h"
-#define ZELK_HAVE_DATABASES 1
-#endif
-#if __has_include("interp/prescan.h")
+#include "data/variables.h"
 #include "interp/prescan.h"
-#define ZELK_HAVE_PRESCAN 1
-#endif
 
 namespace {
 
@@ -163,14 +158,10 @@ int ImportCommonEventFile(const std::string& path, int start) {
 bool LoadStartupData() {
     if (!LoadGameDatFile()) return false;
 
-#ifdef ZELK_HAVE_DATABASES
     // The system, user and variable databases, then their name index. A damaged
     // database stops start-up (its loader has shown the message).
     if (ReloadDatabases(false) == Game_Database::LoadResult::Damaged) return false;
     IndexDatabases();
-#else
-    // TODO(db): load the three databases here once their loader exists.
-#endif
 
     Data_CommonEventTable& events = CommonEventTable();
     if (events.records.empty()) events.Resize(1);
@@ -181,11 +172,10 @@ bool LoadStartupData() {
     if (!events.LoadFile(commonPath)) {
         if (KitFileExists(DataFilePath(commonPath))) return false;  // damaged
     }
-#ifdef ZELK_HAVE_PRESCAN
+    // The variable tables take their sizes from the system database, and every
+    // common event gets its self variables; the pre-scan resolves operands into both.
+    LiveVariables().Reset();
     OptimizeCommonEvents();
-#else
-    // TODO(prescan): run OptimizeCommonEvents() here once interp/prescan.h exists.
-#endif
 
     const std::string tilesetPath = BasicDataName(kTilesetName);
     if (!GlobalTilesetTable().LoadFile(tilesetPath, kDataFolder)) {

@@ -163,9 +163,6 @@ TEST_F(ScriptedInputTest, ButtonsHeldVersusNewlyPressedAndHoldCounts) {
         EXPECT_EQ(in.keyHoldFrames[keycode::Z], e.zHold) << "frame " << f;
         EXPECT_EQ(in.decideHoldFrames, e.decideHold) << "frame " << f;
         EXPECT_EQ(in.decideRaw, in.decide) << "frame " << f;
-        // The names of the first input state follow the buttons in force.
-        EXPECT_EQ(in.decideHeld, in.decide) << "frame " << f;
-        EXPECT_EQ(in.cancelHeld, in.cancel) << "frame " << f;
     }
 }
 

@@ -120,15 +120,20 @@ private:
 
 class EquivalenceTest : public InterpTest {
 protected:
+    // Every table has room, so long traces that run past the normal variables
+    // into the spare sets are stored rather than reported; all ten are compared.
     std::vector<int> Run(interp::CommandListPtr list) {
-        auto& t = LiveVariables().variableTables[0];
-        t.assign(100000, 0);
-        for (int i = 0; i < 8; ++i) t[i] = i * 3 - 5;
+        auto& tables = LiveVariables().variableTables;
+        tables.resize(10);
+        for (auto& table : tables) table.assign(100000, 0);
+        for (int i = 0; i < 8; ++i) tables[0][i] = i * 3 - 5;
         Game_Interpreter in;
         in.Setup(std::move(list), -1, 0, 500000, -1);
         for (int f = 0; f < 5 && in.IsRunning(); ++f) Frame(in);
         EXPECT_FALSE(in.IsRunning());
-        return t;
+        std::vector<int> all;
+        for (const auto& table : tables) all.insert(all.end(), table.begin(), table.end());
+        return all;
     }
 };
 

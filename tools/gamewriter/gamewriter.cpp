@@ -10,10 +10,7 @@
 #include "core/text.h"
 #include "data/loader.h"
 
-#if __has_include("gamewriter/database_writer.h")
 #include "gamewriter/database_writer.h"
-#define ZELK_HAVE_DATABASE_WRITER 1
-#endif
 
 namespace gamewriter {
 namespace {
@@ -457,10 +454,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
             }
 
         if (d.contains("databases")) {
-#ifdef ZELK_HAVE_DATABASE_WRITER
             if (!WriteDatabaseFiles(d.at("databases"), basic.string(), error)) return false;
-#endif
-            // Until the database writer exists, the section is accepted and nothing is written.
         }
     } catch (const std::exception& e) {
         return fail(e.what());
