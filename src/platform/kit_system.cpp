@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/backend.h"
 #include "platform/gfx_internal.h"
 
@@ -93,75 +94,6 @@ bool FirstPad(int pad) { return pad == 0 || pad == 1; }
 PadReading ReadPad(int pad) {
     if (!g || !FirstPad(pad)) return PadReading{};
     return g->backend->ReadPad();
-}
-
-// UTF-8 <-> UTF-16 for the wide clipboard; malformed input becomes U+FFFD.
-std::u16string ToUtf16(std::string_view s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xF4) {
-            const size_t need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (i + need <= s.size()) {
-                uint32_t v = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-                bool ok = true;
-                for (size_t k = 1; k < need; ++k) {
-                    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-                    if ((d & 0xC0) != 0x80) { ok = false; break; }
-                    v = (v << 6) | (d & 0x3F);
-                }
-                const uint32_t minimum = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-                if (ok && v >= minimum && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-                    cp = v;
-                    len = need;
-                }
-            }
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string ToUtf8(std::u16string_view w) {
-    std::string out;
-    for (size_t i = 0; i < w.size(); ++i) {
-        uint32_t cp = w[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
-            w[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -596,11 +528,11 @@ bool KitSetClipboardText(std::string_view utf8) {
 std::string KitGetClipboardText() { return g ? g->backend->GetClipboard() : std::string(); }
 
 bool KitSetClipboardTextWide(std::u16string_view utf16) {
-    return g && g->backend->SetClipboard(ToUtf8(utf16));
+    return g && g->backend->SetClipboard(WideToUtf8(utf16));
 }
 
 std::u16string KitGetClipboardTextWide() {
-    return g ? ToUtf16(g->backend->GetClipboard()) : std::u16string();
+    return g ? Utf8ToWide(g->backend->GetClipboard()) : std::u16string();
 }
 
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {

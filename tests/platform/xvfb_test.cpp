@@ -4,11 +4,6 @@
 // never reach the parent's leak check.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,53 +13,11 @@
 #include <vector>
 
 #include "platform/kit_system.h"
-
-extern char** environ;
+#include "support/xvfb_session.h"
 
 namespace {
 
-constexpr int kSkipCode = 77;
-
-bool OnPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string p = path;
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        const std::string candidate = p.substr(start, end - start) + "/" + tool;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-// Waits for a process up to timeoutMs; kills it when it takes longer. Exit status or -1.
-int WaitFor(pid_t pid, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using namespace xvfbtest;
 
 bool PumpUntilKey(int code, bool held, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -89,31 +42,8 @@ bool PumpUntilClientSize(int w, int h, int timeoutMs) {
     return false;
 }
 
-// The child: starts Xvfb, opens the SDL window there and checks one key.
-int RunOnVirtualDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return kSkipCode;
-    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp"});
-    close(fds[1]);
-    if (xvfb < 0) return kSkipCode;
-    std::string display;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        display.push_back(c);
-    }
-    close(fds[0]);
-    if (display.empty()) {
-        kill(xvfb, SIGTERM);
-        WaitFor(xvfb, 5000);
-        return kSkipCode;
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-
+// On the virtual display: opens the SDL window and checks one key and the modes.
+int CheckKeysAndModes() {
     int result = 0;
     kit::KitOptions options;
     if (!KitInit(options)) {
@@ -150,17 +80,12 @@ int RunOnVirtualDisplay() {
         if (result == 0 && !PumpUntilClientSize(640, 480, 5000)) result = 18;
         KitShutdown();
     }
-    kill(xvfb, SIGTERM);
-    WaitFor(xvfb, 5000);
     return result;
 }
 
 TEST(XvfbTest, SdlBackendSeesAKeySentByXdotool) {
-    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(RunOnVirtualDisplay());
-    const int status = WaitFor(child, 60000);
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const int status = RunOnVirtualDisplay(CheckKeysAndModes);
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "10 init, 11 xdotool keydown, 12 key not seen, 13 keyup, 14 release "
                             "not seen, 15 client size, 16 desktop size, 17 full screen, "

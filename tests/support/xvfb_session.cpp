@@ -1,0 +1,103 @@
+#include "support/xvfb_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace xvfbtest {
+
+bool OnPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    const std::string p = path;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        if (access((p.substr(start, end - start) + "/" + tool).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int WaitFor(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Run(const std::vector<std::string>& args) {
+    const pid_t pid = Spawn(args);
+    return pid >= 0 && WaitFor(pid, 10000) == 0;
+}
+
+bool ToolsInstalled() { return OnPath("Xvfb") && OnPath("xdotool"); }
+
+namespace {
+
+// The child's side: Xvfb on a display it picks itself, then the body.
+int ChildMain(const std::function<int()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return kSkipCode;
+    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                              "1024x768x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    if (xvfb < 0) return kSkipCode;
+    std::string display;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        display.push_back(c);
+    }
+    close(fds[0]);
+    int result = kSkipCode;
+    if (!display.empty()) {
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        result = body();
+    }
+    kill(xvfb, SIGTERM);
+    WaitFor(xvfb, 5000);
+    return result;
+}
+
+}  // namespace
+
+int RunOnVirtualDisplay(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(ChildMain(body));
+    return WaitFor(child, 60000);
+}
+
+}  // namespace xvfbtest

@@ -1,0 +1,29 @@
+// Runs a piece of a test on a virtual X display (Xvfb), in a forked child so
+// the X libraries' own allocations never reach the parent's leak check.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xvfbtest {
+
+constexpr int kSkipCode = 77;  // the child's status when no display could be had
+
+bool OnPath(const std::string& tool);
+// Starts a program found on PATH; its pid or -1.
+pid_t Spawn(const std::vector<std::string>& args);
+// Waits up to timeoutMs, killing the process when it takes longer. Exit status or -1.
+int WaitFor(pid_t pid, int timeoutMs);
+// Spawns and waits up to 10 s; true when the program exits 0.
+bool Run(const std::vector<std::string>& args);
+// True when Xvfb and xdotool are both installed.
+bool ToolsInstalled();
+// Forks; the child starts Xvfb, points DISPLAY and SDL's video (x11) and audio
+// (dummy) drivers at it, runs body and exits with its result. Returns the
+// child's exit status (kSkipCode when Xvfb did not start, -1 on a crash or
+// after 60 s).
+int RunOnVirtualDisplay(const std::function<int()>& body);
+
+}  // namespace xvfbtest
