@@ -7,6 +7,7 @@
 // exit; the switch is over the dense opcode; nothing here allocates.
 #include "core/errors.h"
 #include "core/run_state.h"
+#include "data/database.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 
@@ -43,12 +44,15 @@ bool Game_Interpreter::ExecuteCommands() {
     } while (0)
     // A continue handler: its result is ignored; a handler that ended or
     // replaced the run stops the dispatch.
-#define CONTINUE_HANDLER(call)                       \
-    do {                                             \
-        SYNC_OUT();                                  \
-        call;                                        \
-        SYNC_IN();                                   \
-        if (commands.get() != &list) return true;    \
+    // A database access failure is reported right after the command that
+    // caused it, while `line` still names that command.
+#define CONTINUE_HANDLER(call)                                   \
+    do {                                                         \
+        SYNC_OUT();                                              \
+        call;                                                    \
+        if (DbAccessErrorFlag != 0) ReportDbAccessError();       \
+        SYNC_IN();                                               \
+        if (commands.get() != &list) return true;                \
     } while (0)
 #define YIELD_HANDLER(call) \
     do {                    \

@@ -172,6 +172,9 @@ private:
     bool CopyChildResult();
     void ResetRequestRun();
     void StepLimitReached();
+    // Reports a database access failure of the command that just ran (the
+    // database code raised DbAccessErrorFlag) and clears the flag.
+    void ReportDbAccessError();
     // Calls common event c as a child with the argument layout of 210/300.
     void CallCommonEvent(int c);
     Game_Interpreter& MakeChild();

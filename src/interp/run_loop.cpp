@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/run_state.h"
+#include "data/database.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
@@ -306,6 +307,15 @@ void Game_Interpreter::StepLimitReached() {
     if (rs.runState == RUN_STATE_RUNNING) rs.stepsThisFrame = 0;
 }
 
+void Game_Interpreter::ReportDbAccessError() {
+    DbAccessErrorFlag = 0;
+    if (RunState().runState <= 0) return;
+    ShowErrorBox(true,
+                 TranslateFormat("Ev%d Common%d Line%d DBの存在しない部分を読みに行こうとしました",
+                                 {mapEventId, commonEventId, line}),
+                 "", "");
+}
+
 void Game_Interpreter::CancelTextEntry() {
     if (textEntryHandle != 0) {
         KitDeleteHandle(textEntryHandle);
@@ -419,7 +429,9 @@ void Game_Interpreter::Update() {
         ErrorLocationLine = line;
         map.RequestRefresh();
         rs.currentInterpreter = this;
-        if (!ExecuteCommands()) return;
+        const bool done = ExecuteCommands();
+        if (DbAccessErrorFlag != 0) ReportDbAccessError();
+        if (!done) return;
         if (rs.runState <= 0) return;
         if (LoadedThisFrame) return;
         ++line;

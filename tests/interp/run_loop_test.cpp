@@ -2,6 +2,7 @@
 // results, the main interpreter's event starts.
 #include "interp_fixture.h"
 
+#include "data/database.h"
 #include "interp/interp_standin.h"
 #include "text/window_standin.h"
 
@@ -221,4 +222,41 @@ TEST_F(InterpTest, CopiedInterpreterRunsOnAfterTheSourceIsGone) {
     EXPECT_EQ(Var(0), 1);
 }
 
+}  // namespace
+
+namespace {
+
+TEST_F(InterpTest, DatabaseAccessFailureIsReportedAfterItsCommandAndCleared) {
+    // The user database is empty here: reading type 3 fails (its own box) and
+    // raises the access flag; the run loop then names the command's line.
+    struct Case { const char* what; std::vector<Data_EventCommand> list; int failingLine; };
+    const int missingCell = 1000000000 + 3 * 1000000;
+    const std::vector<Case> cases = {
+        // continue code: reported by the dispatcher before the next command runs
+        {"variable read", {C(121, {V(0), 1, 0, Op(1, 0)}), C(121, {V(1), missingCell, 0, Op(0, 0)}),
+                           C(121, {V(2), 5, 0, Op(0, 0)}), C(180, {1}), End()}, 1},
+        // yield code that reads its argument from a missing cell
+        {"wait", {C(121, {V(0), 1, 0, Op(1, 0)}), C(180, {missingCell}), C(121, {V(2), 5, 0, Op(0, 0)}), End()}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove(dir / "Game_ErrorLog.txt");
+        DbAccessErrorFlag = 0;
+        SetVar(0, 0);
+        SetVar(2, 0);
+        Game_Interpreter in;
+        in.Setup(k.list, -1, -1, -1, -1);
+        Frame(in);
+        EXPECT_EQ(DbAccessErrorFlag, 0);
+        EXPECT_EQ(Var(2), 5) << "the run goes on after the report";
+        const std::string log = ErrorLog();
+        const std::string report = "Ev-1 Common-1 Line" + std::to_string(k.failingLine) + " ";
+        EXPECT_NE(log.find(report), std::string::npos) << log;
+        EXPECT_EQ(ErrorCount(), 2) << "the database's own box, then the run loop's; " << log;
+        // A later frame without failures reports nothing more.
+        Frame(in);
+        Frame(in);
+        EXPECT_EQ(ErrorCount(), 2);
+    }
+}
 }  // namespace
