@@ -6,9 +6,15 @@
 #include "core/main_loop.h"
 #include "core/run_state.h"
 #include "core/screen_link.h"
+#include "data/common_events.h"
+#include "data/database.h"
+#include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/loader.h"
+#include "data/variables.h"
 #include "interp/interp_standin.h"
+#include "interp/prescan.h"
 #include "map/map_standin.h"
 #include "media/media_standin.h"
 #include "platform/kit_graph.h"
@@ -36,6 +42,17 @@ void ClearErrorLocation() {
     ErrorLocationLine = -1;
 }
 
+// Registers a sound played by file name in its reserved row of system-database
+// type 1 (music) or 2 (background sounds): item 0 the file name, items 1..3
+// volume, tempo and loop.
+void WriteSoundRow(int type, int row, const RememberedSound& sound) {
+    Game_Database& sys = SystemDatabase();
+    sys.WriteString(type, row, 0, sound.fileName);
+    sys.WriteNumber(type, row, 1, sound.volume);
+    sys.WriteNumber(type, row, 2, sound.tempo);
+    sys.WriteNumber(type, row, 3, sound.loop);
+}
+
 // Music and background sounds played by file name live in the ten rows
 // reserved at the end of system-database types 1 and 2; a load plays them
 // from there again.
@@ -50,8 +67,7 @@ void RestartSoundsAfterLoad() {
         if (sm.bgm.fileName.empty()) {
             id = -1;
         } else {
-            // TODO(core): write name, volume, tempo and loop into items 0..3 of
-            // row bgmRow of system-database type 1 once the database lands.
+            WriteSoundRow(1, bgmRow, sm.bgm);
             sm.LoadFile(0, bgmRow, 0, sm.bgm.fileName);
             ++rs.fileSoundCounts[0];
             id = bgmRow;
@@ -73,6 +89,7 @@ void RestartSoundsAfterLoad() {
                 channelId = -1;
             } else {
                 channelId = bgsRow + k++;
+                WriteSoundRow(2, channelId, state);
                 sm.LoadFile(0, channelId, channel, state.fileName);
                 ++rs.fileSoundCounts[1];
             }
@@ -88,6 +105,26 @@ void RestartSoundsAfterLoad() {
     }
 }
 
+// Loads CommonEvent.dat into the common-event table again and pre-scans it, so
+// that every common event runs in its pre-scanned form from the next command
+// on. A missing or damaged file shows its message and keeps the table.
+void ReloadCommonEvents() {
+    TraceCall("ReloadCommonEvents");
+    Data_CommonEventTable& table = CommonEventTable();
+    if (table.records.empty()) table.Resize(1);
+    table.format = 0;
+    table.counter2 = 0;
+    table.counter3 = 0;
+    table.LoadFile(std::string(kBasicDataFolder) + kCommonEventName, kDataFolder, 0);
+    // Every common event has its self variables before the pre-scan resolves
+    // operands into them; the loaded values stay.
+    Game_Variables& vars = LiveVariables();
+    const size_t count = static_cast<size_t>(table.Size());
+    if (vars.commonSelfNumbers.size() < count) vars.commonSelfNumbers.resize(count, std::vector<int>(100, 0));
+    if (vars.commonSelfStrings.size() < count) vars.commonSelfStrings.resize(count, std::vector<std::string>(5));
+    OptimizeCommonEvents();
+}
+
 }  // namespace
 
 void RebuildAfterLoad() {
@@ -96,7 +133,8 @@ void RebuildAfterLoad() {
     rs.textInputResult = 0;
     ClearTextInputState();
     ChoiceWindow().Close();
-    // TODO(core): ReleaseCachedGraphics() once game file access lands.
+    TraceCall("ReleaseCachedGraphics");
+    ReleaseCachedGraphics();
     MapScene().Rebuild();
     ChoiceWindow().LoadSkin();
     MessageWindow().Close();
@@ -109,8 +147,7 @@ void RebuildAfterLoad() {
     rs.rebuildRequested = 0;
     LoadedThisFrame = false;
     RestartSoundsAfterLoad();
-    // TODO(core): reload "BasicData/CommonEvent.dat" into the common-event table
-    // and pre-scan it once the table and its loader land.
+    ReloadCommonEvents();
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;
         GameMap().ReloadTileLayers(GameMap().mapId);

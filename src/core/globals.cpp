@@ -4,6 +4,7 @@
 #include "core/main_loop.h"
 #include "core/replay.h"
 #include "core/run_state.h"
+#include "core/services.h"
 #include "core/window.h"
 #include "data/common_events.h"
 #include "data/database.h"
@@ -26,10 +27,13 @@ void InitGlobals() {
     ResetGameDat();
     ReplayPlaying = false;
     ReplayFinished = false;
+    ResetGameRandom();  // the record below takes the first seed
     ResetGameReplay();
     ResetGameInput();
     CreateDatabases();
     ResetCommonEventTables();
+    // The variable store gives every common event of the table its self variables.
+    SetCommonEventCountSource([] { return CommonEventTable().Size(); });
     ResetGlobalTilesetTable();
     ResetMapStandins();
     CreateLiveGameState();
@@ -50,6 +54,7 @@ void ShutdownGlobals() {
     DestroyLiveGameState();
     ResetMapStandins();
     ResetGlobalTilesetTable();
+    SetCommonEventCountSource(nullptr);
     ResetCommonEventTables();
     DestroyDatabases();
     DestroyGameInput();

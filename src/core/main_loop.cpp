@@ -5,10 +5,14 @@
 #include "core/call_trace.h"
 #include "core/frame_update.h"
 #include "core/input.h"
+#include "core/replay.h"
 #include "core/run_state.h"
 #include "core/screen_link.h"
+#include "core/services.h"
+#include "data/database.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/variables.h"
 #include "interp/interp_standin.h"
 #include "map/map_standin.h"
 #include "media/media_standin.h"
@@ -23,6 +27,9 @@ namespace {
 
 FrameTimer g_timer;
 bool g_applicationEnded = false;
+// Set by the first start phase after InitGlobals: every later entry replaces
+// the game that ran with a new one.
+bool g_gameStarted = false;
 
 struct FrameCounters {
     bool started = false;
@@ -269,15 +276,66 @@ void InitSceneGlobals() {
     g_timer.accumulator = LiveGameState().DrawRateFactor;
     g_counters = FrameCounters();
     g_applicationEnded = false;
+    g_gameStarted = false;
 }
+
+namespace {
+
+// The variable database as its files hold it. A damaged pair keeps the running
+// one (the loader has shown its message); missing files give an empty one, as
+// at start-up.
+void ReloadVariableDatabase() {
+    Game_Database fresh;
+    fresh.kind = kDbKindVariable;
+    if (fresh.LoadFiles("BasicData/CDataBase") != Game_Database::LoadResult::Damaged)
+        VariableDatabase() = std::move(fresh);
+    IndexDatabases();
+}
+
+// Puts back everything a save carries, as start-up left it: the game state
+// (with a new main interpreter) and the values saved with it, the input
+// enables, the variable database and the variables. The system and user
+// databases, the common events and the settings of the session stay.
+void ResetForNewGame() {
+    // The old main interpreter goes first: its destructor may still store a
+    // typed text into the old variables, which are reset afterwards.
+    CreateLiveGameState();
+    GlobalTextMap.clear();
+    RawTextMode = 0;
+    if (FullScreenScalingMode != 0) LiveVariables().SetSystemVariable(140, 0);
+    GameInput().CopyEnablesFrom(LiveGameState());
+    ReloadVariableDatabase();
+    LiveVariables().Reset();
+}
+
+}  // namespace
 
 void RunStartPhase(RunPhaseTable&) {
     TraceCall("RunStartPhase");
     // A new game: fresh run state (work screens made again), no map, the
     // windows closed, the main interpreter started, and a transfer pending to
-    // the start position that Game.dat names.
+    // the start position that Game.dat names. After the first game (return to
+    // the title, F12, a replay's start or end) the saved parts of the game are
+    // put back as start-up left them.
+    // The play-time clock and the player's function-key choices run on.
+    const Game_RunState& old = RunState();
+    const int windowUnfocused = old.windowUnfocused, unfocusedSinceMs = old.unfocusedSinceMs,
+              unfocusedTotalMs = old.unfocusedTotalMs, cursorClipMode = old.cursorClipMode,
+              infoDisplayMode = old.infoDisplayMode;
     ResetRunState();
     Game_RunState& rs = RunState();
+    rs.windowUnfocused = windowUnfocused;
+    rs.unfocusedSinceMs = unfocusedSinceMs;
+    rs.unfocusedTotalMs = unfocusedTotalMs;
+    rs.cursorClipMode = cursorClipMode;
+    rs.infoDisplayMode = infoDisplayMode;
+    if (g_gameStarted) ResetForNewGame();
+    g_gameStarted = true;
+    // A recorded game plays back from the seed it was recorded with.
+    if (ReplayPlaying) {
+        const uint32_t seed = GameReplay().RecordedSeed();
+        if (seed != 0) GameRandom(2, seed);
+    }
     rs.ResetScreens();
     rs.StoreSystemDbCounts();
     GameMap().Reset();

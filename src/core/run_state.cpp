@@ -2,6 +2,7 @@
 
 #include "core/game_ini.h"
 #include "core/screen_link.h"
+#include "data/database.h"
 #include "data/gamedat.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
@@ -45,11 +46,8 @@ void Game_RunState::ForgetInterpreter(const Game_Interpreter* interp) {
 
 namespace {
 
-// The system database is not built yet: these stand for its reads.
-// TODO(core): read system-database type 11 names and the data counts of types
-// 1..3 once the databases land.
-std::string SystemDbString(int, int, int) { return std::string(); }
-int SystemDbDataCount(int) { return -1; }
+// System-database type 11 holds the transition (rule) images, item 0 the file.
+constexpr int kTransitionImageType = 11;
 
 }  // namespace
 
@@ -115,7 +113,7 @@ bool Game_RunState::SetTransitionImage(int index, int duration, bool flag) {
     if (transitionImage != ruleImage && transitionImage >= 1) KitDeleteHandle(transitionImage);
     transitionImage = 0;
     if (index >= 0) {
-        transitionImageName = GameFolder() + SystemDbString(11, index, 0);
+        transitionImageName = GameFolder() + SystemDatabase().ReadString(kTransitionImageType, index, 0);
         // A name that leaves the game folder is treated like an unreadable file.
         transitionImage = KitIsPathInsideGameFolder(transitionImageName)
                               ? KitLoadRuleGraph(transitionImageName)
@@ -137,8 +135,10 @@ bool Game_RunState::SetTransitionImage(int index, int duration, bool flag) {
 }
 
 void Game_RunState::StoreSystemDbCounts() {
+    const Game_Database& sys = SystemDatabase();
     for (int k = 0; k < 3; ++k) {
-        reservedSoundRows[k] = SystemDbDataCount(k + 1) - 10;
+        // DataCount answers -1 for a missing type, so a missing kind gives -11.
+        reservedSoundRows[k] = sys.DataCount(k + 1) - 10;
         fileSoundCounts[k] = 0;
     }
 }

@@ -11,7 +11,9 @@
 #include "core/game_ini.h"
 #include "core/globals.h"
 #include "core/main_loop.h"
+#include "core/replay.h"
 #include "core/run_state.h"
+#include "core/services.h"
 #include "core/window.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -100,6 +102,11 @@ int RunPlayer(int argc, char** argv) {
         return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
     KitHookWindowProc(MainWindowHook);
+    // The clock runs only now: the generator takes its first seed from it, and
+    // the input record starts over with that seed.
+    ResetGameRandom();
+    GameReplay().ReleaseReplayBuffers();
+    GameReplay().ResetReplay();
 
     if (!LoadStartupData()) {
         // The loader has said what failed; the log keeps it for the author.

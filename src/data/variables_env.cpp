@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/run_state.h"
+#include "core/services.h"
 #include "core/screen_link.h"
 #include "data/gamedat.h"
 
@@ -13,22 +14,14 @@ ValWatchSinkFn ValWatchSink = nullptr;
 namespace varenv {
 namespace {
 ErrorHook gErrorHook = nullptr;
-// Stand-in state of the random generator until the runtime core's GameRandom
-// is bound here (same modes and range).
-uint32_t gSeed = 1;
 }  // namespace
 
 int DataVersion() { return GameDataVersion(); }
 
 int Random(int mode, int seed) {
-    // TODO(core): bind to GameRandom once it exists.
-    if (mode == 1) return static_cast<int>(gSeed);
-    if (mode == 2) {
-        gSeed = static_cast<uint32_t>(seed);
-        return seed;
-    }
-    gSeed = gSeed * 1103515245u + 12345u;
-    return static_cast<int>((gSeed >> 1) % 2000000000u) + 1;
+    // The seed travels as an int (saves, system variable 110); the generator
+    // keeps it as its unsigned bit pattern.
+    return static_cast<int>(GameRandom(mode, static_cast<uint32_t>(seed)));
 }
 
 bool TestPlay() { return TestPlayMode != 0; }

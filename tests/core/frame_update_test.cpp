@@ -1,8 +1,10 @@
 // The frame update's call order by data version, the stop after a load and the
 // next frame's rebuild, traced through the subsystem stand-ins.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,16 @@
 #include "core/globals.h"
 #include "core/main_loop.h"
 #include "core/run_state.h"
+#include "data/common_events.h"
+#include "data/database.h"
+#include "data/file_access.h"
 #include "data/gamedat.h"
+#include "data/variables.h"
+#include "gamewriter/gamewriter.h"
 #include "interp/interp_standin.h"
+#include "interp/prescan.h"
 #include "map/map_standin.h"
+#include "media/media_standin.h"
 
 namespace {
 
@@ -121,10 +130,10 @@ TEST_F(FrameUpdateTest, LoadStopsTheFrameAfterTheInterpretersAndTheNextFrameRebu
     trace.clear();
     UpdateFrame();
     const Trace rebuild = {"RebuildAfterLoad", "ClearTextInputState", "Game_ChoiceWindow::Close",
-                           "Game_MapScene::Rebuild", "Game_ChoiceWindow::LoadSkin",
+                           "ReleaseCachedGraphics", "Game_MapScene::Rebuild", "Game_ChoiceWindow::LoadSkin",
                            "Game_MessageWindow::Close", "Game_MessageWindow::LoadSkin",
-                           "Game_SoundManager::Play", "Game_Interpreter::Start", "Game_Map::Update",
-                           "Game_Map::FlushPassageGrid"};
+                           "Game_SoundManager::Play", "ReloadCommonEvents", "Game_Interpreter::Start",
+                           "Game_Map::Update", "Game_Map::FlushPassageGrid"};
     ASSERT_GE(trace.size(), rebuild.size());
     EXPECT_EQ(Trace(trace.begin(), trace.begin() + static_cast<long>(rebuild.size())), rebuild);
     EXPECT_FALSE(LoadedThisFrame);
@@ -174,6 +183,114 @@ TEST_F(FrameUpdateTest, TransitionCountdownFloorsAtMinusTen) {
     for (int i = 0; i < 20; ++i) UpdateFrame();
     EXPECT_EQ(rs.transitionCountdown, -10);
     EXPECT_EQ(rs.transitionDrawCount, -10);
+}
+
+// The rebuild's data side over a game folder: CommonEvent.dat is read again and
+// pre-scanned, and sounds played by file name are registered again in their
+// reserved system-database rows.
+class RebuildDataTest : public FrameUpdateTest {
+protected:
+    void SetUp() override {
+        FrameUpdateTest::SetUp();
+        root_ = std::filesystem::temp_directory_path() /
+                ("zelk-rebuild-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        keptFolder_ = GameFolder();
+        const auto description = nlohmann::json::parse(R"({
+          "basic": {"dataVersion": 358},
+          "commonEvents": [
+            {"name": "Notes", "commands": [{"code": 103, "strings": ["a"]}, {"code": 103, "strings": ["b"]},
+                                           {"code": 101, "strings": ["hi"]}]},
+            {"name": "Second"}
+          ]
+        })");
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(description, root_.string(), &error)) << error;
+        ASSERT_TRUE(SetGameFolder(root_.string()));
+    }
+    void TearDown() override {
+        if (!keptFolder_.empty()) SetGameFolder(keptFolder_);
+        std::filesystem::remove_all(root_);
+        FrameUpdateTest::TearDown();
+    }
+    std::filesystem::path root_;
+    std::string keptFolder_;
+};
+
+TEST_F(RebuildDataTest, CommonEventsAreReadAgainAndPreScannedKeepingSelfVariables) {
+    // What a running game may have changed since start-up: the table, and the
+    // common-event self variables a loaded save brought.
+    Data_CommonEventTable& table = CommonEventTable();
+    table.Resize(1);
+    table.records[0].name = "changed";
+    table.format = 7;
+    LiveVariables().commonSelfNumbers.assign(1, std::vector<int>(100, 0));
+    LiveVariables().commonSelfNumbers[0][4] = 42;
+    RunState().rebuildRequested = 1;
+    UpdateFrame();
+
+    ASSERT_EQ(table.Size(), 2);
+    EXPECT_EQ(table.records[0].name, "Notes");
+    EXPECT_EQ(table.records[1].name, "Second");
+    EXPECT_EQ(CommonEventIdByName().at("Second"), 1);
+    // The pre-scan folded the run of comments into one jump.
+    const auto& commands = table.records[0].commands;
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const Data_EventCommand& c) { return c.Code() == 103000 && !c.jumpData.empty(); }));
+    // Both events have self variables; the loaded value stays.
+    ASSERT_EQ(LiveVariables().commonSelfNumbers.size(), 2u);
+    EXPECT_EQ(LiveVariables().commonSelfNumbers[0][4], 42);
+    EXPECT_EQ(LiveVariables().GetNumber(15000104), 0);
+    EXPECT_NE(interp::PreparedCommonEvent(1), nullptr);
+}
+
+TEST_F(RebuildDataTest, MissingCommonEventFileKeepsTheTable) {
+    std::filesystem::remove(root_ / "Data/BasicData/CommonEvent.dat");
+    Data_CommonEventTable& table = CommonEventTable();
+    table.Resize(3);
+    table.records[2].name = "kept";
+    RunState().rebuildRequested = 1;
+    UpdateFrame();
+    ASSERT_EQ(table.Size(), 3);
+    EXPECT_EQ(table.records[2].name, "kept");
+    EXPECT_GE(LiveVariables().commonSelfNumbers.size(), 3u);
+}
+
+TEST_F(RebuildDataTest, SoundsPlayedByFileNameAreWrittenIntoTheirReservedRows) {
+    // Types 1 (music) and 2 (background sounds): file name, volume, tempo, loop;
+    // two data of the game's own, then the ten reserved rows.
+    Game_Database& sys = SystemDatabase();
+    sys.kind = kDbKindSystem;
+    sys.SetTypeCount(4);
+    for (int type = 1; type <= 2; ++type) {
+        sys.SetItemKinds(type, {2, 1, 1, 1}, 4, {0, 0, 0, 0});
+        sys.SetDataCount(type, 12);
+    }
+    Game_RunState& rs = RunState();
+    rs.StoreSystemDbCounts();
+    ASSERT_EQ(rs.reservedSoundRows[0], 2);
+    Game_SoundManager& sm = SoundManager();
+    sm.bgm = {-3, "BGM/town.ogg", 80, 120, 3000, 0};
+    sm.bgsChannels[0] = {5, "BGS/rain.ogg", 60, 100, 0, 0};
+    sm.bgsChannels[3] = {-3, "BGS/wind.ogg", 90, 110, 500, 0};
+    sm.bgsChannels[4] = {-3, "", 100, 100, 0, 0};  // nothing to play again: stopped
+    rs.rebuildRequested = 1;
+    UpdateFrame();
+
+    struct Row { int type, data; const char* name; int volume, tempo, loop; };
+    const Row rows[] = {{1, 2, "BGM/town.ogg", 80, 120, 3000},
+                        {2, 2, "BGS/rain.ogg", 60, 100, 0},
+                        {2, 3, "BGS/wind.ogg", 90, 110, 500}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(sys.ReadString(r.type, r.data, 0), r.name);
+        EXPECT_EQ(sys.ReadNumber(r.type, r.data, 1), r.volume) << r.name;
+        EXPECT_EQ(sys.ReadNumber(r.type, r.data, 2), r.tempo) << r.name;
+        EXPECT_EQ(sys.ReadNumber(r.type, r.data, 3), r.loop) << r.name;
+    }
+    EXPECT_EQ(sys.ReadString(2, 4, 0), "");
+    EXPECT_EQ(rs.fileSoundCounts[0], 1);
+    EXPECT_EQ(rs.fileSoundCounts[1], 2);
 }
 
 }  // namespace

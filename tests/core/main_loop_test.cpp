@@ -79,7 +79,9 @@ TEST(MainLoopTest, DrawRateModesDrawEverySecondAndFourthTurn) {
         for (size_t i = 120; i < turns.size(); ++i) {
             ++sinceLast;
             if (turns[i].drawFlag) {
-                if (drawn > 0) EXPECT_EQ(sinceLast, c.period) << "mode " << c.mode << " turn " << i;
+                if (drawn > 0) {
+                    EXPECT_EQ(sinceLast, c.period) << "mode " << c.mode << " turn " << i;
+                }
                 ++drawn;
                 sinceLast = 0;
             }

@@ -3,6 +3,8 @@
 
 #include "core/globals.h"
 #include "core/run_state.h"
+#include "data/database.h"
+#include "data/file_access.h"
 
 namespace {
 
@@ -29,6 +31,46 @@ TEST_F(RunStateTest, MissingSoundTypesReserveRowsMinusEleven) {
         EXPECT_EQ(rs.reservedSoundRows[k], -11);
         EXPECT_EQ(rs.fileSoundCounts[k], 0);
     }
+}
+
+TEST_F(RunStateTest, ReservedSoundRowsFollowTheSystemDatabaseCounts) {
+    // Each row: system types, then the data counts of types 1..3 (-1: missing).
+    struct Case { int types; int counts[3]; int rows[3]; };
+    const Case cases[] = {
+        {1, {-1, -1, -1}, {-11, -11, -11}},  // only type 0
+        {3, {25, 12, -1}, {15, 2, -11}},     // type 3 missing
+        {4, {10, 1, 40}, {0, -9, 30}},
+    };
+    for (const Case& c : cases) {
+        Game_Database& sys = SystemDatabase();
+        sys = Game_Database();
+        sys.kind = kDbKindSystem;
+        sys.SetTypeCount(c.types);
+        for (int k = 0; k < 3; ++k)
+            if (c.counts[k] >= 0) sys.SetDataCount(k + 1, c.counts[k]);
+        Game_RunState& rs = RunState();
+        rs.fileSoundCounts[0] = 3;
+        rs.StoreSystemDbCounts();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(rs.reservedSoundRows[k], c.rows[k]) << c.types << " types, kind " << k;
+            EXPECT_EQ(rs.fileSoundCounts[k], 0);
+        }
+    }
+}
+
+TEST_F(RunStateTest, TransitionImageIsNamedByItemZeroOfSystemType11) {
+    Game_Database& sys = SystemDatabase();
+    sys.kind = kDbKindSystem;
+    sys.SetTypeCount(12);
+    sys.SetItemKinds(11, {2}, 1, {0});
+    sys.SetDataCount(11, 3);
+    ASSERT_TRUE(sys.WriteString(11, 2, 0, "Data/Rule/wipe.png"));
+    Game_RunState& rs = RunState();
+    EXPECT_FALSE(rs.SetTransitionImage(2, 15, false));
+    EXPECT_EQ(rs.transitionImageName, GameFolder() + "Data/Rule/wipe.png");
+    EXPECT_EQ(rs.transitionIsFade, 0);
+    EXPECT_EQ(rs.transitionDuration, 15);
+    EXPECT_EQ(rs.transitionImage, -1);  // no such file: the kit's failure value
 }
 
 TEST_F(RunStateTest, TransitionWithoutFramesEndsAtItsFirstDrawnFrame) {
