@@ -190,8 +190,14 @@ TEST_F(FrameUpdateTest, TransitionCountdownFloorsAtMinusTen) {
 // reserved system-database rows.
 class RebuildDataTest : public FrameUpdateTest {
 protected:
+    static std::vector<std::string>& Boxes() {
+        static std::vector<std::string> texts;
+        return texts;
+    }
     void SetUp() override {
         FrameUpdateTest::SetUp();
+        Boxes().clear();
+        SetDataMessageBoxHook([](const std::string&, const std::string& text) { Boxes().push_back(text); });
         root_ = std::filesystem::temp_directory_path() /
                 ("zelk-rebuild-" + std::to_string(::getpid()) + "-" +
                  testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -210,6 +216,7 @@ protected:
         ASSERT_TRUE(SetGameFolder(root_.string()));
     }
     void TearDown() override {
+        SetDataMessageBoxHook(nullptr);
         if (!keptFolder_.empty()) SetGameFolder(keptFolder_);
         std::filesystem::remove_all(root_);
         FrameUpdateTest::TearDown();
@@ -243,6 +250,7 @@ TEST_F(RebuildDataTest, CommonEventsAreReadAgainAndPreScannedKeepingSelfVariable
     EXPECT_EQ(LiveVariables().commonSelfNumbers[0][4], 42);
     EXPECT_EQ(LiveVariables().GetNumber(15000104), 0);
     EXPECT_NE(interp::PreparedCommonEvent(1), nullptr);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(RebuildDataTest, MissingCommonEventFileKeepsTheTable) {
@@ -254,6 +262,7 @@ TEST_F(RebuildDataTest, MissingCommonEventFileKeepsTheTable) {
     UpdateFrame();
     ASSERT_EQ(table.Size(), 3);
     EXPECT_EQ(table.records[2].name, "kept");
+    EXPECT_EQ(Boxes().size(), 1u);  // the missing file is reported once
     EXPECT_GE(LiveVariables().commonSelfNumbers.size(), 3u);
 }
 
