@@ -18,8 +18,8 @@
 #include "media/media_standin.h"
 #include "text/window_standin.h"
 
-// Objects of later subsystems (replay, databases, XY arrays, font cache, mask
-// history, save cache) join this list, in their place, as they are written.
+// Objects of later subsystems (XY arrays, font cache, mask history, save cache)
+// join this list, in their place, as they are written.
 void InitGlobals() {
     ResetScreenState();
     ResetSaveStream();

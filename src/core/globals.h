@@ -3,7 +3,8 @@
 #pragma once
 
 // Builds (or rebuilds) every singleton: the variable store, the basic-settings
-// defaults, the input state, the common-event and tile-set tables, map and
+// defaults, the replay record (with a fresh random seed), the input state, the
+// databases, the common-event and tile-set tables, map and
 // player, the game state with the main interpreter, the run state, sound,
 // pictures, the interpreter stand-ins, and last the scene objects with the
 // message and choice windows and the frame timer.
