@@ -74,6 +74,8 @@ Op OpForCode(int32_t code) {
     case 250001: return Op::FastAssignAdd;
     case 250002: return Op::FastAssignSub;
     case 250003: return Op::FastAssignMul;
+    case 250100: return Op::FastDbWrite;
+    case 250101: return Op::FastDbRead;
     case 420000: return Op::FastCaseElse;
     case 498000: return Op::FastLoopBack;
     case 498001: return Op::FastLoopEnd;
@@ -84,9 +86,8 @@ Op OpForCode(int32_t code) {
         return code <= 111006 ? static_cast<Op>(static_cast<int>(Op::FastIfGt) + (code - 111000))
                               : Op::FastIfNever;
     }
-    // Other codes of the variable fast range do nothing; fast database and XY
-    // codes run through their own handlers outside the kernel.
-    if (code >= 250100 && code <= 250101) return Op::OtherContinue;
+    // Other codes of the variable fast range do nothing; fast XY codes run
+    // through their own handlers outside the kernel.
     if (code >= 255000 && code <= 255304) return Op::OtherContinue;
     return Op::Nop;
 }
@@ -117,6 +118,8 @@ bool HasFastData(const Cmd& c) {
         return c.jumpCount >= 11 && c.opCount >= 2;
     case Op::FastAssign: case Op::FastAssignAdd: case Op::FastAssignSub: case Op::FastAssignMul:
         return c.opCount >= 2;
+    case Op::FastDbWrite: case Op::FastDbRead:
+        return c.jumpCount >= 5 && c.opCount >= 4 && c.argCount >= 2;
     default:
         if (c.op >= Op::FastSetAdd && c.op <= Op::FastDivSub) return c.opCount >= 3;
         return true;

@@ -49,6 +49,7 @@ enum class Op : uint8_t {
     FastDivAdd, FastDivSub,
     FastAssign, FastAssignAdd, FastAssignSub, FastAssignMul,
     FastCaseElse, FastLoopBack, FastLoopEnd,
+    FastDbWrite, FastDbRead,
     Count
 };
 
@@ -78,6 +79,7 @@ enum : int32_t {
     CMD_FAST_LOOP_BREAK = 171000, CMD_FAST_LOOP_CONTINUE = 176000, CMD_FAST_LOOP_SKIP = 179000,
     CMD_FAST_VARIABLE = 210000,  // + 10 x assignment + calculation
     CMD_FAST_ASSIGN = 250000,
+    CMD_FAST_DB_WRITE = 250100, CMD_FAST_DB_READ = 250101,
     CMD_FAST_CASE_ELSE = 420000,
     CMD_FAST_LOOP_BACK = 498000, CMD_FAST_LOOP_END = 498001,
 };
@@ -92,6 +94,8 @@ enum OperandKind : int32_t {
     OPERAND_TABLE = 2,      // a: variable table 0..9, b: entry
     OPERAND_COMMON_SELF = 3,  // a: common-event index, b: number slot 0..99
     OPERAND_DATABASE = 4,   // a: database kind (vardb), b: type, c: data x 100 + item
+    OPERAND_DB_OBJECT = 5,  // a: database kind, b: type (names the database; no cell)
+    OPERAND_DB_DEFAULT = 6, // a: database kind, b: type, c: item: the item's default value
 };
 
 struct Operand {

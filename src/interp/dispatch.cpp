@@ -5,7 +5,9 @@
 // Hot-path rules: the line and the step counter live in locals and are written
 // back to the members and the run state only around out-of-line calls and on
 // exit; the switch is over the dense opcode; nothing here allocates.
+#include "catalogue/catalogue.h"
 #include "core/errors.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "data/database.h"
 #include "interp/interp_internal.h"
@@ -213,6 +215,20 @@ bool Game_Interpreter::ExecuteCommands() {
             case Op::FastAssignSub: *t = zm::WrapSub(*t, v); break;
             default: *t = zm::WrapMul(*t, v); break;
             }
+            break;
+        }
+        case Op::FastDbWrite: case Op::FastDbRead: {
+            const interp::Operand* o = list.Operands(c);
+            const int32_t d = OperandValue(o[1]);
+            if (d < 0) {
+                SYNC_OUT();
+                ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {d}),
+                             EventLocationText(), "");
+                SYNC_IN();
+                if (commands.get() != &list) return true;
+                break;
+            }
+            interp::FastDatabaseCommand(c.op == Op::FastDbRead, o, list.Jump(c), d);
             break;
         }
         case Op::Count: break;

@@ -106,6 +106,10 @@ inline int32_t* OperandTarget(const Operand& o) {
     return OperandCell(o);
 }
 
+// The fast database codes 250100 (write, read false) and 250101 (read) for a
+// data number of 0 or more: ops and jump as the pre-scan prepared them.
+void FastDatabaseCommand(bool read, const Operand* ops, const int32_t* jump, int32_t data);
+
 // Shift used by the variable operation: b >= 0 shifts left by b mod 32, b < 0
 // right arithmetically by |b| mod 32.
 inline int32_t ShiftValue(int32_t v, int32_t b) {

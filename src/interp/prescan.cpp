@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "data/common_events.h"
+#include "data/database.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "interp/interp_internal.h"
@@ -224,6 +225,75 @@ void PrepareVariable(Data_EventCommand& c, int ce) {
     else if (a == 0 && (calc == 5 || calc == 7 || calc == 8 || calc == 9)) SetCode(c, 210000 + calc);
 }
 
+// A name looked up in one of the name maps of the database index; -1 when absent.
+int32_t LookUpName(const std::unordered_map<std::string, int32_t>& names, const std::string& name) {
+    auto it = names.find(name);
+    return it == names.end() ? -1 : it->second;
+}
+
+// The database command (250): names given as texts become numbers for good,
+// then a read or write of one numeric cell becomes 250100 (write) or 250101
+// (read). Only the directions 0 (write) and 1 (read) are prepared; every other
+// command stays 250 and runs the ordinary way.
+void PrepareDatabase(Data_EventCommand& c, int ce) {
+    SetCode(c, 250);
+    c.jumpData.clear();
+    c.operands.clear();
+    if (c.args.size() < 5) return;
+    const int slot = (c.args[4] >> 8) & 15;
+    if (slot >= 0 && slot <= 2) {
+        const DbNameSlot& names = DbNameIndex().slots[static_cast<size_t>(slot)];
+        if ((c.args[4] & 0x10000) && c.strings.size() >= 2) {
+            const int32_t t = LookUpName(names.typeByName, c.strings[1]);
+            if (t >= 0) {
+                c.args[1] = t;
+                if (c.args[2] != -3 && c.args[3] != -3) c.args[4] &= ~0x10000;
+            }
+        }
+        if (c.args[1] < 1000000 && c.strings.size() >= 2) {
+            const int32_t t = c.args[1];
+            const bool table = t >= 0 && static_cast<size_t>(t) < names.dataByName.size();
+            if ((c.args[4] & 0x20000) && (slot == 1 || slot == 2) && table) {
+                const int32_t d = c.strings.size() >= 3 ? LookUpName(names.dataByName[t], c.strings[2]) : -1;
+                if (d < 0) return;
+                c.args[2] = d;
+                if (c.args[3] != -3) c.args[4] &= ~0x20000;
+            }
+            if ((c.args[4] & 0x40000) && t >= 0 && static_cast<size_t>(t) < names.itemByName.size()) {
+                const int32_t i = c.strings.size() >= 4 ? LookUpName(names.itemByName[t], c.strings[3]) : -1;
+                if (i < 0) return;
+                c.args[3] = i;
+                if (c.args[2] != -3) c.args[4] &= ~0x40000;
+            }
+        }
+    }
+    if (slot > 2 || c.args.size() < 6) return;
+    const int32_t type = c.args[1], data = c.args[2], item = c.args[3], word = c.args[4], var = c.args[5];
+    const int direction = (word >> 12) & 15;
+    if (!IsNumberVariable(var) || var >= 1000000000 || type < 0 || type > 999999 || item < 0 ||
+        item > 999999 || data < 0 || (word & 15) != 0 || (word & 0x20000) || direction > 1)
+        return;
+    const int kind = DbKindOfSlot(slot);
+    Game_Database* db = DatabaseOfKind(kind);
+    if (!db || type >= db->TypeCount()) return;
+    const auto& codes = db->typeData[static_cast<size_t>(type)].itemCodes;
+    if (static_cast<size_t>(item) >= codes.size()) return;
+    const int32_t code = codes[static_cast<size_t>(item)];
+    if (code < 1000 || code > 1999) return;
+    std::vector<Data_OperandRef> ops(4);
+    ops[0] = Data_OperandRef{OPERAND_DB_OBJECT, kind, type, 0};
+    if (!Resolve(data, ce, ops[1]) || !Resolve(var, ce, ops[2])) return;
+    ops[3] = Data_OperandRef{OPERAND_DB_DEFAULT, kind, type, item};
+    c.jumpData.assign(5, 0);
+    c.jumpData[1] = code - 1000;
+    c.jumpData[2] = (word >> 4) & 15;
+    c.jumpData[3] = direction;
+    c.jumpData[4] = (data < db->DataCount(type) && (slot == 1 || slot == 2)) ? 1 : 0;
+    c.jumpData[0] = 1;
+    c.operands = std::move(ops);
+    SetCode(c, CMD_FAST_DB_WRITE + direction);
+}
+
 void PrepareLabelJump(std::vector<Data_EventCommand>& cmds, size_t line) {
     Data_EventCommand& c = cmds[line];
     c.jumpData = {0, -1, 0};
@@ -301,6 +371,7 @@ void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
             break;
         case 111: PrepareCondition(cmds, i, ce); break;
         case 121: PrepareVariable(c, ce); break;
+        case 250: PrepareDatabase(c, ce); break;
         case 150:
             if (varenv::ByteSetting(35) > 0 && c.args.size() >= 3 && (c.args[1] & 15) == 0 &&
                 ((c.args[1] & 0xF0) == 0x00 || (c.args[1] & 0xF0) == 0x30)) {
