@@ -63,12 +63,20 @@ int PlayTimeMsIntoSecond() {
     return std::min(ms, 1999);
 }
 
-std::string NormaliseGraphicName(std::string text) {
-    // The escaped-backslash mark (01 02 01) becomes a slash; doubled slashes collapse.
-    const std::string mark("\x01\x02\x01", 3);
-    for (size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, 3, "/");
-    for (size_t p; (p = text.find("//")) != std::string::npos;) text.erase(p, 1);
-    return text;
+std::string NormaliseGraphicName(const std::string& text) {
+    // The escaped-backslash mark (01 02 01) becomes a slash; runs of slashes collapse.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\x01' && i + 2 < text.size() && text[i + 1] == '\x02' && text[i + 2] == '\x01') {
+            c = '/';
+            i += 2;
+        }
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    return out;
 }
 
 }  // namespace
@@ -479,7 +487,7 @@ void SetSystemString(int n, std::string text) {
     case 10: case 11: case 12: case 13: case 14: case 15: {
         VarMapLink* map = GetVariableMapLink();
         VarCharacter* ch = map ? map->PartyMember(n - 10) : nullptr;
-        if (ch) ch->SetGraphic(NormaliseGraphicName(std::move(text)));
+        if (ch) ch->SetGraphic(NormaliseGraphicName(text));
         break;
     }
     case 20: case 21:
