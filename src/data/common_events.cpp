@@ -98,15 +98,7 @@ void Data_CommonEvent::Write(DataFileWriter& w, bool withExtraBytes) const {
     w.WriteU8(heldByte1);
     w.WriteU8(heldByte2);
     w.WriteInt32(returnSlot < -1 || returnSlot > 99 ? -1 : returnSlot);
-    if (commands.empty()) {
-        w.WriteInt32(1);
-        Data_EventCommand end;
-        end.args[0] = kEndOfListCode;
-        end.Write(w, withExtraBytes);
-    } else {
-        w.WriteInt32(static_cast<int32_t>(commands.size()));
-        for (const auto& c : commands) c.Write(w, withExtraBytes);
-    }
+    WriteCommandList(w, commands, withExtraBytes);
     w.WriteText(memo);
     w.WriteU8(kRecordEnd);
 }

@@ -160,15 +160,7 @@ void Data_EventPage::Write(DataFileWriter& w, bool withExtraBytes) const {
     w.WriteBlock16(conditionVars.data());
     w.WriteBlock16(conditionValues.data());
     route.WriteTo(w);
-    if (commands.empty()) {
-        w.WriteInt32(1);
-        Data_EventCommand end;
-        end.args[0] = kEndOfListCode;
-        end.Write(w, withExtraBytes);
-    } else {
-        w.WriteInt32(static_cast<int32_t>(commands.size()));
-        for (const auto& c : commands) c.Write(w, withExtraBytes);
-    }
+    WriteCommandList(w, commands, withExtraBytes);
     w.WriteInt32(static_cast<int32_t>(extra.size()));
     w.WriteBytes(extra);
     w.WriteU8(0);
@@ -279,4 +271,17 @@ bool Data_Map::ResizeLayers() {
         }
     }
     return true;
+}
+
+void WriteCommandList(DataFileWriter& w, const std::vector<Data_EventCommand>& commands,
+                      bool withExtraBytes) {
+    if (commands.empty()) {
+        w.WriteInt32(1);
+        Data_EventCommand end;
+        end.args[0] = kEndOfListCode;
+        end.Write(w, withExtraBytes);
+        return;
+    }
+    w.WriteInt32(static_cast<int32_t>(commands.size()));
+    for (const auto& c : commands) c.Write(w, withExtraBytes);
 }

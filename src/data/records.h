@@ -106,6 +106,11 @@ struct Data_EventCommand {
 // The end-of-list code every command list ends with.
 inline constexpr int32_t kEndOfListCode = -1;
 
+// An int32 count and the commands; an empty list is written as one
+// end-of-list command so that every stored list can be read back.
+void WriteCommandList(DataFileWriter& w, const std::vector<Data_EventCommand>& commands,
+                      bool withExtraBytes);
+
 // ---------------------------------------------------------------------------
 // Map events
 // ---------------------------------------------------------------------------
