@@ -4,28 +4,75 @@
 //   W1 pre-scanned common-event loop of v0 += 1, v1 = v0 * 3, v2 = v1 xor v0,
 //      if v2 > 100 with a branch each way (fast codes)
 //   W2 the same list as a map-event page (general path, no pre-scan)
+//   W3 pre-scanned database fast codes: a user-database cell written (+=) and
+//      read (=), a variable-database cell written (-=) and read (+=) per pass
+//      (XY-array fast codes are not measured: the XY arrays do not exist yet)
 //   W4 variable operations with indirect operands, a range, the clamp, real
 //      mode and random numbers (general path inside a common event)
 //   W5 a wait-0 loop (the cost of a yield through the run loop)
 //   W6 a common-event call with two arguments and a result
 //   Native: the W1 arithmetic as a plain C++ loop, per pass (about 9 steps)
-// W3 (database and XY fast codes) waits for the database and XY-array commands.
+// Every workload also reports allocs_per_1000_steps: operator new calls per
+// 1,000 counted steps (a counting operator new below).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "core/globals.h"
 #include "core/run_state.h"
 #include "data/common_events.h"
+#include "data/database.h"
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
 #include "interp/prescan.h"
 
+// ---- allocation counting ---------------------------------------------------------
+namespace {
+std::atomic<int64_t> gAllocations{0};
+
+void* CountedAlloc(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* CountedAlignedAlloc(std::size_t n, std::align_val_t a) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t align = static_cast<std::size_t>(a);
+    const std::size_t size = ((n ? n : 1) + align - 1) / align * align;
+    if (void* p = std::aligned_alloc(align, size)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try { return CountedAlloc(n); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try { return CountedAlloc(n); } catch (...) { return nullptr; }
+}
+void* operator new(std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
 namespace {
 
 constexpr int kPasses = 100000;
+
+// Allocations made inside RunToEnd since the workload began.
+int64_t gRunAllocations = 0;
 
 Data_EventCommand C(int code, std::vector<int32_t> args = {}, int indent = 0) {
     Data_EventCommand c;
@@ -38,6 +85,7 @@ int V(int i) { return 2000000 + i; }
 int32_t Op(int a, int c, int flags = 0) { return (a << 8) | (c << 12) | flags; }
 
 void Setup() {
+    gRunAllocations = 0;
     static bool done = false;
     if (done) return;
     done = true;
@@ -71,12 +119,14 @@ void Fail(const char* what) {
 
 // Runs the list to its end, frame after frame; returns the steps counted.
 int64_t RunToEnd(Game_Interpreter& in) {
+    const int64_t before = gAllocations.load(std::memory_order_relaxed);
     int64_t steps = 0;
     while (in.IsRunning()) {
         RunState().stepsThisFrame = 0;
         in.Update();
         steps += RunState().stepsThisFrame;
     }
+    gRunAllocations += gAllocations.load(std::memory_order_relaxed) - before;
     return steps;
 }
 
@@ -88,6 +138,9 @@ void CheckW1() {
 }
 
 void Report(benchmark::State& state, int64_t steps) {
+    state.counters["allocs_per_1000_steps"] =
+        steps > 0 ? 1000.0 * static_cast<double>(gRunAllocations) / static_cast<double>(steps) : 0.0;
+    gRunAllocations = 0;
     state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
     // Rate of (steps x 1e-9) per second, inverted: nanoseconds per step.
     state.counters["ns_per_step"] = benchmark::Counter(
@@ -98,10 +151,16 @@ void W1_PrescannedCommonEvent(benchmark::State& state) {
     Setup();
     CommonEventTable().records[0].commands = W1List();
     OptimizeCommonEvents();
+    // One interpreter for every run, as a common-event runner keeps its own:
+    // a warm-up run gives the loop stacks their capacity, so the timed runs
+    // show the steady state.
+    Game_Interpreter in;
+    in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+    RunToEnd(in);
+    gRunAllocations = 0;
     int64_t steps = 0;
     for (auto _ : state) {
         for (int i = 0; i < 4; ++i) Var(i) = 0;
-        Game_Interpreter in;
         in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
         steps += RunToEnd(in);
         CheckW1();
@@ -124,6 +183,55 @@ void W2_MapEventPage(benchmark::State& state) {
     Report(state, steps);
 }
 BENCHMARK(W2_MapEventPage)->Unit(benchmark::kMillisecond);
+
+// Operation word of the database command: slot (0 variable, 2 user), operator,
+// direction (0 write the cell, 1 read into the variable).
+int32_t DbWord(int slot, int op, int direction) { return (slot << 8) | (op << 4) | (direction << 12); }
+
+void W3_DatabaseFastCodes(benchmark::State& state) {
+    Setup();
+    for (Game_Database* db : {&UserDatabase(), &VariableDatabase()}) {
+        db->SetTypeCount(1);
+        db->SetItemKinds(0, {1, 2, 1}, 3, {0, 0, 0});
+        db->SetDataCount(0, 4);
+    }
+    IndexDatabases();
+    const int n = kPasses / 4;
+    CommonEventTable().records[0].commands = {
+        C(179, {n}),
+        C(121, {V(51), 1, 0, Op(1, 0)}, 1),                         // v51 += 1
+        C(250, {0, 1, 2, DbWord(2, 1, 0), V(52)}, 1),                // user[0][1].2 += v52
+        C(250, {0, 1, 2, DbWord(2, 0, 1), V(53)}, 1),                // v53 = user[0][1].2
+        C(250, {0, V(54), 0, DbWord(0, 2, 0), V(51)}, 1),            // var[0][v54].0 -= v51
+        C(250, {0, V(54), 0, DbWord(0, 1, 1), V(55)}, 1),            // v55 += var[0][v54].0
+        C(0, {}, 1), C(498), C(-1)};
+    OptimizeCommonEvents();
+    for (const auto& c : CommonEventTable().records[0].commands)
+        if (c.Code() == 250) Fail("W3 (not prepared)");
+    int64_t steps = 0;
+    for (auto _ : state) {
+        Var(51) = Var(53) = Var(55) = 0;
+        Var(52) = 1;
+        Var(54) = 3;
+        *UserDatabase().NumberCellPointer(0, 1, 2) = 0;
+        *VariableDatabase().NumberCellPointer(0, 3, 0) = 0;
+        Game_Interpreter in;
+        in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+        steps += RunToEnd(in);
+        // v55 = sum over passes of -(1 + 2 + ... + i)
+        int32_t v55 = 0;
+        int64_t cell = 0;
+        for (int i = 1; i <= n; ++i) {
+            cell -= i;
+            v55 = static_cast<int32_t>(static_cast<uint32_t>(v55) + static_cast<uint32_t>(static_cast<int32_t>(cell)));
+        }
+        if (Var(53) != n || *UserDatabase().NumberCellPointer(0, 1, 2) != n || Var(55) != v55 ||
+            *VariableDatabase().NumberCellPointer(0, 3, 0) != static_cast<int32_t>(cell))
+            Fail("W3");
+    }
+    Report(state, steps);
+}
+BENCHMARK(W3_DatabaseFastCodes)->Unit(benchmark::kMillisecond);
 
 void W4_GeneralVariableOperations(benchmark::State& state) {
     Setup();

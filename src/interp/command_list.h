@@ -128,6 +128,10 @@ public:
         return cmds_[static_cast<unsigned>(line) < cmds_.size() ? line : cmds_.size() - 1];
     }
     const Cmd* Data() const { return cmds_.data(); }
+    // The three pools, indexed by a command's argOff, jumpOff and opOff.
+    const int32_t* ArgData() const { return args_.data(); }
+    const int32_t* JumpData() const { return jump_.data(); }
+    const Operand* OperandData() const { return operands_.data(); }
     // Integer argument i of the command at a line; 0 when it has fewer.
     int32_t Arg(int line, int i) const {
         const Cmd& c = At(line);

@@ -22,14 +22,227 @@ namespace interp {
 int32_t gDiscardCell = 0;
 }
 
+namespace {
+
+constexpr int kOpCount = static_cast<int>(Op::Count);
+
+// Runs the commands after line `ln` that execute inline (fast codes, no-ops,
+// branch ends, prepared case lines) back to back. Returns the opcode of the
+// first command it does not run itself, with `ln` at that command and its step
+// not yet counted, or Op::Count when the frame's step budget is spent. It
+// calls nothing on its usual paths, so the whole loop stays in registers.
+//
+// Threaded dispatch: every inline code ends with its own jump through the label
+// table (GCC's labels as values), which the branch predictor learns per code.
+[[gnu::noinline]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
+                                    int& stepsInOut) {
+    // Label of every opcode; codes that are not run here leave through `out`.
+    static const void* table[kOpCount + 1];
+    static bool tableReady = false;
+    if (!tableReady) {
+        for (auto& t : table) t = &&out;
+#define SET(OPNAME) table[static_cast<int>(Op::OPNAME)] = &&L_##OPNAME
+        SET(Nop); SET(Case); SET(BranchEnd); SET(OtherContinue);
+        SET(FastSkipComments);
+        SET(FastIfGt); SET(FastIfGe); SET(FastIfEq); SET(FastIfLe); SET(FastIfLt); SET(FastIfNe);
+        SET(FastIfBits); SET(FastIfNever);
+        SET(FastLoopBreak); SET(FastLoopContinue); SET(FastLoopSkip);
+        SET(FastSetAdd); SET(FastSetSub); SET(FastSetMul); SET(FastSetAnd); SET(FastSetOr); SET(FastSetXor);
+        SET(FastSetShift);
+        SET(FastAddAdd); SET(FastAddSub); SET(FastAddMul);
+        SET(FastSubAdd); SET(FastSubSub); SET(FastSubMul);
+        SET(FastMulAdd); SET(FastMulSub); SET(FastMulMul);
+        SET(FastDivAdd); SET(FastDivSub);
+        SET(FastAssign); SET(FastAssignAdd); SET(FastAssignSub); SET(FastAssignMul);
+        SET(FastCaseElse); SET(FastLoopBack); SET(FastLoopEnd);
+        SET(FastDbWrite); SET(FastDbRead);
+#undef SET
+        tableReady = true;
+    }
+    const Cmd* const base = list.Data();
+    const int32_t* const argBase = list.ArgData();
+    const int32_t* const jumpBase = list.JumpData();
+    const interp::Operand* const opBase = list.OperandData();
+    const unsigned size = static_cast<unsigned>(list.Size());
+    int ln = lnInOut;
+    int steps = stepsInOut;
+    const Cmd* c;
+    interp::OperandView view;
+    view.Refresh();
+
+    // Moves to the next line (a line outside the list reads the end-of-list
+    // command) and jumps to its code.
+#define DISPATCH()                                                             \
+    do {                                                                       \
+        ++ln;                                                                  \
+        if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1; \
+        c = &base[ln];                                                         \
+        goto *table[static_cast<uint8_t>(c->op)];                              \
+    } while (0)
+    // Counts the step just run, then dispatches the next one.
+#define NEXT()                                          \
+    do {                                                \
+        if (++steps >= MAX_STEPS_PER_FRAME) goto spent; \
+        DISPATCH();                                     \
+    } while (0)
+
+    DISPATCH();
+
+L_Nop:
+L_OtherContinue:
+    NEXT();
+L_Case:
+    // A case line with jump data (prepared lists) runs here exactly as
+    // CommandCase runs it; one without goes to the handler.
+    if (c->jumpCount < 2) goto out;
+    {
+        const int32_t* j = jumpBase + c->jumpOff;
+        const int32_t value = c->argCount >= 2 ? argBase[c->argOff + 1] : 0;
+        if (j[0] != 2 && in.branchState[c->indent] == value)
+            in.branchState[c->indent] = -100;
+        else
+            ln = j[1] - 1;
+    }
+    NEXT();
+L_BranchEnd:
+    in.branchState[c->indent] = -100;
+    NEXT();
+L_FastSkipComments:
+    ln = jumpBase[c->jumpOff];
+    NEXT();
+
+#define FAST_IF(OPNAME, EXPR)                                    \
+L_##OPNAME: {                                                    \
+        in.branchState[c->indent] = -100;                        \
+        const interp::Operand* o = opBase + c->opOff;            \
+        const int32_t l = view.Value(o[0]);                      \
+        const int32_t r = view.Value(o[1]);                      \
+        ln = jumpBase[c->jumpOff + ((EXPR) ? 6 : 10)];           \
+    }                                                            \
+    NEXT();
+    FAST_IF(FastIfGt, l > r)
+    FAST_IF(FastIfGe, l >= r)
+    FAST_IF(FastIfEq, l == r)
+    FAST_IF(FastIfLe, l <= r)
+    FAST_IF(FastIfLt, l < r)
+    FAST_IF(FastIfNe, l != r)
+    FAST_IF(FastIfBits, (l & r) == r)
+    FAST_IF(FastIfNever, ((void)l, (void)r, false))
+#undef FAST_IF
+
+L_FastLoopBreak:
+    ln = jumpBase[c->jumpOff];
+    if (!in.loopIndents.empty()) {
+        in.loopIndents.pop_back();
+        in.loopCounters.pop_back();
+    }
+    NEXT();
+L_FastLoopContinue:
+    if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
+        --in.loopCounters.back();
+        ln = jumpBase[c->jumpOff];
+    } else {
+        ln = jumpBase[c->jumpOff + 1];
+        if (!in.loopIndents.empty()) {
+            in.loopIndents.pop_back();
+            in.loopCounters.pop_back();
+        }
+    }
+    NEXT();
+L_FastLoopSkip:
+L_FastLoopBack:
+    ln = jumpBase[c->jumpOff];
+    NEXT();
+L_FastLoopEnd:
+    if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
+        --in.loopCounters.back();
+        ln = jumpBase[c->jumpOff];
+    } else if (!in.loopIndents.empty()) {
+        in.loopIndents.pop_back();
+        in.loopCounters.pop_back();
+    }
+    NEXT();
+L_FastCaseElse:
+    if (in.branchState[c->indent] == argBase[c->argOff + 1])
+        in.branchState[c->indent] = -100;
+    else
+        ln = jumpBase[c->jumpOff + 1] - 1;
+    NEXT();
+
+#define FAST_VAR(OPNAME, EXPR)                       \
+L_##OPNAME: {                                        \
+        const interp::Operand* o = opBase + c->opOff; \
+        const int32_t l = view.Value(o[1]);          \
+        const int32_t r = view.Value(o[2]);          \
+        int32_t* t = view.Target(o[0]);              \
+        *t = (EXPR);                                 \
+    }                                                \
+    NEXT();
+    FAST_VAR(FastSetAdd, zm::WrapAdd(l, r))
+    FAST_VAR(FastSetSub, zm::WrapSub(l, r))
+    FAST_VAR(FastSetMul, zm::WrapMul(l, r))
+    FAST_VAR(FastSetAnd, l & r)
+    FAST_VAR(FastSetOr, l | r)
+    FAST_VAR(FastSetXor, l ^ r)
+    FAST_VAR(FastSetShift, interp::ShiftValue(l, r))
+    FAST_VAR(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
+    FAST_VAR(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
+    FAST_VAR(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
+    FAST_VAR(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
+    FAST_VAR(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
+    FAST_VAR(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
+    FAST_VAR(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
+    FAST_VAR(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
+    FAST_VAR(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
+    // The pre-scan makes these only for a non-zero literal divisor; a zero one
+    // (damaged data) leaves the target unchanged.
+    FAST_VAR(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
+    FAST_VAR(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+#undef FAST_VAR
+
+#define FAST_ASSIGN(OPNAME, EXPR)                    \
+L_##OPNAME: {                                        \
+        const interp::Operand* o = opBase + c->opOff; \
+        const int32_t v = view.Value(o[1]);          \
+        int32_t* t = view.Target(o[0]);              \
+        *t = (EXPR);                                 \
+    }                                                \
+    NEXT();
+    FAST_ASSIGN(FastAssign, v)
+    FAST_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
+    FAST_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
+    FAST_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+#undef FAST_ASSIGN
+
+L_FastDbWrite:
+L_FastDbRead: {
+        const interp::Operand* o = opBase + c->opOff;
+        const int32_t d = view.Value(o[1]);
+        if (d < 0) goto out;  // the error box is the dispatcher's
+        interp::FastDatabaseCommand(c->op == Op::FastDbRead, o, jumpBase + c->jumpOff, d);
+    }
+    NEXT();
+
+out:
+    lnInOut = ln;
+    stepsInOut = steps;
+    return c->op;
+spent:
+    lnInOut = ln;
+    stepsInOut = steps;
+    return Op::Count;
+#undef NEXT
+#undef DISPATCH
+}
+
+}  // namespace
+
 bool Game_Interpreter::ExecuteCommands() {
     Game_RunState& rs = RunState();
     // Holds the list alive even when a handler ends the run.
     const interp::CommandListPtr keep = commands;
     if (!keep) return true;
     const interp::CommandList& list = *keep;
-    const Cmd* const base = list.Data();
-    const int size = list.Size();
     int ln = line - 1;
     int steps = rs.stepsThisFrame;
 
@@ -44,17 +257,28 @@ bool Game_Interpreter::ExecuteCommands() {
         ln = line;                 \
         steps = rs.stepsThisFrame; \
     } while (0)
-    // A continue handler: its result is ignored; a handler that ended or
-    // replaced the run stops the dispatch.
-    // A database access failure is reported right after the command that
-    // caused it, while `line` still names that command.
+    // After anything out of line (a continue handler, an error box): a handler
+    // that ended or replaced the run stops the dispatch; then the step is
+    // counted and the budget and the rebuild request are checked (only
+    // out-of-line code can set the request, so the inline codes skip the test).
+#define AFTER_OUT_OF_LINE()                                              \
+    do {                                                                 \
+        SYNC_IN();                                                       \
+        if (commands.get() != &list) return true;                        \
+        if (++steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {     \
+            SYNC_OUT();                                                  \
+            return true;                                                 \
+        }                                                                \
+    } while (0)
+    // A continue handler: its result is ignored. A database access failure is
+    // reported right after the command that caused it, while `line` still names
+    // that command.
 #define CONTINUE_HANDLER(call)                                   \
     do {                                                         \
         SYNC_OUT();                                              \
         call;                                                    \
         if (DbAccessErrorFlag != 0) ReportDbAccessError();       \
-        SYNC_IN();                                               \
-        if (commands.get() != &list) return true;                \
+        AFTER_OUT_OF_LINE();                                     \
     } while (0)
 #define YIELD_HANDLER(call) \
     do {                    \
@@ -62,16 +286,16 @@ bool Game_Interpreter::ExecuteCommands() {
         return call;        \
     } while (0)
 
+    if (steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {
+        SYNC_OUT();
+        return true;
+    }
     for (;;) {
-        if (steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {
+        const Op op = RunInlineCodes(*this, list, ln, steps);
+        switch (op) {
+        case Op::Count:  // the step budget is spent
             SYNC_OUT();
             return true;
-        }
-        ++ln;
-        if (static_cast<unsigned>(ln) >= static_cast<unsigned>(size)) ln = size - 1;
-        const Cmd& c = base[ln];
-        switch (c.op) {
-        case Op::Nop: break;
         case Op::EndOfList:
             SYNC_OUT();
             EndRun();
@@ -111,135 +335,29 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::Case: CONTINUE_HANDLER(CommandCase()); break;
         case Op::CaseAlt: CONTINUE_HANDLER(CommandCaseAlt()); break;
         case Op::LoopEnd: CONTINUE_HANDLER(CommandLoopEnd()); break;
-        case Op::BranchEnd: branchState[c.indent] = -100; break;
-        case Op::OtherContinue: break;
-
-        // ---- fast codes ----
-        case Op::FastSkipComments: ln = list.Jump(c)[0]; break;
-        case Op::FastIfGt: case Op::FastIfGe: case Op::FastIfEq: case Op::FastIfLe:
-        case Op::FastIfLt: case Op::FastIfNe: case Op::FastIfBits: case Op::FastIfNever: {
-            branchState[c.indent] = -100;
-            const interp::Operand* o = list.Operands(c);
-            const int32_t l = OperandValue(o[0]);
-            const int32_t r = OperandValue(o[1]);
-            bool holds;
-            switch (c.op) {
-            case Op::FastIfGt: holds = l > r; break;
-            case Op::FastIfGe: holds = l >= r; break;
-            case Op::FastIfEq: holds = l == r; break;
-            case Op::FastIfLe: holds = l <= r; break;
-            case Op::FastIfLt: holds = l < r; break;
-            case Op::FastIfNe: holds = l != r; break;
-            case Op::FastIfBits: holds = (l & r) == r; break;
-            default: holds = false; break;
-            }
-            ln = list.Jump(c)[holds ? 6 : 10];
-            break;
-        }
-        case Op::FastLoopBreak:
-            ln = list.Jump(c)[0];
-            if (!loopIndents.empty()) {
-                loopIndents.pop_back();
-                loopCounters.pop_back();
-            }
-            break;
-        case Op::FastLoopContinue:
-            if (!loopCounters.empty() && loopCounters.back() > 0) {
-                --loopCounters.back();
-                ln = list.Jump(c)[0];
-            } else {
-                ln = list.Jump(c)[1];
-                if (!loopIndents.empty()) {
-                    loopIndents.pop_back();
-                    loopCounters.pop_back();
-                }
-            }
-            break;
-        case Op::FastLoopSkip: ln = list.Jump(c)[0]; break;
-        case Op::FastLoopBack: ln = list.Jump(c)[0]; break;
-        case Op::FastLoopEnd:
-            if (!loopCounters.empty() && loopCounters.back() > 0) {
-                --loopCounters.back();
-                ln = list.Jump(c)[0];
-            } else if (!loopIndents.empty()) {
-                loopIndents.pop_back();
-                loopCounters.pop_back();
-            }
-            break;
-        case Op::FastCaseElse:
-            if (branchState[c.indent] == list.Args(c)[1])
-                branchState[c.indent] = -100;
-            else
-                ln = list.Jump(c)[1] - 1;
-            break;
-
-#define FAST_VAR(OPNAME, EXPR)                          \
-    case Op::OPNAME: {                                  \
-        const interp::Operand* o = list.Operands(c);    \
-        const int32_t l = OperandValue(o[1]);           \
-        const int32_t r = OperandValue(o[2]);           \
-        int32_t* t = OperandTarget(o[0]);               \
-        *t = (EXPR);                                    \
-        break;                                          \
-    }
-            FAST_VAR(FastSetAdd, zm::WrapAdd(l, r))
-            FAST_VAR(FastSetSub, zm::WrapSub(l, r))
-            FAST_VAR(FastSetMul, zm::WrapMul(l, r))
-            FAST_VAR(FastSetAnd, l & r)
-            FAST_VAR(FastSetOr, l | r)
-            FAST_VAR(FastSetXor, l ^ r)
-            FAST_VAR(FastSetShift, interp::ShiftValue(l, r))
-            FAST_VAR(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
-            FAST_VAR(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
-            FAST_VAR(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
-            FAST_VAR(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
-            FAST_VAR(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
-            FAST_VAR(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
-            FAST_VAR(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
-            FAST_VAR(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
-            FAST_VAR(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
-            // The pre-scan makes these only for a non-zero literal divisor; a zero
-            // one (damaged data) leaves the target unchanged.
-            FAST_VAR(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
-            FAST_VAR(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
-#undef FAST_VAR
-
-        case Op::FastAssign: case Op::FastAssignAdd: case Op::FastAssignSub:
-        case Op::FastAssignMul: {
-            const interp::Operand* o = list.Operands(c);
-            const int32_t v = OperandValue(o[1]);
-            int32_t* t = OperandTarget(o[0]);
-            switch (c.op) {
-            case Op::FastAssign: *t = v; break;
-            case Op::FastAssignAdd: *t = zm::WrapAdd(*t, v); break;
-            case Op::FastAssignSub: *t = zm::WrapSub(*t, v); break;
-            default: *t = zm::WrapMul(*t, v); break;
-            }
-            break;
-        }
         case Op::FastDbWrite: case Op::FastDbRead: {
-            const interp::Operand* o = list.Operands(c);
-            const int32_t d = OperandValue(o[1]);
-            if (d < 0) {
-                SYNC_OUT();
-                ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {d}),
-                             EventLocationText(), "");
-                SYNC_IN();
-                if (commands.get() != &list) return true;
-                break;
-            }
-            interp::FastDatabaseCommand(c.op == Op::FastDbRead, o, list.Jump(c), d);
+            // Only a negative data number comes back here.
+            const interp::Operand* o = list.Operands(list.At(ln));
+            const int32_t d = interp::OperandValue(o[1]);
+            SYNC_OUT();
+            ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {d}),
+                         EventLocationText(), "");
+            AFTER_OUT_OF_LINE();
             break;
         }
-        case Op::Count: break;
-        }
-        if (++steps >= MAX_STEPS_PER_FRAME) {
-            SYNC_OUT();
-            return true;
+        default:
+            // Every other opcode runs inline; none comes back here. Count it
+            // as a no-op should that ever change.
+            if (++steps >= MAX_STEPS_PER_FRAME) {
+                SYNC_OUT();
+                return true;
+            }
+            break;
         }
     }
 #undef SYNC_OUT
 #undef SYNC_IN
+#undef AFTER_OUT_OF_LINE
 #undef CONTINUE_HANDLER
 #undef YIELD_HANDLER
 }

@@ -1,5 +1,6 @@
 // Shared helpers of the interpreter's own files (not for other subsystems).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -109,6 +110,43 @@ inline int32_t* OperandTarget(const Operand& o) {
 // The fast database codes 250100 (write, read false) and 250101 (read) for a
 // data number of 0 or more: ops and jump as the pre-scan prepared them.
 void FastDatabaseCommand(bool read, const Operand* ops, const int32_t* jump, int32_t data);
+
+// The dispatcher's view of the variable tables for a run of inline fast codes:
+// the table list of the live store, taken again after every call that may
+// replace or reload the store (any out-of-line handler or box). Fast codes only
+// write cells, so the view stays valid between those calls. Table places read
+// and write through it (each use checks the table and entry); every other place
+// goes through OperandCell.
+class OperandView {
+public:
+    void Refresh() {
+        const Game_Variables* v = gGameVariables.get();
+        tables_ = v ? v->variableTables.data() : nullptr;
+        count_ = v ? v->variableTables.size() : 0;
+    }
+    int32_t Value(const Operand& o) const {
+        if (o.kind == OPERAND_LITERAL) return o.a;
+        if (o.kind == OPERAND_TABLE && static_cast<size_t>(static_cast<uint32_t>(o.a)) < count_) {
+            const std::vector<int>& t = tables_[o.a];
+            return static_cast<size_t>(static_cast<uint32_t>(o.b)) < t.size() ? t.data()[o.b] : 0;
+        }
+        return *SlowCell(o);
+    }
+    int32_t* Target(const Operand& o) const {
+        if (o.kind == OPERAND_TABLE && static_cast<size_t>(static_cast<uint32_t>(o.a)) < count_) {
+            std::vector<int>& t = const_cast<std::vector<int>&>(tables_[o.a]);
+            if (static_cast<size_t>(static_cast<uint32_t>(o.b)) < t.size()) return t.data() + o.b;
+        }
+        return SlowTarget(o);
+    }
+
+private:
+    // OperandCell / OperandTarget kept out of the dispatcher's loop.
+    static int32_t* SlowCell(const Operand& o);
+    static int32_t* SlowTarget(const Operand& o);
+    const std::vector<int>* tables_ = nullptr;
+    size_t count_ = 0;  // size_t: never aliased by the int32 cells written
+};
 
 // Shift used by the variable operation: b >= 0 shifts left by b mod 32, b < 0
 // right arithmetically by |b| mod 32.

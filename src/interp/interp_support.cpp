@@ -11,6 +11,9 @@ std::vector<std::string> gDebugLog;
 std::set<int> gWatchedPictures;
 }  // namespace
 
+int32_t* OperandView::SlowCell(const Operand& o) { return OperandCell(o); }
+int32_t* OperandView::SlowTarget(const Operand& o) { return OperandTarget(o); }
+
 int64_t FrameStartUs() { return gFrameStartUs; }
 void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
 int& ResetKind() { return gResetKind; }

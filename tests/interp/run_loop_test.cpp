@@ -260,3 +260,29 @@ TEST_F(InterpTest, DatabaseAccessFailureIsReportedAfterItsCommandAndCleared) {
     }
 }
 }  // namespace
+
+namespace {
+
+TEST_F(InterpTest, PreparedEndlessLoopSpendsExactlyTheFrameBudget) {
+    // loop { v0 += 1; v1 = v0 * 3 }: fast codes only (3 steps per pass).
+    CommonEventTable().records[0].commands = {C(170), C(121, {V(0), 1, 0, Op(1, 0)}, 1),
+                                              C(121, {V(1), V(0), 3, Op(0, 2)}, 1), C(498), End()};
+    OptimizeCommonEvents();
+    ASSERT_EQ(CommonEventTable().records[0].commands[1].Code(), 210010);
+    ASSERT_EQ(CommonEventTable().records[0].commands[3].Code(), 498000);
+    Game_Interpreter in;
+    in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+    RunState().stepsThisFrame = 0;
+    ASSERT_TRUE(in.ExecuteCommands());
+    EXPECT_EQ(RunState().stepsThisFrame, MAX_STEPS_PER_FRAME);
+    // The loop line, then three steps per pass; the budget ends after the
+    // first operation of a pass.
+    EXPECT_EQ(Var(0), (MAX_STEPS_PER_FRAME + 2) / 3);
+    EXPECT_EQ(Var(1), 3 * ((MAX_STEPS_PER_FRAME - 1) / 3));
+    EXPECT_EQ(ErrorLocationLine, in.line);
+    // Through the run loop: one box, a pause, then the loop goes on.
+    Frame(in);
+    EXPECT_EQ(ErrorCount(), 1);
+}
+
+}  // namespace
