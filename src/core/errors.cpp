@@ -8,6 +8,7 @@
 #include "core/run_state.h"
 #include "core/textutil.h"
 #include "core/window.h"
+#include "interp/interpreter.h"
 #include "platform/kit_font.h"
 #include "media/media_standin.h"
 #include "platform/kit_file.h"
@@ -157,17 +158,23 @@ bool AppendErrorLog(std::string_view text) {
 }
 
 std::string EventLocationText(bool useGlobalIds) {
-    // TODO(core): with useGlobalIds false, take the ids and the call chain of
-    // RunState().currentInterpreter once the interpreter class exists.
-    (void)useGlobalIds;
-    const int mapEvent = ErrorLocationMapEvent;
-    const int common = ErrorLocationCommonEvent;
-    const int line = ErrorLocationLine;
+    // The running interpreter's own ids when one runs and the caller does not
+    // ask for the global location; else the global location.
+    const Game_Interpreter* in = useGlobalIds ? nullptr : RunState().currentInterpreter;
+    const int mapEvent = in ? in->mapEventId : ErrorLocationMapEvent;
+    const int common = in ? in->commonEventId : ErrorLocationCommonEvent;
+    const int line = in ? in->line : ErrorLocationLine;
     std::string text = Translate("処理地点:【");
     if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
     if (common != -1) text += TranslateFormat("コモンEv %d ", {common});
     if (line != -1) text += TranslateFormat("行 %d 】", {line});
     else text += Translate(" イベント処理[外]で問題が起きました 】");
+    if (in && in->parent) {
+        std::string chain = BuildCallTrace(in->parent, true);
+        for (size_t p = chain.find("\r\n"); p != std::string::npos; p = chain.find("\r\n", p))
+            chain.erase(p, 2);
+        text += "       <=[ " + chain + " ]";
+    }
     return text;
 }
 

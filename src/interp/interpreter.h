@@ -184,6 +184,14 @@ private:
 // The interpreter whose command runs now (read by error texts); null outside.
 Game_Interpreter* CurrentInterpreter();
 
+// The call chain through `from`, one entry per interpreter ("Ev<id> " when it
+// runs for a map event, "Common<index>" when for a common event, then
+// " line<n>", n being the line of the call while it waits for a called child).
+// upward: from `from` through its callers, joined by " <- \r\n"; downward:
+// from the outermost caller through the first child of each, joined by
+// " -> \r\n". Empty for null.
+std::string BuildCallTrace(const Game_Interpreter* from, bool upward);
+
 // Special-character expansion of texts given to commands. The text subsystem
 // replaces it; until then texts pass through unchanged.
 std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId,
