@@ -1,4 +1,5 @@
 // Small shared state of the interpreter kernel.
+#include "data/system_vars.h"
 #include "interp/interp_internal.h"
 #include "platform/kit_system.h"
 
@@ -6,7 +7,6 @@ namespace interp {
 
 namespace {
 int64_t gFrameStartUs = 0;
-int gResetKind = 0;
 std::vector<std::string> gDebugLog;
 std::set<int> gWatchedPictures;
 }  // namespace
@@ -16,7 +16,8 @@ int32_t* OperandView::SlowTarget(const Operand& o) { return OperandTarget(o); }
 
 int64_t FrameStartUs() { return gFrameStartUs; }
 void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
-int& ResetKind() { return gResetKind; }
+// The reset kind lives with the system values (system variable 120).
+int& ResetKind() { return SystemResetKind; }
 bool RunRoutesAtOnce() { return false; }
 
 void DebugLog(const std::string& line) { gDebugLog.push_back(line + "\r\n"); }

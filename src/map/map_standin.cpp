@@ -87,7 +87,7 @@ void Game_TileRenderer::LoadTilesetImages() { TraceCall("Game_TileRenderer::Load
 void PerformMapTransfer() {
     TraceCall("PerformMapTransfer");
     Game_RunState& rs = RunState();
-    GameMap().mapId = rs.transferMapId > 0 ? rs.transferMapId : 1;
+    GameMap().mapId = rs.transferMapId >= 0 ? rs.transferMapId : 0;
     GamePlayer().x = rs.transferX;
     GamePlayer().y = rs.transferY;
     if (rs.transferDirection >= 1 && rs.transferDirection <= 9 && rs.transferDirection != 5)
