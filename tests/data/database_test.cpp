@@ -118,7 +118,7 @@ protected:
     }
     std::string Basic(const std::string& name) const { return (root / "Data" / "BasicData" / name).string(); }
 
-    // The user database of the spec-like fixture: type 0 with codes [1000, 2000, 1001].
+    // The user database of the mixed-item fixture: type 0 with codes [1000, 2000, 1001].
     void ThreeItemUserType() {
         Game_Database& u = UserDatabase();
         AddType(u, {"Mixed", {{"A", 'n', 7}, {"B", 's', 0}, {"C", 'n', 9}}, {{"d0", {"1", "x", "2"}}, {"d1", {"3", "y", "4"}}}});
