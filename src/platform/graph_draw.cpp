@@ -602,32 +602,32 @@ int KitDrawGraphPart(int dx, int dy, int sx, int sy, int w, int h, int graph, in
     return 0;
 }
 
-int KitDrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans) {
+namespace {
+
+// The whole graph mapped onto the rectangle (x1, y1)-(x2, y2); mirrored when
+// the corners are swapped.
+int DrawStretched(double x1, double y1, double x2, double y2, int graph, int trans) {
     Target t;
     Surface src;
     if (!Begin(graph, &t, &src)) return -1;
     if (x1 == x2 || y1 == y2) return 0;
     Affine m;
-    m.a = (static_cast<double>(x2) - x1) / src.width;
-    m.e = (static_cast<double>(y2) - y1) / src.height;
+    m.a = (x2 - x1) / src.width;
+    m.e = (y2 - y1) / src.height;
     m.c = x1;
     m.f = y1;
     DrawMapped(t, src, m, CurrentSetup(trans != 0));
     return 0;
 }
 
+}  // namespace
+
+int KitDrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans) {
+    return DrawStretched(x1, y1, x2, y2, graph, trans);
+}
+
 int KitDrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans) {
-    Target t;
-    Surface src;
-    if (!Begin(graph, &t, &src)) return -1;
-    if (x1 == x2 || y1 == y2) return 0;
-    Affine m;
-    m.a = (static_cast<double>(x2) - x1) / src.width;
-    m.e = (static_cast<double>(y2) - y1) / src.height;
-    m.c = x1;
-    m.f = y1;
-    DrawMapped(t, src, m, CurrentSetup(trans != 0));
-    return 0;
+    return DrawStretched(x1, y1, x2, y2, graph, trans);
 }
 
 int KitDrawGraphScaledRotated(double x, double y, double ox, double oy, double scaleX, double scaleY, double angle,
