@@ -143,7 +143,7 @@ TEST_F(InterpTest, MainInterpreterStartsReservedThenAutoRunCommonEvents) {
     EXPECT_EQ(Var(4), 1);  // its condition no longer holds
 }
 
-TEST_F(InterpTest, ParallelCommonEventRepeatsWhileItsConditionHolds) {
+TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     auto& table = CommonEventTable();
     table.records[2].startCondition = 0x02;  // parallel while v1 > 0
     table.records[2].conditionVar = V(1);
@@ -158,6 +158,26 @@ TEST_F(InterpTest, ParallelCommonEventRepeatsWhileItsConditionHolds) {
         UpdateParallelCommonEvents();
     }
     EXPECT_EQ(Var(2), 2);
+    // The condition fails: the runner stops and does not start again.
+    SetVar(1, 0);
+    for (int i = 0; i < 4; ++i) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    EXPECT_LE(Var(2), 3);
+    const int stopped = Var(2);
+    for (int i = 0; i < 4; ++i) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    EXPECT_EQ(Var(2), stopped);
+    // It holds again: the runner restarts from its first line.
+    SetVar(1, 1);
+    for (int i = 0; i < 2; ++i) {
+        RunState().stepsThisFrame = 0;
+        UpdateParallelCommonEvents();
+    }
+    EXPECT_GT(Var(2), stopped);
 }
 
 TEST_F(InterpTest, MessageWaitsForTheStandInWindow) {
