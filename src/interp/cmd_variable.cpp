@@ -143,26 +143,35 @@ bool AssignReal(int a, int32_t cur, double x, int32_t l, int32_t r, int32_t& out
     }
 }
 
+namespace {
+
+// The assignment step of a prepared form: x into *t by the assignment operator;
+// the angle operator takes its own two operands.
+inline void AssignPrepared(int a, int32_t* t, int32_t x, int32_t angleX, int32_t angleY) {
+    switch (a) {
+    case 0: *t = x; break;
+    case 1: *t = zm::WrapAdd(*t, x); break;
+    case 2: *t = zm::WrapSub(*t, x); break;
+    case 3: *t = zm::WrapMul(*t, x); break;
+    case 4: if (x != 0) *t = zm::SafeDiv(*t, x); break;
+    case 5: *t = x != 0 ? zm::SafeMod(*t, x) : 0; break;
+    case 6: if (x > *t) *t = x; break;
+    case 7: if (x < *t) *t = x; break;
+    case 8: *t = x < 0 ? zm::WrapNeg(x) : x; break;
+    case 9: *t = AngleOf(angleX, angleY); break;
+    case 10: *t = SinOf(x); break;
+    case 11: *t = CosOf(x); break;
+    case 12: *t = SqrtOf(x); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 // The prepared forms: plain wrapping arithmetic on the cells.
 void RunPreparedVariable(int form, int a, int c, int32_t* t, int32_t l, int32_t r) {
     if (form == 2) {
-        const int32_t s = l;
-        switch (a) {
-        case 0: *t = s; break;
-        case 1: *t = zm::WrapAdd(*t, s); break;
-        case 2: *t = zm::WrapSub(*t, s); break;
-        case 3: *t = zm::WrapMul(*t, s); break;
-        case 4: if (s != 0) *t = zm::SafeDiv(*t, s); break;
-        case 5: *t = s != 0 ? zm::SafeMod(*t, s) : 0; break;
-        case 6: if (s > *t) *t = s; break;
-        case 7: if (s < *t) *t = s; break;
-        case 8: *t = s < 0 ? zm::WrapNeg(s) : s; break;
-        case 9: *t = AngleOf(s, 0); break;
-        case 10: *t = SinOf(s); break;
-        case 11: *t = CosOf(s); break;
-        case 12: *t = SqrtOf(s); break;
-        default: break;
-        }
+        AssignPrepared(a, t, l, l, 0);
         return;
     }
     int32_t x;
@@ -174,22 +183,7 @@ void RunPreparedVariable(int form, int a, int c, int32_t* t, int32_t l, int32_t 
     case 4: x = r == 0 ? 0 : zm::SafeMod(l, r); break;
     default: x = CalcInt(c, l, r); break;
     }
-    switch (a) {
-    case 0: *t = x; break;
-    case 1: *t = zm::WrapAdd(*t, x); break;
-    case 2: *t = zm::WrapSub(*t, x); break;
-    case 3: *t = zm::WrapMul(*t, x); break;
-    case 4: if (x != 0) *t = zm::SafeDiv(*t, x); break;
-    case 5: *t = x != 0 ? zm::SafeMod(*t, x) : 0; break;
-    case 6: if (x > *t) *t = x; break;
-    case 7: if (x < *t) *t = x; break;
-    case 8: *t = x < 0 ? zm::WrapNeg(x) : x; break;
-    case 9: *t = AngleOf(l, r); break;
-    case 10: *t = SinOf(x); break;
-    case 11: *t = CosOf(x); break;
-    case 12: *t = SqrtOf(x); break;
-    default: break;
-    }
+    AssignPrepared(a, t, x, l, r);
 }
 
 }  // namespace interp

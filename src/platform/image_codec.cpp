@@ -62,15 +62,22 @@ void JpegErrorExit(j_common_ptr cinfo) {
 void JpegSilence(j_common_ptr, int) {}
 void JpegSilenceOutput(j_common_ptr) {}
 
+// libjpeg's error manager with errors jumping back to the caller's setjmp and
+// warnings dropped.
+jpeg_error_mgr* QuietJpegErrors(JpegError* err) {
+    jpeg_error_mgr* mgr = jpeg_std_error(&err->mgr);
+    mgr->error_exit = JpegErrorExit;
+    mgr->emit_message = JpegSilence;
+    mgr->output_message = JpegSilenceOutput;
+    return mgr;
+}
+
 // Every object with a destructor lives in the caller, so the long jump back
 // to setjmp never skips one.
 bool DecodeJpegInto(const uint8_t* data, size_t size, DecodedImage* out, std::vector<uint8_t>* row) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegSilence;
-    err.mgr.output_message = JpegSilenceOutput;
+    cinfo.err = QuietJpegErrors(&err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -128,10 +135,7 @@ bool EncodeJpegInto(const uint32_t* pixels, int width, int height, int stride, i
                     std::vector<uint8_t>* row, unsigned char** mem, unsigned long* memSize) {
     jpeg_compress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegSilence;
-    err.mgr.output_message = JpegSilenceOutput;
+    cinfo.err = QuietJpegErrors(&err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
