@@ -32,6 +32,19 @@ Game_StateValues::Game_StateValues() {
 namespace {
 // The kit writes -1 into the registered int when it deletes the handle.
 void ClearHandleOnDelete(int, void* user) { *static_cast<int*>(user) = -1; }
+
+// Replaces the slot's graph with a new one made from its soft image.
+template <typename Slot>
+void RebuildCaptureGraph(Slot& slot) {
+    if (slot.graph != -1) {
+        int old = slot.graph;
+        slot.graph = -1;
+        KitSetHandleDeleteNotify(old, nullptr, nullptr);
+        KitDeleteHandle(old);
+    }
+    slot.graph = KitCreateGraphFromSoftImage(slot.softImage);
+    if (slot.graph != -1) KitSetHandleDeleteNotify(slot.graph, ClearHandleOnDelete, &slot.graph);
+}
 }  // namespace
 
 Game_State::Game_State() : mainInterpreter(std::make_unique<Game_Interpreter>()) {
@@ -212,14 +225,7 @@ int Game_State::CaptureScreen(int kind) {
             if (slot.softImage != -1) KitSetHandleDeleteNotify(slot.softImage, ClearHandleOnDelete, &slot.softImage);
         }
         KitCopyScreenToSoftImage(0, 0, varenv::ScreenW(), varenv::ScreenH(), slot.softImage);
-        if (slot.graph != -1) {
-            int old = slot.graph;
-            slot.graph = -1;
-            KitSetHandleDeleteNotify(old, nullptr, nullptr);
-            KitDeleteHandle(old);
-        }
-        slot.graph = KitCreateGraphFromSoftImage(slot.softImage);
-        if (slot.graph != -1) KitSetHandleDeleteNotify(slot.graph, ClearHandleOnDelete, &slot.graph);
+        RebuildCaptureGraph(slot);
         slot.requested = 0;
         slot.capturedThisFrame = 1;
         return 1;
@@ -227,14 +233,7 @@ int Game_State::CaptureScreen(int kind) {
     if (kind == 99) {
         for (CaptureSlot& slot : captures) {
             if (slot.softImage == -1) continue;
-            if (slot.graph != -1) {
-                int old = slot.graph;
-                slot.graph = -1;
-                KitSetHandleDeleteNotify(old, nullptr, nullptr);
-                KitDeleteHandle(old);
-            }
-            slot.graph = KitCreateGraphFromSoftImage(slot.softImage);
-            if (slot.graph != -1) KitSetHandleDeleteNotify(slot.graph, ClearHandleOnDelete, &slot.graph);
+            RebuildCaptureGraph(slot);
         }
     }
     return 0;

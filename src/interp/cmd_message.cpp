@@ -129,19 +129,9 @@ bool Game_Interpreter::CommandDebugText() {
         bool on = false;
         std::string rest = WatchSwitch(text.substr(9), on);
         int a = zm::ParseIntSaturating(ExpandEventText(rest, mapEventId, commonEventId, mapId));
-        if (a >= 1100000 && a <= 1199999) {
-            if (mapEventId == -1) {
-                ShowErrorBox(true,
-                             TranslateFormat("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでした => %d",
-                                             {a}),
-                             EventLocationText(), "");
-                return true;
-            }
-            a = 1000000 + mapEventId * 10 + a % 10;
-        } else if (a >= 1600000 && a <= 1699999) {
-            a = 15000000 + commonEventId * 100 + a % 100;
-        } else if (a >= 9190000 && a <= 9199999) {
-            a = 9100000 + mapEventId * 10 + a % 10;
+        if (!ResolveCallerAddress(&a)) {
+            interp::ReportNoCallingMapEvent(a);
+            return true;
         }
         auto it = std::find(ValWatchList.begin(), ValWatchList.end(), a);
         if (on && it == ValWatchList.end()) ValWatchList.push_back(a);

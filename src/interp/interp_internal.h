@@ -156,4 +156,8 @@ inline int32_t ShiftValue(int32_t v, int32_t b) {
     return v >> static_cast<int>(nb % 32);
 }
 
+// The box for a store into the calling map event's self variables when no map
+// event called.
+void ReportNoCallingMapEvent(int address);
+
 }  // namespace interp

@@ -69,6 +69,11 @@ public:
     void StoreNumber(int address, int value);
     std::string ReadString(int address);
     void StoreString(int address, const std::string& text);
+    // Rewrites the calling event's ranges (1,100,000 map-event self variables,
+    // 1,600,000 common-event self variables, 9,190,000 event information) to
+    // the absolute address; false, unchanged, when the address names the calling
+    // map event's self variables and no map event called.
+    bool ResolveCallerAddress(int* address) const;
 
     // ---- the current command -------------------------------------------------------
     // Integer argument i of the current command (0 when missing), its string i

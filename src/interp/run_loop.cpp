@@ -200,40 +200,40 @@ void GateMapId(const Game_Interpreter& in, Game_Variables& v) {
     if (in.commonEventId == -1 || GameDataVersion() < 317) v.oneShotMapId = in.mapId;
 }
 
-void ReportNoCallingEvent(int address) {
+}  // namespace
+
+void interp::ReportNoCallingMapEvent(int address) {
     ShowErrorBox(true,
                  TranslateFormat("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでした => %d",
                                  {address}),
                  EventLocationText(), "");
 }
-}  // namespace
+
+bool Game_Interpreter::ResolveCallerAddress(int* address) const {
+    const int a = *address;
+    if (a >= 1100000 && a <= 1199999) {
+        if (mapEventId == -1) return false;
+        *address = 1000000 + mapEventId * 10 + a % 10;
+    } else if (a >= 1600000 && a <= 1699999) {
+        *address = 15000000 + commonEventId * 100 + a % 100;
+    } else if (a >= 9190000 && a <= 9199999) {
+        *address = 9100000 + mapEventId * 10 + a % 10;
+    }
+    return true;
+}
 
 int Game_Interpreter::ReadNumber(int a) {
     if (a < 1000000) return a;
-    if (a >= 1100000 && a <= 1199999) {
-        if (mapEventId == -1) return 0;
-        a = 1000000 + mapEventId * 10 + a % 10;
-    } else if (a >= 1600000 && a <= 1699999) {
-        a = 15000000 + commonEventId * 100 + a % 100;
-    } else if (a >= 9190000 && a <= 9199999) {
-        a = 9100000 + mapEventId * 10 + a % 10;
-    }
+    if (!ResolveCallerAddress(&a)) return 0;
     Game_Variables& v = LiveVariables();
     GateMapId(*this, v);
     return v.GetNumber(a);
 }
 
 void Game_Interpreter::StoreNumber(int a, int value) {
-    if (a >= 1100000 && a <= 1199999) {
-        if (mapEventId == -1) {
-            ReportNoCallingEvent(a);
-            return;
-        }
-        a = 1000000 + mapEventId * 10 + a % 10;
-    } else if (a >= 1600000 && a <= 1699999) {
-        a = 15000000 + commonEventId * 100 + a % 100;
-    } else if (a >= 9190000 && a <= 9199999) {
-        a = 9100000 + mapEventId * 10 + a % 10;
+    if (!ResolveCallerAddress(&a)) {
+        interp::ReportNoCallingMapEvent(a);
+        return;
     }
     Game_Variables& v = LiveVariables();
     GateMapId(*this, v);
