@@ -3,7 +3,7 @@
 # Safe to run again: only missing packages are installed.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev
   fonts-ipafont-gothic fonts-noto-cjk
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev

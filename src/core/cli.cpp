@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/intmath.h"
+#include "base/intmath.h"
 
 namespace fs = std::filesystem;
 

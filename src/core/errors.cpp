@@ -1,12 +1,12 @@
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "core/format.h"
+#include "base/format.h"
 #include "core/input.h"
 #include "core/run_state.h"
-#include "core/textutil.h"
+#include "base/textutil.h"
 #include "core/window.h"
 #include "interp/interpreter.h"
 #include "platform/kit_font.h"

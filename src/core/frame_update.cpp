@@ -1,7 +1,7 @@
 #include "core/frame_update.h"
 
-#include "core/call_trace.h"
-#include "core/errors.h"
+#include "base/call_trace.h"
+#include "base/errors.h"
 #include "core/game_ini.h"
 #include "core/main_loop.h"
 #include "core/run_state.h"
@@ -11,7 +11,7 @@
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
-#include "data/loader.h"
+#include "core/loader.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"

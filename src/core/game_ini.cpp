@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "catalogue/catalogue.h"
-#include "core/format.h"
-#include "core/intmath.h"
+#include "base/format.h"
+#include "base/intmath.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 

@@ -4,7 +4,7 @@
 #include "core/main_loop.h"
 #include "core/replay.h"
 #include "core/run_state.h"
-#include "core/services.h"
+#include "base/services.h"
 #include "core/window.h"
 #include "data/common_events.h"
 #include "data/database.h"

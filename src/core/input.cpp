@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/key_config.h"
 #include "core/run_state.h"
 #include "core/window.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
 

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "core/call_trace.h"
+#include "base/call_trace.h"
 #include "core/frame_update.h"
 #include "core/input.h"
 #include "core/replay.h"
 #include "core/run_state.h"
 #include "core/screen_link.h"
-#include "core/services.h"
+#include "base/services.h"
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"

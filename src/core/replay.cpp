@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
-#include "core/format.h"
-#include "core/services.h"
+#include "base/format.h"
+#include "base/services.h"
 #include "data/save_stream.h"
 
 bool ReplayPlaying = false;

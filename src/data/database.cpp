@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "data/database_internal.h"
 #include "data/datafile_stream.h"
 #include "data/save_stream.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
-#include "core/intmath.h"
-#include "core/text.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/intmath.h"
+#include "base/text.h"
 #include "data/database.h"
 #include "data/datafile_stream.h"
 #include "data/file_access.h"

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "data/containers.h"
 #include "data/database_internal.h"
 #include "data/datafile_stream.h"
 #include "data/file_access.h"
 #include "data/save_stream.h"
-#include "data/state_dump.h"
+#include "core/state_dump.h"
 #include "data/variables_env.h"
 
 uint8_t VariableDbSeed = 0;

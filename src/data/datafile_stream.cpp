@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/text.h"
+#include "base/text.h"
 
 void DataFileStream::Assign(std::vector<uint8_t> bytes) {
     buffer = std::move(bytes);

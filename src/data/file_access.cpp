@@ -4,10 +4,10 @@
 #include <cctype>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "core/game_ini.h"
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/run_state.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"

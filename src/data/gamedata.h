@@ -8,7 +8,7 @@
 //   data/gamedat.h          Data_GameDat (basic settings) and GameDataVersion()
 //   data/containers.h       the file containers of Game.dat, CommonEvent.dat,
 //                           TileSetData.dat, MapTree.dat and maps (docs/formats.md)
-//   data/loader.h           the file loaders and LoadStartupData()
+//   (the start-up loader, LoadStartupData(), is the runtime's: core/loader.h)
 //   data/file_access.h      OpenGameFile, ReadGameFile, IsSafeRelativePath, graphic caches
 //   data/variables.h        the variable store behind variable addresses
 //   data/game_state.h       the saved system state
@@ -19,6 +19,5 @@
 #include "data/datafile_stream.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"
-#include "data/loader.h"
 #include "data/records.h"
 #include "data/tileset.h"

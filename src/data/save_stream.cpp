@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 SaveStream gStream;

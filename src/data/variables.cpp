@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
-#include "core/intmath.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/intmath.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
 #include "data/variables_env.h"

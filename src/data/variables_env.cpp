@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/run_state.h"
-#include "core/services.h"
+#include "base/services.h"
 #include "core/screen_link.h"
 #include "data/gamedat.h"
 

@@ -9,8 +9,8 @@
 #include <boost/regex.hpp>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "data/game_state.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"

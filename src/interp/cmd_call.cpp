@@ -5,8 +5,8 @@
 // Calls deeper than kMaxCallDepth are refused with an error box, for 300 too, so
 // that nesting (and the recursion of Update and of the destructors) is bounded.
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "core/run_state.h"
 #include "data/common_events.h"
 #include "data/gamedat.h"

@@ -1,7 +1,7 @@
 // Flow, wait and move-route commands (172, 173, 174, 175, 177, 178, 180, 201,
 // 202). All are yield codes.
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"

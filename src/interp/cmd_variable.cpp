@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "interp/interp_internal.h"

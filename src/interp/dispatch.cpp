@@ -6,8 +6,8 @@
 // back to the members and the run state only around out-of-line calls and on
 // exit; the switch is over the dense opcode; nothing here allocates.
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "core/run_state.h"
 #include "data/database.h"
 #include "interp/interp_internal.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/intmath.h"
+#include "base/intmath.h"
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "interp/command_list.h"

@@ -3,7 +3,7 @@
 #include "interp/common_runner.h"
 #include "interp/map_link.h"
 
-#include "core/call_trace.h"
+#include "base/call_trace.h"
 #include "core/run_state.h"
 #include "data/common_events.h"
 #include "data/game_state.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "core/run_state.h"
 #include "data/database.h"
 #include "data/gamedat.h"

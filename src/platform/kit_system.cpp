@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/backend.h"
 #include "platform/gfx_internal.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/call_trace.h"
+#include "base/call_trace.h"
 #include "core/input.h"
 #include "core/run_state.h"
 #include "interp/interpreter.h"

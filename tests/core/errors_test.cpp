@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/globals.h"
 #include "core/run_state.h"
 #include "platform/kit_file.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/call_trace.h"
-#include "core/errors.h"
+#include "base/call_trace.h"
+#include "base/errors.h"
 #include "core/frame_update.h"
 #include "core/globals.h"
 #include "core/main_loop.h"

@@ -17,7 +17,7 @@
 #include "core/input.h"
 #include "core/replay.h"
 #include "core/run_state.h"
-#include "core/services.h"
+#include "base/services.h"
 #include "core/window.h"
 #include "data/save_stream.h"
 #include "platform/kit_file.h"

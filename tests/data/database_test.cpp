@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "data/database.h"
 #include "data/database_io.h"
 #include "data/datafile_stream.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"
 #include "data/save_stream.h"
-#include "data/state_dump.h"
+#include "core/state_dump.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "gamewriter/database_writer.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "data/containers.h"
 
 TEST(GameDat, DefaultsBeforeAnyLoad) {

@@ -2,7 +2,7 @@
 // conversion and the refusal of short or impossible data.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "data/containers.h"
 #include "data/records.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "data/file_access.h"
-#include "data/loader.h"
+#include "core/loader.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/globals.h"
 #include "core/run_state.h"
 #include "data/common_events.h"

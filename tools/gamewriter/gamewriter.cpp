@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/text.h"
-#include "data/loader.h"
+#include "base/text.h"
+#include "core/loader.h"
 
 #include "gamewriter/database_writer.h"
 

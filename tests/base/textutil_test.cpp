@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/textutil.h"
+#include "base/textutil.h"
 
 namespace {
 std::string Bytes(std::initializer_list<int> b) {

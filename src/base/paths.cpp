@@ -1,11 +1,11 @@
-#include "core/paths.h"
+#include "base/paths.h"
 
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
-#include "core/text.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "data/state_dump.h"
-#include "variables_fixture.h"
+#include "core/state_dump.h"
+#include "data/variables_fixture.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "data/loader.h"
+#include "core/loader.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "catalogue/catalogue.h"
-#include "core/errors.h"
-#include "core/format.h"
-#include "core/paths.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/paths.h"
 #include "data/file_access.h"
 
 #include "data/database.h"

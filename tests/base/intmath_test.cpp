@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/intmath.h"
+#include "base/intmath.h"
 
 TEST(IntMath, WrapsAndDivides) {
     EXPECT_EQ(zm::WrapAdd(INT_MAX, 1), INT_MIN);

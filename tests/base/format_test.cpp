@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format.h"
+#include "base/format.h"
 
 TEST(FormatText, KnownConversions) {
     struct Case {

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "catalogue/catalogue.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "data/file_access.h"
-#include "data/loader.h"
+#include "core/loader.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/services.h"
+#include "base/services.h"
 #include "platform/kit_system.h"
 
 TEST(GameRandom, ParkMillerSequenceFromSeedOne) {

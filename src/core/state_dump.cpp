@@ -1,4 +1,4 @@
-#include "data/state_dump.h"
+#include "core/state_dump.h"
 
 #include <cstdio>
 #include <fstream>

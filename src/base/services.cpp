@@ -1,9 +1,9 @@
-#include "core/services.h"
+#include "base/services.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 

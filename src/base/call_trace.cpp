@@ -1,4 +1,4 @@
-#include "core/call_trace.h"
+#include "base/call_trace.h"
 
 namespace {
 std::vector<std::string>* g_trace = nullptr;

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/globals.h"
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/run_state.h"
 #include "platform/kit_system.h"
 
