@@ -1,0 +1,73 @@
+// Save blocks: the one place where a subsystem plugs its part of the save body
+// into the save files and the save cache (save_cache.h).
+//
+// The body of a save holds, in this order (docs/formats.md, "Save files"):
+//   XY arrays, map, game state, variables, player and party, pictures (the
+//   int16 count and the picture blocks), mask history, variable database,
+//   replay.
+// The file layer writes and reads the XY arrays, game state, variables,
+// variable database and replay itself. Every other block belongs to the
+// subsystem that owns its objects, which registers it here once at start-up
+// (before the first save or load) with RegisterSaveBlock:
+//
+//   class MapSavePart : public SavePart {          // owned by the map code
+//       Game_Map map;                               // its own copy, never the running one
+//       void WriteSave() const override { map.WriteSave(); }
+//       bool ReadSave() override { return map.ReadSave(); }
+//   };
+//   RegisterSaveBlock(SaveBlockId::Map, {
+//       [] { return std::make_unique<MapSavePart>(); },                 // makeEmpty
+//       [] { auto p = std::make_unique<MapSavePart>(); p->map = RunningMap(); return p; },  // capture
+//       [](SavePart& p) { RunningMap() = std::move(static_cast<MapSavePart&>(p).map); },    // apply
+//   });
+//
+// Rules for a block:
+// - WriteSave writes through GetSaveStream() and runs twice per save (measure,
+//   then copy): it must write the same fields both times and must not depend on
+//   the stream's buffer. It never changes the part or the running game.
+// - ReadSave reads at the stream's cursor into the part only; it never touches
+//   the running game and shows no box. It returns false, with the stream's
+//   overrun flag set, when the block is short or damaged (use
+//   SaveStream::CheckCount before sizing anything by a stored count). It may
+//   gate fields on GetSaveStream().saveVersion.
+// - A part owns copies: capture copies the running objects by value and takes
+//   no kit handle of theirs (a copy of a handle value is never released by the
+//   part); destroying a part leaves the running game untouched.
+// - apply runs only after the whole file has been read and checked, in body
+//   order, once per load; it hands the part's contents to the running game (it
+//   may move from the part) and performs the block's live effects (reloading
+//   graphs, refreshing the map...).
+// A slot nobody registered is written empty (the pictures slot as the count 0)
+// and read that way; a stored picture count other than 0 then marks the file
+// damaged.
+#pragma once
+#include <functional>
+#include <memory>
+
+enum class SaveBlockId : int {
+    Map = 0,       // map block (after the XY arrays)
+    Player,        // player and party block (after the variables)
+    Pictures,      // int16 picture count, then the picture blocks
+    MaskHistory,   // mask-history block (before the variable database)
+    Count
+};
+
+class SavePart {
+public:
+    virtual ~SavePart() = default;
+    virtual void WriteSave() const = 0;
+    virtual bool ReadSave() = 0;
+};
+
+struct SaveBlockHandlers {
+    std::function<std::unique_ptr<SavePart>()> makeEmpty;  // the part of a new, empty game
+    std::function<std::unique_ptr<SavePart>()> capture;    // a copy of the running game's part
+    std::function<void(SavePart&)> apply;                  // the running game takes the part over
+};
+
+// Registers (or replaces) the handlers of a block. All three must be set.
+void RegisterSaveBlock(SaveBlockId id, SaveBlockHandlers handlers);
+// Removes a registration (tests).
+void UnregisterSaveBlock(SaveBlockId id);
+// The handlers of a block, or null when nobody registered it.
+const SaveBlockHandlers* FindSaveBlock(SaveBlockId id);
