@@ -10,6 +10,7 @@
 #include "core/window.h"
 #include "interp/interpreter.h"
 #include "platform/kit_font.h"
+#include "media/masks.h"
 #include "media/media_standin.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
@@ -182,7 +183,7 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
                   std::string_view line3) {
     Game_RunState& rs = RunState();
     if (rs.rebuildRequested || rs.runState <= 0) return;
-    if (MaskScreenInUse) KitUseMaskScreen(0);
+    if (MaskScreenActive) KitUseMaskScreen(0);
     // TODO(core): when flushSaves, FlushPendingSaves() once the save cache lands.
     (void)flushSaves;
     const std::string l1 = StripGameFolder(line1);

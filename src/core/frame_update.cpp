@@ -16,7 +16,9 @@
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"
 #include "map/map_standin.h"
+#include "media/masks.h"
 #include "media/media_standin.h"
+#include "media/picture.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 #include "text/window_standin.h"
@@ -296,7 +298,7 @@ void DrawFrame() {
         MessageWindow().Draw();
         ChoiceWindow().Draw();
         DrawPicturesAboveWindows();
-        if (MaskScreenInUse) KitUseMaskScreen(0);
+        if (MaskScreenActive) KitUseMaskScreen(0);
         KitSetDrawFilterMode(KIT_FILTER_NEAREST);
         if (gs.flashFramesLeft > 0 && gs.flashFrames > 0) {
             auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };

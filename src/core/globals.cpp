@@ -15,7 +15,9 @@
 #include "data/variables.h"
 #include "interp/interp_standin.h"
 #include "map/map_standin.h"
+#include "core/picture_link.h"
 #include "media/media_standin.h"
+#include "media/picture.h"
 #include "text/window_standin.h"
 
 // Objects of later subsystems (XY arrays, font cache, mask history, save cache)
@@ -41,6 +43,8 @@ void InitGlobals() {
     LoadedThisFrame = false;
     FrameMultiplier = 1;
     ResetMediaStandins();
+    ResetPictureLayer();
+    InstallPictureHooks();
     ResetInterpStandins();
     ResetWindowStandins();
     InitSceneGlobals();
@@ -49,6 +53,7 @@ void InitGlobals() {
 void ShutdownGlobals() {
     ResetWindowStandins();
     ResetInterpStandins();
+    ResetPictureLayer();
     ResetMediaStandins();
     DestroyRunState();
     DestroyLiveGameState();

@@ -37,14 +37,16 @@ Op OpForCode(int32_t code) {
     case 401: case 420: return Op::Case;
     case 402: case 421: return Op::CaseAlt;
     case 498: return Op::LoopEnd;
+    case 150: return Op::Picture;
+    case 290: return Op::Effect;
     case 499: return Op::BranchEnd;
     // Yield codes handled outside the kernel.
     case 122: case 123: case 130: case 151: case 160: case 161: case 162:
     case 220: case 221: case 222: case 230: case 231: case 240: case 241: case 242:
-    case 260: case 270: case 280: case 281: case 290: case 10001:
+    case 260: case 270: case 280: case 281: case 10001:
         return Op::OtherYield;
     // Continue codes handled outside the kernel.
-    case 124: case 125: case 126: case 140: case 141: case 150:
+    case 124: case 125: case 126: case 140: case 141:
     case 250: case 251: case 252: case 255: case 256: case 257:
         return Op::OtherContinue;
     // Fast codes.

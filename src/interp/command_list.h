@@ -37,6 +37,7 @@ enum class Op : uint8_t {
     DebugText, DebugClear, CondNumber, CondString, Variable,
     Loop, LoopBreak, LoopContinue, LoopCount, JumpLabel,
     Case, CaseAlt, LoopEnd, BranchEnd,
+    Picture, Effect,
     OtherContinue,    // continue codes whose handlers live outside this kernel
     // fast codes written by the common-event pre-scan
     FastSkipComments,
@@ -64,7 +65,7 @@ enum : int32_t {
     CMD_MESSAGE = 101, CMD_CHOICES = 102, CMD_COMMENT = 103, CMD_CLOSE_CHOICES = 104,
     CMD_CLOSE_MESSAGE = 105, CMD_DEBUG_TEXT = 106, CMD_DEBUG_CLEAR = 107,
     CMD_CONDITION_NUMBER = 111, CMD_CONDITION_STRING = 112, CMD_VARIABLE = 121,
-    CMD_PICTURE = 150,
+    CMD_PICTURE = 150, CMD_EFFECT = 290,
     CMD_LOOP = 170, CMD_LOOP_BREAK = 171, CMD_EVENT_END = 172, CMD_ERASE_EVENT = 173,
     CMD_TO_TITLE = 174, CMD_GAME_END = 175, CMD_LOOP_CONTINUE = 176,
     CMD_MAP_VIEW_FREEZE = 177, CMD_MAP_VIEW_RESUME = 178, CMD_LOOP_COUNT = 179,

@@ -335,6 +335,8 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::Case: CONTINUE_HANDLER(CommandCase()); break;
         case Op::CaseAlt: CONTINUE_HANDLER(CommandCaseAlt()); break;
         case Op::LoopEnd: CONTINUE_HANDLER(CommandLoopEnd()); break;
+        case Op::Picture: CONTINUE_HANDLER(CommandPicture()); break;
+        case Op::Effect: CONTINUE_HANDLER(CommandEffect()); break;
         case Op::FastDbWrite: case Op::FastDbRead: {
             // Only a negative data number comes back here.
             const interp::Operand* o = list.Operands(list.At(ln));

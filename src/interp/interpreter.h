@@ -139,6 +139,8 @@ public:
     bool PrepareChoices(int choiceLine);
     void OpenMessage(const std::string& text);
     bool CommandDebugText();
+    bool CommandPicture();  // cmd_picture.cpp
+    bool CommandEffect();
     bool CommandDebugClear();
     bool CommandConditionNumber();
     bool CommandConditionString();

@@ -4,8 +4,6 @@
 
 #include "base/call_trace.h"
 
-int MaskScreenInUse = 0;
-
 namespace {
 struct MediaStandins {
     Game_SoundManager sound;
@@ -22,15 +20,7 @@ Game_SoundManager& SoundManager() { return Standins().sound; }
 Game_MidiPlayer& GetMidiPlayer() { return Standins().midi; }
 void ResetMediaStandins() {
     g_media = std::make_unique<MediaStandins>();
-    MaskScreenInUse = 0;
 }
-
-void ClearPictureFrameLookups() { TraceCall("ClearPictureFrameLookups"); }
-void UpdatePictures() { TraceCall("UpdatePictures"); }
-void FinishPictureFrame() { TraceCall("FinishPictureFrame"); }
-void DrawPictureBand(int) { TraceCall("DrawPictureBand"); }
-void DrawPicturesAboveWindows() { TraceCall("DrawPicturesAboveWindows"); }
-void UnloadPictureImage(const std::string&) { TraceCall("UnloadPictureImage"); }
 
 void Game_SoundManager::UpdateFades() { TraceCall("Game_SoundManager::UpdateFades"); }
 void Game_SoundManager::StopSe(int) { TraceCall("Game_SoundManager::StopSe"); }

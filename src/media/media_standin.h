@@ -1,12 +1,5 @@
-// Stand-in for pictures and sound, until the real subsystem exists.
-// The runtime core calls only these:
-//   ClearPictureFrameLookups()   empties every picture's two per-frame lookup tables
-//   UpdatePictures()             the per-frame picture commands and list upkeep
-//   FinishPictureFrame()         end-of-frame link bookkeeping of every picture
-//   DrawPictureBand(0)           pictures 0..99,999
-//   DrawPicturesAboveWindows()   pictures numbered 100,000 and above
-//   UnloadPictureImage(name)
-//   MaskScreenInUse              1 while the mask screen is in use
+// Stand-in for sound, until the real subsystem exists (pictures and masks are
+// media/picture.h and media/masks.h). The runtime core calls only these:
 //   SoundManager(): UpdateFades(), StopSe(channel), ReleaseLoadedSounds(all),
 //                   Play(request), LoadFile(kind, id, channel, name),
 //                   the remembered music and background-sound state
@@ -15,14 +8,6 @@
 #pragma once
 #include <map>
 #include <string>
-
-void ClearPictureFrameLookups();
-void UpdatePictures();
-void FinishPictureFrame();
-void DrawPictureBand(int band);
-void DrawPicturesAboveWindows();
-void UnloadPictureImage(const std::string& fileName);
-extern int MaskScreenInUse;
 
 // kind (0 music, 1 background sound, 2 sound effect), id (-1 stops), fade
 // frames, start in ms, channel, pan.

@@ -1,0 +1,294 @@
+// The numbered pictures: Game_Picture (one picture with its animated values,
+// effects, queue of delayed commands and links), Game_PictureList (every
+// picture of the game, sorted by number, with its per-frame update and its draw
+// bands), the range commands of the event interpreter and the picture layer's
+// calls from the frame update.
+//
+// Records are held by value in the list's vector; every pointer into it (band
+// lists, draw list) is rebuilt by the per-frame update after the vector changed
+// and used only until the next change. Kit graph handles are numbers: cached
+// images belong to the image cache (picture_cache.cpp), XY-array images and
+// filtered copies to the picture.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class SaveStream;
+
+// Map id, map event, common event and line of the command that touched a picture.
+struct PictureEventContext {
+    int32_t mapId = -1, mapEvent = -1, commonEvent = -1, line = -1;
+};
+
+// The text-picture state of a picture: its processed text and the typing state.
+struct PictureText {
+    std::string sourceText;     // processed text (control marks included)
+    std::string laidOutText;    // empty: the next draw lays the text out again
+    int32_t showAll = 0;
+    double progress = 0, previousProgress = 0, speed = 0;
+    int32_t pauseFrames = 0;
+    int32_t waitingForKey = 0;
+    double originX = 0, originY = 0;
+    int32_t nearestFilter = 0;
+};
+
+class Game_Picture {
+public:
+    Game_Picture();
+
+    // ---- source and identity ----
+    int32_t imageHandle = 0;
+    int32_t previousImageHandle = 0;
+    PictureText textRenderer;
+    std::vector<int32_t> dividedHandles;
+    std::vector<int32_t> previousDividedHandles;
+    std::string heldImageName;
+    std::string fileName;
+
+    // ---- position, size and display values (target, start) ----
+    double xTarget = 0, xStart = 0;
+    double yTarget = 0, yStart = 0;
+    int32_t pattern = 1, patternStart = 1;
+    int32_t opacityTarget = 0, opacityStart = 0;
+    int32_t blendMode = 0, blendModeStart = 0;
+    int32_t remainingFrames = 0;
+    int32_t totalFrames = 0;
+    int32_t angleTarget = 0, angleStart = 0;
+    int32_t width = 0, widthStart = 0;
+    int32_t height = 0, heightStart = 0;
+    double zoomXTarget = 100, zoomXStart = 100;
+    double zoomYTarget = 100, zoomYStart = 100;
+    std::array<int32_t, 3> colourTarget{0, 0, 0};
+    std::array<int32_t, 3> colourStart{0, 0, 0};
+    int32_t offsetX = 0, offsetY = 0;
+    std::array<double, 4> cornerXTarget{}, cornerXStart{}, cornerYTarget{}, cornerYStart{};
+    uint8_t freeTransform = 0;
+
+    // ---- queue of delayed commands ----
+    std::vector<std::vector<std::string>> queuedStrings;
+    std::vector<std::vector<int32_t>> queuedCommands;
+
+    // ---- flags, anchor, number ----
+    uint8_t isTextPicture = 0;
+    uint8_t isShape = 0;
+    uint8_t scrollsWithMap = 0;
+    uint8_t frameTiled = 0;
+    int16_t anchor = 0;
+    int16_t anchorStart = 0;
+    int32_t number = -1;
+    int32_t splitX = 1, splitY = 1;
+    uint8_t erasing = 0;
+    uint8_t erased = 0;
+    uint8_t notShown = 1;
+
+    // ---- geometry of the last draw ----
+    double drawnX1 = -100, drawnX2 = -100, drawnY1 = -100, drawnY2 = -100;
+    std::array<double, 4> drawnCornerX{}, drawnCornerY{};
+
+    // ---- effects ----
+    int32_t flashColour = 0, flashTotal = 0, flashRemaining = 0;
+    int32_t pulseColour = 0, pulsePeriod = 0, pulseRemaining = 0;
+    int32_t toneTarget = kNeutralColour, toneStart = kNeutralColour, toneTotal = 0, toneRemaining = 0;
+    int32_t shiftXTarget = 0, shiftXStart = 0, shiftYTarget = 0, shiftYStart = 0, shiftTotal = 0,
+            shiftRemaining = 0;
+    int32_t shakeX = 0, shakeY = 0, shakeCount = 0, shakeHalfPeriod = 0, shakeCountdown = 0;
+    int32_t focusXTarget = 0, focusXStart = 0, focusYTarget = 0, focusYStart = 0, focusZoomTarget = 100,
+            focusZoomStart = 100, focusTotal = 0, focusRemaining = 0;
+    int32_t blinkColour = 0, blinkPeriod = 0, blinkPhase = 0, blinkMode = 0;
+    int32_t beatZoomX = 0, beatZoomY = 0, beatCountdown = 0, beatPeriod = 0, beatPause = 0;
+    int32_t animFirst = 0, animLast = 0, animCountdown = 0, animInterval = 0, animMode = 0, animPattern = 0;
+    int32_t pivotXTarget = 0, pivotXStart = 0, pivotYTarget = 0, pivotYStart = 0, pivotTotal = 0,
+            pivotRemaining = 0;
+    int32_t extraZoomXTarget = 100, extraZoomXStart = 100, extraZoomYTarget = 100, extraZoomYStart = 100,
+            extraZoomTotal = 0, extraZoomRemaining = 0;
+    int32_t extraAngleTarget = 0, extraAngleStart = 0, extraAngleTotal = 0, extraAngleRemaining = 0;
+    int32_t extraOpacityTarget = 0, extraOpacityStart = 0, extraOpacityTotal = 0, extraOpacityRemaining = 0;
+
+    // ---- event contexts ----
+    PictureEventContext showContext, moveContext, effectContext;
+
+    // ---- shapes, movies, filters, sources ----
+    int32_t shapeKind = -1;
+    int32_t shapeParam = -1;
+    int32_t shapeFilled = 1;
+    int32_t nearestFilter = 0;
+    int32_t moviePositionMs = -1;
+    int32_t moviePlaying = -1;
+    int32_t movieLoop = 0;
+    int32_t movieVolume = 0;
+    int32_t movieSpeed = 0;
+    int32_t movieRestore = 0;
+    uint8_t extraZoomActive = 0;
+    uint8_t extraAngleOpacityActive = 0;
+    uint8_t pivotActive = 0;
+    std::vector<std::vector<int32_t>> graphFilters;
+    std::vector<std::vector<int32_t>> pendingFilters;
+    int32_t filteredHandle = -1;
+    int32_t unfilteredHandle = -1;
+    std::vector<int32_t> unfilteredDividedHandles;
+    int32_t maskMode = 0;
+    int32_t sourceKind = 0;
+    int32_t reloadPending = 0;
+    int32_t cutEnabled = 0, cutX = 0, cutWidth = 0, cutY = 0, cutHeight = 0;
+    int32_t imageWidth = 0, imageHeight = 0;
+    int32_t isMovie = 0;
+    int32_t lastOpacity = -1;
+    int32_t layerKey = 0;
+    int32_t lineThickness = 1;
+
+    // ---- links to map characters ----
+    int32_t linkedCharacter = -1;
+    int32_t linkType = -1;
+    int32_t linkValue = -1;
+    uint8_t drawingLinked = 0;
+    uint8_t linkListed = 0;
+    uint8_t linkListedLastFrame = 0;
+    uint8_t linkDrawnThisFrame = 0;
+    std::vector<int32_t> linkedIds;
+    std::vector<int32_t> linkedIdsLastFrame;
+    double linkOffsetX = 0, linkOffsetY = 0;
+    double linkZoom = 0;
+    std::map<int32_t, int32_t> linkedCharacters;
+    std::map<int32_t, std::array<int32_t, 5>> linkDrawRecords;
+
+    // ---- XY-array image data ----
+    std::vector<std::vector<int32_t>> xyAlpha, xyRed, xyGreen, xyBlue;
+    int32_t xyWidth = 0, xyHeight = 0;
+
+    static constexpr int32_t kNeutralColour = 100 * 65536 + 100 * 256 + 100;
+    static constexpr int32_t kKeep = -1000000;
+    static constexpr int32_t kKeepColour = 16777216;
+
+    // ---- operations ----
+    void DeleteOwnedImages();
+    // Showing (picture_show.cpp).
+    void Show(int32_t splitX, int32_t splitY, int32_t x, int32_t y, int32_t pattern, int32_t opacity,
+              int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor,
+              int32_t colour, int32_t delay, uint8_t relative, int32_t showMode, std::string name);
+    void ShowTransformed(int32_t splitX, int32_t splitY, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         int32_t x3, int32_t y3, int32_t x4, int32_t y4, int32_t pattern, int32_t opacity,
+                         int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle,
+                         int32_t anchor, int32_t colour, int32_t delay, uint8_t relative, int32_t kind,
+                         std::string name);
+    void ShowText(int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t option, int32_t frames,
+                  int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
+                  uint8_t relative, const std::string& text);
+    // Sources (picture_source.cpp).
+    bool CheckSourceFile(std::string& name);
+    bool LoadSource(int32_t splitX, int32_t splitY, std::string name);
+    bool LoadPrivateImage(int32_t splitX, int32_t splitY, std::string name);
+    void ReadXyImageSpec(const std::string& name, bool named);
+    // Movement, queue, erase, properties (picture_move.cpp).
+    void Move(int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t blend, int32_t frames,
+              int32_t zoomX, int32_t zoomY, int32_t angle, int32_t colour, int32_t delay, uint8_t relative);
+    void MoveTransformed(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
+                         int32_t y4, int32_t pattern, int32_t opacity, int32_t blend, int32_t frames,
+                         int32_t zoomX, int32_t zoomY, int32_t angle, int32_t colour, int32_t delay,
+                         uint8_t relative);
+    void Erase(int32_t frames, int32_t delay, int32_t colour);
+    void RunQueuedCommands();
+    int32_t GetProperty(int32_t kind);
+    // Effects and filters (picture_effects.cpp).
+    void ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3, int32_t frames, int32_t delay);
+    void ApplyGraphFilter(const std::vector<int32_t>& filter);
+    void MakeFilteredImage();
+    void DropFilteredImage();
+    void LinkToCharacter(int32_t characterId, int32_t linkType);
+    std::string BuildWatchTrace(int32_t kind) const;
+    // Drawing (picture_draw.cpp); render false only lays the picture out.
+    void Draw(bool render);
+    bool ContainsPoint(int32_t x, int32_t y);
+    // Save block record (picture_save.cpp).
+    bool WriteSave(SaveStream& s) const;
+    bool ReadSave(SaveStream& s, bool loadImages);
+
+    // Interpolation of one pair with the picture's movement counters.
+    int32_t ShownInt(double target, double start) const;
+    double ShownDouble(double target, double start) const;
+
+private:
+    void FreezeForMove(bool freeTransformPairs);
+    void EndFreeTransform();
+    bool ParseShapeName(const std::string& name);
+    void MeasureText();
+};
+
+class Game_PictureList {
+public:
+    Game_PictureList();
+
+    std::vector<Game_Picture> pictures;
+    int32_t indexedCount = 0;
+    std::array<int32_t, 31> sampledNumbers{};
+    int32_t lastFoundIndex = 0;
+    std::array<std::vector<Game_Picture*>, 7> bandLists;
+
+    void FindIndex(int32_t number, int32_t& index) const;
+    int32_t FindIndex(int32_t number) const {
+        int32_t i = 0;
+        FindIndex(number, i);
+        return i;
+    }
+    // The picture with exactly this number, or null (valid until the list changes).
+    Game_Picture* Find(int32_t number);
+    void RebuildIndex();
+    void Clear(bool releaseImages);
+    void UpdatePictures();
+    void SortForDrawing();
+    void DrawPictureBand(int32_t band);
+    void DrawCharacterLinkedPictures(const std::map<int32_t, int32_t>& links, int32_t characterId, double x,
+                                     double y, double zoom, int32_t extra, bool draw);
+    int32_t GetPictureAtPoint(int32_t x, int32_t y, int32_t mode);
+    std::string GetPictureFileName(int32_t number);
+
+    // Save block (picture_save.cpp): the count, every picture, the mask history.
+    bool WriteSave(SaveStream& s) const;
+    bool ReadSave(SaveStream& s, bool loadImages);
+};
+
+bool ComparePictureDrawOrder(const Game_Picture* a, const Game_Picture* b);
+int PictureBandOf(int32_t number);
+
+// The live picture list (built on first use) and the draw-order globals.
+Game_PictureList& Pictures();
+void ResetPictureLayer();  // destroys the list, the image cache and the masks (tests, restarts)
+extern std::vector<Game_Picture*> PictureDrawList;
+extern uint8_t LayerKeysInUse;
+extern uint8_t PictureOrderDirty;
+// The most pictures one list holds, so that every save block stays readable.
+constexpr int32_t kMaxPictures = 32767;
+
+// ---- range commands (picture_effects.cpp) ----
+void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,
+                             int32_t frames, int32_t delay);
+void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move);
+void ShowPictureRange(int32_t first, int32_t last, const std::string& name, int32_t splitX, int32_t splitY,
+                      int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t option, int32_t frames,
+                      int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour,
+                      int32_t delay, uint8_t relative, uint8_t shape);
+void ShowPictureRangeTransformed(int32_t first, int32_t last, const std::string& name, int32_t splitX,
+                                 int32_t splitY, const std::array<int32_t, 8>& corners, int32_t pattern,
+                                 int32_t opacity, int32_t option, int32_t frames, int32_t zoomX,
+                                 int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
+                                 uint8_t relative);
+void ShowTextPictureRange(int32_t first, int32_t last, const std::string& text, int32_t x, int32_t y,
+                          int32_t pattern, int32_t opacity, int32_t option, int32_t frames, int32_t zoomX,
+                          int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
+                          uint8_t relative);
+
+// ---- the frame update's calls ----
+void ClearPictureFrameLookups();   // nothing to clear per frame beyond the link bookkeeping
+void UpdatePictures();
+void FinishPictureFrame();         // end-of-frame link bookkeeping of every picture
+void DrawPictureBand(int band);
+void DrawPicturesAboveWindows();
+
+// ---- image cache (picture_cache.cpp) ----
+void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number);
+void ReleaseUnusedPictureImages();
+void UnloadPictureImage(const std::string& name);
+int PictureImageCacheSize();
+void ClearPictureImageCache();

@@ -1,0 +1,74 @@
+// What the picture layer needs from the subsystems above it (the map, the
+// characters, the text renderer, the runtime's settings and the test-play
+// tools). The runtime installs these hooks at start-up; every hook left null
+// has the neutral answer written beside it, so the layer also runs alone (tests).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "media/picture.h"
+
+struct PictureHost {
+    // Map scroll in quarter pixels (0), map size in tiles (20 x 15), loops (0).
+    int (*mapScrollX)() = nullptr;
+    int (*mapScrollY)() = nullptr;
+    int (*mapWidthTiles)() = nullptr;
+    int (*mapHeightTiles)() = nullptr;
+    int (*mapLoopsHorizontally)() = nullptr;
+    int (*mapLoopsVertically)() = nullptr;
+    int (*mapId)() = nullptr;  // -1
+    // The runtime's picture draw-filter setting (0 nearest), the default text
+    // speed (100) and the soft-mode flag of Game.ini (0).
+    int (*drawFilterSetting)() = nullptr;
+    int (*defaultTextSpeed)() = nullptr;
+    int (*softMode)() = nullptr;
+    // The mouse position in game pixels (0, 0).
+    void (*mousePosition)(int* x, int* y) = nullptr;
+    // Test play: the debug window is open (false), a number is watched (false),
+    // a line for the debug log (dropped).
+    bool (*debugWindowOn)() = nullptr;
+    bool (*pictureWatched)(int number) = nullptr;
+    void (*debugLog)(const std::string& line) = nullptr;
+    // Characters: lays a linked picture out at a character (draws nothing);
+    // whether a character still lists the picture in its link table of that type (false).
+    void (*drawLinkedPictureAt)(int characterId, int number, bool draw) = nullptr;
+    bool (*characterLinksPicture)(int characterId, int number, int linkType) = nullptr;
+    // Text pictures: measure the laid-out text, draw it at the renderer's origin.
+    // Null: plain text through the platform's default font.
+    void (*measureText)(PictureText& text, int* width, int* height) = nullptr;
+    void (*drawText)(PictureText& text, double rateX, double rateY, double angle, int blendMode,
+                     int opacity) = nullptr;
+    // Special-character expansion of a file name with the calling event's ids
+    // (the name unchanged).
+    std::string (*expandName)(const std::string& name) = nullptr;
+};
+
+PictureHost& PictureHooks();
+
+// Convenience readers with the neutral answers.
+namespace pichost {
+int MapScrollX();
+int MapScrollY();
+int MapWidthTiles();
+int MapHeightTiles();
+int MapLoopsH();
+int MapLoopsV();
+int DrawFilterSetting();
+int DefaultTextSpeed();
+int SoftMode();
+bool WatchOn(int number);
+void DebugLog(const std::string& line);
+PictureEventContext CurrentLocation();
+std::string ExpandName(const std::string& name);
+void MeasureText(PictureText& text, int* width, int* height);
+void DrawText(PictureText& text, double rateX, double rateY, double angle, int blendMode, int opacity);
+}  // namespace pichost
+
+// XY arrays for XY-array images: the array of a number or of a name, null when
+// it does not exist (every array is missing while no hook is installed).
+using PictureXyArray = std::vector<std::vector<int32_t>>;
+struct PictureXyHooks {
+    const PictureXyArray* (*byNumber)(int number) = nullptr;
+    const PictureXyArray* (*byName)(const std::string& name) = nullptr;
+};
+PictureXyHooks& PictureXyArrayHooks();

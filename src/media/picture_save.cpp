@@ -1,0 +1,287 @@
+// The picture save block: the count, every picture record, the mask history.
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "data/save_stream.h"
+#include "data/variables_env.h"
+#include "media/masks.h"
+#include "media/picture.h"
+#include "media/picture_host.h"
+#include "platform/kit_graph.h"
+
+namespace {
+int32_t Trunc(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (!(v < 2147483647.0)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+}  // namespace
+
+bool Game_Picture::WriteSave(SaveStream& s) const {
+    s.WriteI32(number);
+    s.WriteU8(erasing);
+    s.WriteU8(erased);
+    s.WriteI16(anchor);
+    s.WriteU8(isTextPicture);
+    s.WriteU8(isShape);
+    const std::string& text = isTextPicture ? textRenderer.sourceText : fileName;
+    // The length field is 16 bits: a longer text is cut at a character boundary.
+    size_t len = std::min<size_t>(text.size(), 32766);
+    while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+    s.WriteI16(static_cast<int16_t>(len + 1));
+    s.Write(text.data(), static_cast<int32_t>(len));
+    s.WriteU8(0);
+    s.WriteI32(Trunc(xTarget));
+    s.WriteI32(Trunc(yTarget));
+    s.WriteI32(Trunc(xStart));
+    s.WriteI32(Trunc(yStart));
+    s.WriteI32(splitX);
+    s.WriteI32(splitY);
+    s.WriteI32(pattern);
+    s.WriteI32(opacityTarget);
+    s.WriteI32(opacityStart);
+    s.WriteI32(blendMode);
+    s.WriteI32(remainingFrames);
+    s.WriteI32(totalFrames);
+    s.WriteI32(Trunc(zoomXTarget));
+    s.WriteI32(Trunc(zoomYTarget));
+    s.WriteI32(Trunc(zoomXStart));
+    s.WriteI32(Trunc(zoomYStart));
+    s.WriteI32(angleTarget);
+    s.WriteI32(angleStart);
+    for (int32_t v : colourTarget) s.WriteI32(v);
+    for (int32_t v : colourStart) s.WriteI32(v);
+    for (int32_t v : {toneTarget, toneStart, toneRemaining, toneTotal, shiftXTarget, shiftYTarget, shiftXStart,
+                      shiftYStart, shiftRemaining, shiftTotal, focusXTarget, focusXStart, focusYTarget, focusYStart,
+                      focusRemaining, focusTotal, focusZoomTarget, focusZoomStart})
+        s.WriteI32(v);
+    s.WriteU8(scrollsWithMap);
+    s.WriteU8(frameTiled);
+    s.WriteU8(freeTransform);
+    for (double v : cornerXTarget) s.WriteI32(Trunc(v));
+    for (double v : cornerYTarget) s.WriteI32(Trunc(v));
+    for (double v : cornerXStart) s.WriteI32(Trunc(v));
+    for (double v : cornerYStart) s.WriteI32(Trunc(v));
+    for (int32_t v : {blinkColour, blinkPeriod, blinkPhase, blinkMode, beatZoomX, beatZoomY, beatCountdown, beatPeriod,
+                      beatPause, animFirst, animLast, animCountdown, animInterval, animMode, animPattern,
+                      showContext.mapEvent, showContext.commonEvent, showContext.line, moveContext.mapEvent,
+                      moveContext.commonEvent, moveContext.line, shapeKind, shapeParam, shapeFilled, pivotXTarget,
+                      pivotXStart, pivotYTarget, pivotYStart, pivotTotal, pivotRemaining, extraZoomXTarget,
+                      extraZoomXStart, extraZoomYTarget, extraZoomYStart, extraZoomTotal, extraZoomRemaining,
+                      extraAngleTarget, extraAngleStart, extraAngleTotal, extraAngleRemaining, nearestFilter,
+                      extraOpacityTarget, extraOpacityStart, extraOpacityTotal, extraOpacityRemaining,
+                      moviePositionMs, moviePlaying, movieLoop, movieVolume, movieSpeed})
+        s.WriteI32(v);
+    s.WriteI32(static_cast<int32_t>(graphFilters.size()));
+    for (const auto& f : graphFilters) {
+        s.WriteI32(static_cast<int32_t>(f.size()));
+        for (int32_t v : f) s.WriteI32(v);
+    }
+    for (int32_t v : {maskMode, sourceKind, cutEnabled, cutX, cutWidth, cutY, cutHeight, layerKey, lineThickness})
+        s.WriteI32(v);
+    return true;
+}
+
+bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
+    const int ver = s.saveVersion;
+    auto i32 = [&s](int32_t& v) { return s.ReadI32(&v); };
+    auto d32 = [&s](double& v) {
+        int32_t t = 0;
+        if (!s.ReadI32(&t)) return false;
+        v = t;
+        return true;
+    };
+    if (!i32(number) || !s.ReadU8(&erasing) || !s.ReadU8(&erased) || !s.ReadI16(&anchor) ||
+        !s.ReadU8(&isTextPicture) || !s.ReadU8(&isShape))
+        return false;
+    int16_t len = 0;
+    if (!s.ReadI16(&len)) return false;
+    if (len < 0 || len > s.Remaining()) {
+        s.overrun = 1;
+        return false;
+    }
+    std::string text(static_cast<size_t>(len), '\0');
+    if (len > 0 && !s.Read(text.data(), len)) return false;
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
+    if (!s.utf8Strings) text = CodePageToUtf8KeepMarks(text);
+    if (isTextPicture) {
+        textRenderer.sourceText = ver < 125 ? varenv::DecodeInternalCodes(text) : text;
+        textRenderer.laidOutText.clear();
+        fileName.clear();
+    } else {
+        fileName = text;
+    }
+    if (!d32(xTarget) || !d32(yTarget)) return false;
+    if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;
+    if (!i32(splitX) || !i32(splitY)) return false;
+    if (loadImages) {
+        if (isTextPicture) {
+            notShown = 0;
+            textRenderer.speed = pichost::DefaultTextSpeed();
+            int w = 0, h = 0;
+            pichost::MeasureText(textRenderer, &w, &h);
+            width = widthStart = w;
+            height = heightStart = h;
+        } else if (!fileName.empty()) {
+            if (StartsWith(fileName, "<XY_IMAGE/A=")) ReadXyImageSpec(fileName, false);
+            else if (StartsWith(fileName, "<XYN_IMAGE/A=")) ReadXyImageSpec(fileName, true);
+            if (isShape) {
+                const int32_t sx = splitX, sy = splitY;
+                if (fileName[0] != '<') {
+                    if (LoadSource(3, 3, fileName)) notShown = 0;
+                } else {
+                    notShown = 0;
+                }
+                splitX = sx;
+                splitY = sy;
+            } else if (fileName.rfind("<SCREENSHOT>", 0) != 0 && fileName.rfind("<MAP_SCREENSHOT>", 0) != 0) {
+                if (LoadSource(splitX, splitY, fileName)) {
+                    notShown = 0;
+                    int w = 0, h = 0;
+                    KitGetGraphSize(imageHandle, &w, &h);
+                    widthStart = w / std::max(splitX, 1);
+                    heightStart = h / std::max(splitY, 1);
+                }
+            }
+        }
+    }
+    if (!i32(pattern) || !i32(opacityTarget)) return false;
+    if (ver >= 155 && !i32(opacityStart)) return false;
+    if (!i32(blendMode) || !i32(remainingFrames) || !i32(totalFrames)) return false;
+    if (!d32(zoomXTarget) || !d32(zoomYTarget)) return false;
+    if (ver >= 155 && (!d32(zoomXStart) || !d32(zoomYStart))) return false;
+    if (!i32(angleTarget)) return false;
+    if (ver >= 155 && !i32(angleStart)) return false;
+    for (auto& v : colourTarget)
+        if (!i32(v)) return false;
+    for (auto& v : colourStart)
+        if (!i32(v)) return false;
+    if (ver >= 105) {
+        for (int32_t* v : {&toneTarget, &toneStart, &toneRemaining, &toneTotal, &shiftXTarget, &shiftYTarget,
+                           &shiftXStart, &shiftYStart, &shiftRemaining, &shiftTotal, &focusXTarget, &focusXStart,
+                           &focusYTarget, &focusYStart, &focusRemaining, &focusTotal, &focusZoomTarget,
+                           &focusZoomStart})
+            if (!i32(*v)) return false;
+    }
+    if (ver >= 107 && !s.ReadU8(&scrollsWithMap)) return false;
+    if (ver >= 114) {
+        if (!s.ReadU8(&frameTiled) || !s.ReadU8(&freeTransform)) return false;
+        for (auto& v : cornerXTarget)
+            if (!d32(v)) return false;
+        for (auto& v : cornerYTarget)
+            if (!d32(v)) return false;
+    }
+    if (ver >= 154) {
+        for (auto& v : cornerXStart)
+            if (!d32(v)) return false;
+        for (auto& v : cornerYStart)
+            if (!d32(v)) return false;
+    }
+    auto many = [&](std::initializer_list<int32_t*> list) {
+        for (int32_t* v : list)
+            if (!i32(*v)) return false;
+        return true;
+    };
+    if (ver >= 115 && !many({&blinkColour, &blinkPeriod, &blinkPhase, &blinkMode})) return false;
+    if (ver >= 116 && !many({&beatZoomX, &beatZoomY, &beatCountdown, &beatPeriod, &beatPause})) return false;
+    if (ver >= 117 && !many({&animFirst, &animLast, &animCountdown, &animInterval, &animMode, &animPattern}))
+        return false;
+    if (ver >= 115 && !many({&showContext.mapEvent, &showContext.commonEvent, &showContext.line,
+                             &moveContext.mapEvent, &moveContext.commonEvent, &moveContext.line}))
+        return false;
+    if (ver >= 118 && !many({&shapeKind, &shapeParam, &shapeFilled})) return false;
+    if (ver >= 129 &&
+        !many({&pivotXTarget, &pivotXStart, &pivotYTarget, &pivotYStart, &pivotTotal, &pivotRemaining,
+               &extraZoomXTarget, &extraZoomXStart, &extraZoomYTarget, &extraZoomYStart, &extraZoomTotal,
+               &extraZoomRemaining, &extraAngleTarget, &extraAngleStart, &extraAngleTotal, &extraAngleRemaining,
+               &nearestFilter, &extraOpacityTarget, &extraOpacityStart, &extraOpacityTotal,
+               &extraOpacityRemaining}))
+        return false;
+    if (ver >= 135) {
+        if (!many({&moviePositionMs, &moviePlaying, &movieLoop, &movieVolume, &movieSpeed})) return false;
+        movieRestore = 1;
+    }
+    if (ver >= 137) {
+        int32_t count = 0;
+        if (!i32(count)) return false;
+        if (!s.CheckCount(count, 4)) return false;
+        graphFilters.clear();
+        for (int32_t f = 0; f < count; ++f) {
+            int32_t n = 0;
+            if (!i32(n)) return false;
+            if (!s.CheckCount(n, 4)) return false;
+            std::vector<int32_t> entry(static_cast<size_t>(n));
+            for (auto& v : entry)
+                if (!i32(v)) return false;
+            graphFilters.push_back(entry);
+            if (imageHandle != 0 && imageHandle != -1) ApplyGraphFilter(graphFilters.back());
+        }
+        if (!many({&maskMode, &sourceKind, &cutEnabled, &cutX, &cutWidth, &cutY, &cutHeight})) return false;
+        if (cutEnabled) {
+            width = widthStart = std::min(cutWidth, width);
+            height = heightStart = std::min(cutHeight, height);
+        }
+        anchorStart = anchor;
+    }
+    if (ver >= 143) {
+        if (!i32(layerKey)) return false;
+        if (layerKey != 0) {
+            LayerKeysInUse = 1;
+            PictureOrderDirty = 1;
+        }
+    }
+    if (ver >= 145 && !i32(lineThickness)) return false;
+    // Pictures that cannot be restored.
+    const bool screenshot = sourceKind == 1 || sourceKind == 2;
+    if ((!isTextPicture && fileName.empty()) || screenshot) {
+        if (screenshot) NotePictureImageUse(fileName, 0, number);
+        DropFilteredImage();
+        DeleteOwnedImages();
+        erased = 1;
+        notShown = 1;
+        imageHandle = 0;
+        previousImageHandle = 0;
+    }
+    return true;
+}
+
+bool Game_PictureList::WriteSave(SaveStream& s) const {
+    const size_t count = std::min<size_t>(pictures.size(), static_cast<size_t>(kMaxPictures));
+    s.WriteI16(static_cast<int16_t>(count));
+    for (size_t i = 0; i < count; ++i) pictures[i].WriteSave(s);
+    WriteMaskHistory(s);
+    return true;
+}
+
+bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
+    int16_t count = 0;
+    if (!s.ReadI16(&count)) return false;
+    if (count < 0) return false;
+    // A damaged count never makes more records than the stream could hold.
+    if (!s.CheckCount(count, 20)) return false;
+    for (auto& band : bandLists) band.clear();
+    if (this == &Pictures()) PictureDrawList.clear();
+    pictures.resize(static_cast<size_t>(count));
+    for (Game_Picture& p : pictures) {
+        if (p.number != -1) p = Game_Picture();
+        p.ReadSave(s, loadImages);
+    }
+    if (s.saveVersion >= 147) ReadMaskHistory(s, loadImages);
+    pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
+                   pictures.end());
+    // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const Game_Picture& a, const Game_Picture& b) { return a.number < b.number; });
+    pictures.erase(std::unique(pictures.begin(), pictures.end(),
+                               [](const Game_Picture& a, const Game_Picture& b) { return a.number == b.number; }),
+                   pictures.end());
+    RebuildIndex();
+    if (loadImages) {
+        PictureOrderDirty = 1;
+        SortForDrawing();
+    }
+    return true;
+}

@@ -1,0 +1,631 @@
+// Showing pictures: images, keyword sources, shapes, frame images, pictures
+// through four corners and text pictures.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/variables_env.h"
+#include "media/picture.h"
+#include "media/picture_host.h"
+#include "platform/kit_handles.h"
+
+namespace {
+bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+int ExtendedMode() { return varenv::ByteSetting(35); }
+int32_t Tint(int32_t percent) { return static_cast<int32_t>((percent - 100) * 2.55); }
+
+void SetColourTargets(Game_Picture& p, int32_t colour) {
+    if (colour & 0x1000000) return;
+    p.colourTarget[0] = Tint(colour / 65536);
+    p.colourTarget[1] = Tint((colour % 65536) / 256);
+    p.colourTarget[2] = Tint(colour % 256);
+}
+
+// Position with the map-scroll rule of the show commands.
+void ScrollPosition(Game_Picture& p, int32_t option, uint8_t relative, int32_t x, int32_t y, int32_t* px,
+                    int32_t* py) {
+    const int32_t sx = pichost::MapScrollX() / 4, sy = pichost::MapScrollY() / 4;
+    if (option & 256) {
+        if (relative && p.scrollsWithMap) {
+            *px = x;
+            *py = y;
+        } else {
+            *px = x + sx;
+            *py = y + sy;
+        }
+        p.scrollsWithMap = 1;
+    } else {
+        *px = x;
+        *py = y;
+        if (p.scrollsWithMap) {
+            p.scrollsWithMap = 0;
+            if (relative) {
+                *px -= sx;
+                *py -= sy;
+            }
+        }
+    }
+}
+
+void AnchorOffset(int anchor, int w, int h, double* ox, double* oy) {
+    switch (anchor) {
+    case 1: *ox = w / 2; *oy = h / 2; break;
+    case 2: *ox = 0; *oy = h; break;
+    case 3: *ox = w; *oy = 0; break;
+    case 4: *ox = w; *oy = h; break;
+    case 5: *ox = w / 2; *oy = 0; break;
+    case 6: *ox = w / 2; *oy = h; break;
+    default: *ox = 0; *oy = 0; break;
+    }
+}
+
+void AnchorRebase(Game_Picture& p, int newAnchor) {
+    double ax, ay, bx, by;
+    AnchorOffset(p.anchorStart, p.width, p.height, &ax, &ay);
+    AnchorOffset(newAnchor, p.width, p.height, &bx, &by);
+    const double dx = (ax - bx) * p.zoomXStart / 100.0;
+    const double dy = (ay - by) * p.zoomYStart / 100.0;
+    p.xStart -= std::trunc(dx);
+    p.yStart -= std::trunc(dy);
+}
+
+// Split checks of image shows: false when the picture must not appear.
+bool CheckSplits(Game_Picture& p, int32_t& sx, int32_t& sy) {
+    if (sx < 1 || sy < 1) {
+        if (varenv::TestPlay())
+            ShowErrorBox(true,
+                         TranslateFormat("[ﾃｽﾄ時専用ｴﾗｰ] ﾋﾟｸﾁｬ %d が分割数(ｻｲｽﾞ)0以下です！ > 横%d 縦%d",
+                                         {p.number, sx, sy}),
+                         Translate("ディレイを使用していた場合は↓と位置が変わることがあります"), EventLocationText());
+        sx = std::max(sx, 1);
+        sy = std::max(sy, 1);
+    }
+    if (static_cast<int64_t>(sx) * sy >= 10000) {
+        ShowErrorBox(true,
+                     TranslateFormat("【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d", {p.number, sx, sy}),
+                     Translate("このピクチャは表示されません。分割数は1万個以内にしてください！"), EventLocationText());
+        p.erased = 1;
+        return false;
+    }
+    if (KitCountGraphHandles() + static_cast<int64_t>(sx) * sy >= 32000) {
+        ShowErrorBox(true,
+                     Translate("総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピクチャや、ピクチャの分割数を減らしてください"),
+                     EventLocationText(), "");
+        p.erased = 1;
+        return false;
+    }
+    return true;
+}
+
+void ReportPattern(const Game_Picture& p) {
+    ShowErrorBox(true,
+                 TranslateFormat("ｴﾗｰ【ピクチャ】パターン番号が大きすぎます！ >ID%d パターン%d(Max%d)",
+                                 {p.number, p.pattern, static_cast<int>(p.dividedHandles.size())}),
+                 Translate("※ディレイが設定されていた場合は、↓の位置とは異なります"), EventLocationText());
+}
+
+void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, const std::string& str) {
+    std::vector<std::string> strs{str};
+    if (varenv::TestPlay()) {
+        std::string trace = p.BuildWatchTrace(0);
+        if (!trace.empty()) strs.push_back(std::move(trace));
+    }
+    p.queuedCommands.push_back(std::move(ints));
+    p.queuedStrings.push_back(std::move(strs));
+}
+}  // namespace
+
+void Game_Picture::EndFreeTransform() {
+    freeTransform = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (remainingFrames < 1) {
+            cornerXStart[static_cast<size_t>(i)] = cornerXTarget[static_cast<size_t>(i)];
+            cornerYStart[static_cast<size_t>(i)] = cornerYTarget[static_cast<size_t>(i)];
+        } else {
+            cornerXStart[static_cast<size_t>(i)] = ShownInt(cornerXTarget[static_cast<size_t>(i)], cornerXStart[static_cast<size_t>(i)]);
+            cornerYStart[static_cast<size_t>(i)] = ShownInt(cornerYTarget[static_cast<size_t>(i)], cornerYStart[static_cast<size_t>(i)]);
+        }
+    }
+    xTarget = xStart = (cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4.0;
+    yTarget = yStart = (cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4.0;
+}
+
+bool Game_Picture::ParseShapeName(const std::string& name) {
+    const bool frame = name.find("FRAME") != std::string::npos;
+    if (StartsWith(name, "<SQUARE>")) {
+        shapeKind = 0;
+        if (frame) shapeFilled = 0;
+    } else if (StartsWith(name, "<LINE>")) {
+        shapeKind = 1;
+        lineThickness = 1;
+    } else if (StartsWith(name, "<LINE-")) {
+        shapeKind = 1;
+        const long t = std::strtol(name.c_str() + 6, nullptr, 10);
+        lineThickness = t >= 1 ? static_cast<int32_t>(std::min<long>(t, 10000)) : 1;
+    } else if (StartsWith(name, "<CIRCLE>")) {
+        shapeKind = 2;
+        if (frame) shapeFilled = 0;
+    } else if (StartsWith(name, "<TRI-")) {
+        shapeKind = 3;
+        const std::string rest = name.substr(5);
+        if (StartsWith(rest, "DOWN>")) shapeParam = 1;
+        else if (StartsWith(rest, "LEFT>")) shapeParam = 2;
+        else if (StartsWith(rest, "RIGHT>")) shapeParam = 3;
+        else if (StartsWith(rest, "UP>")) shapeParam = 4;
+        else
+            ShowErrorBox(true, Translate("[ピクチャ表示] <TRI-???>で入力可能な???は DOWN,LEFT,RIGHT,UP のみです"), name,
+                         EventLocationText());
+        if (frame) shapeFilled = 0;
+    } else if ((StartsWith(name, "<GRADX-") || StartsWith(name, "<GRADY-")) && name.size() == 15) {
+        shapeKind = name[5] == 'X' ? 4 : 5;
+        int32_t v = 0;
+        for (int at : {7, 8, 9, 11, 12, 13}) {
+            const char c = name[static_cast<size_t>(at)];
+            v = v * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+        }
+        shapeParam = v;
+    } else {
+        ShowErrorBox(true, Translate("[ピクチャ表示]対応する図形モードがありません　＞　") + "FileName",
+                     "選択例一覧=>[<SQUARE><LINE><TRI-??>(??=UP/DOWN/LEFT/RIGHT) <CIRCLE><GRADX-999-000><GRADY-911-119>]",
+                     EventLocationText());
+        erased = 1;
+        return false;
+    }
+    return true;
+}
+
+void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pat, int32_t opacity,
+                        int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle,
+                        int32_t anc, int32_t colour, int32_t delay, uint8_t relative, int32_t showMode,
+                        std::string name) {
+    if (delay >= 1) {
+        if (!CheckSourceFile(name)) return;
+        QueueWithTrace(*this,
+                       {delay, showMode, sx, sy, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
+                        relative != 0 ? 1 : 0},
+                       name);
+        return;
+    }
+    const bool wasNotShown = notShown != 0;
+    if (erased && GameDataVersion() >= 356) freeTransform = 0;
+    erased = 0;
+    notShown = 0;
+    erasing = 0;
+    isTextPicture = 0;
+    isShape = showMode == 4 ? 1 : 0;
+    shapeFilled = 1;
+    DeleteOwnedImages();
+    sourceKind = -1;
+    cutEnabled = 0;
+    reloadPending = 0;
+    DropFilteredImage();
+    nearestFilter = pichost::DrawFilterSetting();
+    if (!isShape && !CheckSplits(*this, sx, sy)) return;
+    int32_t px = 0, py = 0;
+    ScrollPosition(*this, option, relative, x, y, &px, &py);
+    const int32_t blend = option & 15;
+    frameTiled = (option & 512) ? 1 : 0;
+    previousImageHandle = imageHandle;
+
+    // Source.
+    if (isShape) {
+        freeTransform = 0;
+        if (!name.empty() && name[0] == '<') {
+            if (!ParseShapeName(name)) return;
+        } else {
+            if (!LoadSource(3, 3, name)) {
+                erased = 1;
+                return;
+            }
+        }
+        splitX = sx;
+        splitY = sy;
+    } else if (!name.empty() && name[0] == '<') {
+        std::string src = name;
+        if (StartsWith(src, "<CUT/X") && src.size() >= 14) {
+            const char* s = src.c_str() + 6;
+            char* end = nullptr;
+            const long x1 = std::strtol(s, &end, 10);
+            const size_t dash1 = src.find('-', static_cast<size_t>(end - src.c_str()));
+            const long x2 = dash1 != std::string::npos ? std::strtol(src.c_str() + dash1 + 1, nullptr, 10) : 0;
+            const size_t ypos = src.find("/Y", dash1 == std::string::npos ? 6 : dash1);
+            const long y1 = ypos != std::string::npos ? std::strtol(src.c_str() + ypos + 2, nullptr, 10) : 0;
+            const size_t dash2 = ypos != std::string::npos ? src.find('-', ypos) : std::string::npos;
+            const long y2 = dash2 != std::string::npos ? std::strtol(src.c_str() + dash2 + 1, nullptr, 10) : 0;
+            const size_t gt = src.find('>');
+            auto clampInt = [](long v) { return static_cast<int32_t>(std::clamp<long>(v, -1000000000, 1000000000)); };
+            cutX = clampInt(x1);
+            cutWidth = clampInt(x2 - x1);
+            cutY = clampInt(y1);
+            cutHeight = clampInt(y2 - y1);
+            cutEnabled = 1;
+            if (gt != std::string::npos) src = src.substr(gt + 1);
+            if (src.empty() || src[0] != '<') {
+                if (!LoadSource(sx, sy, src)) {
+                    erased = 1;
+                    return;
+                }
+                width = std::min(width, cutWidth);
+                height = std::min(height, cutHeight);
+            }
+        }
+        if (StartsWith(src, "<MAP_SCREENSHOT>")) {
+            sourceKind = 1;
+            LiveGameState().captures[0].requested = 1;
+            reloadPending = 1;
+            splitX = sx;
+            splitY = sy;
+            width = varenv::ScreenW() / std::max(varenv::ScreenS(), 1) / sx;
+            height = varenv::ScreenH() / std::max(varenv::ScreenS(), 1) / sy;
+        } else if (StartsWith(src, "<SCREENSHOT>")) {
+            sourceKind = 2;
+            Game_State& gs = LiveGameState();
+            gs.captures[1].requested = 1;
+            if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
+            LoadSource(sx, sy, src);
+        } else if (!src.empty() && src[0] == '<') {
+            if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
+            else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
+            if (!LoadSource(sx, sy, src)) {
+                erased = 1;
+                return;
+            }
+        }
+        if (cutEnabled) {
+            cutX = std::min(cutX, width - 1);
+            cutY = std::min(cutY, height - 1);
+            if (cutWidth > std::max(width - cutX, 1)) cutWidth = std::max(width - cutX, 1);
+            if (cutHeight > std::max(height - cutY, 1)) cutHeight = std::max(height - cutY, 1);
+            width = std::min(width, cutWidth);
+            height = std::min(height, cutHeight);
+        }
+    } else {
+        if (!LoadSource(sx, sy, name)) {
+            erased = 1;
+            return;
+        }
+    }
+
+    if (name != fileName) {
+        NotePictureImageUse(heldImageName, 0, number);
+        if (freeTransform) EndFreeTransform();
+    }
+    fileName = name;
+    heldImageName = fileName;
+    NotePictureImageUse(fileName, -1, number);
+
+    const int32_t r = remainingFrames - varenv::FrameMultiplier();
+    remainingFrames = std::max(r, -1);
+    if (freeTransform) {
+        if (r < 1) {
+            cornerXStart = cornerXTarget;
+            cornerYStart = cornerYTarget;
+            patternStart = pattern;
+            opacityStart = opacityTarget;
+            zoomXStart = zoomXTarget;
+            zoomYStart = zoomYTarget;
+            blendModeStart = blendMode;
+            angleStart = angleTarget;
+            colourStart = colourTarget;
+        } else {
+            const int32_t saved = remainingFrames;
+            remainingFrames = r;
+            for (size_t i = 0; i < 4; ++i) {
+                cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
+                cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
+            }
+            for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
+            zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
+            zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
+            angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
+                                                         std::max(totalFrames, 1))) +
+                         angleTarget;
+            if (ExtendedMode() == 1) opacityStart = ShownInt(opacityTarget, opacityStart);
+            remainingFrames = saved;
+        }
+        const int32_t meanX = static_cast<int32_t>((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
+        const int32_t meanY = static_cast<int32_t>((cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4);
+        for (size_t i = 0; i < 4; ++i) {
+            cornerXTarget[i] = cornerXStart[i] + (relative ? px : px - meanX);
+            cornerYTarget[i] = cornerYStart[i] + (relative ? py : py - meanY);
+        }
+    } else {
+        if (r < 1) {
+            xStart = xTarget;
+            yStart = yTarget;
+            patternStart = pattern;
+            opacityStart = opacityTarget;
+            zoomXStart = zoomXTarget;
+            zoomYStart = zoomYTarget;
+            blendModeStart = blendMode;
+            angleStart = angleTarget;
+            colourStart = colourTarget;
+        } else {
+            const int32_t saved = remainingFrames;
+            remainingFrames = r;
+            xStart = ShownInt(xTarget, xStart);
+            yStart = ShownInt(yTarget, yStart);
+            for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
+            zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
+            zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
+            angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
+                                                         std::max(totalFrames, 1))) +
+                         angleTarget;
+            if (ExtendedMode() > 0) opacityStart = ShownInt(opacityTarget, opacityStart);
+            remainingFrames = saved;
+        }
+        anchorStart = anchor;
+        xTarget = px + (relative ? xStart : 0);
+        yTarget = py + (relative ? yStart : 0);
+    }
+    // Anchor rebase: the picture does not jump when its anchor changes.
+    if ((ExtendedMode() >= 1 && !wasNotShown) || (ExtendedMode() == 0 && previousImageHandle != 0))
+        AnchorRebase(*this, anc);
+    if (pat != kKeep) pattern = pat;
+    if (opacity != kKeep) opacityTarget = opacity;
+    if (blend != 15) blendMode = blend;
+    if (zoomX != kKeep) zoomXTarget = zoomX;
+    if (zoomY != kKeep) zoomYTarget = zoomY;
+    if (angle != kKeep) angleTarget = angle;
+    anchor = anchorStart = static_cast<int16_t>(anc);
+    SetColourTargets(*this, colour);
+    const bool fresh = (ExtendedMode() >= 1 && wasNotShown) || (ExtendedMode() == 0 && previousImageHandle == 0);
+    if (fresh) {
+        blendModeStart = blend;
+        angleStart = angleTarget;
+        widthStart = width;
+        heightStart = height;
+        patternStart = pat;
+        opacityStart = 0;
+        xStart = px;
+        yStart = py;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        if (!(colour & 0x1000000)) colourStart = colourTarget;
+    } else {
+        widthStart = width;
+        heightStart = height;
+    }
+    if (!isShape && !dividedHandles.empty() && pattern > static_cast<int32_t>(dividedHandles.size()))
+        ReportPattern(*this);
+    offsetX = offsetY = 0;
+    remainingFrames = totalFrames = frames;
+}
+
+void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                   int32_t x3, int32_t y3, int32_t x4, int32_t y4, int32_t pat, int32_t opacity,
+                                   int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle,
+                                   int32_t anc, int32_t colour, int32_t delay, uint8_t relative, int32_t kind,
+                                   std::string name) {
+    if (delay >= 1) {
+        if (!CheckSourceFile(name)) return;
+        QueueWithTrace(*this,
+                       {delay, kind, sx, sy, x1, y1, x2, y2, x3, y3, x4, y4, pat, opacity, option, frames, zoomX,
+                        zoomY, angle, anc, colour, relative != 0 ? 1 : 0},
+                       name);
+        return;
+    }
+    const bool wasNotShown = notShown != 0;
+    erased = notShown = erasing = isTextPicture = isShape = 0;
+    DeleteOwnedImages();
+    DropFilteredImage();
+    shapeKind = -1;
+    sourceKind = -1;
+    cutEnabled = 0;
+    reloadPending = 0;
+    nearestFilter = pichost::DrawFilterSetting();
+    if (!freeTransform) {
+        cornerXTarget = {drawnX1, drawnX2, drawnX1, drawnX2};
+        cornerYTarget = {drawnY1, drawnY1, drawnY2, drawnY2};
+    }
+    if (!CheckSplits(*this, sx, sy)) return;
+    std::array<int32_t, 8> c{x1, y1, x2, y2, x3, y3, x4, y4};
+    int32_t dummyX = 0, dummyY = 0;
+    const uint8_t wasScrolling = scrollsWithMap;
+    for (int i = 0; i < 4; ++i) {
+        scrollsWithMap = wasScrolling;
+        ScrollPosition(*this, option, relative, c[static_cast<size_t>(2 * i)], c[static_cast<size_t>(2 * i + 1)],
+                       &dummyX, &dummyY);
+        c[static_cast<size_t>(2 * i)] = dummyX;
+        c[static_cast<size_t>(2 * i + 1)] = dummyY;
+    }
+    const int32_t blend = option & 15;
+    frameTiled = (option & 512) ? 1 : 0;
+    previousImageHandle = imageHandle;
+    if (!name.empty() && name[0] == '<' && StartsWith(name, "<SCREENSHOT>")) {
+        sourceKind = 2;
+        Game_State& gs = LiveGameState();
+        gs.captures[1].requested = 1;
+        if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
+        LoadSource(sx, sy, name);
+    } else {
+        if (StartsWith(name, "<XY_IMAGE/A=")) ReadXyImageSpec(name, false);
+        else if (StartsWith(name, "<XYN_IMAGE/A=")) ReadXyImageSpec(name, true);
+        if (!LoadSource(sx, sy, name)) {
+            erased = 1;
+            return;
+        }
+    }
+    if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
+    fileName = name;
+    heldImageName = fileName;
+    NotePictureImageUse(fileName, -1, number);
+    const int32_t r = remainingFrames - varenv::FrameMultiplier();
+    remainingFrames = std::max(r, -1);
+    if (r < 1) {
+        cornerXStart = cornerXTarget;
+        cornerYStart = cornerYTarget;
+        patternStart = pattern;
+        opacityStart = opacityTarget;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        blendModeStart = blendMode;
+        angleStart = angleTarget;
+        colourStart = colourTarget;
+    } else {
+        const int32_t saved = remainingFrames;
+        remainingFrames = r;
+        for (size_t i = 0; i < 4; ++i) {
+            cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
+            cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
+        }
+        zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
+        zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
+        angleStart = ShownInt(angleTarget, angleStart);
+        if (ExtendedMode() > 0) opacityStart = ShownInt(opacityTarget, opacityStart);
+        for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
+        remainingFrames = saved;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        cornerXTarget[i] = c[2 * i] + (relative ? cornerXStart[i] : 0);
+        cornerYTarget[i] = c[2 * i + 1] + (relative ? cornerYStart[i] : 0);
+    }
+    anchorStart = anchor;
+    if ((ExtendedMode() >= 1 && !wasNotShown) || (ExtendedMode() == 0 && previousImageHandle != 0))
+        AnchorRebase(*this, anc);
+    if (pat != kKeep) pattern = pat;
+    if (opacity != kKeep) opacityTarget = opacity;
+    if (blend != 15) blendMode = blend;
+    if (GameDataVersion() < 312) {
+        if (zoomX != kKeep) zoomXTarget = zoomX;
+        if (zoomY != kKeep) zoomYTarget = zoomY;
+        if (angle != kKeep) angleTarget = angle;
+    } else {
+        angleTarget = 0;
+        zoomXTarget = zoomYTarget = 100;
+    }
+    anchor = anchorStart = static_cast<int16_t>(anc);
+    SetColourTargets(*this, colour);
+    if ((ExtendedMode() >= 1 && wasNotShown) || (ExtendedMode() == 0 && previousImageHandle == 0)) {
+        for (size_t i = 0; i < 4; ++i) {
+            cornerXTarget[i] = cornerXStart[i] = c[2 * i];
+            cornerYTarget[i] = cornerYStart[i] = c[2 * i + 1];
+        }
+        patternStart = pat;
+        blendModeStart = blend;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        angleStart = angle == kKeep ? 0 : angle;
+        opacityStart = 0;
+        widthStart = width;
+        heightStart = height;
+        if (!(colour & 0x1000000)) colourStart = colourTarget;
+    } else {
+        widthStart = width;
+        heightStart = height;
+    }
+    if (!dividedHandles.empty() && pattern > static_cast<int32_t>(dividedHandles.size())) {
+        ReportPattern(*this);
+        return;
+    }
+    freeTransform = 1;
+    offsetX = offsetY = 0;
+    remainingFrames = totalFrames = frames;
+}
+
+void Game_Picture::MeasureText() {
+    int w = 0, h = 0;
+    pichost::MeasureText(textRenderer, &w, &h);
+    width = w;
+    height = h;
+}
+
+void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, int32_t option, int32_t frames,
+                            int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anc, int32_t colour,
+                            int32_t delay, uint8_t relative, const std::string& text) {
+    if (delay >= 1) {
+        QueueWithTrace(*this,
+                       {delay, 1, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
+                        relative != 0 ? 1 : 0},
+                       text);
+        return;
+    }
+    const bool wasNotShown = notShown != 0;
+    erased = notShown = erasing = 0;
+    isTextPicture = 1;
+    isShape = 0;
+    shapeKind = -1;
+    shapeFilled = 1;
+    DropFilteredImage();
+    if (sourceKind == 3) DeleteOwnedImages();
+    sourceKind = -1;
+    cutEnabled = 0;
+    reloadPending = 0;
+    nearestFilter = pichost::DrawFilterSetting();
+    int32_t px = 0, py = 0;
+    ScrollPosition(*this, option, relative, x, y, &px, &py);
+    const int32_t blend = option & 15;
+    textRenderer.showAll = 0;
+    textRenderer.sourceText = text;
+    textRenderer.laidOutText.clear();
+    textRenderer.nearestFilter = nearestFilter;
+    textRenderer.progress = textRenderer.previousProgress = 0;
+    textRenderer.pauseFrames = 0;
+    textRenderer.waitingForKey = 0;
+    if (!heldImageName.empty()) {
+        NotePictureImageUse(heldImageName, 1, -1);
+        if (ExtendedMode() > 0 && freeTransform) EndFreeTransform();
+    }
+    heldImageName.clear();
+    fileName.clear();
+    previousImageHandle = 0;
+    imageHandle = 0;
+    dividedHandles.clear();
+    const int32_t r = remainingFrames - varenv::FrameMultiplier();
+    remainingFrames = r < 0 ? -1 : r;
+    if (r > 0) {
+        xStart = ShownInt(xTarget, xStart);
+        yStart = ShownInt(yTarget, yStart);
+        angleStart = ShownInt(angleTarget, angleStart);
+        zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
+        zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
+        for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
+        if (ExtendedMode() == 1) opacityStart = ShownInt(opacityTarget, opacityStart);
+    } else {
+        xStart = xTarget;
+        yStart = yTarget;
+        patternStart = pattern;
+        blendModeStart = blendMode;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        angleStart = angleTarget;
+        colourStart = colourTarget;
+        opacityStart = ExtendedMode() >= 1 ? opacityTarget : 0;
+    }
+    anchorStart = anchor;
+    xTarget = px + (relative ? xStart : 0);
+    yTarget = py + (relative ? yStart : 0);
+    if (ExtendedMode() >= 1 && !wasNotShown) AnchorRebase(*this, anc);
+    if (pat != kKeep) pattern = pat;
+    if (opacity != kKeep) opacityTarget = opacity;
+    if (blend != 15) blendMode = blend;
+    if (zoomX != kKeep) zoomXTarget = zoomX;
+    if (zoomY != kKeep) zoomYTarget = zoomY;
+    if (angle != kKeep) angleTarget = angle;
+    anchor = anchorStart = static_cast<int16_t>(anc);
+    SetColourTargets(*this, colour);
+    MeasureText();
+    if ((ExtendedMode() >= 1 && wasNotShown) || ExtendedMode() == 0) {
+        patternStart = pat;
+        blendModeStart = blend;
+        angleStart = angleTarget;
+        opacityStart = 0;
+        xStart = px;
+        yStart = py;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        anchorStart = anchor;
+        if (!(colour & 0x1000000)) colourStart = colourTarget;
+    }
+    remainingFrames = totalFrames = frames;
+    textRenderer.originX = xStart;
+    textRenderer.originY = yStart;
+    widthStart = width;
+    heightStart = height;
+    offsetX = offsetY = 0;
+    textRenderer.speed = pichost::DefaultTextSpeed();
+}

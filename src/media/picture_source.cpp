@@ -1,0 +1,462 @@
+// Picture image sources and the shared image cache.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/call_trace.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "data/file_access.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/variables_env.h"
+#include "media/picture.h"
+#include "media/picture_host.h"
+#include "platform/kit_file.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+
+namespace {
+
+struct CacheEntry {
+    std::string name;
+    int32_t handle = -1;
+    int32_t splitX = 1, splitY = 1;
+    std::vector<int32_t> cells;
+    int32_t kind = 0;
+    int32_t imageWidth = 0, imageHeight = 0;
+    int32_t cellWidth = 0, cellHeight = 0;
+};
+std::vector<CacheEntry> gCache;
+std::unordered_map<std::string, int32_t> gNotedNames;
+std::unordered_map<std::string, int32_t> gNotedOwners;
+std::unordered_set<std::string> gFoundFiles;
+
+void DeleteEntryHandles(CacheEntry& e) {
+    for (int32_t c : e.cells) KitDeleteHandle(c);
+    if (e.handle != -1 && e.handle != 0) KitDeleteHandle(e.handle);
+    e.cells.clear();
+}
+
+bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+std::string ToUpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+std::string First250(const std::string& s) { return s.substr(0, std::min<size_t>(s.size(), 250)); }
+
+
+// The file search: the name, then once expanded. On success `path` is the
+// path that opened; false after the report (rows 2 and 3).
+bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) {
+    const int32_t savedFlag = OpenGameFileFlag;
+    OpenGameFileFlag = 0;
+    path = GameFolder() + "Data/" + name;
+    IsPathTooLong(path);
+    int h = OpenGameFile(0, path);
+    OpenGameFileFlag = savedFlag;
+    if (h == 0 || h == -1) {
+        name = pichost::ExpandName(name);
+        path = GameFolder() + "Data/" + name;
+        IsPathTooLong(path);
+        h = OpenGameFile(0, path);
+        if (h == 0 || h == -1) {
+            const std::string twice = pichost::ExpandName(name);
+            if (twice.empty() || name.empty() || name == "<<ERROR>>") return false;
+            if (varenv::ByteSetting(35) == 0 && !twice.empty() && twice[0] == '<') {
+                ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
+                             TranslateFormat("\\s[?]や\\cself[?]などの代入特殊文字を使って<～>が付くコマンド指定はできません！ %s",
+                                             {First250(twice)}),
+                             EventLocationText());
+            } else {
+                ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
+                             TranslateFormat("%s が見つかりません",
+                                             {First250(reportExpandedTwice ? twice : "Data/" + name)}),
+                             EventLocationText());
+            }
+            return false;
+        }
+    }
+    KitDeleteHandle(h);
+    return true;
+}
+
+// The graph of a found file, or -1 after the report of row 5. Movies other
+// than what the player decodes are refused here.
+int32_t MakeFileGraph(const std::string& path) {
+    int32_t g = -1;
+    if (!IsMovieFileName(path)) {
+        KitSetLoadPremultipliedAlpha(pichost::SoftMode() == 0 ? 1 : 0);
+        g = OpenGameFile(10, path);
+        KitSetLoadPremultipliedAlpha(0);
+        if (g == 0) g = -1;
+    }
+    if (g == -1) {
+        const std::string rel = path.size() > GameFolder().size() ? path.substr(GameFolder().size()) : path;
+        ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
+                     TranslateFormat("%s を読み込みましたが画像データにできませんでした。メモリ不足の疑いがあります。",
+                                     {First250(rel)}),
+                     EventLocationText());
+    }
+    return g;
+}
+
+std::vector<int32_t> CutCells(int32_t graph, int32_t sx, int32_t sy) {
+    int w = 0, h = 0;
+    KitGetGraphSize(graph, &w, &h);
+    std::vector<int32_t> cells;
+    const int cw = w / std::max(sx, 1), ch = h / std::max(sy, 1);
+    cells.reserve(static_cast<size_t>(sx) * static_cast<size_t>(sy));
+    for (int r = 0; r < sy; ++r)
+        for (int c = 0; c < sx; ++c) cells.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
+    return cells;
+}
+
+// Image of XY arrays: pixel (x, y) from value[x][y] of each channel.
+int32_t MakeGraphFromXyArrays(int32_t w, int32_t h, const PictureXyArray& a, const PictureXyArray& r,
+                              const PictureXyArray& g, const PictureXyArray& b) {
+    if (w < 1 || h < 1 || w > 16384 || h > 16384) return -1;
+    const int soft = KitMakeSoftImage(w, h);
+    if (soft == -1) return -1;
+    auto at = [](const PictureXyArray& arr, int x, int y, int dflt) {
+        (void)dflt;
+        if (static_cast<size_t>(x) >= arr.size()) return 0;
+        const auto& col = arr[static_cast<size_t>(x)];
+        return static_cast<size_t>(y) < col.size() ? std::clamp(col[static_cast<size_t>(y)], 0, 255) : 0;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            KitPutSoftImagePixel(soft, x, y, at(r, x, y, 0), at(g, x, y, 0), at(b, x, y, 0), at(a, x, y, 255));
+    const int graph = KitCreateGraphFromSoftImage(soft);
+    KitDeleteSoftImage(soft);
+    return graph;
+}
+
+}  // namespace
+
+// ---- image cache ------------------------------------------------------------------
+
+void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number) {
+    if (name.empty()) return;
+    if (mode == -1) {
+        gNotedNames.erase(name);
+        return;
+    }
+    gNotedNames[name] = 1;
+    if (mode == 0) gNotedOwners[name] = number;
+}
+
+void ReleaseUnusedPictureImages() {
+    if (gNotedNames.empty()) return;
+    for (const auto& [name, flag] : gNotedNames) {
+        (void)flag;
+        const auto owner = gNotedOwners.find(name);
+        bool used = false;
+        for (const Game_Picture& p : Pictures().pictures) {
+            if (p.fileName != name) continue;
+            if (owner != gNotedOwners.end() && p.number == owner->second && p.erased) continue;
+            used = true;
+            break;
+        }
+        if (used) continue;
+        for (size_t i = gCache.size(); i-- > 0;) {
+            if (gCache[i].name != name) continue;
+            DeleteEntryHandles(gCache[i]);
+            gCache.erase(gCache.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    gNotedNames.clear();
+    gNotedOwners.clear();
+}
+
+void UnloadPictureImage(const std::string& name) {
+    TraceCall("UnloadPictureImage");
+    const std::string upper = ToUpperAscii(name);
+    for (size_t i = gCache.size(); i-- > 0;) {
+        if (ToUpperAscii(gCache[i].name) != upper) continue;
+        DeleteEntryHandles(gCache[i]);
+        gCache.erase(gCache.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (Game_Picture& p : Pictures().pictures) {
+        if (ToUpperAscii(p.fileName) != upper) continue;
+        const bool filtered = p.filteredHandle != -1;
+        if (filtered) {
+            for (int32_t c : p.dividedHandles) KitDeleteHandle(c);
+            KitDeleteHandle(p.filteredHandle);
+            p.imageHandle = p.unfilteredHandle;
+            p.dividedHandles = p.unfilteredDividedHandles;
+        }
+        if (p.isShape && p.shapeKind == -1) {
+            const int32_t sx = p.splitX, sy = p.splitY;
+            p.LoadSource(3, 3, p.fileName);
+            p.splitX = sx;
+            p.splitY = sy;
+        } else {
+            p.LoadSource(p.splitX, p.splitY, p.fileName);
+        }
+        if (filtered) {
+            p.filteredHandle = -1;
+            p.unfilteredHandle = -1;
+            p.unfilteredDividedHandles.clear();
+            const auto filters = p.graphFilters;
+            for (const auto& f : filters) p.ApplyGraphFilter(f);
+        }
+    }
+}
+
+int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
+
+void ClearPictureImageCache() {
+    for (CacheEntry& e : gCache) DeleteEntryHandles(e);
+    gCache.clear();
+    gNotedNames.clear();
+    gNotedOwners.clear();
+}
+
+// ---- sources ----------------------------------------------------------------------
+
+bool Game_Picture::CheckSourceFile(std::string& name) {
+    if (gFoundFiles.count(name)) return true;
+    if (!name.empty() && name[0] == '<') return true;
+    std::string path;
+    if (!SearchFile(name, path, false)) return false;
+    gFoundFiles.insert(name);
+    return true;
+}
+
+bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
+    if (!IsSafeRelativePath(name)) {
+        ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+        return false;
+    }
+    sx = std::max(sx, 1);
+    sy = std::max(sy, 1);
+    const bool keyword = !name.empty() && name[0] == '<';
+    int found = -1;
+    for (size_t i = 0; i < gCache.size(); ++i) {
+        if (gCache[i].name == name && gCache[i].splitX == sx && gCache[i].splitY == sy) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    int entry = found;
+    bool ownGraph = false;  // an XY image: the picture owns the graph, the cache holds nothing
+    int32_t graph = -1;
+    if (found >= 0 && !keyword) {
+        // Attached below without opening a file.
+    } else if (keyword) {
+        Game_State& gs = LiveGameState();
+        if (name == "<SCREENSHOT>" || name == "<MAP_SCREENSHOT>") {
+            const int slot = name == "<SCREENSHOT>" ? 1 : 0;
+            CaptureSlot& cs = gs.captures[static_cast<size_t>(slot)];
+            if (!(cs.capturedThisFrame && found >= 0)) {
+                if (slot == 0 && cs.graph == -1) {
+                    gs.CaptureScreen(1);
+                    cs.requested = 1;
+                }
+                if (cs.graph == -1) return false;
+                int w = 0, h = 0;
+                KitGetGraphSize(cs.graph, &w, &h);
+                // A view of the slot's graph: the slot keeps its own graph.
+                graph = KitDeriveGraph(0, 0, w, h, cs.graph);
+                if (graph == -1) return false;
+                if (found >= 0) {
+                    DeleteEntryHandles(gCache[static_cast<size_t>(found)]);
+                    gCache.erase(gCache.begin() + found);
+                    found = -1;
+                }
+                entry = -1;
+            }
+        } else if (StartsWith(name, "<XY_IMAGE/") || StartsWith(name, "<XYN_IMAGE/")) {
+            graph = MakeGraphFromXyArrays(xyWidth, xyHeight, xyAlpha, xyRed, xyGreen, xyBlue);
+            if (graph == -1) {
+                ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
+                             TranslateFormat("%s を読み込みましたが画像データにできませんでした", {First250(name)}),
+                             EventLocationText());
+                return false;
+            }
+            ownGraph = true;
+            entry = -1;
+        } else {
+            // An unknown keyword has no image to show.
+            return false;
+        }
+    } else {
+        std::string path;
+        if (!SearchFile(name, path, true)) return false;
+        graph = MakeFileGraph(path);
+        if (graph == -1) return false;
+        entry = -1;
+    }
+
+    if (entry < 0) {
+        int w = 0, h = 0;
+        KitGetGraphSize(graph, &w, &h);
+        if (sx > w || sy > h) {
+            ShowErrorBox(true,
+                         TranslateFormat("分割数が画像サイズより大きすぎます！ 横%d分割 縦%d分割  サイズX=%d Y=%d",
+                                         {sx, sy, w, h}),
+                         name, EventLocationText());
+            sx = sy = 1;
+        }
+        CacheEntry e;
+        e.name = name;
+        e.handle = graph;
+        e.splitX = sx;
+        e.splitY = sy;
+        e.imageWidth = w;
+        e.imageHeight = h;
+        e.cellWidth = w / sx;
+        e.cellHeight = h / sy;
+        e.cells = CutCells(graph, sx, sy);
+        if (ownGraph) {
+            imageHandle = e.handle;
+            previousDividedHandles = dividedHandles;
+            dividedHandles = e.cells;
+            widthStart = width;
+            heightStart = height;
+            imageWidth = w;
+            imageHeight = h;
+            width = e.cellWidth;
+            height = e.cellHeight;
+            isMovie = 0;
+            movieLoop = 0;
+            shapeKind = -1;
+            shapeFilled = 1;
+            splitX = sx;
+            splitY = sy;
+            return true;
+        }
+        gCache.push_back(std::move(e));
+        entry = static_cast<int>(gCache.size()) - 1;
+    }
+    const CacheEntry& e = gCache[static_cast<size_t>(entry)];
+    imageHandle = e.handle;
+    previousDividedHandles = dividedHandles;
+    dividedHandles = e.cells;
+    widthStart = width;
+    heightStart = height;
+    imageWidth = e.imageWidth;
+    imageHeight = e.imageHeight;
+    width = e.cellWidth;
+    height = e.cellHeight;
+    isMovie = e.kind & 1;
+    movieLoop = (e.kind >> 1) & 1;
+    shapeKind = -1;
+    shapeFilled = 1;
+    splitX = e.splitX;
+    splitY = e.splitY;
+    return true;
+}
+
+bool Game_Picture::LoadPrivateImage(int32_t sx, int32_t sy, std::string name) {
+    std::string path;
+    if (!SearchFile(name, path, false)) return false;
+    const int32_t graph = MakeFileGraph(path);
+    if (graph == -1) return false;
+    int w = 0, h = 0;
+    KitGetGraphSize(graph, &w, &h);
+    sx = std::max(sx, 1);
+    sy = std::max(sy, 1);
+    if (sx > w || sy > h) {
+        ShowErrorBox(true,
+                     TranslateFormat("分割数が画像サイズより大きすぎます！ 横%d分割 縦%d分割  サイズX=%d Y=%d",
+                                     {sx, sy, w, h}),
+                     EventLocationText(), "");
+        sx = sy = 1;
+    }
+    imageHandle = graph;
+    previousDividedHandles = dividedHandles;
+    dividedHandles = CutCells(graph, sx, sy);
+    widthStart = width;
+    heightStart = height;
+    imageWidth = w;
+    imageHeight = h;
+    width = w / sx;
+    height = h / sy;
+    isMovie = IsMovieFileName(path) ? 1 : 0;
+    shapeKind = -1;
+    shapeFilled = 1;
+    splitX = sx;
+    splitY = sy;
+    return true;
+}
+
+void Game_Picture::ReadXyImageSpec(const std::string& name, bool named) {
+    sourceKind = 3;
+    auto valueOf = [&](std::string_view key, std::initializer_list<std::string_view> ends) -> std::string {
+        const size_t at = name.find(key);
+        if (at == std::string::npos) return {};
+        const size_t from = at + key.size();
+        size_t to = name.size();
+        for (std::string_view e : ends) {
+            const size_t p = name.find(e, from);
+            if (p != std::string::npos) to = std::min(to, p);
+        }
+        return name.substr(from, to - from);
+    };
+    std::string ch[4] = {valueOf("/A=", {"/R="}), valueOf("/R=", {"/G="}), valueOf("/G=", {"/B="}),
+                         valueOf("/B=", {"/", ">"})};
+    // Without a following key the value runs to the end of the name: drop the closing bracket.
+    for (auto& v : ch)
+        if (!v.empty() && v.back() == '>') v.pop_back();
+    auto number = [](const std::string& s) { return static_cast<int32_t>(std::strtol(s.c_str(), nullptr, 10)); };
+    const int32_t xsize = name.find("/XSIZE=") != std::string::npos
+                              ? number(name.substr(name.find("/XSIZE=") + 7))
+                              : 0;
+    const int32_t ysize = name.find("/YSIZE=") != std::string::npos
+                              ? number(name.substr(name.find("/YSIZE=") + 7))
+                              : 0;
+    static const char* kLabels[4] = {"A = XY[", "R = XY[", "G = XY[", "B = XY["};
+    const PictureXyArray* arrays[4] = {};
+    std::string missing;
+    PictureXyHooks& hooks = PictureXyArrayHooks();
+    for (int c = 0; c < 4; ++c) {
+        if (ch[c].empty()) continue;
+        const PictureXyArray* a = nullptr;
+        if (named) a = hooks.byName ? hooks.byName(ch[c]) : nullptr;
+        else a = hooks.byNumber ? hooks.byNumber(number(ch[c])) : nullptr;
+        if (!a) {
+            missing += kLabels[c];
+            missing += named ? "\"" + ch[c] + "\"" : std::to_string(number(ch[c]));
+            missing += "]   ";
+        }
+        arrays[c] = a;
+    }
+    if (!missing.empty()) {
+        ShowErrorBox(true,
+                     Translate("[ピクチャ表示] <XY_IMAGE/..> または <XYN_IMAGE/..> で指定された次のXY配列が見つかりませんでした。"),
+                     missing, EventLocationText());
+    }
+    int32_t w = xsize, h = ysize;
+    if (w < 1) {
+        w = 0;
+        for (auto* a : arrays)
+            if (a) w = std::max<int32_t>(w, static_cast<int32_t>(a->size()));
+    }
+    if (h < 1) {
+        h = 0;
+        for (auto* a : arrays)
+            if (a)
+                for (const auto& col : *a) h = std::max<int32_t>(h, static_cast<int32_t>(col.size()));
+    }
+    // Absurd sizes make no image (the show reports that it could not be made).
+    if (w > 16384 || h > 16384) w = h = 0;
+    xyWidth = w;
+    xyHeight = h;
+    auto fill = [&](PictureXyArray& dst, const PictureXyArray* src, int32_t dflt) {
+        if (src) dst = *src;
+        else dst.assign(static_cast<size_t>(w), std::vector<int32_t>(static_cast<size_t>(h), dflt));
+    };
+    fill(xyAlpha, arrays[0], 255);
+    fill(xyRed, arrays[1], 0);
+    fill(xyGreen, arrays[2], 0);
+    fill(xyBlue, arrays[3], 0);
+    // Missing cells of a given array read as 0 (alpha included), as the resize gives.
+}

@@ -1,0 +1,103 @@
+// End to end: the bundled sample game's picture event, run headless, leaves
+// its pictures in the screenshot: an image, a bar that turns once in 360
+// frames, a text picture on a dark panel and a square fading in over 120 frames.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+class SamplePicturesE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        player = BinaryDir() + "/zelkplayer";
+        const fs::path sample = fs::path(BinaryDir()) / "samples" / "sample";
+        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+        if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
+        work = fs::temp_directory_path() /
+               ("zelk-e2e-pictures-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::copy(sample, work / "game", fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+
+    // Runs `frames` frames and decodes the screenshot.
+    bool Shoot(int frames, kitgfx::DecodedImage* image) {
+        const fs::path png = work / ("shot" + std::to_string(frames) + ".png");
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
+                                png.string() + "' '" + (work / "game").string() + "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return false;
+        std::vector<uint8_t> bytes;
+        if (!kitgfx::ReadWholeFile(png.string(), &bytes)) return false;
+        return kitgfx::DecodeImage(bytes.data(), bytes.size(), image);
+    }
+    static Rgb At(const kitgfx::DecodedImage& im, int x, int y) {
+        const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
+        return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+    }
+    static testing::AssertionResult Near(Rgb a, Rgb e, int tol) {
+        if (std::abs(a.r - e.r) <= tol && std::abs(a.g - e.g) <= tol && std::abs(a.b - e.b) <= tol)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "(" << a.r << "," << a.g << "," << a.b << ") vs (" << e.r << "," << e.g
+                                           << "," << e.b << ")";
+    }
+
+    std::string player;
+    fs::path work;
+};
+
+TEST_F(SamplePicturesE2E, EventCommandsDrawImageRotatingBarTextAndFade) {
+    kitgfx::DecodedImage at30, at90;
+    ASSERT_TRUE(Shoot(30, &at30));
+    ASSERT_TRUE(Shoot(90, &at90));
+    ASSERT_EQ(at90.width, 640);
+    // The 64x64 image at (40, 40), top-left anchor: edges exact.
+    EXPECT_TRUE(Near(At(at90, 40, 40), {230, 40, 40}, 1));
+    EXPECT_TRUE(Near(At(at90, 103, 103), {230, 40, 40}, 1));
+    EXPECT_FALSE(Near(At(at90, 104, 72), {230, 40, 40}, 1));
+    EXPECT_FALSE(Near(At(at90, 39, 72), {230, 40, 40}, 1));
+    // The 80x16 bar turns about its centre (480, 120): lying at 30 frames (about
+    // 29 degrees), upright at 90 frames (89 degrees).
+    const Rgb bar{240, 200, 40};
+    EXPECT_TRUE(Near(At(at90, 480, 120), bar, 1));
+    EXPECT_TRUE(Near(At(at90, 480, 85), bar, 1));
+    EXPECT_TRUE(Near(At(at90, 480, 155), bar, 1));
+    EXPECT_FALSE(Near(At(at90, 515, 120), bar, 1));
+    EXPECT_TRUE(Near(At(at30, 510, 137), bar, 1));
+    EXPECT_FALSE(Near(At(at30, 480, 85), bar, 1));
+    // The text picture draws light glyphs on the dark panel near (40, 300).
+    int light = 0;
+    for (int y = 300; y < 325; ++y)
+        for (int x = 40; x < 200; ++x)
+            if (At(at90, x, y).r > 120) ++light;
+    EXPECT_GT(light, 30);
+    EXPECT_TRUE(Near(At(at90, 300, 340), {0, 0, 0}, 1));  // the panel itself
+    // The square fades in over 120 frames from the frame of the command: the
+    // opacity shown is 255 - 255 x (120 - n) / 120 (truncated) in frame n.
+    EXPECT_TRUE(Near(At(at30, 330, 390), {0, 0, 255 - 255 * 90 / 120}, 3));
+    EXPECT_TRUE(Near(At(at90, 330, 390), {0, 0, 255 - 255 * 30 / 120}, 3));
+}
+
+}  // namespace
