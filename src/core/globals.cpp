@@ -45,6 +45,7 @@ void InitGlobals() {
     ResetMediaStandins();
     ResetPictureLayer();
     InstallPictureHooks();
+    RegisterPictureSaveBlocks();
     ResetInterpStandins();
     ResetWindowStandins();
     InitSceneGlobals();

@@ -100,25 +100,27 @@ void DrawMaskImage(int32_t x, int32_t y, int32_t mode, int32_t centre, const std
     RecordMaskCommand(1, static_cast<int32_t>(sx), static_cast<int32_t>(sy), mode, name);
 }
 
-bool WriteMaskHistory(SaveStream& s) {
-    s.WriteI32(static_cast<int32_t>(gHistory.entries.size()));
-    for (size_t i = 0; i < gHistory.entries.size(); ++i) {
-        const std::string& n = gHistory.names[i];
+bool WriteMaskHistory(SaveStream& s, const Game_MaskHistory& h) {
+    s.WriteI32(static_cast<int32_t>(h.entries.size()));
+    for (size_t i = 0; i < h.entries.size(); ++i) {
+        const std::string& n = i < h.names.size() ? h.names[i] : std::string();
         s.WriteI32(static_cast<int32_t>(n.size() + 1));
         s.Write(n.data(), static_cast<int32_t>(n.size()));
         s.WriteU8(0);
-        for (int32_t v : gHistory.entries[i]) s.WriteI32(v);
+        for (int32_t v : h.entries[i]) s.WriteI32(v);
     }
     return true;
 }
 
-bool ReadMaskHistory(SaveStream& s, bool apply) {
+bool WriteMaskHistory(SaveStream& s) { return WriteMaskHistory(s, gHistory); }
+
+bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
     if (s.saveVersion < 147) return true;
     int32_t count = 0;
     if (!s.ReadI32(&count)) return false;
     if (!s.CheckCount(count, 16)) return false;
-    gHistory.entries.assign(static_cast<size_t>(count), {0, 0, 0});
-    gHistory.names.assign(static_cast<size_t>(count), std::string());
+    h.entries.assign(static_cast<size_t>(count), {0, 0, 0});
+    h.names.assign(static_cast<size_t>(count), std::string());
     for (int32_t i = 0; i < count; ++i) {
         int32_t len = 0;
         if (!s.ReadI32(&len)) return false;
@@ -131,27 +133,39 @@ bool ReadMaskHistory(SaveStream& s, bool apply) {
         const size_t zero = bytes.find('\0');
         if (zero != std::string::npos) bytes.resize(zero);
         if (!s.utf8Strings) bytes = CodePageToUtf8KeepMarks(bytes);
-        gHistory.names[static_cast<size_t>(i)] = bytes;
-        for (int k = 0; k < 3; ++k)
-            if (!s.ReadI32(&gHistory.entries[static_cast<size_t>(i)][static_cast<size_t>(k)])) return false;
-    }
-    if (apply) {
-        MaskRecordingOn = 0;
-        for (size_t i = 0; i < gHistory.entries.size(); ++i) {
-            const auto& e = gHistory.entries[i];
-            if (e[0] == Game_MaskHistory::kFillMarker) {
-                FillMaskScreen(e[2]);
-            } else {
-                CreateIfNeeded();
-                const std::string& name = gHistory.names[i];
-                if (!IsSafeRelativePath(name)) continue;
-                const int handle = MaskHandle(name);
-                if ((e[2] == 0 || e[2] == 1) && handle != -1) KitDrawMask(e[0], e[1], handle, e[2]);
-            }
-        }
-        MaskRecordingOn = 1;
+        h.names[static_cast<size_t>(i)] = bytes;
+        for (size_t k = 0; k < 3; ++k)
+            if (!s.ReadI32(&h.entries[static_cast<size_t>(i)][k])) return false;
     }
     return true;
+}
+
+void ApplyMaskHistory(const Game_MaskHistory& h) {
+    gHistory = h;
+    MaskRecordingOn = 0;
+    for (size_t i = 0; i < gHistory.entries.size(); ++i) {
+        const auto e = gHistory.entries[i];
+        if (e[0] == Game_MaskHistory::kFillMarker) {
+            FillMaskScreen(e[2]);
+        } else {
+            CreateIfNeeded();
+            const std::string name = gHistory.names[i];
+            if (!IsSafeRelativePath(name)) continue;
+            const int handle = MaskHandle(name);
+            if ((e[2] == 0 || e[2] == 1) && handle != -1) KitDrawMask(e[0], e[1], handle, e[2]);
+        }
+    }
+    MaskRecordingOn = 1;
+}
+
+bool ReadMaskHistory(SaveStream& s, bool apply) {
+    if (s.saveVersion < 147) return true;
+    Game_MaskHistory h;
+    const bool ok = ReadMaskHistoryInto(s, h);
+    // The lists are global: a read that is not applied still replaces the history.
+    if (apply) ApplyMaskHistory(h);
+    else gHistory = h;
+    return ok;
 }
 
 void ResetMasks() {

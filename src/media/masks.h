@@ -25,7 +25,12 @@ void DrawMaskImage(int32_t x, int32_t y, int32_t mode, int32_t centre, const std
 void FillMaskScreen(int32_t value);
 void ClearMasks();
 void RecordMaskCommand(int32_t op, int32_t a, int32_t b, int32_t c, const std::string& name);
+bool WriteMaskHistory(SaveStream& s, const Game_MaskHistory& history);
 bool WriteMaskHistory(SaveStream& s);
 bool ReadMaskHistory(SaveStream& s, bool apply);
+// The block in two steps: read into a history of its own (false: short or
+// damaged), then make it the live history and replay it on the mask screen.
+bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& out);
+void ApplyMaskHistory(const Game_MaskHistory& history);
 // Start-up state: no mask screen, no cached masks, empty history, recording on.
 void ResetMasks();

@@ -204,6 +204,10 @@ public:
     // Save block record (picture_save.cpp).
     bool WriteSave(SaveStream& s) const;
     bool ReadSave(SaveStream& s, bool loadImages);
+    // A record read from a save (or copied from one) gets its image or text
+    // layout, filters and cut back; handles it carried are dropped, not deleted.
+    void RestoreImage();
+    void RestoreAfterLoad();
 
     // Interpolation of one pair with the picture's movement counters.
     int32_t ShownInt(double target, double start) const;
@@ -244,10 +248,17 @@ public:
     int32_t GetPictureAtPoint(int32_t x, int32_t y, int32_t mode);
     std::string GetPictureFileName(int32_t number);
 
-    // Save block (picture_save.cpp): the count, every picture, the mask history.
+    // Save block (picture_save.cpp): the int16 count, then every picture. With
+    // loadImages the records also get their images back (a live load).
     bool WriteSave(SaveStream& s) const;
     bool ReadSave(SaveStream& s, bool loadImages);
 };
+
+// Registers the picture and mask-history save blocks (data/save_blocks.h).
+void RegisterPictureSaveBlocks();
+// The live list takes over the pictures of `from` (read from a save): the old
+// pictures and their images are released, the new ones get their images back.
+void ApplyLoadedPictures(Game_PictureList& from);
 
 bool ComparePictureDrawOrder(const Game_Picture* a, const Game_Picture* b);
 int PictureBandOf(int32_t number);

@@ -1,8 +1,10 @@
 // The picture save block: the count, every picture record, the mask history.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "base/text.h"
+#include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
 #include "media/masks.h"
@@ -18,6 +20,72 @@ int32_t Trunc(double v) {
 }
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 }  // namespace
+
+void Game_Picture::RestoreImage() {
+    // Handles of a record taken from elsewhere are never this record's own.
+    imageHandle = 0;
+    previousImageHandle = 0;
+    dividedHandles.clear();
+    previousDividedHandles.clear();
+    filteredHandle = -1;
+    unfilteredHandle = -1;
+    unfilteredDividedHandles.clear();
+    heldImageName.clear();
+    if (isTextPicture) {
+        notShown = 0;
+        textRenderer.speed = pichost::DefaultTextSpeed();
+        int w = 0, h = 0;
+        pichost::MeasureText(textRenderer, &w, &h);
+        width = widthStart = w;
+        height = heightStart = h;
+    } else if (!fileName.empty()) {
+        if (StartsWith(fileName, "<XY_IMAGE/A=")) ReadXyImageSpec(fileName, false);
+        else if (StartsWith(fileName, "<XYN_IMAGE/A=")) ReadXyImageSpec(fileName, true);
+        if (isShape) {
+            const int32_t sx = splitX, sy = splitY;
+            if (fileName[0] != '<') {
+                if (LoadSource(3, 3, fileName)) notShown = 0;
+            } else {
+                notShown = 0;
+            }
+            splitX = sx;
+            splitY = sy;
+        } else if (fileName.rfind("<SCREENSHOT>", 0) != 0 && fileName.rfind("<MAP_SCREENSHOT>", 0) != 0) {
+            if (LoadSource(splitX, splitY, fileName)) {
+                notShown = 0;
+                int w = 0, h = 0;
+                KitGetGraphSize(imageHandle, &w, &h);
+                widthStart = w / std::max(splitX, 1);
+                heightStart = h / std::max(splitY, 1);
+            }
+        }
+    }
+    heldImageName = fileName;
+}
+
+void Game_Picture::RestoreAfterLoad() {
+    if (erased) return;
+    RestoreImage();
+    const auto filters = graphFilters;
+    graphFilters.clear();
+    for (const auto& f : filters) {
+        graphFilters.push_back(f);
+        if (imageHandle != 0 && imageHandle != -1) ApplyGraphFilter(graphFilters.back());
+    }
+    if (cutEnabled) {
+        width = widthStart = std::min(cutWidth, width);
+        height = heightStart = std::min(cutHeight, height);
+    }
+    if (layerKey != 0) {
+        LayerKeysInUse = 1;
+        PictureOrderDirty = 1;
+    }
+    if (!isTextPicture && fileName.empty()) {
+        erased = 1;
+        notShown = 1;
+        imageHandle = 0;
+    }
+}
 
 bool Game_Picture::WriteSave(SaveStream& s) const {
     s.WriteI32(number);
@@ -117,37 +185,7 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     if (!d32(xTarget) || !d32(yTarget)) return false;
     if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;
     if (!i32(splitX) || !i32(splitY)) return false;
-    if (loadImages) {
-        if (isTextPicture) {
-            notShown = 0;
-            textRenderer.speed = pichost::DefaultTextSpeed();
-            int w = 0, h = 0;
-            pichost::MeasureText(textRenderer, &w, &h);
-            width = widthStart = w;
-            height = heightStart = h;
-        } else if (!fileName.empty()) {
-            if (StartsWith(fileName, "<XY_IMAGE/A=")) ReadXyImageSpec(fileName, false);
-            else if (StartsWith(fileName, "<XYN_IMAGE/A=")) ReadXyImageSpec(fileName, true);
-            if (isShape) {
-                const int32_t sx = splitX, sy = splitY;
-                if (fileName[0] != '<') {
-                    if (LoadSource(3, 3, fileName)) notShown = 0;
-                } else {
-                    notShown = 0;
-                }
-                splitX = sx;
-                splitY = sy;
-            } else if (fileName.rfind("<SCREENSHOT>", 0) != 0 && fileName.rfind("<MAP_SCREENSHOT>", 0) != 0) {
-                if (LoadSource(splitX, splitY, fileName)) {
-                    notShown = 0;
-                    int w = 0, h = 0;
-                    KitGetGraphSize(imageHandle, &w, &h);
-                    widthStart = w / std::max(splitX, 1);
-                    heightStart = h / std::max(splitY, 1);
-                }
-            }
-        }
-    }
+    if (loadImages) RestoreImage();
     if (!i32(pattern) || !i32(opacityTarget)) return false;
     if (ver >= 155 && !i32(opacityStart)) return false;
     if (!i32(blendMode) || !i32(remainingFrames) || !i32(totalFrames)) return false;
@@ -252,7 +290,6 @@ bool Game_PictureList::WriteSave(SaveStream& s) const {
     const size_t count = std::min<size_t>(pictures.size(), static_cast<size_t>(kMaxPictures));
     s.WriteI16(static_cast<int16_t>(count));
     for (size_t i = 0; i < count; ++i) pictures[i].WriteSave(s);
-    WriteMaskHistory(s);
     return true;
 }
 
@@ -269,7 +306,6 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
         if (p.number != -1) p = Game_Picture();
         p.ReadSave(s, loadImages);
     }
-    if (s.saveVersion >= 147) ReadMaskHistory(s, loadImages);
     pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
                    pictures.end());
     // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).
@@ -284,4 +320,68 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
         SortForDrawing();
     }
     return true;
+}
+
+void ApplyLoadedPictures(Game_PictureList& from) {
+    Game_PictureList& live = Pictures();
+    live.Clear(true);
+    live.pictures = std::move(from.pictures);
+    from.pictures.clear();
+    for (Game_Picture& p : live.pictures) p.RestoreAfterLoad();
+    live.pictures.erase(std::remove_if(live.pictures.begin(), live.pictures.end(),
+                                       [](const Game_Picture& p) { return p.erased != 0; }),
+                        live.pictures.end());
+    live.RebuildIndex();
+    PictureOrderDirty = 1;
+    live.SortForDrawing();
+    // Band lists are refilled by the next update; nothing draws before it.
+    for (auto& band : live.bandLists) band.clear();
+}
+
+namespace {
+class PicturesSavePart : public SavePart {
+public:
+    Game_PictureList list;
+    void WriteSave() const override { list.WriteSave(GetSaveStream()); }
+    bool ReadSave() override { return list.ReadSave(GetSaveStream(), false); }
+};
+
+class MaskHistorySavePart : public SavePart {
+public:
+    Game_MaskHistory history;
+    void WriteSave() const override { WriteMaskHistory(GetSaveStream(), history); }
+    bool ReadSave() override { return ReadMaskHistoryInto(GetSaveStream(), history); }
+};
+
+// A copy of the live pictures holding exactly what a save holds: written and
+// read back through a stream of its own.
+std::unique_ptr<SavePart> CapturePictures() {
+    auto part = std::make_unique<PicturesSavePart>();
+    SaveStream s;
+    s.measureOnly = 1;
+    Pictures().WriteSave(s);
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (!s.Open(size)) return part;
+    Pictures().WriteSave(s);
+    std::vector<uint8_t> bytes = s.Buffer();
+    SaveStream r;
+    r.AdoptBuffer(std::move(bytes), 0);
+    part->list.ReadSave(r, false);
+    return part;
+}
+}  // namespace
+
+void RegisterPictureSaveBlocks() {
+    RegisterSaveBlock(SaveBlockId::Pictures,
+                      {[] { return std::make_unique<PicturesSavePart>(); }, CapturePictures,
+                       [](SavePart& p) { ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list); }});
+    RegisterSaveBlock(SaveBlockId::MaskHistory,
+                      {[] { return std::make_unique<MaskHistorySavePart>(); },
+                       [] {
+                           auto part = std::make_unique<MaskHistorySavePart>();
+                           part->history = MaskHistory();
+                           return std::unique_ptr<SavePart>(std::move(part));
+                       },
+                       [](SavePart& p) { ApplyMaskHistory(static_cast<MaskHistorySavePart&>(p).history); }});
 }

@@ -1,0 +1,208 @@
+// Pictures on the back buffer: placement by anchor and zoom, each blend mode
+// against hand-computed pixels, colour tints, rotation, four-corner pictures,
+// shapes, text, the mask screen and the draw order of layer keys.
+#include <cmath>
+
+#include "picture_fixture.h"
+
+using namespace pictest;
+
+namespace {
+
+TEST_F(PictureTest, AnchorAndZoomPlaceTheImageExactly) {
+    Image("Picture/red.png", 100, 20, {255, 0, 0});
+    // Anchor 1 (centre), width 100 at zoom 200 around (320, 240): 220..419.
+    ShowImage(1, "Picture/red.png", 320, 240, 1, 200);
+    Frame();
+    EXPECT_TRUE(Near(At(220, 240), {255, 0, 0}));
+    EXPECT_TRUE(Near(At(419, 240), {255, 0, 0}));
+    EXPECT_TRUE(Near(At(219, 240), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(420, 240), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(320, 220), {255, 0, 0}));  // 40 high: 220..259
+    EXPECT_TRUE(Near(At(320, 219), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(320, 260), {0, 0, 0}));
+    // Anchors 0..6 put the anchor point at the same place of a 10 x 10 image.
+    Image("Picture/dot.png", 10, 10, {0, 255, 0});
+    struct Case {
+        int anchor, left, top;
+    };
+    const Case cases[] = {{0, 50, 50}, {1, 45, 45}, {2, 50, 40}, {3, 40, 50}, {4, 40, 40}, {5, 45, 50}, {6, 45, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        ShowImage(2, "Picture/dot.png", 50, 50, c.anchor);
+        Pictures().Find(2)->previousImageHandle = 0;
+        Frame();
+        EXPECT_TRUE(Near(At(c.left, c.top), {0, 255, 0}));
+        EXPECT_TRUE(Near(At(c.left + 9, c.top + 9), {0, 255, 0}));
+        EXPECT_TRUE(Near(At(c.left - 1, c.top), {0, 0, 0}));
+        EXPECT_TRUE(Near(At(c.left, c.top + 10), {0, 0, 0}));
+        ApplyPictureRangeEffect(2, 2, 0, 0, 0, 0, 0, 0);
+        Pictures().Find(2)->Erase(0, 0, Game_Picture::kKeepColour);
+        Pictures().UpdatePictures();
+    }
+}
+
+TEST_F(PictureTest, EachBlendModeMatchesItsArithmetic) {
+    Image("Picture/src.png", 8, 8, {200, 100, 50});
+    const Rgb bg{100, 100, 100};
+    struct Case {
+        int blend, opacity;
+        Rgb expected;
+    };
+    const Case cases[] = {
+        {0, 255, {200, 100, 50}},   // alpha
+        {0, 128, {150, 100, 75}},   // alpha at half opacity: bg + (src - bg) x 128 / 255
+        {1, 255, {255, 200, 150}},  // add
+        {1, 128, {200, 150, 125}},  // add weighted by the opacity
+        {2, 255, {0, 0, 50}},       // subtract
+        {3, 255, {78, 39, 20}},     // multiply
+        {4, 255, {55, 155, 205}},   // inverted source, alpha-blended
+        {5, 64, {200, 100, 50}},    // copy: the opacity does not count
+        {9, 255, {200, 100, 50}},   // outside the table: the first row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend << " opacity " << c.opacity);
+        ShowImage(1, "Picture/src.png", 10, 10, 0, 100, 0, c.blend, c.opacity);
+        Game_Picture& p = *Pictures().Find(1);
+        p.blendMode = c.blend;  // 9 is out of the command's range; the record may still hold it
+        p.remainingFrames = -1;
+        p.opacityStart = p.opacityTarget;
+        Frame(bg);
+        EXPECT_TRUE(Near(At(12, 12), c.expected, 2));
+        EXPECT_TRUE(Near(At(9, 12), bg, 0));
+    }
+}
+
+TEST_F(PictureTest, ColourTintsDarkenThroughBrightnessAndBrightenByASecondPass) {
+    Image("Picture/grey.png", 8, 8, {100, 100, 100});
+    struct Case {
+        int colour;
+        Rgb expected;
+    };
+    const Case cases[] = {
+        {200 * 65536 + 100 * 256 + 100, {200, 100, 100}},  // red +255: a second, additive pass
+        {100 * 65536 + 0 * 256 + 100, {100, 0, 100}},      // green -255: brightness 0
+        {0, {0, 0, 0}},                                    // all three -255
+        {150 * 65536 + 50 * 256 + 100, {150, 50, 100}},    // +127 adds 100 x 127 / 255; -127 scales by 128 / 255
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        ShowImage(1, "Picture/grey.png", 10, 10, 0, 100, 0, 0, 255, c.colour);
+        Game_Picture& p = *Pictures().Find(1);
+        p.remainingFrames = -1;
+        p.opacityStart = 255;
+        p.colourStart = p.colourTarget;
+        Frame();
+        EXPECT_TRUE(Near(At(12, 12), c.expected, 2));
+    }
+}
+
+TEST_F(PictureTest, RotationAndZoomFollowTheReferenceTransform) {
+    Image("Picture/bar.png", 40, 10, {255, 255, 0});
+    // Turned by 30 degrees and zoomed 150 % about its centre (200, 200).
+    ShowImage(1, "Picture/bar.png", 200, 200, 1, 150, 300);
+    Frame();
+    const double a = 30.0 * 3.1415926535 / 180.0;
+    auto mapped = [&](double u, double v) {  // image point (u, v) from its centre, in game pixels
+        const double x = u * 1.5, y = v * 1.5;
+        return std::pair<int, int>{static_cast<int>(std::lround(200 + x * std::cos(a) - y * std::sin(a))),
+                                   static_cast<int>(std::lround(200 + x * std::sin(a) + y * std::cos(a)))};
+    };
+    for (auto [u, v] : {std::pair{0.0, 0.0}, {17.0, 3.0}, {-17.0, -3.0}, {10.0, -3.5}, {-18.0, 3.5}}) {
+        const auto [x, y] = mapped(u, v);
+        EXPECT_TRUE(Near(At(x, y), {255, 255, 0})) << u << "," << v;
+    }
+    for (auto [u, v] : {std::pair{22.0, 0.0}, {0.0, 7.0}, {-22.0, 0.0}, {0.0, -7.0}}) {
+        const auto [x, y] = mapped(u, v);
+        EXPECT_TRUE(Near(At(x, y), {0, 0, 0})) << u << "," << v;
+    }
+}
+
+TEST_F(PictureTest, FourCornerPictureFillsItsQuad) {
+    Image("Picture/quad.png", 16, 16, {0, 0, 255});
+    const std::array<int32_t, 8> corners{100, 100, 200, 120, 90, 200, 210, 220};  // TL, TR, BL, BR
+    ShowPictureRangeTransformed(1, 1, "Picture/quad.png", 1, 1, corners, 1, 255, 0, 0, Game_Picture::kKeep,
+                                Game_Picture::kKeep, Game_Picture::kKeep, 0, 0x646464, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(150, 160), {0, 0, 255}));
+    EXPECT_TRUE(Near(At(103, 104), {0, 0, 255}));
+    EXPECT_TRUE(Near(At(205, 214), {0, 0, 255}));
+    EXPECT_TRUE(Near(At(150, 105), {0, 0, 0}));   // above the top edge (100,100)-(200,120)
+    EXPECT_TRUE(Near(At(95, 110), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(150, 225), {0, 0, 0}));
+    EXPECT_EQ(Pictures().Find(1)->freeTransform, 1);
+    EXPECT_EQ(Pictures().Find(1)->GetProperty(0), (100 + 200 + 90 + 210) / 4);
+}
+
+TEST_F(PictureTest, ShapesAreWhiteThroughTheirTint) {
+    // A filled square in pure blue, an outline square, a line, a gradient.
+    ShowPictureRange(1, 1, "<SQUARE>", 40, 30, 10, 10, 1, 255, 0, 0, 100, 100, 0, 0, 100, 0, 0, 1);
+    ShowPictureRange(2, 2, "<SQUARE>FRAME", 40, 30, 100, 10, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
+    ShowPictureRange(3, 3, "<GRADX-900-009>", 100, 10, 10, 100, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
+    Frame();
+    EXPECT_TRUE(Near(At(10, 10), {0, 0, 255}));
+    EXPECT_TRUE(Near(At(49, 39), {0, 0, 255}));
+    EXPECT_TRUE(Near(At(51, 41), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(100, 20), {255, 255, 255}));  // the frame's left edge
+    EXPECT_TRUE(Near(At(120, 20), {0, 0, 0}));        // its hollow middle
+    EXPECT_TRUE(Near(At(10, 105), {255, 0, 0}, 8));   // gradient from (9,0,0) x 29 ...
+    EXPECT_TRUE(Near(At(109, 105), {0, 0, 255}, 8));  // ... to (0,0,9) x 29
+    // An unknown shape name erases the picture.
+    ShowPictureRange(4, 4, "<HEXAGON>", 10, 10, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
+    EXPECT_EQ(Pictures().Find(4)->erased, 1);
+    Frame();
+    EXPECT_EQ(Pictures().Find(4), nullptr);
+}
+
+TEST_F(PictureTest, TextPictureDrawsItsTextAndMeasuresIt) {
+    ShowTextPictureRange(1, 1, "Hello pictures", 20, 20, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    Frame();
+    const Game_Picture& p = *Pictures().Find(1);
+    EXPECT_EQ(p.isTextPicture, 1);
+    EXPECT_GT(p.width, 40);
+    EXPECT_GT(p.height, 8);
+    int light = 0;
+    for (int y = 20; y < 20 + p.height; ++y)
+        for (int x = 20; x < 20 + p.width; ++x)
+            if (At(x, y).r > 128) ++light;
+    EXPECT_GT(light, 20);
+    EXPECT_EQ(Pictures().GetPictureFileName(1), "Hello pictures");
+}
+
+TEST_F(PictureTest, MaskScreenHoldsBackOnlyMaskedPictures) {
+    Image("Picture/red.png", 20, 20, {255, 0, 0});
+    ShowImage(1, "Picture/red.png", 10, 10);
+    ShowImage(2, "Picture/red.png", 50, 10);
+    ApplyPictureRangeEffect(2, 2, 1001, 0, 0, 0, 0, 0);  // picture 2 through the mask
+    FillMaskScreen(1);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {255, 0, 0}));
+    EXPECT_TRUE(Near(At(55, 15), {0, 0, 0}));
+    FillMaskScreen(0);
+    Frame();
+    EXPECT_TRUE(Near(At(55, 15), {255, 0, 0}));
+    // The history after a fill holds exactly that fill.
+    ASSERT_EQ(MaskHistory().entries.size(), 1u);
+    EXPECT_EQ(MaskHistory().entries[0][0], Game_MaskHistory::kFillMarker);
+    EXPECT_EQ(MaskHistory().entries[0][2], 0);
+    // A file name leaving the game folder is refused and not recorded.
+    DrawMaskImage(0, 0, 1, 0, "../../etc/passwd");
+    EXPECT_EQ(MaskHistory().entries.size(), 1u);
+}
+
+TEST_F(PictureTest, LayerKeysReorderDrawingWithinABand) {
+    Image("Picture/red.png", 20, 20, {255, 0, 0});
+    Image("Picture/green.png", 20, 20, {0, 255, 0});
+    ShowImage(1, "Picture/red.png", 10, 10);
+    ShowImage(2, "Picture/green.png", 10, 10);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {0, 255, 0}));  // number order: 2 over 1
+    ApplyPictureRangeEffect(1, 1, 28, 5, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {255, 0, 0}));  // key 5 after key 0
+    EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 1), 1);
+    EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 0), 2);
+    EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 2), -2000000000);
+}
+
+}  // namespace
