@@ -411,7 +411,7 @@ void Game_Picture::RunQueuedCommands() {
         remainingFrames = std::max(r, -1);
     } else {
         remainingFrames = r;
-        if (r < 1 && !erased) {
+        if (r < 1) {
             NotePictureImageUse(fileName, 0, number);
             DropFilteredImage();
             DeleteOwnedImages();

@@ -1,0 +1,193 @@
+// The picture and mask-history save blocks: round trips (mid-movement, text,
+// shapes, filters, layer keys), older versions, damaged blocks, and the
+// registry's capture and apply bringing back the same frame.
+#include "data/save_blocks.h"
+#include "data/save_stream.h"
+#include "picture_fixture.h"
+
+using namespace pictest;
+
+namespace {
+
+std::vector<uint8_t> WriteBlock(const Game_PictureList& list) {
+    SaveStream s;
+    s.measureOnly = 1;
+    list.WriteSave(s);
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    EXPECT_TRUE(s.Open(size));
+    list.WriteSave(s);
+    return s.Buffer();
+}
+
+class PictureSaveTest : public PictureTest {
+protected:
+    void Populate() {
+        Image("Picture/a.png", 30, 20, {200, 50, 50});
+        ShowImage(1, "Picture/a.png", 10, 10, 1, 150, 200);
+        ShowPictureRange(2, 2, "<CIRCLE>", 40, 40, 100, 100, 1, 200, 1, 0, 100, 100, 0, 0, 150 * 65536 + 6500, 0, 0, 1);
+        ShowTextPictureRange(3, 3, "Saved text", 200, 50, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowImage(-5, "Picture/a.png", 300, 300);
+        Frame();
+        Pictures().Find(1)->Move(200, 150, 1, 128, 15, 40, 100, 100, 900, 120 * 65536 + 100 * 256 + 80, 0, 0);
+        Pictures().Find(1)->ApplyEffect(28, 7, 0, 0, 0, 0);
+        Pictures().Find(1)->ApplyEffect(2, 5, 6, 0, 20, 0);
+        for (int i = 0; i < 13; ++i) Frame();
+    }
+};
+
+TEST_F(PictureSaveTest, BlockRoundTripsFieldByField) {
+    Populate();
+    const std::vector<uint8_t> bytes = WriteBlock(Pictures());
+    SaveStream r;
+    r.AdoptBuffer(bytes, 0);
+    Game_PictureList copy;
+    ASSERT_TRUE(copy.ReadSave(r, false));
+    EXPECT_EQ(r.overrun, 0);
+    EXPECT_EQ(r.cursor, static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(copy.pictures.size(), 4u);
+    EXPECT_EQ(WriteBlock(copy), bytes);
+    const Game_Picture& p = copy.pictures[1];
+    EXPECT_EQ(p.number, 1);
+    EXPECT_EQ(p.remainingFrames, 27);
+    EXPECT_EQ(p.layerKey, 7);
+    EXPECT_EQ(copy.pictures[3].textRenderer.sourceText, "Saved text");
+    EXPECT_EQ(copy.pictures[2].shapeKind, 2);
+}
+
+TEST_F(PictureSaveTest, LoadInTheMiddleOfAMovementShowsTheSameFrame) {
+    Populate();
+    Draw();
+    std::vector<Rgb> before;
+    for (int y = 0; y < 480; y += 7)
+        for (int x = 0; x < 640; x += 7) before.push_back(At(x, y));
+    const int x0 = Pictures().Find(1)->GetProperty(0), a0 = Pictures().Find(1)->GetProperty(6);
+    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
+    ASSERT_NE(h, nullptr);
+    // Capture, write to bytes, read into an empty part, then apply it.
+    std::unique_ptr<SavePart> captured = h->capture();
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.cursor = 0;
+    captured->WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    ASSERT_TRUE(s.Open(size));
+    captured->WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    // The running game moves on before the load.
+    for (int i = 0; i < 20; ++i) Frame();
+    s.AdoptBuffer(bytes, 0);
+    std::unique_ptr<SavePart> loaded = h->makeEmpty();
+    ASSERT_TRUE(loaded->ReadSave());
+    h->apply(*loaded);
+    Pictures().UpdatePictures();  // band lists; the next update counts one frame on
+    Pictures().Find(1)->remainingFrames += 1;
+    Draw();
+    EXPECT_EQ(Pictures().Find(1)->GetProperty(0), x0);
+    EXPECT_EQ(Pictures().Find(1)->GetProperty(6), a0);
+    std::vector<Rgb> after;
+    for (int y = 0; y < 480; y += 7)
+        for (int x = 0; x < 640; x += 7) after.push_back(At(x, y));
+    size_t differing = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!Near(before[i], after[i], 2)) ++differing;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(PictureSaveTest, OlderVersionsKeepDefaultsForFieldsTheyLack) {
+    Populate();
+    // Write a version-153 block by hand: the fields of later versions left out.
+    const Game_Picture& src = *Pictures().Find(1);
+    SaveStream w;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(4096));
+    w.WriteI16(1);
+    w.WriteI32(src.number);
+    w.WriteU8(0);
+    w.WriteU8(0);
+    w.WriteI16(src.anchor);
+    w.WriteU8(0);
+    w.WriteU8(0);
+    w.WriteI16(static_cast<int16_t>(src.fileName.size() + 1));
+    w.Write(src.fileName.data(), static_cast<int32_t>(src.fileName.size()));
+    w.WriteU8(0);
+    for (int32_t v : {200, 150, 1, 1, 1, 128, 0, 27, 40, 100, 100, 900}) w.WriteI32(v);
+    for (int i = 0; i < 6; ++i) w.WriteI32(0);
+    std::vector<uint8_t> bytes = w.Buffer();
+    bytes.resize(static_cast<size_t>(w.cursor));
+    SaveStream r;
+    r.AdoptBuffer(bytes, 0);
+    r.saveVersion = 104;
+    Game_PictureList copy;
+    ASSERT_TRUE(copy.ReadSave(r, false));
+    EXPECT_EQ(r.overrun, 0);
+    ASSERT_EQ(copy.pictures.size(), 1u);
+    const Game_Picture& p = copy.pictures[0];
+    EXPECT_EQ(p.xStart, 0);
+    EXPECT_EQ(p.zoomXStart, 100);
+    EXPECT_EQ(p.opacityStart, 0);
+    EXPECT_EQ(p.angleStart, 0);
+    EXPECT_EQ(p.angleTarget, 900);
+    EXPECT_EQ(p.toneTarget, Game_Picture::kNeutralColour);
+}
+
+TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
+    Populate();
+    const std::vector<uint8_t> bytes = WriteBlock(Pictures());
+    // Every truncation stops with the overrun flag and leaves a consistent list.
+    for (size_t cut = 0; cut < bytes.size(); cut += 3) {
+        SaveStream r;
+        r.AdoptBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), 0);
+        Game_PictureList copy;
+        copy.ReadSave(r, false);
+        EXPECT_EQ(r.overrun, 1) << cut;
+        for (size_t i = 1; i < copy.pictures.size(); ++i)
+            EXPECT_LT(copy.pictures[i - 1].number, copy.pictures[i].number);
+    }
+    // A negative count and a count far beyond the bytes.
+    for (int16_t count : {int16_t{-1}, int16_t{32767}}) {
+        std::vector<uint8_t> b{static_cast<uint8_t>(count & 255), static_cast<uint8_t>((count >> 8) & 255), 0, 0};
+        SaveStream r;
+        r.AdoptBuffer(b, 0);
+        Game_PictureList copy;
+        EXPECT_FALSE(copy.ReadSave(r, false));
+        EXPECT_TRUE(copy.pictures.empty());
+    }
+}
+
+TEST_F(PictureSaveTest, MaskHistoryRoundTripsAndReplays) {
+    Image("mask.png", 8, 8, {255, 255, 255});
+    FillMaskScreen(1);
+    DrawMaskImage(-20000, 5, 0, 0, "mask.png");
+    DrawMaskImage(0, 0, 1, 1, "mask.png");
+    ASSERT_EQ(MaskHistory().entries.size(), 3u);
+    EXPECT_EQ(MaskHistory().entries[1][0], -9998);
+    EXPECT_EQ(MaskHistory().entries[2][0], -4);
+    SaveStream w;
+    w.measureOnly = 1;
+    WriteMaskHistory(w);
+    const int32_t size = w.cursor;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(size));
+    WriteMaskHistory(w);
+    SaveStream r;
+    r.AdoptBuffer(w.Buffer(), 0);
+    Game_MaskHistory h;
+    ASSERT_TRUE(ReadMaskHistoryInto(r, h));
+    EXPECT_EQ(h.entries, MaskHistory().entries);
+    EXPECT_EQ(h.names, MaskHistory().names);
+    ResetMasks();
+    ApplyMaskHistory(h);
+    EXPECT_EQ(MaskScreenActive, 1);
+    EXPECT_EQ(MaskHistory().entries, h.entries);  // nothing recorded during the replay
+    // An empty history is the four bytes of count 0.
+    ResetMasks();
+    SaveStream e;
+    ASSERT_TRUE(e.Open(4));
+    WriteMaskHistory(e);
+    EXPECT_EQ(e.cursor, 4);
+}
+
+}  // namespace
