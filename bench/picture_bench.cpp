@@ -1,0 +1,161 @@
+// The picture layer per frame at 640x480: N numbered pictures (N = 100, 500) of
+// a mix of plain alpha images, rotated and zoomed images, add and multiply
+// blends and one text picture, every one gliding, updated (UpdatePictures) and
+// drawn (DrawPictureBand) each frame. "RawPixman" draws the same images at the
+// same places with plain pixman composites (OVER, ADD, MULTIPLY; bilinear
+// transforms for the rotated ones) in the same run, as the baseline.
+//
+//   build/bench/picture_bench [--benchmark_filter=Layer]
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/run_state.h"
+#include "media/picture.h"
+#include "platform/gfx_internal.h"
+#include "platform/kit_file.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+constexpr double kPi = 3.14159265358979323846;
+
+// A 64x64 soft disc in a colour, saved under the game folder.
+void WriteSprite(const std::filesystem::path& path, int r, int g, int b) {
+    const int soft = KitMakeSoftImage(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const double dx = (x + 0.5) / 64 - 0.5, dy = (y + 0.5) / 64 - 0.5;
+            const double d = std::sqrt(dx * dx + dy * dy) * 2;
+            const int a = d >= 1 ? 0 : d < 0.8 ? 255 : static_cast<int>((1 - d) / 0.2 * 255);
+            KitPutSoftImagePixel(soft, x, y, r, g, b ^ (x * 2), a);
+        }
+    KitSaveSoftImagePng(soft, path.string());
+    KitDeleteSoftImage(soft);
+}
+
+struct Setup {
+    std::filesystem::path dir;
+    Setup() {
+        dir = std::filesystem::temp_directory_path() / "zelk-picture-bench";
+        std::filesystem::create_directories(dir / "Data" / "Picture");
+        kitgfx::InitGraphics(kW, kH);
+        WriteSprite(dir / "Data" / "Picture" / "a.png", 230, 90, 40);
+        WriteSprite(dir / "Data" / "Picture" / "b.png", 40, 120, 230);
+        SetGameFolder(dir.string());
+        InitGlobals();
+        RunState().runState = RUN_STATE_RUNNING;
+    }
+};
+Setup& Once() {
+    static Setup s;
+    return s;
+}
+
+// Picture i of n: kind 0 plain, 1 rotated and zoomed, 2 add, 3 multiply.
+int KindOf(int i) { return i % 20 < 8 ? 0 : i % 20 < 14 ? 1 : i % 20 < 17 ? 2 : 3; }
+
+void ShowScene(int n) {
+    ResetPictureLayer();
+    for (int i = 0; i < n; ++i) {
+        const int kind = KindOf(i);
+        const int x = (i * 97) % (kW - 64), y = (i * 61) % (kH - 64);
+        const int blend = kind == 2 ? 1 : kind == 3 ? 3 : 0;
+        const int zoom = kind == 1 ? 150 : 100;
+        const int angle = kind == 1 ? (i * 130) % 3600 + 1 : 0;
+        ShowPictureRange(i + 1, i + 1, i % 2 ? "Picture/a.png" : "Picture/b.png", 1, 1, x, y, 1, 255, blend, 0, zoom,
+                         zoom, angle, kind == 1 ? 1 : 0, 0x646464, 0, 0, 0);
+        // Every picture glides for a long time: a move per frame's worth of work.
+        Pictures().Find(i + 1)->Move(x + 40, y + 30, 1, 255, 15, 100000, zoom, zoom, angle + 900,
+                                     Game_Picture::kKeepColour, 0, 0);
+    }
+    ShowTextPictureRange(n + 1, n + 1, "Picture benchmark", 20, 20, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+}
+
+void BM_PictureLayer(benchmark::State& state) {
+    Once();
+    const int n = static_cast<int>(state.range(0));
+    ShowScene(n);
+    for (auto _ : state) {
+        UpdatePictures();
+        KitSetDrawTarget(kKitBackBuffer);
+        KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+        KitDrawBox(0, 0, kW, kH, KitMakeColor(30, 30, 30), 1);
+        KitSetDrawFilterMode(KIT_FILTER_BILINEAR);
+        DrawPictureBand(0);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pictures"] = n;
+    ResetPictureLayer();
+}
+BENCHMARK(BM_PictureLayer)->Name("Layer")->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_RawPixman(benchmark::State& state) {
+    Once();
+    const int n = static_cast<int>(state.range(0));
+    kitgfx::Surface back = kitgfx::BackBuffer();
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, back.width, back.height, back.pixels,
+                                                   back.stride * 4);
+    // The same two sprites, decoded the same way.
+    const int ga = KitLoadGraph((Once().dir / "Data" / "Picture" / "a.png").string());
+    const int gb = KitLoadGraph((Once().dir / "Data" / "Picture" / "b.png").string());
+    kitgfx::Surface sa, sb;
+    kitgfx::GetGraphSurface(ga, &sa);
+    kitgfx::GetGraphSurface(gb, &sb);
+    pixman_image_t* srcA = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, sa.pixels, sa.stride * 4);
+    pixman_image_t* srcB = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, sb.pixels, sb.stride * 4);
+    pixman_color_t grey{30 * 257, 30 * 257, 30 * 257, 0xFFFF};
+    pixman_image_t* fill = pixman_image_create_solid_fill(&grey);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        pixman_image_composite32(PIXMAN_OP_SRC, fill, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+        for (int i = 0; i < n; ++i) {
+            pixman_image_t* src = i % 2 ? srcA : srcB;
+            const int kind = KindOf(i);
+            const double t = frame / 100000.0;
+            const int x = static_cast<int>((i * 97) % (kW - 64) + 40 * t), y = static_cast<int>((i * 61) % (kH - 64) + 30 * t);
+            if (kind == 1) {
+                const double a = ((i * 130) % 3600 + 1 + 900 * t) * kPi / 1800.0, z = 1.5;
+                pixman_transform_t tr;
+                // Destination -> source: about the picture's centre (x, y).
+                pixman_transform_init_identity(&tr);
+                pixman_transform_translate(&tr, nullptr, pixman_double_to_fixed(-x), pixman_double_to_fixed(-y));
+                pixman_transform_rotate(&tr, nullptr, pixman_double_to_fixed(std::cos(-a)),
+                                        pixman_double_to_fixed(std::sin(-a)));
+                pixman_transform_scale(&tr, nullptr, pixman_double_to_fixed(1 / z), pixman_double_to_fixed(1 / z));
+                pixman_transform_translate(&tr, nullptr, pixman_double_to_fixed(32), pixman_double_to_fixed(32));
+                pixman_image_set_transform(src, &tr);
+                pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+                const int r = static_cast<int>(32 * z * 1.42) + 1;
+                pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, x - r, y - r, 0, 0, x - r, y - r, 2 * r,
+                                         2 * r);
+                pixman_image_set_transform(src, nullptr);
+                pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+            } else {
+                const pixman_op_t op = kind == 2 ? PIXMAN_OP_ADD : kind == 3 ? PIXMAN_OP_MULTIPLY : PIXMAN_OP_OVER;
+                pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, x, y, 64, 64);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["pictures"] = n;
+    pixman_image_unref(fill);
+    pixman_image_unref(srcA);
+    pixman_image_unref(srcB);
+    pixman_image_unref(dst);
+    KitDeleteHandle(ga);
+    KitDeleteHandle(gb);
+}
+BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
