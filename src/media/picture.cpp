@@ -8,6 +8,7 @@
 #include "data/gamedat.h"
 #include "data/variables_env.h"
 #include "media/masks.h"
+#include "media/movie.h"
 #include "media/picture_host.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
@@ -278,6 +279,7 @@ void ClearPictureFrameLookups() { TraceCall("ClearPictureFrameLookups"); }
 
 void UpdatePictures() {
     TraceCall("UpdatePictures");
+    AdvanceMovies(varenv::FrameMultiplier());
     Pictures().UpdatePictures();
 }
 

@@ -7,6 +7,8 @@
 #include "base/format.h"
 #include "data/variables_env.h"
 #include "media/masks.h"
+#include "data/game_state.h"
+#include "media/movie.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
 #include "platform/kit_graph.h"
@@ -138,15 +140,26 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         break;
     case 18:
         if (p1 > 0) {
+            MovieSetSpeed(imageHandle, p1 * 0.01);
+            MoviePlay(imageHandle);
             movieSpeed = p1;
             moviePlaying = 1;
         } else {
+            MoviePause(imageHandle);
             movieSpeed = 0;
             moviePlaying = 0;
         }
         break;
-    case 19: moviePositionMs = p1; break;
-    case 20: movieVolume = p1; break;
+    case 19:
+        MovieSeek(imageHandle, p1);
+        moviePositionMs = p1;
+        break;
+    case 20: {
+        const int64_t v = 100 - static_cast<int64_t>(p1) * LiveGameState().musicMasterVolume / 100;
+        MovieSetVolume(static_cast<int>(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
+        movieVolume = p1;
+        break;
+    }
     case 21: case 22: case 23: case 24: case 26:
         if (isTextPicture || shapeKind >= 0 || isMovie == 1) break;
         graphFilters.push_back({type - 21, p1, p2, p3, frames});

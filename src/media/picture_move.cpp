@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
+#include "media/movie.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
 
@@ -403,8 +404,19 @@ void Game_Picture::RunQueuedCommands() {
         (extraAngleRemaining == 0 && extraOpacityRemaining == 0 && extraAngleTarget == 0 && extraOpacityTarget == 0)
             ? 0
             : 1;
-    // 10. Movies: none are decoded, so there is no movie state to follow.
-    if (movieRestore == 1) movieRestore = 0;
+    // 10. Movie state.
+    if (movieRestore == 1) {
+        movieRestore = 0;
+        MovieSeek(imageHandle, moviePositionMs);
+        MovieSetSpeed(imageHandle, movieSpeed * 0.01);
+        ApplyEffect(20, movieVolume, 0, 0, 0, 0);
+        if (moviePlaying == 1) MoviePlay(imageHandle);
+        else MoviePause(imageHandle);
+    }
+    if (isMovie) {
+        moviePositionMs = MovieTellMs(imageHandle);
+        moviePlaying = MovieIsPlaying(imageHandle);
+    }
     // 11. Movement countdown and the end of a fading erase.
     const int32_t r = remainingFrames - fm;
     if (!erasing) {
@@ -469,7 +481,12 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
         if ((kind - 13) % 2 == 0) return static_cast<int32_t>(ShownDouble(cornerXTarget[c], cornerXStart[c]) - sx);
         return static_cast<int32_t>(ShownDouble(cornerYTarget[c], cornerYStart[c]) - sy);
     }
-    case 21: case 22: return isMovie ? 0 : -1;
+    case 21: case 22: {
+        const int p = MovieTellMs(imageHandle), length = MovieLengthMs(imageHandle);
+        if (kind == 22) return length;
+        if (MovieIsPlaying(imageHandle) != 1 && length > 0 && length - p < 25) return length;
+        return p;
+    }
     case 23: return layerKey;
     case 24:
         switch (anchor) {

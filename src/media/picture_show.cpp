@@ -9,6 +9,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
+#include "media/movie.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
 #include "platform/kit_handles.h"
@@ -290,6 +291,11 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         }
     }
 
+    // Every show of a movie starts it again from the beginning.
+    if (MoviePlay(imageHandle) != -1) {
+        MovieSeek(imageHandle, 0);
+        MoviePlay(imageHandle);
+    }
     if (name != fileName) {
         NotePictureImageUse(heldImageName, 0, number);
         if (freeTransform) EndFreeTransform();

@@ -13,6 +13,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
+#include "media/movie.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
 #include "platform/kit_file.h"
@@ -36,6 +37,7 @@ std::unordered_map<std::string, int32_t> gNotedOwners;
 std::unordered_set<std::string> gFoundFiles;
 
 void DeleteEntryHandles(CacheEntry& e) {
+    if (IsMovieHandle(e.handle)) CloseMovie(e.handle);
     for (int32_t c : e.cells) KitDeleteHandle(c);
     if (e.handle != -1 && e.handle != 0) KitDeleteHandle(e.handle);
     e.cells.clear();
@@ -89,9 +91,19 @@ bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) 
 
 // The graph of a found file, or -1 after the report of row 5. Movies other
 // than what the player decodes are refused here.
+bool HasLoopTag(const std::string& path) {
+    return path.find("_loop.") != std::string::npos || path.find("_LOOP.") != std::string::npos;
+}
+
 int32_t MakeFileGraph(const std::string& path) {
     int32_t g = -1;
-    if (!IsMovieFileName(path)) {
+    if (IsMovieFileName(path)) {
+        // Ogg Theora is decoded; other containers are not.
+        std::vector<uint8_t> bytes;
+        if (ToUpperAscii(path.substr(path.size() >= 4 ? path.size() - 4 : 0)) == ".OGV" &&
+            ReadGameFile(path, bytes, size_t{1} << 28))
+            g = OpenTheoraMovie(std::move(bytes), HasLoopTag(path));
+    } else {
         KitSetLoadPremultipliedAlpha(pichost::SoftMode() == 0 ? 1 : 0);
         g = OpenGameFile(10, path);
         KitSetLoadPremultipliedAlpha(0);
@@ -215,6 +227,7 @@ int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
 void ClearPictureImageCache() {
     for (CacheEntry& e : gCache) DeleteEntryHandles(e);
     gCache.clear();
+    CloseAllMovies();
     gNotedNames.clear();
     gNotedOwners.clear();
 }
@@ -314,6 +327,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
         e.imageHeight = h;
         e.cellWidth = w / sx;
         e.cellHeight = h / sy;
+        e.kind = IsMovieHandle(graph) ? 1 + (HasLoopTag(name) ? 2 : 0) : 0;
         e.cells = CutCells(graph, sx, sy);
         if (ownGraph) {
             imageHandle = e.handle;
@@ -352,6 +366,16 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
     shapeFilled = 1;
     splitX = e.splitX;
     splitY = e.splitY;
+    if (isMovie && MoviePlay(imageHandle) != -1) {
+        MovieSeek(imageHandle, 0);
+        MoviePlay(imageHandle);
+        const int v = 100 - LiveGameState().musicMasterVolume;
+        MovieSetVolume(static_cast<int>(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
+        moviePositionMs = 0;
+        moviePlaying = 1;
+        movieVolume = 100;
+        movieSpeed = 100;
+    }
     return true;
 }
 
