@@ -306,7 +306,7 @@ std::string Game_Picture::BuildWatchTrace(int32_t kind) const {
     }
     label += "/" + Translate("D");
     std::string text = TranslateFormat("# PictureWatch=> %d <%s>", {number, label});
-    text += "\r\n    -->[";
+    text += "\r\n     -->[";
     if (ErrorLocationMapEvent != -1) text += FormatText("MapEv%d/", {ErrorLocationMapEvent});
     if (ErrorLocationCommonEvent != -1) text += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
     text += TranslateFormat("%d行]", {ErrorLocationLine});

@@ -13,7 +13,8 @@
 
 namespace {
 int ExtendedMode() { return varenv::ByteSetting(35); }
-int32_t Tint(int32_t percent) { return static_cast<int32_t>((percent - 100) * 2.55); }
+// 2.55 x (percent - 100), in integers so that 0 and 200 give exactly -255 and 255.
+int32_t Tint(int32_t percent) { return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100); }
 
 void QueueCommand(Game_Picture& p, std::vector<int32_t> ints, int32_t traceKind) {
     std::vector<std::string> strs{std::string()};

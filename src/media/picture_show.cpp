@@ -17,7 +17,8 @@
 namespace {
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 int ExtendedMode() { return varenv::ByteSetting(35); }
-int32_t Tint(int32_t percent) { return static_cast<int32_t>((percent - 100) * 2.55); }
+// 2.55 x (percent - 100), in integers so that 0 and 200 give exactly -255 and 255.
+int32_t Tint(int32_t percent) { return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100); }
 
 void SetColourTargets(Game_Picture& p, int32_t colour) {
     if (colour & 0x1000000) return;
