@@ -15,8 +15,11 @@
 #include "data/variables.h"
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"
-#include "map/map_standin.h"
 #include "media/masks.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
+#include "core/map_glue.h"
 #include "media/media_standin.h"
 #include "media/picture.h"
 #include "platform/kit_graph.h"
@@ -152,7 +155,7 @@ void RebuildAfterLoad() {
     ReloadCommonEvents();
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;
-        GameMap().ReloadTileLayers(GameMap().mapId);
+        GameMap().ReloadTileLayers(GameMap().MapId);
     }
     StartMainInterpreter();
     RestoringSwitch = 1;
@@ -170,7 +173,7 @@ void UpdateFrame() {
     FrameTimer& timer = GetFrameTimer();
 
     // 1-3. A first transfer, the end state, the rebuild.
-    if (GameMap().mapId == -1) PerformMapTransfer();
+    if (GameMap().MapId == -1) CarryOutTransfer();
     if (rs.runState == RUN_STATE_END) {
         FinishUpdateStamp();
         return;
@@ -184,7 +187,7 @@ void UpdateFrame() {
         rs.tileRendererResetRequested = 0;
         TileRenderer().Reset();
         if (TileDrawingMode == 1) TileRenderer().LoadTilesetImages();
-        GameMap().passageGridDirty = true;
+        GameMap().PassageGridDirty = 1;
     }
     GameMap().FlushPassageGrid();
     if (rs.sceneGraphicsReloadRequested) {
@@ -213,7 +216,7 @@ void UpdateFrame() {
     }
     if (newOrder) GamePlayer().Update(true, false);
     else GamePlayer().Update(true, true);
-    if (rs.transferPending) PerformMapTransfer();
+    if (rs.transferPending) CarryOutTransfer();
     ChoiceWindow().Update();
     MessageWindow().Update();
     UpdatePictures();
@@ -237,8 +240,8 @@ void UpdateFrame() {
     TraceCall("FlushPendingSaves");
     // TODO(core): FlushPendingSaves() once the save cache lands.
     FinishUpdateStamp();
-    MapScene().drawScrollX = GameMap().scrollX / 4;
-    MapScene().drawScrollY = GameMap().scrollY / 4;
+    MapScene().drawScrollX = GameMap().ScrollX / 4;
+    MapScene().drawScrollY = GameMap().ScrollY / 4;
     if (rs.eventGraphicsReloadRequested) ReloadEventGraphics();
     if (StopRequested()) return;
 

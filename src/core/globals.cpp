@@ -14,8 +14,10 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
-#include "map/map_standin.h"
 #include "core/picture_link.h"
+#include "map/game_map.h"
+#include "map/map_links.h"
+#include "core/map_glue.h"
 #include "media/media_standin.h"
 #include "media/picture.h"
 #include "text/window_standin.h"
@@ -37,7 +39,9 @@ void InitGlobals() {
     // The variable store gives every common event of the table its self variables.
     SetCommonEventCountSource([] { return CommonEventTable().Size(); });
     ResetGlobalTilesetTable();
-    ResetMapStandins();
+    ResetMapGlobals();
+    InstallMapLinks();
+    InstallMapHost();
     CreateLiveGameState();
     ResetRunState();
     LoadedThisFrame = false;
@@ -58,7 +62,8 @@ void ShutdownGlobals() {
     ResetMediaStandins();
     DestroyRunState();
     DestroyLiveGameState();
-    ResetMapStandins();
+    RemoveMapLinks();
+    ResetMapGlobals();
     ResetGlobalTilesetTable();
     SetCommonEventCountSource(nullptr);
     ResetCommonEventTables();

@@ -14,7 +14,8 @@
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
+#include "map/scene.h"
 #include "media/media_standin.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
@@ -345,8 +346,8 @@ void RunStartPhase(RunPhaseTable&) {
     const Data_GameDat& dat = GameDat();
     rs.transferPending = 1;
     rs.transferMapId = dat.startMapId;
-    rs.transferX = dat.startX;
-    rs.transferY = dat.startY;
+    rs.transferX = dat.startX * 2;  // the request holds half-tiles
+    rs.transferY = dat.startY * 2;
     rs.transferDirection = dat.startDirection;
     StartMainInterpreter();
     SetDrawRateMode(LiveGameState().drawRateMode);

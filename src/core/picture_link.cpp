@@ -5,17 +5,17 @@
 #include "core/input.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
 #include "media/picture_host.h"
 #include "data/variables_env.h"
 
 void InstallPictureHooks() {
     PictureHost& h = PictureHooks();
-    h.mapScrollX = [] { return GameMap().scrollX; };
-    h.mapScrollY = [] { return GameMap().scrollY; };
-    h.mapWidthTiles = [] { return GameMap().width; };
-    h.mapHeightTiles = [] { return GameMap().height; };
-    h.mapId = [] { return GameMap().mapId; };
+    h.mapScrollX = [] { return GameMap().ScrollX; };
+    h.mapScrollY = [] { return GameMap().ScrollY; };
+    h.mapWidthTiles = [] { return GameMap().GetWidth(); };
+    h.mapHeightTiles = [] { return GameMap().GetHeight(); };
+    h.mapId = [] { return GameMap().MapId; };
     h.drawFilterSetting = [] { return PictureFilterMode; };
     h.softMode = [] { return SoftModeFlag > 0 ? 1 : 0; };
     h.mousePosition = [](int* x, int* y) {
@@ -29,6 +29,6 @@ void InstallPictureHooks() {
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
         return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
-                  : ExpandEventText(name, -1, -1, GameMap().mapId);
+                  : ExpandEventText(name, -1, -1, GameMap().MapId);
     };
 }

@@ -7,7 +7,8 @@
 #include "data/game_state.h"
 #include "data/system_vars.h"
 #include "data/variables.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
+#include "map/player.h"
 #include "platform/kit_file.h"
 
 namespace {
@@ -79,7 +80,7 @@ std::string BuildStateDumpJson() {
     root["databases"] = dbs;
 
     VarMapLink* link = GetVariableMapLink();
-    root["mapId"] = link ? link->CurrentMapId() : GameMap().mapId;
+    root["mapId"] = link ? link->CurrentMapId() : GameMap().MapId;
     json player = json::object();
     VarCharacter* pc = link ? link->PartyMember(0) : nullptr;
     if (pc) {
@@ -87,9 +88,9 @@ std::string BuildStateDumpJson() {
         player["y"] = pc->HalfTileY();
         player["direction"] = pc->Direction();
     } else {
-        player["x"] = GamePlayer().x;
-        player["y"] = GamePlayer().y;
-        player["direction"] = GamePlayer().direction;
+        player["x"] = GamePlayer().X;
+        player["y"] = GamePlayer().Y;
+        player["direction"] = GamePlayer().Direction;
     }
     root["player"] = player;  // half-tiles
     root["errorLog"] = ErrorLogLines();

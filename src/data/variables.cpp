@@ -12,7 +12,6 @@
 #include "core/run_state.h"
 #include "data/game_state.h"
 #include "data/variables_env.h"
-#include "map/map_standin.h"
 
 std::unique_ptr<Game_Variables> gGameVariables;
 std::vector<int> ValWatchList;
@@ -149,7 +148,7 @@ void Game_Variables::Reset() {
 
 int Game_Variables::DecideMapId() {
     int map = oneShotMapId;
-    if (map < 0) map = gMapLink ? gMapLink->CurrentMapId() : GameMap().mapId;
+    if (map < 0) map = gMapLink ? gMapLink->CurrentMapId() : -1;
     oneShotMapId = -1;
     return map;
 }

@@ -22,7 +22,9 @@
 #include "gamewriter/gamewriter.h"
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
 #include "media/media_standin.h"
 
 namespace {
@@ -33,7 +35,7 @@ class FrameUpdateTest : public testing::Test {
 protected:
     void SetUp() override {
         InitGlobals();
-        GameMap().mapId = 1;  // a map is loaded: no first transfer
+        GameMap().MapId = 1;  // a map is loaded: no first transfer
         RunState().runState = RUN_STATE_RUNNING;
         SetCallTrace(&trace);
     }
@@ -143,12 +145,12 @@ TEST_F(FrameUpdateTest, LoadStopsTheFrameAfterTheInterpretersAndTheNextFrameRebu
 
 TEST_F(FrameUpdateTest, EndStateStopsAtTheSamePointAndFirstFrameTransfers) {
     SetVersion(231);
-    GameMap().mapId = -1;
+    GameMap().MapId = -1;
     RunState().transferMapId = 7;
     MainInterpreterHook = [] { RunState().runState = RUN_STATE_END; };
     UpdateFrame();
     EXPECT_EQ(trace.front(), "PerformMapTransfer");
-    EXPECT_EQ(GameMap().mapId, 7);
+    EXPECT_EQ(GameMap().MapId, 7);
     EXPECT_EQ(trace.back(), "Game_CommonEventRunner::Update");
     EXPECT_EQ(ErrorLocationLine, -1);
 }
@@ -157,7 +159,7 @@ TEST_F(FrameUpdateTest, FrozenScreenDrawsNothingAndMarksFirstFrameFrom331) {
     struct Case { int version; bool firstFrameDrawn; };
     for (const Case c : {Case{330, false}, Case{331, true}}) {
         InitGlobals();
-        GameMap().mapId = 1;
+        GameMap().MapId = 1;
         RunState().runState = RUN_STATE_RUNNING;
         SetVersion(c.version);
         RunState().screenFrozen = 1;

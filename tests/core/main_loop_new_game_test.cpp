@@ -24,7 +24,9 @@
 #include "data/variables_env.h"
 #include "gamewriter/gamewriter.h"
 #include "interp/interp_standin.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
 #include "platform/kit_system.h"
 
 namespace fs = std::filesystem;
@@ -103,7 +105,7 @@ TEST_F(NewGameTest, ReturnToTitleResetsTheSavedPartsAndKeepsTheSessionData) {
     MainInterpreterHook = [&] {
         Game_Variables& v = LiveVariables();
         seen.push_back({v.GetNumber(kVar0), v.GetNumber(kVarDbHp), UserDatabase().ReadNumber(0, 0, 0),
-                        LiveGameState().musicPan, GameMap().mapId, GamePlayer().x, GamePlayer().y,
+                        LiveGameState().musicPan, GameMap().MapId, GamePlayer().X, GamePlayer().Y,
                         SystemResetKind, v.GetString(kString0), VariableDatabase().ReadString(0, 0, 1),
                         GlobalTextMap.empty(), v.commonSelfNumbers.size()});
         if (++frame != 2) return;
@@ -135,8 +137,8 @@ TEST_F(NewGameTest, ReturnToTitleResetsTheSavedPartsAndKeepsTheSessionData) {
     EXPECT_EQ(seen[0].var0, 0);
     EXPECT_EQ(seen[0].hp, 30);
     EXPECT_EQ(seen[0].mapId, 3);
-    EXPECT_EQ(seen[0].playerX, 4);
-    EXPECT_EQ(seen[0].playerY, 5);
+    EXPECT_EQ(seen[0].playerX, 8);  // half-tiles: the start is given in tiles
+    EXPECT_EQ(seen[0].playerY, 10);
     // The second game starts afresh at the start position ...
     const Seen& again = seen[2];
     EXPECT_EQ(again.var0, 0);
@@ -146,8 +148,8 @@ TEST_F(NewGameTest, ReturnToTitleResetsTheSavedPartsAndKeepsTheSessionData) {
     EXPECT_EQ(again.musicPan, 0);
     EXPECT_TRUE(again.textMapEmpty);
     EXPECT_EQ(again.mapId, 3);
-    EXPECT_EQ(again.playerX, 4);
-    EXPECT_EQ(again.playerY, 5);
+    EXPECT_EQ(again.playerX, 8);
+    EXPECT_EQ(again.playerY, 10);
     EXPECT_EQ(again.selfCount, 2u);
     EXPECT_EQ(LiveVariables().GetNumber(15000103), 0);  // common event 1, self 3
     // ... and keeps the session: the user database, the reset kind the game

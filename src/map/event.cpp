@@ -1,0 +1,461 @@
+#include "map/event.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/errors.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/variables.h"
+#include "interp/interpreter.h"
+#include "map/game_map.h"
+#include "map/map_host.h"
+#include "map/map_util.h"
+#include "map/player.h"
+
+namespace {
+int DirDx(int d) { return d % 3 == 0 ? 1 : ((d + 2) % 3 == 0 ? -1 : 0); }
+int DirDy(int d) { return (d >= 1 && d <= 3) ? 1 : ((d >= 7 && d <= 9) ? -1 : 0); }
+
+bool Compare(int op, int32_t l, int32_t r, int32_t storedRight) {
+    switch (op) {
+    case 0: return l > r;
+    case 1: return l >= r;
+    case 2: return l == r;
+    case 3: return l <= r;
+    case 4: return l < r;
+    case 5: return l != r;
+    case 6: return (l & r) == storedRight;
+    default: return false;
+    }
+}
+}  // namespace
+
+bool CheckEventPageConditions(const Data_EventPage& page, int eventId) {
+    Game_Variables& vars = LiveVariables();
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t op = page.conditionOps[static_cast<size_t>(i)];
+        if (!(op & 1)) break;
+        int l = page.conditionVars[static_cast<size_t>(i)];
+        if (l >= 1000000 && l <= 1199999) l = 1000000 + 10 * eventId + l % 10;
+        if (l >= 9190000 && l <= 9199999) l = 9100000 + 10 * eventId + l % 10;
+        const int stored = page.conditionValues[static_cast<size_t>(i)];
+        int r = stored;
+        if (r >= 1100000 && r <= 1199999) r = 1000000 + 10 * eventId + r % 10;
+        if (r >= 9190000 && r <= 9199999) r = 9100000 + 10 * eventId + r % 10;
+        const int L = vars.GetNumber(l), R = vars.GetNumber(r);
+        if (!Compare(op >> 4, L, R, stored)) return false;
+    }
+    return true;
+}
+
+Game_Event::Game_Event(int mapId, Data_MapEvent record) : MapId(mapId), Data(std::move(record)) {
+    Id = Data.id;
+    Erased = 0;
+    StartRequested = 0;
+    PassThrough = 1;
+    PageIndex = AppliedPage = -1;
+    StartKind = kStartNone;
+    EraseFramesLeft = EraseTotalFrames = -1;
+    MoveTo(Data.x, Data.y, 0);
+    if (!Data.pages.empty()) {
+        int chosen = 0;
+        for (int i = static_cast<int>(Data.pages.size()) - 1; i >= 0; --i)
+            if (CheckEventPageConditions(Data.pages[static_cast<size_t>(i)], Id)) {
+                chosen = i;
+                break;
+            }
+        const uint8_t bits = Data.pages[static_cast<size_t>(chosen)].route.options[4];
+        const int T = mapu::Tile();
+        if (bits & 64) {
+            Y = 2 * Data.y - 1;
+            DrawnY = Y * T * 2;
+        }
+        if (bits & 128) {
+            X = 2 * Data.x - 1;
+            DrawnX = X * T * 2;
+        }
+    }
+    Refresh(0);
+}
+
+Game_Event::Game_Event(const Game_Event& other) : Game_Character(other) { *this = other; }
+
+Game_Event& Game_Event::operator=(const Game_Event& other) {
+    if (this == &other) return *this;
+    Game_Character::operator=(other);
+    MapId = other.MapId;
+    PageIndex = other.PageIndex;
+    AppliedPage = other.AppliedPage;
+    Page = other.Page;
+    StartKind = other.StartKind;
+    StartRequested = other.StartRequested;
+    Data = other.Data;
+    Commands = other.Commands;
+    EraseFramesLeft = other.EraseFramesLeft;
+    EraseTotalFrames = other.EraseTotalFrames;
+    EraseStartOpacity = other.EraseStartOpacity;
+    parallel_ = other.parallel_ ? std::make_unique<Game_Interpreter>(*other.parallel_) : nullptr;
+    return *this;
+}
+
+Game_Event::~Game_Event() = default;
+
+int Game_Event::PageByte(int i) const {
+    if (PageIndex < 0) return 0;
+    const auto& e = Page.extra;
+    if (i == 3) return e.size() >= 4 ? e[3] : 0;
+    return e.size() >= 3 ? e[static_cast<size_t>(i)] : 0;
+}
+
+void Game_Event::ResetParallel() {
+    if (parallel_) parallel_->Reset();
+    parallel_.reset();
+}
+
+void Game_Event::ClearLooks() {
+    TileGraphic = -1;
+    AppliedPage = -1;
+    SetGraphic("");
+    SetLayerGraphic(0, "<CLEAR>");
+    PassThrough = 1;
+    MoveType = 0;
+}
+
+void Game_Event::Refresh(int mode) {
+    int n = -1;
+    if (!Erased) {
+        for (int i = static_cast<int>(Data.pages.size()) - 1; i >= 0; --i)
+            if (CheckEventPageConditions(Data.pages[static_cast<size_t>(i)], Id)) {
+                n = i;
+                break;
+            }
+    }
+    if (mapu::Version() >= 323 && EraseFramesLeft >= 0) {
+        n = PageIndex;
+        if (AppliedPage == n) return;
+    } else if (n == PageIndex && n == AppliedPage) {
+        return;
+    }
+    const int before = PageIndex;
+    bool changed = false;
+    if (mode == 0 && n != PageIndex) {
+        if (n >= 0) Page = Data.pages[static_cast<size_t>(n)];
+        PageIndex = n;
+        StartRequested = 0;
+        ReloadAllGraphics();
+        if (n == -1) {
+            ClearLooks();
+            StartKind = kStartNone;
+            ResetParallel();
+            return;
+        }
+        changed = true;
+    }
+    const bool postLoad = GetMapHost().postLoadRefresh && GetMapHost().postLoadRefresh();
+    auto applyLate = [&](const Data_EventPage& p) {
+        const uint8_t bits = p.route.options[4];
+        EraseFramesLeft = EraseTotalFrames = -1;
+        Tall = (bits & 32) ? 1 : 0;
+        DirectionFix = (bits & 4) ? 1 : 0;
+        PassThrough = (bits & 8) ? 1 : 0;
+        DrawAboveAll = (bits & 16) ? 1 : 0;
+        ExtraBytes = p.extra.empty() ? std::vector<uint8_t>(1, 0) : p.extra;
+        StepSize = GameDat().Byte(8) == 1 ? 2 : 1;
+    };
+    if (n != AppliedPage) {
+        AppliedPage = n;
+        if (n == -1) {
+            ClearLooks();
+        } else {
+            const Data_EventPage& p = Data.pages[static_cast<size_t>(std::min<int>(n, static_cast<int>(Data.pages.size()) - 1))];
+            TileGraphic = p.graphic;
+            if (!postLoad) SetGraphic(p.graphicName);
+            const uint8_t bits = p.route.options[4];
+            WalkAnimation = (bits & 2) ? 1 : 0;
+            StepAnimation = (bits & 1) ? 1 : 0;
+            Opacity = p.display[2];
+            BlendMode = p.display[3];
+            MoveType = p.route.options[0];
+            MoveSpeed = p.route.options[2];
+            MoveFrequency = p.route.options[3];
+            AnimationSpeed = p.route.options[1];
+            const bool newOrder = mapu::Version() >= 356;
+            if (newOrder) applyLate(p);
+            // Facing.
+            const bool keep = p.extra.size() >= 4 && p.extra[3] != 0 && before != -1;
+            const int pd = p.display[0], pp = p.display[1];
+            if (mapu::Version() >= 317) {
+                if (!keep && Direction != pd) {
+                    Direction = static_cast<int16_t>(pd);
+                    DirectionBeforeEvent = 0;
+                    PageDirection = static_cast<int16_t>(pd);
+                }
+                PageDirection = Direction;
+                if (!keep && Pattern != pp) Pattern = static_cast<int16_t>(pp);
+                StopPattern = Pattern;
+            } else {
+                if (!keep && PageDirection != pd) {
+                    Direction = PageDirection = static_cast<int16_t>(pd);
+                    DirectionBeforeEvent = 0;
+                }
+                if (StopPattern != pp) Pattern = StopPattern = static_cast<int16_t>(pp);
+            }
+            // Route.
+            if (ForcedRouteRunning) {
+                SavedPageRoute = p.route;
+                SavedRouteStep = 0;
+            } else {
+                Route = p.route;
+                RouteStep = 0;
+                ForcedRouteRunning = 0;
+                const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
+                ErrorLocationMapEvent = Id;
+                ErrorLocationCommonEvent = -1;
+                ErrorLocationLine = -1;
+                ResolveRouteSelfVariables();
+                ErrorLocationMapEvent = se;
+                ErrorLocationCommonEvent = sc;
+                ErrorLocationLine = sl;
+            }
+            if (!newOrder) applyLate(p);
+        }
+    }
+    if (!changed) return;
+    StartKind = Page.conditionHead;
+    std::vector<Data_EventCommand> cmds = Page.commands;
+    Data_EventCommand end;
+    end.args = {kEndOfListCode};
+    cmds.push_back(end);
+    Commands = interp::MakeCommandList(cmds);
+    ResetParallel();
+    if (StartKind == kStartParallel) {
+        parallel_ = std::make_unique<Game_Interpreter>();
+        parallel_->Start(false);
+        parallel_->isParallel = 1;
+    }
+    if (mapu::Version() >= 340) CheckTouchStart(X, Y);
+    else if (StartKind == kStartTouch) CheckAutoStart();
+    if (StartKind == kStartAuto && HasCommands() && EraseTotalFrames == -1) StartRequested = 1;
+}
+
+bool Game_Event::IsPassableHere() const {
+    if (ShowsSomething() && !PassThrough) return false;
+    return GameMap().CanPass(X, Y, 0, GameDat().Byte(8) + 1, false);
+}
+
+void Game_Event::CheckTouchStart(int x, int y) {
+    if (MainInterpreterBusy()) return;
+    Game_Map& map = GameMap();
+    const Game_Player& pl = GamePlayer();
+    const int P = pl.Tall ? 1 : 0;
+    const int rx = PageByte(1), ry = PageByte(2);
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1 && !map.LoopX) continue;
+        if (i == 2 && !map.LoopY) continue;
+        if (i == 3 && !(map.LoopX && map.LoopY)) break;
+        int px = pl.X, py = pl.Y;
+        if (i > 0 && !ShiftPositionForLoop(i, px, py)) continue;
+        if (map.FindEventIndex(Id) < 0) return;
+        const bool hit = py >= y - ry && py - P <= y + ry;
+        if (hit && StartKind == kStartTouch && x - rx - 1 <= px && px <= x + rx + 1 && JumpFramesLeft <= 0 &&
+            !IsPassableHere() && HasCommands() && EraseTotalFrames == -1)
+            StartRequested = 1;
+    }
+}
+
+void Game_Event::CheckAutoStart() {
+    if (MainInterpreterBusy()) return;
+    if (StartKind == kStartTouch && mapu::Version() < 340) {
+        Game_Map& map = GameMap();
+        const Game_Player& pl = GamePlayer();
+        const int P = pl.Tall ? 1 : 0, E = Tall ? 1 : 0;
+        const int rx = PageByte(1), ry = PageByte(2);
+        for (int i = 0; i < 4; ++i) {
+            if (i == 1 && !map.LoopX) continue;
+            if (i == 2 && !map.LoopY) continue;
+            if (i == 3 && !(map.LoopX && map.LoopY)) break;
+            int px = pl.X, py = pl.Y;
+            if (i > 0 && !ShiftPositionForLoop(i, px, py)) continue;
+            if (py >= Y - ry - P && py - (E ? 0 : P) <= Y + ry && X - rx - 1 <= px && px <= X + rx + 1 &&
+                JumpFramesLeft <= 0 && IsPassableHere() && HasCommands() && EraseTotalFrames == -1)
+                StartRequested = 1;
+        }
+    }
+    if (StartKind == kStartAuto && HasCommands() && EraseTotalFrames == -1) StartRequested = 1;
+}
+
+bool Game_Event::EventStep(int d, bool turnFirst) {
+    const int nx = X + DirDx(d) * StepSize, ny = Y + DirDy(d) * StepSize;
+    if (!CanMove(X, Y, d) || PageByte(1) != 0 || PageByte(2) != 0) CheckTouchStart(nx, ny);
+    return MoveDir(d, turnFirst);
+}
+
+void Game_Event::EventRandomStep() {
+    static const int k8[8] = {2, 4, 6, 8, 1, 3, 7, 9};
+    const int n = mapu::MoveDirections();
+    if (n == 8) EventStep(k8[mapu::Random() % 8], false);
+    else if (n == 4) EventStep(k8[mapu::Random() % 4], false);
+}
+
+void Game_Event::EventTowardPlayerStep() {
+    int dx, dy;
+    DistanceToPlayer(&dx, &dy);
+    if (dx == 0 && dy == 0) return;
+    const int n = mapu::MoveDirections();
+    if (n == 8) {
+        SlideThisMove = 1;
+        if (dx == 0) EventStep(dy <= 0 ? 2 : 8, true);
+        else if (dy != 0) EventStep(dx <= 0 ? (dy <= 0 ? 3 : 9) : (dy <= 0 ? 1 : 7), true);
+        else EventStep(dx > 0 ? 4 : 6, true);
+    } else if (n == 4) {
+        int a = std::abs(dx), b = std::abs(dy);
+        if (a == b) {
+            if (mapu::Random() % 2 == 0) ++a;
+            else ++b;
+        }
+        if (a > b) {
+            EventStep(dx <= 0 ? 6 : 4, true);
+            if (!IsMoving() && dy != 0) EventStep(dy <= 0 ? 2 : 8, true);
+        } else {
+            EventStep(dy <= 0 ? 2 : 8, true);
+            if (!IsMoving() && dx != 0) EventStep(dx <= 0 ? 6 : 4, true);
+        }
+    }
+}
+
+void Game_Event::EventForward() {
+    if (Direction >= 1 && Direction <= 9 && Direction != 5) EventStep(Direction, false);
+}
+
+void Game_Event::MoveRandom() {
+    const int r = mapu::Random() % 6;
+    if (r <= 3) EventRandomStep();
+    else if (r == 4) EventForward();
+    else StopCounter = 0;
+}
+
+void Game_Event::MoveTowardPlayer() {
+    int dx, dy;
+    DistanceToPlayer(&dx, &dy);
+    if (std::abs(dx) + std::abs(dy) < 20) {
+        const int r = mapu::Random() % 6;
+        if (r <= 3) EventTowardPlayerStep();
+        else if (r == 4) EventRandomStep();
+        else EventForward();
+    } else {
+        EventRandomStep();
+    }
+}
+
+bool Game_Event::StepTowardTarget(bool byEvent, int a, int b) {
+    if (mapu::Version() < 340) return MoveTowardTarget(byEvent, a, b);
+    Game_Map& map = GameMap();
+    int tx, ty;
+    if (byEvent) {
+        if (map.Events.empty()) return false;
+        const Game_Event* t = map.FindEvent(a);
+        if (!t) return false;
+        const int q = mapu::Tile() / 4;
+        tx = t->X + (t->PixelX >= q ? 1 : 0);
+        ty = t->Y + (t->PixelY >= q ? 1 : 0);
+    } else {
+        tx = 2 * a;
+        ty = 2 * b;
+    }
+    int dx = X - tx, dy = Y - ty;
+    const int W2 = 2 * map.GetWidth(), H2 = 2 * map.GetHeight();
+    if (map.LoopX) {
+        if (std::abs(X - W2 - tx) < std::abs(dx)) dx = X - W2 - tx;
+        if (std::abs(W2 + X - tx) < std::abs(dx)) dx = W2 + X - tx;
+    }
+    if (map.LoopY) {
+        if (std::abs(Y - H2 - ty) < std::abs(dy)) dy = Y - H2 - ty;
+        if (std::abs(H2 + Y - ty) < std::abs(dy)) dy = H2 + Y - ty;
+    }
+    if (dx == 0 && dy == 0) return false;
+    if (mapu::Version() >= 358) {
+        if (dx != 0) PixelX = 0;
+        if (dy != 0) PixelY = 0;
+    }
+    const int n = mapu::MoveDirections();
+    if (n == 8) {
+        SlideThisMove = 1;
+        if (dx != 0 && dy != 0) EventStep(dx > 0 ? (dy > 0 ? 7 : 1) : (dy > 0 ? 9 : 3), true);
+        else if (dx != 0) EventStep(dx > 0 ? 4 : 6, true);
+        else EventStep(dy > 0 ? 8 : 2, true);
+    } else if (n == 4) {
+        int aa = std::abs(dx), bb = std::abs(dy);
+        if (aa == bb) {
+            if (mapu::Random() % 2 == 0) ++aa;
+            else ++bb;
+        }
+        if (aa > bb) {
+            EventStep(dx > 0 ? 4 : 6, true);
+            if (!IsMoving() && dy != 0) EventStep(dy > 0 ? 8 : 2, true);
+        } else {
+            EventStep(dy > 0 ? 8 : 2, true);
+            if (!IsMoving() && dx != 0) EventStep(dx > 0 ? 4 : 6, true);
+        }
+    }
+    return true;
+}
+
+void Game_Event::Update() {
+    const int m = mapu::FM();
+    Game_Map& map = GameMap();
+    // 1. Erase fade.
+    if (EraseTotalFrames != -1 && !Erased) {
+        if (EraseFramesLeft <= 0) {
+            SetGraphic("");
+            SetLayerGraphic(0, "<CLEAR>");
+            Erased = 1;
+            Refresh(0);
+        }
+        EraseFramesLeft -= m;
+        const int total = EraseTotalFrames == 0 ? 1 : EraseTotalFrames;
+        Opacity = static_cast<int16_t>(std::max(0, EraseStartOpacity * EraseFramesLeft / total));
+    }
+    // 2. The character.
+    Game_Character::Update();
+    // 3. Page movement.
+    const bool canMove = (gGameState && gGameState->moveDuringEvents) || !MainInterpreterBusy();
+    if (canMove && MoveType >= 1 && MoveType <= 3) {
+        const int64_t f = MoveFrequency;
+        if (StopCounter > f * f * 20) {
+            if (MoveType == 1) RunPageMoveRoute();
+            else if (MoveType == 2) MoveRandom();
+            else MoveTowardPlayer();
+        }
+    }
+    // 4. Touch after a diagonal pixel move.
+    if (PixelDirX != 0 && PixelDirY != 0) {
+        const int tx = PixelDirX > 0 ? X + 1 : X - 1 + (PixelX >= 1 ? 1 : 0);
+        const int ty = PixelDirY > 0 ? Y + 1 : Y - 1 + (PixelY >= 1 ? 1 : 0);
+        CheckTouchStart(tx, ty);
+    }
+    // 5. Loop normalisation.
+    const int T = mapu::Tile();
+    const int w = map.GetWidth(), h = map.GetHeight();
+    if (map.LoopX && w > 0) {
+        if ((X < 0 && DrawnX >= X * T * 2) || (X >= 2 * w && DrawnX <= X * T * 2)) {
+            while (X < 0) { X += 2 * w; DrawnX += 4 * w * T; }
+            while (X >= 2 * w) { X -= 2 * w; DrawnX -= 4 * w * T; }
+        }
+    }
+    if (map.LoopY && h > 0) {
+        if ((Y < 0 && DrawnY >= Y * T * 2) || (Y >= 2 * h && DrawnY <= Y * T * 2)) {
+            while (Y < 0) { Y += 2 * h; DrawnY += 4 * h * T; }
+            while (Y >= 2 * h) { Y -= 2 * h; DrawnY -= 4 * h * T; }
+        }
+    }
+    // 6. Touch and auto starts.
+    if (mapu::Version() >= 340) CheckTouchStart(X, Y);
+    CheckAutoStart();
+    // 7. The parallel page.
+    if (parallel_ && EraseTotalFrames == -1) {
+        Game_Interpreter& in = *parallel_;
+        if (!in.commands) in.Setup(Commands, Id, -1, Id, PageIndex);
+        in.Update();
+    }
+}

@@ -1,0 +1,70 @@
+// Game_Event: one map event while its map is shown: chooses its active page by
+// the page conditions, takes the page's looks and movement, raises start
+// requests (auto-run, touch) and runs a parallel page's interpreter.
+#pragma once
+#include <memory>
+
+#include "interp/command_list.h"
+#include "map/character.h"
+
+class Game_Interpreter;
+
+// Start kinds of pages.
+enum : int32_t {
+    kStartDecide = 0, kStartAuto = 1, kStartParallel = 2, kStartArrival = 3, kStartTouch = 4,
+    kStartNone = 10
+};
+
+// The page-condition test (up to four conditions over the variable store).
+bool CheckEventPageConditions(const Data_EventPage& page, int eventId);
+
+class Game_Event : public Game_Character {
+public:
+    Game_Event(int mapId, Data_MapEvent record);
+    Game_Event(const Game_Event& other);
+    Game_Event& operator=(const Game_Event& other);
+    ~Game_Event() override;
+
+    void Refresh(int mode) override;
+    void Update();
+    void CheckTouchStart(int x, int y);
+    void CheckAutoStart();
+    bool IsPassableHere() const;
+    bool EventStep(int d, bool turnFirst);  // the directional steps with touch tests
+    bool StepTowardTarget(bool byEvent, int a, int b);
+    void MoveRandom();
+    void MoveTowardPlayer();
+    void EventRandomStep();
+    void EventTowardPlayerStep();
+    void EventForward();
+    void RunPageMoveRoute();
+    // Touch range x, y and keep-facing byte of the active page (0 when missing).
+    int PageByte(int i) const;
+    bool HasCommands() const { return Commands && Commands->Size() > 0; }
+    Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
+    void ResetParallel();
+
+    int32_t MapId = -1;
+    int32_t PageIndex = -1;
+    int32_t AppliedPage = -1;
+    Data_EventPage Page;
+    int32_t StartKind = kStartNone;
+    uint8_t StartRequested = 0;
+    Data_MapEvent Data;
+    interp::CommandListPtr Commands;  // the page's commands and an end command
+    int32_t EraseFramesLeft = -1, EraseTotalFrames = -1, EraseStartOpacity = 255;
+
+protected:
+    bool RouteDirStep(int d) override { return EventStep(d, true); }
+    void RouteRandomStep() override { EventRandomStep(); }
+    void RouteTowardPlayerStep() override { EventTowardPlayerStep(); }
+    void RouteForward() override { EventForward(); }
+    bool RouteTowardTarget(bool byCharacter, int a, int b) override {
+        return StepTowardTarget(byCharacter, a, b);
+    }
+
+private:
+    // The event's own parallel interpreter (at most one per event).
+    std::unique_ptr<Game_Interpreter> parallel_;
+    void ClearLooks();
+};

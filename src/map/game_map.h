@@ -1,0 +1,136 @@
+// Game_Map: the loaded map (tile layers, tile set tables, scroll, shake and
+// zoom, the map events) and its tile queries, the passage grid of the path
+// search and the per-frame occupancy map of characters.
+//
+// game_map.cpp: load, update, scroll, shake, zoom, event table. passage.cpp:
+// tile queries, passage grid, occupancy. map_save.cpp: the save block.
+//
+// Events are held as unique_ptr records, so a pointer to an event stays valid
+// while the table grows; code that keeps an event across frames keeps its id
+// or index, never its address.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/records.h"
+#include "data/tileset.h"
+#include "map/event.h"
+
+struct GridRect {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tiles, end exclusive
+};
+
+// tile x -> tile y -> owner code (8 player, 10 + index event, INT32_MAX shared).
+using OccupancyMap = std::unordered_map<int32_t, std::unordered_map<int32_t, int32_t>>;
+
+class Game_Map {
+public:
+    Game_Map();
+    Game_Map(const Game_Map& other);
+    Game_Map& operator=(const Game_Map& other);
+
+    void Reset();
+    // Loads map `mapId` (system-database type 0 names its file). False (and the
+    // game ended through the host) when the file cannot be read or is empty.
+    bool Load(int mapId);
+    void ReloadTileLayers(int mapId);
+    void RebuildEventIndex();
+    int FindEventIndex(int id) const;
+    Game_Event* FindEvent(int id);
+    int GetWidth() const { return MapData.header.width; }
+    int GetHeight() const { return MapData.header.height; }
+    bool HasMap() const { return MapId >= 0 && GetWidth() >= 1 && GetHeight() >= 1; }
+    void PlayMapSound();
+    void RefreshEvents();
+    void ScrollLeft(int d);
+    void ScrollRight(int d);
+    void ScrollUp(int d);
+    void ScrollDown(int d);
+    void StartScroll(int dx, int dy, int speed);
+    void StartShake(int strength, int speed, int axis, int duration);
+    void StartZoom(int cx, int cy, int percent, int frames);
+    void Update();
+    void UpdateShake();
+    bool ScrollRunning() const { return ScrollRemainX > 0 || ScrollRemainY > 0; }
+
+    // ---- tiles and passage (passage.cpp) ----
+    int GetTileIndex(int x, int y, int layer) const;
+    bool IsValidPosition(int x, int y, bool allowAbove) const;
+    bool CanPass(int x, int y, int direction, int stepMode, bool allowAbove) const;
+    bool IsTilePassable(int x, int y) const;
+    bool IsBushAt(int x, int y) const;
+    bool IsCounterAt(int x, int y) const;
+    bool HasCounterAttribute(int x, int y) const;
+    int GetTerrainTag(int x, int y) const;
+    bool BuildPassageGrid(bool continueOnly, int x1, int y1, int x2, int y2);
+    void FlushPassageGrid();
+    // Queues a changed rectangle (tiles, end exclusive) for the next flush.
+    void QueueGridRect(int x1, int y1, int x2, int y2);
+
+    // ---- save block (map_save.cpp) ----
+    bool WriteSave() const;
+    bool ReadSave(bool apply);
+
+    // ---- fields ----
+    std::unordered_map<int32_t, int32_t> EventIndexById;
+    Data_Tileset Tileset;
+    Data_Map MapData;
+    int32_t MapId = -1;
+    int32_t ScrollX = 0, ScrollY = 0;
+    int32_t ScrollDirX = 4, ScrollDirY = 8, ScrollRemainX = 0, ScrollRemainY = 0;
+    int32_t ScrollStepX = 4, ScrollStepY = 4;
+    std::string BaseTileImage;
+    std::array<std::string, 32> AutotileImages;
+    uint8_t RefreshRequested = 0;
+    std::vector<uint8_t> TerrainTags;
+    std::vector<int32_t> PassageFlags;
+    std::vector<int32_t> LoadedPassageFlags;
+    std::vector<std::unique_ptr<Game_Event>> Events;
+    int32_t AnimationCounter = 0;
+    uint8_t LoopX = 0, LoopY = 0;
+    int32_t ShakeOffsetX = 0, ShakeOffsetY = 0;
+    int32_t ShakeStrengthX = 0, ShakeSpeedX = 0, ShakeStrengthY = 0, ShakeSpeedY = 0;
+    int32_t ShakeFramesX = 0, ShakeFramesY = 0, ShakeValueX = 0, ShakeValueY = 0;
+    int32_t ShakeSignX = 0, ShakeSignY = 0;
+    std::vector<int32_t> SavedIntList;
+    int32_t ZoomTargetX = 0, ZoomStartX = 0, ZoomTargetY = 0, ZoomStartY = 0;
+    int32_t ZoomTargetPercent = 100, ZoomStartPercent = 100, ZoomTotalFrames = 0, ZoomFramesLeft = 0;
+    int32_t ZoomX = 0, ZoomY = 0, ZoomPercent = 100;
+    std::unordered_map<std::string, int32_t> EventIdByName;
+    uint8_t PassageGridDirty = 0;
+    int32_t PendingGridArea = 0;
+    std::vector<GridRect> PendingGridRects;
+    std::vector<std::vector<uint8_t>> PassageGrid;  // [x][y]
+    int32_t PassageGridComplete = 0;
+    int32_t PassageGridNextColumn = 0;
+
+private:
+    void CopyFrom(const Game_Map& other);
+    void BuildGridCell(int tx, int ty);
+};
+
+Game_Map& GameMap();
+// Rebuilds the global map, player and scene (InitGlobals, tests).
+void ResetMapGlobals();
+
+// The grid-changed flag the path-search callers pass as SetGrid's rebuild flag.
+extern uint8_t PassageGridChanged;
+
+// Occupancy of characters, built at most once per frame.
+void BuildOccupancyMap(bool skipEventsWithoutGraphic);
+void CopyOccupancyMapWithout(int characterId, OccupancyMap& out);
+void MarkOccupancyMapStale();
+const OccupancyMap& CurrentOccupancyMap();
+
+// True when no blocking map event covers the half-tile position.
+bool IsPositionFreeOfEvents(int x, int y, bool lowerRow);
+
+// Floor modulo for wrapping positions (m > 0).
+inline int WrapMod(int v, int m) {
+    int r = v % m;
+    return r < 0 ? r + m : r;
+}

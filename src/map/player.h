@@ -1,0 +1,42 @@
+// Game_Player: the player character with its five followers: input steps,
+// the camera, loop wrap, triggers of map events, routes and the trail the
+// followers walk.
+#pragma once
+#include <array>
+
+#include "map/character.h"
+
+class Game_Player : public Game_Character {
+public:
+    Game_Player();
+
+    void Update(bool input, bool movement);
+    void RecordStep(int direction);
+    void RecordPixelStep(int dx, int dy);
+    void GatherFollowers();
+    bool CheckTriggersHere(const std::array<uint8_t, 11>& kinds);
+    bool CheckTriggersThere(const std::array<uint8_t, 11>& kinds);
+    bool TouchEventsAt(int x, int y, int direction);
+    void UpdateFollowers();
+    bool FreeToAct();
+
+    bool WriteSave() const;
+    bool ReadSave(bool apply);
+
+    uint8_t MovedByInput = 0;
+    uint8_t CopySteps = 0;
+    int32_t CopiedStep = 0;
+    std::vector<Game_Character> Followers;
+
+private:
+    void FollowCamera(int oldDrawnX, int oldDrawnY);
+    void WrapLoop();
+};
+
+Game_Player& GamePlayer();
+// Follower k (0..4), or null.
+Game_Character* GameFollower(int k);
+// A character by id: -2 the player, -3..-7 followers, 0 and up map events.
+Game_Character* FindMapCharacter(int id);
+// Whether an event runs in the main interpreter (a command list is held).
+bool MainInterpreterBusy();

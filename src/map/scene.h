@@ -1,0 +1,57 @@
+// The map scene (what the runtime core calls each frame) and the transfer.
+//   MapScene(): Init(), Rebuild(), UpdateLayers(), Draw(), ReloadGraphics(),
+//               AddEventSprite(index), RemoveEventSprite(index)
+//   TileRenderer(): Reset(), LoadTilesetImages()
+//   PerformMapTransfer(request), UpdateAllLinkedPictures(),
+//   MarkOccupancyMapStale() (game_map.h), ReloadEventGraphics(), RestoringSwitch
+//
+// Drawing the map (tiles, sprites, panorama, fog, the row order) belongs to
+// the map-drawing code; until it exists Draw paints a placeholder pattern that
+// follows the scroll. The scene keeps one sprite slot per map event in table
+// order so that the drawing code can bind sprites by index.
+#pragma once
+#include <vector>
+
+class Game_MapScene {
+public:
+    void Init();
+    void Rebuild();
+    void UpdateLayers();
+    void Draw();
+    void ReloadGraphics();
+    void AddEventSprite(int eventIndex);
+    void RemoveEventSprite(int index);
+    // Event index bound to each event sprite slot, in slot order.
+    std::vector<int> eventSprites;
+    int drawScrollX = 0;  // pixels
+    int drawScrollY = 0;
+};
+
+class Game_TileRenderer {
+public:
+    void Reset();
+    void LoadTilesetImages();
+};
+
+Game_MapScene& MapScene();
+Game_TileRenderer& TileRenderer();
+void ResetMapScene();
+
+// 0 or 1: whether the tile-set images are loaded after a tile renderer reset.
+extern int TileDrawingMode;
+// Set to 1 by the rebuild around one map update (page changes keep graphics).
+extern int RestoringSwitch;
+
+struct MapTransferRequest {
+    int mapId = 0;
+    int x = 0, y = 0;      // half-tiles
+    int direction = 0;     // numpad digit; others keep the direction
+};
+// Carries out a transfer: loads the map when it differs, places the player,
+// centres the camera, refreshes and updates the map, rebuilds the scene on a
+// map change and gathers the followers. False when the map could not be
+// loaded (the game then ends).
+bool PerformMapTransfer(const MapTransferRequest& request);
+void UpdateAllLinkedPictures();
+// Reloads the graphics of map events with a tile graphic and of their sprites.
+void ReloadEventGraphics();
