@@ -24,7 +24,7 @@
 #include "media/picture.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
-#include "text/window_standin.h"
+#include "text/windows.h"
 
 int PictureFilterMode = 0;
 

@@ -19,8 +19,11 @@
 #include "map/map_links.h"
 #include "core/map_glue.h"
 #include "media/media_standin.h"
+#include "data/system_vars.h"
 #include "media/picture.h"
-#include "text/window_standin.h"
+#include "text/font_cache.h"
+#include "text/text_services.h"
+#include "text/windows.h"
 
 // Objects of later subsystems (XY arrays, font cache, mask history, save cache)
 // join this list, in their place, as they are written.
@@ -51,12 +54,29 @@ void InitGlobals() {
     InstallPictureHooks();
     RegisterPictureSaveBlocks();
     ResetInterpStandins();
-    ResetWindowStandins();
+    ResetFontCacheObject();
+    ResetTextWindows();
+    InstallTextServices();
     InitSceneGlobals();
 }
 
+void InstallTextServices() {
+    SystemVarServices& sv = SysVarServices();
+    sv.messageWindowOpen = [] { return RunState().messageWindowValue; };
+    sv.choicePublishedValue = [] { return RunState().selectedChoice; };
+    TextServices& text = TextHooks();
+    text = TextServices{};
+    text.playSystemSoundEffect = [](int id) {
+        SoundPlayRequest request;
+        request.kind = 2;
+        request.id = id;
+        request.channel = -1;
+        SoundManager().Play(request);
+    };
+}
+
 void ShutdownGlobals() {
-    ResetWindowStandins();
+    DestroyTextWindows();
     ResetInterpStandins();
     ResetPictureLayer();
     ResetMediaStandins();

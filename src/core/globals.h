@@ -11,3 +11,8 @@
 void InitGlobals();
 // Destroys them in the reverse order.
 void ShutdownGlobals();
+
+// Connects the text subsystem to its neighbours: the message and choice
+// windows behind system variables 12 and 20, the choice sounds through the
+// sound manager (InitGlobals calls it).
+void InstallTextServices();

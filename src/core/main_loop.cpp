@@ -19,7 +19,7 @@
 #include "media/media_standin.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
-#include "text/window_standin.h"
+#include "text/windows.h"
 
 int DrawRateModeCopy = 0;
 std::function<void()> AfterFrameUpdateHook;

@@ -89,6 +89,8 @@ public:
     std::string choiceText;               // choices joined by line feeds
     int messageOwnerKind = -1;            // 1 an interpreter owns the shown message, -1 none
     int messageParam = 99;                // set by the message and choice commands
+    int messageOpenDelay = 1;             // system variable 10 as the message command ran; the window's open delay
+    int choiceStartValue = 0;             // set to 0 by the message and choice commands before choices open
     int choiceCount = 0;
     int choiceCancelValue = 0;
     int choiceFlags = 0;                  // bit 2 read by the choice window
@@ -104,7 +106,7 @@ public:
     Game_Interpreter* messageOwner = nullptr;  // its wait is released when the window closes
     Game_Interpreter* choiceOwner = nullptr;
     uint8_t messageWithChoice = 0;        // message shown together with a following choice
-    uint8_t choiceWithMessage = 0;
+    uint8_t choiceWithMessage = 0;        // those choices have closed: the message closes too
     uint8_t screenFrozen = 0;             // nothing is drawn or presented
     uint8_t transitionFlag = 0;
     uint8_t transitionIsFade = 1;         // 1 plain fade, 0 through an image
@@ -115,11 +117,11 @@ public:
     uint8_t transitionOnly = 0;           // the frame draws only the transition until it starts
     uint8_t rebuildRequested = 0;         // the next frame update rebuilds; errors are silent meanwhile
     int workScreen2 = 0;                  // graph: the still of the map-view freeze command
-    int messageWindowValue = 0;           // written by the message window, read as a system variable
-    uint8_t messageWindowByte = 0;        // written by the message window, read by the choice window
+    int messageWindowValue = 0;           // 1 while the message window is open (system variable 12)
+    uint8_t messageWindowByte = 0;        // the message text is complete; written each frame by the message window
     uint8_t closeMessageRequested = 0;
     int infoDisplayMode = 0;              // test-play information display
-    int selectedChoice = -1;              // choice under the cursor
+    int selectedChoice = -1;              // highlighted choice while the choice window takes input, else -1 (system variable 20)
     uint8_t closeChoiceRequested = 0;
     uint8_t tileRendererResetRequested = 0;
     int64_t frameStampsUs[5] = {0, 0, 0, 0, 0};  // newest first: logic-update durations in µs
@@ -166,8 +168,8 @@ public:
     int windowUnfocused = 0;
     int unfocusedSinceMs = 0;
     int unfocusedTotalMs = 0;             // ms the loop was held in the background
-    int choiceWindowValueA = -1;          // kept by the choice window, read by F2
-    int choiceWindowValueB = -1;
+    int choiceWindowValueA = -1;          // mouse x at the last change of the highlighted choice (-1 after a close), read by F2
+    int choiceWindowValueB = -1;          // mouse y of the same
     int startedMapEventId = -1;           // map event started this frame by the main interpreter
     uint8_t sceneGraphicsReloadRequested = 0;
     std::vector<std::pair<std::string, int>> loadedSoftImages;  // (name, soft-image handle)

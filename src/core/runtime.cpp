@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "text/font_cache.h"
 #include "catalogue/catalogue.h"
 #include "core/cli.h"
 #include "base/errors.h"
@@ -122,6 +123,8 @@ int RunPlayer(int argc, char** argv) {
     SetUpScreen();
     LiveGameState().ResetScreenDefaults();
     SetDrawRateMode(LiveGameState().drawRateMode);
+    ChooseFontFace();
+    LoadFontsAndIcons();
     ResetMessageWindows();
 
     RunState().runState = RUN_STATE_START;

@@ -7,12 +7,17 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/textutil.h"
+#include "core/game_ini.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "platform/kit_system.h"
+#include "text/expand.h"
+#include "text/text_codes.h"
+#include "text/windows.h"
 
 namespace {
 constexpr int kMaxChoices = 10;
@@ -29,23 +34,35 @@ void Game_Interpreter::OpenMessage(const std::string& text) {
 bool Game_Interpreter::CommandMessage() {
     Game_RunState& rs = RunState();
     if (!rs.messageText.empty() || !rs.choiceText.empty()) return false;
-    std::string text = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+    Game_Variables& vars = LiveVariables();
+    const std::string prefix = vars.GetString(9900026), suffix = vars.GetString(9900027);
+    std::string text =
+        ExpandSpecialCharacters(Str(0), mapEventId, commonEventId, mapId, false, true, &prefix, &suffix, true);
+    if (vars.GetSystemVariable(150) >= 1) text = ConvertControlCodes(std::move(text));
     if (text.empty()) text = " ";
     OpenMessage(text);
     rs.messageCommandText = text;
+    rs.messageOpenDelay = vars.GetSystemVariable(10);
+    if (MainText_to_ClipBoard >= 1 && ClipBoard_Use >= 1) KitSetClipboardText(StripControlMarks(text));
     rs.closeMessageRequested = 0;
     if (commands->At(line + 1).code == interp::CMD_CHOICES) {
         line += 1;
+        rs.choiceStartValue = 0;
         rs.messageWithChoice = 1;
         rs.choiceWithMessage = 0;
         if (!PrepareChoices(line)) rs.messageWithChoice = 0;
     }
+    Game_TextRenderer& renderer = MessageWindow().Text;
+    renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.CommonEventId = ErrorLocationCommonEvent;
+    renderer.LineNumber = ErrorLocationLine;
     return true;
 }
 
 bool Game_Interpreter::CommandChoices() {
     Game_RunState& rs = RunState();
     if (!rs.messageText.empty() || !rs.choiceText.empty()) return false;
+    rs.choiceStartValue = 0;
     rs.messageWithChoice = 0;
     rs.choiceWithMessage = 0;
     PrepareChoices(line);
@@ -66,6 +83,7 @@ bool Game_Interpreter::PrepareChoices(int choiceLine) {
     const size_t n = std::min<size_t>(strings.size(), kMaxChoices);
     for (size_t i = 0; i < n; ++i) {
         std::string t = ExpandEventText(strings[i], mapEventId, commonEventId, mapId);
+        if (LiveVariables().GetSystemVariable(150) >= 1) t = ConvertControlCodes(std::move(t));
         rs.choiceText += t;
         rs.choiceText += '\n';
         if (!t.empty()) allEmpty = false;

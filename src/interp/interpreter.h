@@ -199,7 +199,7 @@ Game_Interpreter* CurrentInterpreter();
 // " -> \r\n". Empty for null.
 std::string BuildCallTrace(const Game_Interpreter* from, bool upward);
 
-// Special-character expansion of texts given to commands. The text subsystem
-// replaces it; until then texts pass through unchanged.
+// Special-character expansion of texts given to commands, every flag clear
+// (ExpandSpecialCharacters, text/expand.h).
 std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId,
                             int mapId);

@@ -14,7 +14,8 @@
 #include "interp/prescan.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"
-#include "text/window_standin.h"
+#include "text/expand.h"
+#include "text/windows.h"
 
 using interp::CommandListPtr;
 
@@ -24,7 +25,9 @@ const std::string kEmpty;
 
 Game_Interpreter* CurrentInterpreter() { return RunState().currentInterpreter; }
 
-std::string ExpandEventText(const std::string& text, int, int, int) { return text; }
+std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId, int mapId) {
+    return ExpandSpecialCharacters(text, mapEventId, commonEventId, mapId);
+}
 
 // ---------------------------------------------------------------------------
 // Lifecycle

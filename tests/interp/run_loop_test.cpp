@@ -3,8 +3,9 @@
 #include "interp_fixture.h"
 
 #include "data/database.h"
+#include "core/input.h"
 #include "interp/interp_standin.h"
-#include "text/window_standin.h"
+#include "text/windows.h"
 
 using namespace interp_test;
 
@@ -180,20 +181,24 @@ TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     EXPECT_GT(Var(2), stopped);
 }
 
-TEST_F(InterpTest, MessageWaitsForTheStandInWindow) {
-    StandInMessageFrames = 3;
+TEST_F(InterpTest, MessageWaitsUntilTheWindowCloses) {
     Game_Interpreter in;
     in.Setup({C(101, {}, 0, {"Hello"}), C(121, {V(0), 1, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);
     Frame(in);
     EXPECT_EQ(RunState().messageText, "Hello");
     EXPECT_TRUE(in.waitWindow);
-    int frames = 0;
-    while (Var(0) == 0 && frames < 10) {
+    // Without a confirm input the window stays open however long it waits.
+    for (int i = 0; i < 60; ++i) {
         MessageWindow().Update();
         Frame(in);
-        ++frames;
     }
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(Var(0), 0);
+    EXPECT_TRUE(in.waitWindow);
+    GameInput().decidePressed = true;
+    MessageWindow().Update();
+    GameInput().decidePressed = false;
+    Frame(in);
+    EXPECT_EQ(Var(0), 1);
     EXPECT_TRUE(RunState().messageText.empty());
 }
 
@@ -210,7 +215,7 @@ TEST_F(InterpTest, ChoiceBranchesOnTheSelectedIndex) {
     EXPECT_TRUE(in.waitWindow);
     EXPECT_EQ(RunState().choiceText, "a\nb\nc\n");
     ChoiceWindow().Update();
-    ChoiceWindow().selected = 1;
+    ChoiceWindow().Selected = 1;
     ChoiceWindow().Close();
     Frame(in);
     EXPECT_EQ(Var(0), 20);

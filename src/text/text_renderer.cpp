@@ -1,0 +1,857 @@
+#include "text/text_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "catalogue/catalogue.h"
+#include "core/game_ini.h"
+#include "core/run_state.h"
+#include "data/database.h"
+#include "data/file_access.h"
+#include "data/gamedat.h"
+#include "data/variables.h"
+#include "data/variables_env.h"
+#include "platform/kit_font.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+#include "text/font_cache.h"
+#include "text/text_codes.h"
+#include "text/text_services.h"
+
+namespace {
+
+int Sys(int n) { return LiveVariables().GetSystemVariable(n); }
+
+uint8_t ByteAt(const std::string& s, int i) {
+    return i >= 0 && i < static_cast<int>(s.size()) ? static_cast<uint8_t>(s[static_cast<size_t>(i)]) : 0;
+}
+
+int Digits(const std::string& s, int pos, int n) {
+    return pos < 0 ? 0 : textcode::DecodeDigits(s, static_cast<size_t>(pos), n);
+}
+
+template <typename T>
+void GrowTo(std::vector<T>& v, int index) {
+    if (index >= 0 && static_cast<int>(v.size()) <= index) v.resize(static_cast<size_t>(index) + 1, T{});
+}
+
+}  // namespace
+
+int ClampFontSize(int size) {
+    const int scale = std::max(1, varenv::ScreenS());
+    const bool old9x = RunState().osPlatformId < 2;
+    if (scale >= 2) {
+        if (old9x) {
+            switch (size) {
+                case 4: size = 3; break;
+                case 5: size = 6; break;
+                case 9: size = 8; break;
+                case 11: size = 10; break;
+                case 13: size = 12; break;
+                default: break;
+            }
+        }
+        return std::min(std::max(size, 2), 128 / scale);
+    }
+    const int lower = GameDataVersion() < 220 ? 7 : 4;
+    if (old9x) {
+        switch (size) {
+            case 8: size = 7; break;
+            case 10: case 11: size = 9; break;
+            case 13: size = 12; break;
+            case 18: size = 17; break;
+            case 22: size = 21; break;
+            case 26: size = 25; break;
+            default: break;
+        }
+    }
+    return std::min(std::max(size, lower), 128);
+}
+
+Game_TextRenderer::Game_TextRenderer() : DefaultAnnotationSize(Sys(23)) {
+    KitSetDefaultFontType(34);
+    KitSetDefaultFontThickness(5);
+}
+
+void Game_TextRenderer::ResetLayout() {
+    LaidOutText = SourceText;
+    LineWidths.clear();
+    LineTops.clear();
+    LineHeights.clear();
+    MaxLineWidth = MaxLineWidthRaw = 0;
+    if (ShowAll == 0) {
+        PreviousProgress = 0;
+        Progress = 0;
+    } else {
+        Progress = 1000000;
+    }
+    WorkingText = SourceText;
+    PauseStopPos = PauseFrames = WaitStopPos = UncountedBytes = 0;
+    WaitingForKey = AutoClose = 0;
+    if (WorkingText.size() >= 3) {
+        const size_t p = WorkingText.find(std::string_view("\x01\x06\x0C", 3));
+        if (p != std::string::npos) {
+            const double cap = (static_cast<double>(p) + 1) * 30 / std::max(1, varenv::FrameMultiplier());
+            Speed = std::max(1.0, std::min(Speed, cap));
+        }
+    }
+    DefaultAnnotationSize = Sys(23);
+    SpeedMarks.clear();
+    SoundMarks.clear();
+    reported_.clear();
+}
+
+void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
+    GrowTo(LineWidths, Line);
+    GrowTo(LineTops, Line);
+    GrowTo(LineHeights, Line);
+    GrowTo(LineWidthsRaw, Line);
+    if (Line < 0) return;
+    const int ds = std::max(1, DoubleScale);
+    const int w = PenX * 2 / ds;
+    if (LineWidths[Line] < w) {
+        LineWidths[Line] = w;
+        LineWidthsRaw[Line] = PenX;
+        MaxLineWidth = std::max(MaxLineWidth, w);
+        MaxLineWidthRaw = std::max(MaxLineWidthRaw, PenX);
+    }
+    LineTops[Line] = PenY * 2 / ds;
+    LineHeights[Line] = lineMaxSize;
+}
+
+void Game_TextRenderer::MeasureText(int& width, int& height) {
+    if (GameDataVersion() >= 340) LineWidths.clear();
+    Draw(1.0, 1.0, false, 0.0);
+    width = 0;
+    height = 0;
+    for (int w : LineWidths) width = std::max(width, w);
+    for (size_t i = 0; i < LineHeights.size() && i < LineTops.size(); ++i)
+        height = std::max(height, LineHeights[i] + LineTops[i]);
+}
+
+void Game_TextRenderer::RebuildColours() {
+    ColoursDirty = 0;
+    Game_Database& db = SystemDatabase();
+    const int count = std::max(0, db.DataCount(12));
+    Colours.assign(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        int rgb[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int32_t* cell = db.NumberCellPointer(12, i, k);
+            rgb[k] = cell ? std::max(0, *cell) : 0;
+        }
+        Colours[static_cast<size_t>(i)] = KitMakeColor(rgb[0], rgb[1], rgb[2]);
+    }
+}
+
+uint32_t Game_TextRenderer::ColourAt(int index) const {
+    if (index < 0 || index >= static_cast<int>(Colours.size())) return KitMakeColor(0, 0, 0);
+    return Colours[static_cast<size_t>(index)];
+}
+
+int Game_TextRenderer::Font(const Pass& p, int size) const {
+    return FontCache().GetFontHandle(FontSlot, size * DoubleScale / 2, Sys(125), EdgeWidth, p.FontSmoothing);
+}
+
+int Game_TextRenderer::AlignOffset(const Pass& p) const {
+    const int raw = Line >= 0 && Line < static_cast<int>(LineWidthsRaw.size()) ? LineWidthsRaw[Line] : 0;
+    return static_cast<int>((MaxLineWidthRaw - raw) * p.Alignment * p.RateX * 0.5);
+}
+
+std::string Game_TextRenderer::LocationText() const {
+    std::string s = Translate("処理地点:【");
+    if (MapEventId != -1) s += TranslateFormat("マップEv %d ", {MapEventId});
+    if (CommonEventId != -1) s += TranslateFormat("コモンEv %d ", {CommonEventId});
+    s += TranslateFormat("行 %d 】", {LineNumber});
+    return s;
+}
+
+// Boxes raised from the per-frame passes are shown once per text and message.
+void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
+    const std::string key = l1 + '\x1f' + l2;
+    if (reported_.find(key) != std::string::npos) return;
+    reported_ += key + '\x1e';
+    ShowErrorBox(true, l1, l2, l3);
+}
+
+void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double angle) {
+    if (SourceText.empty()) return;
+    if (SourceText != LaidOutText || WorkingText.empty()) ResetLayout();
+    if (GameDataVersion() < 230) angle = 0.0;
+    Game_FontCache& fc = FontCache();
+    const int f = fc.ResolutionPercent / 100 >= 2 ? 2 : 1;
+    Pass p;
+    p.RateX = rateX * f;
+    p.RateY = rateY * f;
+    p.DrawFlag = drawFlag;
+    p.Angle = angle;
+    if (ColoursDirty) RebuildColours();
+    Cursor = 0;
+    ColourIndex = 0;
+    FontSlot = 0;
+    EdgeWidth = 0;
+    FontSize = ClampFontSize(Sys(8));
+    EdgeColour = ShadowColour = -1;
+    fc.GetFontHandle(0, FontSize, Sys(125), 0, -1);
+    PenX = PenY = Line = UncountedBytes = 0;
+    DoubleScale = 2 * std::max(1, varenv::ScreenS());
+    p.ShadowOffset = Sys(21);
+    p.FontSmoothing = fc.SmoothingDefault;
+    p.VScale = RunState().oldTextMode == 1 ? 2 : DoubleScale;
+    p.CharGap = Sys(157);
+    p.AnnotationSize = DefaultAnnotationSize;
+    if (fc.ResolutionPercent == 200) {
+        DoubleScale = std::max(1, DoubleScale / 2);
+        p.VScale = std::max(1, p.VScale / 2);
+    }
+    const int n = static_cast<int>(WorkingText.size());
+    std::string current;
+    while (Cursor < n) {
+        if (PauseFrames > 0 && Cursor >= PauseStopPos - 1) break;
+        const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
+        const int start = Cursor;
+        p.CharLength = len;
+        Cursor += len;
+        UncountedBytes += std::max(0, len - 2);
+        if (p.DrawFlag) {
+            if (p.InstantDisplay) {
+                Progress = std::max(Progress, static_cast<double>(Cursor - UncountedBytes));
+            } else if (static_cast<int64_t>(Progress) + UncountedBytes < Cursor) {
+                break;
+            }
+        }
+        if (WaitingForKey && WaitStopPos < Cursor) break;
+        const char first = WorkingText[static_cast<size_t>(start)];
+        if (first == '\x01') {
+            Cursor = start;
+            Layout(p, current);
+            if (current != "\\") continue;
+            DrawCharacter(p, start, "\\");
+            continue;
+        }
+        if (first == '\n') {
+            LineFeed(p);
+            continue;
+        }
+        if (first == '\r') continue;
+        DrawCharacter(p, start, std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len)));
+    }
+}
+
+void Game_TextRenderer::LineFeed(Pass& p) {
+    const int version = GameDataVersion();
+    if (WrapUnits >= 1) WrapUnitCount = 0;
+    if (ChoiceMode && version >= 340) {
+        PenX += std::max(0, p.CharGap) + std::max(0, p.LetterSpacing);
+        if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+    }
+    PenX = p.XBase;
+    if (version > 202 || p.LaidOutCount != 0) {
+        if (!ChoiceMode && p.LineMaxSize == 0 && version > 202) p.LineMaxSize = FontSize;
+        PenY += DoubleScale * p.LineMaxSize / 2;
+    }
+    const Data_GameDat& gd = GameDat();
+    const int mode = static_cast<int8_t>(gd.Byte(35));
+    const int setting = ChoiceMode ? Sys(159) : Sys(158);
+    if (ChoiceMode) GrowTo(LineHeights, Line);
+    const bool hasHeight = Line >= 0 && Line < static_cast<int>(LineHeights.size()) && LineHeights[Line] != 0;
+    if (hasHeight) {
+        if (mode >= 1) {
+            const int spacing = p.LineSpacing != -1000000 ? p.LineSpacing : setting;
+            PenY += DoubleScale * spacing / 2;
+        } else if (mode == 0) {
+            const int t = std::min(static_cast<int>(gd.Byte(0)), 32);
+            if (p.LineSpacing != -1000000) PenY += ((DoubleScale * p.LineSpacing / 2) * t) / 32;
+            else PenY += ((setting * t) / 32) * DoubleScale / 2;
+        }
+    }
+    Line += 1;
+    p.LineMaxSize = 0;
+    if (!ChoiceMode) {
+        p.LineMaxSize = FontSize;
+        GrowTo(LineHeights, Line);
+        if (!p.DrawFlag) LineHeights[static_cast<size_t>(Line)] = FontSize * DoubleScale / 2;
+    }
+}
+
+int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge,
+                              int font) {
+    // x, y: pen-relative position before rates (x includes the alignment offset in screen pixels).
+    if (p.Angle != 0.0 && GameDataVersion() >= 230) {
+        const double X = x, Y = y;
+        const double c = std::cos(p.Angle), sn = std::sin(p.Angle);
+        return KitDrawStringRotatedToHandle(static_cast<float>(static_cast<int>(OriginX + X * c - Y * sn)),
+                                            static_cast<float>(static_cast<int>(OriginY + X * sn + Y * c)), p.RateX,
+                                            p.RateY, 0.0, 0.0, p.Angle, s, colour, font, edge);
+    }
+    if (p.RateX == 1.0 && p.RateY == 1.0)
+        return KitDrawStringToHandle(static_cast<int>(OriginX + x), static_cast<int>(OriginY + y), s, colour, font,
+                                     edge);
+    return KitDrawStringScaledToHandle(static_cast<float>(OriginX + x), static_cast<float>(OriginY + y), p.RateX,
+                                       p.RateY, s, colour, font, edge);
+}
+
+void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
+    p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+    const int font = Font(p, FontSize);
+    p.LaidOutCount += 1;
+    const int len = static_cast<int>(ch.size());
+    if (p.DrawFlag) {
+        const int A = AlignOffset(p);
+        const int V = ((p.LineMaxSize - FontSize) * p.VScale) / 2;
+        bool visible = true;
+        if (p.Angle == 0.0) {
+            const int S = std::max(1, varenv::ScreenS());
+            const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
+            const int tile = varenv::TileSize();
+            const int top = static_cast<int>((PenY - FontSize + p.LineMaxSize) * p.RateY) + static_cast<int>(OriginY);
+            const int left = A + static_cast<int>(OriginX) + static_cast<int>(PenX * p.RateX);
+            visible = top < H && top > -(static_cast<int>(FontSize * p.RateY) + 2 * tile) * S &&
+                      left > -(static_cast<int>(FontSize * p.RateX) + 2 * tile) * S && left < W;
+        }
+        if (visible && SoftModeFlag == 0 && !KitIsFontHandleValid(font)) {
+            ReportOnce(TranslateFormat("次の文字がキャッシュできませんでした。サイズを小さくしてください =>　文字「%s」 フォントサイズ %d",
+                                       {std::string(ch), FontSize}),
+                       "", "");
+            return;
+        }
+        if (visible) {
+            const bool plain = p.RateX == 1.0 && p.RateY == 1.0 && p.Angle == 0.0;
+            const double x = plain ? A + PenX : A + PenX * p.RateX;
+            const double y = plain ? V + PenY : (V + PenY) * p.RateY;
+            if (p.ShadowOffset != 0) {
+                const uint32_t sc = ColourAt(ShadowColour);
+                DrawAt(p, x + p.ShadowOffset, y + p.ShadowOffset, ch, sc, sc, font);
+            }
+            if (DrawAt(p, x, y, ch, ColourAt(ColourIndex), ColourAt(EdgeColour), font) == -1)
+                ReportOnce("Can't Draw Message.", SourceText, std::string(ch));
+        }
+    }
+    const int width = KitGetStringWidthToHandle(ch, font);
+    WrapCount(p, start, ch, font);
+    const int extra = (EdgeWidth != 0 && ch == " ") ? 2 : 0;
+    PenX += width + extra - (DoubleScale * p.LetterSpacing) / 2 - (std::min(len, 2) * DoubleScale * p.CharGap) / 4;
+    if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+    if (ChoiceMode) LineHeights.resize(static_cast<size_t>(std::max(0, RunState().choiceCount)), 0);
+}
+
+void Game_TextRenderer::WrapCount(Pass& p, int start, std::string_view ch, int font) {
+    (void)p;
+    if (WrapUnits >= 1) {
+        const uint8_t b0 = ch.empty() ? 0 : static_cast<uint8_t>(ch[0]);
+        int count = b0 < 0xC0 ? 1 : 2;
+        if (ch.size() == 3 && b0 == 0xEF) {
+            const uint8_t b1 = static_cast<uint8_t>(ch[1]), b2 = static_cast<uint8_t>(ch[2]);
+            if ((b1 == 0xBD && b2 >= 0xA1 && b2 <= 0xBF) || (b1 == 0xBE && b2 >= 0x80 && b2 <= 0x9F)) count = 1;
+        }
+        if (WrapUnitCount + count > WrapUnits) {
+            WrapBreaks.push_back(start);
+            WrapUnitCount = 0;
+        }
+        WrapUnitCount += count;
+    }
+    if (WrapPixels >= 1) {
+        const int w = KitGetStringWidthToHandle(ch, font);
+        if (WrapPixelCount + w > WrapPixels) {
+            WrapBreaks.push_back(start);
+            WrapPixelCount = 0;
+        }
+        WrapPixelCount += w;
+    }
+}
+
+void Game_TextRenderer::Layout(Pass& p, std::string& current) {
+    using namespace textcode;
+    const int start = Cursor;
+    const int L = ByteAt(WorkingText, start + 1);
+    const int code = ByteAt(WorkingText, start + 2);
+    current.assign({static_cast<char>(L), static_cast<char>(code)});
+    Cursor = start + 3;
+    UncountedBytes += 3;
+    const int pay = start + 3;
+    auto skip = [&](int k) {
+        Cursor += k;
+        UncountedBytes += k;
+    };
+    auto positionTail = [&] {
+        if (GameDataVersion() <= 202) p.LaidOutCount += 1;
+        if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+    };
+    const int res = std::max(100, FontCache().ResolutionPercent);
+    switch (code) {
+        case kMarkBackslash: current = "\\"; break;
+        case kMarkColour: {
+            const int count = SystemDatabase().DataCount(12);
+            ColourIndex = std::min(Digits(WorkingText, pay, 3), count - 1);
+            skip(4);
+            break;
+        }
+        case kMarkFontSize:
+            if (L == 5) FontSize = ClampFontSize(Digits(WorkingText, pay, 2));
+            else if (L == 4) FontSize = ClampFontSize(Digits(WorkingText, pay, 1));
+            p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+            skip(3);
+            break;
+        case kMarkLineHeight: p.LineMaxSize = Digits(WorkingText, pay, 2); skip(3); break;
+        case kMarkEdgeOn: EdgeWidth = 1; break;
+        case kMarkEdgeOff: EdgeWidth = 0; break;
+        case kMarkLetterSpacing: p.LetterSpacing = ByteAt(WorkingText, pay) - 120; skip(1); break;
+        case kMarkRuby: Ruby(p, start); break;
+        case kMarkInstantOff: p.InstantDisplay = 0; break;
+        case kMarkSpeed: {
+            int v = Digits(WorkingText, pay, 3);
+            if (v == 65535 || v == 0) v = Sys(11);
+            v = std::max(v, 1);
+            if (p.DrawFlag) {
+                auto it = SpeedMarks.find(Cursor);
+                if (it == SpeedMarks.end()) it = SpeedMarks.emplace(Cursor, Progress).first;
+                UncountedBytes = static_cast<int>(Cursor - it->second);
+                Speed = v;
+            }
+            skip(4);
+            p.LaidOutCount += 1;
+            break;
+        }
+        case kMarkPause:
+            if (p.DrawFlag && Cursor > PauseStopPos) {
+                PauseStopPos = Cursor + 1;
+                PauseFrames = 16;
+            }
+            break;
+        case kMarkWaitKey:
+            if (p.DrawFlag && !ChoiceMode && Cursor > WaitStopPos) {
+                WaitStopPos = Cursor;
+                WaitingForKey = 1;
+            }
+            break;
+        case kMarkAutoClose:
+            if (p.DrawFlag) AutoClose = 1;
+            break;
+        case kMarkFont: FontSlot = std::clamp(Digits(WorkingText, pay, 1), 0, 3); skip(2); break;
+        case kMarkLineSpace: p.LineSpacing = Digits(WorkingText, pay, 2) - 1000; skip(2); break;
+        case kMarkAlignLeft: p.Alignment = 0; break;
+        case kMarkAlignCentre: p.Alignment = 1; break;
+        case kMarkAlignRight: p.Alignment = 2; break;
+        case kMarkIcon: case kMarkIconSharp: case kMarkImage: case kMarkImageSharp: Inline(p, code); break;
+        case kMarkMoveX: PenX += (Digits(WorkingText, pay, 2) - 5000) * 100 / res; skip(3); positionTail(); break;
+        case kMarkMoveY: PenY += (Digits(WorkingText, pay, 2) - 5000) * 100 / res; skip(3); positionTail(); break;
+        case kMarkSmoothOn: p.FontSmoothing = 1; break;
+        case kMarkSmoothOff: p.FontSmoothing = 0; break;
+        case kMarkSetX: PenX = (Digits(WorkingText, pay, 2) - 5000) * 100 / res; skip(3); positionTail(); break;
+        case kMarkSetY:
+            PenY = (Digits(WorkingText, pay, 2) - 5000) * 100 / res;
+            if (GameDataVersion() >= 220) p.LineMaxSize = 0;
+            skip(3);
+            positionTail();
+            break;
+        case kMarkInstantOn: p.InstantDisplay = 1; break;
+        case kMarkEdgeColour: EdgeColour = Digits(WorkingText, pay, 3) - 1; skip(3); break;
+        case kMarkEdgeWidth: EdgeWidth = std::min(Digits(WorkingText, pay, 2), 9); skip(3); break;
+        case kMarkShadowColour: ShadowColour = Digits(WorkingText, pay, 3) - 1; skip(3); break;
+        case kMarkIconSize: p.IconScale = Digits(WorkingText, pay, 3); skip(3); break;
+        case kMarkXBase: p.XBase = (Digits(WorkingText, pay, 2) - 5000) * 100 / res; skip(3); break;
+        case kMarkFontStep:
+            FontSize = ClampFontSize(FontSize + Digits(WorkingText, pay, 2) - 5000);
+            p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+            skip(3);
+            break;
+        case kMarkShadowOn: p.ShadowOffset = std::max(1, Sys(21)); break;
+        case kMarkShadowOff: p.ShadowOffset = 0; break;
+        case kMarkSound: Sound(p, start); break;
+        case kMarkRubyColour: p.AnnotationColour = Digits(WorkingText, pay, 3); skip(3); break;
+        case kMarkRubySize: p.AnnotationSize = Digits(WorkingText, pay, 2); skip(3); break;
+        default: break;
+    }
+}
+
+void Game_TextRenderer::Inline(Pass& p, int code) {
+    using namespace textcode;
+    const int markStart = Cursor - 3;
+    GrowTo(LineWidthsRaw, Line);
+    const int version = GameDataVersion();
+    Game_FontCache& fc = FontCache();
+    if (code == kMarkIcon || code == kMarkIconSharp) {
+        const int n = Digits(WorkingText, Cursor, 3);
+        Cursor += 3;
+        if (version >= 340) UncountedBytes += 2;
+        if (n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) || fc.IconHandles[n] <= 0) return;
+        const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
+        PlaceGraph(p, fc.IconHandles[n], w, h, code == kMarkIconSharp, markStart);
+        return;
+    }
+    // Image: the name runs to the first "]".
+    const int n = static_cast<int>(WorkingText.size());
+    std::string name;
+    bool closed = false;
+    while (Cursor < n) {
+        const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
+        const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(Cursor), static_cast<size_t>(len));
+        Cursor += len;
+        if (version >= 340) UncountedBytes += len;
+        if (ch == "]") {
+            closed = true;
+            break;
+        }
+        if (ch[0] == '\0') name += '\\';
+        else name += ch;
+    }
+    if (!closed && !p.DrawFlag)
+        ReportOnce(Translate("【エラー】\\i,\\iS,\\img,\\imgS[ の末尾の \"]\" が見つかりませんでした"), name, LocationText());
+    if (version >= 340) UncountedBytes -= 1;
+    if (name.empty()) return;
+    name = ConvertControlCodes(std::move(name));
+    if (!p.DrawFlag && !IsSafeRelativePath(name)) {
+        ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+        return;
+    }
+    if (p.DrawFlag && !IsSafeRelativePath(name)) return;
+    int mode = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0, cols = 1, rows = 1, wait = 1;
+    auto numberAt = [&](size_t pos, size_t maxLen) {
+        int v = 0;
+        for (size_t i = pos; i < name.size() && i < pos + maxLen && name[i] >= '0' && name[i] <= '9'; ++i)
+            v = v * 10 + (name[i] - '0');
+        return v;
+    };
+    std::string file = name;
+    if (!name.empty() && name[0] == '<') {
+        auto after = [&](const char* key, size_t from) {
+            const size_t k = name.find(key, from);
+            return k == std::string::npos ? std::string::npos : k + std::strlen(key);
+        };
+        size_t endNumbers = 0;
+        if (name.rfind("<CUT/X", 0) == 0 && name.size() >= 14) {
+            x1 = numberAt(6, 10);
+            size_t k = after("-", 6);
+            x2 = k != std::string::npos ? numberAt(k, 10) : 0;
+            k = after("/Y", 6);
+            y1 = k != std::string::npos ? numberAt(k, 10) : 0;
+            k = k != std::string::npos ? after("-", k) : k;
+            y2 = k != std::string::npos ? numberAt(k, 10) : 0;
+            endNumbers = k != std::string::npos ? k : 6;
+            mode = 1;
+        } else if ((name.rfind("<ANIME/X", 0) == 0 && name.size() >= 14) ||
+                   (name.rfind("<DIV/X", 0) == 0 && name.size() >= 12)) {
+            const bool anime = name[1] == 'A';
+            const size_t head = anime ? 8 : 6;
+            cols = numberAt(head, 4);
+            size_t k = after("/Y", head);
+            rows = k != std::string::npos ? numberAt(k, 4) : 0;
+            k = k != std::string::npos ? after("/", k) : k;
+            wait = k != std::string::npos ? numberAt(k, 4) : 0;
+            cols = std::max(cols, 1);
+            rows = std::max(rows, 1);
+            wait = std::max(wait, 1);
+            endNumbers = k != std::string::npos ? k : head;
+            mode = anime ? 2 : 3;
+        }
+        if (mode != 0) {
+            const size_t gt = name.find('>', endNumbers);
+            if (gt != std::string::npos) file = name.substr(gt + 1);
+        }
+    }
+    if (file.empty()) return;
+    const std::string failKey = "\x1dimg:" + file;
+    if (reported_.find(failKey) != std::string::npos) return;
+    if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0)) {
+        reported_ += failKey + '\x1e';
+        ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
+                     LocationText());
+        return;
+    }
+    Game_GraphicCache& cache = GraphicCache(SoftModeFlag == 0);
+    const int idx = cache.Find(file);
+    if (idx <= 0) return;
+    const int handle = idx < static_cast<int>(cache.entries.size()) && !cache.entries[idx].empty()
+                           ? cache.entries[idx][0]
+                           : -1;
+    int W = 0, H = 0;
+    KitGetGraphSize(handle, &W, &H);
+    int graph = handle, w = 0, h = 0, derived = -1;
+    if (mode == 0) {
+        w = W * p.IconScale / 100;
+        h = H * p.IconScale / 100;
+    } else if (mode == 1) {
+        const int cw = std::min(W, x2 - x1), ch = std::min(H, y2 - y1);
+        if (cw <= 0 || ch <= 0) return;
+        derived = KitDeriveGraph(x1, y1, cw, ch, handle);
+        graph = derived;
+        w = cw * p.IconScale / 100;
+        h = ch * p.IconScale / 100;
+    } else {
+        const int cellW = std::max(1, W / cols), cellH = std::max(1, H / rows);
+        const int gc = std::max(1, W / cellW), gr = std::max(1, H / cellH);
+        int index;
+        if (mode == 2) index = (Sys(28) / wait) % (gc * gr);
+        else index = std::clamp(wait - 1, 0, gc * gr - 1);
+        derived = KitDeriveGraph((index % gc) * cellW, (index / gc) * cellH, cellW, cellH, handle);
+        graph = derived;
+        w = cellW * p.IconScale / 100;
+        h = cellH * p.IconScale / 100;
+    }
+    PlaceGraph(p, graph, w, h, code == kMarkImageSharp, markStart);
+    if (derived > 0) KitDeleteHandle(derived);
+}
+
+void Game_TextRenderer::PlaceGraph(Pass& p, int graph, int w, int h, bool sharp, int markStart) {
+    const Game_FontCache& fc = FontCache();
+    const int S = std::max(1, varenv::ScreenS());
+    if (p.DrawFlag && sharp) KitSetDrawFilterMode(0);
+    p.LineMaxSize = std::max(p.LineMaxSize, h);
+    if (p.DrawFlag) {
+        bool visible = true;
+        if (p.Angle == 0.0) {
+            const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
+            const int tile = varenv::TileSize();
+            const int x = static_cast<int>(PenX * p.RateX) + static_cast<int>(OriginX);
+            const int y = static_cast<int>((PenY - h + p.LineMaxSize) * p.RateY) + static_cast<int>(OriginY);
+            visible = x > -(static_cast<int>(w * p.RateX) + 2 * tile) * S && x < W && y < H &&
+                      y > -(static_cast<int>(h * p.RateY) + 2 * tile) * S;
+        }
+        if (visible) {
+            int savedMode = 0, savedParam = 255;
+            KitGetDrawBlendMode(&savedMode, &savedParam);
+            const bool soft = SoftModeFlag != 0;
+            int mode = savedMode;
+            switch (savedMode) {
+                case 0: case 1: mode = soft ? 1 : 17; break;
+                case 2: mode = soft ? 2 : 18; break;
+                case 3: mode = soft ? 3 : 19; break;
+                case 4: mode = 11; break;
+                default: break;
+            }
+            KitSetDrawBlendMode(mode, savedMode == 0 ? 255 : savedParam);
+            const double A = AlignOffset(p);
+            const double a = p.Angle;
+            if (fc.ResolutionPercent != 200) {
+                if (a == 0.0) {
+                    KitDrawGraphStretched(
+                        static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX)),
+                        static_cast<int>(static_cast<int>((p.LineMaxSize - h + PenY) * p.RateY) + OriginY),
+                        static_cast<int>(A + OriginX + static_cast<int>(((DoubleScale * w) / 2 + PenX) * p.RateX)),
+                        static_cast<int>((((DoubleScale - 2) * h) / 2 + p.LineMaxSize + PenY) * p.RateY + OriginY),
+                        graph, 1);
+                } else {
+                    const double X = A + PenX * p.RateX, Y = (p.LineMaxSize - h + PenY) * p.RateY;
+                    KitDrawGraphScaledRotated(OriginX + X * std::cos(a) - Y * std::sin(a),
+                                              OriginY + X * std::sin(a) + Y * std::cos(a), 0, 0,
+                                              S * p.RateX * p.IconScale / 100, S * p.RateY * p.IconScale / 100, a,
+                                              graph, 1);
+                }
+            } else {
+                const int vs = std::max(1, p.VScale);
+                const double top = (p.LineMaxSize - 2.0 * h / vs) * vs / 2 + PenY;
+                if (a == 0.0) {
+                    KitDrawGraphStretched(static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX)),
+                                          static_cast<int>(top * p.RateY + OriginY),
+                                          static_cast<int>(A + OriginX + (PenX + vs * w / S) * p.RateX),
+                                          static_cast<int>((vs * p.LineMaxSize / 2.0 + PenY) * p.RateY + OriginY),
+                                          graph, 1);
+                } else {
+                    const double X = A + PenX * p.RateX, Y = top * p.RateY;
+                    KitDrawGraphScaledRotated(OriginX + X * std::cos(a) - Y * std::sin(a),
+                                              OriginY + X * std::sin(a) + Y * std::cos(a), 0, 0,
+                                              S * p.RateX * p.IconScale / 100, S * p.RateY * p.IconScale / 100, a,
+                                              graph, 1);
+                }
+            }
+            KitSetDrawBlendMode(savedMode, savedParam);
+        }
+    }
+    const int w2 = fc.ResolutionPercent == 200 ? (2 / S) * w : w;
+    const int adv = (DoubleScale * w2) / 2 - (DoubleScale * p.LetterSpacing) / 2;
+    PenX += adv;
+    if (WrapPixels >= 1) {
+        if (WrapPixelCount + adv > WrapPixels) {
+            WrapBreaks.push_back(markStart);
+            WrapPixelCount = 0;
+        }
+        WrapPixelCount += adv;
+    }
+    p.LaidOutCount += 1;
+    if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+    if (p.DrawFlag && sharp) KitSetDrawFilterMode(SharpFilterAfterImages == 1 ? 0 : TextHooks().defaultDrawFilter);
+}
+
+void Game_TextRenderer::Sound(Pass& p, int markStart) {
+    (void)markStart;
+    GrowTo(LineWidthsRaw, Line);
+    const int n = static_cast<int>(WorkingText.size());
+    std::string name;
+    while (Cursor < n) {
+        const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
+        const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(Cursor), static_cast<size_t>(len));
+        Cursor += len;
+        if (ch == "]") {
+            UncountedBytes += len;
+            break;
+        }
+        // The last character of a text without "]" takes its typing time.
+        if (Cursor < n) UncountedBytes += len;
+        if (ch[0] == '\0') name += '\\';
+        else name += ch;
+    }
+    if (name.empty()) return;
+    name = ConvertControlCodes(std::move(name));
+    int volume = 100, tempo = 100;
+    if (name[0] == '<' && (name.find("VOL=") != std::string::npos || name.find("FREQ=") != std::string::npos) &&
+        name.size() >= 5 && name.find('>') != std::string::npos) {
+        auto numberAfter = [&](const char* key) {
+            const size_t k = name.find(key);
+            if (k == std::string::npos) return -1;
+            int v = 0;
+            for (size_t i = k + std::strlen(key); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+                v = v * 10 + (name[i] - '0');
+            return v;
+        };
+        if (name.find("VOL=") != std::string::npos) volume = numberAfter("VOL=");
+        if (name.find("FREQ=") != std::string::npos) tempo = numberAfter("FREQ=");
+        name = name.substr(name.find('>') + 1);
+    }
+    if (!p.DrawFlag && !IsSafeRelativePath(name)) {
+        ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+        return;
+    }
+    const TextServices& hooks = TextHooks();
+    const int key = Cursor;
+    auto it = SoundMarks.find(key);
+    if (it == SoundMarks.end()) {
+        SoundMarks[key] = 1;
+        const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
+        if (id == -1) {
+            SoundMarks[key] = 2;
+            ShowErrorBox(true, Translate("【エラー】\\seで指定されたファイルが見つかりません！"), name, LocationText());
+        } else if (id == -2) {
+            SoundMarks[key] = 2;  // no sound layer: nothing to play
+        }
+        return;
+    }
+    if (p.DrawFlag && UncountedBytes + Progress >= key && it->second <= 1) {
+        it->second = 2;
+        const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
+        if (id >= 0 && hooks.playSoundRow) hooks.playSoundRow(id);
+    }
+}
+
+void Game_TextRenderer::Ruby(Pass& p, int markStart) {
+    const int version = GameDataVersion();
+    p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+    if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+    const int savedSize = FontSize, savedColour = ColourIndex;
+    if (version >= 230) UncountedBytes += 1;
+    const int baseStart = PenX;
+    int baseBytes = 0, baseWidth = 0;
+    bool abandoned = false, comma = false;
+    const int n = static_cast<int>(WorkingText.size());
+    std::string current;
+    while (Cursor < n) {
+        const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
+        const int start = Cursor;
+        p.CharLength = len;
+        Cursor += len;
+        baseBytes += len;
+        if (p.DrawFlag && !p.InstantDisplay && version >= 230 &&
+            Cursor >= static_cast<int64_t>(Progress) + UncountedBytes) {
+            abandoned = true;
+            break;
+        }
+        const char first = WorkingText[static_cast<size_t>(start)];
+        if (first == '\x01') {
+            if (ByteAt(WorkingText, start + 1) == 2 && ByteAt(WorkingText, start + 2) == textcode::kMarkRuby) {
+                WorkingText[static_cast<size_t>(start)] = '\\';
+                WorkingText[static_cast<size_t>(start) + 1] = 'r';
+                WorkingText[static_cast<size_t>(start) + 2] = '[';
+                Cursor = start;  // shown as text from here on
+                baseBytes -= len;
+                continue;
+            }
+            Cursor = start;
+            Layout(p, current);
+            continue;
+        }
+        if (first == ',') {
+            comma = true;
+            break;
+        }
+        const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len));
+        const int font = Font(p, FontSize);
+        const int width = KitGetStringWidthToHandle(ch, font);
+        if (p.DrawFlag) {
+            const int A = AlignOffset(p);
+            const int V = p.LineMaxSize - FontSize;
+            const uint32_t colour = ColourAt(ColourIndex);
+            if (p.ShadowOffset != 0) {
+                const uint32_t sc = ColourAt(ShadowColour);
+                DrawAt(p, A + PenX * p.RateX + p.ShadowOffset, (V + PenY) * p.RateY + p.ShadowOffset, ch, sc, sc, font);
+            }
+            DrawAt(p, A + PenX * p.RateX, (V + PenY) * p.RateY, ch, colour, ColourAt(EdgeColour), font);
+        }
+        const int adv = std::max(0, width - (std::min(len, 2) * DoubleScale * p.CharGap) / 4 -
+                                        (p.LetterSpacing * DoubleScale) / 2);
+        PenX += adv;
+        baseWidth += adv;
+    }
+    if (WrapPixels >= 1) {
+        if (WrapPixelCount + baseWidth > WrapPixels) {
+            WrapBreaks.push_back(markStart);
+            WrapPixelCount = 0;
+        }
+        WrapPixelCount += baseWidth;
+    }
+    if (comma && !abandoned) {
+        FontSize = p.AnnotationSize;
+        const int font = Font(p, FontSize);
+        std::string annotation;
+        int annotationBytes = 0, count = 0;
+        while (Cursor < n) {
+            const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
+            const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(Cursor), static_cast<size_t>(len));
+            Cursor += len;
+            if (ch == "]") break;
+            annotationBytes += len;
+            ++count;
+            if (ch[0] == '\0') annotation += '\\';
+            else annotation += ch;
+        }
+        annotation = ConvertControlCodes(std::move(annotation));
+        const int annW = KitGetStringWidthToHandle(annotation, font);
+        ColourIndex = p.AnnotationColour;
+        if (p.DrawFlag && !annotation.empty()) {
+            const int A = AlignOffset(p);
+            const double y = (PenY + p.LineMaxSize - savedSize - (p.AnnotationSize * DoubleScale) / 2) * p.RateY;
+            const uint32_t colour = ColourAt(ColourIndex);
+            const int span = PenX - baseStart;
+            auto put = [&](double x, std::string_view s) {
+                if (p.ShadowOffset != 0) {
+                    const uint32_t sc = ColourAt(ShadowColour);
+                    DrawAt(p, A + x * p.RateX + p.ShadowOffset, y + p.ShadowOffset, s, sc, sc, font);
+                }
+                DrawAt(p, A + x * p.RateX, y, s, colour, ColourAt(EdgeColour), font);
+            };
+            if (annW > span || count == 0) {
+                put((baseStart + PenX) / 2 - annW / 2, annotation);
+            } else {
+                size_t i = 0;
+                for (int k = 0; k < count && i < annotation.size(); ++k) {
+                    const int len = std::max(1, KitGetCharBytes(annotation, i));
+                    const std::string_view ch = std::string_view(annotation).substr(i, static_cast<size_t>(len));
+                    const int cw = KitGetStringWidthToHandle(ch, font);
+                    put(baseStart + static_cast<int>(static_cast<double>(k) / count * span) + (span / count - cw) / 2, ch);
+                    i += static_cast<size_t>(len);
+                }
+            }
+        }
+        if (version >= 230) {
+            UncountedBytes += annotationBytes + 1;
+        } else {
+            UncountedBytes -= baseBytes;
+            if (p.DrawFlag) Progress = std::max(Progress, static_cast<double>(Cursor - baseBytes));
+        }
+    }
+    ColourIndex = savedColour;
+    FontSize = savedSize;
+    p.LaidOutCount += 1;
+    if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
+}

@@ -1,0 +1,120 @@
+// Game_TextRenderer: lays out, types and draws one processed text (control
+// marks in place of display codes, text/text_codes.h).
+//
+// Every frame its owner runs one pass over the whole text (Draw): a measuring
+// pass records each line's width, top and height; a drawing pass draws up to
+// the typing progress and stops at pauses and key waits. Typing progress and
+// speed are counted in width units: 1 per single-byte character, 2 per other
+// character, nothing for control marks (UncountedBytes holds the bytes that
+// take no typing time). Lengths are pen units (screen pixels at font
+// resolution 100, two screen pixels at 200) unless said; line metrics are game
+// pixels.
+//
+// Owners: the message window, the choice window, text pictures, and the
+// interpreter's automatic line-break codes (temporary renderers with WrapUnits
+// or WrapPixels set, one measuring pass, then WrapBreaks).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// The font size clamp of the screen scale and data version.
+int ClampFontSize(int size);
+
+class Game_TextRenderer {
+public:
+    Game_TextRenderer();
+
+    // One pass: rates scale the text, angle rotates it (radians) about the origin.
+    void Draw(double rateX, double rateY, bool drawFlag, double angle);
+    // A measuring pass; the widest line and the lowest line bottom (game pixels).
+    void MeasureText(int& width, int& height);
+    // Restarts the layout of SourceText (Draw calls it when the text changed).
+    void ResetLayout();
+    void RecordLineMetrics(int lineMaxSize);
+    // True when the typing has reached the end of the text.
+    bool IsComplete() const {
+        return static_cast<int64_t>(Progress) + UncountedBytes >= static_cast<int64_t>(WorkingText.size());
+    }
+
+    std::string WorkingText, SourceText, LaidOutText;
+    float OriginX = 0, OriginY = 0;
+    int PenX = 0, PenY = 0;
+    int Line = 0;
+    int Cursor = 0;
+    int ColourIndex = 0;
+    int FontSize = 24;
+    int EdgeWidth = 0;
+    double Speed = 240.0;
+    double Progress = 0.0;
+    double PreviousProgress = 0.0;
+    uint8_t ShowAll = 0;
+    std::vector<int> LineWidths, LineTops, LineHeights, LineWidthsRaw;
+    int FontSlot = 0;
+    uint8_t ChoiceMode = 0;
+    uint8_t WaitingForKey = 0;
+    uint8_t AutoClose = 0;
+    int PauseStopPos = 0;
+    int PauseFrames = 0;
+    int WaitStopPos = 0;
+    int MaxLineWidth = 0;
+    int MaxLineWidthRaw = 0;
+    int UncountedBytes = 0;
+    int DoubleScale = 1;
+    uint8_t ColoursDirty = 1;
+    int EdgeColour = -1;
+    int ShadowColour = -1;
+    std::vector<uint32_t> Colours;
+    int SharpFilterAfterImages = 0;
+    int DefaultAnnotationSize = 0;
+    int MapEventId = -1, CommonEventId = -1, LineNumber = -1;
+    double BaseSpeed = 240.0;
+    std::map<int, double> SpeedMarks;
+    std::map<int, int> SoundMarks;
+    int WrapUnits = 0, WrapPixels = 0;
+    int WrapUnitCount = 0, WrapPixelCount = 0;
+    std::vector<int> WrapBreaks;
+
+private:
+    // Values of one pass.
+    struct Pass {
+        int LineMaxSize = 0;
+        int LetterSpacing = 0;
+        uint8_t InstantDisplay = 0;
+        bool DrawFlag = false;
+        int LaidOutCount = 0;
+        int CharLength = 0;
+        double Angle = 0.0;
+        int ShadowOffset = 0;
+        int Alignment = 0;
+        double RateX = 1.0, RateY = 1.0;
+        int FontSmoothing = 1;
+        int LineSpacing = -1000000;
+        int IconScale = 100;
+        int VScale = 2;
+        int XBase = 0;
+        int CharGap = 0;
+        int AnnotationColour = 13;
+        int AnnotationSize = 0;
+    };
+    // Applies the mark at Cursor; `current` becomes "\" for a backslash mark.
+    void Layout(Pass& p, std::string& current);
+    void LineFeed(Pass& p);
+    // Draws and advances one character (the bytes of `ch`) at the pen.
+    void DrawCharacter(Pass& p, int start, std::string_view ch);
+    // Draws the string at pen-relative (x, y) in the pass's form.
+    int DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge, int font);
+    void Inline(Pass& p, int code);   // icons and images
+    void Sound(Pass& p, int markStart);
+    void Ruby(Pass& p, int markStart);
+    void PlaceGraph(Pass& p, int graph, int w, int h, bool sharp, int markStart);
+    void WrapCount(Pass& p, int start, std::string_view ch, int font);
+    void RebuildColours();
+    uint32_t ColourAt(int index) const;
+    int Font(const Pass& p, int size) const;
+    int AlignOffset(const Pass& p) const;
+    std::string LocationText() const;
+    void ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3);
+    std::string reported_;  // last draw-path box of this text
+};

@@ -1,0 +1,23 @@
+#include "text/windows.h"
+
+#include <memory>
+
+namespace {
+struct TextWindows {
+    Game_MessageWindow message;
+    Game_ChoiceWindow choice;
+};
+std::unique_ptr<TextWindows> g_windows;
+TextWindows& Windows() {
+    if (!g_windows) g_windows = std::make_unique<TextWindows>();
+    return *g_windows;
+}
+}  // namespace
+
+Game_MessageWindow& MessageWindow() { return Windows().message; }
+Game_ChoiceWindow& ChoiceWindow() { return Windows().choice; }
+void ResetTextWindows() {
+    g_windows.reset();
+    g_windows = std::make_unique<TextWindows>();
+}
+void DestroyTextWindows() { g_windows.reset(); }
