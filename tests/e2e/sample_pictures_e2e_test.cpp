@@ -93,7 +93,8 @@ TEST_F(SamplePicturesE2E, EventCommandsDrawImageRotatingBarTextAndFade) {
         for (int x = 40; x < 200; ++x)
             if (At(at90, x, y).r > 120) ++light;
     EXPECT_GT(light, 30);
-    EXPECT_TRUE(Near(At(at90, 300, 340), {0, 0, 0}, 1));  // the panel itself
+    // The panel itself, below the line of the message window.
+    EXPECT_TRUE(Near(At(at90, 500, 440), {0, 0, 0}, 1));
     // The square fades in over 120 frames from the frame of the command: the
     // opacity shown is 255 - 255 x (120 - n) / 120 (truncated) in frame n.
     EXPECT_TRUE(Near(At(at30, 330, 390), {0, 0, 255 - 255 * 90 / 120}, 3));
