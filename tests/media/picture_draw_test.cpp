@@ -3,6 +3,7 @@
 // shapes, text, the mask screen and the draw order of layer keys.
 #include <cmath>
 
+#include "media/picture_host.h"
 #include "picture_fixture.h"
 
 using namespace pictest;
@@ -203,6 +204,73 @@ TEST_F(PictureTest, LayerKeysReorderDrawingWithinABand) {
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 1), 1);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 0), 2);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 2), -2000000000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, FiltersChangeOnlyTheFilteredPictureUntilRemoved) {
+    Image("Picture/c.png", 10, 10, {200, 100, 50});
+    ShowImage(1, "Picture/c.png", 0, 0);
+    ShowImage(2, "Picture/c.png", 20, 0);
+    Pictures().Find(1)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+    Frame();
+    EXPECT_TRUE(Near(At(5, 5), {55, 155, 205}, 1));
+    EXPECT_TRUE(Near(At(25, 5), {200, 100, 50}, 1));  // the shared image is untouched
+    // A copy of a filtered picture gets its own filtered image.
+    CopyPictureRange(3, 3, 1, false);
+    Pictures().Find(3)->Move(40, 0, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+    Pictures().Find(1)->ApplyEffect(27, 0, 0, 0, 0, 0);  // filters removed from picture 1
+    Frame();
+    EXPECT_TRUE(Near(At(5, 5), {200, 100, 50}, 1));
+    EXPECT_TRUE(Near(At(45, 5), {55, 155, 205}, 1));
+    // Filters are ignored on shapes and text pictures.
+    ShowPictureRange(4, 4, "<SQUARE>", 5, 5, 60, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
+    Pictures().Find(4)->ApplyEffect(24, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(Pictures().Find(4)->graphFilters.empty());
+}
+
+TEST_F(PictureTest, EffectsMoveAndColourTheDrawnPicture) {
+    Image("Picture/g.png", 10, 10, {100, 100, 100});
+    struct Case {
+        int type, p1, p2, p3, frames;
+        int x, y;       // a pixel that must show the picture's colour after one frame
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {2, 30, 20, 0, 0, 35, 25, {100, 100, 100}},     // shift, at once
+        {0, 200, 0, 0, 10, 5, 5, {200, 100, 100}},      // flash red: +459 on red, added by the second pass (at most 255)
+        {1, -200, 0, 0, 0, 5, 5, {0, 100, 100}},        // tone: red channel 0
+        {12, 200, 100, 0, 0, 15, 5, {100, 100, 100}},   // extra zoom X 200 %
+        {14, -255, 0, 0, 0, 5, 5, {0, 0, 0}},           // extra opacity -255: not drawn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ShowImage(1, "Picture/g.png", 0, 0);
+        Pictures().Find(1)->ApplyEffect(25, 0, 0, 0, 0, 0);
+        Pictures().Find(1)->ApplyEffect(c.type, c.p1, c.p2, c.p3, c.frames, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(c.x, c.y), c.colour, 2));
+    }
+}
+
+TEST_F(PictureTest, PicturesScrollingWithTheMapMoveAgainstTheScroll) {
+    Image("Picture/s.png", 10, 10, {0, 255, 0});
+    static int scrollX = 0;
+    PictureHooks().mapScrollX = [] { return scrollX; };
+    // Shown at (10, 20) while the map is scrolled by 128 quarter pixels: stored as 42.
+    scrollX = 128;
+    ShowPictureRange(1, 1, "Picture/s.png", 1, 1, 10, 20, 1, 255, 256, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    EXPECT_EQ(Pictures().Find(1)->xTarget, 42);
+    Frame();
+    EXPECT_TRUE(Near(At(10, 25), {0, 255, 0}));
+    scrollX = 128 + 40;  // the map moves 10 pixels on: the picture 10 to the left
+    Frame();
+    EXPECT_TRUE(Near(At(0, 25), {0, 255, 0}));
+    EXPECT_TRUE(Near(At(10, 25), {0, 0, 0}));
+    EXPECT_EQ(Pictures().Find(1)->GetProperty(0), 0);
+    PictureHooks().mapScrollX = nullptr;
 }
 
 }  // namespace
