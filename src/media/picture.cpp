@@ -51,8 +51,8 @@ void Game_Picture::DeleteOwnedImages() {
 int32_t Game_Picture::ShownInt(double target, double start) const {
     const int64_t r = std::max(remainingFrames, 0);
     const int64_t t = std::max(totalFrames, 1);
-    const int64_t tg = static_cast<int64_t>(target);
-    const int64_t st = static_cast<int64_t>(start);
+    const int64_t tg = static_cast<int64_t>(std::clamp(target, -1e15, 1e15));
+    const int64_t st = static_cast<int64_t>(std::clamp(start, -1e15, 1e15));
     return static_cast<int32_t>(tg + (st - tg) * r / t);
 }
 
@@ -244,8 +244,7 @@ void Game_PictureList::DrawCharacterLinkedPictures(const std::map<int32_t, int32
         p->Draw(draw);
         p->drawingLinked = 0;
         if (draw) {
-            p->linkDrawRecords[characterId] = {characterId, static_cast<int32_t>(x), static_cast<int32_t>(y), extra,
-                                               static_cast<int32_t>(zoom)};
+            p->linkDrawRecords[characterId] = {characterId, SatInt(x), SatInt(y), extra, SatInt(zoom)};
         }
     }
 }

@@ -260,6 +260,15 @@ void RegisterPictureSaveBlocks();
 // pictures and their images are released, the new ones get their images back.
 void ApplyLoadedPictures(Game_PictureList& from);
 
+// A double as an int32, saturated (NaN gives 0): picture values can be driven
+// far out of range by scripts, and no conversion may be undefined.
+inline int32_t SatInt(double v) {
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
 bool ComparePictureDrawOrder(const Game_Picture* a, const Game_Picture* b);
 int PictureBandOf(int32_t number);
 

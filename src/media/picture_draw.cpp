@@ -44,10 +44,13 @@ const int kPlainBlend[6] = {KIT_BLEND_ALPHA, KIT_BLEND_ADD, KIT_BLEND_SUB, KIT_B
 // Interpolated integer edge of the drawn rectangle: both ends shifted by
 // 10,000 so that positions above -10,000 truncate toward minus infinity.
 int64_t EdgeInt(double start, double target, int64_t r, int64_t t) {
-    const int64_t s = static_cast<int64_t>(start + 10000.0);
-    const int64_t e = static_cast<int64_t>(target + 10000.0);
-    return (s - e) * r / t + e - 10000;
+    const double s = std::trunc(std::clamp(start + 10000.0, -1e12, 1e12));
+    const double e = std::trunc(std::clamp(target + 10000.0, -1e12, 1e12));
+    return static_cast<int64_t>(std::trunc((s - e) * static_cast<double>(r) / static_cast<double>(t)) + e) - 10000;
 }
+
+// Target pixels of a coordinate, limited far outside any screen.
+int Px(double v) { return static_cast<int>(std::clamp(v, -1e8, 1e8)); }
 
 struct Geometry {
     double left = 0, right = 0, top = 0, bottom = 0;
@@ -398,8 +401,8 @@ void Game_Picture::Draw(bool render) {
         }
         if (isShape && shapeKind >= 0) {
             const KitColor white = KitMakeColor(255, 255, 255);
-            const int l = static_cast<int>(g.left * S), tp = static_cast<int>(g.top * S);
-            const int rt = static_cast<int>(g.right * S), bt = static_cast<int>(g.bottom * S);
+            const int l = Px(g.left * S), tp = Px(g.top * S);
+            const int rt = Px(g.right * S), bt = Px(g.bottom * S);
             const int fill = shapeFilled != 0 ? 1 : 0;
             switch (shapeKind) {
             case 0: KitDrawBox(l, tp, rt, bt, white, fill); break;
@@ -423,7 +426,7 @@ void Game_Picture::Draw(bool render) {
                 }
                 const bool horizontal = shapeKind == 4;
                 const int extent = horizontal ? rt - l : bt - tp;
-                const int n = std::max(extent / S, 0);
+                const int n = std::clamp(extent / S, 0, 4096);
                 for (int i = 0; i < n; ++i) {
                     const KitColor c = KitMakeColor(c1[0] + (c2[0] - c1[0]) * i / n, c1[1] + (c2[1] - c1[1]) * i / n,
                                                     c1[2] + (c2[2] - c1[2]) * i / n);
@@ -443,8 +446,8 @@ void Game_Picture::Draw(bool render) {
             if (dividedHandles.size() < 9) return;
             const int cw = width * S, ch = height * S;
             if (cw <= 0 || ch <= 0) return;
-            const int x0 = static_cast<int>(g.left) * S, y0 = static_cast<int>(g.top) * S;
-            const int x3 = static_cast<int>(g.right) * S, y3 = static_cast<int>(g.bottom) * S;
+            const int x0 = Px(std::trunc(g.left) * S), y0 = Px(std::trunc(g.top) * S);
+            const int x3 = Px(std::trunc(g.right) * S), y3 = Px(std::trunc(g.bottom) * S);
             const int x1 = x0 + cw, x2 = x3 - cw, y1 = y0 + ch, y2 = y3 - ch;
             const auto& c = dividedHandles;
             KitDrawGraphStretched(x0, y0, x1, y1, c[0], 1);
@@ -489,8 +492,7 @@ void Game_Picture::Draw(bool render) {
                 KitDrawGraphScaledRotated(cxs, cys, width / 2.0, height / 2.0, rx, ry, angle, h, 1);
             }
         } else {
-            KitDrawGraphStretched(static_cast<int>(g.left * S), static_cast<int>(g.top * S),
-                                  static_cast<int>(g.right * S), static_cast<int>(g.bottom * S), h, 1);
+            KitDrawGraphStretched(Px(g.left * S), Px(g.top * S), Px(g.right * S), Px(g.bottom * S), h, 1);
         }
         if (derived != -1) KitDeleteHandle(derived);
     };

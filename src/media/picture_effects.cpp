@@ -47,6 +47,12 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         queuedStrings.push_back(std::move(strs));
         return;
     }
+    // Parameters far beyond any use are limited so that no counter overflows.
+    constexpr int32_t kLimit = 100000000;
+    p1 = std::clamp(p1, -kLimit, kLimit);
+    p2 = std::clamp(p2, -kLimit, kLimit);
+    p3 = std::clamp(p3, -kLimit, kLimit);
+    frames = std::clamp(frames, -kLimit, kLimit);
     if (frames >= 2) frames /= std::max(varenv::FrameMultiplier(), 1);
     if (varenv::TestPlay()) effectContext = pichost::CurrentLocation();
     switch (type) {

@@ -80,9 +80,7 @@ void Game_Picture::FreezeForMove(bool freeTransformPairs) {
                 cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
                 cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
             }
-            angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
-                                                         std::max(totalFrames, 1))) +
-                         angleTarget;
+            angleStart = ShownInt(angleTarget, angleStart);
             if (ExtendedMode() == 1) opacityStart = ShownInt(opacityTarget, opacityStart);
         } else {
             xStart = ShownInt(xTarget, xStart);
@@ -198,9 +196,7 @@ void Game_Picture::MoveTransformed(int32_t x1, int32_t y1, int32_t x2, int32_t y
         }
         zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
         zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
-        angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
-                                                     std::max(totalFrames, 1))) +
-                     angleTarget;
+        angleStart = ShownInt(angleTarget, angleStart);
         for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
         remainingFrames = saved;
     } else {
@@ -245,7 +241,7 @@ void Game_Picture::Erase(int32_t frames, int32_t delay, int32_t colour) {
             }
             zoomXTarget = ShownDouble(zoomXTarget, zoomXStart);
             zoomYTarget = ShownDouble(zoomYTarget, zoomYStart);
-            angleTarget = static_cast<int32_t>(ShownDouble(angleTarget, angleStart));
+            angleTarget = SatInt(ShownDouble(angleTarget, angleStart));
             opacityTarget = ShownInt(opacityTarget, opacityStart);
         }
         xStart = xTarget;
@@ -452,14 +448,14 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
         return (freeTransform ? cornerMean(cornerXTarget, cornerXStart) : ShownInt(xTarget, xStart)) + offsetX - sx;
     case 1:
         return (freeTransform ? cornerMean(cornerYTarget, cornerYStart) : ShownInt(yTarget, yStart)) + offsetY - sy;
-    case 2: return isShape ? static_cast<int32_t>(splitX * zoomXTarget / 100) : width;
-    case 3: return isShape ? static_cast<int32_t>(splitY * zoomYTarget / 100) : height;
+    case 2: return isShape ? SatInt(splitX * zoomXTarget / 100) : width;
+    case 3: return isShape ? SatInt(splitY * zoomYTarget / 100) : height;
     case 4: return pattern;
     case 5: return ShownInt(opacityTarget, opacityStart);
     case 6: return ShownInt(angleTarget, angleStart);
     case 7: {
         const double zx = ShownDouble(zoomXTarget, zoomXStart);
-        return static_cast<int32_t>(zx == 100.0 ? ShownDouble(zoomYTarget, zoomYStart) : zx);
+        return SatInt(zx == 100.0 ? ShownDouble(zoomYTarget, zoomYStart) : zx);
     }
     case 8: {
         int mx = 0, my = 0;
@@ -474,13 +470,13 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
                        static_cast<double>(textRenderer.sourceText.size())
                    ? 1
                    : 0;
-    case 11: return static_cast<int32_t>(ShownDouble(zoomXTarget, zoomXStart));
-    case 12: return static_cast<int32_t>(ShownDouble(zoomYTarget, zoomYStart));
+    case 11: return SatInt(ShownDouble(zoomXTarget, zoomXStart));
+    case 12: return SatInt(ShownDouble(zoomYTarget, zoomYStart));
     case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: {
         if (!freeTransform) return -1;
         const size_t c = static_cast<size_t>((kind - 13) / 2);
-        if ((kind - 13) % 2 == 0) return static_cast<int32_t>(ShownDouble(cornerXTarget[c], cornerXStart[c]) - sx);
-        return static_cast<int32_t>(ShownDouble(cornerYTarget[c], cornerYStart[c]) - sy);
+        if ((kind - 13) % 2 == 0) return SatInt(ShownDouble(cornerXTarget[c], cornerXStart[c]) - sx);
+        return SatInt(ShownDouble(cornerYTarget[c], cornerYStart[c]) - sy);
     }
     case 21: case 22: {
         const int p = MovieTellMs(imageHandle), length = MovieLengthMs(imageHandle);
@@ -504,7 +500,7 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
     case 27: case 28: case 29: {
         const size_t ch = static_cast<size_t>(kind - 27);
         const double r = std::max(remainingFrames, 0), t = std::max(totalFrames, 1);
-        const int c = static_cast<int>(colourTarget[ch] + (colourStart[ch] - colourTarget[ch]) * r / t);
+        const int c = SatInt(colourTarget[ch] + (static_cast<double>(colourStart[ch]) - colourTarget[ch]) * r / t);
         return static_cast<int32_t>((static_cast<float>(c) / 2.55f) + 0.5 + 100.0);
     }
     case 30: return blendMode;

@@ -328,14 +328,12 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
             for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
             zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
             zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
-            angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
-                                                         std::max(totalFrames, 1))) +
-                         angleTarget;
+            angleStart = ShownInt(angleTarget, angleStart);
             if (ExtendedMode() == 1) opacityStart = ShownInt(opacityTarget, opacityStart);
             remainingFrames = saved;
         }
-        const int32_t meanX = static_cast<int32_t>((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
-        const int32_t meanY = static_cast<int32_t>((cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4);
+        const int32_t meanX = SatInt((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
+        const int32_t meanY = SatInt((cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4);
         for (size_t i = 0; i < 4; ++i) {
             cornerXTarget[i] = cornerXStart[i] + (relative ? px : px - meanX);
             cornerYTarget[i] = cornerYStart[i] + (relative ? py : py - meanY);
@@ -359,9 +357,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
             for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
             zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
             zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
-            angleStart = static_cast<int32_t>(std::trunc((angleStart - angleTarget) * static_cast<double>(r) /
-                                                         std::max(totalFrames, 1))) +
-                         angleTarget;
+            angleStart = ShownInt(angleTarget, angleStart);
             if (ExtendedMode() > 0) opacityStart = ShownInt(opacityTarget, opacityStart);
             remainingFrames = saved;
         }
