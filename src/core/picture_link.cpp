@@ -7,6 +7,7 @@
 #include "interp/interpreter.h"
 #include "map/game_map.h"
 #include "media/picture_host.h"
+#include "text/text_renderer.h"
 #include "data/variables_env.h"
 
 void InstallPictureHooks() {
@@ -30,5 +31,29 @@ void InstallPictureHooks() {
         Game_Interpreter* in = CurrentInterpreter();
         return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
                   : ExpandEventText(name, -1, -1, GameMap().MapId);
+    };
+    // Text pictures through the text renderer: a renderer made for the pass
+    // lays the picture's text out and draws it up to the typing progress.
+    h.measureText = [](PictureText& t, int* w, int* hgt) {
+        Game_TextRenderer r;
+        r.SourceText = t.sourceText;
+        r.ShowAll = 1;
+        r.ResetLayout();
+        r.MeasureText(*w, *hgt);
+    };
+    h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
+        Game_TextRenderer r;
+        r.SourceText = t.sourceText;
+        r.ShowAll = static_cast<uint8_t>(t.showAll);
+        r.Speed = t.speed;
+        r.ResetLayout();
+        if (!t.showAll) {
+            r.Progress = t.progress;
+            r.PreviousProgress = t.previousProgress;
+        }
+        r.OriginX = static_cast<float>(t.originX);
+        r.OriginY = static_cast<float>(t.originY);
+        const int s = varenv::ScreenS();
+        r.Draw(rateX / s, rateY / s, true, angle);
     };
 }

@@ -1,6 +1,6 @@
 // End to end: the bundled sample game's picture event, run headless, leaves
 // its pictures in the screenshot: an image, a bar that turns once in 360
-// frames, a text picture on a dark panel and a square fading in over 120 frames.
+// frames, a text picture on a light strip and a square fading in over 120 frames.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -87,12 +87,18 @@ TEST_F(SamplePicturesE2E, EventCommandsDrawImageRotatingBarTextAndFade) {
     EXPECT_FALSE(Near(At(at90, 515, 120), bar, 1));
     EXPECT_TRUE(Near(At(at30, 510, 137), bar, 1));
     EXPECT_FALSE(Near(At(at30, 480, 85), bar, 1));
-    // The text picture draws light glyphs on the dark panel near (40, 300).
-    int light = 0;
-    for (int y = 300; y < 325; ++y)
-        for (int x = 40; x < 200; ++x)
-            if (At(at90, x, y).r > 120) ++light;
-    EXPECT_GT(light, 30);
+    // The text picture types its glyphs out on the grey strip at (190, 32):
+    // more of them at 90 frames than at 30.
+    auto ink = [&](const kitgfx::DecodedImage& im) {
+        int n = 0;
+        for (int y = 36; y < 70; ++y)
+            for (int x = 194; x < 426; ++x)
+                if (std::abs(At(im, x, y).r - 127) > 60) ++n;
+        return n;
+    };
+    EXPECT_GT(ink(at90), 30);
+    EXPECT_GE(ink(at90), ink(at30));
+    EXPECT_TRUE(Near(At(at90, 428, 70), {127, 127, 127}, 1));
     // The panel itself, below the line of the message window.
     EXPECT_TRUE(Near(At(at90, 500, 440), {0, 0, 0}, 1));
     // The square fades in over 120 frames from the frame of the command: the

@@ -156,8 +156,10 @@ TEST_F(PictureTest, ShapesAreWhiteThroughTheirTint) {
 }
 
 TEST_F(PictureTest, TextPictureDrawsItsTextAndMeasuresIt) {
+    // Without a colour table in the system database the text colour is black:
+    // drawn over white.
     ShowTextPictureRange(1, 1, "Hello pictures", 20, 20, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
-    Frame();
+    for (int i = 0; i < 30; ++i) Frame({255, 255, 255});
     const Game_Picture& p = *Pictures().Find(1);
     EXPECT_EQ(p.isTextPicture, 1);
     EXPECT_GT(p.width, 40);
@@ -165,7 +167,7 @@ TEST_F(PictureTest, TextPictureDrawsItsTextAndMeasuresIt) {
     int light = 0;
     for (int y = 20; y < 20 + p.height; ++y)
         for (int x = 20; x < 20 + p.width; ++x)
-            if (At(x, y).r > 128) ++light;
+            if (At(x, y).r < 128) ++light;
     EXPECT_GT(light, 20);
     EXPECT_EQ(Pictures().GetPictureFileName(1), "Hello pictures");
 }
