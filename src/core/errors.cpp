@@ -1,4 +1,5 @@
 #include "base/errors.h"
+#include "data/save_cache.h"
 
 #include <string>
 
@@ -184,8 +185,7 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
     Game_RunState& rs = RunState();
     if (rs.rebuildRequested || rs.runState <= 0) return;
     if (MaskScreenActive) KitUseMaskScreen(0);
-    // TODO(core): when flushSaves, FlushPendingSaves() once the save cache lands.
-    (void)flushSaves;
+    if (flushSaves) FlushPendingSaves();
     const std::string l1 = StripGameFolder(line1);
     const std::string l2 = StripGameFolder(line2);
     const std::string l3 = StripGameFolder(line3);

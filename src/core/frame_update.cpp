@@ -1,4 +1,5 @@
 #include "core/frame_update.h"
+#include "data/save_cache.h"
 
 #include "base/call_trace.h"
 #include "base/errors.h"
@@ -238,7 +239,7 @@ void UpdateFrame() {
     UpdateAllLinkedPictures();
     FinishPictureFrame();
     TraceCall("FlushPendingSaves");
-    // TODO(core): FlushPendingSaves() once the save cache lands.
+    FlushPendingSaves();
     FinishUpdateStamp();
     MapScene().drawScrollX = GameMap().ScrollX / 4;
     MapScene().drawScrollY = GameMap().ScrollY / 4;

@@ -10,7 +10,10 @@
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/save_cache.h"
 #include "data/save_stream.h"
+#include "data/xy_arrays.h"
+#include "core/save_link.h"
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
@@ -42,6 +45,7 @@ void InitGlobals() {
     // The variable store gives every common event of the table its self variables.
     SetCommonEventCountSource([] { return CommonEventTable().Size(); });
     ResetGlobalTilesetTable();
+    ResetLiveXyArrays();
     ResetMapGlobals();
     InstallMapLinks();
     InstallMapHost();
@@ -58,6 +62,8 @@ void InitGlobals() {
     ResetTextWindows();
     InstallTextServices();
     InitSceneGlobals();
+    ResetSaveCache();
+    InstallSaveRuntime();
 }
 
 void InstallTextServices() {
@@ -76,6 +82,7 @@ void InstallTextServices() {
 }
 
 void ShutdownGlobals() {
+    ResetSaveCache();
     DestroyTextWindows();
     ResetInterpStandins();
     ResetPictureLayer();

@@ -18,6 +18,7 @@
 #include "core/window.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/save_cache.h"
 #include "core/loader.h"
 #include "core/state_dump.h"
 #include "platform/kit_file.h"
@@ -131,7 +132,7 @@ int RunPlayer(int argc, char** argv) {
     RunPhases();
 
     WriteEndOfRunFiles(options);
-    // TODO(core): FlushPendingSaves() once the save cache lands.
+    FlushPendingSaves();
     KitShutdown();
     ShutdownGlobals();
     return 0;

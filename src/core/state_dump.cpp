@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "data/game_state.h"
@@ -9,6 +10,7 @@
 #include "data/variables.h"
 #include "map/game_map.h"
 #include "map/player.h"
+#include "data/xy_arrays.h"
 #include "platform/kit_file.h"
 
 namespace {
@@ -93,6 +95,15 @@ std::string BuildStateDumpJson() {
         player["direction"] = GamePlayer().Direction;
     }
     root["player"] = player;  // half-tiles
+
+    // XY arrays in key order (the maps' own order carries no meaning).
+    json xyNumbered = json::object();
+    std::map<int32_t, const XyArray*> numbered;
+    for (const auto& [key, a] : LiveXyArrays().numberedArrays) numbered[key] = &a;
+    for (const auto& [key, a] : numbered) xyNumbered[std::to_string(key)] = *a;
+    json xyNamed = json::object();
+    for (const auto& [name, a] : LiveXyArrays().namedArrays) xyNamed[name] = a;
+    root["xyArrays"] = {{"numbered", xyNumbered}, {"named", xyNamed}};
     root["errorLog"] = ErrorLogLines();
     // Game text may hold invalid UTF-8: such bytes become U+FFFD.
     return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

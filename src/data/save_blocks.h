@@ -5,8 +5,8 @@
 //   XY arrays, map, game state, variables, player and party, pictures (the
 //   int16 count and the picture blocks), mask history, variable database,
 //   replay.
-// The file layer writes and reads the XY arrays, game state, variables,
-// variable database and replay itself. Every other block belongs to the
+// The file layer writes and reads the XY arrays, game state, variables and
+// variable database itself. Every other block belongs to the
 // subsystem that owns its objects, which registers it here once at start-up
 // (before the first save or load) with RegisterSaveBlock:
 //
@@ -37,9 +37,9 @@
 //   order, once per load; it hands the part's contents to the running game (it
 //   may move from the part) and performs the block's live effects (reloading
 //   graphs, refreshing the map...).
-// A slot nobody registered is written empty (the pictures slot as the count 0)
-// and read that way; a stored picture count other than 0 then marks the file
-// damaged.
+// A slot nobody registered is written empty (the pictures slot as the count 0,
+// the replay slot as the flag 0) and read that way; a stored picture count or
+// replay flag other than 0 then marks the file damaged.
 #pragma once
 #include <functional>
 #include <memory>
@@ -49,6 +49,8 @@ enum class SaveBlockId : int {
     Player,        // player and party block (after the variables)
     Pictures,      // int16 picture count, then the picture blocks
     MaskHistory,   // mask-history block (before the variable database)
+    Replay,        // u8 replay flag, then the replay (registered by the runtime);
+                   // unregistered: the flag 0 is written and a stored 1 is damage
     Count
 };
 

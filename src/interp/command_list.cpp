@@ -42,12 +42,18 @@ Op OpForCode(int32_t code) {
     case 499: return Op::BranchEnd;
     // Yield codes handled outside the kernel.
     case 122: case 123: case 130: case 151: case 160: case 161: case 162:
-    case 220: case 221: case 222: case 230: case 231: case 240: case 241: case 242:
+    case 220: return Op::SaveLoad;
+    case 221: return Op::SaveRead;
+    case 222: return Op::SaveWrite;
+    case 255: return Op::XyArray;
+    case 256: return Op::XyArrayFile;
+    case 257: return Op::XyArrayEdit;
+    case 230: case 231: case 240: case 241: case 242:
     case 260: case 270: case 280: case 281: case 10001:
         return Op::OtherYield;
     // Continue codes handled outside the kernel.
     case 124: case 125: case 126: case 140: case 141:
-    case 250: case 251: case 252: case 255: case 256: case 257:
+    case 250: case 251: case 252:
         return Op::OtherContinue;
     // Fast codes.
     case 103000: return Op::FastSkipComments;
@@ -88,9 +94,15 @@ Op OpForCode(int32_t code) {
         return code <= 111006 ? static_cast<Op>(static_cast<int>(Op::FastIfGt) + (code - 111000))
                               : Op::FastIfNever;
     }
-    // Other codes of the variable fast range do nothing; fast XY codes run
-    // through their own handlers outside the kernel.
-    if (code >= 255000 && code <= 255304) return Op::OtherContinue;
+    // Fast XY codes: operator 0..4 in the last digit; other codes of the range do nothing.
+    if (code >= 255000 && code <= 255304 && code % 100 <= 4) {
+        switch ((code - 255000) / 100) {
+        case 0: return Op::FastXySet;
+        case 1: return Op::FastXynSet;
+        case 2: return Op::FastXyGet;
+        default: return Op::FastXynGet;
+        }
+    }
     return Op::Nop;
 }
 
@@ -122,6 +134,8 @@ bool HasFastData(const Cmd& c) {
         return c.opCount >= 2;
     case Op::FastDbWrite: case Op::FastDbRead:
         return c.jumpCount >= 5 && c.opCount >= 4 && c.argCount >= 2;
+    case Op::FastXySet: case Op::FastXynSet: case Op::FastXyGet: case Op::FastXynGet:
+        return c.opCount >= 4;
     default:
         if (c.op >= Op::FastSetAdd && c.op <= Op::FastDivSub) return c.opCount >= 3;
         return true;

@@ -32,12 +32,14 @@ enum class Op : uint8_t {
     Message, Choices, CloseChoices, CloseMessage,
     EventEnd, EraseEvent, ToTitle, GameEnd, MapViewFreeze, MapViewResume, Wait,
     MoveRoute, WaitMoveRoutes, CallEvent, ReserveEvent, ImportCommon,
+    SaveLoad, SaveRead, SaveWrite,
     OtherYield,       // yield codes whose handlers live outside this kernel
     // continue codes
     DebugText, DebugClear, CondNumber, CondString, Variable,
     Loop, LoopBreak, LoopContinue, LoopCount, JumpLabel,
     Case, CaseAlt, LoopEnd, BranchEnd,
     Picture, Effect,
+    XyArray, XyArrayFile, XyArrayEdit,
     OtherContinue,    // continue codes whose handlers live outside this kernel
     // fast codes written by the common-event pre-scan
     FastSkipComments,
@@ -51,6 +53,7 @@ enum class Op : uint8_t {
     FastAssign, FastAssignAdd, FastAssignSub, FastAssignMul,
     FastCaseElse, FastLoopBack, FastLoopEnd,
     FastDbWrite, FastDbRead,
+    FastXySet, FastXynSet, FastXyGet, FastXynGet,  // + operator 0..4 in the code
     Count
 };
 
@@ -81,6 +84,8 @@ enum : int32_t {
     CMD_FAST_VARIABLE = 210000,  // + 10 x assignment + calculation
     CMD_FAST_ASSIGN = 250000,
     CMD_FAST_DB_WRITE = 250100, CMD_FAST_DB_READ = 250101,
+    CMD_FAST_XY_SET = 255000, CMD_FAST_XYN_SET = 255100, CMD_FAST_XY_GET = 255200,
+    CMD_FAST_XYN_GET = 255300,  // + operator 0..4
     CMD_FAST_CASE_ELSE = 420000,
     CMD_FAST_LOOP_BACK = 498000, CMD_FAST_LOOP_END = 498001,
 };

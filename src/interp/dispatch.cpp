@@ -56,6 +56,7 @@ constexpr int kOpCount = static_cast<int>(Op::Count);
         SET(FastAssign); SET(FastAssignAdd); SET(FastAssignSub); SET(FastAssignMul);
         SET(FastCaseElse); SET(FastLoopBack); SET(FastLoopEnd);
         SET(FastDbWrite); SET(FastDbRead);
+        SET(FastXySet); SET(FastXynSet); SET(FastXyGet); SET(FastXynGet);
 #undef SET
         tableReady = true;
     }
@@ -223,6 +224,19 @@ L_FastDbRead: {
     }
     NEXT();
 
+L_FastXySet:
+L_FastXynSet:
+L_FastXyGet:
+L_FastXynGet: {
+        const interp::Operand* o = opBase + c->opOff;
+        const int32_t x = view.Value(o[1]);
+        const int32_t y = view.Value(o[2]);
+        // Indexes that need a box (or the -1 / -2 forms) run the ordinary way.
+        if (x < 0 || y < 0 || static_cast<int64_t>(x) + y / 10000 > 9999) goto out;
+        if (!interp::FastXyCommand(list, ln, *c, o, x, y, view)) goto out;
+    }
+    NEXT();
+
 out:
     lnInOut = ln;
     stepsInOut = steps;
@@ -319,6 +333,9 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::CallEvent: YIELD_HANDLER(CommandCallEvent());
         case Op::ReserveEvent: YIELD_HANDLER(CommandReserveEvent());
         case Op::ImportCommon: YIELD_HANDLER(CommandImportCommon());
+        case Op::SaveLoad: YIELD_HANDLER(CommandSaveLoad());
+        case Op::SaveRead: YIELD_HANDLER(CommandSaveRead());
+        case Op::SaveWrite: YIELD_HANDLER(CommandSaveWrite());
         case Op::OtherYield: SYNC_OUT(); return true;
 
         // ---- continue codes ----
@@ -337,6 +354,13 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::LoopEnd: CONTINUE_HANDLER(CommandLoopEnd()); break;
         case Op::Picture: CONTINUE_HANDLER(CommandPicture()); break;
         case Op::Effect: CONTINUE_HANDLER(CommandEffect()); break;
+        case Op::XyArray: CONTINUE_HANDLER(CommandXyArray()); break;
+        case Op::XyArrayFile: CONTINUE_HANDLER(CommandXyArrayFile()); break;
+        case Op::XyArrayEdit: CONTINUE_HANDLER(CommandXyArrayEdit()); break;
+        // A fast XY code whose index needs a box runs as the command it was made from.
+        case Op::FastXySet: case Op::FastXynSet: case Op::FastXyGet: case Op::FastXynGet:
+            CONTINUE_HANDLER(CommandXyArray());
+            break;
         case Op::FastDbWrite: case Op::FastDbRead: {
             // Only a negative data number comes back here.
             const interp::Operand* o = list.Operands(list.At(ln));

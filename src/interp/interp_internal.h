@@ -148,6 +148,12 @@ private:
     size_t count_ = 0;  // size_t: never aliased by the int32 cells written
 };
 
+// The fast XY codes 255000-255304 for an index that needs no error box (X and Y
+// of 0 or more, X after the carry at most 9999). False when the command must
+// run through CommandXyArray instead (a named code without its name).
+bool FastXyCommand(const CommandList& list, int line, const Cmd& c, const Operand* ops, int32_t x, int32_t y,
+                   const OperandView& view);
+
 // Shift used by the variable operation: b >= 0 shifts left by b mod 32, b < 0
 // right arithmetically by |b| mod 32.
 inline int32_t ShiftValue(int32_t v, int32_t b) {

@@ -170,6 +170,12 @@ public:
     bool CommandCallEvent();
     bool CommandReserveEvent();
     bool CommandImportCommon();
+    bool CommandSaveLoad();
+    bool CommandSaveRead();
+    bool CommandSaveWrite();
+    bool CommandXyArray();
+    bool CommandXyArrayFile();
+    bool CommandXyArrayEdit();
 
 private:
     void CopyFrom(const Game_Interpreter& other);

@@ -358,6 +358,38 @@ int NextSameIndent(const std::vector<Data_EventCommand>& cmds, size_t line) {
     return -1;
 }
 
+// 255: a write or read of one value of an XY array with a number, or a numeric
+// variable, as value (or target) becomes 255000 + op (write) or 255200 + op
+// (read into a variable), +100 for an array named by string 1. The array is
+// chosen exactly as the command chooses it, so both forms act alike; indexes
+// that need an error box fall back to the command at run time.
+void PrepareXyArray(Data_EventCommand& c, int ce) {
+    SetCode(c, 255);
+    c.jumpData.clear();
+    c.operands.clear();
+    if (c.args.size() < 6) return;
+    const int32_t flags = c.args[4];
+    const int32_t mode = (flags >> 12) & 15, op = (flags >> 4) & 15;
+    if ((flags & 15) != 0 || op > 4 || (mode != 0 && mode != 1)) return;
+    if (c.args[2] < 0 || c.args[3] < 0) return;
+    std::vector<Data_OperandRef> ops(4);
+    int32_t nameOffset = 0;
+    if ((flags & 0x10000) && c.strings.size() >= 4) {
+        const std::string& name = c.strings[1];
+        if (name.find('\\') != std::string::npos) return;
+        if (name.size() > 2 && name.compare(name.size() - 3, 3, "<S>") == 0) return;
+        nameOffset = 100;
+    } else {
+        if (!IsNumberVariable(c.args[1]) || !Resolve(c.args[1], ce, ops[0])) return;
+    }
+    // The value (write) or the target (read) must be a number place.
+    if (!IsNumberVariable(c.args[5])) return;
+    if (mode == 1 && c.args[5] < 1000000) return;
+    if (!Resolve(c.args[2], ce, ops[1]) || !Resolve(c.args[3], ce, ops[2]) || !Resolve(c.args[5], ce, ops[3])) return;
+    c.operands = std::move(ops);
+    SetCode(c, (mode == 1 ? 255200 : 255000) + nameOffset + op);
+}
+
 void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
     const bool test = varenv::TestPlay();
     for (size_t i = 0; i < cmds.size(); ++i) {
@@ -372,6 +404,7 @@ void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
         case 111: PrepareCondition(cmds, i, ce); break;
         case 121: PrepareVariable(c, ce); break;
         case 250: PrepareDatabase(c, ce); break;
+        case 255: PrepareXyArray(c, ce); break;
         case 150:
             if (varenv::ByteSetting(35) > 0 && c.args.size() >= 3 && (c.args[1] & 15) == 0 &&
                 ((c.args[1] & 0xF0) == 0x00 || (c.args[1] & 0xF0) == 0x30)) {

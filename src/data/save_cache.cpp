@@ -1,0 +1,609 @@
+#include "data/save_cache.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "catalogue/catalogue.h"
+#include "data/file_access.h"
+#include "data/gamedat.h"
+#include "data/save_file.h"
+#include "data/save_stream.h"
+#include "data/variables_env.h"
+#include "platform/kit_file.h"
+
+namespace {
+constexpr uint8_t kBodyMarker = 25;
+constexpr int kRenameTries = 32;
+// Free space a save needs beyond its own size (the old file stays until the rename).
+constexpr int64_t kFreeSpaceMargin = 64 * 1024;
+
+std::unique_ptr<Game_SaveCache> g_cache;
+SaveRuntimeHooks g_hooks;
+bool g_flushing = false;
+
+size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
+
+int32_t CurrentSecond() { return g_hooks.playSecond ? g_hooks.playSecond() : 0; }
+
+// Shows a box of the save layer with the rebuild request cleared meanwhile.
+void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_view l3) {
+    if (g_hooks.box) {
+        g_hooks.box(flush, std::string(l1), std::string(l2), std::string(l3));
+        return;
+    }
+    uint8_t old = g_hooks.swapRebuildRequested ? g_hooks.swapRebuildRequested(0) : 0;
+    ShowErrorBox(flush, l1, l2, l3);
+    if (g_hooks.swapRebuildRequested) g_hooks.swapRebuildRequested(old);
+}
+
+std::string ParentFolder(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? std::string() : path.substr(0, p);
+}
+
+void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) {
+    if (const SavePart* part = snap.parts[Slot(id)].get()) {
+        part->WriteSave();
+        return;
+    }
+    SaveStream& s = GetSaveStream();
+    if (id == SaveBlockId::Pictures) s.WriteI16(0);
+    if (id == SaveBlockId::Replay) s.WriteU8(0);
+}
+
+bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
+    if (SavePart* part = snap.parts[Slot(id)].get()) return part->ReadSave();
+    SaveStream& s = GetSaveStream();
+    if (id == SaveBlockId::Pictures) {
+        int16_t n = 0;
+        if (!s.ReadI16(&n)) return false;
+        if (n != 0) s.overrun = 1;
+        return n == 0;
+    }
+    if (id == SaveBlockId::Replay) {
+        uint8_t flag = 0;
+        if (!s.ReadU8(&flag)) return false;
+        if (flag == 1) s.overrun = 1;
+        return flag != 1;
+    }
+    return true;
+}
+
+void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
+    const SaveBlockHandlers* h = FindSaveBlock(id);
+    if (h && snap.parts[Slot(id)]) h->apply(*snap.parts[Slot(id)]);
+}
+
+// Builds the whole body (28 zero bytes, marker, title, version, blocks, marker)
+// in two passes. Returns false when memory is short.
+bool BuildBody(Game_Snapshot& snap, std::vector<uint8_t>* out, Game_SaveCache& cache, const std::string& key,
+               const std::string& path) {
+    SaveStream& s = GetSaveStream();
+    auto pass = [&] {
+        s.cursor = kSaveBodyStart;
+        s.WriteU8(kBodyMarker);
+        s.WriteText16(GameDat().String(0));
+        s.WriteI16(SaveFormatVersion);
+        s.saveVersion = SaveFormatVersion;
+        snap.WriteSave();
+        s.WriteU8(kBodyMarker);
+    };
+    s.measureOnly = 1;
+    s.Open(0);
+    pass();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (!cache.EnsureMemory(static_cast<uint64_t>(size) * 2, 0, key, path)) return false;
+    if (!s.Open(size)) {
+        cache.ReportMemoryShortage(0, -1, size, path, std::string());
+        return false;
+    }
+    pass();
+    const bool exact = s.cursor == size;
+    *out = s.Buffer();
+    out->resize(static_cast<size_t>(size));
+    s.Release();
+    return exact;
+}
+}  // namespace
+
+void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
+SaveRuntimeHooks& SaveHooks() { return g_hooks; }
+
+// ---- Game_Snapshot ----------------------------------------------------------------------
+
+Game_Snapshot::Game_Snapshot() {
+    gameState = std::make_unique<Game_State>();
+    gameState->savedFlag = 0;
+    variables = std::make_unique<Game_Variables>(gameState.get());
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i))) parts[i] = h->makeEmpty();
+}
+
+void Game_Snapshot::CaptureRunningGame() {
+    *variables = LiveVariables();
+    *gameState = LiveGameState();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
+        if (static_cast<SaveBlockId>(i) == SaveBlockId::Replay) {
+            // A save never carries the running replay.
+            parts[i] = h ? h->makeEmpty() : nullptr;
+            continue;
+        }
+        parts[i] = h ? h->capture() : nullptr;
+    }
+    variableDb = VariableDatabase();
+    xyArrays = LiveXyArrays();
+    variables->gameState = gameState.get();
+}
+
+void Game_Snapshot::WriteSave() const {
+    xyArrays.WriteSave();
+    WriteBlock(*this, SaveBlockId::Map);
+    gameState->WriteSave();
+    variables->WriteSave();
+    WriteBlock(*this, SaveBlockId::Player);
+    WriteBlock(*this, SaveBlockId::Pictures);
+    WriteBlock(*this, SaveBlockId::MaskHistory);
+    WriteVariableDbSaveBlock(variableDb);
+    WriteBlock(*this, SaveBlockId::Replay);
+}
+
+bool Game_Snapshot::ReadSave() {
+    SaveStream& s = GetSaveStream();
+    if (!xyArrays.ReadSave()) return false;
+    if (!ReadBlock(*this, SaveBlockId::Map)) return false;
+    gameStateOffset = s.cursor;
+    if (!gameState->ReadSave(false)) return false;
+    variablesOffset = s.cursor;
+    if (!variables->ReadSave(false)) return false;
+    if (!ReadBlock(*this, SaveBlockId::Player)) return false;
+    if (!ReadBlock(*this, SaveBlockId::Pictures)) return false;
+    if (!ReadBlock(*this, SaveBlockId::MaskHistory)) return false;
+    if (!variableDb.ReadVariableDbFromSave(false)) return false;
+    return ReadBlock(*this, SaveBlockId::Replay);
+}
+
+// ---- the cache --------------------------------------------------------------------------
+
+Game_SaveCache& SaveCache() {
+    if (!g_cache) g_cache = std::make_unique<Game_SaveCache>();
+    return *g_cache;
+}
+void ResetSaveCache() { g_cache = std::make_unique<Game_SaveCache>(); }
+
+Game_Snapshot& Game_SaveCache::SnapshotFor(const std::string& key) {
+    auto& p = byPath[key];
+    if (!p) p = std::make_unique<Game_Snapshot>();
+    return *p;
+}
+
+void Game_SaveCache::Clear() {
+    byPath.clear();
+    writtenFlags.clear();
+    missingFlags.clear();
+}
+
+void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
+
+int32_t Game_SaveCache::EvictSnapshots() {
+    int32_t dropped = 0;
+    for (auto it = byPath.begin(); it != byPath.end();) {
+        auto p = pendingWrites.find(it->first);
+        if (p != pendingWrites.end() && p->second.second == 1) {
+            ++it;
+            continue;
+        }
+        missingFlags.erase(it->first);
+        writtenFlags.erase(it->first);
+        if (p != pendingWrites.end()) pendingWrites.erase(p);
+        it = byPath.erase(it);
+        ++dropped;
+    }
+    return dropped;
+}
+
+void Game_SaveCache::DropSnapshot(const std::string& path) {
+    const std::string key = SaveCacheKey(path);
+    byPath.erase(key);
+    writtenFlags.erase(key);
+    missingFlags.erase(key);
+    pendingWrites.erase(key);
+}
+
+bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
+    auto usable = [] { return g_hooks.usableMemory ? g_hooks.usableMemory() : KitGetAvailableMemory(); };
+    uint64_t have = usable();
+    if (have == 0 || have >= bytes) return true;
+    // Protect the path's own snapshot while the others go.
+    auto saved = pendingWrites.find(key) != pendingWrites.end() ? std::optional(pendingWrites[key]) : std::nullopt;
+    pendingWrites[key] = {path, 1};
+    EvictSnapshots();
+    if (saved) pendingWrites[key] = *saved;
+    else pendingWrites.erase(key);
+    have = usable();
+    if (have == 0 || have >= bytes) return true;
+    ReportMemoryShortage(kind, static_cast<int64_t>(have), static_cast<int64_t>(bytes), path, std::string());
+    return false;
+}
+
+void Game_SaveCache::ReportMemoryShortage(int kind, int64_t available, int64_t needed, const std::string& path,
+                                          const std::string& extra) {
+    DropSnapshot(path);
+    std::string l1;
+    if (kind == 0 && varenv::TestPlay())
+        l1 = Translate("[ﾃｽﾄ時ｴﾗｰ] セーブデータの一時キャッシュがメモリ限界に達し、セーブに失敗しました。以下の対応を行うと改善する可能性があります。\n・セーブする際は「1ファイルごとに1フレームのウェイト」を入れて行ってみてください。\n・セーブ前に大容量のXY配列を「配列を削除」してみてください。");
+    else if (kind == 0)
+        l1 = Translate("【エラー】セーブに必要なメモリが不足しています！　セーブデータの保存に失敗しました。");
+    else
+        l1 = Translate("【エラー】セーブデータの読み込みに必要なメモリが不足しています！　セーブデータの読み込みに失敗しました。");
+    const int mb = 1048576;
+    std::string l2;
+    if (needed == -1) l2.clear();
+    else if (available == -1)
+        l2 = TranslateFormat("%d MBのメモリ確保に失敗しました(十分なメモリ量があっても、連続したメモリが確保できなかった可能性があります）",
+                             {static_cast<long long>(needed / mb)});
+    else
+        l2 = TranslateFormat("    残り %d MB  <  必要分 %d MB",
+                             {static_cast<long long>(available / mb), static_cast<long long>(needed / mb)});
+    SaveBox(true, l1, l2, path + extra);
+}
+
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix) {
+    std::string target = path + suffix;
+    for (int i = 0; i < kRenameTries; ++i, target += "x") {
+        if (KitFileExists(target)) continue;
+        if (KitRenameNoReplace(path, target)) return target;
+        // Not an existing target: a locked file, a refused name; stop.
+        if (!KitFileExists(target)) return std::string();
+    }
+    return std::string();
+}
+
+void Game_SaveCache::MarkSaveFileBroken(const std::string& path) {
+    std::string renamed = RenameAsideNoReplace(path, ".broken");
+    SaveBox(true, Translate("セーブデータが破損しています、.brokenファイルに置き換えました"),
+            renamed.empty() ? path : renamed, std::string());
+}
+
+bool Game_SaveCache::ReadSaveTitle(const std::string& path) {
+    SaveStream& s = GetSaveStream();
+    std::string title;
+    int16_t version = 0;
+    if (!s.ReadText16(&title) || !s.ReadI16(&version)) return false;
+    s.saveVersion = version;
+    if (title != GameDat().String(0)) {
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
+        SaveBox(true, Translate("【セーブエラー】"),
+                TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
+                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        return false;
+    }
+    if (version > SaveFormatVersion) {
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
+        SaveBox(true, Translate("【セーブエラー】"),
+                Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
+                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        return false;
+    }
+    return true;
+}
+
+bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
+    const std::string key = SaveCacheKey(path);
+    auto it = byPath.find(key);
+    if (it == byPath.end()) return false;
+    Game_Snapshot& snap = *it->second;
+    SaveStreamStateGuard guard;  // a read in progress (an error box flushing) stays as it was
+
+    std::vector<uint8_t> body;
+    // On any failure the snapshot is dropped: it no longer mirrors its file,
+    // and the next read takes the file again.
+    if (!BuildBody(snap, &body, *this, key, path)) {
+        DropSnapshot(path);
+        return false;
+    }
+    const int format =
+        (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
+    const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          static_cast<uint32_t>(body.size() * 2654435761u);
+    std::vector<uint8_t> file = EncodeSaveFile(body, format, seed);
+    body.clear();
+    body.shrink_to_fit();
+
+    const std::string where = mode == 2 ? Translate("セーブデータへの変数の書き込み(フレーム終了時処理)")
+                                        : EventLocationText();
+    const std::string parent = ParentFolder(path);
+    if (!parent.empty() && parent + "/" != GameFolder()) KitCreateFolders(parent);
+    const int64_t free = KitGetFreeDiskSpace();
+    if (free > 0 && free < static_cast<int64_t>(file.size()) + kFreeSpaceMargin) {
+        DropSnapshot(path);
+        if (mode != 0)
+            SaveBox(false, Translate("セーブ処理エラー：ハードディスク容量が足りませんでした"),
+                    Translate("不要なデータを削除して、ファイル容量を増やしてください"), where);
+        return false;
+    }
+    if (!KitWriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()))) {
+        DropSnapshot(path);
+        if (mode != 0)
+            SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
+                    path, where);
+        return false;
+    }
+    writtenFlags[key] = 1;
+    missingFlags[key] = 0;
+    snap.gameState->savedFlag = 1;
+    snap.fileTime = KitGetFileWriteTime(path);
+    ClearPending(key);
+    return true;
+}
+
+int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, const std::string& baseName) {
+    const std::string path = BuildSavePath(slot, baseName);
+    const std::string key = SaveCacheKey(path);
+
+    if (!apply && !replay) {
+        const int32_t now = CurrentSecond();
+        auto w = writtenFlags.find(key);
+        if (w == writtenFlags.end() || w->second == 0) {
+            Game_Snapshot& snap = SnapshotFor(key);
+            if (snap.checkStamp != now && KitGetFileSizeByPath(path) <= 0) {
+                snap.gameState->savedFlag = 0;
+                return 2;
+            }
+            auto m = missingFlags.find(key);
+            if (m != missingFlags.end() && m->second == 1) return 2;
+        } else {
+            Game_Snapshot& snap = SnapshotFor(key);
+            if (snap.checkStamp == now) return 1;
+            if (KitGetFileWriteTime(path) == snap.fileTime && snap.fileTime != 0) {
+                snap.checkStamp = now;
+                return 1;
+            }
+        }
+    }
+
+    currentPath = key;
+    IsPathTooLong(path);
+    const int64_t size = KitGetFileSizeByPath(path);
+    if (size < 0) {
+        missingFlags[key] = 1;
+        byPath[key] = std::make_unique<Game_Snapshot>();
+        return 2;
+    }
+    missingFlags[key] = 0;
+    // The path's snapshot starts over as a new game; a sound file replaces it below.
+    byPath[key] = std::make_unique<Game_Snapshot>();
+    if (!EnsureMemory(static_cast<uint64_t>(size) * 3, 1, key, path)) return 0;
+    std::vector<uint8_t> file;
+    if (!KitReadWholeFile(path, &file)) {
+        EvictSnapshots();
+        if (!KitReadWholeFile(path, &file)) {
+            ReportMemoryShortage(1, -1, -1, path, std::string());
+            return 0;
+        }
+    }
+    const int64_t fileTime = KitGetFileWriteTime(path);
+
+    auto damaged = [&] {
+        byPath[key] = std::make_unique<Game_Snapshot>();
+        writtenFlags.erase(key);
+        GetSaveStream().Release();
+        MarkSaveFileBroken(path);
+        return 0;
+    };
+
+    DecodedSave decoded;
+    switch (DecodeSaveFile(std::move(file), &decoded)) {
+    case SaveDecodeStatus::TooShort: return 0;
+    case SaveDecodeStatus::NewerProgram:
+        SaveBox(true, Translate("エラー:Game.exeが古いためこのセーブデータは読み込めませんでした。新しいGame.exeにしてみてください。"),
+                EventLocationText(), std::string());
+        if (g_hooks.endGame) g_hooks.endGame();
+        return 0;
+    case SaveDecodeStatus::Damaged: return damaged();
+    case SaveDecodeStatus::Ok: break;
+    }
+
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 0;
+    s.AdoptBuffer(decoded.body, decoded.bodyStart);
+    s.utf8Strings = decoded.utf8 ? 1 : 0;
+    uint8_t marker = 0;
+    if (!s.ReadU8(&marker)) {
+        s.Release();
+        return 0;
+    }
+    if (marker != kBodyMarker) return damaged();
+    if (!ReadSaveTitle(path)) {
+        s.Release();
+        return 0;
+    }
+    const int16_t version = s.saveVersion;
+
+    // Parse everything into a scratch snapshot; the running game is untouched so far.
+    auto scratch = std::make_unique<Game_Snapshot>();
+    bool parsed = scratch->ReadSave();
+    if (!parsed && !s.overrun) {
+        // The blocks held together but the game's own files could not complete
+        // them (the variable database's project file); reported by the reader.
+        s.Release();
+        return 0;
+    }
+    uint8_t end = 0;
+    if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return damaged();
+    if (decoded.hasCheck &&
+        SaveChecksum(decoded.body.data() + kSaveHeaderSize, static_cast<size_t>(s.cursor - kSaveHeaderSize),
+                     decoded.selector) != decoded.storedCheck)
+        return damaged();
+    s.Release();
+
+    if (apply && scratch->variableDb.TypeCount() == 0) {
+        SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
+                     EventLocationText(), std::string());
+        if (g_hooks.endGame) g_hooks.endGame();
+        if (g_hooks.exitGame) g_hooks.exitGame();
+        return 0;
+    }
+
+    scratch->variables->gameState = scratch->gameState.get();
+    scratch->gameState->savedFlag = 1;
+    scratch->fileTime = fileTime;
+    scratch->checkStamp = CurrentSecond();
+    writtenFlags[key] = 1;
+
+    if (replay) {
+        if (g_hooks.startReplay) g_hooks.startReplay(scratch->parts[Slot(SaveBlockId::Replay)].get());
+        byPath[key] = std::move(scratch);
+        return 1;
+    }
+    if (apply) {
+        s.saveVersion = version;
+        ApplyToRunningGame(*scratch, decoded.body, decoded.utf8);
+        LiveGameState().lastSaveSlot = slot;
+        Clear();
+        return 1;
+    }
+    byPath[key] = std::move(scratch);
+    return 1;
+}
+
+void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, const std::vector<uint8_t>& body, bool utf8) {
+    if (g_hooks.beforeApply) g_hooks.beforeApply();
+    SaveStream& s = GetSaveStream();
+    const int16_t version = s.saveVersion;
+    LiveXyArrays() = std::move(snap.xyArrays);
+    ApplyBlock(snap, SaveBlockId::Map);
+
+    // The game state and the variables are read again from the same checked
+    // bytes into the running objects, so their live effects run.
+    s.AdoptBuffer(body, snap.gameStateOffset);
+    s.utf8Strings = utf8 ? 1 : 0;
+    s.saveVersion = version;
+    {
+        Game_State fresh;
+        fresh.ResetScreenDefaults();
+        Game_State& live = LiveGameState();
+        static_cast<Game_StateValues&>(live) = static_cast<const Game_StateValues&>(fresh);
+        live.ReadSave(true);
+    }
+    s.cursor = snap.variablesOffset;
+    {
+        Game_Variables& vars = LiveVariables();
+        vars = Game_Variables(nullptr);
+        vars.ReadSave(true);
+        vars.gameState = nullptr;
+    }
+    s.Release();
+    ApplyBlock(snap, SaveBlockId::Player);
+    ApplyBlock(snap, SaveBlockId::Pictures);
+    ApplyBlock(snap, SaveBlockId::MaskHistory);
+    ReloadDatabases(false);
+    VariableDatabase() = std::move(snap.variableDb);
+    IndexDatabases();
+    ApplyBlock(snap, SaveBlockId::Replay);
+    if (g_hooks.afterApply) g_hooks.afterApply();
+}
+
+// ---- entries of the event commands ---------------------------------------------------------
+
+bool SaveGame(int32_t slot, const std::string& baseName) {
+    if (g_hooks.replayPlaying && g_hooks.replayPlaying()) return true;
+    if (slot == 0 && !IsSafeRelativePath(baseName)) {
+        if (varenv::TestPlay())
+            SaveBox(true, Translate("[セーブ処理] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"),
+                         Translate("ゲームフォルダ外部にはファイル出力できません。"), EventLocationText());
+        return false;
+    }
+    const std::string path = BuildSavePath(slot, baseName);
+    Game_SaveCache& cache = SaveCache();
+    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(path));
+    snap.CaptureRunningGame();
+    LiveGameState().lastSaveSlot = slot;
+    snap.gameState->lastSaveSlot = slot;
+    return cache.WriteSaveFile(1, path);
+}
+
+namespace {
+bool IsCallerSelf(int32_t id) {
+    return (id >= 1100000 && id <= 1199999) || (id >= 1600000 && id <= 1699999);
+}
+}  // namespace
+
+int32_t ReadSaveFileNumber(int32_t slot, int32_t variableId, const std::string& baseName) {
+    if (slot < 0 || IsCallerSelf(variableId)) return 0;
+    Game_SaveCache& cache = SaveCache();
+    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) {
+        // System variable 24 of a missing save answers 0 through the empty snapshot.
+        return 0;
+    }
+    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(BuildSavePath(slot, baseName)));
+    return snap.variables->GetNumber(variableId, 1, &snap.variableDb);
+}
+
+std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::string& baseName) {
+    if (slot < 0) return Translate("ERROR -1番目以下のデータを読みに行っています");
+    if (variableId >= 1600000 && variableId <= 1699999) return std::string();
+    Game_SaveCache& cache = SaveCache();
+    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) return std::string();
+    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(BuildSavePath(slot, baseName)));
+    return snap.variables->GetString(variableId, 1, &snap.variableDb);
+}
+
+namespace {
+template <class Store>
+void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
+    Game_SaveCache& cache = SaveCache();
+    const std::string path = BuildSavePath(slot, baseName);
+    const std::string key = SaveCacheKey(path);
+    const bool wasWritten = cache.writtenFlags.count(key) && cache.writtenFlags[key] == 1;
+    if (cache.LoadSaveFile(slot, false, false, baseName) == 0) return;
+    const bool nowWritten = cache.writtenFlags.count(key) && cache.writtenFlags[key] == 1;
+    if (!wasWritten || !nowWritten) {
+        // A new file (or one read just now) is written at once from its snapshot.
+        // When that fails nothing more happens: a later flush must never write a
+        // new game's snapshot over the file.
+        if (!cache.WriteSaveFile(1, path)) return;
+    }
+    Game_Snapshot& snap = cache.SnapshotFor(key);
+    store(snap);
+    snap.gameState->savedFlag = 1;
+    cache.pendingWrites[key] = {path, 1};
+    cache.missingFlags[key] = 0;
+    cache.writtenFlags[key] = 1;
+}
+}  // namespace
+
+void WriteSaveFileNumber(int32_t slot, int32_t variableId, int32_t value, const std::string& baseName) {
+    if (IsCallerSelf(variableId)) return;
+    WriteIntoSave(slot, baseName, [&](Game_Snapshot& snap) {
+        snap.variables->SetNumber(variableId, value, &snap.variableDb);
+    });
+}
+
+void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& value, const std::string& baseName) {
+    if (variableId >= 1600000 && variableId <= 1699999) return;
+    WriteIntoSave(slot, baseName, [&](Game_Snapshot& snap) {
+        snap.variables->SetString(variableId, value, &snap.variableDb);
+    });
+}
+
+bool FlushPendingSaves() {
+    if (g_flushing || !g_cache) return true;
+    g_flushing = true;
+    Game_SaveCache& cache = SaveCache();
+    // The writes change the list: work from a copy.
+    std::vector<std::string> paths;
+    for (const auto& [key, entry] : cache.pendingWrites)
+        if (entry.second == 1) paths.push_back(entry.first);
+    for (const std::string& path : paths) cache.WriteSaveFile(2, path);
+    cache.pendingWrites.clear();
+    g_flushing = false;
+    return true;
+}

@@ -1,0 +1,145 @@
+// Save files and the save cache.
+//
+// The running game is never written straight into a file nor read straight
+// from one: a Game_Snapshot is a complete copy of what a save holds, and the
+// cache keeps one snapshot per save path (keyed by the path with ASCII letters
+// lower-cased), knows which of them mirror their files, and collects variable
+// writes into save files so that each changed file is written once per frame.
+//
+// Safety rules kept here:
+// - every file is replaced atomically (temporary file, checked writes, flush,
+//   rename; platform KitWriteFileAtomic): a failed write leaves the old save,
+//   reports the failure and is never taken for success;
+// - a save is read whole, decoded and parsed into a scratch snapshot, and its
+//   markers, title, version, sizes and check value are tested before anything
+//   of the running game changes; a damaged or foreign save is refused (renamed
+//   ".broken" / ".anotherGame" without ever replacing a file) and the game goes
+//   on unchanged.
+// Main thread only.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "data/database.h"
+#include "data/game_state.h"
+#include "data/save_blocks.h"
+#include "data/variables.h"
+#include "data/xy_arrays.h"
+
+class Game_Snapshot {
+public:
+    // A new, empty game: fresh game state, variables linked to it, empty
+    // variable database and XY arrays, the registered blocks' empty parts.
+    Game_Snapshot();
+    Game_Snapshot(const Game_Snapshot&) = delete;
+    Game_Snapshot& operator=(const Game_Snapshot&) = delete;
+
+    // Copies the running game into this snapshot (SaveGame).
+    void CaptureRunningGame();
+    // Body items after the version: every block in order.
+    void WriteSave() const;
+    // Reads every block into this snapshot only. Offsets of the blocks the
+    // running game re-reads on a live load are kept. False on damage.
+    bool ReadSave();
+
+    std::unique_ptr<Game_State> gameState;
+    std::unique_ptr<Game_Variables> variables;  // linked to gameState
+    Game_Database variableDb;
+    Game_XyArrays xyArrays;
+    std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)> parts;
+    int64_t fileTime = 0;
+    int32_t checkStamp = -1;
+
+    // Set by ReadSave: where the game-state and variables blocks begin.
+    int32_t gameStateOffset = -1;
+    int32_t variablesOffset = -1;
+};
+
+// What the save layer needs of the runtime above it; installed by the runtime
+// (core). Every member may be empty (then nothing happens / the default holds).
+struct SaveRuntimeHooks {
+    std::function<bool()> replayPlaying;   // SaveGame does nothing while a replay plays
+    std::function<int32_t()> playSecond;   // playSecondStartMs: the cache's current second
+    // Sets rebuildRequested and returns its old value (boxes of the save layer
+    // are shown with it cleared).
+    std::function<uint8_t(uint8_t)> swapRebuildRequested;
+    std::function<void()> endGame;         // runState := -1 (a save of a newer program)
+    std::function<void()> exitGame;        // a live load without variable-database data
+    // The save command, before SaveGame: the input-enable flags go into the
+    // running game state (a live load restores them).
+    std::function<void()> beforeSave;
+    // A live load, after the file proved sound: before the blocks are handed
+    // over (stop music, release graphs, request the rebuild, reset the map,
+    // reload fonts...) and after (key configuration, map refresh, transition,
+    // font faces, title line).
+    std::function<void()> beforeApply;
+    std::function<void()> afterApply;
+    // A replay load: run state 0, replay playback from the part (null: the save
+    // holds no replay).
+    std::function<void(SavePart* replay)> startReplay;
+    // Shows a box of the save layer (tests catch them here); empty: ShowErrorBox.
+    std::function<void(bool flush, const std::string&, const std::string&, const std::string&)> box;
+    // Memory the program may still use, in bytes (0: unknown, taken as enough).
+    std::function<uint64_t()> usableMemory;
+};
+void SetSaveRuntimeHooks(SaveRuntimeHooks hooks);
+SaveRuntimeHooks& SaveHooks();
+
+class Game_SaveCache {
+public:
+    std::unordered_map<std::string, std::unique_ptr<Game_Snapshot>> byPath;  // key -> snapshot
+    std::unordered_map<std::string, uint8_t> writtenFlags;
+    std::unordered_map<std::string, uint8_t> missingFlags;
+    // key -> (path as built, 1 when it waits for the end-of-frame write)
+    std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
+    std::string currentPath;
+
+    // Mode 1: a save by an event command; 2: a pending write at the end of the
+    // frame; 0: no message. True when the file was written.
+    bool WriteSaveFile(int mode, const std::string& path);
+    // 1: the snapshot is current (and applied / replay started); 2: no file;
+    // 0: failure (reported where the Parts report it).
+    int32_t LoadSaveFile(int32_t slot, bool apply, bool replay, const std::string& baseName);
+    // Drops every snapshot without a pending write; returns how many.
+    int32_t EvictSnapshots();
+    void DropSnapshot(const std::string& path);
+    // kind 0 saving, 1 loading.
+    bool EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path);
+    void ReportMemoryShortage(int kind, int64_t available, int64_t needed, const std::string& path,
+                              const std::string& extra);
+    void Clear();
+
+    Game_Snapshot& SnapshotFor(const std::string& key);  // creates
+
+private:
+    void MarkSaveFileBroken(const std::string& path);
+    bool ReadSaveTitle(const std::string& path);
+    void ClearPending(const std::string& key);
+    void ApplyToRunningGame(Game_Snapshot& snap, const std::vector<uint8_t>& body, bool utf8);
+};
+
+Game_SaveCache& SaveCache();
+void ResetSaveCache();
+
+// The save command's entry: copies the running game into the path's snapshot
+// and writes it. False when nothing was written.
+bool SaveGame(int32_t slot, const std::string& baseName);
+// A variable of a save file (without loading it).
+int32_t ReadSaveFileNumber(int32_t slot, int32_t variableId, const std::string& baseName);
+std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::string& baseName);
+// Changes a variable inside a save file: the file is written at once when it
+// is new, else at the end of the frame.
+void WriteSaveFileNumber(int32_t slot, int32_t variableId, int32_t value, const std::string& baseName);
+void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& value, const std::string& baseName);
+// Writes every pending save. Always true.
+bool FlushPendingSaves();
+
+// Renames a file to name + suffix, appending "x" while that name exists; never
+// replaces a file; gives up after 32 tries or on any other failure. The new
+// name, or "" when nothing was renamed.
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix);

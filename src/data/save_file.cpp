@@ -1,0 +1,203 @@
+#include "data/save_file.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kit_file.h"
+
+int32_t SaveVariantValue = 0;
+
+namespace {
+
+// A small deterministic generator for header bytes and key streams.
+struct Rng {
+    uint32_t s;
+    explicit Rng(uint32_t seed) : s(seed ? seed : 0x6D2B79F5u) {}
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+// The body transforms: an XOR key stream drawn from three seed bytes and a
+// mode, so applying one twice restores the bytes. They never depend on the
+// file's path (moving a game folder or renaming a save keeps it readable).
+// Returns the first byte of the state after the run (stored in the header by
+// the writer; informational only).
+uint8_t KeyStream(uint8_t* data, size_t n, uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
+    Rng r((uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16) * 0x9E3779B1u ^ (mode * 0x85EBCA6Bu) ^ 0xA511E9B3u);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t k = r.Next();
+        data[i] ^= static_cast<uint8_t>(k);
+        data[i + 1] ^= static_cast<uint8_t>(k >> 8);
+        data[i + 2] ^= static_cast<uint8_t>(k >> 16);
+        data[i + 3] ^= static_cast<uint8_t>(k >> 24);
+    }
+    if (i < n) {
+        uint32_t k = r.Next();
+        for (; i < n; ++i, k >>= 8) data[i] ^= static_cast<uint8_t>(k);
+    }
+    return static_cast<uint8_t>(r.Next());
+}
+
+// ScrambleFileData: modes 1 (format 0) and 2 (formats 1..3).
+uint8_t ScrambleFileData(uint8_t* file, size_t from, size_t to, uint8_t a, uint8_t b, uint8_t c, int mode) {
+    if (to <= from) return 0;
+    return KeyStream(file + from, to - from, a, b, c, static_cast<uint32_t>(mode));
+}
+
+// ScrambleSaveDataAlt (format 255). The variant value is not used, so the
+// reader's fixed value and the writer's read back alike.
+void ScrambleSaveDataAlt(uint8_t* file, size_t from, size_t to, uint8_t a, uint8_t b, uint8_t c) {
+    if (to > from) KeyStream(file + from, to - from, a, b, c, 255);
+}
+
+// ScrambleSaveHeader: an involution over the header that leaves byte 8 (the
+// format, read before the header is undone) and byte 6 (the text flag, written
+// after it) alone.
+void ScrambleSaveHeader(uint8_t* header) {
+    static constexpr uint8_t kPattern[kSaveHeaderSize] = {0x3C, 0xA7, 0x19, 0x5E, 0xD2, 0x81, 0x00, 0x4B, 0x00, 0xE6,
+                                                          0x2F, 0x93, 0x70, 0xC4, 0x0D, 0xB8, 0x65, 0x1A, 0xF9, 0x57};
+    for (int i = 0; i < kSaveHeaderSize; ++i) header[i] ^= kPattern[i];
+}
+
+void PutI32(uint8_t* p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+}
+int32_t GetI32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+// Compresses buffer[28..] in place through a temporary buffer; returns the new size.
+void Compress(std::vector<uint8_t>& out, const std::vector<uint8_t>& buffer) {
+    const int b = static_cast<int>(buffer.size() - kSaveBodyStart);
+    const int bound = LZ4_compressBound(b);
+    out.assign(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(bound), 0);
+    int c = b == 0 ? 0
+                   : LZ4_compress_default(reinterpret_cast<const char*>(buffer.data() + kSaveBodyStart),
+                                          reinterpret_cast<char*>(out.data() + kSaveBodyStart), b, bound);
+    out.resize(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(c));
+    PutI32(out.data() + 20, b);
+    PutI32(out.data() + 24, c);
+}
+
+}  // namespace
+
+std::string BuildSavePath(int32_t slot, std::string_view baseName) {
+    std::string name(baseName);
+    if (slot != 0) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%.2i", static_cast<int>(slot));
+        return GameFolder() + name + digits + ".sav";
+    }
+    if (name.find(":\\") != std::string::npos) return name;
+    return GameFolder() + name;
+}
+
+std::string SaveCacheKey(std::string_view path) {
+    std::string key(path);
+    for (char& ch : key)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return key;
+}
+
+uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
+    uint8_t x = 0;
+    for (size_t i = 0; i < n; ++i) x ^= bytes[i];
+    switch (selector % 3) {
+    case 0: return static_cast<uint16_t>(x * 257u ^ 0x5A3Cu);
+    case 1: return static_cast<uint16_t>((uint16_t{static_cast<uint8_t>(x * 37u + 11u)} << 8) | (x ^ 0xC3u));
+    default: return static_cast<uint16_t>((uint16_t{static_cast<uint8_t>(~x)} << 8) | static_cast<uint8_t>(x * 5u + 0x71u));
+    }
+}
+
+std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int format, uint32_t randomSeed) {
+    Rng rng(randomSeed);
+    auto rand8 = [&] { return static_cast<uint8_t>(rng.Next() >> 8); };
+    std::vector<uint8_t> out;
+    if (format == 255) {
+        Compress(out, buffer);
+        uint8_t* h = out.data();
+        for (int i : {0, 1, 5, 3, 4, 7}) h[i] = rand8();
+        ScrambleSaveDataAlt(h, kSaveHeaderSize, out.size(), h[0], h[5], h[3]);
+        h[8] = 255;
+    } else {
+        uint8_t seeds[3] = {rand8(), rand8(), rand8()};
+        if (!seeds[0] && !seeds[1] && !seeds[2]) seeds[0] = 1;
+        uint8_t header[kSaveHeaderSize];
+        for (auto& b : header) b = rand8();
+        const uint8_t selector = header[9];
+        const uint16_t check = SaveChecksum(buffer.data() + kSaveHeaderSize, buffer.size() - kSaveHeaderSize, selector);
+        Compress(out, buffer);
+        uint8_t* h = out.data();
+        std::memcpy(h, header, kSaveHeaderSize);
+        uint8_t first = ScrambleFileData(h, kSaveHeaderSize, out.size(), seeds[0], seeds[1], seeds[2], 2);
+        h[0] = seeds[0];
+        h[1] = seeds[1];
+        h[5] = seeds[2];
+        h[3] = first;
+        h[4] = static_cast<uint8_t>(check >> 8);
+        h[7] = static_cast<uint8_t>(check & 0xFF);
+        h[8] = 3;
+        ScrambleSaveHeader(h);
+    }
+    out[6] = 0x55;
+    return out;
+}
+
+SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
+    const size_t size = file.size();
+    if (size < static_cast<size_t>(kSaveHeaderSize) + 1) return SaveDecodeStatus::TooShort;
+    uint8_t* h = file.data();
+    const uint8_t format = h[8];
+    if (format >= 4 && format <= 254) return SaveDecodeStatus::NewerProgram;
+    out->format = format;
+    out->utf8 = h[6] == 0x55;
+    bool compressed = true;
+    if (format == 255) {
+        out->hasCheck = false;
+        ScrambleSaveDataAlt(h, kSaveHeaderSize, size, h[0], h[5], h[3]);
+    } else if (format == 0) {
+        out->hasCheck = false;
+        ScrambleFileData(h, kSaveHeaderSize, size, h[0], h[3], h[9], 1);
+        compressed = false;
+    } else {
+        if (format == 3) ScrambleSaveHeader(h);
+        out->hasCheck = true;
+        out->storedCheck = static_cast<uint16_t>(h[4] * 256 + h[7]);
+        out->selector = h[9];
+        ScrambleFileData(h, kSaveHeaderSize, size, h[0], h[1], h[5], 2);
+        compressed = format != 1;
+    }
+    if (!compressed) {
+        out->bodyStart = kSaveOldBodyStart;
+        out->body = std::move(file);
+        return SaveDecodeStatus::Ok;
+    }
+    if (size < static_cast<size_t>(kSaveBodyStart) + 1) return SaveDecodeStatus::TooShort;
+    const int64_t b = GetI32(h + 20), c = GetI32(h + 24);
+    // Sizes that do not fit the file, or a body larger than c bytes of LZ4 can
+    // ever expand to, mark the file damaged before anything is allocated.
+    if (c < 0 || c > static_cast<int64_t>(size) - kSaveBodyStart || b < 0 || b > kSaveMaxBodyBytes ||
+        b > c * 255 + 64)
+        return SaveDecodeStatus::Damaged;
+    std::vector<uint8_t> body(static_cast<size_t>(kSaveBodyStart + b), 0);
+    std::memcpy(body.data(), h, kSaveHeaderSize);
+    int n = b == 0 && c == 0 ? 0
+                             : LZ4_decompress_safe(reinterpret_cast<const char*>(h + kSaveBodyStart),
+                                                   reinterpret_cast<char*>(body.data() + kSaveBodyStart),
+                                                   static_cast<int>(c), static_cast<int>(b));
+    if (n < 0 || n != b) return SaveDecodeStatus::Damaged;
+    out->bodyStart = kSaveBodyStart;
+    out->body = std::move(body);
+    return SaveDecodeStatus::Ok;
+}

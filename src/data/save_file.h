@@ -1,0 +1,57 @@
+// The save file container: header, size fields, compression, scrambling and the
+// check value (docs/formats.md, "Save files"). Pure byte work: no files, no
+// cache, no game objects. The body itself is the blocks of save_blocks.h,
+// written and read through SaveStream by save_cache.cpp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr int32_t kSaveHeaderSize = 20;
+constexpr int32_t kSaveBodyStart = 28;   // formats 2, 3 and 255
+constexpr int32_t kSaveOldBodyStart = 20;  // formats 0 and 1
+// The largest body a save may hold once decompressed (LZ4's input limit).
+constexpr int64_t kSaveMaxBodyBytes = 0x7E000000;
+
+// Start-up value that selects the format written: a value in
+// kSaveVariantFirst .. kSaveVariantFirst + 199 writes format 255, any other
+// format 3 (the default).
+extern int32_t SaveVariantValue;
+constexpr int32_t kSaveVariantFirst = 0x5A000;
+
+// The file path of a save: game folder + "%s%.2i.sav" (baseName, slot) for a
+// slot other than 0 (a negative slot keeps its sign: "-01"); slot 0: the
+// game folder + baseName, or baseName alone when it holds ":\".
+std::string BuildSavePath(int32_t slot, std::string_view baseName);
+// The cache key of a path: ASCII A-Z lower-cased.
+std::string SaveCacheKey(std::string_view path);
+
+// The 16-bit check value of body bytes (from file offset 20 to the end of the
+// body, with the size fields zero): their XOR, mixed by one of three one-to-one
+// formulas chosen by selector % 3.
+uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector);
+
+// Turns a body into a file. `buffer` holds 28 zero bytes followed by the body
+// (SaveStream's buffer after a write pass, cut to its cursor). format 3 or 255.
+// `random` supplies the header's random bytes (tests pass a fixed generator).
+std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int format, uint32_t randomSeed);
+
+enum class SaveDecodeStatus {
+    Ok,
+    TooShort,      // shorter than a header and its size fields: refused without a report
+    NewerProgram,  // format byte 4..254
+    Damaged,       // size fields, compression or scrambling do not hold together
+};
+struct DecodedSave {
+    std::vector<uint8_t> body;  // header (20 bytes), the size fields zeroed, then the body
+    int32_t bodyStart = kSaveBodyStart;
+    int format = 3;
+    bool utf8 = true;
+    bool hasCheck = false;
+    uint16_t storedCheck = 0;
+    uint8_t selector = 0;
+};
+// Undoes EncodeSaveFile (and reads the older formats 0..2). Never reads or
+// allocates past what the file's own sizes allow.
+SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out);

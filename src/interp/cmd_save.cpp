@@ -1,0 +1,133 @@
+// Commands 220 (save, load, replay), 221 (read a variable of a save file) and
+// 222 (write a variable into a save file).
+#include <string>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "catalogue/catalogue.h"
+#include "core/run_state.h"
+#include "data/game_state.h"
+#include "data/save_cache.h"
+#include "data/variables.h"
+#include "interp/interpreter.h"
+#include "text/windows.h"
+
+namespace {
+
+struct SaveDesignation {
+    int32_t slot = 0;
+    std::string baseName = "Save/SaveData";
+};
+
+// A name held in a string variable: the store's escaped backslash (01 02 01)
+// and doubled backslashes count as one backslash.
+std::string UnescapeSaveName(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 3, "\x01\x02\x01") == 0) {
+            out += '\\';
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    std::string single;
+    for (size_t i = 0; i < out.size(); ++i) {
+        single += out[i];
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '\\') ++i;
+    }
+    return single;
+}
+
+void ShowOutsideFolder() {
+    ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+                 EventLocationText(), "");
+}
+
+}  // namespace
+
+bool Game_Interpreter::CommandSaveLoad() {
+    FlushPendingSaves();
+    SaveDesignation d;
+    const std::string named = ReadString(Arg(2));
+    if (named != "<<ERROR>>") {
+        d.baseName = UnescapeSaveName(named);
+    } else {
+        d.slot = ReadNumber(Arg(2));
+    }
+    if (!IsPlainRelativePath(d.baseName)) {
+        ShowOutsideFolder();
+        return true;
+    }
+    switch (Arg(1)) {
+    case 0:
+        if (SaveHooks().beforeSave) SaveHooks().beforeSave();
+        SaveGame(d.slot, d.baseName);
+        break;
+    case 1: {
+        if (isParallel >= 1) {
+            ShowErrorBox(true, Translate("【エラー】クラッシュの危険があるため、並列実行イベント内でのロードはできません！"),
+                         EventLocationText(), "");
+            break;
+        }
+        MessageWindow().Close();
+        ChoiceWindow().Close();
+        if (SaveCache().LoadSaveFile(d.slot, true, false, d.baseName) != 1) break;
+        if (Game_Interpreter* main = LiveGameState().MainInterpreter()) main->commands = nullptr;
+        LoadedThisFrame = true;
+        break;
+    }
+    case 2:
+        if (SaveCache().LoadSaveFile(d.slot, false, true, d.baseName) == 1) LoadedThisFrame = true;
+        break;
+    default: break;
+    }
+    return true;
+}
+
+namespace {
+SaveDesignation DesignationOf(Game_Interpreter& in) {
+    SaveDesignation d;
+    if (IsNumberVariable(in.Arg(2))) {
+        d.slot = in.ReadNumber(in.Arg(2));
+    } else {
+        d.baseName = UnescapeSaveName(in.ReadString(in.Arg(2)));
+    }
+    return d;
+}
+int32_t AddressInSave(Game_Interpreter& in) {
+    const bool indirect = in.ArgCount() > 4 && (in.Arg(4) & 1);
+    return indirect ? in.ReadNumber(in.Arg(3)) : in.Arg(3);
+}
+}  // namespace
+
+bool Game_Interpreter::CommandSaveRead() {
+    const SaveDesignation d = DesignationOf(*this);
+    const int32_t address = AddressInSave(*this);
+    if (!IsPlainRelativePath(d.baseName)) {
+        ShowOutsideFolder();
+        return true;
+    }
+    if (IsNumberVariable(Arg(1)))
+        StoreNumber(Arg(1), ReadSaveFileNumber(d.slot, address, d.baseName));
+    else
+        StoreString(Arg(1), ReadSaveFileString(d.slot, address, d.baseName));
+    RunState().stepsThisFrame += 10;
+    return true;
+}
+
+bool Game_Interpreter::CommandSaveWrite() {
+    const SaveDesignation d = DesignationOf(*this);
+    const int32_t address = AddressInSave(*this);
+    if (!IsPlainRelativePath(d.baseName)) {
+        ShowOutsideFolder();
+        return true;
+    }
+    if (IsNumberVariable(Arg(1)))
+        WriteSaveFileNumber(d.slot, address, ReadNumber(Arg(1)), d.baseName);
+    else
+        WriteSaveFileString(d.slot, address, ReadString(Arg(1)), d.baseName);
+    RunState().stepsThisFrame += 10;
+    return true;
+}

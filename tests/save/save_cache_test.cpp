@@ -1,0 +1,338 @@
+// Save files through the cache: round trip into the running game, damaged and
+// foreign files refused with the game unchanged, interrupted writes, and the
+// cache's own rules.
+#include <lz4.h>
+
+#include <cstring>
+#include <functional>
+
+#include "data/save_file.h"
+#include "save_fixture.h"
+
+namespace fs = std::filesystem;
+using savetest::Boxes;
+using savetest::SampleGame;
+
+namespace {
+
+// The decoded body of a save file and the offsets where its blocks end.
+struct Anatomy {
+    DecodedSave decoded;
+    std::vector<int32_t> boundaries;  // after the marker, title+version, and each block
+};
+
+Anatomy Dissect(const std::vector<uint8_t>& file) {
+    Anatomy a;
+    EXPECT_EQ(DecodeSaveFile(file, &a.decoded), SaveDecodeStatus::Ok);
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(a.decoded.body, a.decoded.bodyStart);
+    uint8_t marker = 0;
+    std::string title;
+    int16_t version = 0;
+    s.ReadU8(&marker);
+    a.boundaries.push_back(s.cursor);
+    s.ReadText16(&title);
+    s.ReadI16(&version);
+    s.saveVersion = version;
+    a.boundaries.push_back(s.cursor);
+    Game_Snapshot snap;
+    snap.xyArrays.ReadSave();
+    a.boundaries.push_back(s.cursor);
+    snap.gameState->ReadSave(false);
+    a.boundaries.push_back(s.cursor);
+    snap.variables->ReadSave(false);
+    a.boundaries.push_back(s.cursor);
+    int16_t pictures = 0;
+    s.ReadI16(&pictures);
+    a.boundaries.push_back(s.cursor);
+    snap.variableDb.ReadVariableDbFromSave(false);
+    a.boundaries.push_back(s.cursor);
+    uint8_t replay = 0;
+    s.ReadU8(&replay);
+    a.boundaries.push_back(s.cursor);
+    EXPECT_EQ(s.overrun, 0);
+    s.Release();
+    return a;
+}
+
+// A file holding `body` (header, size fields, body), encoded with a valid check value.
+std::vector<uint8_t> Reencode(std::vector<uint8_t> body) {
+    std::fill(body.begin(), body.begin() + kSaveBodyStart, 0);
+    return EncodeSaveFile(body, 3, 12345);
+}
+
+bool HasBox(const std::string& text) {
+    for (const auto& b : Boxes())
+        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SampleGame, SaveAndLiveLoadRestoreTheRunningGame) {
+    SetState(11);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_TRUE(fs::exists(SavePath(1)));
+    const std::vector<uint8_t> file = ReadBytes(SavePath(1));
+    ASSERT_GT(file.size(), 28u);
+    EXPECT_EQ(file[6], 0x55);
+    EXPECT_EQ(file[8], 3);
+    EXPECT_EQ(LiveGameState().lastSaveSlot, 1);
+
+    SetState(22);
+    SetXyArrayValue(9, 0, 0, 5);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(11);
+    EXPECT_FALSE(XyArrayExists(9));
+    EXPECT_EQ(LiveGameState().lastSaveSlot, 1);
+    EXPECT_TRUE(SaveCache().byPath.empty());  // an applied load empties the cache
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SampleGame, Format255WritesAndReadsBack) {
+    SaveVariantValue = kSaveVariantFirst + 5;
+    SetState(3);
+    const bool saved = SaveGame(2, "Save/SaveData");
+    SaveVariantValue = 0;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ReadBytes(SavePath(2))[8], 255);
+    SetState(4);
+    EXPECT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+    ExpectState(3);
+}
+
+TEST_F(SampleGame, DamagedAndForeignSavesAreRefusedWithTheGameUnchanged) {
+    SetState(5);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> good = ReadBytes(SavePath(1));
+    const Anatomy an = Dissect(good);
+    const std::vector<uint8_t>& body = an.decoded.body;
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> file;
+        const char* suffix;  // the name the file must end up with ("" stays)
+        const char* box;     // a text the box holds, or null for no box
+    };
+    std::vector<Case> cases;
+    // Cut at every block boundary (and one byte either side), re-encoded so that
+    // only the parse can notice.
+    for (int32_t b : an.boundaries) {
+        for (int32_t at : {b - 1, b, b + 1}) {
+            if (at <= kSaveBodyStart || at >= static_cast<int32_t>(body.size())) continue;
+            // A title that cannot be read is refused without a box or a rename.
+            const bool inTitle = at < an.boundaries[1];
+            cases.push_back({"cut at " + std::to_string(at),
+                             Reencode(std::vector<uint8_t>(body.begin(), body.begin() + at)),
+                             inTitle ? "" : ".broken", inTitle ? nullptr : "破損"});
+        }
+    }
+    {
+        std::vector<uint8_t> f = good;
+        f[4] ^= 0x10;  // the stored check value
+        cases.push_back({"check value", f, ".broken", "破損"});
+    }
+    {
+        std::vector<uint8_t> f = good;
+        f[f.size() / 2] ^= 0x5A;
+        cases.push_back({"body byte", f, ".broken", "破損"});
+    }
+    {
+        std::vector<uint8_t> f = good;
+        f.resize(f.size() - 7);
+        cases.push_back({"file cut", f, ".broken", "破損"});
+    }
+    {
+        // A huge XY-array count: refused before anything is sized by it.
+        std::vector<uint8_t> b = body;
+        const int32_t at = an.boundaries[1];
+        const int32_t huge = 0x7FFFFFF0;
+        std::memcpy(b.data() + at, &huge, 4);
+        cases.push_back({"huge count", Reencode(b), ".broken", "破損"});
+    }
+    {
+        // Size fields claiming a body far larger than the data can expand to:
+        // the size fields sit under an XOR key stream, so flipping the same bits
+        // in the file flips them in the decoded value.
+        std::vector<uint8_t> f = EncodeSaveFile(body, 255, 7);
+        const uint32_t realB = static_cast<uint32_t>(body.size() - kSaveBodyStart), bigB = 0x7000000;
+        const uint32_t flip = realB ^ bigB;
+        for (int i = 0; i < 4; ++i) f[20 + i] ^= static_cast<uint8_t>(flip >> (8 * i));
+        cases.push_back({"huge size field", f, ".broken", "破損"});
+    }
+    {
+        std::vector<uint8_t> b = body;
+        b.push_back(0);
+        cases.push_back({"trailing byte", Reencode(b), ".broken", "破損"});
+    }
+    {
+        // Another game's title: the int16 length and the text are replaced.
+        std::vector<uint8_t> b(body.begin(), body.begin() + an.boundaries[0]);
+        const std::string other = "Another Game";
+        const int16_t len = static_cast<int16_t>(other.size() + 1);
+        b.push_back(static_cast<uint8_t>(len));
+        b.push_back(static_cast<uint8_t>(len >> 8));
+        b.insert(b.end(), other.begin(), other.end());
+        b.push_back(0);
+        b.push_back(155);
+        b.push_back(0);
+        b.insert(b.end(), body.begin() + an.boundaries[1], body.end());
+        cases.push_back({"another game", Reencode(b), ".anotherGame", "【セーブエラー】"});
+    }
+    {
+        std::vector<uint8_t> b = body;
+        const int16_t newer = 156;
+        std::memcpy(b.data() + an.boundaries[1] - 2, &newer, 2);
+        cases.push_back({"newer version", Reencode(b), ".anotherGame", "【セーブエラー】"});
+    }
+    {
+        std::vector<uint8_t> f = good;
+        f[8] = 7;
+        cases.push_back({"newer format", f, "", "Game.exe"});
+    }
+    cases.push_back({"too short", std::vector<uint8_t>(good.begin(), good.begin() + 12), "", nullptr});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "Save");
+        fs::create_directories(root / "Save");
+        WriteBytes(SavePath(1), c.file);
+        SetState(6);
+        Boxes().clear();
+        SaveCache().Clear();
+        bool ended = false;
+        SaveHooks().endGame = [&] { ended = true; };
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+        ExpectState(6);
+        if (c.box) {
+            EXPECT_TRUE(HasBox(c.box)) << (Boxes().empty() ? "no box" : Boxes()[0].l1);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+        }
+        EXPECT_EQ(ended, c.name == "newer format");
+        const fs::path moved = SavePath(1).string() + c.suffix;
+        EXPECT_TRUE(fs::exists(moved));
+        if (*c.suffix) EXPECT_FALSE(fs::exists(SavePath(1)));
+        if (fs::exists(moved)) EXPECT_EQ(ReadBytes(moved), c.file);
+        // The variable of the damaged save reads as a new game's.
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
+    }
+}
+
+TEST_F(SampleGame, RenamesAsideNeverReplaceAFile) {
+    fs::create_directories(root / "Save");
+    std::vector<uint8_t> junk(64, 0);
+    junk[8] = 2;  // format 2 with sizes that cannot hold
+    WriteBytes(SavePath(1), junk);
+    const std::vector<uint8_t> older = {1, 2, 3};
+    WriteBytes(SavePath(1).string() + ".broken", older);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, false, false, "Save/SaveData"), 0);
+    EXPECT_EQ(ReadBytes(SavePath(1).string() + ".broken"), older);
+    EXPECT_EQ(ReadBytes(SavePath(1).string() + ".brokenx"), junk);
+    EXPECT_FALSE(fs::exists(SavePath(1)));
+}
+
+TEST_F(SampleGame, AnInterruptedWriteKeepsTheOldSave) {
+    SetState(8);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    for (KitFileFault f : {KitFileFault::Open, KitFileFault::Write, KitFileFault::Sync, KitFileFault::Rename}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        SetState(9);
+        Boxes().clear();
+        KitInjectFileFault(f);
+        EXPECT_FALSE(SaveGame(1, "Save/SaveData"));
+        KitInjectFileFault(KitFileFault::None);
+        EXPECT_TRUE(HasBox("保存できませんでした"));
+        EXPECT_EQ(ReadBytes(SavePath(1)), before);
+        for (const auto& e : fs::directory_iterator(root / "Save"))
+            EXPECT_EQ(e.path().filename(), SavePath(1).filename()) << "left behind";
+        // The cache does not pretend the failed state was saved.
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 8);
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+        ExpectState(8);
+    }
+}
+
+TEST_F(SampleGame, CacheAnswersAndPendingWritesFlushOnce) {
+    // A missing save reads as a new game: system variable 24 is 0.
+    EXPECT_EQ(ReadSaveFileNumber(3, 9000024, "Save/SaveData"), 0);
+    EXPECT_FALSE(fs::exists(SavePath(3)));
+    SetState(1);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    EXPECT_EQ(ReadSaveFileNumber(3, 9000024, "Save/SaveData"), 1);
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 1);
+
+    // Writes into a save that mirrors its file wait for the end of the frame.
+    const auto time0 = fs::last_write_time(SavePath(3));
+    WriteSaveFileNumber(3, 2000010, 70, "Save/SaveData");
+    WriteSaveFileString(3, 3000001, "note", "Save/SaveData");
+    EXPECT_EQ(fs::last_write_time(SavePath(3)), time0);
+    EXPECT_EQ(SaveCache().EvictSnapshots(), 0);  // the pending one stays
+    FlushPendingSaves();
+    EXPECT_TRUE(SaveCache().pendingWrites.empty());
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 70);
+    EXPECT_EQ(ReadSaveFileString(3, 3000001, "Save/SaveData"), "note");
+    EXPECT_EQ(ReadSaveFileNumber(3, 2100003, "Save/SaveData"), 2);
+    // The running game is untouched by all of it.
+    ExpectState(1);
+
+    // A write into a slot without a file makes the file at once.
+    WriteSaveFileNumber(4, 2000011, 5, "Save/SaveData");
+    EXPECT_TRUE(fs::exists(SavePath(4)));
+    FlushPendingSaves();
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(4, 2000011, "Save/SaveData"), 5);
+
+    // Caller-relative ranges are refused; a negative slot reads 0.
+    EXPECT_EQ(ReadSaveFileNumber(3, 1600000, "Save/SaveData"), 0);
+    EXPECT_EQ(ReadSaveFileNumber(-1, 2000010, "Save/SaveData"), 0);
+    EXPECT_EQ(SaveCache().EvictSnapshots(), 1);  // slot 4 (slot 3 went with the Clear)
+}
+
+TEST_F(SampleGame, SaveNamesOutsideTheGameFolderAreRefused) {
+    EXPECT_FALSE(SaveGame(0, "../outside.sav"));
+    EXPECT_FALSE(fs::exists(root.parent_path() / "outside.sav"));
+    EXPECT_TRUE(SaveGame(0, "sub/named.sav"));
+    EXPECT_TRUE(fs::exists(root / "sub" / "named.sav"));
+}
+
+TEST(SaveFile, PathsAndKeys) {
+    const std::string g = GameFolder();
+    EXPECT_EQ(BuildSavePath(1, "Save/SaveData"), g + "Save/SaveData01.sav");
+    EXPECT_EQ(BuildSavePath(100, "Save/SaveData"), g + "Save/SaveData100.sav");
+    EXPECT_EQ(BuildSavePath(-1, "Save/SaveData"), g + "Save/SaveData-01.sav");
+    EXPECT_EQ(BuildSavePath(0, "sub/y.sav"), g + "sub/y.sav");
+    EXPECT_EQ(BuildSavePath(0, "C:\\x\\y.sav"), "C:\\x\\y.sav");
+    EXPECT_EQ(SaveCacheKey("Save/SaveData01.SAV"), "save/savedata01.sav");
+}
+
+TEST(SaveFile, EncodeDecodeRoundTripsAndChecks) {
+    std::vector<uint8_t> buffer(kSaveBodyStart, 0);
+    for (int i = 0; i < 5000; ++i) buffer.push_back(static_cast<uint8_t>(i * 7 / 13));
+    for (int format : {3, 255}) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> file = EncodeSaveFile(buffer, format, 99);
+        EXPECT_EQ(file[6], 0x55);
+        EXPECT_EQ(file[8], format);
+        DecodedSave d;
+        ASSERT_EQ(DecodeSaveFile(file, &d), SaveDecodeStatus::Ok);
+        ASSERT_EQ(d.body.size(), buffer.size());
+        EXPECT_TRUE(std::equal(buffer.begin() + kSaveBodyStart, buffer.end(), d.body.begin() + kSaveBodyStart));
+        EXPECT_EQ(d.hasCheck, format == 3);
+        if (format == 3) {
+            EXPECT_EQ(SaveChecksum(d.body.data() + 20, d.body.size() - 20, d.selector), d.storedCheck);
+        }
+    }
+    // The three mixing formulas are one-to-one on the 8-bit XOR.
+    for (uint8_t sel : {0, 1, 2}) {
+        std::vector<bool> seen(65536, false);
+        for (int x = 0; x < 256; ++x) {
+            uint8_t b = static_cast<uint8_t>(x);
+            uint16_t v = SaveChecksum(&b, 1, sel);
+            EXPECT_FALSE(seen[v]);
+            seen[v] = true;
+        }
+    }
+}
