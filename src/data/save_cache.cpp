@@ -155,19 +155,23 @@ void Game_Snapshot::WriteSave() const {
     WriteBlock(*this, SaveBlockId::Replay);
 }
 
-bool Game_Snapshot::ReadSave() {
+bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends) {
     SaveStream& s = GetSaveStream();
-    if (!xyArrays.ReadSave()) return false;
-    if (!ReadBlock(*this, SaveBlockId::Map)) return false;
+    auto done = [&](bool ok) {
+        if (ok && ends) ends->push_back(s.cursor);
+        return ok;
+    };
+    if (!done(xyArrays.ReadSave())) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Map))) return false;
     gameStateOffset = s.cursor;
-    if (!gameState->ReadSave(false)) return false;
+    if (!done(gameState->ReadSave(false))) return false;
     variablesOffset = s.cursor;
-    if (!variables->ReadSave(false)) return false;
-    if (!ReadBlock(*this, SaveBlockId::Player)) return false;
-    if (!ReadBlock(*this, SaveBlockId::Pictures)) return false;
-    if (!ReadBlock(*this, SaveBlockId::MaskHistory)) return false;
-    if (!variableDb.ReadVariableDbFromSave(false)) return false;
-    return ReadBlock(*this, SaveBlockId::Replay);
+    if (!done(variables->ReadSave(false))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
+    if (!done(variableDb.ReadVariableDbFromSave(false))) return false;
+    return done(ReadBlock(*this, SaveBlockId::Replay));
 }
 
 // ---- the cache --------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "data/database.h"
 #include "data/game_state.h"
@@ -44,8 +45,9 @@ public:
     // Body items after the version: every block in order.
     void WriteSave() const;
     // Reads every block into this snapshot only. Offsets of the blocks the
-    // running game re-reads on a live load are kept. False on damage.
-    bool ReadSave();
+    // running game re-reads on a live load are kept; `ends`, when given,
+    // receives the stream position after each block. False on damage.
+    bool ReadSave(std::vector<int32_t>* ends = nullptr);
 
     std::unique_ptr<Game_State> gameState;
     std::unique_ptr<Game_Variables> variables;  // linked to gameState
