@@ -58,10 +58,11 @@ Game_ChoiceWindow::Game_ChoiceWindow() { Text.ChoiceMode = 1; }
 Game_ChoiceWindow::~Game_ChoiceWindow() { ReleaseImages(); }
 
 void Game_ChoiceWindow::ReleaseImages() {
-    for (int h : FrameImages)
-        if (h > 0) KitDeleteHandle(h);
-    for (int h : CursorImages)
-        if (h > 0) KitDeleteHandle(h);
+    // Cells first: they are views of the whole image, deleted with it.
+    for (auto it = FrameImages.rbegin(); it != FrameImages.rend(); ++it)
+        if (*it > 0) KitDeleteHandle(*it);
+    for (auto it = CursorImages.rbegin(); it != CursorImages.rend(); ++it)
+        if (*it > 0) KitDeleteHandle(*it);
     FrameImages.clear();
     CursorImages.clear();
     CursorImage = -1;
