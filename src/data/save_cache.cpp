@@ -415,6 +415,14 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     case SaveDecodeStatus::Ok: break;
     }
 
+    // The check value covers the whole body (a body never has bytes after its
+    // end marker), so damage is found before the title is judged: a damaged
+    // file is never taken for another game's.
+    if (decoded.hasCheck &&
+        SaveChecksum(decoded.body.data() + kSaveHeaderSize, decoded.body.size() - kSaveHeaderSize, decoded.selector) !=
+            decoded.storedCheck)
+        return damaged();
+
     SaveStream& s = GetSaveStream();
     s.measureOnly = 0;
     s.AdoptBuffer(decoded.body, decoded.bodyStart);
@@ -442,10 +450,6 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     uint8_t end = 0;
     if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return damaged();
-    if (decoded.hasCheck &&
-        SaveChecksum(decoded.body.data() + kSaveHeaderSize, static_cast<size_t>(s.cursor - kSaveHeaderSize),
-                     decoded.selector) != decoded.storedCheck)
-        return damaged();
     s.Release();
 
     if (apply && scratch->variableDb.TypeCount() == 0) {

@@ -1,0 +1,151 @@
+// End to end: a headless run saves through the event command, a second run
+// loads it through the event command, and the state dumps agree; a damaged
+// save is refused and the second run goes on unchanged.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gamewriter/gamewriter.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
+}
+
+json Cmd(int code, json args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+// The sample game with one auto-run common event (while V5 is 0).
+json Game(json commands) {
+    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+    json desc = json::parse(in, nullptr, true, true);
+    desc["commonEvents"] = json::array({{{"name", "SaveDemo"},
+                                         {"startKind", 1},
+                                         {"conditionVar", 2000005},
+                                         {"comparison", 2},
+                                         {"conditionValue", 0},
+                                         {"commands", commands}}});
+    return desc;
+}
+
+class SaveE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        player = BinaryDir() + "/zelkplayer";
+        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+        work = fs::temp_directory_path() / ("zelk-save-e2e-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+    void Write(const json& desc) {
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    }
+    json Run(const std::string& name) {
+        const fs::path dump = work / (name + ".json");
+        const std::string cmd = "'" + player + "' --headless --error-box confirm --frames 30 --dump-state '" +
+                                dump.string() + "' '" + (work / "game").string() + "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::ifstream in(dump);
+        if (!in) return json::object();
+        return json::parse(in, nullptr, false);
+    }
+    std::string player;
+    fs::path work;
+};
+
+json SavingCommands() {
+    return json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000010, 123, 0, 0}),
+        Cmd(121, {1100000000, 77, 0, 0}),
+        Cmd(255, {7, 2, 3, 0, 42}),                                   // array 7 (2, 3) = 42
+        Cmd(255, {0, 0, 1, 0x10000, 5}, {"", "tbl", "", ""}),         // "tbl" (0, 1) = 5
+        Cmd(255, {7, 2, 3, 0x1000, 2000011}),                         // V11 = array 7 (2, 3)
+        Cmd(257, {7, 0, 0, 0, 1}),                                    // insert one row at 0
+        Cmd(255, {7, 3, 3, 0x1000 | 0x10, 2000011}),                  // V11 += array 7 (3, 3)
+        Cmd(256, {7, 0, 0, 0x1000, 100}, {"Tables/a7.txt"}),          // save to a text file
+        Cmd(256, {0, 0, 0, 0x10000, 100}, {"Tables/a7.txt", "copy", "", ""}),  // load it as "copy"
+        Cmd(256, {7, 0, 0, 0x1000, 100}, {"../escape.txt"}),          // refused
+        Cmd(220, {0, 1}),                                             // save to slot 1
+    });
+}
+
+json LoadingCommands() {
+    return json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000010, 999, 0, 0}),
+        Cmd(255, {7, 0, 0, 0, 555}),
+        Cmd(220, {1, 1}),  // load slot 1
+    });
+}
+
+}  // namespace
+
+TEST_F(SaveE2E, ASavedGameLoadsBackInASecondRun) {
+    Write(Game(SavingCommands()));
+    const json saved = Run("saved");
+    ASSERT_TRUE(saved.contains("normalVariables"));
+    EXPECT_EQ(saved["normalVariables"][10], 123);
+    EXPECT_EQ(saved["normalVariables"][11], 84);
+    EXPECT_EQ(saved["xyArrays"]["numbered"]["7"][3], json::array({0, 0, 0, 42}));
+    EXPECT_EQ(saved["xyArrays"]["named"]["tbl"], json::array({json::array({0, 5})}));
+    EXPECT_EQ(saved["xyArrays"]["named"]["copy"][3], json::array({0, 0, 0, 42}));
+    EXPECT_TRUE(fs::exists(work / "game" / "Save" / "SaveData01.sav"));
+    EXPECT_FALSE(fs::exists(work / "escape.txt"));
+    bool refused = false;
+    for (const auto& line : saved["errorLog"])
+        if (line.get<std::string>().find("../escape.txt") != std::string::npos) refused = true;
+    EXPECT_TRUE(refused) << saved["errorLog"].dump();
+
+    Write(Game(LoadingCommands()));
+    const json loaded = Run("loaded");
+    // System strings hold run-time texts (the last error) that saves do not carry.
+    for (const char* key : {"normalVariables", "spareVariables", "stringVariables", "databases", "xyArrays"})
+        EXPECT_EQ(loaded[key], saved[key]) << key;
+    EXPECT_EQ(loaded["systemVariables"][25], 1);  // last save slot
+}
+
+TEST_F(SaveE2E, ADamagedSaveIsRefusedAndTheGameGoesOn) {
+    Write(Game(SavingCommands()));
+    Run("saved");
+    const fs::path save = work / "game" / "Save" / "SaveData01.sav";
+    ASSERT_TRUE(fs::exists(save));
+    {
+        std::fstream f(save, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        char c = 0;
+        f.read(&c, 1);
+        f.seekp(40);
+        c = static_cast<char>(c ^ 0x3C);
+        f.write(&c, 1);
+    }
+    Write(Game(LoadingCommands()));
+    const json after = Run("after");
+    EXPECT_EQ(after["normalVariables"][10], 999);
+    EXPECT_EQ(after["xyArrays"]["numbered"]["7"], json::array({json::array({555})}));
+    EXPECT_FALSE(fs::exists(save));
+    EXPECT_TRUE(fs::exists(save.string() + ".broken")) << [&] {
+        std::string names;
+        for (const auto& e : fs::directory_iterator(save.parent_path())) names += e.path().filename().string() + " ";
+        return names;
+    }();
+    EXPECT_FALSE(after["errorLog"].empty());
+}
