@@ -4,9 +4,10 @@
 //   W1 pre-scanned common-event loop of v0 += 1, v1 = v0 * 3, v2 = v1 xor v0,
 //      if v2 > 100 with a branch each way (fast codes)
 //   W2 the same list as a map-event page (general path, no pre-scan)
-//   W3 pre-scanned database fast codes: a user-database cell written (+=) and
-//      read (=), a variable-database cell written (-=) and read (+=) per pass
-//      (XY-array fast codes are not measured: the XY arrays do not exist yet)
+//   W3 pre-scanned database and XY-array fast codes: a user-database cell
+//      written (+=) and read (=), a variable-database cell written (-=) and
+//      read (+=), an XY
+//      array cell written (+=) by number and by name and read (=) by name per pass
 //   W4 variable operations with indirect operands, a range, the clamp, real
 //      mode and random numbers (general path inside a common event)
 //   W5 a wait-0 loop (the cost of a yield through the run loop)
@@ -27,6 +28,7 @@
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/variables.h"
+#include "data/xy_arrays.h"
 #include "interp/interpreter.h"
 #include "interp/prescan.h"
 
@@ -204,15 +206,23 @@ void W3_DatabaseFastCodes(benchmark::State& state) {
         C(250, {0, 1, 2, DbWord(2, 0, 1), V(53)}, 1),                // v53 = user[0][1].2
         C(250, {0, V(54), 0, DbWord(0, 2, 0), V(51)}, 1),            // var[0][v54].0 -= v51
         C(250, {0, V(54), 0, DbWord(0, 1, 1), V(55)}, 1),            // v55 += var[0][v54].0
+        C(255, {7, V(56), 3, 1 << 4, V(52)}, 1),                     // xy7[v56][3] += v52
+        C(255, {0, V(56), 3, 0x10000 | (1 << 4), V(52)}, 1),         // xy"tbl"[v56][3] += v52
+        C(255, {0, V(56), 3, 0x10000 | 0x1000, V(57)}, 1),           // v57 = xy"tbl"[v56][3]
         C(0, {}, 1), C(498), C(-1)};
+    for (auto& c : CommonEventTable().records[0].commands)
+        if (c.Code() == 255) c.strings = {"", "tbl", "", ""};
     OptimizeCommonEvents();
     for (const auto& c : CommonEventTable().records[0].commands)
-        if (c.Code() == 250) Fail("W3 (not prepared)");
+        if (c.Code() == 250 || c.Code() == 255) Fail("W3 (not prepared)");
     int64_t steps = 0;
     for (auto _ : state) {
         Var(51) = Var(53) = Var(55) = 0;
         Var(52) = 1;
         Var(54) = 3;
+        Var(56) = 2;
+        Var(57) = 0;
+        ResetLiveXyArrays();
         *UserDatabase().NumberCellPointer(0, 1, 2) = 0;
         *VariableDatabase().NumberCellPointer(0, 3, 0) = 0;
         Game_Interpreter in;
@@ -226,7 +236,8 @@ void W3_DatabaseFastCodes(benchmark::State& state) {
             v55 = static_cast<int32_t>(static_cast<uint32_t>(v55) + static_cast<uint32_t>(static_cast<int32_t>(cell)));
         }
         if (Var(53) != n || *UserDatabase().NumberCellPointer(0, 1, 2) != n || Var(55) != v55 ||
-            *VariableDatabase().NumberCellPointer(0, 3, 0) != static_cast<int32_t>(cell))
+            *VariableDatabase().NumberCellPointer(0, 3, 0) != static_cast<int32_t>(cell) ||
+            GetXyArrayValue(7, 2, 3) != n || Var(57) != n)
             Fail("W3");
     }
     Report(state, steps);

@@ -1,0 +1,120 @@
+// Save files of a large game: 10,000 variables in every table, three full
+// databases' worth of variable-database data, 100 XY arrays of 256 x 256.
+// Reports the time per megabyte of writing (measure, build, compress, encode,
+// atomic write with fsync) and reading (read, decode, check, parse) a save,
+// beside a plain write + fsync of the same bytes in the same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/globals.h"
+#include "data/database.h"
+#include "data/gamedat.h"
+#include "data/save_cache.h"
+#include "data/variables.h"
+#include "data/xy_arrays.h"
+#include "gamewriter/gamewriter.h"
+#include "platform/kit_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_root;
+
+void Setup() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    g_root = fs::temp_directory_path() / ("zelk-save-bench-" + std::to_string(::getpid()));
+    fs::remove_all(g_root);
+    std::string error;
+    if (!gamewriter::WriteGameFolder(nlohmann::json::parse(R"({"databases": {"variable": {"types": []}}})"),
+                                     g_root.string(), &error)) {
+        std::fprintf(stderr, "game folder: %s\n", error.c_str());
+        std::exit(1);
+    }
+    SetGameFolder(g_root.string());
+    InitGlobals();
+    SaveHooks().box = [](bool, const std::string& a, const std::string&, const std::string&) {
+        std::fprintf(stderr, "box: %s\n", a.c_str());
+    };
+    Game_Variables& v = LiveVariables();
+    v.variableTables.assign(10, std::vector<int>(10000));
+    for (auto& t : v.variableTables)
+        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int>(i * 2654435761u >> 7);
+    v.stringVariables.assign(10000, "a string variable of moderate length");
+    // Three databases' worth of data in the variable database: 300 types of
+    // 100 data with 20 numbers and 5 texts.
+    Game_Database& db = VariableDatabase();
+    db.SetTypeCount(300);
+    std::vector<int32_t> kinds(25, 1);
+    for (int i = 20; i < 25; ++i) kinds[i] = 2;
+    for (int t = 0; t < 300; ++t) {
+        db.SetItemKinds(t, kinds, 25, std::vector<int32_t>(25, 0));
+        db.SetDataCount(t, 100);
+        for (int d = 0; d < 100; ++d)
+            for (int i = 0; i < 20; ++i)
+                if (int* p = db.NumberCellPointer(t, d, i)) *p = t * d + i;
+    }
+    for (int a = 0; a < 100; ++a) {
+        XyArray& arr = LiveXyArrays().numberedArrays[a];
+        arr.assign(256, std::vector<int32_t>(256));
+        for (int x = 0; x < 256; ++x)
+            for (int y = 0; y < 256; ++y) arr[x][y] = (x * 31 + y * 17 + a) % 1000;
+    }
+}
+
+int64_t SaveSize() { return static_cast<int64_t>(fs::file_size(g_root / "Save" / "SaveData01.sav")); }
+
+void WriteSave(benchmark::State& state) {
+    Setup();
+    for (auto _ : state)
+        if (!SaveGame(1, "Save/SaveData")) state.SkipWithError("save failed");
+    state.counters["MB"] = static_cast<double>(SaveSize()) / 1048576.0;
+    state.counters["ms_per_MB"] = benchmark::Counter(
+        static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(WriteSave)->Unit(benchmark::kMillisecond);
+
+void ReadSave(benchmark::State& state) {
+    Setup();
+    SaveGame(1, "Save/SaveData");
+    for (auto _ : state) {
+        SaveCache().Clear();
+        if (SaveCache().LoadSaveFile(1, false, false, "Save/SaveData") != 1) state.SkipWithError("load failed");
+    }
+    state.counters["ms_per_MB"] = benchmark::Counter(
+        static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ReadSave)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same number of bytes written and fsynced, no more.
+void PlainWriteFsync(benchmark::State& state) {
+    Setup();
+    SaveGame(1, "Save/SaveData");
+    const std::string bytes(static_cast<size_t>(SaveSize()), 'x');
+    const std::string path = (g_root / "plain.bin").string();
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0)
+            state.SkipWithError("plain write failed");
+        if (fd >= 0) ::close(fd);
+    }
+    state.counters["ms_per_MB"] = benchmark::Counter(
+        static_cast<double>(bytes.size()) / 1048576.0 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainWriteFsync)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
