@@ -12,7 +12,6 @@
 #include "interp/interpreter.h"
 #include "platform/kit_font.h"
 #include "media/masks.h"
-#include "media/media_standin.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"

@@ -21,8 +21,8 @@
 #include "map/player.h"
 #include "map/scene.h"
 #include "core/map_glue.h"
-#include "media/media_standin.h"
 #include "media/picture.h"
+#include "media/sound_manager.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 #include "text/windows.h"
@@ -51,62 +51,69 @@ void ClearErrorLocation() {
 // Registers a sound played by file name in its reserved row of system-database
 // type 1 (music) or 2 (background sounds): item 0 the file name, items 1..3
 // volume, tempo and loop.
-void WriteSoundRow(int type, int row, const RememberedSound& sound) {
+void WriteSoundRow(int type, int row, const SoundInfo& sound) {
     Game_Database& sys = SystemDatabase();
-    sys.WriteString(type, row, 0, sound.fileName);
+    sys.WriteString(type, row, 0, sound.name);
     sys.WriteNumber(type, row, 1, sound.volume);
     sys.WriteNumber(type, row, 2, sound.tempo);
-    sys.WriteNumber(type, row, 3, sound.loop);
+    sys.WriteNumber(type, row, 3, sound.loopItem);
 }
 
 // Music and background sounds played by file name live in the ten rows
 // reserved at the end of system-database types 1 and 2; a load plays them
-// from there again.
+// from there again. Each file's handle moves from the file-name cache into
+// its row; background sounds keep to their own table.
 void RestartSoundsAfterLoad() {
     Game_RunState& rs = RunState();
     Game_SoundManager& sm = SoundManager();
 
-    int id = sm.bgm.id;
-    sm.bgm.id = -100;
+    int id = CurrentBgmId;
+    CurrentBgmId = -100;
     const int bgmRow = rs.reservedSoundRows[0];
     if (bgmRow >= 0 && (id == -3 || id >= bgmRow)) {
-        if (sm.bgm.fileName.empty()) {
+        if (CurrentBgmInfo.name.empty()) {
             id = -1;
         } else {
-            WriteSoundRow(1, bgmRow, sm.bgm);
-            sm.LoadFile(0, bgmRow, 0, sm.bgm.fileName);
+            WriteSoundRow(1, bgmRow, CurrentBgmInfo);
+            sm.LoadFile(SOUND_BGM, bgmRow, 0, CurrentBgmInfo.name);
+            auto it = SoundNameCache.music.find(SoundCacheKey(SOUND_BGM, CurrentBgmInfo.name, 0));
+            sm.handleById[SOUND_BGM][bgmRow] = it == SoundNameCache.music.end() ? 0 : it->second;
             ++rs.fileSoundCounts[0];
             id = bgmRow;
         }
     }
     SoundPlayRequest music;
-    music.kind = 0;
+    music.kind = SOUND_BGM;
     music.id = id;
     music.fadeFrames = 20;
-    music.pan = sm.bgm.pan;
+    music.pan = CurrentBgmInfo.pan;
     sm.Play(music);
 
     const int bgsRow = rs.reservedSoundRows[1];
     int k = 0;
-    for (auto& [channel, state] : sm.bgsChannels) {
-        int channelId = state.id;
+    const std::map<int32_t, int32_t> channels = BgsChannelIds;
+    for (const auto& [channel, listedId] : channels) {
+        int channelId = listedId;
+        const SoundInfo info = BgsChannelInfo[channel];
         if (bgsRow >= 0 && (channelId == -3 || channelId >= bgsRow)) {
-            if (state.fileName.empty() || k > 9) {
+            if (info.name.empty() || k > 9) {
                 channelId = -1;
             } else {
                 channelId = bgsRow + k++;
-                WriteSoundRow(2, channelId, state);
-                sm.LoadFile(0, channelId, channel, state.fileName);
+                WriteSoundRow(2, channelId, info);
+                sm.LoadFile(SOUND_BGS, channelId, channel, info.name);
+                auto it = SoundNameCache.music.find(SoundCacheKey(SOUND_BGS, info.name, channel));
+                sm.handleById[SOUND_BGS][channelId] = it == SoundNameCache.music.end() ? 0 : it->second;
                 ++rs.fileSoundCounts[1];
             }
         }
-        state.id = -100;
+        BgsChannelIds[channel] = -100;
         SoundPlayRequest bgs;
-        bgs.kind = 1;
+        bgs.kind = SOUND_BGS;
         bgs.id = channelId;
         bgs.fadeFrames = 20;
         bgs.channel = channel;
-        bgs.pan = state.pan;
+        bgs.pan = info.pan;
         sm.Play(bgs);
     }
 }

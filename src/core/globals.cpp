@@ -21,9 +21,9 @@
 #include "map/game_map.h"
 #include "map/map_links.h"
 #include "core/map_glue.h"
-#include "media/media_standin.h"
 #include "data/system_vars.h"
 #include "media/picture.h"
+#include "media/sound_manager.h"
 #include "text/font_cache.h"
 #include "text/text_services.h"
 #include "text/windows.h"
@@ -53,7 +53,7 @@ void InitGlobals() {
     ResetRunState();
     LoadedThisFrame = false;
     FrameMultiplier = 1;
-    ResetMediaStandins();
+    ResetSoundManager();
     ResetPictureLayer();
     InstallPictureHooks();
     RegisterPictureSaveBlocks();
@@ -86,7 +86,7 @@ void ShutdownGlobals() {
     DestroyTextWindows();
     ResetInterpStandins();
     ResetPictureLayer();
-    ResetMediaStandins();
+    ResetSoundManager();
     DestroyRunState();
     DestroyLiveGameState();
     RemoveMapLinks();

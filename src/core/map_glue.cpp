@@ -6,7 +6,7 @@
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/scene.h"
-#include "media/media_standin.h"
+#include "media/sound_manager.h"
 
 namespace {
 

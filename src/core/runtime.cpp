@@ -21,6 +21,8 @@
 #include "data/save_cache.h"
 #include "core/loader.h"
 #include "core/state_dump.h"
+#include "media/midi_player.h"
+#include "media/speech.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
@@ -61,6 +63,24 @@ void WriteEndOfRunFiles(const CliOptions& options) {
         if (!WriteStateDump(options.dumpState))
             std::fprintf(stderr, "zelkplayer: could not write %s\n", options.dumpState.c_str());
     }
+}
+
+// MIDI needs the synthesizer and a soundfont; without them the game starts
+// without MIDI and says so.
+void StartSound() {
+    MidiAvailable = 0;
+    if (LoadMidiLibrary() == 1) {
+        KitShowMessageBox("MIDI", Translate("実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なしで起動します。"));
+        return;
+    }
+    GetMidiPlayer().OpenDevice(0);
+    MidiAvailable = 1;
+}
+
+void StopSound() {
+    GetMidiPlayer().Stop();
+    GetMidiPlayer().ClearList();
+    ReleaseSpeech();
 }
 
 }  // namespace
@@ -121,6 +141,7 @@ int RunPlayer(int argc, char** argv) {
         return Fail("the game data in " + folder + " could not be loaded (see Game_ErrorLog.txt)");
     }
     RunState().StoreSystemDbCounts();
+    StartSound();
     SetUpScreen();
     LiveGameState().ResetScreenDefaults();
     SetDrawRateMode(LiveGameState().drawRateMode);
@@ -132,6 +153,7 @@ int RunPlayer(int argc, char** argv) {
     RunPhases();
 
     WriteEndOfRunFiles(options);
+    StopSound();
     FlushPendingSaves();
     KitShutdown();
     ShutdownGlobals();

@@ -352,7 +352,7 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     }
     case 95:
         live->musicVolume = value;
-        if (sv.bgmVolume) sv.bgmVolume(value, live->musicMasterVolume);
+        if (sv.bgmVolume) sv.bgmVolume(value, live->musicMasterVolume, false);
         break;
     case 96:
         if (sv.setBgmTempo) sv.setBgmTempo(value);
@@ -360,7 +360,7 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 97: {
         int ch = live->selectedBgsChannel;
         live->bgsVolumes[ch] = value;
-        if (sv.bgsVolume) sv.bgsVolume(ch, value, live->bgsMasterVolume);
+        if (sv.bgsVolume) sv.bgsVolume(ch, value, live->bgsMasterVolume, false);
         break;
     }
     case 98:
@@ -369,13 +369,13 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 99: live->selectedBgsChannel = std::max(0, value); break;
     case 100:
         if (!isLive) break;
-        if (sv.bgmVolume) sv.bgmVolume(gs->musicVolume, value);
+        if (sv.bgmVolume) sv.bgmVolume(gs->musicVolume, value, true);
         gs->musicMasterVolume = std::max(0, value);
         break;
     case 101:
         if (!isLive) break;
         if (sv.bgsVolume)
-            for (const auto& [ch, vol] : gs->bgsVolumes) sv.bgsVolume(ch, vol, value);
+            for (const auto& [ch, vol] : gs->bgsVolumes) sv.bgsVolume(ch, vol, value, true);
         gs->bgsMasterVolume = std::max(0, value);
         break;
     case 102: gs->seMasterVolume = std::max(0, value); break;

@@ -29,9 +29,11 @@ struct SystemVarServices {
     std::function<void(int shownValue)> applyMouseCursor;  // 74
     std::function<void(int pan)> bgmPan;             // 93
     std::function<void(int channel, int pan)> bgsPan;  // 94
-    // 95/97/100/101: volume retargets (the sound manager runs the fades).
-    std::function<void(int volume, int masterVolume)> bgmVolume;
-    std::function<void(int channel, int volume, int masterVolume)> bgsVolume;
+    // 95/97/100/101: volume retargets (the sound manager runs the fades):
+    // a volume (95, 97) fades over 3 frames, a master volume (100, 101)
+    // retargets at once (immediate).
+    std::function<void(int volume, int masterVolume, bool immediate)> bgmVolume;
+    std::function<void(int channel, int volume, int masterVolume, bool immediate)> bgsVolume;
     std::function<void(int percent)> setBgmTempo;    // 96
     std::function<void(int channel, int percent)> setBgsTempo;  // 98
     std::function<void()> fontCacheReset;            // 125

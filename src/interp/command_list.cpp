@@ -52,7 +52,9 @@ Op OpForCode(int32_t code) {
     case 260: case 270: case 280: case 281: case 10001:
         return Op::OtherYield;
     // Continue codes handled outside the kernel.
-    case 124: case 125: case 126: case 140: case 141:
+    case 140: return Op::Sound;
+    case 141: return Op::Speech;
+    case 124: case 125: case 126:
     case 250: case 251: case 252:
         return Op::OtherContinue;
     // Fast codes.

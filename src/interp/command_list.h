@@ -40,6 +40,7 @@ enum class Op : uint8_t {
     Case, CaseAlt, LoopEnd, BranchEnd,
     Picture, Effect,
     XyArray, XyArrayFile, XyArrayEdit,
+    Sound, Speech,
     OtherContinue,    // continue codes whose handlers live outside this kernel
     // fast codes written by the common-event pre-scan
     FastSkipComments,

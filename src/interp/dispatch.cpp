@@ -361,6 +361,8 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::FastXySet: case Op::FastXynSet: case Op::FastXyGet: case Op::FastXynGet:
             CONTINUE_HANDLER(CommandXyArray());
             break;
+        case Op::Sound: CONTINUE_HANDLER(CommandSound()); break;
+        case Op::Speech: CONTINUE_HANDLER(CommandSpeech()); break;
         case Op::FastDbWrite: case Op::FastDbRead: {
             // Only a negative data number comes back here.
             const interp::Operand* o = list.Operands(list.At(ln));

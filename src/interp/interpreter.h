@@ -176,6 +176,8 @@ public:
     bool CommandXyArray();
     bool CommandXyArrayFile();
     bool CommandXyArrayEdit();
+    bool CommandSound();
+    bool CommandSpeech();
 
 private:
     void CopyFrom(const Game_Interpreter& other);

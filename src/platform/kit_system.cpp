@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "platform/audio_internal.h"
 #include "platform/backend.h"
 #include "platform/gfx_internal.h"
 
@@ -55,6 +56,7 @@ void PumpOnce() {
     PumpResult r;
     g->backend->Pump(&r);
     HandlePump(r);
+    kitaudio::Pump();
 }
 
 // Where the back buffer is shown inside the client area (client pixels).
@@ -137,11 +139,13 @@ bool KitInit(const kit::KitOptions& options) {
         g.reset();
         return false;
     }
+    kitaudio::Start(options.headless, options.audioOut);
     return true;
 }
 
 void KitShutdown() {
     if (!g) return;
+    kitaudio::Shutdown();
     kitgfx::ShutdownGraphics();
     g.reset();
 }

@@ -25,7 +25,7 @@
 #include "map/game_map.h"
 #include "map/player.h"
 #include "map/scene.h"
-#include "media/media_standin.h"
+#include "media/sound_manager.h"
 
 namespace {
 
@@ -134,7 +134,8 @@ TEST_F(FrameUpdateTest, LoadStopsTheFrameAfterTheInterpretersAndTheNextFrameRebu
     const Trace rebuild = {"RebuildAfterLoad", "ClearTextInputState", "Game_ChoiceWindow::Close",
                            "ReleaseCachedGraphics", "Game_MapScene::Rebuild", "Game_ChoiceWindow::LoadSkin",
                            "Game_MessageWindow::Close", "Game_MessageWindow::LoadSkin",
-                           "Game_SoundManager::Play", "ReloadCommonEvents", "Game_Interpreter::Start",
+                           "Game_SoundManager::Play", "Game_SoundManager::Play",  // music, BGS channel 0
+                           "ReloadCommonEvents", "Game_Interpreter::Start",
                            "Game_Map::Update", "Game_Map::FlushPassageGrid"};
     ASSERT_GE(trace.size(), rebuild.size());
     EXPECT_EQ(Trace(trace.begin(), trace.begin() + static_cast<long>(rebuild.size())), rebuild);
@@ -281,11 +282,12 @@ TEST_F(RebuildDataTest, SoundsPlayedByFileNameAreWrittenIntoTheirReservedRows) {
     Game_RunState& rs = RunState();
     rs.StoreSystemDbCounts();
     ASSERT_EQ(rs.reservedSoundRows[0], 2);
-    Game_SoundManager& sm = SoundManager();
-    sm.bgm = {-3, "BGM/town.ogg", 80, 120, 3000, 0};
-    sm.bgsChannels[0] = {5, "BGS/rain.ogg", 60, 100, 0, 0};
-    sm.bgsChannels[3] = {-3, "BGS/wind.ogg", 90, 110, 500, 0};
-    sm.bgsChannels[4] = {-3, "", 100, 100, 0, 0};  // nothing to play again: stopped
+    CurrentBgmId = -3;
+    CurrentBgmInfo = {"BGM/town.ogg", 80, 120, 3000, 0};
+    BgsChannelIds = {{0, 5}, {3, -3}, {4, -3}};
+    BgsChannelInfo[0] = {"BGS/rain.ogg", 60, 100, 0, 0};
+    BgsChannelInfo[3] = {"BGS/wind.ogg", 90, 110, 500, 0};
+    BgsChannelInfo[4] = {"", 100, 100, 0, 0};  // nothing to play again: stopped
     rs.rebuildRequested = 1;
     UpdateFrame();
 

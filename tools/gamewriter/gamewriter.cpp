@@ -11,6 +11,7 @@
 #include "core/loader.h"
 
 #include "gamewriter/database_writer.h"
+#include "gamewriter/sound_writer.h"
 
 namespace gamewriter {
 namespace {
@@ -451,6 +452,13 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 std::vector<uint8_t> px = RenderImage(im, &w, &h);
                 std::vector<uint8_t> png = EncodePng(w, h, px);
                 if (png.empty() || !WriteFile(root / file, png)) return fail("cannot write " + file);
+            }
+
+        if (d.contains("sounds"))
+            for (const auto& so : d.at("sounds")) {
+                const std::string file = Text(so, "file");
+                if (file.empty()) return fail("a sound needs \"file\"");
+                if (!WriteFile(root / file, SoundFromJson(so))) return fail("cannot write " + file);
             }
 
         if (d.contains("databases")) {

@@ -1,0 +1,461 @@
+// The MIDI binding over FluidSynth, rendered inside the platform mixer, and
+// our own reader of a standard MIDI file's tempo map.
+#include "media/midi_player.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/kit_sound.h"
+
+#ifdef HAVE_FLUIDSYNTH
+#include <fluidsynth.h>
+#endif
+
+int32_t MidiAvailable = 0;
+
+namespace {
+
+constexpr int kMissing = 15;
+constexpr size_t kMaxSongBytes = size_t{16} << 20;
+constexpr size_t kMaxTempos = 100000;
+
+uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FindSoundFont() {
+    if (const char* env = std::getenv("ZELK_SOUNDFONT"); env && FileExists(env)) return env;
+    static const char* const kPaths[] = {
+        "/usr/share/sounds/sf2/default-GM.sf2",  "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf2/TimGM6mb.sf2",    "/usr/share/soundfonts/default.sf2",
+        "/usr/share/soundfonts/FluidR3_GM.sf2",  "/usr/share/sounds/sf3/default-GM.sf3",
+    };
+    for (const char* p : kPaths)
+        if (FileExists(p)) return p;
+    return {};
+}
+
+struct Song {
+    std::vector<uint8_t> bytes;
+    SmfTiming timing;
+};
+
+struct MidiState {
+    std::mutex mutex;  // taken by the mixing thread while it renders
+    std::map<int, Song> songs;
+    std::string soundFont;
+    bool ready = false;       // synthesizer made and soundfont found
+    bool fontLoaded = false;
+    bool fontFailed = false;
+    int current = 0;          // song playing (0 none)
+    bool paused = false;
+    int key = 0;
+    double tempo = 1.0;
+    float gain = 0.0f;        // from the master volume
+    std::vector<float> left, right;
+#ifdef HAVE_FLUIDSYNTH
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    fluid_player_t* player = nullptr;
+#endif
+    ~MidiState();
+};
+
+std::unique_ptr<MidiState> g_midi;
+std::unique_ptr<Game_MidiPlayer> g_player;
+
+#ifdef HAVE_FLUIDSYNTH
+void DeletePlayerLocked(MidiState& m) {
+    if (m.player) {
+        fluid_player_stop(m.player);
+        delete_fluid_player(m.player);
+        m.player = nullptr;
+    }
+    if (m.synth) fluid_synth_all_sounds_off(m.synth, -1);
+    m.current = 0;
+}
+
+int Transpose(void* data, fluid_midi_event_t* event) {
+    auto* m = static_cast<MidiState*>(data);
+    const int type = fluid_midi_event_get_type(event);
+    if ((type == 0x80 || type == 0x90 || type == 0xA0) && fluid_midi_event_get_channel(event) != 9 && m->key != 0)
+        fluid_midi_event_set_key(event, std::clamp(fluid_midi_event_get_key(event) + m->key, 0, 127));
+    return fluid_synth_handle_midi_event(m->synth, event);
+}
+
+void Render(float* out, int frames, void* user) {
+    auto* m = static_cast<MidiState*>(user);
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (!m->synth || !m->player || m->paused || m->current == 0) return;
+    if (static_cast<int>(m->left.size()) < frames) return;
+    fluid_synth_write_float(m->synth, frames, m->left.data(), 0, 1, m->right.data(), 0, 1);
+    const float g = m->gain;
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] += m->left[static_cast<size_t>(i)] * g;
+        out[2 * i + 1] += m->right[static_cast<size_t>(i)] * g;
+    }
+}
+
+void SilentLog(int, const char*, void*) {}
+#endif
+
+MidiState::~MidiState() {
+#ifdef HAVE_FLUIDSYNTH
+    KitSetMixSource(nullptr, nullptr);
+    if (player) delete_fluid_player(player);
+    if (synth) delete_fluid_synth(synth);
+    if (settings) delete_fluid_settings(settings);
+#endif
+}
+
+MidiState* Midi() { return g_midi && g_midi->ready ? g_midi.get() : nullptr; }
+
+#ifdef HAVE_FLUIDSYNTH
+bool EnsureFont(MidiState& m) {
+    if (m.fontLoaded) return true;
+    if (m.fontFailed) return false;
+    m.fontLoaded = fluid_synth_sfload(m.synth, m.soundFont.c_str(), 1) != FLUID_FAILED;
+    m.fontFailed = !m.fontLoaded;
+    return m.fontLoaded;
+}
+#endif
+
+}  // namespace
+
+// ---- tempo map ---------------------------------------------------------------------------------
+
+int64_t SmfTiming::MsAtTick(int64_t tick) const {
+    if (division <= 0 || tick <= 0) return 0;
+    double us = 0;
+    int64_t lastTick = 0;
+    int32_t tempo = 500000;
+    for (const auto& [t, value] : tempos) {
+        if (t >= tick) break;
+        us += static_cast<double>(t - lastTick) * tempo / division;
+        lastTick = t;
+        tempo = value;
+    }
+    us += static_cast<double>(tick - lastTick) * tempo / division;
+    return static_cast<int64_t>(std::min(us / 1000.0, 9.0e15));
+}
+
+int64_t SmfTiming::TickAtMs(int64_t ms) const {
+    if (division <= 0 || ms <= 0) return 0;
+    const double target = ms * 1000.0;
+    double us = 0;
+    int64_t lastTick = 0;
+    int32_t tempo = 500000;
+    for (const auto& [t, value] : tempos) {
+        const double segment = static_cast<double>(t - lastTick) * tempo / division;
+        if (us + segment >= target) break;
+        us += segment;
+        lastTick = t;
+        tempo = value;
+    }
+    return lastTick + static_cast<int64_t>((target - us) * division / std::max(tempo, 1));
+}
+
+SmfTiming ReadSmfTiming(const uint8_t* data, size_t size) {
+    SmfTiming out;
+    if (!data || size < 14 || std::memcmp(data, "MThd", 4) != 0) return out;
+    const uint32_t headerLen = Be32(data + 4);
+    if (headerLen < 6 || headerLen > size - 8) return out;
+    const int tracks = Be16(data + 10);
+    const uint16_t division = Be16(data + 12);
+    if (division & 0x8000) {
+        const int fps = -static_cast<int8_t>(division >> 8);
+        const int perFrame = division & 0xFF;
+        if (fps <= 0 || perFrame <= 0) return out;
+        // SMPTE time: one "quarter" of 1,000,000 µs holds fps × ticks per frame.
+        out.division = fps * perFrame;
+        out.tempos.emplace_back(0, 1000000);
+    } else {
+        if (division == 0) return out;
+        out.division = division;
+    }
+    size_t pos = 8 + headerLen;
+    int seen = 0;
+    while (seen < tracks && pos + 8 <= size) {
+        const uint32_t len = Be32(data + pos + 4);
+        const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
+        if (len > size - pos - 8) return out;
+        const uint8_t* p = data + pos + 8;
+        const uint8_t* end = p + len;
+        pos += 8 + static_cast<size_t>(len);
+        if (!isTrack) continue;
+        ++seen;
+        int64_t tick = 0;
+        uint8_t running = 0;
+        auto vlq = [&](uint32_t* v) {
+            *v = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (p >= end) return false;
+                const uint8_t b = *p++;
+                *v = (*v << 7) | (b & 0x7F);
+                if (!(b & 0x80)) return true;
+            }
+            return false;
+        };
+        while (p < end) {
+            uint32_t delta = 0;
+            if (!vlq(&delta)) return out;
+            tick += delta;
+            if (p >= end) return out;
+            uint8_t status = *p;
+            if (status & 0x80) {
+                ++p;
+            } else {
+                if (!running) return out;
+                status = running;
+            }
+            if (status == 0xFF) {
+                if (p >= end) return out;
+                const uint8_t type = *p++;
+                uint32_t metaLen = 0;
+                if (!vlq(&metaLen) || metaLen > static_cast<size_t>(end - p)) return out;
+                if (type == 0x51 && metaLen == 3 && out.tempos.size() < kMaxTempos && !(division & 0x8000)) {
+                    const int32_t us = std::max<int32_t>((p[0] << 16) | (p[1] << 8) | p[2], 1);
+                    out.tempos.emplace_back(tick, us);
+                }
+                p += metaLen;
+                if (type == 0x2F) break;
+            } else if (status == 0xF0 || status == 0xF7) {
+                uint32_t sysLen = 0;
+                if (!vlq(&sysLen) || sysLen > static_cast<size_t>(end - p)) return out;
+                p += sysLen;
+            } else if (status >= 0xF0) {
+                return out;
+            } else {
+                running = status;
+                const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                if (end - p < dataBytes) return out;
+                p += dataBytes;
+            }
+        }
+        out.lengthTicks = std::max(out.lengthTicks, tick);
+    }
+    if (seen == 0) return out;
+    std::stable_sort(out.tempos.begin(), out.tempos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.lengthMs = std::min<int64_t>(out.MsAtTick(out.lengthTicks), INT32_MAX);
+    out.ok = true;
+    return out;
+}
+
+// ---- binding ------------------------------------------------------------------------------------
+
+Game_MidiPlayer& GetMidiPlayer() {
+    if (!g_player) g_player = std::make_unique<Game_MidiPlayer>();
+    return *g_player;
+}
+
+std::string MidiSoundFontPath() { return g_midi ? g_midi->soundFont : std::string(); }
+
+int LoadMidiLibrary() {
+    if (Midi()) return 0;
+#ifdef HAVE_FLUIDSYNTH
+    auto m = std::make_unique<MidiState>();
+    m->soundFont = FindSoundFont();
+    if (m->soundFont.empty()) return 1;
+    fluid_set_log_function(FLUID_WARN, SilentLog, nullptr);
+    fluid_set_log_function(FLUID_INFO, SilentLog, nullptr);
+    fluid_set_log_function(FLUID_DBG, SilentLog, nullptr);
+    m->settings = new_fluid_settings();
+    if (!m->settings) return 1;
+    fluid_settings_setnum(m->settings, "synth.sample-rate", kKitMixRate);
+    fluid_settings_setstr(m->settings, "player.timing-source", "sample");
+    fluid_settings_setint(m->settings, "synth.lock-memory", 0);
+    fluid_settings_setnum(m->settings, "synth.gain", 0.5);
+    m->synth = new_fluid_synth(m->settings);
+    if (!m->synth) return 1;
+    m->left.resize(8192);
+    m->right.resize(8192);
+    m->ready = true;
+    g_midi = std::move(m);
+    KitSetMixSource(Render, g_midi.get());
+    return 0;
+#else
+    return 1;
+#endif
+}
+
+void ResetMidiPlayer() {
+    if (MidiState* m = Midi()) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+#ifdef HAVE_FLUIDSYNTH
+        DeletePlayerLocked(*m);
+#endif
+        m->songs.clear();
+        m->paused = false;
+    }
+}
+
+int Game_MidiPlayer::OpenDevice(int) {
+    MidiState* m = Midi();
+    if (!m) return kMissing;
+    // The device is the mixer; the mix source is installed again in case the
+    // mixer started after the synthesizer.
+    KitSetMixSource(
+#ifdef HAVE_FLUIDSYNTH
+        Render,
+#else
+        nullptr,
+#endif
+        m);
+    return 0;
+}
+
+int Game_MidiPlayer::Play(int song, int startMs, int key) {
+    MidiState* m = Midi();
+    if (!m) return kMissing;
+#ifdef HAVE_FLUIDSYNTH
+    std::lock_guard<std::mutex> lock(m->mutex);
+    auto it = m->songs.find(song);
+    if (it == m->songs.end() || !EnsureFont(*m)) return 1;
+    DeletePlayerLocked(*m);
+    fluid_synth_system_reset(m->synth);
+    m->player = new_fluid_player(m->synth);
+    if (!m->player) return 1;
+    m->key = key;
+    fluid_player_set_playback_callback(m->player, Transpose, m);
+    if (fluid_player_add_mem(m->player, it->second.bytes.data(), it->second.bytes.size()) != FLUID_OK) {
+        DeletePlayerLocked(*m);
+        return 1;
+    }
+    fluid_player_set_loop(m->player, -1);
+    fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
+    fluid_player_play(m->player);
+    if (startMs > 0) {
+        const int64_t tick = it->second.timing.TickAtMs(startMs);
+        fluid_player_seek(m->player, static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
+    }
+    m->current = song;
+    m->paused = false;
+    return 0;
+#else
+    (void)song, (void)startMs, (void)key;
+    return kMissing;
+#endif
+}
+
+void Game_MidiPlayer::Stop() {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+#ifdef HAVE_FLUIDSYNTH
+    DeletePlayerLocked(*m);
+#endif
+}
+
+void Game_MidiPlayer::Pause() {
+    if (MidiState* m = Midi()) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->paused = true;
+#ifdef HAVE_FLUIDSYNTH
+        if (m->synth) fluid_synth_all_notes_off(m->synth, -1);
+#endif
+    }
+}
+
+void Game_MidiPlayer::Restart() {
+    if (MidiState* m = Midi()) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->paused = false;
+    }
+}
+
+void Game_MidiPlayer::SetMasterTempo(float rate) {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    m->tempo = std::clamp(static_cast<double>(rate), 0.001, 1000.0);
+#ifdef HAVE_FLUIDSYNTH
+    if (m->player) fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
+#endif
+}
+
+void Game_MidiPlayer::SetMasterVolume(int level) {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    // Levels are half decibels below full volume; -127 and below are silent.
+    m->gain = level <= -127 ? 0.0f : static_cast<float>(std::pow(10.0, std::min(level, 0) / 40.0));
+}
+
+void Game_MidiPlayer::GetPlayerStatus(int32_t record[5]) {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    record[2] = 0;
+#ifdef HAVE_FLUIDSYNTH
+    auto it = m->songs.find(m->current);
+    if (m->player && it != m->songs.end()) {
+        const SmfTiming& t = it->second.timing;
+        int64_t tick = fluid_player_get_current_tick(m->player);
+        if (t.lengthTicks > 0) tick %= t.lengthTicks + 1;
+        record[2] = static_cast<int32_t>(std::min<int64_t>(t.MsAtTick(tick), INT32_MAX));
+    }
+#endif
+}
+
+int Game_MidiPlayer::AddListFromMemory(const void* bytes, size_t size, int song) {
+    MidiState* m = Midi();
+    if (!m) return kMissing;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (!p || size == 0 || size > kMaxSongBytes) return 1;
+    SmfTiming timing = ReadSmfTiming(p, size);
+    if (!timing.ok) return 1;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (song == m->current) {
+#ifdef HAVE_FLUIDSYNTH
+        DeletePlayerLocked(*m);
+#endif
+    }
+    Song& s = m->songs[song];
+    s.bytes.assign(p, p + size);
+    s.timing = std::move(timing);
+    return 0;
+}
+
+void Game_MidiPlayer::DeleteListItem(int song) {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (song == m->current) {
+#ifdef HAVE_FLUIDSYNTH
+        DeletePlayerLocked(*m);
+#endif
+    }
+    m->songs.erase(song);
+}
+
+void Game_MidiPlayer::ClearList() {
+    MidiState* m = Midi();
+    if (!m) return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+#ifdef HAVE_FLUIDSYNTH
+    DeletePlayerLocked(*m);
+#endif
+    m->songs.clear();
+}
+
+int Game_MidiPlayer::GetSmfInformation(int32_t record[9], int song) {
+    MidiState* m = Midi();
+    if (!m) return kMissing;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    auto it = m->songs.find(song);
+    if (it == m->songs.end()) return 1;
+    record[1] = static_cast<int32_t>(it->second.timing.lengthMs);
+    return 0;
+}

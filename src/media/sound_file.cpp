@@ -1,0 +1,138 @@
+// Sound manager: sounds played by file name, registered in the ten rows
+// reserved at the end of their system-database type.
+#include <algorithm>
+#include <cmath>
+
+#include "core/run_state.h"
+#include "data/database.h"
+#include "data/game_state.h"
+#include "media/midi_player.h"
+#include "media/sound_internal.h"
+#include "media/sound_manager.h"
+#include "platform/kit_sound.h"
+
+namespace {
+
+// Leading decimal digits (0 when none), saturating.
+int LeadingNumber(const std::string& s) {
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = std::min<int64_t>(v * 10 + (c - '0'), INT32_MAX);
+    }
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs,
+                                int pan, int channel, std::string name) {
+    if (name == "INITIALIZE") {
+        Play(SoundPlayRequest{0, -1, 0, 0, -1, 0});
+        std::vector<int> channels;
+        for (const auto& [k, t] : bgsChannels) channels.push_back(k);
+        for (int k : channels) Play(SoundPlayRequest{1, -1, 0, 0, k, 0});
+        Reset();
+        return -10;
+    }
+    if (kind < 0 || kind > 2) return -1;
+    Game_RunState& rs = RunState();
+    rs.mapSoundValue = volume;
+    const int start = RowStart(kind);
+    int& cursor = rs.fileSoundCounts[kind];
+    cursor = ((cursor % 10) + 10) % 10;
+    const int row = start + cursor;
+    // A type with fewer than ten data has no reserved rows to use.
+    if (row < 0) return -1;
+    Game_Database& sys = SystemDatabase();
+    if (sys.DataCount(kind + 1) >= 0 && sys.DataCount(kind + 1) <= row) sys.SetDataCount(kind + 1, row + 1);
+    name.erase(std::remove(name.begin(), name.end(), '\r'), name.end());
+    if (name.empty()) return -1;
+    const size_t firstBreak = name.find('\n');
+    if (firstBreak == 0 || firstBreak == 1) return -1;
+    std::string file = name.substr(0, firstBreak);
+    if (firstBreak != std::string::npos) {
+        // Lines 2..4: volume, tempo, loop item; the last one read takes the rest.
+        std::vector<std::string> lines;
+        size_t pos = firstBreak + 1;
+        for (int k = 0; k < 3; ++k) {
+            const size_t next = name.find('\n', pos);
+            if (k == 2 || next == std::string::npos) {
+                lines.push_back(name.substr(std::min(pos, name.size())));
+                break;
+            }
+            lines.push_back(name.substr(pos, next - pos));
+            pos = next + 1;
+        }
+        if (lines.size() > 0) volume = LeadingNumber(lines[0]);
+        if (lines.size() > 1) tempo = LeadingNumber(lines[1]);
+        if (lines.size() > 2) loopItem = LeadingNumber(lines[2]);
+    }
+    rs.mapSoundValue = volume;
+    LoadFile(kind, row, channel, file);
+    const std::string key = SoundCacheKey(kind, file, channel);
+    const auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
+    auto found = cache.find(key);
+    const int handle = found == cache.end() ? 0 : found->second;
+    if (!bgmIsMidi && handle == 0) return -1;
+    const int fadeCount = std::max(fadeFrames + 1, 1);
+    if (kind == SOUND_BGM) {
+        const bool same = bgmIsMidi ? file == CurrentBgmInfo.name : handle == bgm.currentHandle;
+        if (same) {
+            bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
+            bgm.startVolume = bgm.previousVolume = bgm.targetVolume;
+            bgm.tempo = tempo;
+            bgm.targetVolume = volume * LiveGameState().musicMasterVolume / 100;
+            if (bgmIsMidi) {
+                GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
+                if (startMs != 0) {
+                    GetMidiPlayer().Stop();
+                    GetMidiPlayer().Play(midiSong, startMs, 0);
+                }
+            } else {
+                if (startMs != 0) KitSetSoundPositionMs(bgm.currentHandle, startMs);
+                KitSetSoundFrequency(static_cast<int>(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
+                                     bgm.currentHandle);
+                bgm.startPan = bgm.targetPan;
+                bgm.targetPan = pan;
+            }
+            CurrentBgmInfo.volume = volume;
+            CurrentBgmInfo.tempo = tempo;
+            CurrentBgmInfo.pan = pan;
+            return -10;
+        }
+    } else if (kind == SOUND_BGS) {
+        auto it = bgsChannels.find(channel);
+        if (it != bgsChannels.end() && it->second.currentHandle == handle && handle != 0) {
+            SoundTrackState& t = it->second;
+            t.fadeRemaining = t.fadeTotal = fadeCount;
+            t.startVolume = t.previousVolume = t.targetVolume;
+            t.targetVolume = volume * LiveGameState().bgsMasterVolume / 100;
+            t.tempo = tempo;
+            if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
+            KitSetSoundFrequency(static_cast<int>(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
+                                 t.currentHandle);
+            t.startPan = t.targetPan;
+            t.targetPan = pan;
+            SoundInfo& info = BgsChannelInfo[channel];
+            info.volume = volume;
+            info.tempo = tempo;
+            info.pan = pan;
+            return -10;
+        }
+    } else {
+        const int previous = HandleOf(SOUND_SE, row);
+        if (previous != 0 && KitIsSoundPlaying(previous) != 0 &&
+            std::find(displacedFileSe.begin(), displacedFileSe.end(), previous) == displacedFileSe.end())
+            displacedFileSe.push_back(previous);
+    }
+    handleById[kind][row] = handle;
+    sys.WriteString(kind + 1, row, 0, file);
+    sys.WriteNumber(kind + 1, row, 1, volume);
+    sys.WriteNumber(kind + 1, row, 2, tempo);
+    sys.WriteNumber(kind + 1, row, 3, loopItem);
+    const int before = start + (cursor + 9) % 10;
+    if (before >= 0 && before < sys.DataCount(kind + 1)) sys.WriteString(kind + 1, before, 0, "");
+    cursor = (cursor + 1) % 10;
+    return row;
+}

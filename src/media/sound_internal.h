@@ -1,0 +1,19 @@
+// Internal to the sound manager's files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soundimpl {
+
+bool MusicEnabled();    // SEandBGM 2 or 3
+bool EffectsEnabled();  // SEandBGM 1 or 3
+// Items of system-database type kind + 1; 0 / "" for a row that does not exist.
+int SysNumber(int kind, int id, int item);
+std::string SysString(int kind, int id, int item);
+// The last five characters hold ".mid" or ".MID" (so "x.midi" counts).
+bool LastFiveHaveMid(const std::string& name);
+// Reads a game file by its name inside the game folder ("Data/...").
+bool ReadSoundFile(const std::string& nameInGame, std::vector<uint8_t>* bytes);
+
+}  // namespace soundimpl

@@ -1,0 +1,400 @@
+// Sound manager: tables, loading of database and file sounds, loop tags, the
+// MIDI pre-registration and every way loaded sounds are released.
+#include "media/sound_manager.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "base/services.h"
+#include "catalogue/catalogue.h"
+#include "core/game_ini.h"
+#include "core/run_state.h"
+#include "data/database.h"
+#include "data/file_access.h"
+#include "data/gamedat.h"
+#include "data/system_vars.h"
+#include "media/midi_player.h"
+#include "media/sound_internal.h"
+#include "platform/kit_file.h"
+#include "platform/kit_handles.h"
+#include "platform/kit_sound.h"
+
+int32_t CurrentBgmId = -1;
+std::map<int32_t, int32_t> BgsChannelIds;
+SoundInfo CurrentBgmInfo;
+std::map<int32_t, SoundInfo> BgsChannelInfo;
+SoundNameCaches SoundNameCache;
+
+namespace {
+
+std::unique_ptr<Game_SoundManager> g_sound;
+
+// Sound files above this size are refused as unreadable.
+constexpr size_t kMaxSoundFileBytes = size_t{512} << 20;
+
+bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+namespace soundimpl {
+
+bool MusicEnabled() { return SEandBGM == 2 || SEandBGM == 3; }
+bool EffectsEnabled() { return SEandBGM == 1 || SEandBGM == 3; }
+
+int SysNumber(int kind, int id, int item) {
+    Game_Database& sys = SystemDatabase();
+    const int type = kind + 1;
+    if (id < 0 || id >= sys.DataCount(type)) return 0;
+    return sys.ReadNumber(type, id, item);
+}
+
+std::string SysString(int kind, int id, int item) {
+    Game_Database& sys = SystemDatabase();
+    const int type = kind + 1;
+    if (id < 0 || id >= sys.DataCount(type)) return {};
+    return sys.ReadString(type, id, item);
+}
+
+bool LastFiveHaveMid(const std::string& name) {
+    const std::string tail = name.size() > 5 ? name.substr(name.size() - 5) : name;
+    return Contains(tail, ".mid") || Contains(tail, ".MID");
+}
+
+bool ReadSoundFile(const std::string& nameInGame, std::vector<uint8_t>* bytes) {
+    return ReadGameFile(GameFolder() + nameInGame, *bytes, kMaxSoundFileBytes);
+}
+
+}  // namespace soundimpl
+
+using namespace soundimpl;
+
+double SoundVolumeFactor(int dataVersion) { return dataVersion > 210 ? 2.5 : 1.0; }
+
+std::string SoundCacheKey(int kind, const std::string& name, int channel) {
+    std::string key = "Data/" + name;
+    if (kind == SOUND_BGS) key += "/ch" + std::to_string(channel);
+    return key;
+}
+
+Game_SoundManager::Game_SoundManager() {
+    bgsChannels[0] = SoundTrackState{};
+    volumeFactor = 2.5;
+}
+
+Game_SoundManager::~Game_SoundManager() { KitDeleteAllSounds(); }
+
+int Game_SoundManager::RowStart(int kind) const {
+    if (kind < 0 || kind > 2) return -11;
+    return RunState().reservedSoundRows[kind];
+}
+
+int Game_SoundManager::DataCount(int kind) const { return SystemDatabase().DataCount(kind + 1); }
+
+int Game_SoundManager::MidiFlag(int id) const {
+    if (id < 0 || static_cast<size_t>(id) >= midiFlags.size()) return 0;
+    return midiFlags[static_cast<size_t>(id)];
+}
+
+void Game_SoundManager::SetMidiFlag(int id, int value) {
+    if (id < 0 || id >= kDbMaxDataPerType + 20) return;
+    if (static_cast<size_t>(id) >= midiFlags.size()) midiFlags.resize(static_cast<size_t>(id) + 1, 0);
+    midiFlags[static_cast<size_t>(id)] = value;
+}
+
+int Game_SoundManager::HandleOf(int kind, int id) const {
+    if (kind < 0 || kind > 2) return 0;
+    auto it = handleById[kind].find(id);
+    return it == handleById[kind].end() ? 0 : it->second;
+}
+
+int Game_SoundManager::BgsTempo(int channel) const {
+    auto it = bgsChannels.find(channel);
+    return it == bgsChannels.end() ? 0 : it->second.tempo;
+}
+
+int Game_SoundManager::ResizeIdTables() {
+    const int count = DataCount(SOUND_BGM);
+    midiFlags.assign(static_cast<size_t>(std::max(count + 20, 0)), 0);
+    volumeFactor = 2.5;
+    return 1;
+}
+
+void Game_SoundManager::Reset() {
+    ResizeIdTables();
+    ReleaseLoadedSounds(true);
+    bgm.previousHandle = bgm.currentHandle = 0;
+    bgm.fadeRemaining = bgm.fadeTotal = -1;
+    bgm.targetVolume = bgm.tempo = 100;
+    bgsChannels.clear();
+    SoundTrackState zero;
+    zero.targetVolume = 100;
+    zero.tempo = 100;
+    bgsChannels[0] = zero;
+    midiListReady = 0;
+    bgmIsMidi = 0;
+    SoundNameCache.music.clear();
+    SoundNameCache.se.clear();
+    seCopies.clear();
+    displacedFileSe.clear();
+}
+
+void Game_SoundManager::PreloadMidiList() {
+    if (midiFlags.empty()) ResizeIdTables();
+    const int end = RowStart(SOUND_BGM);
+    for (int id = 0; id < end; ++id) {
+        const std::string item0 = SysString(SOUND_BGM, id, 0);
+        const std::string path = "Data/" + item0;
+        if (!LastFiveHaveMid(path)) continue;
+        IsPathTooLong(path);
+        std::vector<uint8_t> bytes;
+        if (!ReadSoundFile(path, &bytes)) {
+            ShowErrorBox(true, Translate("MIDI読み込みエラー"),
+                         TranslateFormat("[初期化]MIDIファイル Type%d-%d:%s が見つかりません\n", {1, id, item0}));
+            SetMidiFlag(id, -1);
+            continue;
+        }
+        if (MidiAvailable) GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1);
+        SetMidiFlag(id, 1);
+    }
+    midiListReady = 1;
+}
+
+bool Game_SoundManager::LoadDbSound(int kind, int id) {
+    if (id == -1) return true;
+    if (kind < 0 || kind > 2) return true;
+    if ((kind == SOUND_BGM || kind == SOUND_BGS) && !MusicEnabled()) return true;
+    if (kind == SOUND_SE && !EffectsEnabled()) return true;
+    if (kind == SOUND_BGM && MidiFlag(id) == 1) return false;
+    if (id >= RowStart(kind)) return true;
+    if (id < 0) return false;
+    if (kind == SOUND_SE) {
+        KitSetSoundIgnoreLoopInfo(1);
+        KitSetSoundDataType(0);
+    } else {
+        KitSetSoundIgnoreLoopInfo(0);
+        KitSetSoundDataType(2);
+    }
+    if (HandleOf(kind, id) != 0) return true;
+    const std::string name = SysString(kind, id, 0);
+    const std::string path = "Data/" + name;
+    IsPathTooLong(path);
+    std::vector<uint8_t> bytes;
+    if (name.empty() || !ReadSoundFile(path, &bytes)) {
+        if (name.empty())
+            ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+                         TranslateFormat("ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d のファイル名を読み込もうとしましたが空欄です。ファイル名を設定してください。",
+                                         {kind + 1, id}),
+                         EventLocationText());
+        else
+            ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+                         TranslateFormat("ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d:%s が見つかりません", {kind + 1, id, path}),
+                         EventLocationText());
+        return false;
+    }
+    if (kind == SOUND_BGS && (Contains(name, ".mid") || Contains(name, ".MID"))) {
+        ShowErrorBox(true, Translate("音声ファイル読み込みエラー  BGSにMIDIが設定されています"), name,
+                     EventLocationText());
+        return false;
+    }
+    if (kind == SOUND_SE && (Contains(name, ".mid") || Contains(name, ".MID"))) {
+        ShowErrorBox(true, Translate("音声ファイル読み込みエラー　SEにMIDIが設定されています"), name,
+                     EventLocationText());
+        return false;
+    }
+    const int handle = kind == SOUND_SE ? KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3)
+                                        : KitLoadSoundFromMemory(bytes.data(), bytes.size());
+    if (handle == -1) return false;
+    handleById[kind][id] = handle;
+    baseFrequency[handle] = KitGetSoundFrequency(handle);
+    if (kind != SOUND_SE) ReadLoopTags(handle, bytes.data(), bytes.size());
+    return true;
+}
+
+void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name) {
+    if (ProbeHardwareSoundBuffers() <= 0) return;
+    name = "Data/" + name;
+    const bool music = kind == SOUND_BGM || kind == SOUND_BGS;
+    bool midi = false;
+    if (music && LastFiveHaveMid(name)) {
+        if (kind == SOUND_BGM) {
+            SetMidiFlag(id, 1);
+            bgmIsMidi = 1;
+            midi = true;
+        }
+    } else {
+        if (kind == SOUND_BGM) {
+            SetMidiFlag(id, 0);
+            bgmIsMidi = 0;
+        }
+        if (music) {
+            std::string key = name;
+            if (kind == SOUND_BGS) key += "/ch" + std::to_string(channel);
+            if (SoundNameCache.music.count(key)) return;
+        } else if (kind == SOUND_SE) {
+            if (SoundNameCache.se.count(name)) return;
+        }
+    }
+    if (Contains(name, ".png") || Contains(name, ".PNG") || Contains(name, ".jpg") || Contains(name, ".JPG"))
+        ShowErrorBox(true, Translate("音声ファイル読み込みエラー　強制終了の可能性があります"),
+                     TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」は画像ファイルの可能性があります", {name}),
+                     EventLocationText());
+    IsPathTooLong(name);
+    std::vector<uint8_t> bytes;
+    if (!ReadSoundFile(name, &bytes)) {
+        ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+                     TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n", {name}), "");
+        return;
+    }
+    if (music) {
+        KitSetSoundIgnoreLoopInfo(0);
+        KitSetSoundDataType(2);
+        if (kind == SOUND_BGM && midi) {
+            GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1);
+            return;
+        }
+        if (kind == SOUND_BGM) GetMidiPlayer().DeleteListItem(id + 1);
+        const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
+        if (handle == -1) return;
+        const std::string key = kind == SOUND_BGS ? name + "/ch" + std::to_string(channel) : name;
+        SoundNameCache.music[key] = handle;
+        baseFrequency[handle] = KitGetSoundFrequency(handle);
+        if (kind == SOUND_BGM) ReadLoopTags(handle, bytes.data(), bytes.size());
+    } else if (kind == SOUND_SE) {
+        KitSetSoundIgnoreLoopInfo(1);
+        KitSetSoundDataType(0);
+        const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
+        if (handle == -1) return;
+        SoundNameCache.se[name] = handle;
+        baseFrequency[handle] = KitGetSoundFrequency(handle);
+    }
+}
+
+void Game_SoundManager::ReadLoopTags(int handle, const uint8_t* bytes, size_t size) {
+    int32_t start = 0;
+    const size_t window = std::min<size_t>(size, 1000);
+    auto matches = [&](size_t at, const char* tag, size_t len) {
+        return at + len <= size && std::equal(tag, tag + len, reinterpret_cast<const char*>(bytes + at));
+    };
+    auto number = [&](size_t at) {
+        uint32_t v = 0;
+        while (at < size && bytes[at] >= '0' && bytes[at] <= '9') v = v * 10 + (bytes[at++] - '0');
+        return static_cast<int32_t>(v);
+    };
+    for (size_t i = 0; i < window; ++i) {
+        if (bytes[i] != 'L') continue;
+        if (matches(i, "LOOPSTART=", 10)) start = number(i + 10);
+        // "LOOPLENGTH=" is recognised too; its value is not kept.
+    }
+    if (start != 0) loopStartSamples[handle] = start;
+}
+
+void Game_SoundManager::DeleteHandle(int kind, int handle) {
+    if (handle == 0) return;
+    if (kind == SOUND_BGS) {
+        for (const auto& [ch, track] : bgsChannels)
+            if (track.currentHandle == handle) return;
+    } else if (kind == SOUND_SE) {
+        for (const SoundEffectCopy& c : seCopies)
+            if (c.handle == handle) return;
+    }
+    if (kind >= 0 && kind <= 2) {
+        const int count = DataCount(kind);
+        for (auto& [id, h] : handleById[kind]) {
+            if (id < 0 || id >= count || h != handle) continue;
+            baseFrequency[handle] = 0;
+            h = 0;
+            KitStopSound(handle);
+            KitDeleteHandle(handle);
+            break;
+        }
+    }
+    auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->second == handle) {
+            cache.erase(it);
+            break;
+        }
+    }
+}
+
+bool Game_SoundManager::ReleaseSound(int kind, int id) {
+    if (id < 0 || kind < 0 || kind > 2) return false;
+    const int handle = HandleOf(kind, id);
+    if (handle == 0 || handle == bgm.currentHandle) return false;
+    for (const auto& [ch, track] : bgsChannels)
+        if (track.currentHandle == handle) return false;
+    KitStopSound(handle);
+    KitDeleteHandle(handle);
+    baseFrequency[handle] = 0;
+    handleById[kind][id] = 0;
+    if (id >= RowStart(kind)) {
+        auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
+        for (auto it = cache.begin(); it != cache.end();) it = it->second == handle ? cache.erase(it) : std::next(it);
+    }
+    return true;
+}
+
+bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
+    for (int kind = 0; kind < 3; ++kind) {
+        const int count = DataCount(kind);
+        auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
+        for (auto& [id, handle] : handleById[kind]) {
+            if (handle == 0 || id < 0 || id >= count) continue;
+            if (!all) {
+                if (KitIsSoundPlaying(handle) != 0) continue;
+                if (kind == SOUND_SE &&
+                    std::any_of(seCopies.begin(), seCopies.end(), [&](const SoundEffectCopy& c) { return c.handle == handle; }))
+                    continue;
+            }
+            const int h = handle;
+            KitDeleteHandle(h);
+            baseFrequency[h] = 0;
+            handle = 0;
+            for (auto it = cache.begin(); it != cache.end();) it = it->second == h ? cache.erase(it) : std::next(it);
+        }
+    }
+    if (all) {
+        KitDeleteAllSounds();
+        SoundNameCache.music.clear();
+        SoundNameCache.se.clear();
+    }
+    return true;
+}
+
+// ---- the instance -----------------------------------------------------------------------
+
+Game_SoundManager& SoundManager() {
+    if (!g_sound) g_sound = std::make_unique<Game_SoundManager>();
+    return *g_sound;
+}
+
+void ResetSoundManager() {
+    g_sound.reset();
+    KitDeleteAllSounds();
+    CurrentBgmId = -1;
+    BgsChannelIds.clear();
+    BgsChannelIds[0] = -1;
+    CurrentBgmInfo = SoundInfo{};
+    BgsChannelInfo.clear();
+    SoundNameCache.music.clear();
+    SoundNameCache.se.clear();
+    g_sound = std::make_unique<Game_SoundManager>();
+    ResetMidiPlayer();
+
+    SystemVarServices& sv = SysVarServices();
+    sv.bgmTempo = [] { return SoundManager().BgmTempo(); };
+    sv.bgsTempo = [](int ch) { return SoundManager().BgsTempo(ch); };
+    sv.bgmPan = [](int pan) { SoundManager().SetBgmPan(pan); };
+    sv.bgsPan = [](int ch, int pan) { SoundManager().SetBgsPan(ch, pan); };
+    sv.bgmVolume = [](int volume, int master, bool immediate) {
+        SoundManager().SetBgmVolume(volume, master, immediate);
+    };
+    sv.bgsVolume = [](int ch, int volume, int master, bool immediate) {
+        SoundManager().SetBgsVolume(ch, volume, master, immediate);
+    };
+    sv.setBgmTempo = [](int percent) { SoundManager().SetBgmTempo(percent); };
+    sv.setBgsTempo = [](int ch, int percent) { SoundManager().SetBgsTempo(ch, percent); };
+}

@@ -1,0 +1,134 @@
+// The sound manager: music (BGM, one track), background sounds (BGS, numbered
+// channels) and sound effects (SE, overlapping copies) from the system
+// database (types 1, 2, 3) or from files named by the game, which take one of
+// ten rows reserved at the end of the matching type. Loading, releasing and
+// loop tags (sound_manager.cpp), playing, stopping and the per-frame fades
+// (sound_play.cpp), sounds by file name (sound_file.cpp). Main thread only.
+//
+// Kit handles are sound handles of the platform mixer; 0 means no handle.
+// Volumes are percentages, sent to the kit as percent × volumeFactor (0..255);
+// pans run -255..255; fades and SE delays count frames by FrameMultiplier.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+enum SoundKind { SOUND_BGM = 0, SOUND_BGS = 1, SOUND_SE = 2 };
+
+// kind (0 BGM, 1 BGS, 2 SE), id (-1 stops; 0xFFFF is taken as -1), fade frames
+// (SE: frames before the start), start in ms, channel, pan.
+struct SoundPlayRequest {
+    int kind = 0, id = -1, fadeFrames = 0, startMs = 0, channel = 0, pan = 0;
+};
+
+// What a BGM or BGS channel was started with (restarted after a load).
+struct SoundInfo {
+    std::string name;
+    int volume = 0, tempo = 0, loopItem = 0, pan = 0;
+};
+
+struct SoundTrackState {
+    int32_t previousHandle = 0;   // the sound fading out; 0 none
+    int32_t currentHandle = 0;    // the sound playing now; 0 none (also while MIDI plays)
+    int32_t fadeRemaining = -1;   // frames left; -1 no fade
+    int32_t fadeTotal = -1;
+    int32_t targetVolume = 100;   // percent after the master volume
+    int32_t targetPan = 0;
+    int32_t tempo = 100;
+    int32_t previousVolume = 0;
+    int32_t startVolume = 0;
+    int32_t startPan = 0;
+};
+
+struct SoundEffectCopy {
+    int32_t handle = 0;      // -1: a delayed stop of its channel
+    int32_t delayFrames = 0; // > 0 waiting, 0 starts this frame, -1 started
+    int32_t channel = 0;
+    int32_t pan = 0;
+};
+
+class Game_SoundManager {
+public:
+    Game_SoundManager();
+    ~Game_SoundManager();
+    Game_SoundManager(const Game_SoundManager&) = delete;
+    Game_SoundManager& operator=(const Game_SoundManager&) = delete;
+
+    // Tables and loading.
+    int ResizeIdTables();
+    void Reset();
+    void PreloadMidiList();
+    bool LoadDbSound(int kind, int id);
+    void LoadFile(int kind, int id, int channel, std::string name);
+    void ReadLoopTags(int handle, const uint8_t* bytes, size_t size);
+    void DeleteHandle(int kind, int handle);
+    bool ReleaseSound(int kind, int id);
+    bool ReleaseLoadedSounds(bool all);
+
+    // Playing.
+    void Play(SoundPlayRequest r);
+    void StopSe(int channel);
+    void UpdateFades();
+    // Sounds by file name: a row id to play, -10 fully handled, -1 nothing to play.
+    int PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs, int pan,
+                 int channel, std::string name);
+
+    // System-variable writes: volume (95, 97) fades over 3 frames when no fade
+    // runs; a master volume (100, 101) retargets at the next update.
+    void SetBgmVolume(int volume, int masterVolume, bool immediate);
+    void SetBgsVolume(int channel, int volume, int masterVolume, bool immediate);
+    void SetBgmPan(int pan);
+    void SetBgsPan(int channel, int pan);
+    void SetBgmTempo(int percent);
+    void SetBgsTempo(int channel, int percent);
+    int BgmTempo() const { return bgm.tempo; }
+    int BgsTempo(int channel) const;
+
+    // The handle playing for a kind's id (0 none), for the variable reads.
+    int HandleOf(int kind, int id) const;
+
+    std::map<int32_t, int32_t> handleById[3];
+    std::unordered_map<int32_t, int32_t> baseFrequency;
+    std::unordered_map<int32_t, int32_t> loopStartSamples;
+    SoundTrackState bgm;
+    std::map<int32_t, SoundTrackState> bgsChannels;
+    std::vector<SoundEffectCopy> seCopies;
+    std::vector<int32_t> midiFlags;
+    uint8_t bgmIsMidi = 0;
+    uint8_t previousBgmIsMidi = 0;
+    uint8_t midiListReady = 0;
+    int32_t midiSong = 0;
+    std::vector<int32_t> displacedFileSe;
+    double volumeFactor = 2.5;
+
+private:
+    void PlayBgm(const SoundPlayRequest& r);
+    void PlayBgs(const SoundPlayRequest& r);
+    void PlaySe(const SoundPlayRequest& r);
+    int RowStart(int kind) const;
+    int DataCount(int kind) const;
+    int MidiFlag(int id) const;
+    void SetMidiFlag(int id, int value);
+};
+
+// Module state beside the manager.
+extern int32_t CurrentBgmId;                 // -1 none
+extern std::map<int32_t, int32_t> BgsChannelIds;  // channel -> id (-1 stopped)
+extern SoundInfo CurrentBgmInfo;
+extern std::map<int32_t, SoundInfo> BgsChannelInfo;
+struct SoundNameCaches {
+    std::unordered_map<std::string, int32_t> music;  // BGM and BGS ("/ch" + channel for BGS)
+    std::unordered_map<std::string, int32_t> se;
+};
+extern SoundNameCaches SoundNameCache;
+
+Game_SoundManager& SoundManager();
+// Rebuilds the manager and its module state (InitGlobals, tests), deleting
+// every loaded sound, and installs the sound-volume system-variable services.
+void ResetSoundManager();
+// The volume multiplier of a data version: 2.5 above 210, else 1.0.
+double SoundVolumeFactor(int dataVersion);
+// The music-part cache key of a file sound ("Data/" + name, "/ch" + channel for BGS).
+std::string SoundCacheKey(int kind, const std::string& name, int channel);

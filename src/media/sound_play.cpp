@@ -1,0 +1,555 @@
+// Sound manager: playing, stopping and the per-frame fades.
+#include <algorithm>
+#include <cmath>
+
+#include "base/call_trace.h"
+#include "core/run_state.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "media/midi_player.h"
+#include "media/sound_internal.h"
+#include "media/sound_manager.h"
+#include "platform/kit_handles.h"
+#include "platform/kit_sound.h"
+
+using namespace soundimpl;
+
+namespace {
+
+int Trunc(double x) { return static_cast<int>(std::clamp(std::trunc(x), -2147483648.0, 2147483647.0)); }
+
+int KitVolume(double percent, double factor) { return std::clamp(Trunc(percent * factor), 0, 255); }
+
+int MasterBgm() { return LiveGameState().musicMasterVolume; }
+int MasterBgs() { return LiveGameState().bgsMasterVolume; }
+int MasterSe() { return LiveGameState().seMasterVolume; }
+
+int AdjustMidiLevel(int level) {
+    if (GameDataVersion() > 210) {
+        if (level < -110) level -= Trunc((level + 110) / 2.0);
+    } else if (level <= 0) {
+        level = Trunc(level / 2.0);
+    }
+    return level;
+}
+
+int OrHundred(int v) { return v == 0 ? 100 : v; }
+
+}  // namespace
+
+void Game_SoundManager::Play(SoundPlayRequest r) {
+    TraceCall("Game_SoundManager::Play");
+    if (r.id == 0xFFFF) r.id = -1;
+    if (r.kind == SOUND_BGM || r.kind == SOUND_BGS) {
+        if (!MusicEnabled()) {
+            if (r.id >= -1) {
+                if (r.kind == SOUND_BGM) CurrentBgmId = r.id;
+                else BgsChannelIds[r.channel] = r.id;
+            }
+            return;
+        }
+    } else if (r.kind == SOUND_SE) {
+        if (!EffectsEnabled()) return;
+    } else {
+        return;
+    }
+    if (!midiListReady) PreloadMidiList();
+    if (r.kind == SOUND_BGM) PlayBgm(r);
+    else if (r.kind == SOUND_BGS) PlayBgs(r);
+    else PlaySe(r);
+}
+
+void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
+    Game_RunState& rs = RunState();
+    const int id = r.id;
+    Game_MidiPlayer& midi = GetMidiPlayer();
+    if (id == CurrentBgmId) {
+        if (id >= 0 && r.startMs != 0) {
+            if (bgmIsMidi) {
+                midi.Stop();
+                midi.Play(midiSong, r.startMs, 0);
+            } else {
+                KitSetSoundPositionMs(bgm.currentHandle, r.startMs);
+            }
+        }
+        if (id >= 0) rs.soundValue = OrHundred(SysNumber(SOUND_BGM, id, 1));
+        bgm.startPan = bgm.targetPan;
+        bgm.targetPan = r.pan;
+        if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, bgm.currentHandle);
+        return;
+    }
+    if (bgm.previousHandle != 0 && bgm.previousHandle != HandleOf(SOUND_BGM, id)) {
+        KitSetSoundVolume(0, bgm.previousHandle);
+        DeleteHandle(SOUND_BGM, bgm.previousHandle);
+    }
+    if (previousBgmIsMidi == 1 && bgmIsMidi == 0) {
+        midi.Stop();
+        // (a 1 ms wait of the MIDI library is not needed by our synthesizer)
+    }
+    previousBgmIsMidi = bgmIsMidi;
+    bgm.previousHandle = bgm.currentHandle;
+    const int fade = std::max(r.fadeFrames, 0);
+    if (id == -1) {
+        bgm.previousVolume = bgm.targetVolume;
+        bgmIsMidi = 0;
+        bgm.targetVolume = 0;
+        if (fade == 0) {
+            const int h = bgm.currentHandle;
+            if (CurrentBgmId < RowStart(SOUND_BGM)) KitDeleteHandle(h);
+            if (h != 0) baseFrequency[h] = 0;
+            if (CurrentBgmId >= 0) handleById[SOUND_BGM][CurrentBgmId] = 0;
+        }
+        CurrentBgmId = -1;
+        bgm.currentHandle = 0;
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.startVolume = 0;
+        CurrentBgmInfo.name.clear();
+        return;
+    }
+    CurrentBgmId = id;
+    if (id < -1) return;
+    if (MidiFlag(id) == 1) {
+        if (!MidiAvailable) return;
+        bgmIsMidi = 1;
+        bgm.currentHandle = 0;
+        bgm.previousVolume = bgm.targetVolume;
+        midi.SetMasterVolume(-127);
+        const int tempo = OrHundred(SysNumber(SOUND_BGM, id, 2));
+        bgm.tempo = tempo;
+        midi.SetMasterTempo(static_cast<float>(tempo * 0.01));
+        const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
+        bgm.targetVolume = volume * MasterBgm() / 100;
+        rs.soundValue = volume;
+        bgm.startVolume = 0;
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
+        midiSong = id + 1;
+        rs.midiSong = midiSong;
+        midi.Play(id + 1, r.startMs, key);
+        if (bgm.targetVolume != 0) {
+            rs.midiPaused = 0;
+        } else {
+            midi.Pause();
+            rs.midiPaused = 1;
+        }
+        CurrentBgmInfo = SoundInfo{SysString(SOUND_BGM, id, 0), volume, tempo, 0, 0};
+        return;
+    }
+    if (MidiFlag(id) != 0) return;
+    bgmIsMidi = 0;
+    // Drops the fading sound's cache entry, so a file BGM fading out is not handed out again.
+    if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
+    if (!LoadDbSound(SOUND_BGM, id)) {
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
+        CurrentBgmInfo.volume = bgm.targetVolume;
+        CurrentBgmInfo.tempo = bgm.tempo;
+        CurrentBgmInfo.loopItem = SysNumber(SOUND_BGM, id, 3);
+        CurrentBgmInfo.pan = r.pan;
+        return;
+    }
+    const int handle = HandleOf(SOUND_BGM, id);
+    if (handle == 0) {
+        CurrentBgmId = -1;
+        bgm.previousVolume = bgm.targetVolume;
+        bgm.targetVolume = 0;
+        bgm.currentHandle = 0;
+        bgm.startVolume = 0;
+        rs.soundValue = 0;
+        CurrentBgmInfo.name.clear();
+        return;
+    }
+    bgm.currentHandle = handle;
+    bgm.previousVolume = bgm.targetVolume;
+    const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
+    bgm.targetVolume = volume * MasterBgm() / 100;
+    rs.soundValue = volume;
+    bgm.startVolume = 0;
+    bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+    const int loopItem = SysNumber(SOUND_BGM, id, 3);
+    if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
+    else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
+        KitSetSoundLoopStartSamples(handle, loopStartSamples[handle]);
+    else KitSetSoundLoopStartMs(handle, 0);
+    const int tempoItem = SysNumber(SOUND_BGM, id, 2);
+    int rate = -1;
+    if (tempoItem > 0) {
+        rate = Trunc(static_cast<double>(baseFrequency[handle]) * tempoItem / 100);
+        bgm.tempo = tempoItem;
+    } else {
+        bgm.tempo = 100;
+    }
+    KitSetSoundFrequency(rate, handle);
+    if (bgm.previousHandle != bgm.currentHandle) KitSetSoundVolume(0, handle);
+    if (r.startMs >= 1) {
+        KitSetSoundPositionMs(handle, r.startMs);
+        KitPlaySound(handle, 3, 0);
+    } else if (bgm.previousHandle != bgm.currentHandle) {
+        KitPlaySound(handle, 3, 1);
+    }
+    bgm.startPan = bgm.targetPan;
+    bgm.targetPan = r.pan;
+    if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, handle);
+    CurrentBgmInfo = SoundInfo{SysString(SOUND_BGM, id, 0), volume, bgm.tempo, loopItem, r.pan};
+}
+
+void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
+    Game_RunState& rs = RunState();
+    const int id = r.id;
+    const int ch = r.channel;
+    const int fade = std::max(r.fadeFrames, 0);
+    auto listed = BgsChannelIds.find(ch);
+    if (id != -1 && listed != BgsChannelIds.end() && listed->second == id) {
+        SoundTrackState& t = bgsChannels[ch];
+        if (id >= 0 && r.startMs != 0) KitSetSoundPositionMs(t.currentHandle, r.startMs);
+        if (id >= 0) rs.bgsChannelValues[ch] = OrHundred(SysNumber(SOUND_BGS, id, 1));
+        t.startPan = t.targetPan;
+        t.targetPan = r.pan;
+        if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, t.currentHandle);
+        return;
+    }
+    if (id == -1 && listed != BgsChannelIds.end() && listed->second == -1 && ch != -1) {
+        SoundTrackState& t = bgsChannels[ch];
+        if (r.startMs >= 1) KitSetSoundPositionMs(t.currentHandle, r.startMs);
+        KitSetSoundFrequency(-1, t.currentHandle);
+        t.startPan = t.targetPan;
+        t.targetPan = r.pan;
+        if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, t.currentHandle);
+        return;
+    }
+    auto cutPrevious = [&](SoundTrackState& t) {
+        if (t.previousHandle == 0) return;
+        if (id == -1 || (id >= 0 && t.previousHandle != HandleOf(SOUND_BGS, id))) {
+            KitSetSoundVolume(0, t.previousHandle);
+            const int h = t.previousHandle;
+            t.previousHandle = 0;
+            DeleteHandle(SOUND_BGS, h);
+        }
+    };
+    if (id == -1) {
+        std::vector<int> channels;
+        if (ch == -1) {
+            for (const auto& [k, v] : BgsChannelIds) channels.push_back(k);
+        } else {
+            channels.push_back(ch);
+        }
+        for (int k : channels) {
+            SoundTrackState& t = bgsChannels[k];
+            cutPrevious(t);
+            t.previousHandle = t.currentHandle;
+            t.previousVolume = t.targetVolume;
+        }
+        if (fade == 0) {
+            for (int k : channels) {
+                SoundTrackState& t = bgsChannels[k];
+                t.targetVolume = 0;
+                const int h = t.previousHandle;
+                t.previousHandle = 0;
+                t.currentHandle = 0;
+                KitDeleteHandle(h);
+                auto it = BgsChannelIds.find(k);
+                if (it != BgsChannelIds.end() && it->second >= 0) handleById[SOUND_BGS][it->second] = 0;
+                if (h != 0) {
+                    baseFrequency[h] = 0;
+                    for (auto c = SoundNameCache.music.begin(); c != SoundNameCache.music.end();)
+                        c = c->second == h ? SoundNameCache.music.erase(c) : std::next(c);
+                }
+                if (k == 0) BgsChannelIds[0] = -1;
+                else BgsChannelIds.erase(k);
+            }
+        }
+        std::vector<int> leaving;
+        if (ch == -1) {
+            for (const auto& [k, v] : BgsChannelIds) leaving.push_back(k);
+        } else {
+            leaving.push_back(ch);
+        }
+        for (int k : leaving) {
+            if (k == 0) BgsChannelIds[0] = -1;
+            else BgsChannelIds.erase(k);
+            SoundTrackState& t = bgsChannels[k];
+            t.currentHandle = 0;
+            t.fadeRemaining = t.fadeTotal = fade + 1;
+            t.startVolume = 0;
+            BgsChannelInfo[k].name.clear();
+        }
+        return;
+    }
+    SoundTrackState& t = bgsChannels[ch];
+    cutPrevious(t);
+    auto noSound = [&]() {
+        BgsChannelIds[ch] = -1;
+        t.previousVolume = t.targetVolume;
+        t.targetVolume = 0;
+        t.currentHandle = 0;
+        t.fadeRemaining = t.fadeTotal = fade + 1;
+        t.startVolume = 0;
+        rs.bgsChannelValues[ch] = BgsChannelInfo[ch].volume;
+        BgsChannelInfo[ch].name.clear();
+    };
+    if (id < -1) {
+        noSound();
+        return;
+    }
+    t.previousHandle = t.currentHandle;
+    if (!LoadDbSound(SOUND_BGS, id)) {
+        t.fadeRemaining = t.fadeTotal = fade + 1;
+        t.targetVolume = OrHundred(SysNumber(SOUND_BGS, id, 1));
+        SoundInfo& info = BgsChannelInfo[ch];
+        info.volume = t.targetVolume;
+        info.tempo = t.tempo;
+        info.loopItem = SysNumber(SOUND_BGS, id, 3);
+        info.pan = r.pan;
+        return;
+    }
+    const int handle = HandleOf(SOUND_BGS, id);
+    if (handle == 0) {
+        noSound();
+        return;
+    }
+    BgsChannelIds[ch] = id;
+    t.currentHandle = handle;
+    t.previousVolume = t.targetVolume;
+    const int volume = OrHundred(SysNumber(SOUND_BGS, id, 1));
+    t.targetVolume = std::max(volume * MasterBgs() / 100, 1);
+    t.startVolume = 0;
+    t.fadeRemaining = t.fadeTotal = fade + 1;
+    rs.bgsChannelValues[ch] = volume;
+    const int loopItem = SysNumber(SOUND_BGS, id, 3);
+    if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
+    else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
+        KitSetSoundLoopStartSamples(handle, loopStartSamples[handle]);
+    else KitSetSoundLoopStartMs(handle, 0);
+    const int tempoItem = SysNumber(SOUND_BGS, id, 2);
+    int rate = -1;
+    if (tempoItem != 0) {
+        rate = Trunc(static_cast<double>(baseFrequency[handle]) * tempoItem / 100);
+        t.tempo = tempoItem;
+    } else {
+        t.tempo = 100;
+    }
+    KitSetSoundFrequency(rate, handle);
+    if (r.startMs >= 1) {
+        KitSetSoundPositionMs(handle, r.startMs);
+        KitPlaySound(handle, 3, 0);
+    } else {
+        KitPlaySound(handle, 3, 1);
+    }
+    KitSetSoundVolume(0, handle);
+    t.startPan = t.targetPan = r.pan;
+    KitSetSoundPan(r.pan, handle);
+    BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), t.targetVolume, t.tempo, loopItem, r.pan};
+}
+
+void Game_SoundManager::PlaySe(const SoundPlayRequest& r) {
+    const int id = r.id;
+    if (id <= -1) {
+        if (r.fadeFrames == 0) StopSe(r.channel);
+        else seCopies.push_back(SoundEffectCopy{-1, r.fadeFrames, r.channel, r.pan});
+        return;
+    }
+    const int master = MasterSe();
+    if (master <= 0) return;
+    LoadDbSound(SOUND_SE, id);
+    const int loaded = HandleOf(SOUND_SE, id);
+    const int handle = r.channel != 0 ? KitDuplicateSound(loaded) : loaded;
+    seCopies.push_back(SoundEffectCopy{handle, r.fadeFrames, r.channel, r.pan});
+    const int item1 = SysNumber(SOUND_SE, id, 1);
+    const int v = item1 != 0 ? std::max(item1 * master / 100, 1) : master;
+    KitSetSoundVolume(KitVolume(v, volumeFactor), handle);
+    const int item2 = SysNumber(SOUND_SE, id, 2);
+    if (item2 != 0) {
+        auto it = baseFrequency.find(loaded);
+        const int base = it == baseFrequency.end() ? 0 : it->second;
+        KitSetSoundFrequency(Trunc(static_cast<double>(base) * item2 / 100), handle);
+    } else {
+        KitSetSoundFrequency(-1, handle);
+    }
+}
+
+void Game_SoundManager::StopSe(int channel) {
+    for (auto it = seCopies.begin(); it != seCopies.end();) {
+        if (channel == -1 || it->channel == channel) {
+            KitStopSound(it->handle);
+            if (it->channel != 0) KitDeleteHandle(it->handle);
+            it = seCopies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (channel == 0 || channel == -1) {
+        const int count = DataCount(SOUND_SE);
+        for (const auto& [id, h] : handleById[SOUND_SE])
+            if (id >= 0 && id < count && h != 0) KitStopSound(h);
+        for (int h : displacedFileSe)
+            if (KitIsSoundPlaying(h) != 0) KitStopSound(h);
+        displacedFileSe.clear();
+    }
+}
+
+void Game_SoundManager::UpdateFades() {
+    TraceCall("Game_SoundManager::UpdateFades");
+    Game_RunState& rs = RunState();
+    volumeFactor = SoundVolumeFactor(GameDataVersion());
+    Game_MidiPlayer& midi = GetMidiPlayer();
+    const int step = std::max(FrameMultiplier, 1);
+    // BGM.
+    if (bgm.fadeRemaining != -1) {
+        const int R = bgm.fadeRemaining;
+        const int T = std::max(bgm.fadeTotal, 1);
+        const bool current = CurrentBgmId != -1;
+        if (previousBgmIsMidi == 1) {
+            if (!(current && bgmIsMidi)) {
+                int level = Trunc((bgm.previousVolume - 110) * 1.27 - (T - R) * 127.0 / T);
+                midi.SetMasterVolume(AdjustMidiLevel(level));
+                if (R == 0) midi.Stop();
+            }
+        } else {
+            if (current && bgm.previousHandle == bgm.currentHandle) bgm.previousHandle = 0;
+            if (bgm.previousHandle != 0) {
+                KitSetSoundVolume(KitVolume(Trunc(static_cast<double>(R) / T * bgm.previousVolume), volumeFactor),
+                                  bgm.previousHandle);
+                if (!current && R == 0) KitStopSound(bgm.previousHandle);
+            }
+        }
+        if (current) {
+            if (bgmIsMidi) {
+                if (R == 0 && (bgm.targetVolume == 0 || MasterBgm() == 0)) {
+                    if (!rs.midiPaused) {
+                        midi.Pause();
+                        rs.midiPaused = 1;
+                    }
+                } else {
+                    if (rs.midiPaused && bgm.targetVolume != 0) {
+                        rs.midiPaused = 0;
+                        midi.Restart();
+                    }
+                    const double v = static_cast<double>(T - R) / T * bgm.targetVolume + R * bgm.startVolume / T;
+                    midi.SetMasterVolume(AdjustMidiLevel(Trunc((v - 110) * 1.27)));
+                }
+            } else if (bgm.currentHandle != 0) {
+                const int volume = Trunc(static_cast<double>(T - R) / T * bgm.targetVolume) + R * bgm.startVolume / T;
+                KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
+                const int pan = Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + R * bgm.startPan / T;
+                KitSetSoundPan(pan, bgm.currentHandle);
+            }
+        }
+        if (R == 0 && bgm.previousHandle != 0) {
+            DeleteHandle(SOUND_BGM, bgm.previousHandle);
+            bgm.previousHandle = 0;
+        }
+        bgm.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+    }
+    // BGS channels.
+    for (auto& [ch, t] : bgsChannels) {
+        if (t.fadeRemaining == -1) continue;
+        const int R = t.fadeRemaining;
+        const int T = std::max(t.fadeTotal, 1);
+        if (t.previousHandle == t.currentHandle) t.previousHandle = 0;
+        if (t.previousHandle != 0)
+            KitSetSoundVolume(KitVolume(Trunc(t.previousVolume * (static_cast<double>(R) / T)), volumeFactor),
+                              t.previousHandle);
+        if (t.currentHandle != 0) {
+            const int volume = Trunc(R * t.startVolume / T + static_cast<double>(T - R) / T * t.targetVolume);
+            const int pan = Trunc(R * t.startPan / T + static_cast<double>(T - R) / T * t.targetPan);
+            KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
+            KitSetSoundPan(pan, t.currentHandle);
+        }
+        if (R == 0) {
+            const int h = t.previousHandle;
+            t.previousHandle = 0;
+            DeleteHandle(SOUND_BGS, h);
+        }
+        t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+    }
+    // Sound-effect copies: first the starts.
+    for (size_t i = 0; i < seCopies.size(); ++i) {
+        SoundEffectCopy& c = seCopies[i];
+        if (c.handle != -1 && KitIsSoundPlaying(c.handle) <= 0) KitStopSound(c.handle);
+        if (c.delayFrames == 0) {
+            if (c.handle == -1) {
+                StopSe(c.channel);
+                break;
+            }
+            KitSetSoundNextPan(c.pan, c.handle);
+            KitPlaySound(c.handle, 1, 1);
+        }
+    }
+    // Then the ends and the countdowns.
+    for (size_t i = 0; i < seCopies.size();) {
+        SoundEffectCopy& c = seCopies[i];
+        if (c.delayFrames < 0 && KitIsSoundPlaying(c.handle) <= 0) {
+            const SoundEffectCopy done = c;
+            if (done.channel != 0) {
+                KitStopSound(done.handle);
+                KitDeleteHandle(done.handle);
+            }
+            seCopies.erase(seCopies.begin() + static_cast<std::ptrdiff_t>(i));
+            DeleteHandle(SOUND_SE, done.handle);
+            continue;
+        }
+        c.delayFrames = c.delayFrames > 0 ? std::max(c.delayFrames - step, 0) : -1;
+        ++i;
+    }
+}
+
+// ---- system-variable writes -------------------------------------------------------------------
+
+void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediate) {
+    const int old = bgm.targetVolume;
+    bgm.targetVolume = volume * std::max(masterVolume, 0) / 100;
+    if (bgm.fadeRemaining == -1) {
+        bgm.startVolume = old;
+        bgm.previousVolume = old;
+        bgm.fadeTotal = immediate ? 1 : 3;
+        bgm.fadeRemaining = immediate ? 0 : 3;
+    }
+}
+
+void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, bool immediate) {
+    auto it = bgsChannels.find(channel);
+    if (it == bgsChannels.end()) return;
+    SoundTrackState& t = it->second;
+    const int old = t.targetVolume;
+    t.targetVolume = volume * std::max(masterVolume, 0) / 100;
+    if (t.fadeRemaining == -1) {
+        t.startVolume = old;
+        t.previousVolume = old;
+        t.fadeTotal = immediate ? 1 : 3;
+        t.fadeRemaining = immediate ? 0 : 3;
+    }
+}
+
+void Game_SoundManager::SetBgmPan(int pan) {
+    bgm.startPan = bgm.targetPan = pan;
+    CurrentBgmInfo.pan = pan;
+    KitSetSoundPan(pan, bgm.currentHandle);
+}
+
+void Game_SoundManager::SetBgsPan(int channel, int pan) {
+    auto it = bgsChannels.find(channel);
+    if (it == bgsChannels.end()) return;
+    it->second.startPan = it->second.targetPan = pan;
+    BgsChannelInfo[channel].pan = pan;
+    KitSetSoundPan(pan, it->second.currentHandle);
+}
+
+void Game_SoundManager::SetBgmTempo(int percent) {
+    bgm.tempo = percent;
+    CurrentBgmInfo.tempo = percent;
+    if (bgmIsMidi) {
+        GetMidiPlayer().SetMasterTempo(static_cast<float>(percent * 0.01));
+    } else if (bgm.currentHandle != 0) {
+        KitSetSoundFrequency(Trunc(static_cast<double>(baseFrequency[bgm.currentHandle]) * percent / 100),
+                             bgm.currentHandle);
+    }
+}
+
+void Game_SoundManager::SetBgsTempo(int channel, int percent) {
+    auto it = bgsChannels.find(channel);
+    if (it == bgsChannels.end() || it->second.currentHandle == 0) return;
+    it->second.tempo = percent;
+    BgsChannelInfo[channel].tempo = percent;
+    const int h = it->second.currentHandle;
+    KitSetSoundFrequency(Trunc(static_cast<double>(baseFrequency[h]) * percent / 100), h);
+}

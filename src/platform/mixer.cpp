@@ -1,0 +1,600 @@
+// Our mixer: sound handles (voices over shared data), per-voice resampling
+// with sample-exact loops, volume and pan, voice limit, and the two outputs
+// (an SDL2 device pulling the mix, or the kit clock driving it, optionally
+// into a WAV file).
+#include <SDL.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/audio_internal.h"
+#include "platform/handle_table.h"
+#include "platform/kit_sound.h"
+#include "platform/kit_system.h"
+#include "platform/sound_decode.h"
+
+namespace {
+
+using kitaudio::Bytes;
+using kitaudio::Decoder;
+using kitaudio::Pcm;
+
+constexpr int kChunk = 1024;              // frames mixed per step
+constexpr int kFetchBlock = 1024;         // frames decoded per refill
+constexpr int64_t kMaxDecodedFrames = int64_t{kKitMixRate} * 60 * 20;  // 20 minutes decoded in memory
+constexpr uint64_t kOne = uint64_t{1} << 32;
+
+struct SoundData {
+    Bytes bytes;                      // compressed image (streamed)
+    std::shared_ptr<const Pcm> pcm;   // decoded samples (decoded loads, WAV)
+    int rate = kKitMixRate;
+    int channels = 2;
+    int64_t frames = 0;
+};
+
+struct Voice {
+    std::shared_ptr<const SoundData> data;
+    std::unique_ptr<Decoder> dec;
+    bool playing = false;
+    bool loop = false;
+    int volume = 255;
+    int pan = 0;
+    int nextPan = INT_MIN;
+    int hz = -1;
+    int64_t loopStart = 0;
+    uint64_t serial = 0;              // start order, for voice stealing
+    // Resampler: output lies between prev and cur at frac / 2^32.
+    float prev[2] = {0, 0}, cur[2] = {0, 0};
+    int64_t prevIndex = 0, curIndex = 0;
+    bool haveCur = false;
+    uint32_t frac = 0;
+    // Decoded block.
+    std::vector<float> buf;
+    int bufLen = 0, bufPos = 0;
+    int64_t decPos = 0;               // frame index of the next decoder read
+
+    bool Refill() {
+        if (buf.empty()) buf.resize(kFetchBlock * 2);
+        const int64_t total = data->frames;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int want = kFetchBlock;
+            if (loop && total > 0) {
+                if (decPos >= total) {
+                    if (!dec->Seek(loopStart)) return false;
+                    decPos = loopStart;
+                }
+                want = static_cast<int>(std::min<int64_t>(want, total - decPos));
+            }
+            const int n = want > 0 ? dec->Read(buf.data(), want) : 0;
+            if (n > 0) {
+                bufLen = n;
+                bufPos = 0;
+                decPos += n;
+                return true;
+            }
+            if (!loop) return false;
+            // The end came early (or the length is unknown): back to the loop start.
+            if (!dec->Seek(loopStart)) return false;
+            decPos = loopStart;
+        }
+        return false;
+    }
+    bool Fetch(float out[2], int64_t* index) {
+        if (bufPos >= bufLen && !Refill()) return false;
+        const int ch = data->channels;
+        const float* s = buf.data() + bufPos * ch;
+        out[0] = s[0];
+        out[1] = ch > 1 ? s[1] : s[0];
+        *index = decPos - bufLen + bufPos;
+        ++bufPos;
+        return true;
+    }
+    // Starts reading at a frame: prev is that frame, cur the next one.
+    void Prime(int64_t frame) {
+        if (data->frames > 0) frame = std::clamp<int64_t>(frame, 0, std::max<int64_t>(data->frames - 1, 0));
+        dec->Seek(frame);
+        decPos = std::max<int64_t>(frame, 0);
+        bufLen = bufPos = 0;
+        frac = 0;
+        if (!Fetch(prev, &prevIndex)) {
+            prev[0] = prev[1] = 0;
+            haveCur = false;
+            playing = false;
+            return;
+        }
+        haveCur = Fetch(cur, &curIndex);
+    }
+    int Rate() const { return hz > 0 ? hz : data->rate; }
+};
+
+class SoundObject final : public kithandle::Object {
+public:
+    std::shared_ptr<Voice> voice;
+    ~SoundObject() override;
+};
+
+struct Mixer {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Voice>> playing;
+    std::vector<float> accum;
+    KitMixSource source = nullptr;
+    void* sourceUser = nullptr;
+    int maxVoices = 64;
+    uint64_t serial = 0;
+    int dataType = 0;
+    // Output.
+    bool headless = false;
+    SDL_AudioDeviceID device = 0;
+    bool sdlAudio = false;
+    int64_t clockStartUs = 0;
+    int64_t framesRendered = 0;
+    FILE* wav = nullptr;
+    int64_t wavFrames = 0;
+    std::vector<int16_t> pcmOut;
+};
+
+Mixer* g_mixer = nullptr;
+
+SoundObject::~SoundObject() {
+    if (!g_mixer || !voice) return;
+    std::lock_guard<std::mutex> lock(g_mixer->mutex);
+    auto& list = g_mixer->playing;
+    list.erase(std::remove(list.begin(), list.end(), voice), list.end());
+}
+
+// Mixes frames of every playing voice (and the extra source) into out
+// (frames × 2 floats, zeroed here). Called under the lock.
+void MixLocked(float* out, int frames) {
+    std::fill(out, out + frames * 2, 0.0f);
+    auto& list = g_mixer->playing;
+    for (size_t vi = 0; vi < list.size();) {
+        Voice& v = *list[vi];
+        double gl = 0, gr = 0;
+        KitPanGains(v.pan, &gl, &gr);
+        const double g = KitVolumeGain(v.volume);
+        const float fl = static_cast<float>(gl * g), fr = static_cast<float>(gr * g);
+        const uint64_t step = static_cast<uint64_t>(
+            std::llround(static_cast<double>(std::clamp(v.Rate(), 100, kKitMixRate * 16)) * kOne / kKitMixRate));
+        bool alive = v.playing;
+        for (int i = 0; i < frames && alive; ++i) {
+            const float t = static_cast<float>(v.frac * (1.0 / 4294967296.0));
+            const float l = v.prev[0] + (v.cur[0] - v.prev[0]) * t;
+            const float r = v.prev[1] + (v.cur[1] - v.prev[1]) * t;
+            out[2 * i] += l * fl;
+            out[2 * i + 1] += r * fr;
+            uint64_t pos = v.frac + step;
+            uint64_t whole = pos >> 32;
+            v.frac = static_cast<uint32_t>(pos);
+            while (whole-- > 0) {
+                if (!v.haveCur) {
+                    alive = false;
+                    break;
+                }
+                v.prev[0] = v.cur[0];
+                v.prev[1] = v.cur[1];
+                v.prevIndex = v.curIndex;
+                if (!v.Fetch(v.cur, &v.curIndex)) {
+                    // The end of a sound that does not loop: hold the last frame.
+                    v.haveCur = false;
+                }
+            }
+        }
+        if (!alive) {
+            v.playing = false;
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(vi));
+            continue;
+        }
+        ++vi;
+    }
+    if (g_mixer->source) g_mixer->source(out, frames, g_mixer->sourceUser);
+}
+
+void ToPcm16(const float* in, int16_t* out, int samples) {
+    for (int i = 0; i < samples; ++i) {
+        const float s = std::clamp(in[i], -1.0f, 1.0f);
+        out[i] = static_cast<int16_t>(std::lrint(s * 32767.0f));
+    }
+}
+
+void Put32(FILE* f, uint32_t v) {
+    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                    static_cast<uint8_t>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+void Put16(FILE* f, uint16_t v) {
+    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+}
+
+void WriteWavHeader(FILE* f, int64_t frames) {
+    const uint32_t dataBytes = static_cast<uint32_t>(std::min<int64_t>(frames * 4, UINT32_MAX - 36));
+    std::fwrite("RIFF", 1, 4, f);
+    Put32(f, 36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    Put32(f, 16);
+    Put16(f, 1);
+    Put16(f, 2);
+    Put32(f, kKitMixRate);
+    Put32(f, kKitMixRate * 4);
+    Put16(f, 4);
+    Put16(f, 16);
+    std::fwrite("data", 1, 4, f);
+    Put32(f, dataBytes);
+}
+
+// The clock-driven mix (headless, or no device): renders up to the kit clock.
+void CatchUpLocked() {
+    Mixer& m = *g_mixer;
+    if (m.device != 0) return;
+    const int64_t now = KitGetTickUs();
+    if (now < 0) return;
+    const int64_t due = (now - m.clockStartUs) * kKitMixRate / 1'000'000;
+    while (m.framesRendered < due) {
+        const int n = static_cast<int>(std::min<int64_t>(kChunk, due - m.framesRendered));
+        MixLocked(m.accum.data(), n);
+        if (m.wav) {
+            ToPcm16(m.accum.data(), m.pcmOut.data(), n * 2);
+            std::fwrite(m.pcmOut.data(), sizeof(int16_t), static_cast<size_t>(n) * 2, m.wav);
+            m.wavFrames += n;
+        }
+        m.framesRendered += n;
+    }
+}
+
+void SdlCallback(void*, Uint8* stream, int len) {
+    if (!g_mixer) {
+        std::memset(stream, 0, static_cast<size_t>(len));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_mixer->mutex);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    int frames = len / 4;
+    while (frames > 0) {
+        const int n = std::min(frames, kChunk);
+        MixLocked(g_mixer->accum.data(), n);
+        ToPcm16(g_mixer->accum.data(), out, n * 2);
+        out += n * 2;
+        frames -= n;
+    }
+}
+
+// Locks the mixer for a main-thread call after catching the clock-driven mix up.
+struct Locked {
+    std::unique_lock<std::mutex> lock;
+    Locked() : lock(g_mixer->mutex) { CatchUpLocked(); }
+};
+
+Voice* FindVoice(int handle) {
+    auto* obj = kithandle::FindAs<SoundObject>(handle, KitHandleKind::Sound);
+    return obj ? obj->voice.get() : nullptr;
+}
+std::shared_ptr<Voice> FindShared(int handle) {
+    auto* obj = kithandle::FindAs<SoundObject>(handle, KitHandleKind::Sound);
+    return obj ? obj->voice : nullptr;
+}
+
+std::unique_ptr<Decoder> MakeDecoder(const SoundData& d) {
+    if (d.pcm) return kitaudio::OpenPcmDecoder(d.pcm);
+    return kitaudio::OpenDecoder(d.bytes);
+}
+
+int AddVoice(std::shared_ptr<const SoundData> data) {
+    auto voice = std::make_shared<Voice>();
+    voice->data = std::move(data);
+    voice->dec = MakeDecoder(*voice->data);
+    if (!voice->dec) return -1;
+    auto obj = std::make_unique<SoundObject>();
+    obj->voice = std::move(voice);
+    return kithandle::Add(KitHandleKind::Sound, std::move(obj));
+}
+
+void StopVoiceLocked(const std::shared_ptr<Voice>& v) {
+    v->playing = false;
+    auto& list = g_mixer->playing;
+    list.erase(std::remove(list.begin(), list.end(), v), list.end());
+}
+
+}  // namespace
+
+// ---- lifecycle -----------------------------------------------------------------------
+
+namespace kitaudio {
+
+void Start(bool headless, const std::string& wavPath) {
+    if (g_mixer) return;
+    g_mixer = new Mixer();
+    Mixer& m = *g_mixer;
+    m.accum.resize(kChunk * 2);
+    m.pcmOut.resize(kChunk * 2);
+    m.headless = headless;
+    m.clockStartUs = KitGetTickUs();
+    if (headless) {
+        if (!wavPath.empty()) {
+            m.wav = std::fopen(wavPath.c_str(), "wb");
+            if (m.wav) WriteWavHeader(m.wav, 0);
+            else std::fprintf(stderr, "zelkplayer: cannot write the audio output %s\n", wavPath.c_str());
+        }
+        return;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    m.sdlAudio = true;
+    SDL_AudioSpec want{}, have{};
+    want.freq = kKitMixRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = SdlCallback;
+    m.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (m.device != 0) SDL_PauseAudioDevice(m.device, 0);
+}
+
+void Pump() {
+    if (!g_mixer) return;
+    Mixer& m = *g_mixer;
+    if (m.device != 0 && SDL_GetAudioDeviceStatus(m.device) == SDL_AUDIO_STOPPED) {
+        // The device went away: go on silently on the clock.
+        SDL_CloseAudioDevice(m.device);
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.device = 0;
+        m.clockStartUs = KitGetTickUs();
+        m.framesRendered = 0;
+    }
+    std::lock_guard<std::mutex> lock(m.mutex);
+    CatchUpLocked();
+}
+
+void Shutdown() {
+    if (!g_mixer) return;
+    Pump();
+    Mixer* m = g_mixer;
+    if (m->device != 0) SDL_CloseAudioDevice(m->device);
+    m->device = 0;
+    kithandle::ReleaseAll(KitHandleKind::Sound);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->playing.clear();
+        m->source = nullptr;
+    }
+    if (m->wav) {
+        std::fseek(m->wav, 0, SEEK_SET);
+        WriteWavHeader(m->wav, m->wavFrames);
+        std::fclose(m->wav);
+    }
+    if (m->sdlAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_mixer = nullptr;
+    delete m;
+}
+
+}  // namespace kitaudio
+
+// ---- curves --------------------------------------------------------------------------------
+
+double KitVolumeGain(int volume) {
+    if (volume <= 0) return 0.0;
+    if (volume >= 250) return 1.0;
+    const double x = volume / 250.0;
+    return x * x;  // 40·log10(x) dB
+}
+
+void KitPanGains(int pan, double* left, double* right) {
+    pan = std::clamp(pan, -255, 255);
+    const double theta = (pan + 255) / 510.0 * (M_PI / 2);
+    *left = std::min(1.0, std::sqrt(2.0) * std::cos(theta));
+    *right = std::min(1.0, std::sqrt(2.0) * std::sin(theta));
+    if (pan == -255) *right = 0.0;
+    if (pan == 255) *left = 0.0;
+}
+
+// ---- loading -------------------------------------------------------------------------------
+
+void KitSetSoundDataType(int type) {
+    if (g_mixer) g_mixer->dataType = type;
+}
+void KitSetSoundIgnoreLoopInfo(int) {}
+
+int KitLoadSoundFromMemory(const void* data, size_t size) {
+    if (!g_mixer || !data || size == 0) return -1;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                        static_cast<const uint8_t*>(data) + size);
+    auto sd = std::make_shared<SoundData>();
+    const kitaudio::Format format = kitaudio::Sniff(bytes->data(), bytes->size());
+    if (format == kitaudio::Format::Unknown) return -1;
+    if (format == kitaudio::Format::Wav || g_mixer->dataType != 2) {
+        auto pcm = std::make_shared<Pcm>();
+        if (!kitaudio::DecodeAll(bytes, pcm.get(), kMaxDecodedFrames) || pcm->Frames() < 1) return -1;
+        sd->rate = pcm->rate;
+        sd->channels = pcm->channels;
+        sd->frames = pcm->Frames();
+        sd->pcm = std::move(pcm);
+    } else {
+        std::unique_ptr<Decoder> probe = kitaudio::OpenDecoder(bytes);
+        if (!probe) return -1;
+        // A file that gives no first block is damaged or empty.
+        float first[2 * 16];
+        if (probe->Read(first, 16) <= 0) return -1;
+        sd->rate = probe->rate;
+        sd->channels = probe->channels;
+        sd->frames = probe->frames;
+        sd->bytes = std::move(bytes);
+    }
+    if (sd->rate < 1) return -1;
+    return AddVoice(std::move(sd));
+}
+
+int KitLoadSoundFromMemoryN(const void* data, size_t size, int) { return KitLoadSoundFromMemory(data, size); }
+
+int KitDuplicateSound(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    return AddVoice(v->data);
+}
+
+int KitDeleteAllSounds() {
+    if (!g_mixer) return -1;
+    kithandle::ReleaseAll(KitHandleKind::Sound);
+    return 0;
+}
+
+// ---- playing ----------------------------------------------------------------------------------
+
+int KitPlaySound(int handle, int playType, int topPosition) {
+    if (!g_mixer) return -1;
+    std::shared_ptr<Voice> v = FindShared(handle);
+    if (!v) return -1;
+    Locked lock;
+    Mixer& m = *g_mixer;
+    v->loop = playType == 3;
+    if (v->nextPan != INT_MIN) {
+        v->pan = v->nextPan;
+        v->nextPan = INT_MIN;
+    }
+    if (topPosition != 0 || !v->playing) {
+        // A voice never started or played to its end starts from the top.
+        const bool fromTop = topPosition != 0 || !v->haveCur;
+        v->Prime(fromTop ? 0 : v->prevIndex);
+    }
+    v->playing = true;
+    if (std::find(m.playing.begin(), m.playing.end(), v) == m.playing.end()) {
+        if (static_cast<int>(m.playing.size()) >= m.maxVoices) {
+            // Steal: the oldest voice that does not loop, else the oldest.
+            std::shared_ptr<Voice> victim;
+            for (const auto& p : m.playing)
+                if (!p->loop && (!victim || p->serial < victim->serial)) victim = p;
+            if (!victim)
+                for (const auto& p : m.playing)
+                    if (!victim || p->serial < victim->serial) victim = p;
+            if (victim) StopVoiceLocked(victim);
+        }
+        m.playing.push_back(v);
+    }
+    v->serial = ++m.serial;
+    return 0;
+}
+
+int KitStopSound(int handle) {
+    if (!g_mixer) return -1;
+    std::shared_ptr<Voice> v = FindShared(handle);
+    if (!v) return -1;
+    Locked lock;
+    StopVoiceLocked(v);
+    return 0;
+}
+
+int KitIsSoundPlaying(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    return v->playing ? 1 : 0;
+}
+
+int KitSetSoundVolume(int volume, int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    v->volume = std::clamp(volume, 0, 255);
+    return 0;
+}
+
+int KitSetSoundPan(int pan, int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    v->pan = std::clamp(pan, -255, 255);
+    return 0;
+}
+
+int KitSetSoundNextPan(int pan, int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    v->nextPan = std::clamp(pan, -255, 255);
+    return 0;
+}
+
+int KitSetSoundFrequency(int hz, int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    v->hz = hz > 0 ? std::min(hz, kKitMixRate * 16) : -1;
+    return 0;
+}
+
+int KitGetSoundFrequency(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    return v ? v->data->rate : -1;
+}
+
+int KitSetSoundPositionMs(int handle, int ms) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    v->Prime(int64_t{std::max(ms, 0)} * v->data->rate / 1000);
+    return 0;
+}
+
+int KitGetSoundPositionMs(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    return static_cast<int>(v->prevIndex * 1000 / v->data->rate);
+}
+
+int KitGetSoundLengthMs(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    return static_cast<int>(v->data->frames * 1000 / v->data->rate);
+}
+
+int KitSetSoundLoopStartSamples(int handle, int samples) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v) return -1;
+    Locked lock;
+    int64_t start = std::max(samples, 0);
+    if (v->data->frames > 0 && start >= v->data->frames) start = 0;
+    v->loopStart = start;
+    return 0;
+}
+
+int KitSetSoundLoopStartMs(int handle, int ms) {
+    Voice* v = g_mixer ? FindVoice(handle) : nullptr;
+    if (!v) return -1;
+    const int64_t samples = int64_t{std::max(ms, 0)} * v->data->rate / 1000;
+    return KitSetSoundLoopStartSamples(handle, static_cast<int>(std::min<int64_t>(samples, INT_MAX)));
+}
+
+void KitSetMixSource(KitMixSource fn, void* user) {
+    if (!g_mixer) return;
+    Locked lock;
+    g_mixer->source = fn;
+    g_mixer->sourceUser = user;
+}
+
+int KitSetMaxVoices(int count) {
+    if (!g_mixer) return -1;
+    Locked lock;
+    const int old = g_mixer->maxVoices;
+    g_mixer->maxVoices = std::max(count, 1);
+    return old;
+}
+
+int KitCountPlayingVoices() {
+    if (!g_mixer) return -1;
+    Locked lock;
+    return static_cast<int>(g_mixer->playing.size());
+}

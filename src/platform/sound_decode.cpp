@@ -1,0 +1,291 @@
+// Sound decoders: WAV (own bounded reader), Vorbis and Opus over memory.
+#include "platform/sound_decode.h"
+
+#include <opus/opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kitaudio {
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// ---- PCM ----------------------------------------------------------------------------
+
+class PcmDecoder final : public Decoder {
+public:
+    explicit PcmDecoder(std::shared_ptr<const Pcm> pcm) : pcm_(std::move(pcm)) {
+        rate = pcm_->rate;
+        channels = pcm_->channels;
+        frames = pcm_->Frames();
+    }
+    int Read(float* out, int count) override {
+        const int64_t n = std::min<int64_t>(count, frames - pos_);
+        if (n <= 0) return 0;
+        std::memcpy(out, pcm_->samples.data() + pos_ * channels, sizeof(float) * n * channels);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+    bool Seek(int64_t frame) override {
+        pos_ = std::clamp<int64_t>(frame, 0, frames);
+        return true;
+    }
+
+private:
+    std::shared_ptr<const Pcm> pcm_;
+    int64_t pos_ = 0;
+};
+
+// ---- Vorbis ---------------------------------------------------------------------------
+
+struct MemReader {
+    Bytes bytes;
+    size_t pos = 0;
+};
+
+size_t MemRead(void* ptr, size_t size, size_t n, void* src) {
+    auto* r = static_cast<MemReader*>(src);
+    if (size == 0) return 0;
+    const size_t left = r->bytes->size() - r->pos;
+    const size_t items = std::min(n, left / size);
+    std::memcpy(ptr, r->bytes->data() + r->pos, items * size);
+    r->pos += items * size;
+    return items;
+}
+int MemSeek(void* src, ogg_int64_t off, int whence) {
+    auto* r = static_cast<MemReader*>(src);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(r->pos)
+                                                              : static_cast<int64_t>(r->bytes->size());
+    int64_t to = base + off;
+    if (to < 0 || to > static_cast<int64_t>(r->bytes->size())) return -1;
+    r->pos = static_cast<size_t>(to);
+    return 0;
+}
+long MemTell(void* src) { return static_cast<long>(static_cast<MemReader*>(src)->pos); }
+
+class VorbisDecoder final : public Decoder {
+public:
+    ~VorbisDecoder() override {
+        if (open_) ov_clear(&vf_);
+    }
+    bool Open(const Bytes& bytes) {
+        reader_.bytes = bytes;
+        ov_callbacks cb{MemRead, MemSeek, nullptr, MemTell};
+        if (ov_open_callbacks(&reader_, &vf_, nullptr, 0, cb) != 0) return false;
+        open_ = true;
+        vorbis_info* info = ov_info(&vf_, -1);
+        if (!info || info->rate < 1 || info->channels < 1) return false;
+        rate = static_cast<int>(info->rate);
+        srcChannels_ = info->channels;
+        channels = std::min(srcChannels_, 2);
+        const ogg_int64_t total = ov_pcm_total(&vf_, -1);
+        frames = total > 0 ? total : 0;
+        return true;
+    }
+    int Read(float* out, int count) override {
+        int done = 0;
+        while (done < count) {
+            float** pcm = nullptr;
+            int section = 0;
+            long n = ov_read_float(&vf_, &pcm, count - done, &section);
+            if (n == OV_HOLE) continue;
+            if (n <= 0) break;
+            for (long i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) out[(done + i) * channels + c] = pcm[c][i];
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+    bool Seek(int64_t frame) override {
+        if (frames > 0) frame = std::clamp<int64_t>(frame, 0, frames);
+        return ov_pcm_seek(&vf_, frame) == 0;
+    }
+
+private:
+    MemReader reader_;
+    OggVorbis_File vf_{};
+    bool open_ = false;
+    int srcChannels_ = 2;
+};
+
+// ---- Opus ----------------------------------------------------------------------------
+
+class OpusDecoder final : public Decoder {
+public:
+    ~OpusDecoder() override {
+        if (of_) op_free(of_);
+    }
+    bool Open(const Bytes& bytes) {
+        bytes_ = bytes;
+        int err = 0;
+        of_ = op_open_memory(bytes_->data(), bytes_->size(), &err);
+        if (!of_) return false;
+        rate = 48000;
+        channels = std::min(op_channel_count(of_, -1), 2) >= 2 ? 2 : 1;
+        const ogg_int64_t total = op_pcm_total(of_, -1);
+        frames = total > 0 ? total : 0;
+        return true;
+    }
+    int Read(float* out, int count) override {
+        int done = 0;
+        while (done < count) {
+            int n = channels == 2 ? op_read_float_stereo(of_, out + done * 2, (count - done) * 2)
+                                  : op_read_float(of_, out + done, count - done, nullptr);
+            if (n == OP_HOLE) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+    bool Seek(int64_t frame) override {
+        if (frames > 0) frame = std::clamp<int64_t>(frame, 0, frames);
+        return op_pcm_seek(of_, frame) == 0;
+    }
+
+private:
+    Bytes bytes_;
+    OggOpusFile* of_ = nullptr;
+};
+
+float SampleAt(const uint8_t* p, int bits, bool isFloat) {
+    if (isFloat) {
+        if (bits == 32) {
+            float f;
+            std::memcpy(&f, p, 4);
+            return f;
+        }
+        double d;
+        std::memcpy(&d, p, 8);
+        return static_cast<float>(d);
+    }
+    switch (bits) {
+    case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
+    case 16: return static_cast<int16_t>(Le16(p)) / 32768.0f;
+    case 24: {
+        int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24));
+        return static_cast<float>(v / 2147483648.0);
+    }
+    default: return static_cast<float>(static_cast<int32_t>(Le32(p)) / 2147483648.0);
+    }
+}
+
+}  // namespace
+
+Format Sniff(const uint8_t* data, size_t size) {
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0)
+        return Format::Wav;
+    if (size >= 36 && std::memcmp(data, "OggS", 4) == 0) {
+        // The first page's packet names the codec.
+        const size_t segments = data[26];
+        const size_t body = 27 + segments;
+        if (body + 8 <= size) {
+            if (std::memcmp(data + body, "OpusHead", 8) == 0) return Format::Opus;
+            if (std::memcmp(data + body + 1, "vorbis", 6) == 0) return Format::Vorbis;
+        }
+    }
+    return Format::Unknown;
+}
+
+bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
+    if (Sniff(data, size) != Format::Wav) return false;
+    size_t pos = 12;
+    bool haveFmt = false;
+    int format = 0, channels = 0, bits = 0, align = 0;
+    uint32_t rate = 0;
+    while (pos + 8 <= size) {
+        const uint32_t len = Le32(data + pos + 4);
+        const uint8_t* body = data + pos + 8;
+        const size_t left = size - pos - 8;
+        if (std::memcmp(data + pos, "fmt ", 4) == 0) {
+            if (len < 16 || len > left) return false;
+            format = Le16(body);
+            channels = Le16(body + 2);
+            rate = Le32(body + 4);
+            align = Le16(body + 12);
+            bits = Le16(body + 14);
+            if (format == 0xFFFE && len >= 26) format = Le16(body + 24);  // extensible: sub-format
+            haveFmt = true;
+        } else if (std::memcmp(data + pos, "data", 4) == 0) {
+            if (!haveFmt) return false;
+            const bool isFloat = format == 3;
+            if (format != 1 && format != 3) return false;
+            if (channels < 1 || channels > 32 || rate < 1000 || rate > 384000) return false;
+            if (isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return false;
+            const int bytesPerSample = bits / 8;
+            if (align != bytesPerSample * channels) return false;
+            // A data chunk longer than the file (streams written without a
+            // final size) is read up to the end.
+            const size_t dataLen = std::min<size_t>(len, left);
+            const size_t frames = dataLen / static_cast<size_t>(align);
+            out->rate = static_cast<int>(rate);
+            out->channels = std::min(channels, 2);
+            out->samples.resize(frames * static_cast<size_t>(out->channels));
+            for (size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < out->channels; ++c)
+                    out->samples[f * out->channels + c] =
+                        SampleAt(body + f * align + c * bytesPerSample, bits, isFloat);
+            return true;
+        }
+        const size_t step = 8 + static_cast<size_t>(len) + (len & 1);
+        if (step > size - pos) break;
+        pos += step;
+    }
+    return false;
+}
+
+std::unique_ptr<Decoder> OpenPcmDecoder(std::shared_ptr<const Pcm> pcm) {
+    return std::make_unique<PcmDecoder>(std::move(pcm));
+}
+
+std::unique_ptr<Decoder> OpenDecoder(const Bytes& bytes) {
+    if (!bytes || bytes->empty()) return nullptr;
+    switch (Sniff(bytes->data(), bytes->size())) {
+    case Format::Wav: {
+        auto pcm = std::make_shared<Pcm>();
+        if (!ReadWav(bytes->data(), bytes->size(), pcm.get())) return nullptr;
+        return OpenPcmDecoder(std::move(pcm));
+    }
+    case Format::Vorbis: {
+        auto d = std::make_unique<VorbisDecoder>();
+        if (!d->Open(bytes)) return nullptr;
+        return d;
+    }
+    case Format::Opus: {
+        auto d = std::make_unique<OpusDecoder>();
+        if (!d->Open(bytes)) return nullptr;
+        return d;
+    }
+    default: return nullptr;
+    }
+}
+
+bool DecodeAll(const Bytes& bytes, Pcm* out, int64_t maxFrames) {
+    if (!bytes || bytes->empty()) return false;
+    if (Sniff(bytes->data(), bytes->size()) == Format::Wav) {
+        if (!ReadWav(bytes->data(), bytes->size(), out)) return false;
+        return out->Frames() <= maxFrames;
+    }
+    std::unique_ptr<Decoder> d = OpenDecoder(bytes);
+    if (!d) return false;
+    out->rate = d->rate;
+    out->channels = d->channels;
+    out->samples.clear();
+    if (d->frames > 0) {
+        if (d->frames > maxFrames) return false;
+        out->samples.reserve(static_cast<size_t>(d->frames * d->channels));
+    }
+    std::vector<float> block(4096 * 2);
+    for (;;) {
+        const int n = d->Read(block.data(), 4096);
+        if (n <= 0) break;
+        out->samples.insert(out->samples.end(), block.begin(), block.begin() + n * d->channels);
+        if (out->Frames() > maxFrames) return false;
+    }
+    return out->Frames() > 0;
+}
+
+}  // namespace kitaudio
