@@ -1,0 +1,129 @@
+// End to end: a headless run plays music and a sound effect from the event
+// commands and writes the mix with --audio-out; the test reads the samples.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string Player() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
+}
+
+struct Stereo {
+    std::vector<int16_t> left, right;
+    double Rms(const std::vector<int16_t>& ch, double from, double to) const {
+        const size_t a = static_cast<size_t>(from * 44100), b = std::min(ch.size(), static_cast<size_t>(to * 44100));
+        if (b <= a) return 0;
+        double sum = 0;
+        for (size_t i = a; i < b; ++i) sum += double(ch[i]) * ch[i];
+        return std::sqrt(sum / double(b - a));
+    }
+    int Crossings(double from, double to) const {
+        const size_t a = static_cast<size_t>(from * 44100), b = std::min(left.size(), static_cast<size_t>(to * 44100));
+        int n = 0;
+        for (size_t i = a + 1; i < b; ++i)
+            if ((left[i - 1] < 0) != (left[i] < 0)) ++n;
+        return n;
+    }
+    int MaxStep(double from, double to) const {
+        const size_t a = static_cast<size_t>(from * 44100), b = std::min(left.size(), static_cast<size_t>(to * 44100));
+        int m = 0;
+        for (size_t i = a + 1; i < b; ++i) m = std::max(m, std::abs(left[i] - left[i - 1]));
+        return m;
+    }
+};
+
+Stereo ReadWav(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Stereo s;
+    if (d.size() < 44) return s;
+    const size_t frames = (d.size() - 44) / 4;
+    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
+    for (size_t i = 0; i < frames; ++i) {
+        s.left.push_back(pcm[2 * i]);
+        s.right.push_back(pcm[2 * i + 1]);
+    }
+    return s;
+}
+
+json SoundRows(const std::string& first) {
+    json data = json::array();
+    if (!first.empty()) data.push_back({{"name", "a"}, {"values", {first, 100, 100, 0}}});
+    for (int i = 0; i < 10; ++i) data.push_back({{"name", ""}, {"values", {"", 0, 0, 0}}});
+    return {{"name", "Sounds"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Volume"}}, {{"name", "Tempo"}}, {{"name", "Loop"}}}},
+            {"data", data}};
+}
+
+class SoundE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(Player())) GTEST_SKIP() << "zelkplayer is not built";
+        work = fs::temp_directory_path() /
+               ("zelk-sound-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override { fs::remove_all(work); }
+    fs::path work;
+};
+
+// Music at 440 Hz looping every second, stopped with a 30-frame fade, then a
+// sound effect panned fully right.
+TEST_F(SoundE2E, MusicPitchLoopSeamFadeAndPanAreInTheOutput) {
+    json commands = json::array({
+        {{"code", 140}, {"args", {0, 0}}},                                   // BGM 0, no fade
+        {{"code", 180}, {"args", {60}}},
+        {{"code", 140}, {"args", {1 << 24, 30, -1}}},                        // BGM stop (id -1 read), fade 30
+        {{"code", 180}, {"args", {45}}},
+        {{"code", 140}, {"args", {32, 0, 0, 0, 0, 0, 0, 255}}},              // SE 0, pan 255
+        {{"code", 180}, {"args", {600}}},
+    });
+    json desc = {
+        {"basic", {{"title", "Sound"}}},
+        {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
+                    {{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 400}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, SoundRows("BGM/a440.wav"), SoundRows(""),
+                                               SoundRows("SE/beep.wav")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const fs::path wav = work / "out.wav";
+    const std::string cmd = Player() + " --headless --frames 150 --audio-out '" + wav.string() + "' '" +
+                            (work / "game").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const Stereo s = ReadWav(wav);
+    ASSERT_GT(s.left.size(), 44100u * 2);  // 150 frames of 1/60 s
+
+    // The tone plays at its own pitch (880 crossings a second) at full volume.
+    EXPECT_NEAR(s.Crossings(0.2, 0.7), 440, 6);
+    EXPECT_NEAR(s.Rms(s.left, 0.2, 0.7), 0.5 * 32767 / std::sqrt(2.0), 300);
+    // The loop seam at 1 s has no step larger than the tone's own slope.
+    const int slope = static_cast<int>(0.5 * 32767 * 2 * M_PI * 440 / 44100) + 40;
+    EXPECT_LE(s.MaxStep(0.9, 1.0), slope);
+    // The fade ends in silence before the sound effect starts.
+    EXPECT_LT(s.Rms(s.left, 1.58, 1.72), 5);
+    EXPECT_GT(s.Rms(s.left, 1.05, 1.2), 1000);
+    // The effect is on the right channel only.
+    EXPECT_GT(s.Rms(s.right, 1.85, 2.0), 5000);
+    EXPECT_LT(s.Rms(s.left, 1.85, 2.0), 5);
+}
+
+}  // namespace
