@@ -12,6 +12,7 @@
 #include "data/database.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
+#include "data/xy_arrays.h"
 #include "platform/kit_font.h"
 #include "text/text_codes.h"
 #include "text/text_services.h"
@@ -399,12 +400,16 @@ private:
             }
             key = std::to_string(ReadNumber(key));
         }
-        const TextServices& h = TextHooks();
-        const bool exists = h.xyArrayExists && h.xyArrayExists(named, key);
-        auto value = [&](int x, int y) { return exists && h.xyValue ? h.xyValue(named, key, x, y) : 0; };
-        const int ySize = exists && h.xyYSize ? h.xyYSize(named, key) : 0;
-        const int columns = exists && h.xyColumnCount ? h.xyColumnCount(named, key) : 0;
-        auto columnLength = [&](int x) { return exists && h.xyColumnLength ? h.xyColumnLength(named, key, x) : 0; };
+        // Column x of the text code is the array's row x (its data number).
+        const XyArray* array = named ? FindNamedXyArray(key) : FindXyArray(ReadNumber(key));
+        const bool exists = array != nullptr;
+        auto columnLength = [&](int x) {
+            return array && x >= 0 && x < static_cast<int>(array->size()) ? static_cast<int>((*array)[x].size()) : 0;
+        };
+        auto value = [&](int x, int y) { return y >= 0 && y < columnLength(x) ? (*array)[x][y] : 0; };
+        const int columns = array ? static_cast<int>(array->size()) : 0;
+        int ySize = 0;
+        for (int x = 0; x < columns; ++x) ySize = std::max(ySize, columnLength(x));
         std::string out;
         if (f.size() >= 3) {
             out = std::to_string(value(ReadNumber(tail_, f[1]), ReadNumber(tail_, f[2])));

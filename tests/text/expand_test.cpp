@@ -8,6 +8,7 @@
 
 #include "data/database.h"
 #include "data/variables.h"
+#include "data/xy_arrays.h"
 #include "text/expand.h"
 #include "text/text_codes.h"
 #include "text_fixture.h"
@@ -141,6 +142,22 @@ TEST_F(ExpandTest, DatabaseCodes) {
     EXPECT_EQ(all.rfind("Data 0: ", 0), 0u);
     EXPECT_NE(all.find("\nData 1: 15 Potion -4\n"), std::string::npos);
     EXPECT_NE(all.find("\nData 2: "), std::string::npos);
+}
+
+TEST_F(ExpandTest, XyArrayCodes) {
+    LiveXyArrays().numberedArrays[3] = {{1, 3}, {2}};
+    LiveXyArrays().namedArrays["Name"] = {{5}};
+    EXPECT_EQ(Expand("\\xy[3]"), "1 2 \n3 0 \n");
+    EXPECT_EQ(Expand("\\xy[3:1]"), "2\n0\n");
+    EXPECT_EQ(Expand("\\xy[3:0:1]/\\xy[3:1:1]/\\xy[9:0:0]"), "3/0/0");
+    EXPECT_EQ(Expand("\\xy[9]|\\xy[9:0]"), "|");
+    EXPECT_EQ(Expand("\\xyN[Name]text:more"), "5 \ntext:more");
+    EXPECT_EQ(ErrorCount(), 0);
+    EXPECT_EQ(Expand("\\xy[abc]"), Hex("01 02 01") + "xy[abc]");
+    EXPECT_EQ(ErrorCount(), 1);
+    // Reading never creates an array.
+    EXPECT_EQ(LiveXyArrays().numberedArrays.count(9), 0u);
+    LiveXyArrays().Clear();
 }
 
 TEST_F(ExpandTest, HugeTextsExpandInLinearTime) {
