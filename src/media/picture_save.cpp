@@ -266,7 +266,8 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     }
     if (ver >= 143) {
         if (!i32(layerKey)) return false;
-        if (layerKey != 0) {
+        // A record read into a save part leaves the live draw order alone.
+        if (layerKey != 0 && loadImages) {
             LayerKeysInUse = 1;
             PictureOrderDirty = 1;
         }
@@ -275,7 +276,7 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     // Pictures that cannot be restored.
     const bool screenshot = sourceKind == 1 || sourceKind == 2;
     if ((!isTextPicture && fileName.empty()) || screenshot) {
-        if (screenshot) NotePictureImageUse(fileName, 0, number);
+        if (screenshot && loadImages) NotePictureImageUse(fileName, 0, number);
         DropFilteredImage();
         DeleteOwnedImages();
         erased = 1;
