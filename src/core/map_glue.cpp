@@ -5,6 +5,7 @@
 #include "data/database.h"
 #include "map/game_map.h"
 #include "map/map_host.h"
+#include "map/player.h"
 #include "map/scene.h"
 #include "media/sound_manager.h"
 
@@ -91,6 +92,9 @@ void InstallMapHost() {
 
 void CarryOutTransfer() {
     Game_RunState& rs = RunState();
+    // The first transfer of a game starts the party afresh with the settings
+    // of the loaded Game.dat.
+    if (GameMap().MapId == -1) ResetPartyForNewGame();
     MapTransferRequest req;
     req.mapId = rs.transferMapId >= 0 ? rs.transferMapId : GameMap().MapId;
     req.x = rs.transferX;

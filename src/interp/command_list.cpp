@@ -34,6 +34,8 @@ Op OpForCode(int32_t code) {
     case 211: return Op::ReserveEvent;
     case 213: return Op::JumpLabel;
     case 300: return Op::ImportCommon;
+    case 130: return Op::Transfer;
+    case 270: return Op::Party;
     case 401: case 420: return Op::Case;
     case 402: case 421: return Op::CaseAlt;
     case 498: return Op::LoopEnd;
@@ -41,7 +43,7 @@ Op OpForCode(int32_t code) {
     case 290: return Op::Effect;
     case 499: return Op::BranchEnd;
     // Yield codes handled outside the kernel.
-    case 122: case 123: case 130: case 151: case 160: case 161: case 162:
+    case 122: case 123: case 151: case 160: case 161: case 162:
     case 220: return Op::SaveLoad;
     case 221: return Op::SaveRead;
     case 222: return Op::SaveWrite;
@@ -49,7 +51,7 @@ Op OpForCode(int32_t code) {
     case 256: return Op::XyArrayFile;
     case 257: return Op::XyArrayEdit;
     case 230: case 231: case 240: case 241: case 242:
-    case 260: case 270: case 280: case 281: case 10001:
+    case 260: case 280: case 281: case 10001:
         return Op::OtherYield;
     // Continue codes handled outside the kernel.
     case 140: return Op::Sound;

@@ -32,7 +32,7 @@ enum class Op : uint8_t {
     Message, Choices, CloseChoices, CloseMessage,
     EventEnd, EraseEvent, ToTitle, GameEnd, MapViewFreeze, MapViewResume, Wait,
     MoveRoute, WaitMoveRoutes, CallEvent, ReserveEvent, ImportCommon,
-    SaveLoad, SaveRead, SaveWrite,
+    SaveLoad, SaveRead, SaveWrite, Transfer, Party,
     OtherYield,       // yield codes whose handlers live outside this kernel
     // continue codes
     DebugText, DebugClear, CondNumber, CondString, Variable,

@@ -336,6 +336,8 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::SaveLoad: YIELD_HANDLER(CommandSaveLoad());
         case Op::SaveRead: YIELD_HANDLER(CommandSaveRead());
         case Op::SaveWrite: YIELD_HANDLER(CommandSaveWrite());
+        case Op::Transfer: YIELD_HANDLER(CommandTransfer());
+        case Op::Party: YIELD_HANDLER(CommandParty());
         case Op::OtherYield: SYNC_OUT(); return true;
 
         // ---- continue codes ----

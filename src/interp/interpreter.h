@@ -178,6 +178,8 @@ public:
     bool CommandXyArrayEdit();
     bool CommandSound();
     bool CommandSpeech();
+    bool CommandTransfer();  // cmd_map.cpp
+    bool CommandParty();
 
 private:
     void CopyFrom(const Game_Interpreter& other);

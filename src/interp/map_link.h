@@ -58,6 +58,18 @@ public:
     virtual bool ScrollRunning() { return false; }
     // A transfer is pending to a map other than the current one.
     virtual bool TransferToOtherMapPending() { return false; }
+    // Places a character on the current map (MoveTo; off-map positions are
+    // reported and clamped); direction 0 keeps it. False when it does not exist.
+    virtual bool PlaceCharacter(int /*id*/, int /*x*/, int /*y*/, bool /*halfTiles*/, int /*direction*/) {
+        return false;
+    }
+    // The location of the running command becomes the one an off-map error of
+    // the next placement reports.
+    virtual void NoteRequester() {}
+    virtual int PlayerDirection() { return 2; }
+    virtual void SetPlayerDirection(int /*direction*/) {}
+    // The party: member 1 the player, 2..6 the followers.
+    virtual void PartyCommand(int /*operation*/, int /*member*/, const std::string& /*graphic*/) {}
 };
 
 // The installed link (never null: the stand-in when nothing is installed).

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "base/errors.h"
+#include "data/game_state.h"
 #include "data/variables.h"
 #include "interp/map_link.h"
 #include "map/game_map.h"
@@ -10,6 +12,135 @@
 #include "map/player.h"
 
 namespace {
+
+// The party: member 1 the player, 2..6 the followers.
+Game_Character* Member(int k) {
+    if (k == 1) return &GamePlayer();
+    return GameFollower(k - 2);
+}
+
+void ClearMember(Game_Character& c) {
+    c.SetGraphic("");
+    c.SetLayerGraphic(0, "<CLEAR>");
+    c.LinkPicture(0, -100, 0);
+}
+
+void CopyLooks(Game_Character& to, const Game_Character& from) {
+    to.SetLayerGraphic(0, "<CLEAR>");
+    to.SetGraphic(from.Graphic);
+    for (const auto& [layer, name] : from.LayerGraphics)
+        if (layer != 0) to.SetLayerGraphic(layer, name);
+    to.LinkedPictures = from.LinkedPictures;
+    to.HasLinkedPictures = from.HasLinkedPictures;
+}
+
+std::string NormaliseBackslashes(std::string s) {
+    for (size_t p; (p = s.find("\x01\x02\x01")) != std::string::npos;) s.replace(p, 3, "\\");
+    for (size_t p; (p = s.find("\\\\")) != std::string::npos;) s.replace(p, 2, "\\");
+    return s;
+}
+
+void RunPartyCommand(int operation, int n, const std::string& rawName) {
+    Game_Player& player = GamePlayer();
+    for (auto& f : player.Followers) {
+        if (f.ExtraBytes.empty()) f.ExtraBytes.resize(1);
+        f.ExtraBytes[0] = static_cast<uint8_t>(MapCamera().playerShadow);
+        f.ShadowShown = -1;
+    }
+    const std::string name = NormaliseBackslashes(rawName);
+    const int op = operation & 0x0F;
+    switch (op) {
+    case 0:
+        if (Game_Character* c = Member(n)) ClearMember(*c);
+        return;
+    case 1:
+        for (int k = 5; k >= n; --k)
+            if (Game_Character* to = Member(k + 1))
+                if (Game_Character* from = Member(k)) CopyLooks(*to, *from);
+        if (Game_Character* c = Member(n)) {
+            c->SetLayerGraphic(0, "<CLEAR>");
+            c->SetGraphic(name);
+            c->LinkPicture(0, -100, 0);
+        }
+        return;
+    case 2:
+        if (Game_Character* c = Member(n)) {
+            c->SetLayerGraphic(0, "<CLEAR>");
+            c->SetGraphic(name);
+        }
+        return;
+    case 3:
+        for (int k = 1; k <= 6; ++k)
+            if (Game_Character* c = Member(k); c && c->Graphic == name) {
+                c->SetGraphic("");
+                c->LinkPicture(0, -100, 0);
+            }
+        return;
+    default: break;
+    }
+    Game_State* gs = gGameState.get();
+    switch ((operation >> 4) & 0x0F) {
+    case 0: {
+        int count = 0;
+        for (int k = 1; k <= 6; ++k)
+            if (!Member(k)->Graphic.empty()) ++count;
+        if (count == 0) return;
+        int d = 1;
+        for (int k = 1; k <= 6; ++k) {
+            Game_Character* c = Member(k);
+            if (c->Graphic.empty()) continue;
+            if (k != d) {
+                CopyLooks(*Member(d), *c);
+                ClearMember(*c);
+            }
+            ++d;
+        }
+        for (int k = count + 1; k <= 6; ++k) ClearMember(*Member(k));
+        return;
+    }
+    case 1:
+        for (int k = 1; k <= 6; ++k) ClearMember(*Member(k));
+        return;
+    case 2: player.GatherFollowers(); return;
+    case 3: player.CopySteps = 1; player.CopiedStep = 0; return;
+    case 4: player.CopySteps = 0; player.CopiedStep = 0; return;
+    case 5:
+        for (int k = 1; k <= 6; ++k) Member(k)->Opacity = 0;
+        return;
+    case 6:
+        for (int k = 1; k <= 6; ++k) Member(k)->Opacity = 255;
+        return;
+    case 7:
+        if (!gs) return;
+        gs->partyTexts.resize(6);
+        gs->partyTextMaps.resize(6);
+        for (int k = 1; k <= 6; ++k) {
+            gs->partyTexts[static_cast<size_t>(k - 1)] = Member(k)->Graphic;
+            std::map<int, std::string> layers(Member(k)->LayerGraphics.begin(), Member(k)->LayerGraphics.end());
+            gs->partyTextMaps[static_cast<size_t>(k - 1)] = layers;
+        }
+        return;
+    case 8:
+        for (int k = 1; k <= 6; ++k) {
+            Game_Character* c = Member(k);
+            if (gs && static_cast<size_t>(k - 1) < gs->partyTexts.size()) {
+                c->SetGraphic(gs->partyTexts[static_cast<size_t>(k - 1)]);
+                c->SetLayerGraphic(0, "<CLEAR>");
+                if (static_cast<size_t>(k - 1) < gs->partyTextMaps.size())
+                    for (const auto& [layer, nm] : gs->partyTextMaps[static_cast<size_t>(k - 1)]) {
+                        c->SetLayerGraphic(layer, nm);
+                    }
+            } else {
+                c->SetGraphic("");
+                c->SetLayerGraphic(0, "<CLEAR>");
+            }
+        }
+        return;
+    case 9: MapCamera().followingOn = 1; return;
+    case 10: MapCamera().followingOn = 0; return;
+    default: return;
+    }
+}
 
 class InterpLink final : public interp::InterpMapLink {
 public:
@@ -115,6 +246,26 @@ public:
         if (!c) return;
         c->SetMoveRoute(route);
         if (runAtOnce) c->RunMoveRoute();
+    }
+    bool PlaceCharacter(int id, int x, int y, bool halfTiles, int direction) override {
+        Game_Character* c = FindMapCharacter(id);
+        if (!c) return false;
+        c->MoveTo(x, y, halfTiles ? 1 : 0);
+        if (direction != 0) c->Direction = static_cast<int16_t>(direction);
+        return true;
+    }
+    void NoteRequester() override {
+        MoveToRequester& r = MoveToRequesterLocation();
+        r.mapId = GameMap().MapId;
+        r.mapEvent = ErrorLocationMapEvent;
+        r.commonEvent = ErrorLocationCommonEvent;
+        r.line = ErrorLocationLine;
+        r.set = true;
+    }
+    int PlayerDirection() override { return GamePlayer().Direction; }
+    void SetPlayerDirection(int d) override { GamePlayer().Direction = static_cast<int16_t>(d); }
+    void PartyCommand(int operation, int member, const std::string& graphic) override {
+        RunPartyCommand(operation, member, graphic);
     }
     bool ScrollRunning() override { return GameMap().ScrollRunning(); }
     bool TransferToOtherMapPending() override {

@@ -435,3 +435,9 @@ Game_Character* FindMapCharacter(int id) {
     if (id >= 0) return GameMap().FindEvent(id);
     return nullptr;
 }
+
+void ResetPartyForNewGame() {
+    Game_Player fresh;
+    GamePlayer() = fresh;
+    for (auto& f : GamePlayer().Followers) f.ApplyGameSettings();
+}

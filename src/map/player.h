@@ -38,5 +38,7 @@ Game_Player& GamePlayer();
 Game_Character* GameFollower(int k);
 // A character by id: -2 the player, -3..-7 followers, 0 and up map events.
 Game_Character* FindMapCharacter(int id);
+// Rebuilds the player and followers with the current game settings.
+void ResetPartyForNewGame();
 // Whether an event runs in the main interpreter (a command list is held).
 bool MainInterpreterBusy();

@@ -1,8 +1,16 @@
 #include "map/scene.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/call_trace.h"
+#include "base/errors.h"
+#include "base/intmath.h"
+#include "base/paths.h"
+#include "data/file_access.h"
+#include "catalogue/catalogue.h"
+#include "data/variables_env.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
@@ -136,4 +144,103 @@ void ReloadEventGraphics() {
     TraceCall("ReloadEventGraphics");
     for (auto& e : GameMap().Events)
         if (e->TileGraphic != -1) e->ReloadAllGraphics();
+}
+
+std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
+    Game_Map& map = GameMap();
+    if (map.Events.size() >= 10000) return "<<Error>> Events Limit 10000";
+    int id = rq.id;
+    if (id < 0) {
+        std::vector<int> ids;
+        ids.reserve(map.Events.size());
+        for (const auto& e : map.Events) ids.push_back(e->Id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        id = 0;
+        for (int v : ids) {
+            if (v < 0) continue;
+            if (v != id) break;
+            ++id;
+        }
+    }
+    if (!rq.graphic.empty() && !IsSafeRelativePath(rq.graphic)) {
+        if (varenv::TestPlay())
+            ShowErrorBox(true, Translate("[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"),
+                         rq.graphic, EventLocationText());
+        return "<<Error>> Invalid File Path";
+    }
+    int tile = -1;
+    const size_t tp = rq.graphic.find("<TILE>");
+    if (tp != std::string::npos) {
+        tile = zm::ParseIntSaturating(std::string_view(rq.graphic).substr(std::min(rq.graphic.size(), size_t{6})));
+        if (tile < 32) return "<<Error>>  <TILE> must be >= 32";
+    }
+    const Game_Event* tmpl = rq.templateId >= 0 ? map.FindEvent(rq.templateId) : nullptr;
+    Game_Event* target = map.FindEvent(id);
+    int index = map.FindEventIndex(id);
+    if (!target) {
+        map.Events.push_back(std::make_unique<Game_Event>(rq.mapId, Data_MapEvent(id)));
+        target = map.Events.back().get();
+        index = static_cast<int>(map.Events.size()) - 1;
+    }
+    if (tmpl && tmpl != target) {
+        const Game_Event copy = *tmpl;
+        *target = copy;
+        for (const auto& [layer, name] : copy.LayerGraphics) target->SetLayerGraphic(layer, name);
+        target->SavedStartData[0] = rq.templateId;
+        target->TemplateId = rq.templateId;
+    }
+    target->Id = id;
+    target->Data.id = id;
+    target->EventExtraSaved = 1;
+    if (tile >= 0) target->TileGraphic = tile - 32;
+    else if (!rq.graphic.empty()) target->SetGraphic(rq.graphic);
+    if (rq.trigger != 0) target->StartKind = rq.trigger == 2 ? kStartArrival : (rq.trigger == 3 ? kStartTouch : kStartDecide);
+    {
+        MoveToRequester& r = MoveToRequesterLocation();
+        r.mapId = map.MapId;
+        r.mapEvent = ErrorLocationMapEvent;
+        r.commonEvent = ErrorLocationCommonEvent;
+        r.line = ErrorLocationLine;
+        r.set = true;
+    }
+    target->MoveTo(rq.x, rq.y, rq.halfUnits ? 1 : 0);
+    map.MapData.events.emplace_back(id);
+    Data_EventPage& first = target->Data.pages.front();
+    if (!tmpl) {
+        first.commands.resize(1);
+        first.commands[0] = Data_EventCommand();
+        first.commands[0].args = {kEndOfListCode};
+        target->Commands = interp::MakeCommandList(first.commands);
+    }
+    if (rq.extendX >= 0 || rq.extendY >= 0) {
+        if (first.extra.size() < 3) first.extra.resize(3, 0);
+        first.extra[1] = static_cast<uint8_t>(rq.extendX < 0 ? 0 : rq.extendX & 0xFF);
+        first.extra[2] = static_cast<uint8_t>(rq.extendY < 0 ? 0 : rq.extendY & 0xFF);
+        target->Page.extra = first.extra;
+    }
+    if (rq.shade >= 0 && rq.shade <= 255) {
+        if (target->ExtraBytes.empty()) target->ExtraBytes.resize(1);
+        target->ExtraBytes[0] = static_cast<uint8_t>(rq.shade);
+        if (first.extra.size() < 3) first.extra.resize(3, 0);
+        first.extra[0] = static_cast<uint8_t>(rq.shade);
+    }
+    if (rq.oneByOne == 1) {
+        first.route.options[4] |= 0x20;
+        target->Tall = 1;
+    }
+    MapScene().AddEventSprite(index);
+    map.EventIdByName[target->Data.name] = id;
+    map.EventIndexById[id] = index;
+    return std::to_string(id);
+}
+
+bool RemoveRuntimeMapEvent(int index) {
+    Game_Map& map = GameMap();
+    if (index < 0 || static_cast<size_t>(index) >= map.Events.size()) return false;
+    map.Events.erase(map.Events.begin() + index);
+    MapScene().RemoveEventSprite(index);
+    map.RebuildEventIndex();
+    MarkOccupancyMapStale();
+    return true;
 }

@@ -10,6 +10,7 @@
 // follows the scroll. The scene keeps one sprite slot per map event in table
 // order so that the drawing code can bind sprites by index.
 #pragma once
+#include <string>
 #include <vector>
 
 class Game_MapScene {
@@ -55,3 +56,22 @@ bool PerformMapTransfer(const MapTransferRequest& request);
 void UpdateAllLinkedPictures();
 // Reloads the graphics of map events with a tile graphic and of their sprites.
 void ReloadEventGraphics();
+
+// Adds a map event to the running map, or rebuilds the one registered under
+// `id` (a negative id takes the smallest free one). Returns the id as text or
+// an error text. `mapId` is the calling interpreter's map.
+struct RuntimeEventRequest {
+    int mapId = -1;
+    int x = 0, y = 0;
+    bool halfUnits = false;
+    int id = -1;
+    int trigger = 0;
+    int extendX = -1, extendY = -1;
+    int templateId = -1;
+    int shade = -1;
+    int oneByOne = 0;
+    std::string graphic;
+};
+std::string CreateRuntimeMapEvent(const RuntimeEventRequest& request);
+// Removes the event at a table index (and its sprite slot); false when absent.
+bool RemoveRuntimeMapEvent(int index);

@@ -29,7 +29,7 @@ TEST(Writer, SampleGameBuildsAndLoads) {
     EXPECT_EQ(CommonEventTable().records[0].returnSlot, 1);
     Data_Map m;
     EXPECT_TRUE(m.LoadFile("MapData/Map000.mps"));
-    EXPECT_EQ(m.events.size(), 3u);
+    EXPECT_EQ(m.events.size(), 5u);
     EXPECT_TRUE(fs::exists(out / "Data" / "MapChip" / "field.png"));
     EXPECT_EQ(ImportCommonEventFile("Data/Extra.common", CommonEventTable().Size()), 1);
     if (!keptFolder.empty()) SetGameFolder(keptFolder);

@@ -1,0 +1,202 @@
+// End to end: maps and characters played headless with scripted input. Game
+// folders come from the game-folder writer; the state dump shows the map, the
+// player and the variables the map events set.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gamewriter/gamewriter.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
+}
+
+class MapE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        player = BinaryDir() + "/zelkplayer";
+        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+        work = fs::temp_directory_path() /
+               ("zelk-e2e-map-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+
+    json Run(const fs::path& game, int frames, const std::string& input) {
+        const fs::path dump = work / "state.json", err = work / "stderr.txt", in = work / "input.txt";
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --input '" +
+                                in.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
+                                "' >/dev/null 2>'" + err.string() + "'";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::ifstream din(dump);
+        if (!din) return json::object();
+        return json::parse(din, nullptr, false);
+    }
+
+    // A 10 x 8 map with a wall border (tile 1) and the given events; a second
+    // empty 8 x 6 map for transfers. The system database names both files.
+    fs::path Build(const json& events, const json& extraMaps = json::array(), int byte2 = 4, int counterX = -1,
+                   int counterY = -1, int byte8 = 0) {
+        auto room = [&](int w, int h) {
+            json rows = json::array();
+            for (int y = 0; y < h; ++y) {
+                json row = json::array();
+                for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : (x == counterX && y == counterY ? 2 : 0));
+                rows.push_back(row);
+            }
+            return json::array({rows});
+        };
+        json flags = json::array(), tags = json::array();
+        for (int i = 0; i < 40; ++i) {
+            flags.push_back(i == 33 ? 15 : (i == 34 ? 0x8F : 0));
+            tags.push_back(0);
+        }
+        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)}, {"events", events}},
+                                 {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", room(8, 6)}}});
+        for (const auto& m : extraMaps) maps.push_back(m);
+        json mapRows = json::array();
+        for (const auto& m : maps) {
+            char name[64];
+            std::snprintf(name, sizeof name, "MapData/Map%03d.mps", m["id"].get<int>());
+            mapRows.push_back({{"name", "m"}, {"values", {name}}});
+        }
+        json systemTypes = json::array();
+        systemTypes.push_back({{"name", "Maps"}, {"items", {{{"name", "File"}, {"kind", "string"}}}}, {"data", mapRows}});
+        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json v = json::array();
+        for (int i = 0; i < 20; ++i) v.push_back(json::object());
+        systemTypes[14]["data"] = v;
+        json d = {{"basic", {{"title", "Maps"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"bytes", {{"2", byte2}, {"8", byte8}, {"36", 3}}},
+                             {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+                  {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
+                  {"maps", maps},
+                  {"databases", {{"system", {{"types", systemTypes}}}}}};
+        const fs::path game = work / "game";
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
+        return game;
+    }
+
+    static json Set(int var, int value) { return {{"code", 121}, {"args", {var, value, 0, 12}}}; }
+    static json SetFromFrame(int var) { return {{"code", 121}, {"args", {var, 9000028, 0, 0}}}; }
+
+    std::string player;
+    fs::path work;
+};
+
+constexpr int V(int n) { return 2000000 + n; }
+
+TEST_F(MapE2E, SampleWalkEndsInTheCaveWithTheEventsResults) {
+    const fs::path sample = fs::path(BinaryDir()) / "samples" / "sample";
+    if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
+    fs::copy(sample, work / "sample", fs::copy_options::recursive);
+    std::ifstream walk(fs::path(ZELK_TEST_DATA_DIR).parent_path().parent_path() / "samples" / "sample-walk.txt");
+    std::string script((std::istreambuf_iterator<char>(walk)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty());
+    script = script.substr(script.find('\n', script.find("zelk-input")) + 1);
+    const json d = Run(work / "sample", 400, script);
+    ASSERT_TRUE(d.contains("player"));
+    EXPECT_EQ(d["mapId"], 1);
+    EXPECT_EQ(d["player"]["x"], 10);
+    EXPECT_EQ(d["player"]["y"], 10);
+    EXPECT_EQ(d["player"]["direction"], 8);
+    EXPECT_EQ(d["normalVariables"][10], 1);  // the cave door ran
+    EXPECT_EQ(d["normalVariables"][11], 7);  // the cave's auto-run page ran once, then its page switched
+    EXPECT_GE(d["normalVariables"][12], 1);  // the guard finished a round of its route
+}
+
+TEST_F(MapE2E, WalkingIntoATouchEventStartsItOnTheFrameTheStepIsBlocked) {
+    // The player at half-tile (4, 4) walks right; a touch event with a graphic
+    // stands at tile (4, 2), half-tile 8, and covers columns 7 to 9 for a
+    // stepping character. Steps 4 -> 5 -> 6 are free, the third is blocked and
+    // touches the event.
+    // Page 1 (V2 == 1) has no start, so only the first touch runs page 0.
+    json ev = {{"id", 0}, {"name", "Touch"}, {"x", 4}, {"y", 2},
+               {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 4},
+                           {"commands", {SetFromFrame(V(1)), Set(V(2), 1)}}},
+                          {{"graphicName", "Data/CharaChip/a.png"}, {"start", 0},
+                           {"conditions", {{{"op", 2}, {"var", V(2)}, {"value", 1}}}}}}}};
+    const fs::path game = Build(json::array({ev}));
+    const json d = Run(game, 60, "10-59 key Right\n");
+    ASSERT_TRUE(d.contains("normalVariables"));
+    EXPECT_EQ(d["normalVariables"][2], 1);
+    EXPECT_EQ(d["player"]["x"], 6);
+    // Input update 10 starts the first step; each half-tile step takes 8
+    // frames at speed 3 (64 quarter pixels at 8 per frame), so the blocked
+    // third step comes 16 frames later.
+    const int startFrame = d["normalVariables"][1].get<int>();
+    EXPECT_GE(startFrame, 26);
+    EXPECT_LE(startFrame, 29);
+}
+
+TEST_F(MapE2E, DecideAcrossACounterStartsTheEventBeyond) {
+    // Tile (2, 3) is a counter (flags 0x8F on tile value 2); the clerk stands
+    // beyond it at (2, 4); the player at (2, 2) faces down and steps whole tiles.
+    json ev = {{"id", 0}, {"name", "Clerk"}, {"x", 2}, {"y", 4},
+               {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 0}, {"commands", {Set(V(3), 1)}}}}}};
+    const fs::path game = Build(json::array({ev}), json::array(), 4, 2, 3, 1);
+    const json d = Run(game, 40, "20-21 key Z\n");
+    ASSERT_TRUE(d.contains("normalVariables"));
+    EXPECT_EQ(d["normalVariables"][3], 1);
+    // Without the decide key nothing starts.
+    const json none = Run(game, 40, "");
+    EXPECT_EQ(none["normalVariables"][3], 0);
+}
+
+TEST_F(MapE2E, APageSwitchesWhenItsVariableChangesAndARouteReachesItsTarget) {
+    // Event 0: page 0 is a parallel page that sets V4 := 1 once V5 is 0 ...
+    // simply: page 1 (V4 == 1) is an auto-run page that records the switch.
+    json pager = {{"id", 0}, {"name", "Pager"}, {"x", 7}, {"y", 1},
+                  {"pages", {{{"start", 2}, {"commands", {Set(V(4), 1)}}},
+                             {{"start", 1}, {"conditions", {{{"op", 2}, {"var", V(4)}, {"value", 1}}}},
+                              {"commands", {Set(V(4), 2), Set(V(5), 1)}}}}}};
+    // Event 1 walks a planned path around a wall to tile (7, 5), then sets V6.
+    json route = {{"options", {0, 3, 3, 3, 3, 0}},
+                  {"steps", {{{"code", 59}, {"args", {7, 5}}}, {{"code", 28}, {"args", {V(6), 1}}}}}};
+    json walker = {{"id", 1}, {"name", "Walker"}, {"x", 2}, {"y", 5},
+                   {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 2}}}}};
+    walker["pages"][0]["commands"] = json::array({{{"code", 201}, {"args", {-1}}, {"route", route}},
+                                                  {{"code", 202}},
+                                                  Set(V(7), 1),
+                                                  {{"code", 173}, {"args", {-1, 0}}}});
+    const fs::path game = Build(json::array({pager, walker}));
+    const json d = Run(game, 240, "");
+    ASSERT_TRUE(d.contains("normalVariables"));
+    EXPECT_EQ(d["normalVariables"][4], 2);
+    EXPECT_EQ(d["normalVariables"][5], 1);
+    EXPECT_EQ(d["normalVariables"][6], 1);  // the route went on past the path step
+    EXPECT_EQ(d["normalVariables"][7], 1);  // the command waited for the route's end
+}
+
+TEST_F(MapE2E, ATransferLandsOnTheRightMapPositionAndDirection) {
+    json door = {{"id", 0}, {"name", "Door"}, {"x", 2}, {"y", 3},
+                 {"pages", {{{"start", 3}, {"commands", {Set(V(8), 1), {{"code", 130}, {"args", {-1, 3, 4, 1, 0, 4}}}}}}}}};
+    const fs::path game = Build(json::array({door}));
+    const json d = Run(game, 60, "5-20 key Down\n");
+    ASSERT_TRUE(d.contains("player"));
+    EXPECT_EQ(d["normalVariables"][8], 1);
+    EXPECT_EQ(d["mapId"], 1);
+    EXPECT_EQ(d["player"]["x"], 6);
+    EXPECT_EQ(d["player"]["y"], 8);
+    EXPECT_EQ(d["player"]["direction"], 4);
+}
+
+}  // namespace
