@@ -162,7 +162,7 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         break;
     case 20: {
         const int64_t v = 100 - static_cast<int64_t>(p1) * LiveGameState().musicMasterVolume / 100;
-        MovieSetVolume(static_cast<int>(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
+        MovieSetVolume(SatInt(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
         movieVolume = p1;
         break;
     }

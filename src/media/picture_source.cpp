@@ -370,7 +370,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
         const int v = 100 - LiveGameState().musicMasterVolume;
-        MovieSetVolume(static_cast<int>(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
+        MovieSetVolume(SatInt(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
         moviePositionMs = 0;
         moviePlaying = 1;
         movieVolume = 100;
