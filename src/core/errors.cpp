@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "data/save_cache.h"
 
+#include <cstdio>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -144,8 +145,9 @@ void SelectErrorBoxFont(double factor) {
 }
 
 bool DeleteErrorLog() {
+    // False when a log of an earlier run stays (a read-only folder, a folder in its place).
     KitDeleteFile(kErrorLogName);
-    return true;
+    return !KitFileExists(kErrorLogName);
 }
 
 bool AppendErrorLog(std::string_view text) {
@@ -192,6 +194,8 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
     AppendErrorLog(l2);
     AppendErrorLog(l3);
     AppendErrorLog("--------------------");
+    // Headless runs have no one to read the box: every error also goes to stderr.
+    if (KitIsHeadless()) std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", l1.c_str(), l2.c_str(), l3.c_str());
     if (KitHasRequestedClose() || rs.runState == RUN_STATE_END) {
         ApplicationEnding();
         return;

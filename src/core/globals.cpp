@@ -11,6 +11,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/save_cache.h"
+#include "data/limits.h"
 #include "data/save_stream.h"
 #include "data/xy_arrays.h"
 #include "core/save_link.h"
@@ -31,6 +32,7 @@
 // Objects of later subsystems (XY arrays, font cache, mask history, save cache)
 // join this list, in their place, as they are written.
 void InitGlobals() {
+    limits::ResetReports();
     ResetScreenState();
     ResetSaveStream();
     CreateLiveVariables();

@@ -29,6 +29,9 @@
 
 namespace {
 
+// Stale temporary files are looked for this many folder levels below the game folder.
+constexpr int kStaleTempDepth = 6;
+
 // Start-up values of Game.ini that only start-up and shutdown use.
 int g_iniStart = 0;
 int g_iniFrameSkip = 0;
@@ -38,12 +41,27 @@ int Fail(const std::string& line) {
     return 1;
 }
 
-// Sets the game screen from the basic settings (guarded to at least 1 pixel).
+// The largest game screen: 4096 pixels a side and 3840 x 2160 pixels in all
+// (every screen-sized work image costs w x h x 4 bytes, and there are several).
+constexpr int kMaxScreenSide = 4096;
+constexpr int64_t kMaxScreenPixels = int64_t{3840} * 2160;
+
+// The screen size of the basic settings (a size below 1 falls back to 640 x 480);
+// false when it is beyond the largest the player draws.
+bool ScreenSizeFromSettings(int* w, int* h) {
+    const Data_GameDat& dat = GameDat();
+    *w = dat.Int16(16);
+    *h = dat.Int16(17);
+    if (*w < 1) *w = 640;
+    if (*h < 1) *h = 480;
+    return *w <= kMaxScreenSide && *h <= kMaxScreenSide && int64_t{*w} * *h <= kMaxScreenPixels;
+}
+
+// Sets the game screen from the basic settings (checked by ScreenSizeFromSettings).
 void SetUpScreen() {
     const Data_GameDat& dat = GameDat();
-    int w = dat.Int16(16), h = dat.Int16(17);
-    if (w < 1) w = 640;
-    if (h < 1) h = 480;
+    int w, h;
+    ScreenSizeFromSettings(&w, &h);
     ScreenScale = 1;
     ScreenWidth = w * ScreenScale;
     ScreenHeight = h * ScreenScale;
@@ -53,16 +71,30 @@ void SetUpScreen() {
     KitSetMainWindowTitle(dat.String(0));
 }
 
-void WriteEndOfRunFiles(const CliOptions& options) {
+// Writes the files the command line asks for at the end of a run; false (after
+// one line on stderr per file) when one could not be written.
+bool WriteEndOfRunFiles(const CliOptions& options) {
+    bool ok = true;
     if (!options.screenshot.empty()) {
         SelectDrawScreen(0, false);
-        if (KitSaveScreenPng(0, 0, ScreenWidth, ScreenHeight, options.screenshot) != 0)
-            std::fprintf(stderr, "zelkplayer: could not write %s\n", options.screenshot.c_str());
+        if (KitSaveScreenPngToHostFile(0, 0, ScreenWidth, ScreenHeight, options.screenshot) != 0) {
+            std::fprintf(stderr, "zelkplayer: could not write the screenshot %s\n", options.screenshot.c_str());
+            ok = false;
+        }
     }
     if (!options.dumpState.empty()) {
-        if (!WriteStateDump(options.dumpState))
-            std::fprintf(stderr, "zelkplayer: could not write %s\n", options.dumpState.c_str());
+        if (!WriteStateDump(options.dumpState)) {
+            std::fprintf(stderr, "zelkplayer: could not write the state dump %s\n", options.dumpState.c_str());
+            ok = false;
+        }
     }
+    return ok;
+}
+
+// Where a start-up failure's report went, for the line on stderr.
+std::string ReportPlace(bool logged) {
+    if (logged) return "see " + GameFolder() + "Game_ErrorLog.txt";
+    return "the error log " + GameFolder() + "Game_ErrorLog.txt could not be written; the report is above";
 }
 
 // MIDI needs the synthesizer and a soundfont; without them the game starts
@@ -106,7 +138,11 @@ int RunPlayer(int argc, char** argv) {
 
     TestPlayMode = options.testPlay ? 1 : 0;
     InitGlobals();
-    DeleteErrorLog();
+    if (!DeleteErrorLog())
+        std::fprintf(stderr, "zelkplayer: the old error log %sGame_ErrorLog.txt could not be removed; "
+                     "errors of this run go to stderr\n", GameFolder().c_str());
+    // Temporary files of writes that an earlier run could not finish (a kill, a power cut).
+    KitRemoveStaleWriteTemps(kStaleTempDepth);
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
     if (options.fullscreen) WindowModeFlag = 0;
 
@@ -135,10 +171,24 @@ int RunPlayer(int argc, char** argv) {
         const std::string line =
             TranslateFormat("以下のゲームデータの読み込みに失敗しました。起動を中止します。\r\n\r\n %s",
                             {GameFolder() + "Data/"});
-        AppendErrorLog(line);
+        const bool logged = AppendErrorLog(line);
         KitShutdown();
         ShutdownGlobals();
-        return Fail("the game data in " + folder + " could not be loaded (see Game_ErrorLog.txt)");
+        return Fail("the game data in " + folder + " could not be loaded (" + ReportPlace(logged) + ")");
+    }
+    {
+        int w, h;
+        if (!ScreenSizeFromSettings(&w, &h)) {
+            const std::string line = "The screen size " + std::to_string(w) + " x " + std::to_string(h) +
+                                     " of Game.dat is beyond the largest the player supports (" +
+                                     std::to_string(kMaxScreenSide) + " pixels a side, 3840 x 2160 pixels in all).";
+            KitShowMessageBox("", line);
+            const bool logged = AppendErrorLog(line);
+            KitShutdown();
+            ShutdownGlobals();
+            return Fail("the game in " + folder + " asks for a screen of " + std::to_string(w) + " x " +
+                        std::to_string(h) + " pixels, beyond the largest supported (" + ReportPlace(logged) + ")");
+        }
     }
     RunState().StoreSystemDbCounts();
     StartSound();
@@ -152,10 +202,10 @@ int RunPlayer(int argc, char** argv) {
     RunState().runState = RUN_STATE_START;
     RunPhases();
 
-    WriteEndOfRunFiles(options);
+    const bool written = WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
     KitShutdown();
     ShutdownGlobals();
-    return 0;
+    return written ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "base/intmath.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
+#include "data/limits.h"
 #include "data/variables_env.h"
 
 std::unique_ptr<Game_Variables> gGameVariables;
@@ -28,6 +29,16 @@ void Report(std::string_view l1, std::string_view l2 = {}, std::string_view l3 =
 }
 
 std::string Location() { return EventLocationText(); }
+
+}  // namespace
+
+// A text cut to the longest string, reported the first time.
+void ReportStringCut(int id) {
+    if (limits::FirstReport(limits::Kind::StringLength))
+        Report(limits::StringCutText(id), Location());
+}
+
+namespace {
 
 // Database kind and cell of an address in one of the three database ranges.
 struct DbCell {
@@ -250,6 +261,12 @@ void Game_Variables::SetNumber(int id, int value, Game_Database* variableDb) {
     if (id < varaddr::kMapSelf) return;
     if (id < varaddr::kOldCommonSelf) {
         if (map < 0) return;
+        if (map > limits::kMaxMapId) {
+            // No map can have this id: nothing is kept (the tables are never sized by it).
+            if (limits::FirstReport(limits::Kind::MapId))
+                Report(limits::MapIdText(map), Location());
+            return;
+        }
         size_t ev = static_cast<size_t>((id % 100000) / 10);
         size_t slot = static_cast<size_t>(id % 10);
         size_t m = static_cast<size_t>(map);
@@ -340,6 +357,22 @@ std::string Game_Variables::GetString(int id, int, Game_Database* variableDb) {
 }
 
 void Game_Variables::SetString(int id, const std::string& text, Game_Database* variableDb) {
+    if (text.size() > limits::kMaxStringBytes) {
+        ReportStringCut(id);
+        std::string cut(limits::CutUtf8(text, limits::kMaxStringBytes));
+        if (id >= varaddr::kStrings && id < 4000000) {
+            // The common case without a second copy.
+            oneShotMapId = -1;
+            if (!(ValWatchSink && !ValWatchList.empty())) {
+                size_t i = static_cast<size_t>(id % 1000000);
+                if (stringVariables.size() <= i) stringVariables.resize(i + 1);
+                stringVariables[i] = std::move(cut);
+                return;
+            }
+        }
+        SetString(id, cut, variableDb);
+        return;
+    }
     oneShotMapId = -1;
     if (ValWatchSink && !ValWatchList.empty()) {
         for (int w : ValWatchList) {
@@ -404,6 +437,73 @@ void Game_Variables::SetString(int id, const std::string& text, Game_Database* v
         return;
     }
     refuse();
+}
+
+std::string* Game_Variables::StringPlace(int id) {
+    if (id >= varaddr::kStrings && id < 4000000) {
+        size_t i = static_cast<size_t>(id % 1000000);
+        if (stringVariables.size() <= i) stringVariables.resize(i + 1);
+        return &stringVariables[i];
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        int s = id % 100;
+        if (s < 5 || s > 9) return nullptr;
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        size_t k = static_cast<size_t>(s - 5);
+        if (commonSelfStrings.size() <= c) commonSelfStrings.resize(c + 1);
+        if (commonSelfStrings[c].size() <= k) commonSelfStrings[c].resize(k + 1);
+        return &commonSelfStrings[c][k];
+    }
+    return nullptr;
+}
+
+bool Game_Variables::CanAppendString(int id, bool refuseErrorText) const {
+    // The watch log shows the whole stored text: that store takes the general path.
+    if (ValWatchSink && !ValWatchList.empty()) return false;
+    if (id >= varaddr::kStrings && id < 4000000) {
+        if (!refuseErrorText) return true;
+        size_t i = static_cast<size_t>(id % 1000000);
+        return i >= stringVariables.size() || stringVariables[i] != kErrorText;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000 && id % 100 >= 5 && id % 100 <= 9) {
+        if (!refuseErrorText) return true;
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        size_t k = static_cast<size_t>(id % 100 - 5);
+        return c >= commonSelfStrings.size() || k >= commonSelfStrings[c].size() ||
+               commonSelfStrings[c][k] != kErrorText;
+    }
+    return false;
+}
+
+size_t Game_Variables::StoredLength(int id) const {
+    if (id >= varaddr::kStrings && id < 4000000) {
+        size_t i = static_cast<size_t>(id % 1000000);
+        return i < stringVariables.size() ? stringVariables[i].size() : 0;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000 && id % 100 >= 5 && id % 100 <= 9) {
+        size_t c = static_cast<size_t>((id % 1000000) / 100);
+        size_t k = static_cast<size_t>(id % 100 - 5);
+        return c < commonSelfStrings.size() && k < commonSelfStrings[c].size() ? commonSelfStrings[c][k].size() : 0;
+    }
+    return 0;
+}
+
+bool Game_Variables::AppendString(int id, std::string_view text) {
+    if (!CanAppendString(id, false)) return false;
+    oneShotMapId = -1;
+    std::string* place = StringPlace(id);
+    if (!place) return false;
+    const size_t room = limits::kMaxStringBytes - std::min(place->size(), limits::kMaxStringBytes);
+    if (text.size() > room) {
+        ReportStringCut(id);
+        // The cut keeps whole characters of the stored text and the added one.
+        std::string joined = *place;
+        joined.append(text.substr(0, room + 4 < text.size() ? room + 4 : text.size()));
+        *place = std::string(limits::CutUtf8(joined, limits::kMaxStringBytes));
+        return true;
+    }
+    place->append(text);
+    return true;
 }
 
 void Game_Variables::LogValWatch(int first, int last, const int* value) {

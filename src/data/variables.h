@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +95,17 @@ public:
     std::string GetString(int address, int unused = 0, Game_Database* variableDb = nullptr);
     void SetString(int address, const std::string& text, Game_Database* variableDb = nullptr);
 
+    // Appends to a string variable or a common-event string slot in place (the
+    // store grows as SetString grows it; the text is cut at the longest string).
+    // False, changing nothing, for any other address or while the watch log
+    // runs: the caller then stores the joined text with SetString.
+    bool AppendString(int address, std::string_view text);
+    // True when AppendString would append in place; with refuseErrorText not
+    // when the stored text is the error text "<<ERROR>>".
+    bool CanAppendString(int address, bool refuseErrorText) const;
+    // Bytes held by a string variable or common-event string slot (0 for others).
+    size_t StoredLength(int address) const;
+
     // Test-play watch log of number stores (see ValWatchList).
     void LogValWatch(int first, int last, const int* value);
 
@@ -126,6 +138,7 @@ public:
 
 private:
     int DecideMapId();
+    std::string* StringPlace(int address);
     int GetDatabaseNumber(int address, Game_Database* variableDb);
     void SetDatabaseNumber(int address, int value, Game_Database* variableDb);
     std::string GetDatabaseString(int address, Game_Database* variableDb);
@@ -139,6 +152,9 @@ private:
 // The live store. Built and destroyed by InitGlobals()/ShutdownGlobals() in the
 // global order (before the databases and Game_State); tests may rebuild it.
 extern std::unique_ptr<Game_Variables> gGameVariables;
+// Reports (the first time in a run) that a text was cut to the longest string.
+void ReportStringCut(int address);
+
 Game_Variables& LiveVariables();  // builds it on first use when missing
 void CreateLiveVariables();       // (re)builds the live store
 void DestroyLiveVariables();

@@ -39,7 +39,14 @@ int TileSize() {
 // TODO(text): bind to DecodeInternalCodes once the text subsystem provides it.
 std::string DecodeInternalCodes(const std::string& text) { return text; }
 
+namespace {
+int gErrorCount = 0;
+}  // namespace
+
+int ErrorCount() { return gErrorCount; }
+
 void ReportError(std::string_view l1, std::string_view l2, std::string_view l3) {
+    ++gErrorCount;
     if (gErrorHook) {
         gErrorHook(std::string(l1), std::string(l2), std::string(l3));
         return;

@@ -27,6 +27,9 @@ std::string DecodeInternalCodes(const std::string& text);
 // Every error of the store goes through here: ShowErrorBox with pending saves
 // flushed, or the hook when one is set.
 void ReportError(std::string_view line1, std::string_view line2, std::string_view line3);
+// How many errors ReportError has reported so far (a command can tell whether
+// one of its stores failed).
+int ErrorCount();
 using ErrorHook = void (*)(const std::string& l1, const std::string& l2, const std::string& l3);
 void SetErrorHook(ErrorHook hook);  // null: ShowErrorBox
 }  // namespace varenv

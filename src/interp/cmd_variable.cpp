@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "data/limits.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "interp/interp_internal.h"
@@ -186,6 +187,43 @@ void RunPreparedVariable(int form, int a, int c, int32_t* t, int32_t l, int32_t 
     AssignPrepared(a, t, x, l, r);
 }
 
+int32_t StringPlaceOf(const Game_Interpreter& in, int32_t x) {
+    if (x >= 1600000 && x <= 1699999) return 15000000 + in.commonEventId * 100 + x % 100;
+    if (x >= 9190000 && x <= 9199999) return 9100000 + in.mapEventId * 10 + x % 10;
+    return x;
+}
+
+bool SameStringPlace(const Game_Interpreter& in, int32_t a, int32_t b) {
+    return StringPlaceOf(in, a) == StringPlaceOf(in, b);
+}
+
+bool LimitRange(int32_t first, int* count) {
+    int64_t end;  // the last address of the area the range starts in
+    if (first < 0) {
+        // The variable-database form repeats one cell: only the number of passes is bounded.
+        end = int64_t{kMaxRangePasses} - 1;
+        first = 0;
+    } else if (first >= varaddr::kUserDb) {
+        end = first - first % 1000000 + 999999;  // the database type
+    } else {
+        end = first - first % 100000 + 99999;
+        if (first >= varaddr::kTables && first < varaddr::kStrings) {
+            // A variable table: its last entry, then the first address past it,
+            // whose store reports the table's size and ends the command.
+            const auto& tables = LiveVariables().variableTables;
+            const size_t t = static_cast<size_t>((first - varaddr::kTables) / 100000);
+            const int64_t size = t < tables.size() ? static_cast<int64_t>(tables[t].size()) : 0;
+            const int64_t tableEnd = first - first % 100000 + size;  // the first entry past the table
+            if (tableEnd >= first && tableEnd < end) end = tableEnd;
+        }
+    }
+    end = std::min<int64_t>({end, int64_t{first} + kMaxRangePasses - 1, INT32_MAX});
+    if (int64_t{first} + *count <= end) return false;
+    const bool pastTable = first >= varaddr::kTables && first < varaddr::kStrings && end < first - first % 100000 + 99999;
+    *count = static_cast<int>(end - first);
+    return !pastTable;
+}
+
 }  // namespace interp
 
 namespace {
@@ -209,10 +247,15 @@ bool Game_Interpreter::CommandVariable() {
     const int32_t target = Arg(1), left0 = Arg(2), right0 = Arg(3);
     const uint32_t w = static_cast<uint32_t>(Arg(4));
     const bool vdb = target == 1100000000;
-    const int count = (w & 0x10000) ? std::max(Arg(5), 0) : 0;
+    int count = (w & 0x10000) ? std::max(Arg(5), 0) : 0;
     const int assign = (w >> 8) & 15, calc = (w >> 12) & 15;
     const bool real = w & 2;
+    bool rangeCut = false;
+    if (count > 0) rangeCut = interp::LimitRange(vdb ? -1 : target, &count);
+    const int errorsBefore = varenv::ErrorCount();
     for (int k = 0; k <= count; ++k) {
+        // A store or read that reported an error ends the range (one report, not one per target).
+        if (k > 0 && varenv::ErrorCount() != errorsBefore) return true;
         int32_t base;
         if (vdb) {
             base = zm::WrapAdd(1100000000,
@@ -226,13 +269,37 @@ bool Game_Interpreter::CommandVariable() {
         if (!IsNumberVariable(T)) {
             if (count > 0) continue;
             // String path.
-            std::string s1 = assign == 1 ? ReadString(T) : std::string();
-            std::string s2;
             int32_t l = left0, r = right0;
             if (w & 0x20) l = ReadNumber(l);
             if (w & 0x40) r = ReadNumber(r);
+            const bool leftNumeric = l != 0 && (IsNumberVariable(l) || (w & 4));
+            // In place: "s += a + b" and "s = s + b" append to the stored text
+            // (the target's own text is taken as it stands), so a loop that
+            // appends costs what it adds, not the whole text each time.
+            const bool selfLeft = assign != 1 && l != 0 && !leftNumeric && interp::SameStringPlace(*this, l, T);
+            if (!leftNumeric && (assign == 1 || selfLeft) && CanAppendInPlace(T, assign != 1)) {
+                if (LiveVariables().deferredIds.empty() &&
+                    LiveVariables().StoredLength(interp::StringPlaceOf(*this, T)) >= limits::kMaxStringBytes) {
+                    // Full already: nothing can be added.
+                    ReportStringCut(T);
+                    return true;
+                }
+                std::string added;
+                if (assign == 1 && l != 0) {
+                    std::string t = ReadString(l);
+                    if (t != "<<ERROR>>") added += t;
+                }
+                if (calc == 0 && r != 0) {
+                    std::string t = ReadString(r);
+                    if (t != "<<ERROR>>") added += t;
+                }
+                AppendString(T, ExpandEventText(added, mapEventId, commonEventId, mapId));
+                return true;
+            }
+            std::string s1 = assign == 1 ? ReadString(T) : std::string();
+            std::string s2;
             if (l != 0) {
-                if (IsNumberVariable(l) || (w & 4)) {
+                if (leftNumeric) {
                     ShowErrorBox(true,
                                  Translate("エラー：[変数操作] 格納先の内容が文字列なのに数値を格納しようとしました"),
                                  Translate("格納したい場合は、「右辺の左」にだけ、数値を格納して下さい"),
@@ -247,7 +314,12 @@ bool Game_Interpreter::CommandVariable() {
                 if (t != "<<ERROR>>") s2 += t;
             }
             s2 = ExpandEventText(s2, mapEventId, commonEventId, mapId);
-            StoreString(T, s1 + s2);
+            if (s1.empty()) {
+                StoreString(T, s2);
+            } else {
+                s1 += s2;
+                StoreString(T, s1);
+            }
             return true;
         }
         int32_t cur = vdb ? ReadNumber(base) : ReadNumber(base);
@@ -291,5 +363,8 @@ bool Game_Interpreter::CommandVariable() {
         if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
         StoreNumber(store, result);
     }
+    if (rangeCut && varenv::ErrorCount() == errorsBefore && limits::FirstReport(limits::Kind::Range))
+        ShowErrorBox(true, limits::RangeText(vdb ? count + 1 : zm::WrapAdd(target, count), vdb),
+                     EventLocationText(), "");
     return true;
 }

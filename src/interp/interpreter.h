@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,12 @@ public:
     void StoreNumber(int address, int value);
     std::string ReadString(int address);
     void StoreString(int address, const std::string& text);
+    // True when a text can be appended to the stored text at the address in
+    // place (a string variable or common-event string slot, no expansion
+    // pending, raw-text mode off; with refuseErrorText not when it holds the
+    // error text); AppendString then appends.
+    bool CanAppendInPlace(int address, bool refuseErrorText) const;
+    void AppendString(int address, std::string_view text);
     // Rewrites the calling event's ranges (1,100,000 map-event self variables,
     // 1,600,000 common-event self variables, 9,190,000 event information) to
     // the absolute address; false, unchanged, when the address names the calling

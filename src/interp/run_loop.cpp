@@ -250,6 +250,19 @@ int RewriteStringAddress(const Game_Interpreter& in, int a) {
     return a;
 }
 int TextMode() { return ::RawTextMode; }
+
+// Text work counts against the frame's step budget: one step per this many
+// bytes read or stored. Ordinary texts (well under it) cost nothing extra; a
+// script that moves megabytes of text in a loop ends its frame on time with
+// the step-limit report instead of freezing the player.
+constexpr size_t kTextBytesPerStep = 32;
+
+void ChargeTextWork(size_t bytes) {
+    if (bytes < kTextBytesPerStep) return;
+    Game_RunState& rs = RunState();
+    const int64_t steps = int64_t{rs.stepsThisFrame} + static_cast<int64_t>(bytes / kTextBytesPerStep);
+    rs.stepsThisFrame = static_cast<int>(std::min<int64_t>(steps, MAX_STEPS_PER_FRAME));
+}
 }  // namespace
 
 std::string Game_Interpreter::ReadString(int a) {
@@ -266,10 +279,12 @@ std::string Game_Interpreter::ReadString(int a) {
             v.SetString(a, text);
         }
     }
+    ChargeTextWork(text.size());
     return text;
 }
 
 void Game_Interpreter::StoreString(int a, const std::string& text) {
+    ChargeTextWork(text.size());
     a = RewriteStringAddress(*this, a);
     Game_Variables& v = LiveVariables();
     if (TextMode() >= 1) {
@@ -288,6 +303,22 @@ void Game_Interpreter::StoreString(int a, const std::string& text) {
     }
     GateMapId(*this, v);
     v.SetString(a, text);
+}
+
+bool Game_Interpreter::CanAppendInPlace(int a, bool refuseErrorText) const {
+    if (TextMode() >= 1) return false;
+    a = RewriteStringAddress(*this, a);
+    const Game_Variables& v = LiveVariables();
+    if (v.deferredIds.find(a) != v.deferredIds.end()) return false;
+    return v.CanAppendString(a, refuseErrorText);
+}
+
+void Game_Interpreter::AppendString(int a, std::string_view text) {
+    ChargeTextWork(text.size());
+    a = RewriteStringAddress(*this, a);
+    Game_Variables& v = LiveVariables();
+    GateMapId(*this, v);
+    if (!v.AppendString(a, text)) StoreString(a, v.GetString(a) + std::string(text));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,13 @@
 #pragma once
 #include <cstdint>
 
+class Game_Interpreter;
+
 namespace interp {
+
+// The most passes one ranged variable operation makes (the size of the
+// largest area a range can run through: one variable table).
+inline constexpr int kMaxRangePasses = 100000;
 
 // Angle of the vector (l, r) in tenths of a degree, 0..3599 (l the x component).
 int32_t AngleOf(int32_t l, int32_t r);
@@ -23,5 +29,16 @@ bool AssignInt(int assign, int32_t cur, int32_t x, int32_t l, int32_t r, int32_t
 bool AssignReal(int assign, int32_t cur, double x, int32_t l, int32_t r, int32_t& out);
 // The prepared forms (1 calculation, 2 simple) on a target cell, wrapping.
 void RunPreparedVariable(int form, int assign, int calc, int32_t* target, int32_t l, int32_t r);
+// Bounds a range of count + 1 targets from first (-1: the variable-database
+// form, which repeats one cell) to the area it starts in: a variable table up
+// to the first address past its end (whose store reports the table's size),
+// any other area of addresses to its end, and at most kMaxRangePasses passes.
+// True when the range was cut by an area's end or the pass limit (the caller
+// reports that once); false when it fits or runs into a table's end.
+bool LimitRange(int32_t first, int* count);
+// The absolute string address of an address of the calling event's ranges.
+int32_t StringPlaceOf(const Game_Interpreter& in, int32_t address);
+// True when two string addresses name the same place for this interpreter.
+bool SameStringPlace(const Game_Interpreter& in, int32_t a, int32_t b);
 
 }  // namespace interp

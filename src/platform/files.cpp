@@ -2,6 +2,7 @@
 // queries and the checked, atomic writers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -58,6 +59,22 @@ int OpenNoFollow(const std::string& host, int flags, mode_t mode = 0) {
     do {
         fd = open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens a file for reading without blocking on what is not a regular file (a
+// named pipe or a device put in place of a data file would block the open or
+// every read); only a regular file is kept. -1 for anything else.
+int OpenRegularForRead(const std::string& host) {
+    int fd = OpenNoFollow(host, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -170,6 +187,9 @@ bool WriteAtomic(std::string_view path, std::string_view bytes, bool noReplace) 
     if (FaultAt(KitFileFault::Open)) return false;
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Held while the file is written: a start-up that finds the temporary file
+    // unlocked knows its writer is gone (KitRemoveStaleWriteTemps).
+    flock(fd, LOCK_EX);
     bool ok = fchmod(fd, hadOld ? (old.st_mode & 07777) : 0644) == 0;
     if (ok) {
         if (FaultAt(KitFileFault::Write)) {
@@ -210,10 +230,10 @@ int KitOpenFileRead(std::string_view path) {
     } else {
         if (!r.exists) return 0;
         obj->memory.clear();
-        obj->fd = OpenNoFollow(r.host, O_RDONLY);
+        obj->fd = OpenRegularForRead(r.host);
         if (obj->fd < 0) return 0;
         struct stat st;
-        if (fstat(obj->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        if (fstat(obj->fd, &st) != 0) return 0;
         obj->size = static_cast<int64_t>(st.st_size);
     }
     int h = kithandle::Add(KitHandleKind::File, std::move(obj));
@@ -293,7 +313,7 @@ bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes) {
                                                       archive->ReadMember(r.relative, bytes))
         return true;
     if (!r.exists) return false;
-    int fd = OpenNoFollow(r.host, O_RDONLY);
+    int fd = OpenRegularForRead(r.host);
     if (fd < 0) return false;
     bool ok = ReadFromFd(fd, bytes);
     close(fd);
@@ -402,8 +422,16 @@ bool KitWriteFileAtomic(std::string_view path, std::string_view bytes) { return 
 bool KitAppendFile(std::string_view path, std::string_view bytes) {
     KitResolvedPath r;
     if (!Resolve(path, &r) || r.relative.empty()) return false;
-    int fd = OpenNoFollow(r.host, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    // Without blocking: a named pipe in the file's place must not hold the player.
+    int fd = OpenNoFollow(r.host, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     if (close(fd) != 0) ok = false;
     if (!r.exists) kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
@@ -425,6 +453,56 @@ bool KitCopyFile(std::string_view from, std::string_view to, bool overwrite) {
     std::vector<uint8_t> bytes;
     if (!KitReadWholeFile(from, &bytes)) return false;
     return WriteAtomic(to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), !overwrite);
+}
+
+namespace {
+
+constexpr std::string_view kWriteTempPrefix = ".zelk-write-";
+
+// True when no process holds the temporary file's lock: its writer is gone.
+bool TempIsAbandoned(const std::string& path) {
+    int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// Removes the atomic writer's abandoned temporary files under host (not
+// following links), depth levels down. Returns how many went.
+int RemoveStaleTemps(const std::string& host, int depth) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return 0;
+    std::vector<std::string> folders;
+    int removed = 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = host + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0) folders.push_back(path);
+        } else if (S_ISREG(st.st_mode) && name.size() == kWriteTempPrefix.size() + 6 &&
+                   name.compare(0, kWriteTempPrefix.size(), kWriteTempPrefix) == 0 && TempIsAbandoned(path)) {
+            if (unlink(path.c_str()) == 0) ++removed;
+        }
+    }
+    closedir(d);
+    for (const auto& f : folders) removed += RemoveStaleTemps(f, depth - 1);
+    return removed;
+}
+
+}  // namespace
+
+int KitRemoveStaleWriteTemps(int depth) {
+    const std::string& folder = GameFolder();
+    if (folder.empty()) return 0;
+    std::string host = folder;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    int removed = RemoveStaleTemps(host, depth);
+    if (removed > 0) kitfiles::InvalidateAll();
+    return removed;
 }
 
 bool KitDeleteFile(std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include "platform/graph_internal.h"
 #include "platform/image_codec.h"
+#include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 
 namespace kitgfx {
@@ -48,11 +49,22 @@ bool TargetRegion(int x1, int y1, int x2, int y2, Target* t, Rect* r) {
     return !r->Empty();
 }
 
-int SaveRegionPng(const Surface& s, int x1, int y1, int w, int h, bool withAlpha, std::string_view path) {
+// The largest image file a game may load (the decoders refuse larger sides anyway).
+constexpr size_t kMaxImageFileBytes = size_t{1} << 29;
+
+// Game files go through the path guard; a file named on the command line
+// (hostPath) is written where it says.
+bool WriteImageFile(std::string_view path, const std::vector<uint8_t>& bytes, bool hostPath) {
+    if (hostPath) return WriteFileAtomically(path, bytes);
+    return KitWriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int SaveRegionPng(const Surface& s, int x1, int y1, int w, int h, bool withAlpha, std::string_view path,
+                  bool hostPath = false) {
     std::vector<uint32_t> px = StraightCopy(s, x1, y1, w, h, !withAlpha);
     std::vector<uint8_t> bytes;
     if (!EncodePng(px.data(), w, h, w, withAlpha, &bytes)) return -1;
-    return WriteFileAtomically(path, bytes) ? 0 : -1;
+    return WriteImageFile(path, bytes, hostPath) ? 0 : -1;
 }
 
 }  // namespace
@@ -329,8 +341,10 @@ int KitCreateGraphFromMemory(const void* data, size_t size) {
 
 int KitLoadGraph(std::string_view utf8Path) {
     if (!State()) return -1;
+    // Through the path guard: resolved, links checked, regular files only.
+    if (KitGetFileSizeByPath(utf8Path) > static_cast<int64_t>(kMaxImageFileBytes)) return -1;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(utf8Path, &bytes)) return -1;
+    if (!KitReadWholeFile(utf8Path, &bytes)) return -1;
     return KitCreateGraphFromMemory(bytes.data(), bytes.size());
 }
 
@@ -426,6 +440,13 @@ int KitSaveScreenPng(int x1, int y1, int x2, int y2, std::string_view utf8Path) 
     return SaveRegionPng(t.surface, r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1, t.hasAlpha, utf8Path);
 }
 
+int KitSaveScreenPngToHostFile(int x1, int y1, int x2, int y2, std::string_view hostPath) {
+    Target t;
+    Rect r;
+    if (!TargetRegion(x1, y1, x2, y2, &t, &r)) return -1;
+    return SaveRegionPng(t.surface, r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1, t.hasAlpha, hostPath, true);
+}
+
 int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path, int quality) {
     Target t;
     Rect r;
@@ -435,7 +456,7 @@ int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path,
     std::vector<uint32_t> px = StraightCopy(t.surface, r.x1, r.y1, w, h, true);
     std::vector<uint8_t> bytes;
     if (!EncodeJpeg(px.data(), w, h, w, quality, &bytes)) return -1;
-    return WriteFileAtomically(utf8Path, bytes) ? 0 : -1;
+    return WriteImageFile(utf8Path, bytes, false) ? 0 : -1;
 }
 
 int KitApplyGraphFilter(int graph, int filterType, int p1, int p2, int p3, int p4, int p5) {

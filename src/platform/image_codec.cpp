@@ -455,27 +455,6 @@ bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int q
     return ok && !out->empty();
 }
 
-bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out, size_t maxBytes) {
-    out->clear();
-    std::string p(path);
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
-    if (std::fseek(f, 0, SEEK_END) != 0) return false;
-    long len = std::ftell(f);
-    if (len < 0 || static_cast<unsigned long>(len) > maxBytes) return false;
-    std::rewind(f);
-    out->resize(static_cast<size_t>(len));
-    if (len > 0 && std::fread(out->data(), 1, out->size(), f) != out->size()) {
-        out->clear();
-        return false;
-    }
-    return true;
-}
-
 bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data) {
     std::string target(path);
     if (target.empty()) return false;

@@ -31,10 +31,8 @@ bool EncodePng(const uint32_t* pixels, int width, int height, int stride, bool w
 bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int quality,
                 std::vector<uint8_t>* out);
 
-// Reads a whole file (at most maxBytes). False when missing, unreadable or too big.
-bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out,
-                   size_t maxBytes = size_t{1} << 29);
-// Writes through a temporary file in the same folder, then renames it over the
+// Writes a file named on the command line (not a game file: those go through
+// KitWriteFileAtomic) through a temporary file in the same folder, then renames it over the
 // target; on any failure the old file stays and the temporary file is removed.
 bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data);
 

@@ -161,6 +161,12 @@ uint64_t KitGetAvailableMemory();
 bool KitWriteFileAtomic(std::string_view path, std::string_view bytes);
 // Appends bytes to a file (created when missing). False when any byte failed.
 bool KitAppendFile(std::string_view path, std::string_view bytes);
+// Removes the temporary files that interrupted atomic writes left (".zelk-write-"
+// and six characters) in the game folder and its folders down to depth levels.
+// A writer holds a lock on its temporary file, so one still being written (by
+// another player on the same folder) stays. Links are not followed. Returns how
+// many went.
+int KitRemoveStaleWriteTemps(int depth);
 // Renames a file or folder; never replaces an existing target. False when the
 // target exists, the source is missing, or either path is refused.
 bool KitRenameNoReplace(std::string_view from, std::string_view to);

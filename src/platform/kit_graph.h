@@ -41,7 +41,7 @@ int KitSetDrawFilterMode(int mode);
 int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha when 0 (ignored: always premultiplied)
 
 // ---- graphs --------------------------------------------------------------------
-int KitLoadGraph(std::string_view utf8Path);                  // a real file path already resolved
+int KitLoadGraph(std::string_view utf8Path);                  // a game path, through the path guard
 int KitCreateGraphFromMemory(const void* data, size_t size);  // PNG, JPEG, TIFF, BMP
 int KitMakeGraph(int width, int height);                      // cleared to transparent
 int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable as a draw target
@@ -52,7 +52,10 @@ int KitDeleteSharingGraphs(int graph);     // deletes the graph with every view 
 int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target
 KitColor KitGetScreenPixel(int x, int y);
 int KitSaveGraphPng(int graph, std::string_view utf8Path);
+// Image files are written through the path guard (game paths) and atomically.
 int KitSaveScreenPng(int x1, int y1, int x2, int y2, std::string_view utf8Path);
+// The same for a file named on the command line (--screenshot): the host path as given.
+int KitSaveScreenPngToHostFile(int x1, int y1, int x2, int y2, std::string_view hostPath);
 int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path, int quality = 95);
 // Filters applied in place to the graph's pixels (a view changes only its own
 // rectangle). Types and parameters:

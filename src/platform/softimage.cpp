@@ -3,6 +3,7 @@
 
 #include "platform/graph_internal.h"
 #include "platform/image_codec.h"
+#include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 
 namespace kitgfx {
@@ -128,7 +129,9 @@ int KitSaveSoftImagePng(int soft, std::string_view utf8Path) {
     if (!o) return -1;
     std::vector<uint8_t> bytes;
     if (!EncodePng(o->pixels.data(), o->width, o->height, o->width, !o->rgbOnly, &bytes)) return -1;
-    return WriteFileAtomically(utf8Path, bytes) ? 0 : -1;
+    return KitWriteFileAtomic(utf8Path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+               ? 0
+               : -1;
 }
 
 int KitDeleteSoftImage(int soft) {

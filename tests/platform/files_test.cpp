@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,4 +345,49 @@ TEST_F(GameFolderTest, CurrentFolderStaysInside) {
     EXPECT_EQ(KitSetCurrentDirectory("Game.dat"), -1);  // not a folder
     ASSERT_EQ(KitSetCurrentDirectory(GameFolder()), 0);
     EXPECT_EQ(KitGetCurrentDirectory(), game_.string());
+}
+
+TEST_F(GameFolderTest, PipesAndDevicesInPlaceOfFilesNeverBlock) {
+    // A named pipe with no writer blocks a plain open for reading forever (and
+    // one for writing without a reader): every call here must return at once.
+    ASSERT_EQ(mkfifo((game_ / "Data" / "CommonEvent.dat").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((game_ / "Game_ErrorLog.txt").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", game_ / "Data" / "zero.dat");  // leads out: refused
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* path : {"Data/CommonEvent.dat", "data/commonevent.dat", "Game_ErrorLog.txt", "Data/zero.dat"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(KitOpenFileRead(path), 0);
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(KitReadWholeFile(path, &bytes));
+        EXPECT_FALSE(KitAppendFile(path, "entry"));
+        EXPECT_FALSE(KitCopyFile(path, "copy.dat", true));
+        EXPECT_EQ(KitGetFileSizeByPath(path), -1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(game_ / "copy.dat"));
+}
+
+TEST_F(GameFolderTest, StaleWriteTemporariesAreRemoved) {
+    WriteHostFile(game_ / ".zelk-write-AbC123", "old");
+    WriteHostFile(game_ / "Save" / ".zelk-write-x1y2z3", "old");
+    WriteHostFile(game_ / "Data" / "a" / "b" / ".zelk-write-deep00", "old");
+    WriteHostFile(game_ / ".zelk-write-fresh0", "new");        // another writer's, under way
+    WriteHostFile(game_ / ".zelk-write-toolong", "keep");      // not our name pattern
+    WriteHostFile(game_ / "Save" / "Save01.sav", "keep");
+    fs::create_directories(outside_);
+    WriteHostFile(outside_ / ".zelk-write-out000", "outside");
+    fs::create_symlink("../outside", game_ / "link");
+    // The writer under way holds its lock.
+    const int held = open((game_ / ".zelk-write-fresh0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(KitRemoveStaleWriteTemps(8), 3);
+    close(held);
+    EXPECT_FALSE(fs::exists(game_ / ".zelk-write-AbC123"));
+    EXPECT_FALSE(fs::exists(game_ / "Save" / ".zelk-write-x1y2z3"));
+    EXPECT_FALSE(fs::exists(game_ / "Data" / "a" / "b" / ".zelk-write-deep00"));
+    EXPECT_TRUE(fs::exists(game_ / ".zelk-write-fresh0"));
+    EXPECT_TRUE(fs::exists(game_ / ".zelk-write-toolong"));
+    EXPECT_TRUE(fs::exists(game_ / "Save" / "Save01.sav"));
+    EXPECT_TRUE(fs::exists(outside_ / ".zelk-write-out000"));
 }

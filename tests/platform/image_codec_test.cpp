@@ -13,6 +13,7 @@
 
 #include "graph_test_util.h"
 #include "platform/image_codec.h"
+#include "platform/kit_file.h"
 
 using namespace gfxtest;
 namespace fs = std::filesystem;
@@ -31,6 +32,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("zelk_gfx_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
+        // Image files are game files: the folder is the game folder.
+        ASSERT_TRUE(SetGameFolder(dir_.string()));
     }
     void TearDown() override {
         std::error_code ec;
@@ -262,3 +265,42 @@ TEST_F(Images, DamagedDataIsRefusedWithoutACrash) {
 }
 
 }  // namespace
+
+TEST_F(Images, LoadsGoThroughThePathGuard) {
+    // game/Data/evil leads to outside/inner; outside/secret.png lies beside it.
+    fs::create_directories(dir_ / "game" / "Data");
+    fs::create_directories(dir_ / "outside" / "inner");
+    int soft = PatternSoft(4, 4);
+    ASSERT_EQ(KitSaveSoftImagePng(soft, Path("inside.png")), 0);
+    fs::copy_file(dir_ / "inside.png", dir_ / "outside" / "secret.png");
+    fs::copy_file(dir_ / "inside.png", dir_ / "outside" / "inner" / "secret.png");
+    fs::copy_file(dir_ / "inside.png", dir_ / "game" / "Data" / "ok.png");
+    fs::create_symlink(dir_ / "outside" / "inner", dir_ / "game" / "Data" / "evil");
+    ASSERT_TRUE(SetGameFolder((dir_ / "game").string()));
+    const std::string game = GameFolder();
+    EXPECT_NE(KitLoadGraph("Data/ok.png"), -1);
+    EXPECT_NE(KitLoadGraph(game + "Data/OK.PNG"), -1);
+    for (const std::string& path : {game + "Data/evil/../secret.png", std::string("Data/evil/../secret.png"),
+                                    std::string("Data/evil/secret.png"), std::string("../outside/secret.png"),
+                                    (dir_ / "outside" / "secret.png").string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(KitLoadGraph(path), -1);
+        EXPECT_EQ(KitLoadRuleGraph(path), -1);
+    }
+    // Saves: through the link or out of the folder nothing is written.
+    const auto before = fs::file_size(dir_ / "outside" / "secret.png");
+    KitDrawBox(0, 0, 64, 48, KitMakeColor(1, 2, 3), 1);
+    for (const std::string& path : {std::string("Data/evil/secret.png"), std::string("Data/evil/new.png"),
+                                    std::string("../outside/secret.png"), (dir_ / "outside" / "new.png").string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(KitSaveScreenPng(0, 0, 4, 4, path), -1);
+        EXPECT_EQ(KitSaveScreenJpeg(0, 0, 4, 4, path), -1);
+        EXPECT_EQ(KitSaveSoftImagePng(soft, path), -1);
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "outside" / "secret.png"), before);
+    EXPECT_FALSE(fs::exists(dir_ / "outside" / "new.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "outside" / "inner" / "new.png"));
+    // "Data/evil/../x" is Data/x inside the game folder, as the guard reads it.
+    EXPECT_EQ(KitSaveScreenPng(0, 0, 4, 4, "Data/evil/../made.png"), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "game" / "Data" / "made.png"));
+}
