@@ -2,6 +2,8 @@
 // and an own bounded BMP reader.
 #include "platform/image_codec.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -453,6 +455,29 @@ bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int q
     if (ok && mem) out->assign(mem, mem + memSize);
     std::free(mem);
     return ok && !out->empty();
+}
+
+bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out, size_t maxBytes) {
+    out->clear();
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+    if (ok) {
+        out->resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out->size()) {
+            ssize_t n = ::read(fd, out->data() + done, out->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out->size();
+    }
+    ::close(fd);
+    if (!ok) out->clear();
+    return ok;
 }
 
 bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data) {

@@ -31,6 +31,10 @@ bool EncodePng(const uint32_t* pixels, int width, int height, int stride, bool w
 bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int quality,
                 std::vector<uint8_t>* out);
 
+// Reads a whole host file (at most maxBytes) named on the command line or by a
+// test; game files go through the path guard (KitReadWholeFile). False when
+// missing, unreadable, not a regular file or too big.
+bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out, size_t maxBytes = size_t{1} << 29);
 // Writes a file named on the command line (not a game file: those go through
 // KitWriteFileAtomic) through a temporary file in the same folder, then renames it over the
 // target; on any failure the old file stays and the temporary file is removed.
