@@ -12,7 +12,7 @@
 #include "data/gamedat.h"
 #include "interp/interp_internal.h"
 #include "interp/map_link.h"
-#include "map/map_standin.h"
+#include "map/game_map.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 
@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         InterpTest::SetUp();
         interp::SetInterpMapLink(&map);
-        GameMap().mapId = 1;
+        GameMap().MapId = 1;
         map.events = {0, 3, 4};
     }
     void TearDown() override {
@@ -336,7 +336,7 @@ TEST_F(CharacterTest, OldGamesReadSelfVariablesOfTheSetUpMap) {
     GameDat().SetInt16(15, 316);
     Game_Interpreter called;
     called.Setup({End()}, 12, 0, 500000, -1);  // set up on map 1
-    GameMap().mapId = 2;                      // the game moved on
+    GameMap().MapId = 2;                      // the game moved on
     EXPECT_EQ(called.ReadNumber(1100003), 9);
     GameDat().SetInt16(15, 317);
     EXPECT_EQ(called.ReadNumber(1100003), 0);  // newer games use the current map
