@@ -16,6 +16,8 @@
 #include "data/game_state.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "text/expand.h"
+#include "text/text_codes.h"
 
 using interp::Cmd;
 
@@ -125,9 +127,14 @@ bool Game_Interpreter::CommandConditionString() {
         std::string left = ReadString(static_cast<int>(w & 0xFFFFFF));
         std::string right = ((w >> 24) & 15) == 0 ? Str(k) : ReadString(Arg(2 + n + k));
         const int op = static_cast<int>(w >> 28);
-        // Regular expressions only expand the tokens between "<<" and ">>"; both
-        // expansions pass the text through until special characters exist.
-        right = ExpandEventText(right, mapEventId, commonEventId, mapId);
+        // A pattern expands only its "<<...>>" tokens, so that its backslashes
+        // stay regular-expression escapes.
+        right = op == 6 ? ExpandAngleTokens(right, mapEventId, commonEventId, mapId)
+                        : ExpandEventText(right, mapEventId, commonEventId, mapId);
+        if (::RawTextMode >= 1 || op == 6) {
+            left = ConvertControlCodes(std::move(left));
+            right = ConvertControlCodes(std::move(right));
+        }
         bool holds = false;
         switch (op) {
         case 0: holds = left == right; break;

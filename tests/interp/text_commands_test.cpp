@@ -48,7 +48,13 @@ TEST_F(TextCommandTest, StringConditionOperators) {
         {"あ", 6, "^.$", true},    {"ab", 6, "^.$", false},  {"x12", 6, "[0-9]+$", true},
         {"日本語", 6, "^本", false}, {"日本語", 6, "本.$", true}, {"ABC", 6, "b", false},
         {"tab\there", 6, "\\t", true},
+        // A pattern keeps its backslash escapes; its "<<...>>" tokens expand.
+        {"x12", 6, "\\d+$", true},      {"a.b", 6, "^a\\.b$", true}, {"axb", 6, "^a\\.b$", false},
+        {"42", 6, "^<<\\v[1]>>$", true}, {"v1", 6, "^<<\\v[1]>>$", false},
+        // Other operators compare with the expanded text.
+        {"42", 0, "\\v[1]", true},
     };
+    SetVar(1, 42);
     for (const Case& k : cases) {
         LiveVariables().SetString(S(1), k.left);
         EXPECT_EQ(Condition({1, Word(S(1), k.op)}, {k.right}), k.holds ? 1 : 0)
