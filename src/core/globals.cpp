@@ -4,6 +4,7 @@
 #include "core/main_loop.h"
 #include "core/replay.h"
 #include "core/run_state.h"
+#include "core/system_strings.h"
 #include "base/services.h"
 #include "core/window.h"
 #include "data/common_events.h"
@@ -42,6 +43,7 @@ void InitGlobals() {
     ResetGameRandom();  // the record below takes the first seed
     ResetGameReplay();
     ResetGameInput();
+    InstallRuntimeSystemStrings();
     CreateDatabases();
     ResetCommonEventTables();
     // The variable store gives every common event of the table its self variables.

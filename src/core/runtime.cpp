@@ -23,6 +23,7 @@
 #include "core/state_dump.h"
 #include "media/midi_player.h"
 #include "media/speech.h"
+#include "core/system_strings.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
@@ -120,6 +121,7 @@ void StopSound() {
 int RunPlayer(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    SetCommandLineArguments(args);
     CliOptions options;
     std::string error;
     if (!ParseCommandLine(args, &options, &error)) return Fail(error);

@@ -46,6 +46,7 @@ void Data_GameDat::SetDefaults() {
     SetInt16(19, 0);
     SetInt16(20, 0);
     if (settingInt16.size() > 22) SetInt16(22, 1000);
+    int16Setting10Default = Int16(10);
     optionFlag = -1;
     SetString(0, Translate("新規ゲーム名"));
     SetString(1, "0000-0000");

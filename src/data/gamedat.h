@@ -37,6 +37,9 @@ struct Data_GameDat {
     int32_t startDirection = 2;
     // The interface language the game asks for (0 Japanese, 1 English, other: keep).
     int32_t uiLanguage = -1;
+    // The default of int16 setting 10 as SetDefaults stored it; a Game.dat load
+    // keeps it (read by scripts as a system variable).
+    int32_t int16Setting10Default = 0;
 
     Data_GameDat() { SetDefaults(); }
 

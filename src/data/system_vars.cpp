@@ -6,6 +6,7 @@
 #include "core/main_loop.h"
 #include "core/run_state.h"
 #include "data/game_state.h"
+#include "data/gamedat.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "interp/interpreter.h"
@@ -151,7 +152,8 @@ int Game_Variables::GetSystemVariable(int n) {
     case 66: return gs->panoramaImage;
     case 67: return gs->panoramaValue67;
     case 68: return gs->panoramaValue68;
-    case 69: case 70: case 115: return CallOr(sv.runtimeValue, 0, n);
+    case 69: case 70: return CallOr(sv.runtimeValue, 0, n);
+    case 115: return GameDat().int16Setting10Default;
     case 71: return CallOr(sv.mouseX, 0);
     case 72: return CallOr(sv.mouseY, 0);
     case 73: return gs->value73;
@@ -472,8 +474,17 @@ std::string GetSystemString(int n) {
         int type = KitGetJoypadType(0);
         return type >= 0 && type <= 9 ? kTypes[type] : "?????";
     }
-    case 20: case 21: case 33: case 34: case 40: case 41: case 42: case 43: case 44: case 45:
-    case 46: case 47: case 48: case 49: case 52: case 55: case 73: case 75: case 76:
+    case 20: case 21: return sv.proxyText ? sv.proxyText(n) : std::string();
+    case 52: return kSystemDataFolderPath;
+    case 55: return sv.callTrace ? sv.callTrace() : std::string();
+    case 73: {
+        std::string path = kSystemBasicDataFolderPath;
+        path.pop_back();
+        return path;
+    }
+    case 75: return sv.commandLineText ? sv.commandLineText() : std::string();
+    case 33: case 34: case 40: case 41: case 42: case 43: case 44: case 45:
+    case 46: case 47: case 48: case 49: case 76:
         return sv.runtimeString ? sv.runtimeString(n) : std::string();
     default: return std::string();
     }
@@ -491,7 +502,7 @@ void SetSystemString(int n, std::string text) {
         break;
     }
     case 20: case 21:
-        if (sv.setRuntimeString) sv.setRuntimeString(n, text);
+        if (sv.setProxyText) sv.setProxyText(n, text);
         break;
     case 26: if (live) live->messageSideText1 = std::move(text); break;
     case 27: if (live) live->messageSideText2 = std::move(text); break;

@@ -14,7 +14,7 @@ struct SystemVarServices {
     std::function<int()> choicePublishedValue;       // 20 [0]
     std::function<int(int n)> downloadValue;         // 43..48, 51 [0]
     std::function<int(int entry, bool pad)> getKeyConfig;  // 52..57 [0]
-    std::function<int(int n)> runtimeValue;          // 69, 70, 115 [0]
+    std::function<int(int n)> runtimeValue;          // 69, 70 [0]
     std::function<int()> mouseX;                     // 71 logical pixels [0]
     std::function<int()> mouseY;                     // 72 [0]
     std::function<int()> bgmTempo;                   // 96 [100]
@@ -41,14 +41,24 @@ struct SystemVarServices {
     std::function<void(int mode)> setScreenMode;     // 138
     // ---- system strings ----
     std::function<std::string(int entry, bool pad)> keyConfigName;  // 1..6
-    std::function<std::string(int n)> runtimeString;  // 20..22, 33, 34, 40..49, 52, 55, 73, 75, 76
-    std::function<void(int n, const std::string&)> setRuntimeString;  // 20, 21
+    std::function<std::string(int n)> runtimeString;  // 22, 33, 34, 40..49, 76
+    // 20 the proxy host, 21 the proxy port (the Game.ini settings) [""]; writes
+    // replace them.
+    std::function<std::string(int n)> proxyText;
+    std::function<void(int n, const std::string&)> setProxyText;
+    std::function<std::string()> callTrace;           // 55: the running interpreter's callers [""]
+    std::function<std::string()> commandLineText;     // 75: the player's command-line arguments [""]
     std::function<std::string()> textInput;           // 68 ["<<NoData>>"]
     std::function<void(const std::string&)> setTextInput;  // 68
 };
 
 // The installed services (empty at start; tests and subsystems fill them).
 SystemVarServices& SysVarServices();
+
+// The game's data folder and its basic-data folder, relative to the game
+// folder like every game path (system strings 52 and 73).
+inline constexpr const char* kSystemDataFolderPath = "Data/";
+inline constexpr const char* kSystemBasicDataFolderPath = "Data/BasicData/";
 
 // Runtime values of the system variables that no other part keeps.
 extern int SystemResetKind;     // 120: 1 function-key reset, 2 return-to-title

@@ -11,9 +11,13 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/text.h"
+#include "base/textutil.h"
 #include "data/game_state.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "text/expand.h"
+#include "text/text_codes.h"
 
 using interp::Cmd;
 
@@ -31,20 +35,42 @@ bool IsLoopEndForLabel(int32_t code) {
 }
 int LoopKey(const Cmd& c) { return c.indent * 10 + (c.code == interp::CMD_LOOP ? 1 : 0); }
 
-// Byte search that steps over control marks (0x01, length byte, code byte) so
-// that no match of a short pattern starts inside one; an empty pattern is found
-// at `start` (so "begins with" and "ends with" an empty text hold).
+// The plain search of the string conditions: the text utilities' finder,
+// which steps over each control mark by its own length so that no match of a
+// short pattern starts inside one. An empty pattern is found at `start` (so
+// "begins with" and "ends with" an empty text hold); npos when not found.
 size_t FindText(const std::string& text, const std::string& pat, size_t start) {
     if (pat.empty()) return start <= text.size() ? start : std::string::npos;
-    if (pat.size() > 3) return text.find(pat, start);
-    size_t i = start;
-    while (i + pat.size() <= text.size()) {
-        if (text.compare(i, pat.size(), pat) == 0) return i;
-        i += static_cast<unsigned char>(text[i]) == 0x01 ? 3 : 1;
-    }
-    return std::string::npos;
+    if (start > text.size()) return std::string::npos;
+    const int32_t at = FindSkippingControlMarks(pat, text, static_cast<int32_t>(start));
+    return at < 0 ? std::string::npos : static_cast<size_t>(at);
+}
+
+// Boost.Regex has no traits for char16_t; its wide engine is used with every
+// element holding one UTF-16 code unit (never a whole code point), so that "."
+// matches one unit as the scripts expect.
+std::wstring Utf16Units(const std::string& utf8) {
+    const std::u16string w = Utf8ToWide(utf8);
+    return std::wstring(w.begin(), w.end());
 }
 }  // namespace
+
+int interp::RegexSearchUtf16(const std::string& pattern, const std::string& subject,
+                             std::string* fault) {
+    boost::wregex rx;
+    try {
+        rx.assign(Utf16Units(pattern), boost::regex_constants::ECMAScript);
+    } catch (const std::exception& e) {
+        if (fault) *fault = e.what();
+        return -1;
+    }
+    try {
+        return boost::regex_search(Utf16Units(subject), rx) ? 1 : 0;
+    } catch (const std::exception&) {
+        // A search too complex for the engine's limits does not match.
+        return 0;
+    }
+}
 
 bool Game_Interpreter::SkipToSameIndent() {
     const int ind = Indent();
@@ -101,9 +127,14 @@ bool Game_Interpreter::CommandConditionString() {
         std::string left = ReadString(static_cast<int>(w & 0xFFFFFF));
         std::string right = ((w >> 24) & 15) == 0 ? Str(k) : ReadString(Arg(2 + n + k));
         const int op = static_cast<int>(w >> 28);
-        // Regular expressions only expand the tokens between "<<" and ">>"; both
-        // expansions pass the text through until special characters exist.
-        right = ExpandEventText(right, mapEventId, commonEventId, mapId);
+        // A pattern expands only its "<<...>>" tokens, so that its backslashes
+        // stay regular-expression escapes.
+        right = op == 6 ? ExpandAngleTokens(right, mapEventId, commonEventId, mapId)
+                        : ExpandEventText(right, mapEventId, commonEventId, mapId);
+        if (::RawTextMode >= 1 || op == 6) {
+            left = ConvertControlCodes(std::move(left));
+            right = ConvertControlCodes(std::move(right));
+        }
         bool holds = false;
         switch (op) {
         case 0: holds = left == right; break;
@@ -116,14 +147,12 @@ bool Game_Interpreter::CommandConditionString() {
                     FindText(left, right, left.size() - right.size()) == left.size() - right.size();
             break;
         case 6: {
-            try {
-                boost::regex rx(right, boost::regex_constants::ECMAScript);
-                holds = boost::regex_search(left, rx);
-            } catch (const std::exception& e) {
+            std::string fault;
+            const int found = interp::RegexSearchUtf16(right, left, &fault);
+            if (found < 0)
                 ShowErrorBox(true, Translate("【条件(文字列)】[エラー] 不正な正規表現です。"),
-                             right + "\n => " + e.what(), EventLocationText());
-                holds = false;
-            }
+                             right + "\n => " + fault, EventLocationText());
+            holds = found == 1;
             break;
         }
         default: holds = false; break;

@@ -45,10 +45,14 @@ void Game_Interpreter::CallCommonEvent(int c) {
     const int n = opt & 15, m = (opt >> 4) & 15;
     Game_Variables& v = LiveVariables();
     for (int k = 0; k < n; ++k) v.SetNumber(15000000 + c * 100 + k, ReadNumber(Arg(3 + k)));
-    for (int k = 0; k < m && k < 5; ++k) {
-        std::string text = (opt >> (12 + k)) & 1
-                               ? ExpandEventText(Str(1 + k), mapEventId, commonEventId, mapId)
-                               : ReadString(Arg(3 + n + k));
+    // Up to 15 string arguments go to 15,000,005 + k; a common event has five
+    // string slots, so arguments past the fifth land on number slots and the
+    // variable store reports each of them. Only the first eight can be literal
+    // (option bits 12..19).
+    for (int k = 0; k < m; ++k) {
+        const bool literal = k < 8 && ((opt >> (12 + k)) & 1);
+        std::string text = literal ? ExpandEventText(Str(1 + k), mapEventId, commonEventId, mapId)
+                                   : ReadString(Arg(3 + n + k));
         v.SetString(15000005 + c * 100 + k, text);
     }
     lastCalledCommon = c;

@@ -80,9 +80,8 @@ bool Game_Interpreter::CommandWait() {
 bool Game_Interpreter::CommandMoveRoute() {
     interp::InterpMapLink& map = interp::MapLink();
     const Data_EventCommand* src = CurrentSource();
-    int id = ReadNumber(Arg(1));
-    if (id == -1) id = mapEventId;
-    if (!src || src->routes.empty() || id < -7 || (id == -1) || !map.CharacterExists(id)) return true;
+    const int id = FindCharacter(Arg(1));
+    if (id == kNoCharacter || !src || src->routes.empty()) return true;
     if (id >= 0 && GameDataVersion() >= 317) map.RefreshEvent(id);
     const Data_MoveRoute& route = src->routes.front();
     if (route.options[5] & 4) waitCharacterId = Arg(1);

@@ -166,6 +166,8 @@ bool Game_Interpreter::CommandDebugText() {
         if (ch == '\n') out += "\r\n";
         else out += ch;
     }
+    // The log shows plain text: marks go, an escaped backslash becomes "\".
+    out = StripControlMarks(out);
     out += " -->[";
     if (ErrorLocationMapEvent != -1) out += "MapEv" + std::to_string(ErrorLocationMapEvent) + "/";
     if (ErrorLocationCommonEvent != -1) out += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});

@@ -162,6 +162,11 @@ inline int32_t ShiftValue(int32_t v, int32_t b) {
     return v >> static_cast<int>(nb % 32);
 }
 
+// Searches subject for the regular expression pattern (ECMAScript grammar),
+// both taken as UTF-16 code units. 1 found, 0 not found, -1 the pattern does
+// not compile (fault then holds the engine's description).
+int RegexSearchUtf16(const std::string& pattern, const std::string& subject, std::string* fault);
+
 // The box for a store into the calling map event's self variables when no map
 // event called.
 void ReportNoCallingMapEvent(int address);

@@ -7,6 +7,7 @@
 #include "core/run_state.h"
 #include "data/common_events.h"
 #include "data/game_state.h"
+#include "data/system_vars.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
@@ -119,4 +120,6 @@ void ResetInterpStandins() {
     interp::DebugLogClear();
     interp::WatchedPictures().clear();
     interp::RecordedMoveRoutes().clear();
+    // System string 55: the running interpreter and its callers.
+    SysVarServices().callTrace = [] { return BuildCallTrace(CurrentInterpreter(), true); };
 }

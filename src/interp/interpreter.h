@@ -82,6 +82,19 @@ public:
     // map event's self variables and no map event called.
     bool ResolveCallerAddress(int* address) const;
 
+    // ---- characters ------------------------------------------------------------------
+    // FindCharacter's answer when no character is named.
+    static constexpr int kNoCharacter = -1000;
+    // The character a command operand names. The operand is read through
+    // ReadNumber first (it may name a variable that holds the id); then -2 is the
+    // player, -3..-7 followers 1..5 (their slots always exist), -1 the calling
+    // map event (none without one), 0 and up a map event of the current map, and
+    // anything below -7 nothing. Returns the character's id (for -1 the calling
+    // event's own id) or kNoCharacter. Characters are named by id rather than by
+    // reference because map events come and go while a run waits on one; the map
+    // subsystem answers for them (interp::InterpMapLink, character ids).
+    int FindCharacter(int operand);
+
     // ---- the current command -------------------------------------------------------
     // Integer argument i of the current command (0 when missing), its string i
     // (empty when missing), its argument and string counts and its indent.

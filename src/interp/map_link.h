@@ -47,8 +47,13 @@ public:
     // Erase with a fade of `frames`; false when the event does not exist.
     virtual bool EraseEvent(int /*eventId*/, int /*frames*/) { return false; }
     virtual bool EventExists(int /*eventId*/) { return false; }
-    // Character ids: -2 the player, -3..-7 followers 0..4, 0 and up map events.
-    virtual bool CharacterExists(int id) { return id >= -7 && id <= -2; }
+    // Character ids: -2 the player, -3..-7 followers 0..4, 0 and up map events
+    // of the current map. Game_Interpreter::FindCharacter resolves a command's
+    // operand (-1 the calling event) to such an id and asks here whether that
+    // character exists; every character query below takes the same ids.
+    virtual bool CharacterExists(int id) {
+        return (id >= -7 && id <= -2) || (id >= 0 && EventExists(id));
+    }
     virtual bool CharacterRouteRunning(int /*id*/) { return false; }
     virtual bool AnyForcedRouteRunning() { return false; }
     virtual void ClearForcedRoutes() {}

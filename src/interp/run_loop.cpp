@@ -172,10 +172,24 @@ void Game_Interpreter::EndRun() {
     loopIndents.clear();
     loopCounters.clear();
     if (RunState().rebuildRequested) return;
-    if (isMain && callDepth == 0 && mapEventId >= 0) {
-        interp::MapLink().RestoreDirectionAfterRun(mapEventId);
+    // The starting event is turned back and forgotten only while it is on the
+    // current map; after a transfer the id stays, so that a reserved common
+    // event started next still knows which event called.
+    interp::InterpMapLink& map = interp::MapLink();
+    if (isMain && callDepth == 0 && mapEventId >= 0 && map.EventExists(mapEventId)) {
+        map.RestoreDirectionAfterRun(mapEventId);
         mapEventId = -1;
     }
+}
+
+int Game_Interpreter::FindCharacter(int operand) {
+    int id = ReadNumber(operand);
+    if (id < -7) return kNoCharacter;
+    if (id == -1) {
+        if (mapEventId < 0) return kNoCharacter;
+        id = mapEventId;
+    }
+    return interp::MapLink().CharacterExists(id) ? id : kNoCharacter;
 }
 
 const std::string& Game_Interpreter::Str(int i) const {
@@ -376,6 +390,12 @@ void Game_Interpreter::ResetRequestRun() {
         rs.transitionOnly = 0;
         rs.transitionRunning = 0;
         rs.transitionKind = -1;
+        // The image the running transition draws through goes with it, unless
+        // it is the prepared image (kept for the next transition).
+        if (rs.ruleImage != rs.transitionImage) {
+            KitDeleteHandle(rs.ruleImage);
+            rs.ruleImage = -1;
+        }
     }
     waitCharacterId = -1000;
     if (waitMoveRoutes) {
@@ -434,9 +454,11 @@ void Game_Interpreter::Update() {
         if (waitWindow) return;
         if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return;
         interp::InterpMapLink& map = interp::MapLink();
+        // waitCharacterId holds the route command's raw character operand; it
+        // is resolved again every frame (the character may be gone by now).
         if (waitCharacterId != -1000) {
-            int id = ReadNumber(waitCharacterId);
-            if (map.CharacterExists(id) && map.CharacterRouteRunning(id)) return;
+            const int id = FindCharacter(waitCharacterId);
+            if (id != kNoCharacter && map.CharacterRouteRunning(id)) return;
             waitCharacterId = -1000;
         }
         if (waitMoveRoutes) {

@@ -1,6 +1,8 @@
 // Error locations inside called events: the running interpreter's own ids and
 // the chain of its callers.
 #include "interp_fixture.h"
+#include "catalogue/catalogue.h"
+#include "base/format.h"
 
 using namespace interp_test;
 
@@ -55,10 +57,14 @@ TEST_F(InterpTest, CallTraceListsTheChainBothWays) {
     ErrorLocationLine = 6;
     const std::string own = EventLocationText();
     const std::string global = EventLocationText(true);
-    EXPECT_NE(own.find("5"), std::string::npos);
-    EXPECT_NE(own.find("<=[ Common2 line8 <- Ev3  line3 ]"), std::string::npos) << own;
-    EXPECT_EQ(global.find("<=["), std::string::npos) << global;
-    EXPECT_NE(global.find("9"), std::string::npos) << global;
+    EXPECT_EQ(own, Translate("処理地点:【") + TranslateFormat("マップEv %d ", {5}) +
+                       TranslateFormat("コモンEv %d ", {1}) + TranslateFormat("行 %d 】", {2}) +
+                       "       <=[ Common2 line8 <- Ev3  line3 ]");
+    EXPECT_EQ(global, Translate("処理地点:【") + TranslateFormat("コモンEv %d ", {9}) +
+                          TranslateFormat("行 %d 】", {6}));
+    ErrorLocationLine = -1;
+    EXPECT_EQ(EventLocationText(true), Translate("処理地点:【") + TranslateFormat("コモンEv %d ", {9}) +
+                                           Translate(" イベント処理[外]で問題が起きました 】"));
     RunState().currentInterpreter = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "interp_fixture.h"
+#include "base/format.h"
 #include "interp/variable_math.h"
 #include "data/variables_env.h"
 
@@ -98,14 +99,32 @@ TEST_F(VariableTest, RandomStaysInItsBounds) {
 }
 
 TEST_F(VariableTest, IndirectionErrorsShowTheValueAndStoreNothing) {
-    SetVar(5, 5);
+    // An indirect place whose variable holds an address below 1,000,000: the
+    // box names that value, and nothing is stored.
+    struct Case { int flags; CatalogueKey key; int value; };
+    const Case cases[] = {
+        {0x10, "変数操作エラーD：999999以下の場所に格納しようとしました > %d", 5},
+        {0x20, "変数操作エラー：右辺１に999999以下の場所を読み込もうとしました > %d", 7},
+        {0x40, "変数操作エラー：右辺２に999999以下の場所を読み込もうとしました > %d", 8},
+    };
+    int boxes = 0;
+    for (const Case& k : cases) {
+        SetVar(5, 5);
+        SetVar(6, 7);
+        SetVar(7, 8);
+        SetVar(9, 123);
+        Game_Interpreter in;
+        // target v9 (or [v5] indirect), left [v6] or v6, right [v7] or v7
+        in.Setup({C(121, {k.flags == 0x10 ? V(5) : V(9), V(6), V(7), Op(0, 0, k.flags)}), End()}, -1, -1,
+                 -1, -1);
+        Frame(in);
+        EXPECT_EQ(ErrorCount(), ++boxes) << k.flags;
+        EXPECT_NE(ErrorLog().find(TranslateFormat(k.key, {k.value})), std::string::npos)
+            << k.flags << "\n" << ErrorLog();
+        EXPECT_EQ(Var(5), 5);
+        EXPECT_EQ(Var(9), 123);
+    }
     Game_Interpreter in;
-    // Indirect target whose variable holds 5: error 4.
-    in.Setup({C(121, {V(5), 1, 0, Op(0, 0, 0x10)}), End()}, -1, -1, -1, -1);
-    Frame(in);
-    EXPECT_EQ(ErrorCount(), 1);
-    EXPECT_NE(ErrorLog().find("5"), std::string::npos);
-    EXPECT_EQ(Var(5), 5);
     // Indirect operands through a variable holding an address.
     SetVar(30, V(31));
     SetVar(31, 44);
@@ -131,10 +150,14 @@ TEST_F(VariableTest, StringTargetsConcatenate) {
 }
 
 TEST_F(VariableTest, FastConditionSetsTheBranchStateEitherWay) {
-    // v0 > 3 (fast form), a stale state 1 must not enter the case below.
+    // (v0 AND 3) == 3 in its fast form. The indent's state is left stale (1, as
+    // an earlier branch could leave it) before the condition runs; the condition
+    // must replace it with -100 whichever way it goes, so that a later case line
+    // of that indent cannot be entered by it. Each body waits, so the state can
+    // be seen while the body runs.
     CommonEventTable().records[0].commands = {
-        C(111, {1, V(0), 3, 0x10 | 6}), C(401, {1}), C(121, {V(1), 1, 0, Op(1, 0)}, 1), C(0, {}, 1),
-        C(420, {0}), C(121, {V(2), 1, 0, Op(1, 0)}, 1), C(0, {}, 1), C(499), End()};
+        C(111, {1, V(0), 3, 0x10 | 6}), C(401, {1}), C(121, {V(1), 1, 0, Op(1, 0)}, 1), C(180, {5}, 1),
+        C(420, {0}), C(121, {V(2), 1, 0, Op(1, 0)}, 1), C(180, {5}, 1), C(499), End()};
     OptimizeCommonEvents();
     ASSERT_EQ(interp::PreparedCommonEvent(0)->At(0).code, 111006);
     for (int l : {7, 4}) {
@@ -143,9 +166,14 @@ TEST_F(VariableTest, FastConditionSetsTheBranchStateEitherWay) {
         SetVar(2, 0);
         Game_Interpreter in;
         in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+        in.branchState[0] = 1;  // stale
         Frame(in);
-        EXPECT_EQ(Var(1), l == 7 ? 1 : 0) << l;  // 7 & 5... bits of 3: 7 holds, 4 fails
+        EXPECT_EQ(in.branchState[0], -100) << l;
+        EXPECT_EQ(Var(1), l == 7 ? 1 : 0) << l;  // 7 has both bits of 3, 4 has neither
         EXPECT_EQ(Var(2), l == 7 ? 0 : 1) << l;
+        for (int i = 0; i < 6; ++i) Frame(in);
+        EXPECT_FALSE(in.IsRunning()) << l;
+        EXPECT_EQ(Var(1) + Var(2), 1) << l;  // one body only
     }
 }
 
