@@ -1,3 +1,5 @@
+#include "core/errors.h"
+
 #include "base/errors.h"
 #include "data/save_cache.h"
 
@@ -5,10 +7,10 @@
 
 #include "catalogue/catalogue.h"
 #include "base/format.h"
-#include "core/input.h"
-#include "core/run_state.h"
+#include "input/input.h"
+#include "data/run_state.h"
 #include "base/textutil.h"
-#include "core/window.h"
+#include "base/screen.h"
 #include "interp/interpreter.h"
 #include "platform/kit_font.h"
 #include "media/masks.h"
@@ -16,30 +18,12 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
-int ErrorLocationMapEvent = -1;
-int ErrorLocationCommonEvent = -1;
-int ErrorLocationLine = -1;
-
 namespace {
-
-constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
-constexpr std::string_view kEntryEnd = "\r\n";
 
 std::string AsciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-// Every "\n" becomes CR LF, as a text-mode stream writes it.
-std::string ToCrLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
     return out;
 }
 
@@ -134,42 +118,14 @@ bool WaitForConfirm() {
     }
 }
 
-}  // namespace
-
-void SelectErrorBoxFont(double factor) {
-    KitSetDefaultFontFace(Translate("Meiryo"));
-    KitSetDefaultFontSize(static_cast<int>(11 * factor));
-    KitSetDefaultFontType(KIT_FONTTYPE_ANTIALIASING);
-    KitSetDefaultFontThickness(factor == 1.0 ? 5 : 8);
-}
-
-bool DeleteErrorLog() {
-    KitDeleteFile(kErrorLogName);
-    return true;
-}
-
-bool AppendErrorLog(std::string_view text) {
-    // Each entry is the text and CR LF as a text-mode stream writes them:
-    // every LF becomes CR LF, so an entry ends in CR CR LF.
-    const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
-    if (KitAppendFile(kErrorLogName, bytes)) return true;
-    // One more try; an existing log is never deleted (it holds the run's earlier entries).
-    KitAppendFile(kErrorLogName, bytes);
-    return false;
-}
-
-std::string EventLocationText(bool useGlobalIds) {
+std::string RuntimeLocationText(bool useGlobalIds) {
     // The running interpreter's own ids when one runs and the caller does not
     // ask for the global location; else the global location.
     const Game_Interpreter* in = useGlobalIds ? nullptr : RunState().currentInterpreter;
     const int mapEvent = in ? in->mapEventId : ErrorLocationMapEvent;
     const int common = in ? in->commonEventId : ErrorLocationCommonEvent;
     const int line = in ? in->line : ErrorLocationLine;
-    std::string text = Translate("処理地点:【");
-    if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
-    if (common != -1) text += TranslateFormat("コモンEv %d ", {common});
-    if (line != -1) text += TranslateFormat("行 %d 】", {line});
-    else text += Translate(" イベント処理[外]で問題が起きました 】");
+    std::string text = LocationTextOf(mapEvent, common, line);
     if (in && in->parent) {
         std::string chain = BuildCallTrace(in->parent, true);
         for (size_t p = chain.find("\r\n"); p != std::string::npos; p = chain.find("\r\n", p))
@@ -179,8 +135,8 @@ std::string EventLocationText(bool useGlobalIds) {
     return text;
 }
 
-void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
-                  std::string_view line3) {
+void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
+                     std::string_view line3) {
     Game_RunState& rs = RunState();
     if (rs.rebuildRequested || rs.runState <= 0) return;
     if (MaskScreenActive) KitUseMaskScreen(0);
@@ -209,4 +165,12 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
         return;
     }
     SelectErrorBoxFont(factor);
+}
+}  // namespace
+
+void InstallErrorBox() {
+    ErrorBoxHooks hooks;
+    hooks.showBox = &RuntimeErrorBox;
+    hooks.locationText = &RuntimeLocationText;
+    SetErrorBoxHooks(hooks);
 }

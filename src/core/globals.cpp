@@ -1,11 +1,13 @@
 #include "core/globals.h"
 
-#include "core/input.h"
+#include "core/errors.h"
+
+#include "input/input.h"
 #include "core/main_loop.h"
-#include "core/replay.h"
-#include "core/run_state.h"
+#include "input/replay.h"
+#include "data/run_state.h"
 #include "base/services.h"
-#include "core/window.h"
+#include "base/screen.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -17,6 +19,7 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
+#include "interp/interpreter.h"
 #include "core/picture_link.h"
 #include "map/game_map.h"
 #include "map/map_links.h"
@@ -31,6 +34,7 @@
 // Objects of later subsystems (XY arrays, font cache, mask history, save cache)
 // join this list, in their place, as they are written.
 void InitGlobals() {
+    InstallErrorBox();
     ResetScreenState();
     ResetSaveStream();
     CreateLiveVariables();
@@ -49,6 +53,7 @@ void InitGlobals() {
     ResetMapGlobals();
     InstallMapLinks();
     InstallMapHost();
+    InstallGameStateInterpreter();
     CreateLiveGameState();
     ResetRunState();
     LoadedThisFrame = false;

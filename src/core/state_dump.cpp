@@ -14,7 +14,7 @@
 #include "platform/kit_file.h"
 
 namespace {
-DumpDbCellsFn gDbSource = nullptr;
+DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
 
 std::vector<std::string> ErrorLogLines() {
     std::vector<std::string> lines;
@@ -34,7 +34,7 @@ std::vector<std::string> ErrorLogLines() {
 }
 }  // namespace
 
-void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn; }
+void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn ? fn : &ChangedDatabaseCells; }
 
 std::string BuildStateDumpJson() {
     using nlohmann::json;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/errors.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "base/services.h"
-#include "core/screen_link.h"
+#include "base/screen.h"
 #include "data/gamedat.h"
 
 ValWatchSinkFn ValWatchSink = nullptr;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/text.h"
 #include "platform/audio_internal.h"
 #include "platform/backend.h"
 #include "platform/gfx_internal.h"
@@ -530,14 +529,6 @@ bool KitSetClipboardText(std::string_view utf8) {
 }
 
 std::string KitGetClipboardText() { return g ? g->backend->GetClipboard() : std::string(); }
-
-bool KitSetClipboardTextWide(std::u16string_view utf16) {
-    return g && g->backend->SetClipboard(WideToUtf8(utf16));
-}
-
-std::u16string KitGetClipboardTextWide() {
-    return g ? Utf8ToWide(g->backend->GetClipboard()) : std::u16string();
-}
 
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {
     if (g) g->backend->MessageBox(std::string(title), std::string(utf8Text));

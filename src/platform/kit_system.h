@@ -145,8 +145,6 @@ int KitSetJoypadDeadZone(int pad, double zone);  // 0..1
 // ---- clipboard and message boxes ------------------------------------------------
 bool KitSetClipboardText(std::string_view utf8);
 std::string KitGetClipboardText();
-bool KitSetClipboardTextWide(std::u16string_view utf16);
-std::u16string KitGetClipboardTextWide();
 // A plain blocking message box for failures outside the running game. Headless:
 // written to stderr and answered at once.
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text);

@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
