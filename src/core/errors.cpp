@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "data/save_cache.h"
 
+#include <algorithm>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -43,17 +44,20 @@ void ApplicationEnding() {
     rs.runState = RUN_STATE_END;
 }
 
-// The factor by which the box and its text grow when a large game screen is
-// shown shrunk in the window, so the text stays readable.
-double ErrorBoxFactor() {
-    double f = 1.0;
+// The factors by which the box and its text grow, horizontally and vertically,
+// when a large game screen is shown shrunk in the window, so the text stays readable.
+struct BoxFactors {
+    double x = 1.0, y = 1.0;
+};
+
+BoxFactors ErrorBoxFactors() {
+    BoxFactors f;
     if (ScreenWidth >= 1280) {
-        const double rate = KitGetWindowScale();
+        double rateX = 1.0, rateY = 1.0;
+        KitGetWindowScaleXY(&rateX, &rateY);
         const double limit = ScreenWidth / 480;
-        if (rate > 0) {
-            f = 1.0 / rate < 1.0 ? 1.0 : 1.0 / rate;
-            if (f > limit) f = limit;
-        }
+        if (rateX > 0) f.x = std::min(std::max(1.0, 1.0 / rateX), limit);
+        if (rateY > 0) f.y = std::min(std::max(1.0, 1.0 / rateY), limit);
     }
     return f;
 }
@@ -71,18 +75,19 @@ void DrawErrorLine(const std::string& line, int x, int y, int yNext, bool split)
     KitDrawString(x, y, line, white);
 }
 
-void DrawErrorBox(double f, const std::string& l1, const std::string& l2, const std::string& l3) {
+void DrawErrorBox(const BoxFactors& f, const std::string& l1, const std::string& l2,
+                  const std::string& l3) {
     const int scale = ScreenScale > 0 ? ScreenScale : 1;
     const int w = ScreenWidth / scale * scale;
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 240);
-    KitDrawBox(0, static_cast<int>(192 * f), static_cast<int>(w * f), static_cast<int>(288 * f),
+    KitDrawBox(0, static_cast<int>(192 * f.y), static_cast<int>(w * f.x), static_cast<int>(288 * f.y),
                KitMakeColor(0, 50, 0), 1);
     KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
     KitSetDrawBrightness(255, 255, 255);
-    const int x = static_cast<int>(10 * f);
-    DrawErrorLine(l1, x, static_cast<int>(200 * f), static_cast<int>(210 * f), true);
-    DrawErrorLine(l2, x, static_cast<int>(234 * f), static_cast<int>(244 * f), true);
-    DrawErrorLine(l3, x, static_cast<int>(260 * f), 0, false);
+    const int x = static_cast<int>(10 * f.x);
+    DrawErrorLine(l1, x, static_cast<int>(200 * f.y), static_cast<int>(210 * f.y), true);
+    DrawErrorLine(l2, x, static_cast<int>(234 * f.y), static_cast<int>(244 * f.y), true);
+    DrawErrorLine(l3, x, static_cast<int>(260 * f.y), 0, false);
     PresentScaledScreen();
 }
 
@@ -152,9 +157,9 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
         ApplicationEnding();
         return;
     }
-    const double factor = ErrorBoxFactor();
-    SelectErrorBoxFont(factor);
-    DrawErrorBox(factor, l1, l2, l3);
+    const BoxFactors factors = ErrorBoxFactors();
+    SelectErrorBoxFont(factors.x);
+    DrawErrorBox(factors, l1, l2, l3);
     // TODO(core): append the lines and the location to the debug log once it exists.
     rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
@@ -164,7 +169,7 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
         ApplicationEnding();
         return;
     }
-    SelectErrorBoxFont(factor);
+    SelectErrorBoxFont(factors.x);
 }
 }  // namespace
 

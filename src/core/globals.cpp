@@ -1,6 +1,8 @@
 #include "core/globals.h"
 
 #include "core/errors.h"
+#include "data/variables_env.h"
+#include "text/text_codes.h"
 
 #include "input/input.h"
 #include "core/main_loop.h"
@@ -35,6 +37,7 @@
 // join this list, in their place, as they are written.
 void InitGlobals() {
     InstallErrorBox();
+    varenv::SetInternalCodesDecoder(&DecodeInternalCodes);
     ResetScreenState();
     ResetSaveStream();
     CreateLiveVariables();

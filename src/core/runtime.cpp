@@ -1,4 +1,5 @@
 #include "core/runtime.h"
+#include "platform/kit_host.h"
 
 #include <cstdio>
 #include <string>
@@ -32,6 +33,16 @@ namespace {
 // Start-up values of Game.ini that only start-up and shutdown use.
 int g_iniStart = 0;
 int g_iniFrameSkip = 0;
+
+// Game.ini is written at start-up (a missing file appears with the defaults, a
+// hand-edited one takes its written form) and at shutdown (settings changed
+// during the run). A write that would leave the file as it is, is skipped.
+void SaveGameIniIfChanged() {
+    const std::string bytes = FormatGameIniText(g_iniStart, g_iniFrameSkip);
+    std::string old;
+    if (KitReadWholeFile("Game.ini", &old) && old == bytes) return;
+    WriteGameIni(g_iniStart, g_iniFrameSkip);
+}
 
 int Fail(const std::string& line) {
     std::fprintf(stderr, "zelkplayer: %s\n", line.c_str());
@@ -101,13 +112,22 @@ int RunPlayer(int argc, char** argv) {
     }
 
     const std::string folder = options.gameFolder.empty() ? DefaultGameFolder() : options.gameFolder;
-    if (!SetGameFolder(folder)) return Fail(folder + ": no such folder");
+    switch (KitHostPathKindOf(folder)) {
+    case KitHostPathKind::Missing: return Fail(folder + ": no such folder");
+    case KitHostPathKind::File:
+        return Fail(folder + ": is a file, not a game folder (give the folder that holds Data/)");
+    case KitHostPathKind::Other: return Fail(folder + ": not a folder");
+    case KitHostPathKind::Folder: break;
+    }
+    if (!SetGameFolder(folder)) return Fail(folder + ": cannot be opened as the game folder");
     if (!KitIsFolder("Data")) return Fail(folder + ": not a game folder (it has no Data/ folder)");
 
     TestPlayMode = options.testPlay ? 1 : 0;
     InitGlobals();
     DeleteErrorLog();
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
+    // --fullscreen is this run's choice, never written into the file.
+    const int iniWindowMode = WindowModeFlag;
     if (options.fullscreen) WindowModeFlag = 0;
 
     kit::KitOptions kitOptions;
@@ -120,10 +140,19 @@ int RunPlayer(int argc, char** argv) {
     kitOptions.fullscreen = WindowModeFlag == 0;
     if (!KitInit(kitOptions)) {
         ShutdownGlobals();
+        if (KitInitFoundNoDisplay())
+            return Fail("no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                        "run with --headless to play without a window");
         const std::string why = KitGetInitError();
         return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
     KitHookWindowProc(MainWindowHook);
+    {
+        const int runWindowMode = WindowModeFlag;
+        WindowModeFlag = iniWindowMode;
+        SaveGameIniIfChanged();
+        WindowModeFlag = runWindowMode;
+    }
     // The clock runs only now: the generator takes its first seed from it, and
     // the input record starts over with that seed.
     ResetGameRandom();
@@ -155,6 +184,8 @@ int RunPlayer(int argc, char** argv) {
     WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
+    if (options.fullscreen && WindowModeFlag == 0) WindowModeFlag = iniWindowMode;
+    SaveGameIniIfChanged();
     KitShutdown();
     ShutdownGlobals();
     return 0;

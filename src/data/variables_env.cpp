@@ -14,6 +14,7 @@ ValWatchSinkFn ValWatchSink = nullptr;
 namespace varenv {
 namespace {
 ErrorHook gErrorHook = nullptr;
+TextDecoder gDecoder = nullptr;
 }  // namespace
 
 int DataVersion() { return GameDataVersion(); }
@@ -36,8 +37,11 @@ int TileSize() {
     return t > 0 ? t : 32;
 }
 
-// TODO(text): bind to DecodeInternalCodes once the text subsystem provides it.
-std::string DecodeInternalCodes(const std::string& text) { return text; }
+std::string DecodeInternalCodes(const std::string& text) {
+    return gDecoder ? gDecoder(text) : text;
+}
+
+void SetInternalCodesDecoder(TextDecoder decoder) { gDecoder = decoder; }
 
 void ReportError(std::string_view l1, std::string_view l2, std::string_view l3) {
     if (gErrorHook) {

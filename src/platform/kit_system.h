@@ -87,7 +87,8 @@ void KitSetWindowZOrder(int topmost);
 int KitSetScreenMode(int width, int height, int colorBits, int refreshRate);
 void KitGetScreenSize(int* width, int* height);
 void KitSetWindowScale(double rateX, double rateY);   // rateY -1: same as x
-double KitGetWindowScale();
+double KitGetWindowScale();                          // the horizontal rate
+void KitGetWindowScaleXY(double* rateX, double* rateY);
 void KitSetFullScreenScaling(int nearest);
 struct KitMonitor { int x, y, width, height; };
 std::vector<KitMonitor> KitGetMonitors();
