@@ -23,7 +23,7 @@
 #include <new>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/game_state.h"

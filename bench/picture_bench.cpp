@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "media/picture.h"
 #include "platform/gfx_internal.h"
 #include "platform/kit_file.h"

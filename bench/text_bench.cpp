@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "platform/gfx_internal.h"
 #include "platform/kit_file.h"
 #include "text/expand.h"

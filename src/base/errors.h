@@ -1,5 +1,10 @@
 // The one path of author-visible errors: the error log, the blocking error box
 // and the location suffix of error texts.
+//
+// Every layer raises errors here; the box itself and the location text need
+// the running game, so the runtime installs them (InstallErrorBox in
+// core/errors.h, called by InitGlobals). Until then ShowErrorBox does nothing
+// and EventLocationText uses the global location below.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,3 +27,15 @@ bool DeleteErrorLog();
 // Sets the default font for the error box and the test-play overlays.
 void SelectErrorBoxFont(double factor);
 bool AppendErrorLog(std::string_view text);
+
+// What the runtime installs. Either member may be null (the defaults above).
+struct ErrorBoxHooks {
+    void (*showBox)(bool flushSaves, std::string_view line1, std::string_view line2,
+                    std::string_view line3) = nullptr;
+    std::string (*locationText)(bool useGlobalIds) = nullptr;
+};
+void SetErrorBoxHooks(const ErrorBoxHooks& hooks);
+// The location text of the global ids only (the default of EventLocationText).
+std::string GlobalEventLocationText();
+// "処理地点:【" and the ids that are not -1 (no call chain).
+std::string LocationTextOf(int mapEvent, int commonEvent, int line);

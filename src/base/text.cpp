@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "platform/kit_system.h"
+
 #include <cstdlib>
 
 #include "platform/iconv_codepage.h"
@@ -255,6 +257,9 @@ std::u16string Utf8ToWide(std::string_view s) {
 }
 
 std::string WideToUtf8(std::u16string_view wide) { return WideToUtf8With(wide, kReplacement); }
+
+bool SetClipboardTextWide(std::u16string_view utf16) { return KitSetClipboardText(WideToUtf8(utf16)); }
+std::u16string GetClipboardTextWide() { return Utf8ToWide(KitGetClipboardText()); }
 
 std::u16string Utf8ToWideString(std::string_view utf8) { return Utf8ToWide(utf8); }
 std::string WideToUtf8String(std::u16string_view wide) { return WideToUtf8(wide); }

@@ -69,6 +69,9 @@ std::string WideToUtf8(std::u16string_view wide);
 // The same conversions under the names the string operations use.
 std::u16string Utf8ToWideString(std::string_view utf8);
 std::string WideToUtf8String(std::u16string_view wide);
+// The clipboard as UTF-16 (platform/kit_system.h holds the UTF-8 calls).
+bool SetClipboardTextWide(std::u16string_view utf16);
+std::u16string GetClipboardTextWide();
 // Number of UTF-16 units Utf8ToWide would give.
 size_t Utf16Length(std::string_view utf8);
 

@@ -1,15 +1,18 @@
+#include "core/errors.h"
+
 #include "base/errors.h"
 #include "data/save_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "catalogue/catalogue.h"
 #include "base/format.h"
-#include "core/input.h"
-#include "core/run_state.h"
+#include "input/input.h"
+#include "data/run_state.h"
 #include "base/textutil.h"
-#include "core/window.h"
+#include "base/screen.h"
 #include "interp/interpreter.h"
 #include "platform/kit_font.h"
 #include "media/masks.h"
@@ -17,30 +20,12 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
-int ErrorLocationMapEvent = -1;
-int ErrorLocationCommonEvent = -1;
-int ErrorLocationLine = -1;
-
 namespace {
-
-constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
-constexpr std::string_view kEntryEnd = "\r\n";
 
 std::string AsciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-// Every "\n" becomes CR LF, as a text-mode stream writes it.
-std::string ToCrLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
     return out;
 }
 
@@ -60,17 +45,20 @@ void ApplicationEnding() {
     rs.runState = RUN_STATE_END;
 }
 
-// The factor by which the box and its text grow when a large game screen is
-// shown shrunk in the window, so the text stays readable.
-double ErrorBoxFactor() {
-    double f = 1.0;
+// The factors by which the box and its text grow, horizontally and vertically,
+// when a large game screen is shown shrunk in the window, so the text stays readable.
+struct BoxFactors {
+    double x = 1.0, y = 1.0;
+};
+
+BoxFactors ErrorBoxFactors() {
+    BoxFactors f;
     if (ScreenWidth >= 1280) {
-        const double rate = KitGetWindowScale();
+        double rateX = 1.0, rateY = 1.0;
+        KitGetWindowScaleXY(&rateX, &rateY);
         const double limit = ScreenWidth / 480;
-        if (rate > 0) {
-            f = 1.0 / rate < 1.0 ? 1.0 : 1.0 / rate;
-            if (f > limit) f = limit;
-        }
+        if (rateX > 0) f.x = std::min(std::max(1.0, 1.0 / rateX), limit);
+        if (rateY > 0) f.y = std::min(std::max(1.0, 1.0 / rateY), limit);
     }
     return f;
 }
@@ -88,18 +76,19 @@ void DrawErrorLine(const std::string& line, int x, int y, int yNext, bool split)
     KitDrawString(x, y, line, white);
 }
 
-void DrawErrorBox(double f, const std::string& l1, const std::string& l2, const std::string& l3) {
+void DrawErrorBox(const BoxFactors& f, const std::string& l1, const std::string& l2,
+                  const std::string& l3) {
     const int scale = ScreenScale > 0 ? ScreenScale : 1;
     const int w = ScreenWidth / scale * scale;
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 240);
-    KitDrawBox(0, static_cast<int>(192 * f), static_cast<int>(w * f), static_cast<int>(288 * f),
+    KitDrawBox(0, static_cast<int>(192 * f.y), static_cast<int>(w * f.x), static_cast<int>(288 * f.y),
                KitMakeColor(0, 50, 0), 1);
     KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
     KitSetDrawBrightness(255, 255, 255);
-    const int x = static_cast<int>(10 * f);
-    DrawErrorLine(l1, x, static_cast<int>(200 * f), static_cast<int>(210 * f), true);
-    DrawErrorLine(l2, x, static_cast<int>(234 * f), static_cast<int>(244 * f), true);
-    DrawErrorLine(l3, x, static_cast<int>(260 * f), 0, false);
+    const int x = static_cast<int>(10 * f.x);
+    DrawErrorLine(l1, x, static_cast<int>(200 * f.y), static_cast<int>(210 * f.y), true);
+    DrawErrorLine(l2, x, static_cast<int>(234 * f.y), static_cast<int>(244 * f.y), true);
+    DrawErrorLine(l3, x, static_cast<int>(260 * f.y), 0, false);
     PresentScaledScreen();
 }
 
@@ -135,43 +124,14 @@ bool WaitForConfirm() {
     }
 }
 
-}  // namespace
-
-void SelectErrorBoxFont(double factor) {
-    KitSetDefaultFontFace(Translate("Meiryo"));
-    KitSetDefaultFontSize(static_cast<int>(11 * factor));
-    KitSetDefaultFontType(KIT_FONTTYPE_ANTIALIASING);
-    KitSetDefaultFontThickness(factor == 1.0 ? 5 : 8);
-}
-
-bool DeleteErrorLog() {
-    // False when a log of an earlier run stays (a read-only folder, a folder in its place).
-    KitDeleteFile(kErrorLogName);
-    return !KitFileExists(kErrorLogName);
-}
-
-bool AppendErrorLog(std::string_view text) {
-    // Each entry is the text and CR LF as a text-mode stream writes them:
-    // every LF becomes CR LF, so an entry ends in CR CR LF.
-    const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
-    if (KitAppendFile(kErrorLogName, bytes)) return true;
-    // One more try; an existing log is never deleted (it holds the run's earlier entries).
-    KitAppendFile(kErrorLogName, bytes);
-    return false;
-}
-
-std::string EventLocationText(bool useGlobalIds) {
+std::string RuntimeLocationText(bool useGlobalIds) {
     // The running interpreter's own ids when one runs and the caller does not
     // ask for the global location; else the global location.
     const Game_Interpreter* in = useGlobalIds ? nullptr : RunState().currentInterpreter;
     const int mapEvent = in ? in->mapEventId : ErrorLocationMapEvent;
     const int common = in ? in->commonEventId : ErrorLocationCommonEvent;
     const int line = in ? in->line : ErrorLocationLine;
-    std::string text = Translate("処理地点:【");
-    if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
-    if (common != -1) text += TranslateFormat("コモンEv %d ", {common});
-    if (line != -1) text += TranslateFormat("行 %d 】", {line});
-    else text += Translate(" イベント処理[外]で問題が起きました 】");
+    std::string text = LocationTextOf(mapEvent, common, line);
     if (in && in->parent) {
         std::string chain = BuildCallTrace(in->parent, true);
         for (size_t p = chain.find("\r\n"); p != std::string::npos; p = chain.find("\r\n", p))
@@ -181,8 +141,8 @@ std::string EventLocationText(bool useGlobalIds) {
     return text;
 }
 
-void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
-                  std::string_view line3) {
+void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
+                     std::string_view line3) {
     Game_RunState& rs = RunState();
     if (rs.rebuildRequested || rs.runState <= 0) return;
     if (MaskScreenActive) KitUseMaskScreen(0);
@@ -200,9 +160,9 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
         ApplicationEnding();
         return;
     }
-    const double factor = ErrorBoxFactor();
-    SelectErrorBoxFont(factor);
-    DrawErrorBox(factor, l1, l2, l3);
+    const BoxFactors factors = ErrorBoxFactors();
+    SelectErrorBoxFont(factors.x);
+    DrawErrorBox(factors, l1, l2, l3);
     // TODO(core): append the lines and the location to the debug log once it exists.
     rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
@@ -212,5 +172,13 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
         ApplicationEnding();
         return;
     }
-    SelectErrorBoxFont(factor);
+    SelectErrorBoxFont(factors.x);
+}
+}  // namespace
+
+void InstallErrorBox() {
+    ErrorBoxHooks hooks;
+    hooks.showBox = &RuntimeErrorBox;
+    hooks.locationText = &RuntimeLocationText;
+    SetErrorBoxHooks(hooks);
 }

@@ -3,10 +3,10 @@
 
 #include "base/call_trace.h"
 #include "base/errors.h"
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "core/main_loop.h"
-#include "core/run_state.h"
-#include "core/screen_link.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/file_access.h"

@@ -1,12 +1,16 @@
 #include "core/globals.h"
 
-#include "core/input.h"
+#include "core/errors.h"
+#include "data/variables_env.h"
+#include "text/text_codes.h"
+
+#include "input/input.h"
 #include "core/main_loop.h"
-#include "core/replay.h"
-#include "core/run_state.h"
+#include "input/replay.h"
+#include "data/run_state.h"
 #include "core/system_strings.h"
 #include "base/services.h"
-#include "core/window.h"
+#include "base/screen.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -19,6 +23,7 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
+#include "interp/interpreter.h"
 #include "core/picture_link.h"
 #include "map/game_map.h"
 #include "map/map_links.h"
@@ -34,6 +39,8 @@
 // join this list, in their place, as they are written.
 void InitGlobals() {
     limits::ResetReports();
+    InstallErrorBox();
+    varenv::SetInternalCodesDecoder(&DecodeInternalCodes);
     ResetScreenState();
     ResetSaveStream();
     CreateLiveVariables();
@@ -53,6 +60,7 @@ void InitGlobals() {
     ResetMapGlobals();
     InstallMapLinks();
     InstallMapHost();
+    InstallGameStateInterpreter();
     CreateLiveGameState();
     ResetRunState();
     LoadedThisFrame = false;

@@ -4,10 +4,10 @@
 
 #include "base/call_trace.h"
 #include "core/frame_update.h"
-#include "core/input.h"
-#include "core/replay.h"
-#include "core/run_state.h"
-#include "core/screen_link.h"
+#include "input/input.h"
+#include "input/replay.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "base/services.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -22,7 +22,6 @@
 #include "platform/kit_system.h"
 #include "text/windows.h"
 
-int DrawRateModeCopy = 0;
 std::function<void()> AfterFrameUpdateHook;
 
 namespace {
@@ -92,15 +91,6 @@ void RunPhases() {
     RunPhaseTable table;
     while (RunState().runState != RUN_STATE_END && !g_applicationEnded && !KitHasRequestedClose())
         table.Dispatch();
-}
-
-void SetDrawRateMode(int mode) {
-    static constexpr double kFactors[3] = {1.0, 0.5, 0.25};
-    mode = mode < 0 ? 0 : mode > 2 ? 2 : mode;
-    Game_State& gs = LiveGameState();
-    gs.drawRateMode = mode;
-    DrawRateModeCopy = mode;
-    gs.DrawRateFactor = static_cast<float>(kFactors[mode]);
 }
 
 int UpdateFrameCounters(bool countFrame) {

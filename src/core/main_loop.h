@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "data/game_state.h"  // SetDrawRateMode, DrawRateModeCopy
+
 // The frame loop's timing state (plain global state; defaults from InitSceneGlobals).
 struct FrameTimer {
     int framePeriod = 16;         // ms; the period lateness is measured against
@@ -49,9 +51,6 @@ bool ApplicationEnded();
 
 // With true counts one frame; updates play time and returns frames per second.
 int UpdateFrameCounters(bool countFrame);
-// Clamps the mode to 0..2 and sets the mode and DrawRateFactor (1, 0.5, 0.25).
-void SetDrawRateMode(int mode);
-extern int DrawRateModeCopy;  // global copy of the draw-rate mode
 
 // Timer defaults, counters and the scene objects; called by InitGlobals.
 void InitSceneGlobals();

@@ -1,7 +1,7 @@
 #include "core/map_glue.h"
 
-#include "core/input.h"
-#include "core/run_state.h"
+#include "input/input.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "map/game_map.h"
 #include "map/map_host.h"

@@ -1,8 +1,8 @@
 #include "core/picture_link.h"
 
 #include "core/frame_update.h"
-#include "core/game_ini.h"
-#include "core/input.h"
+#include "base/game_ini.h"
+#include "input/input.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "map/game_map.h"

@@ -1,4 +1,5 @@
 #include "core/runtime.h"
+#include "platform/kit_host.h"
 
 #include <cstdio>
 #include <string>
@@ -9,13 +10,13 @@
 #include "core/cli.h"
 #include "base/errors.h"
 #include "base/format.h"
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "core/globals.h"
 #include "core/main_loop.h"
-#include "core/replay.h"
-#include "core/run_state.h"
+#include "input/replay.h"
+#include "data/run_state.h"
 #include "base/services.h"
-#include "core/window.h"
+#include "base/screen.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/save_cache.h"
@@ -36,6 +37,16 @@ constexpr int kStaleTempDepth = 6;
 // Start-up values of Game.ini that only start-up and shutdown use.
 int g_iniStart = 0;
 int g_iniFrameSkip = 0;
+
+// Game.ini is written at start-up (a missing file appears with the defaults, a
+// hand-edited one takes its written form) and at shutdown (settings changed
+// during the run). A write that would leave the file as it is, is skipped.
+void SaveGameIniIfChanged() {
+    const std::string bytes = FormatGameIniText(g_iniStart, g_iniFrameSkip);
+    std::string old;
+    if (KitReadWholeFile("Game.ini", &old) && old == bytes) return;
+    WriteGameIni(g_iniStart, g_iniFrameSkip);
+}
 
 int Fail(const std::string& line) {
     std::fprintf(stderr, "zelkplayer: %s\n", line.c_str());
@@ -135,7 +146,14 @@ int RunPlayer(int argc, char** argv) {
     }
 
     const std::string folder = options.gameFolder.empty() ? DefaultGameFolder() : options.gameFolder;
-    if (!SetGameFolder(folder)) return Fail(folder + ": no such folder");
+    switch (KitHostPathKindOf(folder)) {
+    case KitHostPathKind::Missing: return Fail(folder + ": no such folder");
+    case KitHostPathKind::File:
+        return Fail(folder + ": is a file, not a game folder (give the folder that holds Data/)");
+    case KitHostPathKind::Other: return Fail(folder + ": not a folder");
+    case KitHostPathKind::Folder: break;
+    }
+    if (!SetGameFolder(folder)) return Fail(folder + ": cannot be opened as the game folder");
     if (!KitIsFolder("Data")) return Fail(folder + ": not a game folder (it has no Data/ folder)");
 
     TestPlayMode = options.testPlay ? 1 : 0;
@@ -146,6 +164,8 @@ int RunPlayer(int argc, char** argv) {
     // Temporary files of writes that an earlier run could not finish (a kill, a power cut).
     KitRemoveStaleWriteTemps(kStaleTempDepth);
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
+    // --fullscreen is this run's choice, never written into the file.
+    const int iniWindowMode = WindowModeFlag;
     if (options.fullscreen) WindowModeFlag = 0;
 
     kit::KitOptions kitOptions;
@@ -158,10 +178,19 @@ int RunPlayer(int argc, char** argv) {
     kitOptions.fullscreen = WindowModeFlag == 0;
     if (!KitInit(kitOptions)) {
         ShutdownGlobals();
+        if (KitInitFoundNoDisplay())
+            return Fail("no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                        "run with --headless to play without a window");
         const std::string why = KitGetInitError();
         return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
     KitHookWindowProc(MainWindowHook);
+    {
+        const int runWindowMode = WindowModeFlag;
+        WindowModeFlag = iniWindowMode;
+        SaveGameIniIfChanged();
+        WindowModeFlag = runWindowMode;
+    }
     // The clock runs only now: the generator takes its first seed from it, and
     // the input record starts over with that seed.
     ResetGameRandom();
@@ -207,6 +236,8 @@ int RunPlayer(int argc, char** argv) {
     const bool written = WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
+    if (options.fullscreen && WindowModeFlag == 0) WindowModeFlag = iniWindowMode;
+    SaveGameIniIfChanged();
     KitShutdown();
     ShutdownGlobals();
     return written ? 0 : 1;

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "core/input.h"
+#include "input/input.h"
 #include "core/main_loop.h"
-#include "core/replay.h"
-#include "core/run_state.h"
+#include "input/replay.h"
+#include "data/run_state.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/save_blocks.h"

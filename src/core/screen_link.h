@@ -1,3 +1,3 @@
-// Kept for older includes; the screen calls live in core/window.h.
+// Kept for older includes: this header moved to base/screen.h.
 #pragma once
-#include "core/window.h"
+#include "base/screen.h"

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "data/database.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
 #include "data/variables.h"
@@ -14,7 +15,7 @@
 #include "platform/kit_file.h"
 
 namespace {
-DumpDbCellsFn gDbSource = nullptr;
+DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
 
 std::vector<std::string> ErrorLogLines() {
     std::vector<std::string> lines;
@@ -34,7 +35,7 @@ std::vector<std::string> ErrorLogLines() {
 }
 }  // namespace
 
-void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn; }
+void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn ? fn : &ChangedDatabaseCells; }
 
 std::string BuildStateDumpJson() {
     using nlohmann::json;
@@ -80,6 +81,27 @@ std::string BuildStateDumpJson() {
         dbs[names[kind]] = list;
     }
     root["databases"] = dbs;
+
+    // The data count of every type, so that data added at run time shows even
+    // when its cells equal the defaults (-1 for a database not loaded).
+    json counts = json::object();
+    for (int kind = 0; kind < 3; ++kind) {
+        json list = json::array();
+        if (const Game_Database* db = DatabaseOfKind(kind))
+            for (int t = 0; t < db->TypeCount(); ++t) list.push_back(db->DataCount(t));
+        counts[names[kind]] = list;
+    }
+    root["databaseDataCounts"] = counts;
+
+    // Self variables of the common events, by common-event index.
+    json common = json::array();
+    for (size_t c = 0; c < vars.commonSelfNumbers.size(); ++c) {
+        json entry = json::object();
+        entry["numbers"] = vars.commonSelfNumbers[c];
+        entry["strings"] = c < vars.commonSelfStrings.size() ? json(vars.commonSelfStrings[c]) : json::array();
+        common.push_back(entry);
+    }
+    root["commonSelfVariables"] = common;
 
     VarMapLink* link = GetVariableMapLink();
     root["mapId"] = link ? link->CurrentMapId() : GameMap().MapId;

@@ -5,18 +5,11 @@
 #include <string>
 #include <vector>
 
-// One database cell that differs from the loaded data.
-struct DumpDbCell {
-    int type = 0;
-    int data = 0;
-    int item = 0;
-    bool isString = false;
-    int number = 0;
-    std::string text;
-};
+#include "data/database_io.h"  // DumpDbCell
 
 // Fills the changed cells of a database (kind: 0 user, 1 variable, 2 system).
-// Installed by the database code; without it every database dumps no cells.
+// ChangedDatabaseCells (data/database_io.h) unless a test sets another; null
+// sets it back.
 using DumpDbCellsFn = void (*)(int kind, std::vector<DumpDbCell>* cells);
 void SetDumpDatabaseSource(DumpDbCellsFn fn);
 

@@ -1,6 +1,6 @@
 #include "core/system_strings.h"
 
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "data/system_vars.h"
 
 namespace {

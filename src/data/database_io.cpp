@@ -12,7 +12,6 @@
 #include "data/datafile_stream.h"
 #include "data/file_access.h"
 #include "data/save_stream.h"
-#include "core/state_dump.h"
 #include "data/variables_env.h"
 
 uint8_t VariableDbSeed = 0;
@@ -248,7 +247,6 @@ Game_Database::LoadResult ReloadDatabases(bool keepVariableDb) {
         copies.variable = var;
         copies.haveVariable = true;
     }
-    SetDumpDatabaseSource(&ChangedDatabaseCells);
     return worst;
 }
 

@@ -8,7 +8,15 @@
 
 #include "data/database.h"
 
-struct DumpDbCell;
+// One database cell that differs from the loaded data (the state dump's entry).
+struct DumpDbCell {
+    int type = 0;
+    int data = 0;
+    int item = 0;
+    bool isString = false;
+    int number = 0;
+    std::string text;
+};
 
 // How the writer stores a database's files.
 struct DbFileOptions {
@@ -28,6 +36,5 @@ std::vector<uint8_t> BuildDatabaseDatFile(const Game_Database& db, const DbFileO
 
 // The cells of the live database of a kind that differ from the values it had
 // after the last load (data added since then: cells that differ from a new
-// data's defaults). Installed as the state dump's database source by
-// ReloadDatabases.
+// data's defaults). Nothing before the first load.
 void ChangedDatabaseCells(int kind, std::vector<DumpDbCell>* cells);

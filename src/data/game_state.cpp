@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "core/main_loop.h"
 #include "data/variables_env.h"
-#include "interp/interpreter.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 
@@ -12,6 +10,17 @@ std::unique_ptr<Game_State> gGameState;
 std::map<std::string, std::string> GlobalTextMap;
 int FullScreenScalingMode = 0;
 int RawTextMode = 0;
+
+int DrawRateModeCopy = 0;
+
+void SetDrawRateMode(int mode) {
+    static constexpr double kFactors[3] = {1.0, 0.5, 0.25};
+    mode = mode < 0 ? 0 : mode > 2 ? 2 : mode;
+    Game_State& gs = LiveGameState();
+    gs.drawRateMode = mode;
+    DrawRateModeCopy = mode;
+    gs.DrawRateFactor = static_cast<float>(kFactors[mode]);
+}
 
 Game_State& LiveGameState() {
     if (!gGameState) CreateLiveGameState();
@@ -47,26 +56,45 @@ void RebuildCaptureGraph(Slot& slot) {
 }
 }  // namespace
 
-Game_State::Game_State() : mainInterpreter(std::make_unique<Game_Interpreter>()) {
-    mainInterpreter->Start(true);
+namespace {
+const MainInterpreterOps* gInterpOps = nullptr;
+
+MainInterpreterPtr MakeInterpreter(const Game_Interpreter* from) {
+    if (!gInterpOps) return MainInterpreterPtr();
+    return MainInterpreterPtr(from ? gInterpOps->copy(*from) : gInterpOps->create());
+}
+}  // namespace
+
+void SetMainInterpreterOps(const MainInterpreterOps* ops) { gInterpOps = ops; }
+const MainInterpreterOps* GetMainInterpreterOps() { return gInterpOps; }
+
+void MainInterpreterDeleter::operator()(Game_Interpreter* interp) const {
+    // Only the installed operations make interpreters, so they are installed here.
+    if (interp && gInterpOps) gInterpOps->destroy(interp);
+}
+
+Game_State::Game_State() : mainInterpreter(MakeInterpreter(nullptr)) {
+    if (mainInterpreter) gInterpOps->startMain(*mainInterpreter);
     ResetScreenDefaults();
 }
 
 Game_State::Game_State(const Game_State& other)
-    : Game_StateValues(other),
-      mainInterpreter(other.mainInterpreter ? std::make_unique<Game_Interpreter>(*other.mainInterpreter)
-                                            : std::make_unique<Game_Interpreter>()) {}
+    : Game_StateValues(other), mainInterpreter(MakeInterpreter(other.mainInterpreter.get())) {}
 
 Game_State& Game_State::operator=(const Game_State& other) {
     if (this == &other) return *this;
     static_cast<Game_StateValues&>(*this) = other;
     if (other.mainInterpreter) {
         if (mainInterpreter)
-            *mainInterpreter = *other.mainInterpreter;
+            gInterpOps->assign(*mainInterpreter, *other.mainInterpreter);
         else
-            mainInterpreter = std::make_unique<Game_Interpreter>(*other.mainInterpreter);
+            mainInterpreter = MakeInterpreter(other.mainInterpreter.get());
     }
     return *this;
+}
+
+bool Game_State::MainInterpreterRunning() const {
+    return mainInterpreter && gInterpOps && gInterpOps->isRunning(*mainInterpreter);
 }
 
 Game_State::~Game_State() {

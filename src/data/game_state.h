@@ -127,6 +127,26 @@ struct Game_StateValues {
 
 };
 
+// The game state owns the main interpreter but cannot know its type: the
+// interpreter layer installs these operations (InstallGameStateInterpreter in
+// interp/interpreter.h; the runtime calls it in InitGlobals). Without them a
+// game state has no main interpreter (MainInterpreter() is null).
+struct MainInterpreterOps {
+    Game_Interpreter* (*create)() = nullptr;                       // a new, idle interpreter
+    Game_Interpreter* (*copy)(const Game_Interpreter& from) = nullptr;
+    void (*assign)(Game_Interpreter& to, const Game_Interpreter& from) = nullptr;
+    void (*destroy)(Game_Interpreter* interp) = nullptr;
+    void (*startMain)(Game_Interpreter& interp) = nullptr;         // Start(true)
+    bool (*isRunning)(const Game_Interpreter& interp) = nullptr;
+};
+void SetMainInterpreterOps(const MainInterpreterOps* ops);
+const MainInterpreterOps* GetMainInterpreterOps();
+
+struct MainInterpreterDeleter {
+    void operator()(Game_Interpreter* interp) const;
+};
+using MainInterpreterPtr = std::unique_ptr<Game_Interpreter, MainInterpreterDeleter>;
+
 class Game_State : public Game_StateValues {
 public:
     // Builds and starts the main interpreter, sets the defaults, then
@@ -163,8 +183,10 @@ public:
     bool ReadSave(bool live);
 
     Game_Interpreter* MainInterpreter() const { return mainInterpreter.get(); }
+    // True while the main interpreter runs a list (false without one).
+    bool MainInterpreterRunning() const;
 
-    std::unique_ptr<Game_Interpreter> mainInterpreter;
+    MainInterpreterPtr mainInterpreter;
     int captureScreen = -1;  // kit graph made by EnsureCaptureScreen
     std::array<CaptureSlot, 2> captures{};
 
@@ -178,6 +200,11 @@ extern std::unique_ptr<Game_State> gGameState;
 Game_State& LiveGameState();  // builds it on first use when missing
 void CreateLiveGameState();
 void DestroyLiveGameState();
+
+// Clamps the mode to 0..2 and sets the live game state's mode and
+// DrawRateFactor (1, 0.5, 0.25).
+void SetDrawRateMode(int mode);
+extern int DrawRateModeCopy;  // global copy of the draw-rate mode
 
 // Values that belong with the game-state save block but are not members.
 // The global text map (saved and restored by a live load).

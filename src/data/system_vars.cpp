@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/main_loop.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
-#include "interp/interpreter.h"
 #include "platform/kit_system.h"
 
 int SystemResetKind = 0;
@@ -104,7 +102,7 @@ int Game_Variables::GetSystemVariable(int n) {
     case 10: return gs->value10;
     case 11: return gs->value11;
     case 12: return CallOr(sv.messageWindowOpen, 0);
-    case 13: return gs->MainInterpreter() && gs->MainInterpreter()->IsRunning() ? 1 : 0;
+    case 13: return gs->MainInterpreterRunning() ? 1 : 0;
     case 14: return gs->value14;
     case 15: return gs->keyRepeatDelay;
     case 16: return gs->keyRepeatInterval;

@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/intmath.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/limits.h"
 #include "data/variables_env.h"

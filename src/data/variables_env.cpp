@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/errors.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "base/services.h"
-#include "core/screen_link.h"
+#include "base/screen.h"
 #include "data/gamedat.h"
 
 ValWatchSinkFn ValWatchSink = nullptr;
@@ -14,6 +14,7 @@ ValWatchSinkFn ValWatchSink = nullptr;
 namespace varenv {
 namespace {
 ErrorHook gErrorHook = nullptr;
+TextDecoder gDecoder = nullptr;
 }  // namespace
 
 int DataVersion() { return GameDataVersion(); }
@@ -36,8 +37,11 @@ int TileSize() {
     return t > 0 ? t : 32;
 }
 
-// TODO(text): bind to DecodeInternalCodes once the text subsystem provides it.
-std::string DecodeInternalCodes(const std::string& text) { return text; }
+std::string DecodeInternalCodes(const std::string& text) {
+    return gDecoder ? gDecoder(text) : text;
+}
+
+void SetInternalCodesDecoder(TextDecoder decoder) { gDecoder = decoder; }
 
 namespace {
 int gErrorCount = 0;

@@ -20,9 +20,12 @@ int ScreenW();
 int ScreenH();
 int ScreenS();
 int TileSize();
-// Turns the internal control marks of texts in old saves (below version 125)
-// back into their textual codes (the text subsystem's DecodeInternalCodes).
+// Upgrades the internal control marks of texts in old saves (below version
+// 125) to today's form, through the decoder the text layer provides
+// (DecodeInternalCodes; the runtime installs it). Without one, unchanged.
 std::string DecodeInternalCodes(const std::string& text);
+using TextDecoder = std::string (*)(std::string text);
+void SetInternalCodesDecoder(TextDecoder decoder);
 
 // Every error of the store goes through here: ShowErrorBox with pending saves
 // flushed, or the hook when one is set.

@@ -7,7 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/common_events.h"
 #include "data/gamedat.h"
 #include "data/variables.h"

@@ -2,13 +2,13 @@
 // 202). All are yield codes.
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "interp/map_link.h"
-#include "core/screen_link.h"
+#include "base/screen.h"
 #include "platform/kit_graph.h"
 
 bool Game_Interpreter::CommandEventEnd() {

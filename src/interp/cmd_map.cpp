@@ -1,7 +1,7 @@
 // Transfer (130) and party (270) commands.
 #include "base/errors.h"
 #include "catalogue/catalogue.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "catalogue/catalogue.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/save_cache.h"
 #include "data/variables.h"

@@ -8,7 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"

@@ -4,7 +4,7 @@
 #include "interp/map_link.h"
 
 #include "base/call_trace.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/common_events.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"

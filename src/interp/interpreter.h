@@ -233,3 +233,7 @@ std::string BuildCallTrace(const Game_Interpreter* from, bool upward);
 // (ExpandSpecialCharacters, text/expand.h).
 std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId,
                             int mapId);
+
+// Gives the game state (data/game_state.h) the operations that make, copy and
+// destroy its main interpreter. The runtime calls it before building a game state.
+void InstallGameStateInterpreter();

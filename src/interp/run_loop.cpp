@@ -4,8 +4,9 @@
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
+#include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
@@ -87,6 +88,20 @@ void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
     waitScroll = o.waitScroll;
     autoRunStarts = o.autoRunStarts;
     ownsTextEntry_ = false;  // only the interpreter that opened an entry closes it
+}
+
+void InstallGameStateInterpreter() {
+    static const MainInterpreterOps kOps = [] {
+        MainInterpreterOps ops;
+        ops.create = [] { return new Game_Interpreter(); };
+        ops.copy = [](const Game_Interpreter& from) { return new Game_Interpreter(from); };
+        ops.assign = [](Game_Interpreter& to, const Game_Interpreter& from) { to = from; };
+        ops.destroy = [](Game_Interpreter* interp) { delete interp; };
+        ops.startMain = [](Game_Interpreter& interp) { interp.Start(true); };
+        ops.isRunning = [](const Game_Interpreter& interp) { return interp.IsRunning(); };
+        return ops;
+    }();
+    SetMainInterpreterOps(&kOps);
 }
 
 Game_Interpreter::~Game_Interpreter() {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "data/game_state.h"
 #include "media/midi_player.h"

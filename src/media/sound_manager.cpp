@@ -10,8 +10,8 @@
 #include "base/paths.h"
 #include "base/services.h"
 #include "catalogue/catalogue.h"
-#include "core/game_ini.h"
-#include "core/run_state.h"
+#include "base/game_ini.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"
@@ -345,8 +345,9 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
             if (handle == 0 || id < 0 || id >= count) continue;
             if (!all) {
                 if (KitIsSoundPlaying(handle) != 0) continue;
+                const int current = handle;
                 if (kind == SOUND_SE &&
-                    std::any_of(seCopies.begin(), seCopies.end(), [&](const SoundEffectCopy& c) { return c.handle == handle; }))
+                    std::any_of(seCopies.begin(), seCopies.end(), [current](const SoundEffectCopy& c) { return c.handle == current; }))
                     continue;
             }
             const int h = handle;

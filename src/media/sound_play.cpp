@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/call_trace.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "media/midi_player.h"

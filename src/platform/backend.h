@@ -12,6 +12,9 @@
 
 namespace kitsys {
 
+// The error a backend's Start gives when there is no display to open a window on.
+inline constexpr const char* kNoDisplayError = "no display found";
+
 // ---- clock ------------------------------------------------------------------------
 // Microsecond ticks. The real clock reads CLOCK_MONOTONIC; the virtual clock
 // starts at a fixed epoch and moves only through SleepUs and SpinUntilUs.

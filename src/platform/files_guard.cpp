@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files_internal.h"
+#include "platform/kit_host.h"
 #include "platform/kit_file.h"
 
 namespace fs = std::filesystem;
@@ -349,6 +350,16 @@ bool SetGameFolder(std::string_view folder) {
 }
 
 const std::string& GameFolder() { return State().gameFolder; }
+
+KitHostPathKind KitHostPathKindOf(std::string_view path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(std::string(path)), ec);
+    if (st.type() == fs::file_type::not_found) return KitHostPathKind::Missing;
+    if (ec) return KitHostPathKind::Other;
+    if (st.type() == fs::file_type::directory) return KitHostPathKind::Folder;
+    if (st.type() == fs::file_type::regular) return KitHostPathKind::File;
+    return KitHostPathKind::Other;
+}
 
 KitPathError KitResolveGamePath(std::string_view path, KitResolvedPath* out) {
     GuardState& s = State();

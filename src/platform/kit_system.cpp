@@ -1,13 +1,13 @@
 // The process-level kit calls over the chosen backend: lifecycle, clock, pump,
 // window model, present, device state (dead zone, pad bit layout), clipboard.
 #include "platform/kit_system.h"
+#include "platform/kit_host.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include "base/text.h"
 #include "platform/audio_internal.h"
 #include "platform/backend.h"
 #include "platform/gfx_internal.h"
@@ -40,6 +40,7 @@ struct KitRuntime {
 
 std::unique_ptr<KitRuntime> g;
 std::string g_initError;
+bool g_noDisplay = false;
 
 void ApplyModel() { g->backend->ApplyWindow(g->model); }
 
@@ -121,6 +122,7 @@ FitRect FitKeepAspect(int srcW, int srcH, int dstW, int dstH) {
 bool KitInit(const kit::KitOptions& options) {
     if (g) return true;
     g_initError.clear();
+    g_noDisplay = false;
     auto rt = std::make_unique<KitRuntime>();
     rt->options = options;
     rt->model.title = "zelkplayer";
@@ -131,6 +133,7 @@ bool KitInit(const kit::KitOptions& options) {
     std::string error;
     if (!rt->backend->Start(options, rt->model, &error)) {
         g_initError = error.empty() ? "the platform could not start" : error;
+        g_noDisplay = error == kitsys::kNoDisplayError;
         return false;
     }
     g = std::move(rt);
@@ -151,6 +154,7 @@ void KitShutdown() {
 }
 
 std::string KitGetInitError() { return g_initError; }
+bool KitInitFoundNoDisplay() { return g_noDisplay; }
 bool KitIsInitialized() { return g != nullptr; }
 bool KitIsHeadless() { return g && g->options.headless; }
 
@@ -309,6 +313,11 @@ void KitSetWindowScale(double rateX, double rateY) {
 }
 
 double KitGetWindowScale() { return g ? g->scaleX : 1.0; }
+
+void KitGetWindowScaleXY(double* rateX, double* rateY) {
+    if (rateX) *rateX = g ? g->scaleX : 1.0;
+    if (rateY) *rateY = g ? g->scaleY : 1.0;
+}
 
 void KitSetFullScreenScaling(int nearest) {
     if (!g) return;
@@ -530,14 +539,6 @@ bool KitSetClipboardText(std::string_view utf8) {
 }
 
 std::string KitGetClipboardText() { return g ? g->backend->GetClipboard() : std::string(); }
-
-bool KitSetClipboardTextWide(std::u16string_view utf16) {
-    return g && g->backend->SetClipboard(WideToUtf8(utf16));
-}
-
-std::u16string KitGetClipboardTextWide() {
-    return g ? Utf8ToWide(g->backend->GetClipboard()) : std::u16string();
-}
 
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {
     if (g) g->backend->MessageBox(std::string(title), std::string(utf8Text));

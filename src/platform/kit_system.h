@@ -87,7 +87,8 @@ void KitSetWindowZOrder(int topmost);
 int KitSetScreenMode(int width, int height, int colorBits, int refreshRate);
 void KitGetScreenSize(int* width, int* height);
 void KitSetWindowScale(double rateX, double rateY);   // rateY -1: same as x
-double KitGetWindowScale();
+double KitGetWindowScale();                          // the horizontal rate
+void KitGetWindowScaleXY(double* rateX, double* rateY);
 void KitSetFullScreenScaling(int nearest);
 struct KitMonitor { int x, y, width, height; };
 std::vector<KitMonitor> KitGetMonitors();
@@ -145,8 +146,6 @@ int KitSetJoypadDeadZone(int pad, double zone);  // 0..1
 // ---- clipboard and message boxes ------------------------------------------------
 bool KitSetClipboardText(std::string_view utf8);
 std::string KitGetClipboardText();
-bool KitSetClipboardTextWide(std::u16string_view utf16);
-std::u16string KitGetClipboardTextWide();
 // A plain blocking message box for failures outside the running game. Headless:
 // written to stderr and answered at once.
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text);

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/backend.h"
 
 namespace kitsys {
 namespace {
+
+bool VideoDriverChosenByUser() {
+    const char* v = std::getenv("SDL_VIDEODRIVER");
+    return v != nullptr && *v != '\0';
+}
 
 struct WindowDeleter { void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); } };
 struct RendererDeleter { void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); } };
@@ -73,6 +79,18 @@ public:
             return false;
         }
         started_ = true;
+        // Without a display SDL falls back to its off-screen driver, and the
+        // game would run unseen until killed. Those drivers count only when
+        // asked for by name (SDL_VIDEODRIVER).
+        if (!VideoDriverChosenByUser()) {
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const std::string name = driver ? driver : "";
+            if (name.empty() || name == "offscreen" || name == "dummy" ||
+                SDL_GetNumVideoDisplays() < 1) {
+                if (error) *error = kNoDisplayError;
+                return false;
+            }
+        }
         padSystem_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (model.resizable) flags |= SDL_WINDOW_RESIZABLE;

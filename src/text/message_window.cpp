@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "base/call_trace.h"
-#include "core/game_ini.h"
-#include "core/input.h"
-#include "core/run_state.h"
+#include "base/game_ini.h"
+#include "input/input.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"

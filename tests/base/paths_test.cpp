@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "core/globals.h"
 #include "base/paths.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "platform/kit_system.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,10 @@
 
 #include "base/errors.h"
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "platform/kit_file.h"
+#include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,25 @@ TEST_F(ErrorsTest, HeadlessBoxAnsweredByEndStopsTheGame) {
     EXPECT_EQ(RunState().runState, RUN_STATE_END);
     EXPECT_EQ(RunState().stepsThisFrame, MAX_STEPS_PER_FRAME);
     EXPECT_EQ(Log(), "fatal\r\r\n\r\r\n\r\r\n" + kRule);
+}
+
+// A large game screen shown shrunk grows the box by the window's own rate on
+// each axis: squeezed only vertically, the box grows only vertically.
+TEST_F(ErrorsTest, BoxGrowsByTheHorizontalAndVerticalRatesApart) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    ScreenWidth = 1280;
+    ScreenHeight = 960;
+    ASSERT_EQ(KitSetScreenMode(ScreenWidth, ScreenHeight, 32, 60), 0);
+    KitSetWindowScale(1.0, 0.5);
+    SelectDrawScreen(0, true);
+    ShowErrorBox(false, "", "", "");
+    auto green = [](int x, int y) { return (KitGetScreenPixel(x, y) >> 8) & 0xFF; };
+    // Vertical factor 2: the box spans y 384..576 instead of 192..288.
+    EXPECT_GT(green(1200, 500), 30u);
+    EXPECT_GT(green(1200, 390), 30u);
+    EXPECT_EQ(green(1200, 300), 0u);
+    EXPECT_EQ(green(1200, 600), 0u);
+    ResetScreenState();
 }
 
 }  // namespace

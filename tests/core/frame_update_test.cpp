@@ -13,7 +13,7 @@
 #include "core/frame_update.h"
 #include "core/globals.h"
 #include "core/main_loop.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/file_access.h"

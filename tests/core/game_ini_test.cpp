@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "platform/kit_file.h"
 
 namespace fs = std::filesystem;

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/input.h"
-#include "core/key_config.h"
-#include "core/key_scan.h"
+#include "input/input.h"
+#include "input/key_config.h"
+#include "input/key_scan.h"
 #include "core/main_loop.h"
-#include "core/run_state.h"
-#include "core/window.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "data/game_state.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"

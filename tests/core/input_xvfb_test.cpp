@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/input.h"
+#include "input/input.h"
 #include "platform/kit_system.h"
 #include "support/xvfb_session.h"
 

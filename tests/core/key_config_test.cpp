@@ -9,8 +9,8 @@
 
 #include "catalogue/catalogue.h"
 #include "core/globals.h"
-#include "core/key_config.h"
-#include "core/run_state.h"
+#include "input/key_config.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
 #include "platform/kit_file.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/input.h"
-#include "core/key_scan.h"
+#include "input/input.h"
+#include "input/key_scan.h"
 
 namespace {
 

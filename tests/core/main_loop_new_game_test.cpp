@@ -11,8 +11,8 @@
 
 #include "core/globals.h"
 #include "core/main_loop.h"
-#include "core/replay.h"
-#include "core/run_state.h"
+#include "input/replay.h"
+#include "data/run_state.h"
 #include "base/services.h"
 #include "data/common_events.h"
 #include "data/database.h"

@@ -6,7 +6,7 @@
 
 #include "core/globals.h"
 #include "core/main_loop.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 #include "platform/kit_system.h"
 

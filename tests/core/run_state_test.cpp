@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "data/file_access.h"
 

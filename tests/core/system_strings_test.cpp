@@ -3,7 +3,7 @@
 // default of int16 setting 10.
 #include "interp/interp_fixture.h"
 
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "core/loader.h"
 #include "core/system_strings.h"
 #include "data/gamedat.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/window.h"
+#include "base/screen.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"

@@ -1,9 +1,10 @@
 // Game_State: tone and flash countdowns, screen defaults, copies.
 #include <gtest/gtest.h>
 
-#include "core/run_state.h"
-#include "core/screen_link.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "data/game_state.h"
+#include "interp/interpreter.h"
 #include "variables_fixture.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST_F(GameStateTest, ScreenDefaultsFollowTheScreenSize) {
 }
 
 TEST_F(GameStateTest, CopiesCarryValuesButNoKitHandles) {
+    InstallGameStateInterpreter();  // what the runtime installs before building a game state
     Game_State& gs = LiveGameState();
     gs.playTimeSeconds = 9;
     gs.captureScreen = 12345;  // a handle the live state owns

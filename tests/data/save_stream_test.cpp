@@ -1,6 +1,8 @@
 // The save stream and the game-state and variables blocks written through it.
 #include <gtest/gtest.h>
 
+#include "data/variables_env.h"
+
 #include <cstring>
 #include <functional>
 
@@ -226,6 +228,35 @@ TEST_F(SaveStreamTest, OldVariablesBlocks) {
     StartRead(c.b, 148);
     ASSERT_TRUE(vars().ReadSave(false));
     EXPECT_EQ(vars().stringVariables[0], "mid");
+}
+
+// Texts of saves below version 125 go through the text layer's decoder of old
+// control marks; from 125 on they are stored as read.
+TEST_F(SaveStreamTest, OldSaveTextsPassTheInternalCodesDecoder) {
+    varenv::SetInternalCodesDecoder([](std::string text) { return "<" + text + ">"; });
+    struct Case {
+        int version;
+        const char* stored;
+    };
+    const Case cases[] = {{110, "<\x01\x03" "05\x01>"}, {124, "<\x01\x03" "05\x01>"},
+                          {125, "\x01\x03" "05\x01"}, {148, "\x01\x03" "05\x01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Bytes b;
+        b.i32(1).i32(0).i32(0).i32(1);
+        if (c.version <= 110)
+            b.text16("\x01\x03" "05\x01");
+        else
+            b.text32("\x01\x03" "05\x01");
+        b.i32(0).i32(0);
+        StartRead(b.b, static_cast<int16_t>(c.version));
+        ASSERT_TRUE(vars().ReadSave(false));
+        EXPECT_EQ(vars().stringVariables[0], c.stored);
+    }
+    varenv::SetInternalCodesDecoder(nullptr);
+    StartRead(Bytes().i32(1).i32(0).i32(0).i32(1).text16("\x01\x1F").i32(0).i32(0).b, 110);
+    ASSERT_TRUE(vars().ReadSave(false));
+    EXPECT_EQ(vars().stringVariables[0], "\x01\x1F");  // no decoder: unchanged
 }
 
 TEST_F(SaveStreamTest, DamagedVariablesBlocksAreRefused) {

@@ -1,5 +1,6 @@
-// End to end: the zelkplayer binary on the smallest game folder and on a
-// folder that is not a game.
+// End to end: the zelkplayer binary on the smallest game folder, on paths that
+// are not game folders, without a display, and what a run leaves behind
+// (Game.ini, the state dump of a game written with the game-folder writer).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "data/containers.h"
+#include "base/game_ini.h"
 #include "data/gamedat.h"
+#include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;
 
@@ -71,13 +76,127 @@ TEST_F(PlayerE2E, SmallestGameRunsHeadlessAndWritesTheScreenshot) {
 TEST_F(PlayerE2E, NonGameFolderGivesOneLineAndAFailure) {
     const fs::path empty = work / "empty";
     fs::create_directories(empty);
-    for (const fs::path& folder : {empty, work / "missing"}) {
-        const Result r = RunPlayerBinary("--headless --frames 10 '" + folder.string() + "'", work);
-        EXPECT_NE(r.exitCode, 0) << folder;
-        EXPECT_NE(r.exitCode, -1) << "crashed: " << folder;
+    const fs::path file = work / "Game.dat";
+    std::ofstream(file) << "not a folder";
+    struct Case {
+        fs::path path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {empty, "not a game folder"},
+        {work / "missing", "no such folder"},
+        {file, "is a file, not a game folder"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunPlayerBinary("--headless --frames 10 '" + c.path.string() + "'", work);
+        EXPECT_NE(r.exitCode, 0) << c.path;
+        EXPECT_NE(r.exitCode, -1) << "crashed: " << c.path;
         ASSERT_FALSE(r.stderrText.empty());
         EXPECT_EQ(r.stderrText.find('\n'), r.stderrText.size() - 1) << r.stderrText;
+        EXPECT_NE(r.stderrText.find(c.says), std::string::npos) << r.stderrText;
     }
+}
+
+// Writes the smallest game folder (a Game.dat only) to `game`.
+void WriteSmallestGame(const fs::path& game) {
+    fs::create_directories(game / "Data" / "BasicData");
+    const std::vector<uint8_t> bytes = SerializeGameDat(Data_GameDat());
+    std::ofstream out(game / "Data" / "BasicData" / "Game.dat", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(PlayerE2E, WithoutADisplayAWindowedRunSaysSoAndStops) {
+    const fs::path game = work / "game";
+    WriteSmallestGame(game);
+    // `timeout` ends a run that would go on unseen; it must end by itself.
+    const fs::path err = work / "stderr.txt";
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 " + Player() +
+                            " --frames 5 '" + game.string() + "' 2>'" + err.string() + "' >/dev/null";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "still running after 20 s";
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    const std::string last = text.substr(text.rfind('\n', text.size() - 2) == std::string::npos
+                                             ? 0
+                                             : text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(last.find("no display found"), std::string::npos) << text;
+    EXPECT_NE(last.find("--headless"), std::string::npos) << text;
+}
+
+TEST_F(PlayerE2E, GameIniIsWrittenAtStartUpAndShutdown) {
+    const fs::path game = work / "game";
+    WriteSmallestGame(game);
+    auto ini = [&] {
+        std::ifstream in(game / "Game.ini", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // A missing file is written with every default.
+    Result r = RunPlayerBinary("--headless --frames 5 '" + game.string() + "'", work);
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    const std::string defaults = ini();
+    EXPECT_EQ(defaults.rfind("[DEFAULT]\r\n", 0), 0u) << defaults;
+    EXPECT_NE(defaults.find("\r\nWindowModeFlag=1\r\n"), std::string::npos) << defaults;
+    EXPECT_NE(defaults.find("\r\nSEandBGM=3  # "), std::string::npos) << defaults;
+    // A hand-written file keeps its values and takes the written form;
+    // --fullscreen is this run's choice and is not stored.
+    {
+        std::ofstream out(game / "Game.ini", std::ios::binary);
+        out << "SEandBGM=1\nProxy=proxy.example\r\nWindowModeFlag=1\n";
+    }
+    r = RunPlayerBinary("--headless --fullscreen --frames 5 '" + game.string() + "'", work);
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    const std::string written = ini();
+    EXPECT_NE(written.find("\r\nSEandBGM=1  # "), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nProxy=proxy.example\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nWindowModeFlag=1\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\n'), written.find("\r\n") + 1);
+}
+
+TEST_F(PlayerE2E, DumpHoldsDataCountsAndCommonSelfVariablesAndTheWriterSizesTables) {
+    const nlohmann::json description = nlohmann::json::parse(R"({
+      "basic": {"title": "dump"},
+      "variables": {"normal": 7, "spare": [0, 3]},
+      "commonEvents": [
+        {"name": "idle", "startKind": 0, "commands": []},
+        {"name": "auto", "startKind": 1, "commands": [
+          {"code": 121, "args": [1600005, 42, 0, 0]},
+          {"code": 121, "args": [2000000, 1, 0, 0]}
+        ]}
+      ],
+      "databases": {"user": {"types": [{"name": "Items", "items": [{"name": "Heal"}],
+                                        "data": [{"name": "a", "values": [1]}, {"name": "b"}]}]}}
+    })");
+    const fs::path game = work / "game";
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(description, game.string(), &error)) << error;
+    const fs::path dump = work / "dump.json";
+    const Result r = RunPlayerBinary("--headless --frames 20 --dump-state '" + dump.string() + "' '" +
+                                         game.string() + "'",
+                                     work);
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    std::ifstream in(dump);
+    const nlohmann::json d = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(d.is_object());
+    // The writer's variable counts size the tables.
+    EXPECT_EQ(d["normalVariables"].size(), 7u);
+    EXPECT_EQ(d["spareVariables"][0].size(), 0u);
+    EXPECT_EQ(d["spareVariables"][1].size(), 3u);
+    // Data counts of every type: user type 0 holds two data; the system database
+    // has the types the writer added, 14 with 7 data, 16 with 3.
+    EXPECT_EQ(d["databaseDataCounts"]["user"], nlohmann::json({2}));
+    const nlohmann::json& sys = d["databaseDataCounts"]["system"];
+    ASSERT_GE(sys.size(), 17u);
+    EXPECT_EQ(sys[14], 7);
+    EXPECT_EQ(sys[15], 0);
+    EXPECT_EQ(sys[16], 3);
+    // Self variables of every common event, numbers and strings.
+    const nlohmann::json& selfs = d["commonSelfVariables"];
+    ASSERT_EQ(selfs.size(), 2u);
+    EXPECT_EQ(selfs[0]["numbers"].size(), 100u);
+    EXPECT_EQ(selfs[1]["numbers"].size(), 100u);
+    EXPECT_EQ(selfs[1]["strings"], nlohmann::json({"", "", "", "", ""}));
 }
 
 }  // namespace

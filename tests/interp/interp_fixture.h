@@ -12,7 +12,7 @@
 
 #include "base/errors.h"
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/common_events.h"
 #include "data/game_state.h"
 #include "data/records.h"

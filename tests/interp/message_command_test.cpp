@@ -4,7 +4,7 @@
 // window's renderer.
 #include "interp_fixture.h"
 
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 #include "platform/kit_system.h"
 #include "text/windows.h"
 

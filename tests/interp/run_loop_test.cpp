@@ -3,7 +3,7 @@
 #include "interp_fixture.h"
 
 #include "data/database.h"
-#include "core/input.h"
+#include "input/input.h"
 #include "interp/interp_standin.h"
 #include "text/windows.h"
 

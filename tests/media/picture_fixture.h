@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "gamewriter/gamewriter.h"
 #include "media/masks.h"
 #include "media/picture.h"

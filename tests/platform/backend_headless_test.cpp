@@ -3,6 +3,8 @@
 // clipboard and the kept last frame.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -229,13 +231,13 @@ TEST_F(HeadlessTest, ClipboardKeepsUtf8AndUtf16) {
     Start();
     ASSERT_TRUE(KitSetClipboardText("テスト \xF0\x9F\x98\x80"));
     EXPECT_EQ(KitGetClipboardText(), "テスト \xF0\x9F\x98\x80");
-    EXPECT_EQ(KitGetClipboardTextWide(), u"テスト \U0001F600");
-    ASSERT_TRUE(KitSetClipboardTextWide(u"a\U0001F600b"));
+    EXPECT_EQ(GetClipboardTextWide(), u"テスト \U0001F600");
+    ASSERT_TRUE(SetClipboardTextWide(u"a\U0001F600b"));
     EXPECT_EQ(KitGetClipboardText(), "a\xF0\x9F\x98\x80" "b");
     // Malformed UTF-8 and a lone surrogate become U+FFFD.
     ASSERT_TRUE(KitSetClipboardText("x\xC3(\xED\xA0\x80"));
-    EXPECT_EQ(KitGetClipboardTextWide(), u"x\uFFFD(\uFFFD\uFFFD\uFFFD");
-    ASSERT_TRUE(KitSetClipboardTextWide(std::u16string(u"q") + char16_t(0xD800)));
+    EXPECT_EQ(GetClipboardTextWide(), u"x\uFFFD(\uFFFD\uFFFD\uFFFD");
+    ASSERT_TRUE(SetClipboardTextWide(std::u16string(u"q") + char16_t(0xD800)));
     EXPECT_EQ(KitGetClipboardText(), "q\xEF\xBF\xBD");
 }
 

@@ -13,7 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "core/globals.h"
 #include "core/loader.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "data/save_cache.h"

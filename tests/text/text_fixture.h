@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/globals.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/variables.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/input.h"
-#include "core/run_state.h"
+#include "input/input.h"
+#include "data/run_state.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
 #include "text/expand.h"

@@ -1,5 +1,6 @@
 #include "gamewriter/database_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "gamewriter/gamewriter.h"
@@ -108,6 +109,50 @@ DbFileOptions DatabaseFileOptionsFromJson(const json& database) {
         o.seed = static_cast<uint8_t>(seed);
     }
     return o;
+}
+
+bool AddVariableCounts(const json& variables, json* databases, std::string* error) {
+    try {
+        if (!variables.is_object()) Invalid("\"variables\" must be an object");
+        std::vector<int32_t> counts(10, -1);  // -1: leave the type alone
+        if (variables.contains("normal")) counts[0] = IntOf(variables, "normal", 0);
+        if (variables.contains("spare")) {
+            const json& spare = variables.at("spare");
+            if (!spare.is_array() || spare.size() > 9) Invalid("\"spare\" must be an array of at most 9 counts");
+            for (size_t i = 0; i < spare.size(); ++i) {
+                if (!spare[i].is_number_integer()) Invalid("a spare count must be an integer");
+                counts[i + 1] = spare[i].get<int32_t>();
+            }
+        }
+        if (!databases->is_object()) Invalid("the section must be an object");
+        json& system = (*databases)["system"];
+        if (system.is_null()) system = json::object();
+        if (!system.is_object()) Invalid("\"system\" must be an object");
+        json& types = system["types"];
+        if (types.is_null()) types = json::array();
+        if (!types.is_array()) Invalid("\"types\" must be an array");
+        // The variable store sizes its tables only when the system database has 16 types or more.
+        size_t needed = 16;
+        for (size_t t = 0; t < counts.size(); ++t)
+            if (counts[t] >= 0) needed = std::max(needed, 14 + t + 1);
+        while (types.size() < needed) types.push_back(json::object());
+        for (size_t t = 0; t < counts.size(); ++t) {
+            const int32_t n = counts[t];
+            if (n < 0) continue;
+            if (n > kDbMaxDataPerType) Invalid("a variable count is too large");
+            json& type = types[14 + t];
+            if (!type.is_object()) Invalid("a type must be an object");
+            json& data = type["data"];
+            if (data.is_null()) data = json::array();
+            if (!data.is_array()) Invalid("\"data\" must be an array");
+            while (data.size() > static_cast<size_t>(n)) data.erase(data.size() - 1);
+            while (data.size() < static_cast<size_t>(n)) data.push_back(json::object());
+        }
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    return true;
 }
 
 bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolder, std::string* error) {

@@ -18,6 +18,13 @@ DbFileOptions DatabaseFileOptionsFromJson(const nlohmann::json& database);
 
 // Writes DataBase, CDataBase and SysDataBase (.project and .dat) for the
 // "user", "variable" and "system" members present into basicDataFolder.
+// "variables": {"normal": N, "spare": [n1, ..., n9]} sizes the variable tables:
+// the data counts of system-database types 14 (normal) and 15..23 (spare
+// tables 1..9). Adds the system database and the types up to the last one
+// needed (empty) when the description lacks them; a given type keeps its
+// items and named data, and gets empty data up to the count or is cut to it.
+bool AddVariableCounts(const nlohmann::json& variables, nlohmann::json* databases, std::string* error);
+
 bool WriteDatabaseFiles(const nlohmann::json& databases, const std::string& basicDataFolder, std::string* error);
 
 }  // namespace gamewriter

@@ -461,8 +461,10 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 if (!WriteFile(root / file, SoundFromJson(so))) return fail("cannot write " + file);
             }
 
-        if (d.contains("databases")) {
-            if (!WriteDatabaseFiles(d.at("databases"), basic.string(), error)) return false;
+        if (d.contains("databases") || d.contains("variables")) {
+            json databases = d.contains("databases") ? d.at("databases") : json::object();
+            if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
+            if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
         }
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -1,4 +1,4 @@
-#include "core/input.h"
+#include "input/input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "core/key_config.h"
-#include "core/run_state.h"
-#include "core/window.h"
+#include "input/key_config.h"
+#include "data/run_state.h"
+#include "base/screen.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
 

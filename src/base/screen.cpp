@@ -1,4 +1,4 @@
-#include "core/window.h"
+#include "base/screen.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "core/key_config.h"
+#include "input/key_config.h"
 
 #include <array>
 #include <cstdint>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
-#include "core/run_state.h"
+#include "data/run_state.h"
 #include "data/game_state.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "core/key_scan.h"
+#include "input/key_scan.h"
 
 #include <cstdint>
 
-#include "core/input.h"
-#include "core/key_config.h"
+#include "input/input.h"
+#include "input/key_config.h"
 
 namespace {
 

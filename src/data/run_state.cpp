@@ -1,7 +1,7 @@
-#include "core/run_state.h"
+#include "data/run_state.h"
 
-#include "core/game_ini.h"
-#include "core/screen_link.h"
+#include "base/game_ini.h"
+#include "base/screen.h"
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "platform/kit_file.h"

@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/replay.h"
+#include "input/replay.h"
 #include "platform/kit_system.h"
 
 class Game_State;

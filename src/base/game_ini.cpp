@@ -1,4 +1,4 @@
-#include "core/game_ini.h"
+#include "base/game_ini.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/replay.h"
+#include "input/replay.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,0 +1,78 @@
+#include "base/errors.h"
+
+#include <string>
+
+#include "base/format.h"
+#include "catalogue/catalogue.h"
+#include "platform/kit_file.h"
+#include "platform/kit_font.h"
+
+int ErrorLocationMapEvent = -1;
+int ErrorLocationCommonEvent = -1;
+int ErrorLocationLine = -1;
+
+namespace {
+
+constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
+constexpr std::string_view kEntryEnd = "\r\n";
+ErrorBoxHooks gHooks;
+
+// Every "\n" becomes CR LF, as a text-mode stream writes it.
+std::string ToCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetErrorBoxHooks(const ErrorBoxHooks& hooks) { gHooks = hooks; }
+
+void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
+                  std::string_view line3) {
+    if (gHooks.showBox) gHooks.showBox(flushSaves, line1, line2, line3);
+}
+
+std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
+    std::string text = Translate("処理地点:【");
+    if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
+    if (commonEvent != -1) text += TranslateFormat("コモンEv %d ", {commonEvent});
+    if (line != -1) text += TranslateFormat("行 %d 】", {line});
+    else text += Translate(" イベント処理[外]で問題が起きました 】");
+    return text;
+}
+
+std::string GlobalEventLocationText() {
+    return LocationTextOf(ErrorLocationMapEvent, ErrorLocationCommonEvent, ErrorLocationLine);
+}
+
+std::string EventLocationText(bool useGlobalIds) {
+    return gHooks.locationText ? gHooks.locationText(useGlobalIds) : GlobalEventLocationText();
+}
+
+void SelectErrorBoxFont(double factor) {
+    KitSetDefaultFontFace(Translate("Meiryo"));
+    KitSetDefaultFontSize(static_cast<int>(11 * factor));
+    KitSetDefaultFontType(KIT_FONTTYPE_ANTIALIASING);
+    KitSetDefaultFontThickness(factor == 1.0 ? 5 : 8);
+}
+
+bool DeleteErrorLog() {
+    // False when a log of an earlier run stays (a read-only folder, a folder in its place).
+    KitDeleteFile(kErrorLogName);
+    return !KitFileExists(kErrorLogName);
+}
+
+bool AppendErrorLog(std::string_view text) {
+    // Each entry is the text and CR LF as a text-mode stream writes them:
+    // every LF becomes CR LF, so an entry ends in CR CR LF.
+    const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
+    if (KitAppendFile(kErrorLogName, bytes)) return true;
+    // One more try; an existing log is never deleted (it holds the run's earlier entries).
+    KitAppendFile(kErrorLogName, bytes);
+    return false;
+}
