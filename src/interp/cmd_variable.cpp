@@ -204,22 +204,22 @@ bool LimitRange(int32_t first, int* count) {
         end = int64_t{kMaxRangePasses} - 1;
         first = 0;
     } else if (first >= varaddr::kUserDb) {
-        end = first - first % 1000000 + 999999;  // the database type
+        end = int64_t{first} - first % 1000000 + 999999;  // the database type
     } else {
-        end = first - first % 100000 + 99999;
+        end = int64_t{first} - first % 100000 + 99999;
         if (first >= varaddr::kTables && first < varaddr::kStrings) {
             // A variable table: its last entry, then the first address past it,
             // whose store reports the table's size and ends the command.
             const auto& tables = LiveVariables().variableTables;
             const size_t t = static_cast<size_t>((first - varaddr::kTables) / 100000);
             const int64_t size = t < tables.size() ? static_cast<int64_t>(tables[t].size()) : 0;
-            const int64_t tableEnd = first - first % 100000 + size;  // the first entry past the table
+            const int64_t tableEnd = int64_t{first} - first % 100000 + size;  // the first entry past the table
             if (tableEnd >= first && tableEnd < end) end = tableEnd;
         }
     }
     end = std::min<int64_t>({end, int64_t{first} + kMaxRangePasses - 1, INT32_MAX});
     if (int64_t{first} + *count <= end) return false;
-    const bool pastTable = first >= varaddr::kTables && first < varaddr::kStrings && end < first - first % 100000 + 99999;
+    const bool pastTable = first >= varaddr::kTables && first < varaddr::kStrings && end < int64_t{first} - first % 100000 + 99999;
     *count = static_cast<int>(end - first);
     return !pastTable;
 }

@@ -50,8 +50,10 @@ protected:
         const int status = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::vector<uint8_t> bytes;
-        if (shot) EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes) &&
-                              kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        if (shot) {
+            EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes) &&
+                        kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        }
         std::ifstream in(dump);
         if (!in) return nlohmann::json::object();
         return nlohmann::json::parse(in, nullptr, false);

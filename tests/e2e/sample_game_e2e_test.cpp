@@ -84,8 +84,11 @@ TEST_F(SampleGameE2E, IntroRunsOnceAndStoresItsResults) {
         EXPECT_EQ(v[2].get<int>(), 50) << "user database: Items / Potion / Heal";
         EXPECT_EQ(v[3].get<int>(), 1) << "the intro ran exactly once";
         // V12 counts the rounds of the guard's route (map 0); the others stay 0.
-        for (size_t i = 4; i < v.size(); ++i)
-            if (i != 12) EXPECT_EQ(v[i].get<int>(), 0) << "V" << i;
+        for (size_t i = 4; i < v.size(); ++i) {
+            if (i != 12) {
+                EXPECT_EQ(v[i].get<int>(), 0) << "V" << i;
+            }
+        }
         // Two spare sets have storage, untouched.
         ASSERT_EQ(d["spareVariables"].size(), 9u);
         EXPECT_EQ(d["spareVariables"][0], nlohmann::json(std::vector<int>(10, 0)));

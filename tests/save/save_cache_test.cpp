@@ -199,8 +199,12 @@ TEST_F(SampleGame, DamagedAndForeignSavesAreRefusedWithTheGameUnchanged) {
         EXPECT_EQ(ended, c.name == "newer format");
         const fs::path moved = SavePath(1).string() + c.suffix;
         EXPECT_TRUE(fs::exists(moved));
-        if (*c.suffix) EXPECT_FALSE(fs::exists(SavePath(1)));
-        if (fs::exists(moved)) EXPECT_EQ(ReadBytes(moved), c.file);
+        if (*c.suffix) {
+            EXPECT_FALSE(fs::exists(SavePath(1)));
+        }
+        if (fs::exists(moved)) {
+            EXPECT_EQ(ReadBytes(moved), c.file);
+        }
         // The variable of the damaged save reads as a new game's.
         EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
     }

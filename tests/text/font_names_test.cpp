@@ -63,7 +63,9 @@ Bytes Font(const Bytes& nameTable, size_t base = 0) {
     std::copy_n("name", 4, f.begin() + 28);
     Put32(f, 28 + 8, uint32_t(base + f.size()));
     Put32(f, 28 + 12, uint32_t(nameTable.size()));
-    f.insert(f.end(), nameTable.begin(), nameTable.end());
+    const size_t head = f.size();
+    f.resize(head + nameTable.size());
+    std::copy(nameTable.begin(), nameTable.end(), f.begin() + static_cast<std::ptrdiff_t>(head));
     return f;
 }
 
