@@ -18,6 +18,24 @@
 
 class SaveStream;
 
+// The share of a picture's width and height left of and above its anchor point
+// (anchor 0 top left, 1 centre, 2 bottom left, 3 top right, 4 bottom right,
+// 5 top centre, 6 bottom centre).
+inline double AnchorFx(int a) {
+    switch (a) {
+    case 1: case 5: case 6: return 0.5;
+    case 3: case 4: return 1.0;
+    default: return 0.0;
+    }
+}
+inline double AnchorFy(int a) {
+    switch (a) {
+    case 1: return 0.5;
+    case 2: case 4: case 6: return 1.0;
+    default: return 0.0;
+    }
+}
+
 // Map id, map event, common event and line of the command that touched a picture.
 struct PictureEventContext {
     int32_t mapId = -1, mapEvent = -1, commonEvent = -1, line = -1;

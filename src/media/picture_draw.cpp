@@ -16,20 +16,6 @@
 namespace {
 constexpr double kPi = 3.1415926535;
 
-double AnchorFx(int a) {
-    switch (a) {
-    case 1: case 5: case 6: return 0.5;
-    case 3: case 4: return 1.0;
-    default: return 0.0;
-    }
-}
-double AnchorFy(int a) {
-    switch (a) {
-    case 1: return 0.5;
-    case 2: case 4: case 6: return 1.0;
-    default: return 0.0;
-    }
-}
 // Current value of an effect pair: target - (target - start) x countdown / duration.
 double EffectNow(double target, double start, int32_t countdown, int32_t duration) {
     return target - (target - start) * std::max(countdown, 0) / std::max(duration, 1);

@@ -53,20 +53,6 @@ bool PatternTooLarge(const Game_Picture& p) {
     return true;
 }
 
-double AnchorFx(int a) {
-    switch (a) {
-    case 1: case 5: case 6: return 0.5;
-    case 3: case 4: return 1.0;
-    default: return 0.0;
-    }
-}
-double AnchorFy(int a) {
-    switch (a) {
-    case 1: return 0.5;
-    case 2: case 4: case 6: return 1.0;
-    default: return 0.0;
-    }
-}
 }  // namespace
 
 void Game_Picture::FreezeForMove(bool freeTransformPairs) {
