@@ -336,7 +336,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, DecodedImage* out) {
         if (count > 256) return false;
         size_t at = 14 + hdr + ((compression == 3) && hdr == 40 ? 12 : 0);
         if (at + count * palEntry > size) return false;
-        palette.resize(1u << bpp, 0xFF000000u);
+        palette.resize(256, 0xFF000000u);  // a colour count past 1 << bpp is read but never indexed
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* p = data + at + i * palEntry;
             palette[i] = 0xFF000000u | (p[2] << 16) | (p[1] << 8) | p[0];

@@ -304,3 +304,28 @@ TEST_F(Images, LoadsGoThroughThePathGuard) {
     EXPECT_EQ(KitSaveScreenPng(0, 0, 4, 4, "Data/evil/../made.png"), 0);
     EXPECT_TRUE(fs::exists(dir_ / "game" / "Data" / "made.png"));
 }
+
+TEST_F(Images, PaletteCountsPastTheBitDepthStayInsideThePalette) {
+    // A 1-bit BMP whose header claims 256 palette colours.
+    const char* b64 =
+        "Qk3fHQC7Onby///+/wAoAAAAogAAACcAAAC4uAEAAAAAABgAAAAAAAAAAAAAAAkAAAAAAAAAvQAAAP//////XFxcXFxcXFxcXAAAAAxcXFx"
+        "cXFxcXFxcXFxcXFxcXFxdXFxcXFxcXFxcXFxcXFxcXFxcXFxcXFxcXFxcXFxcXFxc//8=";
+    const std::string text = b64;
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos) break;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    kitgfx::DecodedImage img;
+    kitgfx::DecodeImage(bytes.data(), bytes.size(), &img);  // must not write past the palette
+    SUCCEED();
+}
