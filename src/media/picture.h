@@ -234,6 +234,7 @@ public:
 private:
     void FreezeForMove(bool freeTransformPairs);
     void EndFreeTransform();
+    void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);
     void MeasureText();
 };

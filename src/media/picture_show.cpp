@@ -308,30 +308,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
     if (freeTransform) {
-        if (r < 1) {
-            cornerXStart = cornerXTarget;
-            cornerYStart = cornerYTarget;
-            patternStart = pattern;
-            opacityStart = opacityTarget;
-            zoomXStart = zoomXTarget;
-            zoomYStart = zoomYTarget;
-            blendModeStart = blendMode;
-            angleStart = angleTarget;
-            colourStart = colourTarget;
-        } else {
-            const int32_t saved = remainingFrames;
-            remainingFrames = r;
-            for (size_t i = 0; i < 4; ++i) {
-                cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
-                cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
-            }
-            for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
-            zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
-            zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
-            angleStart = ShownInt(angleTarget, angleStart);
-            if (ExtendedMode() == 1) opacityStart = ShownInt(opacityTarget, opacityStart);
-            remainingFrames = saved;
-        }
+        SettleFourCornerStarts(r, ExtendedMode() == 1);
         const int32_t meanX = SatInt((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
         const int32_t meanY = SatInt((cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4);
         for (size_t i = 0; i < 4; ++i) {
@@ -459,30 +436,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     NotePictureImageUse(fileName, -1, number);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
-    if (r < 1) {
-        cornerXStart = cornerXTarget;
-        cornerYStart = cornerYTarget;
-        patternStart = pattern;
-        opacityStart = opacityTarget;
-        zoomXStart = zoomXTarget;
-        zoomYStart = zoomYTarget;
-        blendModeStart = blendMode;
-        angleStart = angleTarget;
-        colourStart = colourTarget;
-    } else {
-        const int32_t saved = remainingFrames;
-        remainingFrames = r;
-        for (size_t i = 0; i < 4; ++i) {
-            cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
-            cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
-        }
-        zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
-        zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
-        angleStart = ShownInt(angleTarget, angleStart);
-        if (ExtendedMode() > 0) opacityStart = ShownInt(opacityTarget, opacityStart);
-        for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
-        remainingFrames = saved;
-    }
+    SettleFourCornerStarts(r, ExtendedMode() > 0);
     for (size_t i = 0; i < 4; ++i) {
         cornerXTarget[i] = c[2 * i] + (relative ? cornerXStart[i] : 0);
         cornerYTarget[i] = c[2 * i + 1] + (relative ? cornerYStart[i] : 0);
@@ -631,4 +585,34 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     heightStart = height;
     offsetX = offsetY = 0;
     textRenderer.speed = pichost::DefaultTextSpeed();
+}
+
+// A show over a running four-corner movement: the corners, zooms, angle, colour
+// (and, when asked, opacity) start from where the movement shows them now, or
+// from their targets once it has ended (r below 1).
+void Game_Picture::SettleFourCornerStarts(int32_t r, bool withOpacity) {
+    if (r < 1) {
+        cornerXStart = cornerXTarget;
+        cornerYStart = cornerYTarget;
+        patternStart = pattern;
+        opacityStart = opacityTarget;
+        zoomXStart = zoomXTarget;
+        zoomYStart = zoomYTarget;
+        blendModeStart = blendMode;
+        angleStart = angleTarget;
+        colourStart = colourTarget;
+        return;
+    }
+    const int32_t saved = remainingFrames;
+    remainingFrames = r;
+    for (size_t i = 0; i < 4; ++i) {
+        cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
+        cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
+    }
+    for (size_t i = 0; i < 3; ++i) colourStart[i] = ShownInt(colourTarget[i], colourStart[i]);
+    zoomXStart = ShownDouble(zoomXTarget, zoomXStart);
+    zoomYStart = ShownDouble(zoomYTarget, zoomYStart);
+    angleStart = ShownInt(angleTarget, angleStart);
+    if (withOpacity) opacityStart = ShownInt(opacityTarget, opacityStart);
+    remainingFrames = saved;
 }
