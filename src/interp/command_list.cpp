@@ -43,22 +43,36 @@ Op OpForCode(int32_t code) {
     case 290: return Op::Effect;
     case 499: return Op::BranchEnd;
     // Yield codes handled outside the kernel.
-    case 122: case 123: case 151: case 160: case 161: case 162:
+    case 122: return Op::String;
+    case 123: return Op::KeyInput;
+    case 151: return Op::ScreenColor;
+    case 160: return Op::TransitionSet;
+    case 161: return Op::TransitionPrepare;
+    case 162: return Op::TransitionRun;
     case 220: return Op::SaveLoad;
     case 221: return Op::SaveRead;
     case 222: return Op::SaveWrite;
     case 255: return Op::XyArray;
     case 256: return Op::XyArrayFile;
     case 257: return Op::XyArrayEdit;
-    case 230: case 231: case 240: case 241: case 242:
-    case 260: case 280: case 281: case 10001:
-        return Op::OtherYield;
+    case 230: return Op::MoveDuringEventOn;
+    case 231: return Op::MoveDuringEventOff;
+    case 240: return Op::ChipSetting;
+    case 241: return Op::ChangeTileset;
+    case 242: return Op::SetMapChips;
+    case 260: return Op::Download;
+    case 280: return Op::ShakeScreen;
+    case 281: return Op::ScrollScreen;
+    case 10001: return Op::System;
     // Continue codes handled outside the kernel.
     case 140: return Op::Sound;
     case 141: return Op::Speech;
-    case 124: case 125: case 126:
-    case 250: case 251: case 252:
-        return Op::OtherContinue;
+    case 124: return Op::VariablePlus;
+    case 125: return Op::AutoInput;
+    case 126: return Op::InputEnable;
+    case 250: return Op::Db;
+    case 251: return Op::DbCsv;
+    case 252: return Op::DbInsert;
     // Fast codes.
     case 103000: return Op::FastSkipComments;
     case 171000: return Op::FastLoopBreak;

@@ -33,6 +33,18 @@ enum class Op : uint8_t {
     EventEnd, EraseEvent, ToTitle, GameEnd, MapViewFreeze, MapViewResume, Wait,
     MoveRoute, WaitMoveRoutes, CallEvent, ReserveEvent, ImportCommon,
     SaveLoad, SaveRead, SaveWrite, Transfer, Party,
+    // strings
+    String,
+    // key input
+    KeyInput,
+    // screen colour, transitions, shake and scroll
+    ScreenColor, TransitionSet, TransitionPrepare, TransitionRun, ShakeScreen, ScrollScreen,
+    // map chips and movement during events
+    MoveDuringEventOn, MoveDuringEventOff, ChipSetting, ChangeTileset, SetMapChips,
+    // download
+    Download,
+    // system
+    System,
     OtherYield,       // yield codes whose handlers live outside this kernel
     // continue codes
     DebugText, DebugClear, CondNumber, CondString, Variable,
@@ -41,6 +53,12 @@ enum class Op : uint8_t {
     Picture, Effect,
     XyArray, XyArrayFile, XyArrayEdit,
     Sound, Speech,
+    // variable operation plus
+    VariablePlus,
+    // input commands
+    AutoInput, InputEnable,
+    // database commands
+    Db, DbCsv, DbInsert,
     OtherContinue,    // continue codes whose handlers live outside this kernel
     // fast codes written by the common-event pre-scan
     FastSkipComments,

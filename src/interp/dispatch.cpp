@@ -338,6 +338,27 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::SaveWrite: YIELD_HANDLER(CommandSaveWrite());
         case Op::Transfer: YIELD_HANDLER(CommandTransfer());
         case Op::Party: YIELD_HANDLER(CommandParty());
+        // strings
+        case Op::String: YIELD_HANDLER(CommandString());
+        // key input
+        case Op::KeyInput: YIELD_HANDLER(CommandKeyInput());
+        // screen colour, transitions, shake and scroll
+        case Op::ScreenColor: YIELD_HANDLER(CommandScreenColor());
+        case Op::TransitionSet: YIELD_HANDLER(CommandTransitionSet());
+        case Op::TransitionPrepare: YIELD_HANDLER(CommandTransitionPrepare());
+        case Op::TransitionRun: YIELD_HANDLER(CommandTransitionRun());
+        case Op::ShakeScreen: YIELD_HANDLER(CommandShakeScreen());
+        case Op::ScrollScreen: YIELD_HANDLER(CommandScrollScreen());
+        // map chips and movement during events
+        case Op::MoveDuringEventOn: YIELD_HANDLER(CommandMoveDuringEvent(true));
+        case Op::MoveDuringEventOff: YIELD_HANDLER(CommandMoveDuringEvent(false));
+        case Op::ChipSetting: YIELD_HANDLER(CommandChipSetting());
+        case Op::ChangeTileset: YIELD_HANDLER(CommandChangeTileset());
+        case Op::SetMapChips: YIELD_HANDLER(CommandSetMapChips());
+        // download
+        case Op::Download: YIELD_HANDLER(CommandDownload());
+        // system
+        case Op::System: YIELD_HANDLER(CommandSystem());
         case Op::OtherYield: SYNC_OUT(); return true;
 
         // ---- continue codes ----
@@ -365,6 +386,15 @@ bool Game_Interpreter::ExecuteCommands() {
             break;
         case Op::Sound: CONTINUE_HANDLER(CommandSound()); break;
         case Op::Speech: CONTINUE_HANDLER(CommandSpeech()); break;
+        // variable operation plus
+        case Op::VariablePlus: CONTINUE_HANDLER(CommandVariablePlus()); break;
+        // input commands
+        case Op::AutoInput: CONTINUE_HANDLER(CommandAutoInput()); break;
+        case Op::InputEnable: CONTINUE_HANDLER(CommandInputEnable()); break;
+        // database commands
+        case Op::Db: CONTINUE_HANDLER(CommandDb()); break;
+        case Op::DbCsv: CONTINUE_HANDLER(CommandDbCsv()); break;
+        case Op::DbInsert: CONTINUE_HANDLER(CommandDbInsert()); break;
         case Op::FastDbWrite: case Op::FastDbRead: {
             // Only a negative data number comes back here.
             const interp::Operand* o = list.Operands(list.At(ln));

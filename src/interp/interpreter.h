@@ -201,6 +201,46 @@ public:
     bool CommandTransfer();  // cmd_map.cpp
     bool CommandParty();
 
+    // ---- string operation and text entry (cmd_string.cpp) ----------------------------
+    bool CommandString();
+
+    // ---- hidden string codes (hidden_codes.cpp) ---------------------------------------
+    // The answer to a hidden code: `text` begins with "<<".
+    std::string RunHiddenCode(const std::string& text);
+
+    // ---- key input and input commands (cmd_input.cpp) ---------------------------------
+    bool CommandKeyInput();
+    bool CommandAutoInput();
+    bool CommandInputEnable();
+
+    // ---- variable operation plus (cmd_variable_plus.cpp) ------------------------------
+    bool CommandVariablePlus();
+
+    // ---- database commands (cmd_database.cpp) ------------------------------------------
+    bool CommandDb();
+    bool CommandDbCsv();
+    bool CommandDbInsert();
+
+    // ---- system command (cmd_system.cpp) -------------------------------------------------
+    bool CommandSystem();
+
+    // ---- download (cmd_download.cpp) -----------------------------------------------------
+    bool CommandDownload();
+
+    // ---- screen colour, transitions, shake and scroll (cmd_screen.cpp) -------------------
+    bool CommandScreenColor();
+    bool CommandTransitionSet();
+    bool CommandTransitionPrepare();
+    bool CommandTransitionRun();
+    bool CommandShakeScreen();
+    bool CommandScrollScreen();
+
+    // ---- map chips and movement during events (cmd_chips.cpp) ----------------------------
+    bool CommandMoveDuringEvent(bool on);
+    bool CommandChipSetting();
+    bool CommandChangeTileset();
+    bool CommandSetMapChips();
+
 private:
     void CopyFrom(const Game_Interpreter& other);
     void DestroyChildren();
