@@ -91,6 +91,19 @@ void InstallTextServices() {
         request.channel = -1;
         SoundManager().Play(request);
     };
+    text.pictureFileName = [](int n) { return Pictures().GetPictureFileName(n); };
+    // "\se[file]": the file takes a sound-effect row of its own (channel 0,
+    // no fade, no pan); the row is played when the typing reaches the code.
+    text.registerSoundFile = [](const std::string& name, int volume, int tempo) {
+        const int row = SoundManager().PlayFile(SOUND_SE, 0, 0, volume, tempo, 0, 0, 0, name);
+        return row < 0 ? -1 : row;
+    };
+    text.playSoundRow = [](int id) {
+        SoundPlayRequest request;
+        request.kind = SOUND_SE;
+        request.id = id;
+        SoundManager().Play(request);
+    };
 }
 
 void ShutdownGlobals() {

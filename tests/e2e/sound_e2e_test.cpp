@@ -126,4 +126,38 @@ TEST_F(SoundE2E, MusicPitchLoopSeamFadeAndPanAreInTheOutput) {
     EXPECT_LT(s.Rms(s.left, 1.85, 2.0), 5);
 }
 
+
+// A "\se[" code in a message plays its file once, when the typing reaches it;
+// a missing file is reported in the error log and the message goes on.
+TEST_F(SoundE2E, SoundCodeInAMessagePlaysWhenTheTypingReachesIt) {
+    json commands = json::array({
+        {{"code", 180}, {"args", {30}}},
+        {{"code", 101}, {"args", json::array()}, {"strings", {"Hello there\\se[SE/beep.wav]!\\se[SE/none.wav]"}}},
+        {{"code", 180}, {"args", {600}}},
+    });
+    json desc = {
+        {"basic", {{"title", "Sound code"}}},
+        {"commonEvents", {{{"name", "Talk"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"sounds", {{{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 400}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, SoundRows(""), SoundRows(""), SoundRows("")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const fs::path wav = work / "out.wav";
+    const std::string cmd = Player() + " --headless --frames 120 --error-box confirm --audio-out '" + wav.string() +
+                            "' '" + (work / "game").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const Stereo s = ReadWav(wav);
+    ASSERT_GT(s.left.size(), 44100u);
+    // Silence before the message opens, the effect once typing has gone past it.
+    EXPECT_LT(s.Rms(s.left, 0.0, 0.45), 5);
+    double loudest = 0;
+    for (double t = 0.5; t < 1.6; t += 0.1) loudest = std::max(loudest, s.Rms(s.left, t, t + 0.1));
+    EXPECT_GT(loudest, 5000);
+    std::ifstream log(work / "game" / "Game_ErrorLog.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("SE/none.wav"), std::string::npos) << text;
+}
+
 }  // namespace
