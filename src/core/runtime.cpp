@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/game_ini.h"
+#include "core/game_fonts.h"
 #include "core/globals.h"
 #include "core/main_loop.h"
 #include "input/replay.h"
@@ -226,6 +227,7 @@ int RunPlayer(int argc, char** argv) {
     SetUpScreen();
     LiveGameState().ResetScreenDefaults();
     SetDrawRateMode(LiveGameState().drawRateMode);
+    RegisterGameFonts();
     ChooseFontFace();
     LoadFontsAndIcons();
     ResetMessageWindows();
@@ -238,6 +240,7 @@ int RunPlayer(int argc, char** argv) {
     FlushPendingSaves();
     if (options.fullscreen && WindowModeFlag == 0) WindowModeFlag = iniWindowMode;
     SaveGameIniIfChanged();
+    UnregisterGameFonts();
     KitShutdown();
     ShutdownGlobals();
     return written ? 0 : 1;
