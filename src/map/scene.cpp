@@ -9,6 +9,7 @@
 #include "base/intmath.h"
 #include "base/paths.h"
 #include "data/file_access.h"
+#include "data/run_state.h"
 #include "catalogue/catalogue.h"
 #include "data/variables_env.h"
 #include "map/game_map.h"
@@ -43,38 +44,80 @@ void Game_MapScene::Init() {
 
 void Game_MapScene::Rebuild() {
     TraceCall("Game_MapScene::Rebuild");
+    const bool pending = RunState().transferPending != 0;
     Game_Player& p = GamePlayer();
+    PlayerSprite = std::make_unique<Game_CharacterSprite>(kPlayerSpriteCode);
     p.ReloadAllGraphics();
-    for (auto& f : p.Followers) {
-        f.ReloadAllGraphics();
-        f.GraphicsChanged = 1;
+    PlayerSprite->Draw(-1, false);
+    if (!pending) PlayerSprite->Draw(-1, true);
+    FollowerSprites.clear();
+    for (int k = 0; k < kFollowerCount; ++k) {
+        FollowerSprites.push_back(std::make_unique<Game_CharacterSprite>(kFirstFollowerSpriteCode - k));
+        if (static_cast<size_t>(k) < p.Followers.size()) {
+            p.Followers[static_cast<size_t>(k)].ReloadAllGraphics();
+            FollowerSprites.back()->Draw(-1, false);
+            if (!pending) FollowerSprites.back()->Draw(-1, true);
+            p.Followers[static_cast<size_t>(k)].GraphicsChanged = 1;
+        }
     }
-    eventSprites.clear();
+    EventSprites.clear();
     const Game_Map& map = GameMap();
     for (size_t i = 0; i < map.Events.size(); ++i) {
+        EventSprites.push_back(std::make_unique<Game_CharacterSprite>(static_cast<int>(i)));
         map.Events[i]->ReloadAllGraphics();
-        eventSprites.push_back(static_cast<int>(i));
     }
+    if (!pending)
+        for (size_t j = 0; j < EventSprites.size(); ++j) EventSprites[j]->Draw(static_cast<int>(j), true);
 }
 
 void Game_MapScene::UpdateLayers() { TraceCall("Game_MapScene::UpdateLayers"); }
 
 void Game_MapScene::ReloadGraphics() {
     TraceCall("Game_MapScene::ReloadGraphics");
-    GamePlayer().ReloadAllGraphics();
-    for (auto& f : GamePlayer().Followers) f.ReloadAllGraphics();
-    for (auto& e : GameMap().Events) e->ReloadAllGraphics();
+    if (PlayerSprite) PlayerSprite->LoadGraphics(true);
+    for (auto& s : FollowerSprites) s->LoadGraphics(true);
+    for (auto& s : EventSprites) s->LoadGraphics(true);
 }
 
 void Game_MapScene::AddEventSprite(int eventIndex) {
-    eventSprites.push_back(eventIndex);
-    for (size_t i = 0; i < eventSprites.size(); ++i) eventSprites[i] = static_cast<int>(i);
+    EventSprites.push_back(std::make_unique<Game_CharacterSprite>(eventIndex));
+    EventSprites.back()->LoadGraphics(false);
+    for (size_t i = 0; i < EventSprites.size(); ++i) EventSprites[i]->Bind(static_cast<int>(i));
 }
 
 void Game_MapScene::RemoveEventSprite(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= eventSprites.size()) return;
-    eventSprites.erase(eventSprites.begin() + index);
-    for (size_t i = 0; i < eventSprites.size(); ++i) eventSprites[i] = static_cast<int>(i);
+    if (index < 0 || static_cast<size_t>(index) >= EventSprites.size()) return;
+    EventSprites.erase(EventSprites.begin() + index);
+    for (size_t i = 0; i < EventSprites.size(); ++i) EventSprites[i]->Bind(static_cast<int>(i));
+}
+
+Game_CharacterSprite* Game_MapScene::SpriteForCode(int code) {
+    if (code == kPlayerSpriteCode) return PlayerSprite.get();
+    if (code <= kFirstFollowerSpriteCode && code > kFirstFollowerSpriteCode - kFollowerCount) {
+        const size_t k = static_cast<size_t>(kFirstFollowerSpriteCode - code);
+        return k < FollowerSprites.size() ? FollowerSprites[k].get() : nullptr;
+    }
+    if (code >= 0 && static_cast<size_t>(code) < EventSprites.size()) return EventSprites[static_cast<size_t>(code)].get();
+    return nullptr;
+}
+
+Game_CharacterSprite* Game_MapScene::SpriteOf(const Game_Character& c) {
+    if (c.IsPlayer) return PlayerSprite.get();
+    if (c.IsFollower) {
+        const auto& f = GamePlayer().Followers;
+        for (size_t i = 0; i < f.size(); ++i)
+            if (&f[i] == &c) return SpriteForCode(kFirstFollowerSpriteCode - static_cast<int>(i));
+        return nullptr;
+    }
+    const int index = GameMap().FindEventIndex(c.Id);
+    return index >= 0 ? SpriteForCode(index) : nullptr;
+}
+
+void Game_MapScene::UpdateLinkedPicture(int characterId, int picture, bool all) {
+    if (characterId == -1) return;
+    const int code = SpriteCodeOfCharacterId(characterId);
+    if (characterId >= 0 && code < 0) return;
+    if (Game_CharacterSprite* s = SpriteForCode(code)) s->DrawLinkedPictures(2, picture, all);
 }
 
 void Game_MapScene::Draw() {

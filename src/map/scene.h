@@ -1,17 +1,23 @@
 // The map scene (what the runtime core calls each frame) and the transfer.
 //   MapScene(): Init(), Rebuild(), UpdateLayers(), Draw(), ReloadGraphics(),
-//               AddEventSprite(index), RemoveEventSprite(index)
+//               AddEventSprite(index), RemoveEventSprite(index),
+//               SpriteForCode(code), SpriteOf(character), UpdateLinkedPicture()
 //   TileRenderer(): Reset(), LoadTilesetImages()
 //   PerformMapTransfer(request), UpdateAllLinkedPictures(),
 //   MarkOccupancyMapStale() (game_map.h), ReloadEventGraphics(), RestoringSwitch
 //
 // Drawing the map (tiles, sprites, panorama, fog, the row order) belongs to
 // the map-drawing code; until it exists Draw paints a placeholder pattern that
-// follows the scroll. The scene keeps one sprite slot per map event in table
-// order so that the drawing code can bind sprites by index.
+// follows the scroll. The scene owns the character sprites: the player's, one
+// per follower and one per map event in table order (bound by index).
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "map/character_sprite.h"
+
+class Game_Character;
 
 class Game_MapScene {
 public:
@@ -22,8 +28,17 @@ public:
     void ReloadGraphics();
     void AddEventSprite(int eventIndex);
     void RemoveEventSprite(int index);
-    // Event index bound to each event sprite slot, in slot order.
-    std::vector<int> eventSprites;
+    // Draws the pictures linked with kind 2 to one character (by character id).
+    void UpdateLinkedPicture(int characterId, int picture, bool all);
+    // The sprite of a sprite code (-10 player, -11..-15 followers, event
+    // index); null when there is none.
+    Game_CharacterSprite* SpriteForCode(int code);
+    // The sprite that shows a character; null when there is none.
+    Game_CharacterSprite* SpriteOf(const Game_Character& character);
+
+    std::unique_ptr<Game_CharacterSprite> PlayerSprite;
+    std::vector<std::unique_ptr<Game_CharacterSprite>> FollowerSprites;  // followers 0..4
+    std::vector<std::unique_ptr<Game_CharacterSprite>> EventSprites;     // event table order
     int drawScrollX = 0;  // pixels
     int drawScrollY = 0;
 };
