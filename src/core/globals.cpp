@@ -91,6 +91,7 @@ void InstallTextServices() {
         request.channel = -1;
         SoundManager().Play(request);
     };
+    sv.fontCacheReset = [] { FontCache().Reset(); };
     text.pictureFileName = [](int n) { return Pictures().GetPictureFileName(n); };
     // "\se[file]": the file takes a sound-effect row of its own (channel 0,
     // no fade, no pan); the row is played when the typing reaches the code.

@@ -128,6 +128,7 @@ public:
     int64_t drawTimeUs = 0;               // µs the last drawn frame took
     int osPlatformId = 2;                 // the font-size clamp's platform id (2: the current family)
     std::string messageCommandText;       // read as a system string
+    std::vector<std::string> messageHistory;  // the last ten message texts, newest first
     uint8_t eventGraphicsReloadRequested = 0;
     std::string choiceTexts[10];
     int textInputResult = 0;

@@ -42,6 +42,8 @@ bool Game_Interpreter::CommandMessage() {
     if (text.empty()) text = " ";
     OpenMessage(text);
     rs.messageCommandText = text;
+    rs.messageHistory.insert(rs.messageHistory.begin(), text);
+    if (rs.messageHistory.size() > 10) rs.messageHistory.pop_back();
     rs.messageOpenDelay = vars.GetSystemVariable(10);
     if (MainText_to_ClipBoard >= 1 && ClipBoard_Use >= 1) KitSetClipboardText(StripControlMarks(text));
     rs.closeMessageRequested = 0;
