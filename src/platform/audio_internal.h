@@ -1,5 +1,6 @@
 // Internal to src/platform/: the mixer's lifecycle, driven by kit_system.cpp.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace kitaudio {
@@ -12,5 +13,12 @@ void Start(bool headless, const std::string& wavPath);
 void Pump();
 // Renders up to now, finishes the WAV file, deletes every sound, closes the device.
 void Shutdown();
+
+// Mixes the next `frames` frames of every playing voice (and the extra source)
+// as the output does: floats (frames × 2, interleaved) or the clamped 16-bit
+// samples the device and the WAV file get. For tests and benchmarks: the
+// clock-driven mix does not move. Nothing is written before Start.
+void MixFrames(float* out, int frames);
+void MixFramesPcm16(int16_t* out, int frames);
 
 }  // namespace kitaudio

@@ -370,6 +370,29 @@ void Shutdown() {
     delete m;
 }
 
+void MixFrames(float* out, int frames) {
+    if (!g_mixer || frames <= 0) return;
+    std::lock_guard<std::mutex> lock(g_mixer->mutex);
+    while (frames > 0) {
+        const int n = std::min(frames, kChunk);
+        MixLocked(out, n);
+        out += n * 2;
+        frames -= n;
+    }
+}
+
+void MixFramesPcm16(int16_t* out, int frames) {
+    if (!g_mixer || frames <= 0) return;
+    std::lock_guard<std::mutex> lock(g_mixer->mutex);
+    while (frames > 0) {
+        const int n = std::min(frames, kChunk);
+        MixLocked(g_mixer->accum.data(), n);
+        ToPcm16(g_mixer->accum.data(), out, n * 2);
+        out += n * 2;
+        frames -= n;
+    }
+}
+
 }  // namespace kitaudio
 
 // ---- curves --------------------------------------------------------------------------------
