@@ -3,6 +3,7 @@
 #include "input/input.h"
 #include "data/run_state.h"
 #include "data/database.h"
+#include "data/game_state.h"
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/player.h"
@@ -35,31 +36,81 @@ bool StopLogic() {
     return LoadedThisFrame || rs.rebuildRequested || rs.runState == RUN_STATE_END;
 }
 
+// The map's music and background sound (system database type 0, data = map id:
+// number items 1 and 2 are the sound ids, -3 naming a file in text items 5 and
+// 6, -2 keeping what plays), then their volumes applied at once.
 void PlayMapSound(int mapId) {
     Game_Database& sys = SystemDatabase();
-    if (sys.TypeCount() < 1 || mapId >= sys.DataCount(0)) return;
-    if (sys.ItemCount(0) >= 2) {
+    if (sys.TypeCount() < 1 || mapId < 0 || mapId >= sys.DataCount(0)) return;
+    const int items = sys.ItemCount(0);
+    Game_SoundManager& sm = SoundManager();
+    Game_RunState& rs = RunState();
+    Game_State& gs = LiveGameState();
+    auto play = [&](int kind, int id, int channel) {
+        SoundPlayRequest r;
+        r.kind = kind;
+        r.id = id;
+        r.fadeFrames = 5;
+        r.channel = channel;
+        sm.Play(r);
+    };
+    auto applyAtOnce = [](SoundTrackState& t, int target) {
+        t.startVolume = t.previousVolume = t.targetVolume;
+        t.targetVolume = target;
+        t.fadeTotal = 1;
+        t.fadeRemaining = 0;
+    };
+
+    bool musicVolume = true;
+    if (items >= 2) {
         const int b = sys.ReadNumber(0, mapId, 1);
-        if (b >= -1) {
-            SoundPlayRequest r;
-            r.kind = 0;
-            r.id = b;
-            r.fadeFrames = 5;
-            r.channel = -1;
-            SoundManager().Play(r);
+        if (b == -3) {
+            if (items >= 6) {
+                const int r = sm.PlayFile(SOUND_BGM, 5, 0, 100, 100, 0, 0, 0, sys.ReadString(0, mapId, 5));
+                if (r != -10) play(SOUND_BGM, r, -1);
+                rs.soundValue = rs.mapSoundValue;
+                if (r == -2) musicVolume = false;
+            }
+        } else if (b >= -1) {
+            play(SOUND_BGM, b, -1);
+        } else if (b == -2) {
+            musicVolume = false;
         }
     }
-    if (sys.ItemCount(0) >= 3) {
-        const int s = sys.ReadNumber(0, mapId, 2);
-        if (s >= -1) {
-            SoundPlayRequest r;
-            r.kind = 1;
-            r.id = s;
-            r.fadeFrames = 5;
-            r.channel = 0;
-            SoundManager().Play(r);
-        }
+    if (musicVolume) {
+        const int p = rs.soundValue;
+        applyAtOnce(sm.bgm, gs.musicMasterVolume * p / 100);
+        gs.musicVolume = p;
     }
+
+    if (items < 3) return;
+    const int s = sys.ReadNumber(0, mapId, 2);
+    auto stopOtherChannels = [&] {
+        std::vector<int> channels;
+        for (const auto& [channel, id] : BgsChannelIds)
+            if (channel != 0 && id >= 0) channels.push_back(channel);
+        for (int channel : channels) play(SOUND_BGS, -1, channel);
+    };
+    if (s == -3) {
+        if (items >= 7) {
+            stopOtherChannels();
+            const int r = sm.PlayFile(SOUND_BGS, 5, 0, 100, 100, 0, 0, 0, sys.ReadString(0, mapId, 6));
+            auto held = BgsChannelIds.find(0);
+            const bool sameFile = held != BgsChannelIds.end() && held->second == -3 && r == -10;
+            if (!sameFile) play(SOUND_BGS, r, 0);
+            rs.bgsChannelValues[0] = rs.mapSoundValue;
+            if (r == -2) return;
+        }
+    } else if (s >= -1) {
+        stopOtherChannels();
+        play(SOUND_BGS, s, 0);
+    } else if (s == -2) {
+        return;
+    }
+    const int p = rs.bgsChannelValues[0];
+    auto channel = sm.bgsChannels.find(0);
+    if (channel != sm.bgsChannels.end()) applyAtOnce(channel->second, gs.bgsMasterVolume * p / 100);
+    gs.bgsVolumes[0] = p;
 }
 
 void PlaySoundEffect(int id) {

@@ -160,4 +160,48 @@ TEST_F(SoundE2E, SoundCodeInAMessagePlaysWhenTheTypingReachesIt) {
     EXPECT_NE(text.find("SE/none.wav"), std::string::npos) << text;
 }
 
+
+// A map's music or background sound named by file (-3 with the file in the
+// map's row) starts with the map.
+TEST_F(SoundE2E, MapMusicAndBackgroundSoundByFileNameStartWithTheMap) {
+    struct Case {
+        int bgm, bgs;
+    };
+    for (Case c : {Case{-3, -1}, Case{-1, -3}}) {
+        json flags = json::array(), tags = json::array();
+        for (int i = 0; i < 8; ++i) {
+            flags.push_back(0);
+            tags.push_back(0);
+        }
+        json row = json::array();
+        for (int y = 0; y < 8; ++y) row.push_back(json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+        json mapType = {{"name", "Maps"},
+                        {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}},
+                                   {{"name", "Loop"}}, {{"name", "Panorama"}}, {{"name", "BGM file"}, {"kind", "string"}},
+                                   {{"name", "BGS file"}, {"kind", "string"}}}},
+                        {"data", {{{"name", "m"},
+                                   {"values", {"MapData/Map000.mps", c.bgm, c.bgs, 0, -1, "BGM/a440.wav", "BGS/wind.wav"}}}}}};
+        json desc = {
+            {"basic", {{"title", "Map sound"}, {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+            {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
+            {"maps", {{{"id", 0}, {"width", 8}, {"height", 8}, {"layers", json::array({row})}}}},
+            {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
+                        {{"file", "Data/BGS/wind.wav"}, {"rate", 44100}, {"frequency", 220}, {"amplitude", 0.5}, {"ms", 1000}}}},
+            {"databases", {{"system", {{"types", {mapType, SoundRows(""), SoundRows(""), SoundRows("")}}}}}},
+        };
+        fs::remove_all(work / "game");
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+        const fs::path wav = work / "out.wav";
+        const std::string cmd = Player() + " --headless --frames 60 --audio-out '" + wav.string() + "' '" +
+                                (work / "game").string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const Stereo out = ReadWav(wav);
+        ASSERT_GT(out.left.size(), 44100u / 2);
+        // After the 5-frame fade-in the tone plays at its own pitch.
+        EXPECT_GT(out.Rms(out.left, 0.3, 0.8), 5000) << c.bgm << " " << c.bgs;
+        EXPECT_NEAR(out.Crossings(0.3, 0.8), c.bgm == -3 ? 440 : 220, 6) << c.bgm << " " << c.bgs;
+    }
+}
+
 }  // namespace
