@@ -101,13 +101,7 @@ std::vector<uint8_t> Song() {
                 static_cast<uint8_t>(r - 12), 0});
         }
     }
-    ev({0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    const uint32_t n = static_cast<uint32_t>(track.size());
-    f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                       static_cast<uint8_t>(n)});
-    f.insert(f.end(), track.begin(), track.end());
-    return f;
+    return gamewriter::EncodeSmf(480, track);
 }
 
 void BM_MidiSong(benchmark::State& state) {

@@ -246,14 +246,8 @@ void CatchUpLocked() {
     }
 }
 
-void SdlCallback(void*, Uint8* stream, int len) {
-    if (!g_mixer) {
-        std::memset(stream, 0, static_cast<size_t>(len));
-        return;
-    }
-    std::lock_guard<std::mutex> lock(g_mixer->mutex);
-    auto* out = reinterpret_cast<int16_t*>(stream);
-    int frames = len / 4;
+// Mixes frames into 16-bit samples, in steps of the mix buffer. Under the lock.
+void MixPcm16Locked(int16_t* out, int frames) {
     while (frames > 0) {
         const int n = std::min(frames, kChunk);
         MixLocked(g_mixer->accum.data(), n);
@@ -261,6 +255,15 @@ void SdlCallback(void*, Uint8* stream, int len) {
         out += n * 2;
         frames -= n;
     }
+}
+
+void SdlCallback(void*, Uint8* stream, int len) {
+    if (!g_mixer) {
+        std::memset(stream, 0, static_cast<size_t>(len));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_mixer->mutex);
+    MixPcm16Locked(reinterpret_cast<int16_t*>(stream), len / 4);
 }
 
 // Locks the mixer for a main-thread call after catching the clock-driven mix up.
@@ -384,13 +387,7 @@ void MixFrames(float* out, int frames) {
 void MixFramesPcm16(int16_t* out, int frames) {
     if (!g_mixer || frames <= 0) return;
     std::lock_guard<std::mutex> lock(g_mixer->mutex);
-    while (frames > 0) {
-        const int n = std::min(frames, kChunk);
-        MixLocked(g_mixer->accum.data(), n);
-        ToPcm16(g_mixer->accum.data(), out, n * 2);
-        out += n * 2;
-        frames -= n;
-    }
+    MixPcm16Locked(out, frames);
 }
 
 }  // namespace kitaudio

@@ -17,30 +17,11 @@
 #include "data/containers.h"
 #include "data/gamedat.h"
 #include "data/records.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int exitCode;
-    std::string stderrText;
-};
-
-std::string Player() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
-}
-
-// Runs the player with a time limit (exit code 124 when it is reached).
-Result RunPlayer(const std::string& args, const fs::path& work) {
-    const fs::path err = work / "stderr.txt";
-    const std::string cmd = "timeout -k 5 60 " + Player() + " " + args + " 2>'" + err.string() + "' >/dev/null";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -57,7 +38,7 @@ void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
 class HostileE2E : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(Player())) GTEST_SKIP() << "zelkplayer is not built";
+        if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
         work = fs::temp_directory_path() /
                ("zelk-hostile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(work);
@@ -84,12 +65,12 @@ protected:
         return game;
     }
     std::string Run(const fs::path& game, int frames = 30, const std::string& more = "") {
-        last = RunPlayer("--headless --frames " + std::to_string(frames) + " " + more + " '" + game.string() + "'",
+        last = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " " + more + " '" + game.string() + "'",
                          work);
         return last.stderrText;
     }
     fs::path work;
-    Result last{};
+    e2e::PlayerRun last{};
 };
 
 TEST_F(HostileE2E, ScreenSizesBeyondTheLargestAreRefused) {

@@ -2,8 +2,6 @@
 // that plays a MIDI song as music through the synthesizer into --audio-out.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,17 +10,14 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "gamewriter/sound_writer.h"
 #include "media/midi_player.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string Player() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
-}
 
 void PutVarLen(std::vector<uint8_t>& t, uint32_t v) {
     uint8_t b[5];
@@ -37,20 +32,14 @@ struct Event {
     std::vector<uint8_t> bytes;
 };
 
-// A format-0 file with division 480 and the given events, closed by end of track.
+// A format-0 file with division 480 and the given events.
 std::vector<uint8_t> Smf(const std::vector<Event>& events) {
     std::vector<uint8_t> track;
     for (const Event& e : events) {
         PutVarLen(track, e.delta);
         track.insert(track.end(), e.bytes.begin(), e.bytes.end());
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    const uint32_t n = static_cast<uint32_t>(track.size());
-    f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                       static_cast<uint8_t>(n)});
-    f.insert(f.end(), track.begin(), track.end());
-    return f;
+    return gamewriter::EncodeSmf(480, track);
 }
 
 Event Tempo(uint32_t delta, uint32_t usPerQuarter) {
@@ -90,24 +79,15 @@ TEST(MidiTiming, LengthsFollowTheTempoMap) {
 // A one-second chord and a one-second rest played as music, which loops: sound,
 // then silence before the song's end, then the chord again.
 TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
-    if (!fs::exists(Player())) GTEST_SKIP() << "zelkplayer is not built";
+    if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
     if (LoadMidiLibrary() != 0) GTEST_SKIP() << "no synthesizer or soundfont";
     const fs::path work = fs::temp_directory_path() / "zelk-e2e-midi";
     fs::remove_all(work);
-    json rows = json::array({{{"name", "song"}, {"values", {"BGM/song.mid", 100, 100, 0}}}});
-    for (int i = 0; i < 10; ++i) rows.push_back({{"name", ""}, {"values", {"", 0, 0, 0}}});
-    auto type = [](const json& data) {
-        return json{{"name", "Sounds"},
-                    {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Volume"}}, {{"name", "Tempo"}}, {{"name", "Loop"}}}},
-                    {"data", data}};
-    };
-    json empty = json::array();
-    for (int i = 0; i < 10; ++i) empty.push_back({{"name", ""}, {"values", {"", 0, 0, 0}}});
     json desc = {
         {"basic", {{"title", "MIDI"}}},
         {"commonEvents", {{{"name", "Music"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
                            {"commands", json::array({{{"code", 140}, {"args", {0, 0}}}, {{"code", 180}, {"args", {900}}}})}}}},
-        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, type(rows), type(empty), type(empty)}}}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/song.mid"), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
     };
     std::string error;
     ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
@@ -118,10 +98,9 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     std::ofstream(work / "game" / "Data" / "BGM" / "song.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
     const fs::path wav = work / "out.wav";
-    const std::string cmd = Player() + " --headless --frames 300 --audio-out '" + wav.string() + "' '" +
-                            (work / "game").string() + "' >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const e2e::PlayerRun run =
+        e2e::RunPlayer("--headless --frames 300 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     std::ifstream in(wav, std::ios::binary);
     std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(d.size(), 44u + 4u * 44100u * 4u);

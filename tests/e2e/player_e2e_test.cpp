@@ -18,34 +18,16 @@
 #include "base/game_ini.h"
 #include "data/gamedat.h"
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode;
-    std::string stderrText;
-};
-
-std::string Player() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
-}
-
-Result RunPlayerBinary(const std::string& args, const fs::path& work) {
-    const fs::path err = work / "stderr.txt";
-    const std::string cmd = Player() + " " + args + " 2>'" + err.string() + "' >/dev/null";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 class PlayerE2E : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(Player())) GTEST_SKIP() << "zelkplayer is not built";
+        if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
         work = fs::temp_directory_path() /
                ("zelk-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(work);
@@ -64,7 +46,7 @@ TEST_F(PlayerE2E, SmallestGameRunsHeadlessAndWritesTheScreenshot) {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const fs::path png = work / "out.png";
-    const Result r = RunPlayerBinary("--headless --frames 300 --screenshot '" + png.string() + "' '" + game.string() + "'", work);
+    const e2e::PlayerRun r = e2e::RunPlayer("--headless --frames 300 --screenshot '" + png.string() + "' '" + game.string() + "'", work);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
     ASSERT_TRUE(fs::exists(png));
     std::ifstream in(png, std::ios::binary);
@@ -88,7 +70,7 @@ TEST_F(PlayerE2E, NonGameFolderGivesOneLineAndAFailure) {
         {file, "is a file, not a game folder"},
     };
     for (const Case& c : cases) {
-        const Result r = RunPlayerBinary("--headless --frames 10 '" + c.path.string() + "'", work);
+        const e2e::PlayerRun r = e2e::RunPlayer("--headless --frames 10 '" + c.path.string() + "'", work);
         EXPECT_NE(r.exitCode, 0) << c.path;
         EXPECT_NE(r.exitCode, -1) << "crashed: " << c.path;
         ASSERT_FALSE(r.stderrText.empty());
@@ -110,7 +92,7 @@ TEST_F(PlayerE2E, WithoutADisplayAWindowedRunSaysSoAndStops) {
     WriteSmallestGame(game);
     // `timeout` ends a run that would go on unseen; it must end by itself.
     const fs::path err = work / "stderr.txt";
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 " + Player() +
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 " + e2e::PlayerPath() +
                             " --frames 5 '" + game.string() + "' 2>'" + err.string() + "' >/dev/null";
     const int status = std::system(cmd.c_str());
     std::ifstream in(err);
@@ -133,7 +115,7 @@ TEST_F(PlayerE2E, GameIniIsWrittenAtStartUpAndShutdown) {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     // A missing file is written with every default.
-    Result r = RunPlayerBinary("--headless --frames 5 '" + game.string() + "'", work);
+    e2e::PlayerRun r = e2e::RunPlayer("--headless --frames 5 '" + game.string() + "'", work);
     ASSERT_EQ(r.exitCode, 0) << r.stderrText;
     const std::string defaults = ini();
     EXPECT_EQ(defaults.rfind("[DEFAULT]\r\n", 0), 0u) << defaults;
@@ -145,7 +127,7 @@ TEST_F(PlayerE2E, GameIniIsWrittenAtStartUpAndShutdown) {
         std::ofstream out(game / "Game.ini", std::ios::binary);
         out << "SEandBGM=1\nProxy=proxy.example\r\nWindowModeFlag=1\n";
     }
-    r = RunPlayerBinary("--headless --fullscreen --frames 5 '" + game.string() + "'", work);
+    r = e2e::RunPlayer("--headless --fullscreen --frames 5 '" + game.string() + "'", work);
     ASSERT_EQ(r.exitCode, 0) << r.stderrText;
     const std::string written = ini();
     EXPECT_NE(written.find("\r\nSEandBGM=1  # "), std::string::npos) << written;
@@ -172,7 +154,7 @@ TEST_F(PlayerE2E, DumpHoldsDataCountsAndCommonSelfVariablesAndTheWriterSizesTabl
     std::string error;
     ASSERT_TRUE(gamewriter::WriteGameFolder(description, game.string(), &error)) << error;
     const fs::path dump = work / "dump.json";
-    const Result r = RunPlayerBinary("--headless --frames 20 --dump-state '" + dump.string() + "' '" +
+    const e2e::PlayerRun r = e2e::RunPlayer("--headless --frames 20 --dump-state '" + dump.string() + "' '" +
                                          game.string() + "'",
                                      work);
     ASSERT_EQ(r.exitCode, 0) << r.stderrText;

@@ -2,8 +2,6 @@
 // commands and writes the mix with --audio-out; the test reads the samples.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,16 +10,12 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string Player() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
-}
 
 struct Stereo {
     std::vector<int16_t> left, right;
@@ -61,19 +55,10 @@ Stereo ReadWav(const fs::path& p) {
     return s;
 }
 
-json SoundRows(const std::string& first) {
-    json data = json::array();
-    if (!first.empty()) data.push_back({{"name", "a"}, {"values", {first, 100, 100, 0}}});
-    for (int i = 0; i < 10; ++i) data.push_back({{"name", ""}, {"values", {"", 0, 0, 0}}});
-    return {{"name", "Sounds"},
-            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Volume"}}, {{"name", "Tempo"}}, {{"name", "Loop"}}}},
-            {"data", data}};
-}
-
 class SoundE2E : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(Player())) GTEST_SKIP() << "zelkplayer is not built";
+        if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
         work = fs::temp_directory_path() /
                ("zelk-sound-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(work);
@@ -100,15 +85,15 @@ TEST_F(SoundE2E, MusicPitchLoopSeamFadeAndPanAreInTheOutput) {
                            {"commands", commands}}}},
         {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
                     {{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 400}}}},
-        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, SoundRows("BGM/a440.wav"), SoundRows(""),
-                                               SoundRows("SE/beep.wav")}}}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/a440.wav"), e2e::SoundDbType(""),
+                                               e2e::SoundDbType("SE/beep.wav")}}}}}},
     };
     std::string error;
     ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
     const fs::path wav = work / "out.wav";
-    const std::string cmd = Player() + " --headless --frames 150 --audio-out '" + wav.string() + "' '" +
-                            (work / "game").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const e2e::PlayerRun run =
+        e2e::RunPlayer("--headless --frames 150 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const Stereo s = ReadWav(wav);
     ASSERT_GT(s.left.size(), 44100u * 2);  // 150 frames of 1/60 s
 
@@ -140,14 +125,15 @@ TEST_F(SoundE2E, SoundCodeInAMessagePlaysWhenTheTypingReachesIt) {
         {"commonEvents", {{{"name", "Talk"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
                            {"commands", commands}}}},
         {"sounds", {{{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 400}}}},
-        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, SoundRows(""), SoundRows(""), SoundRows("")}}}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType(""), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
     };
     std::string error;
     ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
     const fs::path wav = work / "out.wav";
-    const std::string cmd = Player() + " --headless --frames 120 --error-box confirm --audio-out '" + wav.string() +
-                            "' '" + (work / "game").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 120 --error-box confirm --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'",
+        work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const Stereo s = ReadWav(wav);
     ASSERT_GT(s.left.size(), 44100u);
     // Silence before the message opens, the effect once typing has gone past it.
@@ -187,15 +173,15 @@ TEST_F(SoundE2E, MapMusicAndBackgroundSoundByFileNameStartWithTheMap) {
             {"maps", {{{"id", 0}, {"width", 8}, {"height", 8}, {"layers", json::array({row})}}}},
             {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
                         {{"file", "Data/BGS/wind.wav"}, {"rate", 44100}, {"frequency", 220}, {"amplitude", 0.5}, {"ms", 1000}}}},
-            {"databases", {{"system", {{"types", {mapType, SoundRows(""), SoundRows(""), SoundRows("")}}}}}},
+            {"databases", {{"system", {{"types", {mapType, e2e::SoundDbType(""), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
         };
         fs::remove_all(work / "game");
         std::string error;
         ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
         const fs::path wav = work / "out.wav";
-        const std::string cmd = Player() + " --headless --frames 60 --audio-out '" + wav.string() + "' '" +
-                                (work / "game").string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames 60 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
         const Stereo out = ReadWav(wav);
         ASSERT_GT(out.left.size(), 44100u / 2);
         // After the 5-frame fade-in the tone plays at its own pitch.

@@ -156,4 +156,20 @@ std::vector<uint8_t> SoundFromJson(const nlohmann::json& j) {
     return EncodeWav(s, samples);
 }
 
+std::vector<uint8_t> EncodeSmf(int division, const std::vector<uint8_t>& trackEvents) {
+    std::vector<uint8_t> track = trackEvents;
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                               static_cast<uint8_t>(v)});
+    };
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd'};
+    be32(f, 6);
+    f.insert(f.end(), {0, 0, 0, 1, static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)});
+    f.insert(f.end(), {'M', 'T', 'r', 'k'});
+    be32(f, static_cast<uint32_t>(track.size()));
+    f.insert(f.end(), track.begin(), track.end());
+    return f;
+}
+
 }  // namespace gamewriter

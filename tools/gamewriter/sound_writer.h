@@ -24,6 +24,9 @@ std::vector<float> ToneSamples(const ToneSpec& spec);
 std::vector<uint8_t> EncodeWav(const ToneSpec& spec, const std::vector<float>& samples);
 // Empty when the encoder fails.
 std::vector<uint8_t> EncodeOggVorbis(const ToneSpec& spec, const std::vector<float>& samples, float quality = 0.4f);
+// A format-0 standard MIDI file of one track: `division` ticks per quarter
+// note, the track's events (delta times included) closed by an end of track.
+std::vector<uint8_t> EncodeSmf(int division, const std::vector<uint8_t>& trackEvents);
 // {"file", "format": "wav"|"ogg", "rate", "channels", "frequency", "amplitude",
 //  "ms" or "frames", "loopStart", "shape"} -> the file's bytes (throws on bad input).
 std::vector<uint8_t> SoundFromJson(const nlohmann::json& sound);

@@ -1,0 +1,31 @@
+// Running the built zelkplayer from end-to-end tests.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+// The zelkplayer binary of this build (ZELK_BINARY_DIR from the environment,
+// else the build folder the tests were configured in).
+std::string PlayerPath();
+
+struct PlayerRun {
+    int exitCode = -1;  // -1 when the player did not exit normally; 124 at the time limit
+    std::string stderrText;
+};
+
+// Runs the player with `args` (already quoted for the shell) under a time limit;
+// its standard error is kept (in work/stderr.txt), its standard output dropped.
+PlayerRun RunPlayer(const std::string& args, const std::filesystem::path& work, int timeoutSeconds = 60);
+
+// The file's JSON, or a discarded value when it is missing or broken.
+nlohmann::json ReadJsonFile(const std::filesystem::path& path);
+
+// A sound type of the system database for the game-folder writer (items file,
+// volume, tempo, loop): `first` as data 0 when not empty, then the ten rows kept
+// for sounds played by file name.
+nlohmann::json SoundDbType(const std::string& first);
+
+}  // namespace e2e
