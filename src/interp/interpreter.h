@@ -234,6 +234,12 @@ public:
     bool CommandTransitionRun();
     bool CommandShakeScreen();
     bool CommandScrollScreen();
+    // The two halves of running a transition, shared with the transfer:
+    // freezes the last drawn screen into the capture screen (false while a
+    // message or choice window is open or a transition runs), and starts the
+    // prepared transition from it.
+    static bool CaptureTransitionScreen();
+    static void StartTransition();
 
     // ---- map chips and movement during events (cmd_chips.cpp) ----------------------------
     bool CommandMoveDuringEvent(bool on);

@@ -75,6 +75,27 @@ public:
     virtual void SetPlayerDirection(int /*direction*/) {}
     // The party: member 1 the player, 2..6 the followers.
     virtual void PartyCommand(int /*operation*/, int /*member*/, const std::string& /*graphic*/) {}
+
+    // ---- view shake and scroll (screen commands) ----
+    // What the scroll back to the player needs of the map, the player and the camera.
+    struct ViewState {
+        int widthTiles = 0, heightTiles = 0;
+        bool loopX = false, loopY = false;
+        int scrollX = 0, scrollY = 0;    // quarter pixels
+        int playerX = 0, playerY = 0;    // half-tiles
+        int cameraX = 0, cameraY = 0;    // camera offsets in pixels
+    };
+    virtual ViewState View() { return {}; }
+    // Shake of the map: axis 0 vertical, 1 horizontal (strength and speed are
+    // exponents of two; duration + 1 frames, 99,999 and more without end).
+    virtual void StartShake(int /*strength*/, int /*speed*/, int /*axis*/, int /*duration*/) {}
+    // Ends both shakes: the screen swings back to the centre line and stops.
+    virtual void StopShake() {}
+    // A scroll run by (dx, dy) quarter pixels at speed 0..15.
+    virtual void StartScroll(int /*dx*/, int /*dy*/, int /*speed*/) {}
+    // Camera lock bits: 1 horizontal, 2 vertical.
+    virtual int CameraLock() { return 0; }
+    virtual void SetCameraLock(int /*bits*/) {}
 };
 
 // The installed link (never null: the stand-in when nothing is installed).

@@ -268,6 +268,28 @@ public:
         RunPartyCommand(operation, member, graphic);
     }
     bool ScrollRunning() override { return GameMap().ScrollRunning(); }
+    ViewState View() override {
+        const Game_Map& m = GameMap();
+        ViewState v;
+        v.widthTiles = m.GetWidth();
+        v.heightTiles = m.GetHeight();
+        v.loopX = m.LoopX != 0;
+        v.loopY = m.LoopY != 0;
+        v.scrollX = m.ScrollX;
+        v.scrollY = m.ScrollY;
+        v.playerX = GamePlayer().X;
+        v.playerY = GamePlayer().Y;
+        v.cameraX = MapCamera().offsetX;
+        v.cameraY = MapCamera().offsetY;
+        return v;
+    }
+    void StartShake(int strength, int speed, int axis, int duration) override {
+        GameMap().StartShake(strength, speed, axis, duration);
+    }
+    void StopShake() override { GameMap().ShakeFramesX = GameMap().ShakeFramesY = 0; }
+    void StartScroll(int dx, int dy, int speed) override { GameMap().StartScroll(dx, dy, speed); }
+    int CameraLock() override { return MapCamera().lockBits; }
+    void SetCameraLock(int bits) override { MapCamera().lockBits = bits & 3; }
     bool TransferToOtherMapPending() override {
         const MapHost& h = GetMapHost();
         return h.transferToOtherMapPending && h.transferToOtherMapPending(GameMap().MapId);

@@ -116,6 +116,8 @@ std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
                     const int gx = c * cw + x, gy = r * ch + y;
                     if (style == "solid") {
                         put(gx, gy, color(0));
+                    } else if (style == "cells") {
+                        put(gx, gy, color(cell));
                     } else if (style == "character") {
                         // A figure per cell: its colour by row (direction), a lighter
                         // band that moves with the column (pattern).

@@ -1,0 +1,222 @@
+// End to end: the screen tone, flash and transition commands seen in headless
+// screenshots. An auto-run common event shows full-screen pictures, captures
+// the screen and runs the transition; the frame of the run is read back from
+// the state dump, so each check knows how far the transition has gone.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
+}
+
+constexpr int V(int n) { return 2000000 + n; }
+
+struct Rgb {
+    int r, g, b;
+};
+
+class ScreenE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        player = BinaryDir() + "/zelkplayer";
+        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+        work = fs::temp_directory_path() /
+               ("zelk-e2e-screen-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+
+    // A 320 x 240 game on a 10 x 8 map of two tiles, with full-screen red and
+    // blue pictures and a rule image whose left half is black and right half
+    // white (system-database type 11, data 0). `commands` run once in an
+    // auto-run common event (until it sets V0).
+    fs::path Build(const json& commands, const std::string& name = "game") {
+        json rows = json::array();
+        for (int y = 0; y < 8; ++y) {
+            json row = json::array();
+            for (int x = 0; x < 10; ++x) row.push_back((x + y) % 2);
+            rows.push_back(row);
+        }
+        json systemTypes = json::array();
+        systemTypes.push_back({{"name", "Maps"},
+                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
+                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
+        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        systemTypes[11] = {{"name", "Rules"},
+                           {"items", {{{"name", "File"}, {"kind", "string"}}}},
+                           {"data", {{{"name", "r"}, {"values", {"Data/Picture/rule.png"}}}}}};
+        json v = json::array();
+        for (int i = 0; i < 20; ++i) v.push_back(json::object());
+        systemTypes[14]["data"] = v;
+        json list = commands;
+        list.push_back({{"code", 121}, {"args", {V(0), 1, 0, 0}}});
+        auto image = [](const std::string& file, const std::string& style, int columns, int rows, int w, int h,
+                        json colors) {
+            return json{{"file", file}, {"style", style}, {"columns", columns}, {"rows", rows},
+                        {"cellWidth", w}, {"cellHeight", h}, {"colors", colors}};
+        };
+        json images = json::array();
+        images.push_back(image("Data/Picture/red.png", "solid", 1, 1, 320, 240, json::array({{220, 30, 10}})));
+        images.push_back(image("Data/Picture/blue.png", "solid", 1, 1, 320, 240, json::array({{20, 40, 230}})));
+        images.push_back(image("Data/Picture/rule.png", "cells", 2, 1, 160, 240,
+                               json::array({json::array({0, 0, 0}), json::array({255, 255, 255})})));
+        images.push_back(image("Data/MapChip/tiles.png", "tiles", 8, 2, 32, 32,
+                               json::array({json::array({200, 180, 60}), json::array({60, 140, 200})})));
+        json tileset = {{"name", "T"}, {"images", json::array({"MapChip/tiles.png"})}};
+        json map = {{"id", 0}, {"width", 10}, {"height", 8}, {"layers", json::array({rows})}};
+        json common = {{"name", "Show"}, {"startKind", 1}, {"commands", list}};
+        json d;
+        d["basic"] = {{"title", "Screen"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                      {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}};
+        d["tilesets"] = {{"format", 4}, {"sets", json::array({tileset})}};
+        d["maps"] = json::array({map});
+        d["commonEvents"] = json::array({common});
+        d["images"] = images;
+        d["databases"]["system"]["types"] = systemTypes;
+        const fs::path game = work / name;
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
+        return game;
+    }
+
+    // Plays `frames` frames; fills the screenshot and returns the state dump.
+    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) {
+        const fs::path dump = work / "state.json", png = work / "shot.png";
+        fs::remove(dump);
+        fs::remove(png);
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
+                                png.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
+                                "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        std::ifstream din(dump);
+        if (!din) return json::object();
+        return json::parse(din, nullptr, false);
+    }
+
+    static Rgb At(const kitgfx::DecodedImage& im, int x, int y) {
+        const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
+        return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+    }
+    static testing::AssertionResult Near(Rgb a, Rgb e, int tol) {
+        if (std::abs(a.r - e.r) <= tol && std::abs(a.g - e.g) <= tol && std::abs(a.b - e.b) <= tol)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "(" << a.r << "," << a.g << "," << a.b << ") vs (" << e.r << "," << e.g
+                                           << "," << e.b << ")";
+    }
+
+    static json Cmd(int code, std::vector<int> args = {}, std::vector<std::string> strings = {}) {
+        return {{"code", code}, {"args", args}, {"strings", strings}};
+    }
+    static json ShowPicture(const std::string& file) {
+        return Cmd(150, {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 0x646464, 0}, {file});
+    }
+    // The frame counter (system variable 28) into V1 as the transition starts.
+    static json StampFrame() { return Cmd(121, {V(1), 9000028, 0, 0}); }
+
+    std::string player;
+    fs::path work;
+};
+
+const Rgb kRed{220, 30, 10}, kBlue{20, 40, 230};
+
+// The captured picture drawn over the live one with alpha a.
+Rgb Mix(Rgb captured, Rgb live, int a) {
+    auto ch = [&](int c, int l) { return (c * a + l * (255 - a) + 127) / 255; };
+    return {ch(captured.r, live.r), ch(captured.g, live.g), ch(captured.b, live.b)};
+}
+
+TEST_F(ScreenE2E, CrossFadeAndRuleTransitionHalfWay) {
+    // Transition frames 20; the run starts in frame F (V1) and draws
+    // countdown (20 - 2 - k) x 255 / 20 of the capture in frame F + k.
+    for (const int index : {-1, 0}) {
+        const fs::path game =
+            Build(json::array({ShowPicture("Picture/red.png"), Cmd(180, {2}), Cmd(160, {index, 20}), Cmd(161),
+                               ShowPicture("Picture/blue.png"), Cmd(162), StampFrame()}),
+                  index < 0 ? "fade" : "rule");
+        kitgfx::DecodedImage early, half, done;
+        const json d = Play(game, 8, &early);
+        ASSERT_TRUE(d.contains("normalVariables"));
+        const int start = d["normalVariables"][1].get<int>();
+        ASSERT_GT(start, 0);
+        ASSERT_LT(start, 8);
+        Play(game, start + 8, &half);
+        Play(game, start + 25, &done);
+        const int levelHalf = (20 - 2 - 8) * 255 / 20;
+        if (index < 0) {
+            // The capture fades out evenly over the whole screen.
+            for (const auto& [x, y] : {std::pair{10, 10}, std::pair{200, 120}, std::pair{310, 230}})
+                EXPECT_TRUE(Near(At(half, x, y), Mix(kRed, kBlue, levelHalf), 1)) << x << "," << y;
+            const int levelEarly = (20 - 2 - (8 - start)) * 255 / 20;
+            EXPECT_TRUE(Near(At(early, 100, 100), Mix(kRed, kBlue, levelEarly), 1));
+        } else {
+            // The rule's dark half shows the live screen first; half-way the
+            // bright half still shows the capture, each exactly.
+            EXPECT_TRUE(Near(At(half, 40, 120), kBlue, 0));
+            EXPECT_TRUE(Near(At(half, 280, 120), kRed, 0));
+            // Late in the run the bright half crosses the soft edge of the rule
+            // (edge width 64): a partial blend of the capture.
+            kitgfx::DecodedImage late;
+            Play(game, start + 15, &late);
+            const int threshold = 255 - (20 - 2 - 15) * 255 / 20;
+            const int coverage = std::clamp(((255 + 64) * 255 - threshold * (255 + 64)) / 64, 0, 255);
+            ASSERT_GT(coverage, 0);
+            ASSERT_LT(coverage, 255);
+            EXPECT_TRUE(Near(At(late, 280, 120), Mix(kRed, kBlue, coverage), 1)) << coverage;
+            EXPECT_TRUE(Near(At(late, 40, 120), kBlue, 0));
+        }
+        EXPECT_TRUE(Near(At(done, 40, 120), kBlue, 0));
+        EXPECT_TRUE(Near(At(done, 280, 120), kBlue, 0));
+    }
+}
+
+TEST_F(ScreenE2E, ToneDarkensAndBrightensTheMapSceneAndFlashCoversIt) {
+    kitgfx::DecodedImage plain, toned, flashed;
+    Play(Build(json::array(), "plain"), 10, &plain);
+    // Red 50 % (-127: brightness 128), green 150 % (+127 added), blue 100 %, at once.
+    Play(Build(json::array({Cmd(151, {50 | (150 << 8) | (100 << 16), 0})}), "tone"), 10, &toned);
+    int lit = 0;
+    for (int y = 5; y < 240; y += 23)
+        for (int x = 5; x < 320; x += 29) {
+            const Rgb p = At(plain, x, y), t = At(toned, x, y);
+            lit += p.r >= 20 && p.r + p.g + p.b > 100 ? 1 : 0;
+            const Rgb e{(p.r * 128 + 127) / 255, std::min(255, p.g + 127), p.b};
+            EXPECT_TRUE(Near(t, e, 1)) << x << "," << y;
+        }
+    EXPECT_GT(lit, 10) << "the map scene drew nothing to tone";
+    // A white flash (200 %: 510, drawn as 255) over 40 frames, seen 3 frames
+    // after its command: alpha = frames left x 255 / 40.
+    const json d = Play(Build(json::array({Cmd(151, {200 | (200 << 8) | (200 << 16) | (1 << 24), 39}), StampFrame()}), "flash"),
+                        12, &flashed);
+    const int started = d["normalVariables"][1].get<int>();
+    const int left = 40 - (12 - started) - 1;
+    const int a = left * 255 / 40;
+    const Rgb p = At(plain, 100, 100);
+    EXPECT_TRUE(Near(At(flashed, 100, 100), Mix({255, 255, 255}, p, a), 1)) << "left " << left;
+}
+
+}  // namespace
