@@ -18,6 +18,7 @@
 #include "interp/prescan.h"
 #include "media/masks.h"
 #include "map/game_map.h"
+#include "map/character.h"
 #include "map/player.h"
 #include "map/scene.h"
 #include "core/map_glue.h"
@@ -250,7 +251,7 @@ void UpdateFrame() {
     FinishUpdateStamp();
     MapScene().drawScrollX = GameMap().ScrollX / 4;
     MapScene().drawScrollY = GameMap().ScrollY / 4;
-    if (rs.eventGraphicsReloadRequested) ReloadEventGraphics();
+    if (rs.eventGraphicsReloadRequested || CharacterGraphicsChanged) ReloadEventGraphics();
     if (StopRequested()) return;
 
     // 18-20. Drawing.
@@ -331,4 +332,5 @@ void DrawFrame() {
     if (!transitionOnlyAtStart) SelectDrawScreen(0, false);
     RunState().drawTimeUs = KitGetTickUs() - startUs;
     RunState().eventGraphicsReloadRequested = 0;
+    CharacterGraphicsChanged = 0;
 }

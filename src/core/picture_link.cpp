@@ -5,7 +5,11 @@
 #include "input/input.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "map/character_sprite.h"
 #include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
+#include "media/masks.h"
 #include "media/picture_host.h"
 #include "text/text_renderer.h"
 #include "data/variables_env.h"
@@ -27,6 +31,31 @@ void InstallPictureHooks() {
     h.debugWindowOn = [] { return varenv::TestPlay(); };
     h.pictureWatched = [](int number) { return interp::WatchedPictures().count(number) != 0; };
     h.debugLog = [](const std::string& line) { interp::DebugLog(line); };
+    // Pictures linked to characters: the scene's sprites give the anchors.
+    h.drawLinkedPictureAt = [](int characterId, int number, bool draw) {
+        MapScene().UpdateLinkedPicture(characterId, number, draw);
+    };
+    h.characterLinksPicture = [](int characterId, int number, int linkType) {
+        if (linkType < 0 || linkType > 3) return false;
+        const Game_Character* c = nullptr;
+        if (characterId == kPlayerId) c = &GamePlayer();
+        else if (characterId <= kFirstFollowerId && characterId > kFirstFollowerId - kFollowerCount) {
+            const size_t k = static_cast<size_t>(kFirstFollowerId - characterId);
+            if (k < GamePlayer().Followers.size()) c = &GamePlayer().Followers[k];
+        } else if (characterId >= 0) {
+            c = GameMap().FindEvent(characterId);
+        }
+        return c && c->LinkedPictures[static_cast<size_t>(linkType)].count(number) != 0;
+    };
+    SpriteHost& s = SpriteHooks();
+    s.maskScreenActive = [] { return MaskScreenActive == 1; };
+    s.drawLinkedPictures = [](const std::map<int32_t, int32_t>& links, int characterId, double x, double y,
+                              double zoom, int kind, bool render) {
+        Pictures().DrawCharacterLinkedPictures(links, characterId, x, y, zoom, kind, render);
+    };
+    s.linkPictureToCharacter = [](int picture, int characterId, int linkType) {
+        if (Game_Picture* p = Pictures().Find(picture)) p->LinkToCharacter(characterId, linkType);
+    };
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
         return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)

@@ -51,7 +51,10 @@ int CharacterSpeed(int moveSpeed, bool party) {
 int AnimationFrames(int animationSpeed) { return gAnimationTable[std::clamp(animationSpeed, 0, 6)]; }
 
 Game_Character::Game_Character() {
+    // A new character shows nothing yet: that is no graphic change to reload for.
+    const int changed = CharacterGraphicsChanged;
     SetGraphic("");
+    CharacterGraphicsChanged = changed;
     ExtraBytes.assign(1, 0);
     ApplyGameSettings();
     LayerGraphics.clear();

@@ -203,6 +203,10 @@ protected:
     int RewriteRouteArg(int v, bool page);
 };
 
+// Raised by every graphic change of a character (and the tile-set command);
+// the frame update reloads the event sprites while it is set, then clears it.
+extern int CharacterGraphicsChanged;
+
 // Speed table value (quarter pixels per frame) of a move speed for the player
 // and followers or for events; the index is clamped to 0..6.
 int CharacterSpeed(int moveSpeed, bool party);

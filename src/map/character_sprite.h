@@ -25,6 +25,28 @@
 
 class Game_Character;
 
+// What the sprites need of the layers beside the map (pictures, masks),
+// installed by the runtime. Null hooks: no mask screen, no pictures.
+struct SpriteHost {
+    // The mask screen exists (masking by the characters' mask modes applies).
+    bool (*maskScreenActive)() = nullptr;
+    // Draws (or, with render false, only lays out) the pictures of `links`
+    // linked to a character at the anchor (game pixels) with the map zoom.
+    void (*drawLinkedPictures)(const std::map<int32_t, int32_t>& links, int characterId, double x, double y,
+                               double zoom, int kind, bool render) = nullptr;
+    // Links an existing picture to a character with a link type 0..3; nothing
+    // when no picture has that number.
+    void (*linkPictureToCharacter)(int picture, int characterId, int linkType) = nullptr;
+};
+SpriteHost& SpriteHooks();
+
+// Vertical offset added to every character's drawn position (game pixels).
+extern int32_t CharacterOffsetY;
+
+// Forgets the graphic names that failed to load (each is reported once until
+// then); the scene calls it when it rebuilds for another map.
+void ForgetFailedCharacterGraphics();
+
 inline constexpr int kPlayerSpriteCode = -10;
 inline constexpr int kFirstFollowerSpriteCode = -11;  // followers 0..4: -11..-15
 
@@ -82,7 +104,8 @@ public:
     void Draw(int eventIndex, bool drawFlag);
     void DrawShadow(int eventIndex);
     // Pictures linked to the owner: kind -1, 0, 1 or 2; picture -1 with all.
-    void DrawLinkedPictures(int kind, int picture, bool all);
+    // With render false the pictures are only laid out (hit tests).
+    void DrawLinkedPictures(int kind, int picture, bool all, bool render = true);
     int UpdateFrame();
     void ApplyLayerBlend(int layer, int pass, bool bushPart);
     void LoadGraphics(bool force);
@@ -128,9 +151,14 @@ public:
 
 private:
     // Shared steps of Draw and DrawShadow; false when nothing is to be drawn.
-    bool Prepare(int eventIndex, bool forDraw, bool drawFlag);
+    bool Prepare(int eventIndex, bool forDraw, bool drawFlag, bool* bush);
+    void UpdateScreenPosition();
     void DeleteXyGraph(int layer);
-    void DrawLayerPart(int layer, int pass, bool bushPart, bool stretched, int x, int y, int zoom);
+    void DrawLayers(int pass, bool bush, bool stretched, int x, int y, int zoom);
+    // The image set of the character cache, or null.
+    const std::vector<int32_t>* SetEntries(int32_t set) const;
+    bool LoadChipImage(const std::string& bare, const std::string& fullName, int columns, int rows, int layer,
+                       int32_t* setOut);
 
     int ownerCode_ = -1;
 };

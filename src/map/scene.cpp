@@ -113,18 +113,18 @@ Game_CharacterSprite* Game_MapScene::SpriteOf(const Game_Character& c) {
     return index >= 0 ? SpriteForCode(index) : nullptr;
 }
 
-void Game_MapScene::UpdateLinkedPicture(int characterId, int picture, bool all) {
+void Game_MapScene::UpdateLinkedPicture(int characterId, int picture, bool render) {
     if (characterId == -1) return;
     const int code = SpriteCodeOfCharacterId(characterId);
     if (characterId >= 0 && code < 0) return;
-    if (Game_CharacterSprite* s = SpriteForCode(code)) s->DrawLinkedPictures(2, picture, all);
+    if (Game_CharacterSprite* s = SpriteForCode(code)) s->DrawLinkedPictures(2, picture, false, render);
 }
 
 void Game_MapScene::Draw() {
     TraceCall("Game_MapScene::Draw");
     // Placeholder until the map drawing exists: a checkerboard of 32-pixel
-    // cells whose colours depend on the map id and follow the scroll, and a
-    // square per character.
+    // cells whose colours depend on the map id and follow the scroll, and
+    // the character sprites.
     const Game_Map& map = GameMap();
     if (map.MapId < 0 || map.GetHeight() < 1) return;
     int w = 0, h = 0;
@@ -143,14 +143,19 @@ void Game_MapScene::Draw() {
             KitDrawBox(x1, y1, x1 + 32, y1 + 32, parity ? a : b, 1);
         }
     }
-    const int T = mapu::Tile();
-    auto mark = [&](const Game_Character& c, KitColor col) {
-        if (!c.ShowsSomething() && !c.IsPlayer) return;
-        const int sx = c.GetScreenX(true) - T / 2, sy = c.GetScreenY(true) - T;
-        KitDrawBox(sx + 4, sy + 4, sx + T - 4, sy + T - 4, col, 1);
+    // The characters: events in table order, then the followers and the player.
+    auto drawSprite = [](Game_CharacterSprite* s, int index) {
+        if (!s) return;
+        s->DrawShadow(index);
+        s->DrawLinkedPictures(0, -1, true);
+        s->Draw(index, true);
+        s->DrawLinkedPictures(1, -1, true);
     };
-    for (const auto& e : map.Events) mark(*e, KitMakeColor(230, 200, 40));
-    mark(GamePlayer(), KitMakeColor(240, 240, 240));
+    for (size_t i = 0; i < EventSprites.size(); ++i) drawSprite(EventSprites[i].get(), static_cast<int>(i));
+    for (int k = kFollowerCount - 1; k >= 0; --k) drawSprite(SpriteForCode(kFirstFollowerSpriteCode - k), -1);
+    drawSprite(PlayerSprite.get(), -1);
+    KitSetDrawBlendMode(0, 255);
+    KitSetDrawBrightness(255, 255, 255);
 }
 
 void Game_TileRenderer::Reset() { TraceCall("Game_TileRenderer::Reset"); }
@@ -176,17 +181,43 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
     player.ShadowShown = -1;
     map.RefreshRequested = 1;
     map.Update();
-    if (changed) MapScene().Rebuild();
+    if (changed) {
+        ForgetFailedCharacterGraphics();
+        MapScene().Rebuild();
+    }
     player.GatherFollowers();
     return true;
 }
 
-void UpdateAllLinkedPictures() { TraceCall("UpdateAllLinkedPictures"); }
+namespace {
+// Links the pictures a character lists to it again (link types 0..3 for the
+// kinds -1..2); the links themselves persist in the character.
+void RelinkPictures(Game_Character& c) {
+    c.HasLinkedPictures = 0;
+    const SpriteHost& host = SpriteHooks();
+    for (size_t k = 0; k < c.LinkedPictures.size(); ++k) {
+        if (c.LinkedPictures[k].empty()) continue;
+        c.HasLinkedPictures = 1;
+        if (host.linkPictureToCharacter)
+            for (const auto& [picture, value] : c.LinkedPictures[k])
+                host.linkPictureToCharacter(picture, c.Id, static_cast<int>(k));
+    }
+}
+}  // namespace
+
+void UpdateAllLinkedPictures() {
+    TraceCall("UpdateAllLinkedPictures");
+    Game_Player& p = GamePlayer();
+    RelinkPictures(p);
+    for (auto& f : p.Followers) RelinkPictures(f);
+    for (auto& e : GameMap().Events) RelinkPictures(*e);
+}
 
 void ReloadEventGraphics() {
     TraceCall("ReloadEventGraphics");
     for (auto& e : GameMap().Events)
         if (e->TileGraphic != -1) e->ReloadAllGraphics();
+    for (auto& s : MapScene().EventSprites) s->LoadGraphics(false);
 }
 
 std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {

@@ -28,8 +28,9 @@ public:
     void ReloadGraphics();
     void AddEventSprite(int eventIndex);
     void RemoveEventSprite(int index);
-    // Draws the pictures linked with kind 2 to one character (by character id).
-    void UpdateLinkedPicture(int characterId, int picture, bool all);
+    // Draws (render false: lays out) one picture linked to a character, by
+    // character id (-2 the player, -3..-7 followers, an event id).
+    void UpdateLinkedPicture(int characterId, int picture, bool render);
     // The sprite of a sprite code (-10 player, -11..-15 followers, event
     // index); null when there is none.
     Game_CharacterSprite* SpriteForCode(int code);
