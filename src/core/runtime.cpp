@@ -8,6 +8,7 @@
 #include "text/font_cache.h"
 #include "catalogue/catalogue.h"
 #include "core/cli.h"
+#include "interp/downloader.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/game_ini.h"
@@ -164,6 +165,7 @@ int RunPlayer(int argc, char** argv) {
                      "errors of this run go to stderr\n", GameFolder().c_str());
     // Temporary files of writes that an earlier run could not finish (a kill, a power cut).
     KitRemoveStaleWriteTemps(kStaleTempDepth);
+    interp::DeleteDownloadTempFolder();
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
     // --fullscreen is this run's choice, never written into the file.
     const int iniWindowMode = WindowModeFlag;

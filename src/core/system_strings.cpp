@@ -7,6 +7,7 @@
 #include "data/game_state.h"
 #include "data/run_state.h"
 #include "data/system_vars.h"
+#include "interp/downloader.h"
 #include "media/sound_manager.h"
 #include "platform/kit_system.h"
 
@@ -35,7 +36,7 @@ void InstallRuntimeSystemStrings() {
     sv.commandLineText = [] { return gCommandLineText; };
     sv.runtimeString = [](int n) -> std::string {
         switch (n) {
-        case 22: return "<<NoData>>";
+        case 22: return interp::Downloader().ReceivedText();
         case 33: return CurrentBgmId >= 0 ? CurrentBgmInfo.name : std::string();
         case 34: {
             const int channel = LiveGameState().selectedBgsChannel;

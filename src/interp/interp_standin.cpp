@@ -1,6 +1,7 @@
 #include "interp/interp_standin.h"
 
 #include "interp/common_runner.h"
+#include "interp/downloader.h"
 #include "interp/map_link.h"
 
 #include "base/call_trace.h"
@@ -104,7 +105,10 @@ void StartMainInterpreter() {
     if (Game_Interpreter* m = interp::MainInterpreterOrNull()) m->Start(true);
 }
 
-void PollDownload() { TraceCall("Game_Downloader::Poll"); }
+void PollDownload() {
+    TraceCall("Game_Downloader::Poll");
+    interp::Downloader().Poll();
+}
 void DrawTextInputBoxes() { TraceCall("DrawTextInputBox"); }
 
 void ClearTextInputState() {
@@ -122,4 +126,9 @@ void ResetInterpStandins() {
     interp::RecordedMoveRoutes().clear();
     // System string 55: the running interpreter and its callers.
     SysVarServices().callTrace = [] { return BuildCallTrace(CurrentInterpreter(), true); };
+    // The downloader: a running download stops; system variables 43-48 and 51
+    // read its published values, -1 written to 48 aborts it.
+    interp::Downloader().Abort();
+    SysVarServices().downloadValue = [](int n) { return interp::Downloader().PublishedValue(n); };
+    SysVarServices().abortDownload = [] { interp::Downloader().Abort(); };
 }

@@ -10,6 +10,7 @@
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
+#include "interp/downloader.h"
 #include "interp/interpreter.h"
 #include "interp/map_link.h"
 #include "interp/prescan.h"
@@ -465,7 +466,11 @@ void Game_Interpreter::Update() {
         }
         // A text entry is finished by the text-entry box (not part of this kernel).
         if (textEntryHandle != 0) return;
-        if (waitDownload != 0) return;
+        // waitDownload holds the ticket of the download the event waits for.
+        if (waitDownload != 0) {
+            if (interp::Downloader().Holds(waitDownload)) return;
+            waitDownload = 0;
+        }
         if (waitWindow) return;
         if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return;
         interp::InterpMapLink& map = interp::MapLink();
