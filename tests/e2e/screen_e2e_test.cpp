@@ -208,6 +208,23 @@ TEST_F(ScreenE2E, ToneDarkensAndBrightensTheMapSceneAndFlashCoversIt) {
             EXPECT_TRUE(Near(t, e, 1)) << x << "," << y;
         }
     EXPECT_GT(lit, 10) << "the map scene drew nothing to tone";
+    // A change to black (0 %) over n = 19 (20 frames), seen part-way: the tone
+    // of frame F + j is -255 + (20 - j) x 255 / 20, drawn as brightness 255 + tone.
+    {
+        kitgfx::DecodedImage fading;
+        const json d = Play(Build(json::array({Cmd(151, {0, 19}), StampFrame()}), "fade"), 14, &fading);
+        const int j = 14 - d["normalVariables"][1].get<int>();
+        ASSERT_GT(j, 2);
+        ASSERT_LT(j, 18);
+        const int brightness = 255 + (-255 + (20 - j) * 255 / 20);
+        for (int y = 5; y < 240; y += 47)
+            for (int x = 5; x < 320; x += 53) {
+                const Rgb p = At(plain, x, y);
+                const Rgb e{(p.r * brightness + 127) / 255, (p.g * brightness + 127) / 255,
+                            (p.b * brightness + 127) / 255};
+                EXPECT_TRUE(Near(At(fading, x, y), e, 1)) << x << "," << y << " j " << j;
+            }
+    }
     // A white flash (200 %: 510, drawn as 255) over 40 frames, seen 3 frames
     // after its command: alpha = frames left x 255 / 40.
     const json d = Play(Build(json::array({Cmd(151, {200 | (200 << 8) | (200 << 16) | (1 << 24), 39}), StampFrame()}), "flash"),
