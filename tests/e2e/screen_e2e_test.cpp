@@ -47,7 +47,8 @@ protected:
         if (!work.empty()) fs::remove_all(work);
     }
 
-    // A 320 x 240 game on a 10 x 8 map of two tiles, with full-screen red and
+    // A 320 x 240 game on a 10 x 8 map of two tiles, the player with a chip
+    // at tile (2, 2), full-screen red and
     // blue pictures and a rule image whose left half is black and right half
     // white (system-database type 11, data 0). `commands` run once in an
     // auto-run common event (until it sets V0).
@@ -69,7 +70,9 @@ protected:
         json v = json::array();
         for (int i = 0; i < 20; ++i) v.push_back(json::object());
         systemTypes[14]["data"] = v;
-        json list = commands;
+        // The player shows a chip, so that characters are toned too.
+        json list = json::array({Cmd(270, {2, 1}, {"CharaChip/hero.png"})});
+        for (const auto& c : commands) list.push_back(c);
         list.push_back({{"code", 121}, {"args", {V(0), 1, 0, 0}}});
         auto image = [](const std::string& file, const std::string& style, int columns, int rows, int w, int h,
                         json colors) {
@@ -81,6 +84,9 @@ protected:
         images.push_back(image("Data/Picture/blue.png", "solid", 1, 1, 320, 240, json::array({{20, 40, 230}})));
         images.push_back(image("Data/Picture/rule.png", "cells", 2, 1, 160, 240,
                                json::array({json::array({0, 0, 0}), json::array({255, 255, 255})})));
+        images.push_back(image("Data/CharaChip/hero.png", "character", 3, 4, 32, 32,
+                               json::array({json::array({250, 240, 230}), json::array({240, 230, 220}),
+                                            json::array({230, 220, 210}), json::array({220, 210, 200})})));
         images.push_back(image("Data/MapChip/tiles.png", "tiles", 8, 2, 32, 32,
                                json::array({json::array({200, 180, 60}), json::array({60, 140, 200})})));
         json tileset = {{"name", "T"}, {"images", json::array({"MapChip/tiles.png"})}};

@@ -5,6 +5,7 @@
 #include "interp_fixture.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <cstdio>
 
 #include "data/gamedat.h"
 #include "data/system_vars.h"
@@ -310,6 +312,47 @@ TEST_F(DownloadTest, PostBodyWithContentTypeMarkersAndRefusedTargets) {
     Start({Download(server.Url("/hello.txt"), "x.txt", 0, -4)});
     EXPECT_FALSE(interp::Downloader().Busy());
     EXPECT_EQ(server.Requests(), before);
+}
+
+// HTTPS to a server whose certificate nobody signed (a python3 server with a
+// fresh self-signed certificate): the download fails and leaves nothing.
+TEST_F(DownloadTest, HttpsRefusesAnUnsignedCertificate) {
+    if (std::system("command -v openssl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openssl or python3 missing";
+    const std::filesystem::path tls = dir.parent_path() / (dir.filename().string() + "-tls");
+    std::filesystem::create_directories(tls);
+    const std::string key = (tls / "k.pem").string(), cert = (tls / "c.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                           "' -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::ofstream(tls / "hello.txt") << "secret";
+    std::ofstream(tls / "serve.py") << "import http.server, ssl, os, sys, functools\n"
+                                       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[3])\n"
+                                       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                                       "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                                       "c.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+                                       "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+                                       "print(os.getpid(), s.server_address[1], flush=True)\n"
+                                       "s.serve_forever()\n";
+    FILE* pipe = popen(("python3 '" + (tls / "serve.py").string() + "' '" + cert + "' '" + key + "' '" +
+                        tls.string() + "' 2>/dev/null")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    int pid = 0, port = 0;
+    const bool started = std::fscanf(pipe, "%d %d", &pid, &port) == 2;
+    if (started) {
+        auto in = Start({Download("https://127.0.0.1:" + std::to_string(port) + "/hello.txt", "hello.txt", 2, S(1))});
+        EXPECT_TRUE(RunUntilIdle(*in));
+        EXPECT_EQ(SysVar(48), -1);
+        EXPECT_EQ(LiveVariables().GetString(S(1)), "");
+        EXPECT_TRUE(FolderEntries().empty());
+        kill(pid, SIGTERM);
+    }
+    pclose(pipe);
+    std::filesystem::remove_all(tls);
+    ASSERT_TRUE(started) << "the TLS server did not start";
 }
 
 }  // namespace
