@@ -69,6 +69,7 @@ void InitGlobals() {
     ResetPictureLayer();
     InstallPictureHooks();
     RegisterPictureSaveBlocks();
+    RegisterMapSaveBlocks();
     ResetInterpStandins();
     ResetFontCacheObject();
     ResetTextWindows();

@@ -117,6 +117,20 @@ std::string BuildStateDumpJson() {
         player["direction"] = GamePlayer().Direction;
     }
     root["player"] = player;  // half-tiles
+    json followers = json::array();
+    for (const Game_Character& f : GamePlayer().Followers)
+        followers.push_back({{"x", f.X}, {"y", f.Y}, {"direction", f.Direction}, {"graphic", f.Graphic}});
+    root["followers"] = followers;
+    // The current map's events in table order, with their first ten self numbers.
+    json events = json::array();
+    for (const auto& e : GameMap().Events) {
+        json self = json::array();
+        if (e->Id >= 0 && e->Id < 10000)
+            for (int k = 0; k < 10; ++k) self.push_back(vars.GetNumber(1000000 + 10 * e->Id + k));
+        events.push_back({{"id", e->Id}, {"x", e->X}, {"y", e->Y}, {"direction", e->Direction},
+                          {"page", e->PageIndex}, {"graphic", e->Graphic}, {"self", self}});
+    }
+    root["events"] = events;
 
     // XY arrays in key order (the maps' own order carries no meaning).
     json xyNumbered = json::object();

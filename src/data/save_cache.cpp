@@ -126,7 +126,8 @@ Game_Snapshot::Game_Snapshot() {
         if (const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i))) parts[i] = h->makeEmpty();
 }
 
-void Game_Snapshot::CaptureRunningGame() {
+bool Game_Snapshot::CaptureRunningGame() {
+    bool complete = true;
     *variables = LiveVariables();
     *gameState = LiveGameState();
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -137,10 +138,12 @@ void Game_Snapshot::CaptureRunningGame() {
             continue;
         }
         parts[i] = h ? h->capture() : nullptr;
+        if (h && !parts[i]) complete = false;
     }
     variableDb = VariableDatabase();
     xyArrays = LiveXyArrays();
     variables->gameState = gameState.get();
+    return complete;
 }
 
 void Game_Snapshot::WriteSave() const {
@@ -532,7 +535,11 @@ bool SaveGame(int32_t slot, const std::string& baseName) {
     const std::string path = BuildSavePath(slot, baseName);
     Game_SaveCache& cache = SaveCache();
     Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(path));
-    snap.CaptureRunningGame();
+    if (!snap.CaptureRunningGame()) {
+        // A save missing a block would not load again: nothing is written.
+        cache.ReportMemoryShortage(0, -1, -1, path, std::string());
+        return false;
+    }
     LiveGameState().lastSaveSlot = slot;
     snap.gameState->lastSaveSlot = slot;
     return cache.WriteSaveFile(1, path);

@@ -41,7 +41,8 @@ public:
     Game_Snapshot& operator=(const Game_Snapshot&) = delete;
 
     // Copies the running game into this snapshot (SaveGame).
-    void CaptureRunningGame();
+    // False when a registered block could not take its copy (memory short).
+    bool CaptureRunningGame();
     // Body items after the version: every block in order.
     void WriteSave() const;
     // Reads every block into this snapshot only. Offsets of the blocks the

@@ -116,6 +116,8 @@ private:
 Game_Map& GameMap();
 // Rebuilds the global map, player and scene (InitGlobals, tests).
 void ResetMapGlobals();
+// Plugs the map block and the player block into the save files (start-up).
+void RegisterMapSaveBlocks();
 
 // The grid-changed flag the path-search callers pass as SetGrid's rebuild flag.
 extern uint8_t PassageGridChanged;

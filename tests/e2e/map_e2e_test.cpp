@@ -34,7 +34,7 @@ protected:
         fs::create_directories(work);
     }
     void TearDown() override {
-        if (!work.empty()) fs::remove_all(work);
+        if (!work.empty() && !std::getenv("ZELK_KEEP_WORK")) fs::remove_all(work);
     }
 
     json Run(const fs::path& game, int frames, const std::string& input) {
@@ -89,6 +89,12 @@ protected:
                   {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
                   {"maps", maps},
                   {"databases", {{"system", {{"types", systemTypes}}}}}};
+        if (!commonEvents.empty()) {
+            // Saves carry the variable database: give the game all three.
+            d["commonEvents"] = commonEvents;
+            d["databases"]["user"] = {{"types", json::array({{{"name", "U"}}})}};
+            d["databases"]["variable"] = {{"types", json::array({{{"name", "V"}}})}};
+        }
         const fs::path game = work / "game";
         std::string error;
         EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
@@ -100,6 +106,7 @@ protected:
 
     std::string player;
     fs::path work;
+    json commonEvents = json::array();  // CommonEvent.dat of the next Build
 };
 
 constexpr int V(int n) { return 2000000 + n; }
@@ -200,3 +207,103 @@ TEST_F(MapE2E, ATransferLandsOnTheRightMapPositionAndDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+json Room(int w, int h) {
+    json rows = json::array();
+    for (int y = 0; y < h; ++y) {
+        json row = json::array();
+        for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
+        rows.push_back(row);
+    }
+    return json::array({rows});
+}
+
+json Cmd(int code, json args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+// Map 2: a pager (page 1 while V4 == 1, facing up) and a plain event.
+json SaveMap() {
+    json pager = {{"id", 0}, {"name", "Pager"}, {"x", 6}, {"y", 5},
+                  {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 0}},
+                             {{"graphicName", "Data/CharaChip/b.png"}, {"start", 0}, {"display", {8, 1, 255, 0}},
+                              {"conditions", {{{"op", 2}, {"var", V(4)}, {"value", 1}}}}}}}};
+    json plain = {{"id", 1}, {"name", "Plain"}, {"x", 3}, {"y", 5},
+                  {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 0}}}}};
+    return json::array({{{"id", 2}, {"width", 10}, {"height", 8}, {"layers", Room(10, 8)},
+                         {"events", json::array({pager, plain})}}});
+}
+
+// A parallel common event (while V5 == 0): onto map 2, walk (by input),
+// change events, followers and self variables, then V5 := 1 and a save to
+// slot 1 (so a load does not start it again), then V6 := 1. `after` runs as
+// an auto-run common event while V6 == 1 (the save holds V6 = 0, so a load
+// ends it; loads are refused in parallel events).
+json SavingEvents(const json& after) {
+    json saver = json::array({
+        Cmd(130, {-1, 2, 2, 2, 0, 2}),               // the player onto map 2 at (2, 2)
+        Cmd(180, {40}),                              // the input walks meanwhile
+        Cmd(121, {1000013, 42, 0, 0}),               // event 1's self variable 3
+        Cmd(130, {1, 5, 3, 0, 0, 6}),                // event 1 to (5, 3), facing right
+        Cmd(270, {2, 2}, {"Data/CharaChip/c.png"}),  // the first follower's looks
+        Cmd(180, {2}),
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),                            // save to slot 1
+        Cmd(121, {V(6), 1, 0, 0}),
+    });
+    auto conditional = [](const char* name, int kind, int var, int value, const json& cmds) {
+        return json{{"name", name}, {"startKind", kind}, {"conditionVar", var}, {"comparison", 2},
+                    {"conditionValue", value}, {"commands", cmds}};
+    };
+    json events = json::array({conditional("Saver", 2, V(5), 0, saver)});
+    if (!after.empty()) events.push_back(conditional("After", 1, V(6), 1, after));
+    return events;
+}
+
+}  // namespace
+
+TEST_F(MapE2E, ASaveBringsBackTheMapThePlayerTheEventsAndTheFollowers) {
+    const std::string walk = "20-35 key Right\n";
+    auto world = [](const json& d) {
+        json w;
+        for (const char* k : {"mapId", "player", "followers", "events", "normalVariables"}) w[k] = d[k];
+        w["normalVariables"][6] = 0;  // set after the save
+        return w;
+    };
+    // The state at the save: the run stops changing things there.
+    commonEvents = SavingEvents(json::array());
+    fs::path game = Build(json::array(), SaveMap());
+    const json atSave = Run(game, 100, walk);
+    ASSERT_TRUE(atSave.contains("events"));
+    ASSERT_EQ(atSave["mapId"], 2) << atSave.dump();
+    ASSERT_NE(atSave["player"]["x"], 4);  // the player walked
+    ASSERT_EQ(atSave["events"][1]["x"], 10) << atSave.dump();
+    ASSERT_EQ(atSave["events"][1]["self"][3], 42);
+    ASSERT_EQ(atSave["followers"][0]["graphic"], "Data/CharaChip/c.png");
+    ASSERT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+
+    // The same run goes on (page switch, self variable, event moved, the player
+    // moved, other looks), then loads the save: everything comes back.
+    commonEvents = SavingEvents(json::array({
+        Cmd(121, {V(4), 1, 0, 0}),
+        Cmd(121, {1000013, 99, 0, 0}),
+        Cmd(130, {1, 7, 6, 0, 0, 2}),
+        Cmd(270, {2, 2}, {"Data/CharaChip/d.png"}),
+        Cmd(130, {-1, 7, 2, -1, 0, 4}),              // the player to (7, 2) facing left
+        Cmd(180, {10}),
+        Cmd(220, {1, 1}),
+    }));
+    game = Build(json::array(), SaveMap());
+    const json reloaded = Run(game, 120, walk);
+    EXPECT_EQ(world(reloaded), world(atSave));
+
+    // A fresh run that starts on map 0 loads the save made on map 2.
+    commonEvents = json::array({{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", json::array({Cmd(180, {5}),
+                                                                                  Cmd(220, {1, 1})})}}});
+    game = Build(json::array(), SaveMap());
+    const json fresh = Run(game, 40, "");
+    EXPECT_EQ(world(fresh), world(atSave)) << fresh["errorLog"].dump();
+}

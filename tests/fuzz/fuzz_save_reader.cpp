@@ -1,6 +1,6 @@
 // Fuzzes the save reader with arbitrary bytes: the container (sizes,
 // decompression, transforms) and, for the bytes taken as a body, every block
-// reader of a snapshot. Nothing may be read past the buffer or sized beyond
+// reader of a snapshot (the map and player blocks included). Nothing may be read past the buffer or sized beyond
 // what the bytes can hold.
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,11 @@
 #include "data/save_file.h"
 #include "data/save_stream.h"
 #include "data/xy_arrays.h"
+#include "map/game_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool registered = (RegisterMapSaveBlocks(), true);
+    (void)registered;
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     std::vector<uint8_t> bytes(data + 1, data + size);

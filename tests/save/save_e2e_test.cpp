@@ -31,6 +31,15 @@ json Cmd(int code, json args, json strings = json::array()) {
 json Game(json commands) {
     std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
     json desc = json::parse(in, nullptr, true, true);
+    // The sample's walking guard would keep moving after the save and after the
+    // load for a different number of frames: the maps keep their events but
+    // none that move or start by themselves.
+    for (auto& map : desc["maps"])
+        for (auto& event : map["events"])
+            for (auto& page : event["pages"]) {
+                page.erase("route");
+                if (page.value("start", 0) != 0) page["start"] = 0;
+            }
     desc["commonEvents"] = json::array({{{"name", "SaveDemo"},
                                          {"startKind", 1},
                                          {"conditionVar", 2000005},
@@ -118,7 +127,8 @@ TEST_F(SaveE2E, ASavedGameLoadsBackInASecondRun) {
     Write(Game(LoadingCommands()));
     const json loaded = Run("loaded");
     // System strings hold run-time texts (the last error) that saves do not carry.
-    for (const char* key : {"normalVariables", "spareVariables", "stringVariables", "databases", "xyArrays"})
+    for (const char* key : {"normalVariables", "spareVariables", "stringVariables", "databases", "xyArrays", "mapId",
+                            "player", "followers", "events"})
         EXPECT_EQ(loaded[key], saved[key]) << key;
     EXPECT_EQ(loaded["systemVariables"][25], 1);  // last save slot
 }

@@ -1,0 +1,628 @@
+// The save blocks of the map, of one character and of the player with his
+// followers (layouts in docs/formats.md, "Map block" and "Character block").
+//
+// Readers stop at the first field that does not fit (the stream's overrun flag
+// is then set) and leave the fields read so far in place. A reader with apply
+// false never touches the running game: it only fills the object it is called
+// on. Counts are checked against the bytes left before anything is sized.
+#include <algorithm>
+
+#include "base/errors.h"
+#include "catalogue/catalogue.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/run_state.h"
+#include "data/save_blocks.h"
+#include "data/save_stream.h"
+#include "data/tileset.h"
+#include "map/game_map.h"
+#include "map/map_util.h"
+#include "map/player.h"
+#include "map/scene.h"
+
+namespace {
+
+// The fewest bytes a character block can take (a count check for the event and
+// follower tables): the fixed fields of the oldest layout with empty routes.
+constexpr int64_t kMinCharacterBlock = 4 * 4 + 1 + 4 + 2 + 4 * 2 + 2 + 2 * 10 + 6 * 2 + 3 + 4;
+
+// Bounded reads that stop at the first failure.
+struct Reader {
+    SaveStream& s;
+    bool ok = true;
+    void U8(uint8_t& v) { ok = ok && s.ReadU8(&v); }
+    void I16(int16_t& v) { ok = ok && s.ReadI16(&v); }
+    void I32(int32_t& v) { ok = ok && s.ReadI32(&v); }
+    // An int16 read into a wider field.
+    void I16To(int32_t& v) {
+        int16_t t = 0;
+        I16(t);
+        if (ok) v = t;
+    }
+    void T16(std::string& v) { ok = ok && s.ReadText16(&v); }
+    void T32(std::string& v) { ok = ok && s.ReadText32(&v); }
+    bool Count(int32_t& n, int64_t minBytes) {
+        I32(n);
+        if (ok) ok = s.CheckCount(n, minBytes);
+        return ok;
+    }
+    void Ints(std::vector<int32_t>& v) {
+        int32_t n = 0;
+        if (!Count(n, 4)) return;
+        std::vector<int32_t> read(static_cast<size_t>(n));
+        for (int32_t& x : read) I32(x);
+        if (ok) v = std::move(read);
+    }
+    bool Fail() {
+        s.overrun = 1;
+        ok = false;
+        return false;
+    }
+};
+
+void WriteInts(SaveStream& s, const std::vector<int32_t>& v) {
+    s.WriteI32(static_cast<int32_t>(v.size()));
+    for (int32_t x : v) s.WriteI32(x);
+}
+
+int32_t ByteOr(const std::vector<uint8_t>& bytes, size_t i, int32_t missing) {
+    return i < bytes.size() ? bytes[i] : missing;
+}
+
+// Byte setting 36 (a signed byte compared as unsigned) limits the tile layers.
+void ApplyLayerLimit(Data_Map& data) {
+    const int limit = static_cast<int8_t>(GameDat().Byte(36));
+    if (static_cast<uint32_t>(limit) < data.layers.size()) {
+        data.layers.resize(static_cast<size_t>(limit));
+        data.layerCount = limit;
+    }
+    data.layerCount = std::min<int>(data.layerCount, static_cast<int>(data.layers.size()));
+}
+
+// Saved start kind -> trigger of the runtime-event command.
+int TriggerOfStartKind(int kind) {
+    switch (kind) {
+    case 0: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// ---- character block --------------------------------------------------------------------
+
+bool Game_Character::WriteSave() const {
+    SaveStream& s = GetSaveStream();
+    s.WriteI32(Id);
+    s.WriteI32(X);
+    s.WriteI32(Y);
+    s.WriteI32(Height);
+    s.WriteU8(Erased);
+    s.WriteI32(TileGraphic);
+    s.WriteText16(Graphic);
+    for (int16_t v : {Opacity, BlendMode, Direction, Pattern}) s.WriteI16(v);
+    s.WriteU8(ForcedRouteRunning);
+    s.WriteU8(PassThrough);
+    Route.WriteSave();
+    SavedPageRoute.WriteSave();
+    for (int16_t v : {MoveType, MoveSpeed, MoveFrequency, AnimationSpeed}) s.WriteI16(v);
+    s.WriteI16(static_cast<int16_t>(RouteStep));
+    s.WriteI16(static_cast<int16_t>(SavedRouteStep));
+    s.WriteU8(DirectionFix);
+    s.WriteU8(DrawAboveAll);
+    s.WriteU8(DirectionSaved);
+    WriteInts(s, SavedInts);
+    s.WriteU8(WalkAnimation);
+    s.WriteU8(StepAnimation);
+    for (int32_t v : {CycleValue, CycleLength, CycleCounter, CycleMode}) s.WriteI32(v);
+    s.WriteI32(StepSize);
+    for (int32_t v : {FadeTarget, FadeFrames, FadeFramesLeft}) s.WriteI32(v);
+    s.WriteI16(static_cast<int16_t>(std::min<size_t>(LayerGraphics.size(), INT16_MAX)));
+    size_t written = 0;
+    for (const auto& [key, name] : LayerGraphics) {
+        if (written++ == INT16_MAX) break;
+        s.WriteI32(key);
+        s.WriteText16(name);
+    }
+    s.WriteI32(ForcedCell);
+    s.WriteU8(MaskMode);
+    s.WriteI32(PixelX);
+    s.WriteI32(PixelY);
+    s.WriteI32(AnimationMode);
+    s.WriteI32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(PageDirection)) << 16) |
+                                    static_cast<uint16_t>(StopPattern)));
+    s.WriteI32(4);
+    for (const auto& links : LinkedPictures) {
+        s.WriteI32(static_cast<int32_t>(links.size()));
+        for (const auto& [picture, value] : links) {
+            s.WriteI32(picture);
+            s.WriteI32(value);
+        }
+    }
+    s.WriteI32(DirectionBeforeEvent);
+    s.WriteI32(EventExtraSaved);
+    if (EventExtraSaved == 1) {
+        const auto* event = dynamic_cast<const Game_Event*>(this);
+        if (event) {
+            const std::vector<uint8_t> empty;
+            const std::vector<uint8_t>& first = event->Data.pages.empty() ? empty : event->Data.pages.front().extra;
+            s.WriteI32(event->StartKind);
+            s.WriteI32(first.size() >= 3 ? first[1] : -1);
+            s.WriteI32(first.size() >= 3 ? first[2] : -1);
+            s.WriteI32(TemplateId);
+            s.WriteI32(ByteOr(ExtraBytes, 0, -1));
+            s.WriteI32(Tall ? 1 : 0);
+        } else {
+            for (int32_t v : {0, -1, -1, -999, -1, 0}) s.WriteI32(v);
+        }
+    }
+    s.WriteI32(ByteOr(ExtraBytes, 0, 0));
+    return true;
+}
+
+bool Game_Character::ReadSave(bool /*apply*/) {
+    SaveStream& s = GetSaveStream();
+    const int ver = s.saveVersion;
+    const int T = mapu::Tile();
+    Reader r{s};
+    r.I32(Id);
+    r.I32(X);
+    r.I32(Y);
+    if (!r.ok) return false;
+    DrawnX = X * T * 2;
+    DrawnY = Y * T * 2;
+    r.I32(Height);
+    r.U8(Erased);
+    r.I32(TileGraphic);
+    std::string graphic;
+    r.T16(graphic);
+    if (!r.ok) return false;
+    SetGraphic(graphic);
+    r.I16(Opacity);
+    r.I16(BlendMode);
+    r.I16(Direction);
+    r.I16(Pattern);
+    r.U8(ForcedRouteRunning);
+    r.U8(PassThrough);
+    if (!r.ok) return false;
+    if (!Route.Read(true) || !SavedPageRoute.Read(true)) {
+        s.overrun = 1;
+        return false;
+    }
+    r.I16(MoveType);
+    r.I16(MoveSpeed);
+    r.I16(MoveFrequency);
+    r.I16(AnimationSpeed);
+    r.I16To(RouteStep);
+    r.I16To(SavedRouteStep);
+    r.U8(DirectionFix);
+    r.U8(DrawAboveAll);
+    r.U8(DirectionSaved);
+    r.Ints(SavedInts);
+    if (ver >= 112) {
+        r.U8(WalkAnimation);
+        r.U8(StepAnimation);
+    }
+    if (ver >= 115)
+        for (int32_t* v : {&CycleValue, &CycleLength, &CycleCounter, &CycleMode}) r.I32(*v);
+    if (ver >= 120) r.I32(StepSize);
+    if (ver >= 133)
+        for (int32_t* v : {&FadeTarget, &FadeFrames, &FadeFramesLeft}) r.I32(*v);
+    if (!r.ok) return false;
+    if (ver >= 138) {
+        int16_t n = 0;
+        r.I16(n);
+        if (r.ok && !s.CheckCount(n, ver >= 147 ? 6 : 2)) return r.Fail();
+        for (int i = 0; i < n && r.ok; ++i) {
+            int32_t key = i + 1;
+            if (ver >= 147) r.I32(key);
+            std::string name;
+            r.T16(name);
+            if (!r.ok) break;
+            if (ver >= 147 && name.empty()) continue;
+            SetLayerGraphic(key, std::move(name));
+        }
+        r.I32(ForcedCell);
+        r.U8(MaskMode);
+        r.I32(PixelX);
+        r.I32(PixelY);
+        if (!r.ok) return false;
+        DrawnX += 4 * PixelX;
+        DrawnY += 4 * PixelY;
+    }
+    if (ver >= 139) r.I32(AnimationMode);
+    if (ver >= 140) {
+        int32_t packed = 0;
+        r.I32(packed);
+        if (r.ok) {
+            StopPattern = static_cast<int16_t>(packed & 0xFFFF);
+            PageDirection = static_cast<int16_t>((static_cast<uint32_t>(packed) >> 16) & 0xFFFF);
+        }
+    }
+    if (ver >= 147) {
+        int32_t kinds = 0;
+        if (!r.Count(kinds, 4)) return false;
+        for (int32_t k = 0; k < kinds && r.ok; ++k) {
+            int32_t n = 0;
+            if (!r.Count(n, 8)) break;
+            std::map<int32_t, int32_t> links;
+            for (int32_t i = 0; i < n && r.ok; ++i) {
+                int32_t picture = 0, value = 0;
+                r.I32(picture);
+                r.I32(value);
+                if (r.ok) links[picture] = value;
+            }
+            if (r.ok && k < 4) LinkedPictures[static_cast<size_t>(k)] = std::move(links);
+        }
+        if (!r.ok) return false;
+    }
+    if (ver >= 148) {
+        r.I32(DirectionBeforeEvent);
+        if (r.ok && mapu::Version() >= 340 && DirectionSaved && !DirectionFix && DirectionBeforeEvent != 0) {
+            // The event's run was cut off by the save: its facing comes back.
+            Direction = static_cast<int16_t>(DirectionBeforeEvent);
+            DirectionSaved = 0;
+        }
+    }
+    if (ver >= 150) {
+        r.I32(EventExtraSaved);
+        if (r.ok && EventExtraSaved == 1) {
+            int32_t kind = 0, rangeX = -1, rangeY = -1, templ = -999, shade = -1, tall = 0;
+            for (int32_t* v : {&kind, &rangeX, &rangeY, &templ, &shade, &tall}) r.I32(*v);
+            if (!r.ok) return false;
+            SavedStartData = {templ, kind, rangeX, rangeY, shade, tall};
+            if (auto* event = dynamic_cast<Game_Event*>(this)) {
+                event->StartKind = kind;
+                event->Page.conditionHead = static_cast<uint8_t>(kind);
+                std::vector<uint8_t>& first = event->Data.pages.front().extra;
+                if (first.size() < 3) first.resize(3, 0);
+                // A range stored as -1 came from a page without range bytes:
+                // such a page has the range 0.
+                first[1] = static_cast<uint8_t>(std::max(rangeX, 0));
+                first[2] = static_cast<uint8_t>(std::max(rangeY, 0));
+                TemplateId = templ;
+                if (ExtraBytes.empty()) ExtraBytes.resize(1, 0);
+                if (shade >= 0) ExtraBytes[0] = static_cast<uint8_t>(shade);
+                Tall = tall != 0 ? 1 : 0;
+            }
+        }
+    }
+    if (ver >= 152) {
+        int32_t byte0 = 0;
+        r.I32(byte0);
+        if (r.ok && mapu::Version() >= 340) {
+            if (ExtraBytes.empty()) ExtraBytes.resize(1, 0);
+            ExtraBytes[0] = static_cast<uint8_t>(byte0);
+        }
+    }
+    return r.ok;
+}
+
+// ---- player block -----------------------------------------------------------------------
+
+bool Game_Player::WriteSave() const {
+    SaveStream& s = GetSaveStream();
+    Game_Character::WriteSave();
+    s.WriteI32(kFollowerCount);
+    const Game_Character absent;
+    for (int i = 0; i < kFollowerCount; ++i)
+        (static_cast<size_t>(i) < Followers.size() ? Followers[static_cast<size_t>(i)] : absent).WriteSave();
+    s.WriteU8(CopySteps);
+    s.WriteU8(Stepped);
+    WriteInts(s, Trail);
+    const size_t n = std::min(PixelTrailX.size(), PixelTrailY.size());
+    s.WriteI32(static_cast<int32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        s.WriteI32(PixelTrailX[i]);
+        s.WriteI32(PixelTrailY[i]);
+    }
+    return true;
+}
+
+bool Game_Player::ReadSave(bool apply) {
+    SaveStream& s = GetSaveStream();
+    Reader r{s};
+    if (!Game_Character::ReadSave(apply)) return false;
+    int32_t n = 0;
+    if (!r.Count(n, kMinCharacterBlock)) return false;
+    Followers.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        Game_Character& f = Followers[static_cast<size_t>(i)];
+        f.IsFollower = 1;
+        if (!f.ReadSave(apply)) return false;
+    }
+    r.U8(CopySteps);
+    r.U8(Stepped);
+    r.Ints(Trail);
+    if (r.ok && s.saveVersion >= 138) {
+        int32_t m = 0;
+        if (!r.Count(m, 8)) return false;
+        std::vector<int32_t> xs(static_cast<size_t>(m)), ys(static_cast<size_t>(m));
+        for (int32_t i = 0; i < m && r.ok; ++i) {
+            r.I32(xs[static_cast<size_t>(i)]);
+            r.I32(ys[static_cast<size_t>(i)]);
+        }
+        if (r.ok) {
+            PixelTrailX = std::move(xs);
+            PixelTrailY = std::move(ys);
+        }
+    }
+    return r.ok;
+}
+
+// ---- map block --------------------------------------------------------------------------
+
+bool Game_Map::WriteSave() const {
+    SaveStream& s = GetSaveStream();
+    s.WriteI32(MapId);
+    s.WriteI32(ScrollX);
+    s.WriteI32(ScrollY);
+    const int32_t w = std::max(MapData.header.width, 0), h = std::max(MapData.header.height, 0);
+    const int32_t layerCount = std::max(MapData.layerCount, 0);
+    s.WriteI32(w);
+    s.WriteI32(h);
+    s.WriteI32(layerCount);
+    if (gGameState && gGameState->value127 == 1) {
+        s.WriteI32(-1);
+    } else {
+        for (int32_t l = 0; l < layerCount; ++l) {
+            const auto* layer = static_cast<size_t>(l) < MapData.layers.size() ? &MapData.layers[static_cast<size_t>(l)]
+                                                                               : nullptr;
+            for (int32_t x = 0; x < w; ++x) {
+                const std::vector<int32_t>* column =
+                    layer && static_cast<size_t>(x) < layer->size() ? &(*layer)[static_cast<size_t>(x)] : nullptr;
+                const int32_t have = column ? static_cast<int32_t>(std::min<size_t>(column->size(), h)) : 0;
+                for (int32_t y = 0; y < have; ++y) s.WriteI32((*column)[static_cast<size_t>(y)]);
+                for (int32_t y = have; y < h; ++y) s.WriteI32(Data_Map::kClearedCell);
+            }
+        }
+    }
+    s.WriteText16(BaseTileImage);
+    for (int i = 0; i < 31; ++i) s.WriteText16(AutotileImages[static_cast<size_t>(i)]);
+    WriteInts(s, PassageFlags);
+    s.WriteI32(static_cast<int32_t>(Events.size()));
+    for (const auto& e : Events) e->WriteSave();
+    for (int32_t v : {ZoomTargetX, ZoomStartX, ZoomTargetY, ZoomStartY, ZoomTargetPercent, ZoomStartPercent,
+                      ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
+        s.WriteI32(v);
+    WriteInts(s, SavedIntList);
+    return true;
+}
+
+bool Game_Map::ReadSave(bool apply) {
+    SaveStream& s = GetSaveStream();
+    const int ver = s.saveVersion;
+    Reader r{s};
+    int32_t layerCount = 3;
+    r.I32(MapId);
+    if (!r.ok) return false;
+    if (apply) Load(MapId);
+    r.I32(ScrollX);
+    r.I32(ScrollY);
+    if (!r.ok) return false;
+    if (ver >= 105) {
+        int32_t w = 0, h = 0;
+        r.I32(w);
+        r.I32(h);
+        if (ver >= 147) r.I32(layerCount);
+        if (!r.ok) return false;
+        if (w < 0 || h < 0 || layerCount < 0) return r.Fail();
+        MapData.header.width = w;
+        MapData.header.height = h;
+        int32_t marker = 0;
+        if (!s.ReadI32(&marker)) return false;
+        const bool stored = marker != -1;
+        if (stored) s.cursor -= 4;
+        // Every stored layer is read, so that the stream stays in step even when
+        // the game's layer limit has dropped since the save.
+        const int64_t cells = static_cast<int64_t>(layerCount) * w * h;
+        if (stored && cells > s.Remaining() / 4) return r.Fail();
+        MapData.layers.assign(static_cast<size_t>(layerCount),
+                              std::vector<std::vector<int32_t>>(static_cast<size_t>(w),
+                                                                std::vector<int32_t>(static_cast<size_t>(h), 0)));
+        if (stored) {
+            for (auto& layer : MapData.layers)
+                for (auto& column : layer)
+                    for (int32_t& cell : column) r.I32(cell);
+            if (!r.ok) return false;
+        }
+        MapData.layerCount = layerCount;
+        if (apply) RunState().tileLayersReloadRequested = stored ? 0 : 1;
+        ApplyLayerLimit(MapData);
+    }
+    r.T16(BaseTileImage);
+    const int autotiles = ver >= 138 ? 31 : (ver >= 115 ? 15 : 7);
+    for (int i = 0; i < autotiles && r.ok; ++i) r.T16(AutotileImages[static_cast<size_t>(i)]);
+    if (!r.ok) return false;
+    {
+        int32_t n = 0;
+        if (!r.Count(n, ver >= 100 ? 4 : 1)) return false;
+        std::vector<int32_t> flags(static_cast<size_t>(n), 0);
+        for (int32_t& f : flags) {
+            if (ver >= 100) {
+                r.I32(f);
+            } else {
+                uint8_t b = 0;
+                r.U8(b);
+                f = b;
+            }
+        }
+        if (!r.ok) return false;
+        if (n > 16 && ver < 138) flags.insert(flags.begin() + 16, 16, 0);
+        PassageFlags = std::move(flags);
+    }
+    int32_t m = 0;
+    if (!r.Count(m, kMinCharacterBlock)) return false;
+    if (Events.size() < static_cast<size_t>(m)) {
+        if (apply)
+            ShowErrorBox(true,
+                         Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
+                         Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
+                         Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+        while (Events.size() < static_cast<size_t>(m))
+            Events.push_back(std::make_unique<Game_Event>(-1, Data_MapEvent(-1)));
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        Game_Event& e = *Events[static_cast<size_t>(i)];
+        if (!e.ReadSave(apply)) return false;
+        e.MapId = MapId;
+        e.Data.id = e.Id;
+        if (!apply || e.EventExtraSaved != 1) continue;
+        // An event made at run time: made again from its saved start data, then
+        // its saved looks are put back.
+        RebuildEventIndex();
+        const auto layers = e.LayerGraphics;
+        RuntimeEventRequest rq;
+        rq.mapId = MapId;
+        rq.x = e.X;
+        rq.y = e.Y;
+        rq.halfUnits = true;
+        rq.id = e.Id;
+        rq.trigger = TriggerOfStartKind(e.SavedStartData[1]);
+        rq.extendX = e.SavedStartData[2];
+        rq.extendY = e.SavedStartData[3];
+        rq.templateId = e.SavedStartData[0];
+        rq.shade = e.SavedStartData[4];
+        rq.oneByOne = e.SavedStartData[5];
+        auto it = layers.find(0);
+        rq.graphic = it == layers.end() ? std::string() : it->second;
+        CreateRuntimeMapEvent(rq);
+        if (Game_Event* made = FindEvent(e.Id)) {
+            made->Graphic.clear();
+            made->LayerGraphics.clear();
+            for (const auto& [key, name] : layers) {
+                made->LayerGraphics[key] = name;
+                made->LayerReload[key] = 1;
+                if (key == 0) made->Graphic = name;
+            }
+        }
+    }
+    if (ver >= 114)
+        for (int32_t* v : {&ZoomTargetX, &ZoomStartX, &ZoomTargetY, &ZoomStartY, &ZoomTargetPercent,
+                           &ZoomStartPercent, &ZoomTotalFrames, &ZoomFramesLeft, &ZoomX, &ZoomY, &ZoomPercent})
+            r.I32(*v);
+    r.Ints(SavedIntList);
+    if (!r.ok) return false;
+    if (ver < 115) {
+        const Data_TilesetTable& table = GlobalTilesetTable();
+        const int ts = MapData.header.tilesetIndex;
+        Tileset = ts >= 0 && static_cast<size_t>(ts) < table.records.size() ? table.records[static_cast<size_t>(ts)]
+                                                                                : Data_Tileset();
+        PassageFlags = Tileset.tileFlags;
+    }
+    if (apply) {
+        RebuildEventIndex();
+        RefreshRequested = 1;
+        BuildPassageGrid(false, 0, 0, 100000, 100000);
+        MarkOccupancyMapStale();
+    }
+    return true;
+}
+
+// ---- the save-file parts ----------------------------------------------------------------
+
+namespace {
+
+// A map or player block held as its bytes: what a save holds of it and nothing
+// of the running objects. `bytes` is the block as captured or as read (in the
+// version and text form of its file), so that a live load reads exactly what
+// the file holds; `current` is the same block in this program's layout, kept
+// only when the file was older, for writing the snapshot back.
+class BlockBytesPart : public SavePart {
+public:
+    std::vector<uint8_t> bytes;
+    int16_t version = SaveFormatVersion;
+    int32_t utf8 = 1;
+    std::vector<uint8_t> current;
+    bool converted = false;
+
+    void WriteSave() const override {
+        const std::vector<uint8_t>& b = converted ? current : bytes;
+        GetSaveStream().Write(b.data(), static_cast<int32_t>(b.size()));
+    }
+};
+
+// Runs `write` through a stream of its own (the global one is set aside and
+// put back) and returns the bytes; false when memory is short.
+template <class Write>
+bool SerializeBlock(Write write, std::vector<uint8_t>* out) {
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.Open(0);
+    write();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (size < 0 || !s.Open(size)) return false;
+    write();
+    if (s.cursor != size) return false;
+    *out = s.Buffer();
+    out->resize(static_cast<size_t>(size));
+    return true;
+}
+
+// Reads the block at the global stream's cursor into a scratch object (never
+// the running game) and keeps its bytes.
+template <class Object>
+bool ReadPart(BlockBytesPart& part) {
+    SaveStream& s = GetSaveStream();
+    const int32_t start = s.cursor;
+    auto scratch = std::make_unique<Object>();
+    if (!scratch->ReadSave(false)) return false;
+    const int32_t end = s.cursor;
+    const uint8_t* data = s.Buffer().data();
+    part.bytes.assign(data + start, data + end);
+    part.version = s.saveVersion;
+    part.utf8 = s.utf8Strings;
+    part.converted = part.version != SaveFormatVersion || part.utf8 == 0;
+    if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) {
+        s.overrun = 1;
+        return false;
+    }
+    return true;
+}
+
+// Reads the part's bytes into the running object.
+template <class Object>
+void ApplyPart(const BlockBytesPart& part, Object& live) {
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(part.bytes, 0);
+    s.saveVersion = part.version;
+    s.utf8Strings = part.utf8;
+    live.ReadSave(true);
+}
+
+template <class Object>
+class ObjectPart : public BlockBytesPart {
+public:
+    bool ReadSave() override { return ReadPart<Object>(*this); }
+};
+
+template <class Object>
+std::unique_ptr<SavePart> EmptyPart() {
+    const Object fresh;
+    auto typed = std::make_unique<ObjectPart<Object>>();
+    SerializeBlock([&] { fresh.WriteSave(); }, &typed->bytes);
+    return typed;
+}
+
+template <class Object>
+std::unique_ptr<SavePart> CaptureLive(const Object& live) {
+    auto typed = std::make_unique<ObjectPart<Object>>();
+    if (!SerializeBlock([&] { live.WriteSave(); }, &typed->bytes)) return nullptr;
+    return typed;
+}
+
+}  // namespace
+
+void RegisterMapSaveBlocks() {
+    RegisterSaveBlock(SaveBlockId::Map,
+                      {EmptyPart<Game_Map>, [] { return CaptureLive(GameMap()); },
+                       [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GameMap()); }});
+    RegisterSaveBlock(SaveBlockId::Player,
+                      {EmptyPart<Game_Player>, [] { return CaptureLive(GamePlayer()); },
+                       [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GamePlayer()); }});
+}

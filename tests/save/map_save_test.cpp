@@ -1,0 +1,334 @@
+// The map, character and player save blocks: round trips, old layouts read
+// through their version gates, damaged blocks refused, runtime map events made
+// again by a live load, and the save file carrying them all.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "map/game_map.h"
+#include "map/map_util.h"
+#include "map/player.h"
+#include "map/scene.h"
+#include "save_fixture.h"
+
+using namespace savetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes through the global stream (measure, then copy) and returns the bytes.
+std::vector<uint8_t> Bytes(const std::function<void()>& write) {
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.Open(0);
+    write();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    EXPECT_TRUE(s.Open(size));
+    write();
+    EXPECT_EQ(s.cursor, size);
+    std::vector<uint8_t> out = s.Buffer();
+    s.Release();
+    return out;
+}
+
+// Reads `bytes` as a block of save version `version` and reports how far the
+// reader went (-1 when it failed).
+int32_t ReadAs(const std::vector<uint8_t>& bytes, int version, const std::function<bool()>& read) {
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(bytes, 0);
+    s.saveVersion = static_cast<int16_t>(version);
+    s.utf8Strings = 1;
+    const bool ok = read();
+    const int32_t at = ok && !s.overrun ? s.cursor : -1;
+    s.Release();
+    s.saveVersion = SaveFormatVersion;
+    return at;
+}
+
+Game_Character Sample() {
+    Game_Character c;
+    c.Id = 7;
+    c.X = 9;
+    c.Y = 4;
+    c.DrawnX = 9 * 64 + 40;  // in the middle of a step
+    c.Height = 3;
+    c.TileGraphic = -1;
+    c.SetGraphic("Data/CharaChip/a.png");
+    c.SetLayerGraphic(2, "Data/CharaChip/hat.png");
+    c.Opacity = 120;
+    c.Direction = 6;
+    c.Pattern = 2;
+    c.Route.steps.push_back(Data_MoveStep{});
+    c.Route.steps.back().code = 47;
+    c.Route.steps.back().args = {12};
+    c.RouteStep = 1;
+    c.MoveSpeed = 5;
+    c.SavedInts = {1, -2, 3};
+    c.CycleValue = 4;
+    c.StepSize = 2;
+    c.FadeTarget = 80;
+    c.ForcedCell = 3;
+    c.MaskMode = 1;
+    c.PixelX = 5;
+    c.PixelY = -3;
+    c.AnimationMode = 2;
+    c.StopPattern = 1;
+    c.PageDirection = 4;
+    c.LinkedPictures[1][12] = 34;
+    c.LinkedPictures[3][5] = -1;
+    c.DirectionBeforeEvent = 0;
+    c.ExtraBytes = {9};
+    return c;
+}
+
+}  // namespace
+
+TEST_F(SampleGame, CharacterBlockRoundTripsAndPlacesAMovingCharacterOnItsTarget) {
+    const Game_Character c = Sample();
+    const std::vector<uint8_t> bytes = Bytes([&] { c.WriteSave(); });
+    Game_Character back;
+    ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return back.ReadSave(false); }),
+              static_cast<int32_t>(bytes.size()));
+    const int T = mapu::Tile();
+    EXPECT_EQ(back.Id, 7);
+    EXPECT_EQ(back.X, 9);
+    EXPECT_EQ(back.Y, 4);
+    EXPECT_EQ(back.DrawnX, 9 * T * 2 + 4 * 5);  // on its target, plus the pixel offset
+    EXPECT_EQ(back.DrawnY, 4 * T * 2 - 4 * 3);
+    EXPECT_EQ(back.Graphic, "Data/CharaChip/a.png");
+    EXPECT_EQ(back.LayerGraphics, c.LayerGraphics);
+    EXPECT_EQ(back.Opacity, 120);
+    EXPECT_EQ(back.Direction, 6);
+    ASSERT_EQ(back.Route.steps.size(), 1u);
+    EXPECT_EQ(back.Route.steps[0].args, std::vector<int32_t>{12});
+    EXPECT_EQ(back.RouteStep, 1);
+    EXPECT_EQ(back.SavedInts, c.SavedInts);
+    EXPECT_EQ(back.StepSize, 2);
+    EXPECT_EQ(back.FadeTarget, 80);
+    EXPECT_EQ(back.StopPattern, 1);
+    EXPECT_EQ(back.PageDirection, 4);
+    EXPECT_EQ(back.LinkedPictures, c.LinkedPictures);
+    EXPECT_EQ(back.ExtraBytes[0], 9);
+
+    // Re-written, the block is the same bytes.
+    EXPECT_EQ(Bytes([&] { back.WriteSave(); }), bytes);
+
+    // Version 137 ends after the fade fields: a character without layers or
+    // links has 55 bytes of later fields (layers 2, cell 4, mask 1, pixel
+    // offsets 8, animation 4, stop pattern 4, links 20, facing 4, extra flag 4,
+    // extra byte 4).
+    Game_Character plain = Sample();
+    plain.LayerGraphics.clear();
+    plain.LinkedPictures = {};
+    const std::vector<uint8_t> full = Bytes([&] { plain.WriteSave(); });
+    const std::vector<uint8_t> old(full.begin(), full.end() - 55);
+    Game_Character v137;
+    ASSERT_EQ(ReadAs(old, 137, [&] { return v137.ReadSave(false); }), static_cast<int32_t>(old.size()));
+    EXPECT_EQ(v137.PixelX, 0);
+    EXPECT_EQ(v137.LayerGraphics.size(), 1u);  // only what SetGraphic gives
+    EXPECT_EQ(v137.DrawnX, 9 * T * 2);
+
+    // Every shorter cut fails with the overrun flag; none reads past the end.
+    for (size_t n = 0; n < bytes.size(); n += 3) {
+        Game_Character cut;
+        EXPECT_EQ(ReadAs(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)), SaveFormatVersion,
+                         [&] { return cut.ReadSave(false); }),
+                  -1)
+            << n;
+    }
+}
+
+TEST_F(SampleGame, PlayerBlockCarriesFollowersAndTrails) {
+    Game_Player p;
+    p.X = 12;
+    p.Followers[2].X = 30;
+    p.Followers[2].SetGraphic("Data/CharaChip/f.png");
+    p.CopySteps = 1;
+    p.Trail = {2, 2, 6};
+    p.PixelTrailX = {1, 2};
+    p.PixelTrailY = {3, 4};
+    const std::vector<uint8_t> bytes = Bytes([&] { p.WriteSave(); });
+    Game_Player back;
+    back.Followers.clear();
+    ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return back.ReadSave(false); }),
+              static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(back.Followers.size(), 5u);
+    EXPECT_EQ(back.X, 12);
+    EXPECT_EQ(back.Followers[2].X, 30);
+    EXPECT_EQ(back.Followers[2].Graphic, "Data/CharaChip/f.png");
+    EXPECT_EQ(back.CopySteps, 1);
+    EXPECT_EQ(back.Trail, p.Trail);
+    EXPECT_EQ(back.PixelTrailX, p.PixelTrailX);
+    EXPECT_EQ(back.PixelTrailY, p.PixelTrailY);
+}
+
+TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
+    // A hand-made block of version 137: no layer count, 15 autotiles, 48
+    // passage flags, no events, zoom fields, an int list.
+    auto block = [](int version, int flags) {
+        return Bytes([=] {
+            SaveStream& s = GetSaveStream();
+            for (int32_t v : {0, 8, 12, 2, 2}) s.WriteI32(v);  // map 0, scroll, 2 x 2
+            if (version >= 147) s.WriteI32(3);
+            for (int i = 0; i < 3 * 4; ++i) s.WriteI32(i);
+            s.WriteText16("base.png");
+            for (int i = 0; i < (version >= 138 ? 31 : version >= 115 ? 15 : 7); ++i) s.WriteText16("");
+            s.WriteI32(flags);
+            for (int i = 0; i < flags; ++i) s.WriteI32(i + 1);
+            s.WriteI32(0);
+            if (version >= 114)
+                for (int i = 0; i < 11; ++i) s.WriteI32(500 + i);
+            s.WriteI32(2);
+            s.WriteI32(41);
+            s.WriteI32(42);
+        });
+    };
+    {
+        Game_Map m;
+        const auto b = block(137, 48);
+        ASSERT_EQ(ReadAs(b, 137, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
+        ASSERT_EQ(m.PassageFlags.size(), 64u);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(m.PassageFlags[static_cast<size_t>(i)], i + 1);
+        for (int i = 16; i < 32; ++i) EXPECT_EQ(m.PassageFlags[static_cast<size_t>(i)], 0);
+        for (int i = 32; i < 64; ++i) EXPECT_EQ(m.PassageFlags[static_cast<size_t>(i)], i - 15);
+        EXPECT_EQ(m.MapData.layers.size(), 3u);
+        EXPECT_EQ(m.MapData.layers[1][1][0], 6);  // layer 1, column 1, row 0
+        EXPECT_EQ(m.ZoomPercent, 510);
+        EXPECT_EQ(m.SavedIntList, (std::vector<int32_t>{41, 42}));
+        EXPECT_EQ(m.BaseTileImage, "base.png");
+        // Written again in the current layout and read back alike.
+        const auto now = Bytes([&] { m.WriteSave(); });
+        Game_Map again;
+        ASSERT_EQ(ReadAs(now, SaveFormatVersion, [&] { return again.ReadSave(false); }),
+                  static_cast<int32_t>(now.size()));
+        EXPECT_EQ(again.PassageFlags, m.PassageFlags);
+        EXPECT_EQ(again.SavedIntList, m.SavedIntList);
+    }
+    {
+        // Version 110 has no zoom fields: they keep what they held.
+        Game_Map m;
+        m.ZoomPercent = 150;
+        const auto b = block(110, 4);
+        ASSERT_EQ(ReadAs(b, 110, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
+        EXPECT_EQ(m.ZoomPercent, 150);
+    }
+    {
+        // The omitted-layers form: one -1, zero cells.
+        Game_Map m;
+        auto b = Bytes([] {
+            SaveStream& s = GetSaveStream();
+            for (int32_t v : {0, 0, 0, 3, 2, 3, -1}) s.WriteI32(v);
+            s.WriteText16("");
+            for (int i = 0; i < 31; ++i) s.WriteText16("");
+            for (int32_t v : {0, 0}) s.WriteI32(v);
+            for (int i = 0; i < 11; ++i) s.WriteI32(0);
+            s.WriteI32(0);
+        });
+        ASSERT_EQ(ReadAs(b, SaveFormatVersion, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
+        EXPECT_EQ(m.MapData.layers.size(), 3u);
+        EXPECT_EQ(m.MapData.layers[2][2][1], 0);
+        EXPECT_EQ(RunState().tileLayersReloadRequested, 0);  // a snapshot read leaves the game alone
+    }
+}
+
+TEST_F(SampleGame, DamagedMapBlocksAreRefusedBeforeAnythingIsSized) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> head;  // MapId, scroll x, y, width, height, layer count, then more
+    };
+    const std::vector<Case> cases = {
+        {"negative width", {0, 0, 0, -5, 2, 3}},
+        {"negative layer count", {0, 0, 0, 2, 2, -1}},
+        {"huge layers", {0, 0, 0, 65535, 65535, 255, 0}},
+        {"cut in the layers", {0, 0, 0, 2, 2, 3, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto b = Bytes([&] {
+            for (int32_t v : c.head) GetSaveStream().WriteI32(v);
+        });
+        Game_Map m;
+        EXPECT_EQ(ReadAs(b, SaveFormatVersion, [&] { return m.ReadSave(false); }), -1);
+    }
+    // A huge event count after a valid head.
+    GameMap().Load(0);
+    std::vector<uint8_t> b = Bytes([] { GameMap().WriteSave(); });
+    Game_Map probe;
+    ASSERT_GT(ReadAs(b, SaveFormatVersion, [&] { return probe.ReadSave(false); }), 0);
+    // The event count sits right after the passage flags; find it by writing
+    // the map with its events removed and comparing.
+    Game_Map bare = GameMap();
+    bare.Events.clear();
+    const std::vector<uint8_t> head = Bytes([&] { bare.WriteSave(); });
+    const size_t at = head.size() - (11 * 4 + 4 + 4 * bare.SavedIntList.size()) - 4;
+    const int32_t huge = 0x7FFFFFF0;
+    std::memcpy(b.data() + at, &huge, 4);
+    Game_Map m;
+    EXPECT_EQ(ReadAs(b, SaveFormatVersion, [&] { return m.ReadSave(false); }), -1);
+    EXPECT_LT(m.Events.size(), 100u);
+}
+
+TEST_F(SampleGame, ALoadMakesRuntimeEventsAgainAndKeepsTheMapAndPlayer) {
+    ASSERT_TRUE(GameMap().Load(0));
+    const size_t fileEvents = GameMap().Events.size();
+    RuntimeEventRequest rq;
+    rq.mapId = 0;
+    rq.x = 3;
+    rq.y = 4;
+    rq.id = 500;
+    rq.trigger = 3;  // touch
+    rq.extendX = 2;
+    rq.extendY = 1;
+    rq.graphic = "Data/CharaChip/npc.png";
+    ASSERT_EQ(CreateRuntimeMapEvent(rq), "500");
+    Game_Event* made = GameMap().FindEvent(500);
+    ASSERT_NE(made, nullptr);
+    made->SetLayerGraphic(3, "Data/CharaChip/hat.png");
+    made->Direction = 8;
+    GamePlayer().MoveTo(5, 6, 0);
+    GamePlayer().Direction = 4;
+    GameMap().ScrollX = 44;
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+
+    // The running game moves on: another map, the event gone.
+    ASSERT_TRUE(GameMap().Load(1));
+    GamePlayer().MoveTo(1, 1, 0);
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? "" : Boxes()[0].l1);
+    EXPECT_EQ(GameMap().MapId, 0);
+    EXPECT_EQ(GameMap().ScrollX, 44);
+    EXPECT_EQ(GamePlayer().X, 10);
+    EXPECT_EQ(GamePlayer().Y, 12);
+    EXPECT_EQ(GamePlayer().Direction, 4);
+    ASSERT_EQ(GameMap().Events.size(), fileEvents + 1);
+    Game_Event* back = GameMap().FindEvent(500);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->EventExtraSaved, 1);
+    EXPECT_EQ(back->X, 6);
+    EXPECT_EQ(back->Y, 8);
+    EXPECT_EQ(back->Direction, 8);
+    EXPECT_EQ(back->StartKind, kStartTouch);
+    EXPECT_EQ(back->PageByte(1), 2);
+    EXPECT_EQ(back->PageByte(2), 1);
+    EXPECT_EQ(back->Graphic, "Data/CharaChip/npc.png");
+    EXPECT_EQ(back->LayerGraphics.at(3), "Data/CharaChip/hat.png");
+    EXPECT_EQ(GameMap().FindEventIndex(500), static_cast<int>(fileEvents));
+}
+
+TEST_F(SampleGame, TheOmitLayersOptionReloadsTilesFromTheMapFile) {
+    ASSERT_TRUE(GameMap().Load(0));
+    const auto layers = GameMap().MapData.layers;
+    LiveGameState().value127 = 1;
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const auto small = fs::file_size(SavePath(1));
+    LiveGameState().value127 = 0;
+    ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+    EXPECT_LT(small, fs::file_size(SavePath(2)));  // no tile cells stored
+
+    GameMap().MapData.layers[0][1][1] = 77;
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(RunState().tileLayersReloadRequested, 1);
+    GameMap().ReloadTileLayers(GameMap().MapId);
+    EXPECT_EQ(GameMap().MapData.layers, layers);
+}
