@@ -212,6 +212,9 @@ public:
     bool CommandKeyInput();
     bool CommandAutoInput();
     bool CommandInputEnable();
+    // One reading of the key-input command: the command at `line`, or at
+    // `line` - 1 while it waits (the run loop calls it once per frame then).
+    void KeyInputStep();
 
     // ---- variable operation plus (cmd_variable_plus.cpp) ------------------------------
     bool CommandVariablePlus();

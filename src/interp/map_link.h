@@ -96,6 +96,25 @@ public:
     // Camera lock bits: 1 horizontal, 2 vertical.
     virtual int CameraLock() { return 0; }
     virtual void SetCameraLock(int /*bits*/) {}
+
+    // ---- values of the variable operation plus (cmd_variable_plus.cpp) ----
+    // Property 0..30 of a character (ids as above); -1 when it does not exist.
+    virtual int CharacterValue(int /*id*/, int /*property*/) { return -1; }
+    // Map-position value `code` at (x, y) (half-tiles when `half`, else tiles;
+    // screen points in game pixels for the codes from 150 on).
+    virtual int PositionValue(int /*x*/, int /*y*/, bool /*half*/, int code) {
+        return code == 1 || code == 150 || code == 151 ? -1 : 0;
+    }
+    // The map event under the mouse (game pixels): touchForm includes each
+    // event's touch range. -1 when none.
+    virtual int EventUnderMouse(int /*x*/, int /*y*/, bool /*touchForm*/) { return -1; }
+    // The map's size in tiles, its tile-set index, its event count and its
+    // zoom (percent and centre); zeros (zoom 100) without a map.
+    struct MapFacts {
+        int width = 0, height = 0, tileset = 0, events = 0;
+        int zoomPercent = 100, zoomX = 0, zoomY = 0;
+    };
+    virtual MapFacts Facts() { return {}; }
 };
 
 // The installed link (never null: the stand-in when nothing is installed).

@@ -489,7 +489,12 @@ void Game_Interpreter::Update() {
             if (map.ScrollRunning()) return;
             waitScroll = 0;
         }
-        if (waitKeyInput) return;  // the key-input step lives with the input commands
+        if (waitKeyInput) {
+            ErrorLocationLine = line - 1;
+            KeyInputStep();
+            ErrorLocationLine = line;
+            return;
+        }
         if (waitFrames > 0) {
             waitFrames -= FrameMultiplier;
             return;

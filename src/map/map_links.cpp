@@ -10,6 +10,7 @@
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/player.h"
+#include "map/plus_values.h"
 
 namespace {
 
@@ -290,6 +291,27 @@ public:
     void StartScroll(int dx, int dy, int speed) override { GameMap().StartScroll(dx, dy, speed); }
     int CameraLock() override { return MapCamera().lockBits; }
     void SetCameraLock(int bits) override { MapCamera().lockBits = bits & 3; }
+    int CharacterValue(int id, int property) override { return mapvalues::CharacterValue(id, property); }
+    int PositionValue(int x, int y, bool half, int code) override {
+        return mapvalues::PositionValue(x, y, half, code);
+    }
+    int EventUnderMouse(int x, int y, bool touchForm) override {
+        return mapvalues::EventUnderMouse(x, y, touchForm);
+    }
+    MapFacts Facts() override {
+        const Game_Map& m = GameMap();
+        MapFacts f;
+        if (m.HasMap()) {
+            f.width = m.GetWidth();
+            f.height = m.GetHeight();
+            f.tileset = m.MapData.header.tilesetIndex;
+            f.events = static_cast<int>(m.Events.size());
+        }
+        f.zoomPercent = m.ZoomPercent;
+        f.zoomX = m.ZoomX;
+        f.zoomY = m.ZoomY;
+        return f;
+    }
     bool TransferToOtherMapPending() override {
         const MapHost& h = GetMapHost();
         return h.transferToOtherMapPending && h.transferToOtherMapPending(GameMap().MapId);

@@ -49,7 +49,7 @@ struct PadReading {
     int leftTrigger = 0, rightTrigger = 0;  // 0..255
 };
 
-struct TouchPoint { int x = 0, y = 0; };  // back-buffer pixels
+struct TouchPoint { int x = 0, y = 0, id = 0; };  // back-buffer pixels; id names the finger
 
 // What one pump saw, for kit_system.cpp to act on.
 struct PumpResult {

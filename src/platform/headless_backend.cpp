@@ -90,7 +90,18 @@ public:
         wheelTaken_ = true;
         return s.wheel;
     }
-    std::vector<TouchPoint> ReadTouch() override { return {}; }
+    std::vector<TouchPoint> ReadTouch() override {
+        const ScriptedState& s = Current(false);
+        std::vector<TouchPoint> out;
+        out.reserve(static_cast<size_t>(s.touchCount));
+        for (int k = 0; k < s.touchCount; ++k) {
+            // Script positions are back-buffer pixels; report client pixels.
+            const int x = model_.backWidth > 0 ? s.touchX[k] * model_.clientWidth / model_.backWidth : s.touchX[k];
+            const int y = model_.backHeight > 0 ? s.touchY[k] * model_.clientHeight / model_.backHeight : s.touchY[k];
+            out.push_back(TouchPoint{x, y, s.touchId[k]});
+        }
+        return out;
+    }
     int PadCount() override { return script_.UsesPad() ? 1 : 0; }
     PadReading ReadPad() override {
         PadReading pad;
@@ -103,6 +114,8 @@ public:
         pad.buttons = s.padButtons;
         pad.axes[0] = s.stickX;
         pad.axes[1] = s.stickY;
+        pad.axes[2] = s.axisZ;
+        pad.axes[5] = s.axisRz;
         pad.axes[3] = s.rstickX;
         pad.axes[4] = s.rstickY;
         pad.hat = s.hat;

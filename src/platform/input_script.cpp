@@ -63,8 +63,8 @@ constexpr int64_t kMaxUpdate = int64_t{1} << 40;
 constexpr size_t kMaxFileBytes = 4u << 20;
 
 bool IsKeyword(std::string_view t) {
-    static constexpr const char* kWords[] = {"key",   "mouse", "button", "wheel", "pad",
-                                             "stick", "rstick", "hat",   "trigger"};
+    static constexpr const char* kWords[] = {"key",   "mouse",  "button", "wheel", "pad",  "stick",
+                                             "rstick", "hat",   "trigger", "axis", "touch"};
     for (const char* w : kWords)
         if (EqualsNoCase(t, w)) return true;
     return false;
@@ -215,9 +215,28 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
                 s.rightTrigger = static_cast<int>(v2);
                 entry.fields |= kTrigger;
                 script.usesPad_ = true;
+            } else if (EqualsNoCase(kw, "axis")) {
+                if (i >= tok.size() || !(EqualsNoCase(tok[i], "z") || EqualsNoCase(tok[i], "rz")))
+                    return fail("\"axis\" needs z or rz and a value");
+                const bool rz = EqualsNoCase(tok[i++], "rz");
+                if (!number("axis", -1000, 1000, &v1)) return false;
+                (rz ? s.axisRz : s.axisZ) = static_cast<int>(v1);
+                entry.fields |= rz ? kAxisRz : kAxisZ;
+                script.usesPad_ = true;
+            } else if (EqualsNoCase(kw, "touch")) {
+                if (!number("touch", -100000, 100000, &v1) || !number("touch", -100000, 100000, &v2))
+                    return false;
+                int64_t id = s.touchCount;
+                if (i < tok.size() && !IsKeyword(tok[i]) && !number("touch", -1000000, 1000000, &id)) return false;
+                if (s.touchCount >= ScriptedState::kMaxTouches)
+                    return fail("more than " + std::to_string(ScriptedState::kMaxTouches) + " touch points");
+                s.touchX[s.touchCount] = static_cast<int>(v1);
+                s.touchY[s.touchCount] = static_cast<int>(v2);
+                s.touchId[s.touchCount] = static_cast<int>(id);
+                ++s.touchCount;
             } else {
                 return fail("unknown word \"" + std::string(kw) +
-                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger)");
+                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger, axis, touch)");
             }
         }
         if (script.entries_.size() >= 1'000'000) return fail("more than 1,000,000 lines");
@@ -273,6 +292,14 @@ ScriptedState InputScript::StateAt(int64_t update) const {
         if (e.fields & kRStick) { s.rstickX = t.rstickX; s.rstickY = t.rstickY; }
         if (e.fields & kHat) s.hat = t.hat;
         if (e.fields & kTrigger) { s.leftTrigger = t.leftTrigger; s.rightTrigger = t.rightTrigger; }
+        if (e.fields & kAxisZ) s.axisZ = t.axisZ;
+        if (e.fields & kAxisRz) s.axisRz = t.axisRz;
+        for (int k = 0; k < t.touchCount && s.touchCount < ScriptedState::kMaxTouches; ++k) {
+            s.touchX[s.touchCount] = t.touchX[k];
+            s.touchY[s.touchCount] = t.touchY[k];
+            s.touchId[s.touchCount] = t.touchId[k];
+            ++s.touchCount;
+        }
     }
     return s;
 }

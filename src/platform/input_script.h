@@ -19,6 +19,11 @@ struct ScriptedState {
     int stickX = 0, stickY = 0, rstickX = 0, rstickY = 0;  // -1000..1000, y down positive
     int hat = -1;                // hundredths of a degree, -1 centred
     int leftTrigger = 0, rightTrigger = 0;  // 0..255
+    int axisZ = 0, axisRz = 0;   // -1000..1000
+    static constexpr int kMaxTouches = 10;
+    int touchCount = 0;          // touch points, in line order
+    int touchX[kMaxTouches] = {}, touchY[kMaxTouches] = {};  // back-buffer pixels
+    int touchId[kMaxTouches] = {};
 };
 
 class InputScript {
@@ -35,7 +40,7 @@ public:
 
 private:
     enum Field : uint32_t {
-        kMouse = 1, kStick = 2, kRStick = 4, kHat = 8, kTrigger = 16,
+        kMouse = 1, kStick = 2, kRStick = 4, kHat = 8, kTrigger = 16, kAxisZ = 32, kAxisRz = 64,
     };
     struct Entry {
         int64_t first = 0, last = 0;

@@ -429,7 +429,7 @@ int KitGetMouseWheel() { return g ? g->backend->TakeWheel() : 0; }
 
 int KitGetTouchCount() { return g ? static_cast<int>(g->backend->ReadTouch().size()) : 0; }
 
-int KitGetTouchPoint(int index, int* x, int* y) {
+int KitGetTouchPoint(int index, int* x, int* y, int* id) {
     if (!g) return -1;
     const std::vector<kitsys::TouchPoint> pts = g->backend->ReadTouch();
     if (index < 0 || index >= static_cast<int>(pts.size())) return -1;
@@ -437,6 +437,7 @@ int KitGetTouchPoint(int index, int* x, int* y) {
     ClientToBack(pts[static_cast<size_t>(index)].x, pts[static_cast<size_t>(index)].y, &bx, &by);
     if (x) *x = bx;
     if (y) *y = by;
+    if (id) *id = pts[static_cast<size_t>(index)].id;
     return 0;
 }
 

@@ -117,7 +117,9 @@ int KitGetMousePosition(int* x, int* y);
 int KitGetMouseButtons();
 int KitGetMouseWheel();             // wheel notches since the last call, up positive
 int KitGetTouchCount();
-int KitGetTouchPoint(int index, int* x, int* y);
+// Touch point `index` (0 .. KitGetTouchCount() - 1) in back-buffer pixels and
+// the id of its finger; 0, or -1 when there is no such point.
+int KitGetTouchPoint(int index, int* x, int* y, int* id = nullptr);
 
 // The first pad (pad 0 or 1; any other number has no pad): buttons as bits
 // (button n at 16 << (n-1); directions down 1, left 2, right 4, up 8), DirectInput-style

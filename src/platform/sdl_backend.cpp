@@ -257,7 +257,8 @@ public:
         const int n = SDL_GetNumTouchFingers(id);
         for (int i = 0; i < n; ++i) {
             if (const SDL_Finger* f = SDL_GetTouchFinger(id, i)) {
-                out.push_back(TouchPoint{static_cast<int>(f->x * cw), static_cast<int>(f->y * ch)});
+                out.push_back(TouchPoint{static_cast<int>(f->x * cw), static_cast<int>(f->y * ch),
+                                         static_cast<int>(f->id)});
             }
         }
         return out;
