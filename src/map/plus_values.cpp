@@ -8,10 +8,12 @@
 #include "base/intmath.h"
 #include "data/gamedat.h"
 #include "interp/tile_index.h"
+#include "map/character_sprite.h"
 #include "map/event.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
+#include "map/scene.h"
 
 namespace mapvalues {
 namespace {
@@ -66,6 +68,21 @@ int OpenDirections(Game_Character& c, int W, int H) {
 int Zoomed(int s, int centre, int percent) {
     const int64_t v = s + (int64_t{s} - centre) * (int64_t{percent} - 100) / 100;
     return zm::ClampToInt(v);
+}
+
+// Pattern columns (18), direction rows (19) and the drawn cell (20) of the
+// character's sprite, its graphics loaded first; 0 without a sprite.
+int SpriteValue(const Game_Character& c, int property) {
+    Game_CharacterSprite* sprite = MapScene().SpriteOf(c);
+    if (!sprite) return 0;
+    sprite->LoadGraphics(false);
+    const bool tile = sprite->TileGraphic >= 0;
+    const int columns = tile ? 1 : sprite->Columns, rows = tile ? 1 : 4;
+    if (property == 18) return columns;
+    if (property == 19) return rows;
+    sprite->UpdateFrame();
+    if (GameDataVersion() >= 340 && c.ForcedCell >= 1 && c.ForcedCell <= columns * rows) return c.ForcedCell;
+    return sprite->Cell;
 }
 
 // ---- map positions ----
@@ -250,11 +267,9 @@ int CharacterValue(int id, int property) {
     case 15: return ev && ev->PageIndex >= 0 ? ev->PageByte(2) : 0;
     case 16: return Pattern(*c, ev);
     case 17: return MovingValue(*c, ev);
-    // Pattern columns, direction rows and the drawn cell belong to the
-    // character's sprite, which the scene does not keep yet: "no sprite".
-    case 18: case 19: case 20: return 0;
-    case 21: return c->PixelX;
-    case 22: return c->PixelY;
+    case 18: case 19: case 20: return SpriteValue(*c, property);
+    case 21: return MapScene().SpriteOf(*c) ? c->PixelX : 0;
+    case 22: return MapScene().SpriteOf(*c) ? c->PixelY : 0;
     case 23: return c->MoveSpeed;
     case 24: return c->MoveFrequency;
     case 25: return c->AnimationSpeed;
