@@ -289,3 +289,345 @@ TEST_F(HiddenMapTest, MakeRenameAndDeleteEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+XyArray& Numbered(int key) { return LiveXyArrays().numberedArrays[key]; }
+
+// ---- image files and XY-array lists ---------------------------------------------------------
+
+TEST_F(HiddenCodeTest, ImagesThroughXyArrays) {
+    EXPECT_EQ(Run("<<GET_XY_LIST>>"), "");
+    Numbered(1).assign(4, std::vector<int32_t>(3, 200));  // red, 4 columns
+    Numbered(2).assign(6, std::vector<int32_t>(3, 0));    // green, 6 columns
+    Numbered(2)[5][2] = 99;
+    ExpectAnswers(in, {
+                          {"<<SAVE_PNG_FROM_XY/R=1/G=2>>pic.png", "1"},
+                          {"<<GET_IMAGE_SIZE>>pic.png", "6\n3"},
+                          {"<<GET_IMAGE_ARGB_X=5/Y=2>>pic.png", "255\n0\n99\n0"},
+                          {"<<GET_IMAGE_ARGB_X=0/Y=0>>pic.png", "255\n200\n0\n0"},
+                          {"<<GET_IMAGE_ARGB_X=0>>pic.png", "<<ERROR>> Missing \"/Y=\""},
+                          {"<<GET_XY_LIST>>", "1\n2"},
+                      });
+    // The smaller array grew to the image's width.
+    EXPECT_EQ(Numbered(1).size(), 6u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Data/pic.png"));
+
+    // Only red and blue: the other channels go nowhere; new arrays are noted.
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XY/R=7/B=8>>pic.png"),
+              "1\nR = New XY[7] created.\nB = New XY[8] created.");
+    ASSERT_EQ(Numbered(7).size(), 6u);
+    EXPECT_EQ(Numbered(7)[0][0], 200);
+    EXPECT_EQ(Numbered(8)[5][2], 0);
+    EXPECT_FALSE(XyArrayExists(9));
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XYN/G=green>>pic.png"), "1\nG = New XY[\"green\"] created.");
+    EXPECT_EQ(NamedXyArrayXSize("green"), 6);
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XY/R=7>>pic.png"), "1");  // existing: no note
+    EXPECT_EQ(Run("<<GET_XYN_LIST>>"), "green");
+
+    ExpectAnswers(in, {
+                          {"<<SAVE_PNG_FROM_XY/R=1/XSIZE=0>>zero.png", "<<SizeError>>"},
+                          {"<<SAVE_PNG_FROM_XY/R=50>>none.png", "<<SizeError>>\nR = XY[50] does not exist."},
+                          {"<<SAVE_PNG_FROM_XYN/R=nobody/XSIZE=2/YSIZE=2>>two.png",
+                           "1\nR = XY[\"nobody\"] does not exist."},
+                          {"<<SAVE_PNG_FROM_XY/R=1>>", "<<NotFound>>"},
+                          {"<<SAVE_PNG_FROM_XYX/R=1>>a.png", "0 <<Error>> Invalid Code <<SAVE_PNG_FROM_XY?>>  ?=N or / "},
+                          {"<<LOAD_IMAGE_TO_XYX/R=1>>a.png", "<<Error>> Invalid Code <<LOAD_IMAGE_TO_XY?"},
+                          {"<<LOAD_IMAGE_TO_XY/R=1>>", "<<NotFound>>"},
+                      });
+    EXPECT_FALSE(NamedXyArrayExists("nobody"));
+    EXPECT_EQ(ErrorCount(), 0);
+    // A missing file: the image service reports it with its own box.
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XY/R=30>>missing.png"), "<<NotFound>>\nR = New XY[30] created.");
+    EXPECT_EQ(Run("<<GET_IMAGE_SIZE>>missing.png"), "<NotFound>");
+    // A name that leaves the game folder is refused by the image service.
+    EXPECT_EQ(Run("<<SAVE_PNG_FROM_XY/R=1>>../../out.png"), "<<InvalidFileName>>");
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "out.png"));
+}
+
+// ---- data-to-XY transfer ----------------------------------------------------------------------
+
+TEST_F(HiddenMapTest, DataToXyTransfers) {
+    XyArray& src = Numbered(1);
+    src.assign(10, std::vector<int32_t>(10, 0));
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 10; ++y) src[x][y] = x * 100 + y;
+    ExpectAnswers(in, {
+                          {"<<DATA_TO_XY/XY=1/TO=/TARGET_XY=2>>", "1 <<OK>>\nXY=1[0,0 ~ 9,9] => XY[0,0]"},
+                          {"<<DATA_TO_XY/XY=1/SX=8/EX=50/SY=1/EY=2/TO+=/TARGET_XY=3>>",
+                           "1 <<OK>>\nXY=1[8,1 ~ 9,2] [+]=> XY[0,0]"},
+                          {"<<DATA_TO_XY/NUM=5/TO=/TARGET_XY=4>>", "<<Error>> input X size = 0"},
+                          {"<<DATA_TO_XY/NUM=5/SX=0/EX=3/SY=0/EY=1/TO=/TARGET_XY=4>>",
+                           "1 <<OK>>\nNUM=5[0,0 ~ 3,1] => XY[0,0]"},
+                          {"<<DATA_TO_XY/NUM=5/SX=2/EX=2/SY=0/EY=1/TO=/TARGET_XY=4>>", "<<Error>> input X size = 0"},
+                          {"<<DATA_TO_XY/NUM=5/SX=3/EX=2/SY=0/EY=1/TO=/TARGET_XY=4>>", "<<Error>> SX > EX"},
+                          {"<<DATA_TO_XY/NUM=5/SX=0/EX=2/SY=4/EY=1/TO=/TARGET_XY=4>>", "<<Error>> SY > EY"},
+                          {"<<DATA_TO_XY/NUM=5/SX=0/EX=2/SY=0/EY=0/TO=/TARGET_XY=4>>", "<<Error>> input Y size = 0"},
+                          {"<<DATA_TO_XY/XY=77/TO=/TARGET_XY=4>>", "<<Error>> input X size = 0"},
+                          {"<<DATA_TO_XY/XY=/TO=/TARGET_XY=4>>", "<<Error>> input X size = 0"},
+                          {"<<DATA_TO_XY//TO=/TARGET_XY=4>>", "<<Error>> DATA_NAME => not found"},
+                          {"<<DATA_TO_XY/XY=1/TARGET_XY=4>>", "<<Error>> Missing \"TO(TO=) or TO+= or TO-= or TO*= or TO/=\""},
+                          {"<<DATA_TO_XY/XY=1/TO=/>>", "<<Error>> Missing \"TARGET_XY=\" or \"TARGET_XYN=\""},
+                          {"<<DATA_TO_XY/FOO=1/TO=/TARGET_XY=4>>", "<<Error>> No Matching Input Data => [FOO=1]"},
+                          {"<<DATA_TO_XY/XY=1/EY=-1/TX=-2/TO=/TARGET_XY=4>>", "<<Error>> \"TARGET_X\" < 0 "},
+                          {"<<DATA_TO_XY/XY=1/EY=-1/TX=0/TY=-2/TO=/TARGET_XY=4>>", "<<Error>> \"TARGET_Y\" < 0 "},
+                          {"<<DATA_TO_XY/NUM=1/SX=0/EX=2000000000/SY=0/EY=1/TO=/TARGET_XY=4>>",
+                           "<<Error>> XY size too large"},
+                      });
+    EXPECT_EQ(Numbered(2), src);
+    EXPECT_EQ(Numbered(3), (XyArray{{801, 802}, {901, 902}}));
+    EXPECT_EQ(Numbered(4), (XyArray(4, std::vector<int32_t>{5, 5})));
+
+    // "TX=" before "/EY=" is not seen; after it, the target is made exactly
+    // TX + width columns of TY + height values.
+    Run("<<DATA_TO_XY/NUM=1/TX=3/SX=0/EX=1/SY=0/EY=1/TO=/TARGET_XYN=early>>");
+    EXPECT_EQ(NamedXyArrayXSize("early"), 2);
+    EXPECT_EQ(Run("<<DATA_TO_XY/NUM=1/SX=0/EX=1/SY=0/EY=1/TX=3/TY=1/TO=/TARGET_XYN=late>>"),
+              "1 <<OK>>\nNUM=1[0,0 ~ 1,1] => XY[3,1]");
+    const XyArray& late = LiveXyArrays().namedArrays["late"];
+    EXPECT_EQ(late, (XyArray{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 1}, {0, 1, 1}}));
+
+    // Division by a source 0 leaves the cell; the source may be the target.
+    Numbered(5) = {{10, 7}, {20, 9}};
+    Numbered(6) = {{2, 0}, {5, 3}};
+    EXPECT_EQ(Run("<<DATA_TO_XY/XY=6/TO/=/TARGET_XY=5>>"), "1 <<OK>>\nXY=6[0,0 ~ 1,1] [/]=> XY[0,0]");
+    EXPECT_EQ(Numbered(5), (XyArray{{5, 7}, {4, 3}}));
+    EXPECT_EQ(Run("<<DATA_TO_XY/XY=6/SX=0/SY=0/EY=-1/TX=1/TO*=/TARGET_XY=6>>"),
+              "1 <<OK>>\nXY=6[0,0 ~ 1,1] [*]=> XY[1,0]");
+    EXPECT_EQ(Numbered(6), (XyArray{{2, 0}, {10, 0}, {0, 0}}));
+
+    // The map: tiles, passability and terrain tags of a 3 x 3 map with a wall.
+    MakeMap(3, 3, {{1, 1}});
+    EXPECT_EQ(Run("<<DATA_TO_XY/MAP_OX/TO=/TARGET_XY=10>>"), "1 <<OK>>\nMAP_OX[0,0 ~ 2,2] => XY[0,0]");
+    EXPECT_EQ(Numbered(10), (XyArray{{1, 1, 1}, {1, 0, 1}, {1, 1, 1}}));
+    Run("<<DATA_TO_XY/MAP_CHIP/TO=/TARGET_XY=11>>");
+    EXPECT_EQ(Numbered(11), (XyArray{{0, 0, 0}, {0, 33, 0}, {0, 0, 0}}));
+    Run("<<DATA_TO_XY/MAP_TAG/TO=/TARGET_XY=12>>");
+    EXPECT_EQ(Numbered(12)[1][1], 7);
+    Numbered(13).assign(3, std::vector<int32_t>(3, 9));
+    Run("<<DATA_TO_XY/MAP_NOTHING/TO=/TARGET_XY=13>>");
+    EXPECT_EQ(Numbered(13), XyArray(3, std::vector<int32_t>(3, 0)));
+    EXPECT_EQ(Run("<<DATA_TO_XY/MAP_DIR/TO=/TARGET_XY=14>>"), "1 <<OK>>\nMAP_DIR[0,0 ~ 2,2] => XY[0,0]");
+    EXPECT_EQ(Numbered(14)[1][1] & 0x55, 0);  // the wall is left by no side
+    EXPECT_EQ(Numbered(14)[0][0] & 0x14, 0x14);  // right and down are open
+}
+
+}  // namespace
+
+namespace {
+
+// Follows a numpad path text from (x, y); false when a step lands on a wall or
+// leaves the map. Ends at the position reached.
+bool WalkPath(const std::string& text, int& x, int& y, const std::vector<std::pair<int, int>>& walls, int w, int h) {
+    for (char c : text) {
+        if (c == '/') break;
+        const int d = c - '0';
+        x += (d == 3 || d == 6 || d == 9) ? 1 : (d == 1 || d == 4 || d == 7) ? -1 : 0;
+        y += (d == 1 || d == 2 || d == 3) ? 1 : (d == 7 || d == 8 || d == 9) ? -1 : 0;
+        if (x < 0 || y < 0 || x >= w || y >= h) return false;
+        for (auto [wx, wy] : walls)
+            if (wx == x && wy == y) return false;
+    }
+    return true;
+}
+
+// A 5 x 5 map with a wall in column 2 open only at the bottom row.
+const std::vector<std::pair<int, int>> kWall{{2, 0}, {2, 1}, {2, 2}, {2, 3}};
+
+TEST_F(HiddenMapTest, PathOnTheMap) {
+    MakeMap(5, 5, kWall);
+    ExpectAnswers(in, {
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=1/EY=0>>", "6/END"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=0/EY=0>>", "/END"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=0/EY=3/POS>>", "0,1/0,2/0,3/END"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=0/EY=3/LEN=2>>", "22"},
+                          {"<<FIND_PATH_DIR4SX=0/SY=4/EX=4/EY=4>>", "6666/END"},
+                          // Negative coordinates wrap: x -1 is column 4.
+                          {"<<FIND_PATH_DIR4/SX=-1/SY=4/EX=2/EY=4>>", "44/END"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1>>", "<<NoPath>>"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1/TIME>>", "<<NoPath>>\nTIME=0ms/EXE=0/STEP=0"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/EXE=1>>", "<<NoPath/TooFar>>"},
+                          {"<<FIND_PATH_DIR6/SX=0/SY=0/EX=1/EY=0>>", "<<Error>> DIR => 4 or 8"},
+                          {"<<FIND_PATH_DIR4/SY=0/EX=1/EY=0>>", "<<Error>> Missing SX=\""},
+                          {"<<FIND_PATH_DIR4/SX=0/EX=1/EY=0>>", "<<Error>> Missing SY=\""},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EY=0>>", "<<Error>> Missing EX=\""},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=1>>", "<<Error>> Missing EY=\""},
+                      });
+    // Around the wall: 12 steps in four directions, none through a wall.
+    const std::string around = Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/STEP/TIME>>");
+    ASSERT_EQ(around.rfind("12(=STEP)\n", 0), 0u) << around;
+    const std::string path = around.substr(10, around.find('\n', 10) - 10);
+    EXPECT_EQ(path.size(), 12u + 4u);
+    int x = 0, y = 0;
+    EXPECT_TRUE(WalkPath(path, x, y, kWall, 5, 5));
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(4, 0));
+    EXPECT_NE(around.find("ms/EXE="), std::string::npos);
+    EXPECT_EQ(around.substr(around.size() - 8), "/STEP=12");
+    const std::string diagonal = Run("<<FIND_PATH_DIR8/SX=0/SY=0/EX=4/EY=0/STEP>>");
+    x = y = 0;
+    EXPECT_TRUE(WalkPath(diagonal.substr(diagonal.find('\n') + 1), x, y, kWall, 5, 5)) << diagonal;
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(4, 0));
+
+    // XY output: one column per step, the step's difference or the point reached.
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=2/EX=0/EY=4/XY=20>>"), "22/END");
+    EXPECT_EQ(Numbered(20), (XyArray{{0, 1}, {0, 1}}));
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=2/EX=0/EY=4/POS/XY=20/XYN=named>>"), "0,3/0,4/END");
+    EXPECT_EQ(LiveXyArrays().namedArrays["named"], (XyArray{{0, 3}, {0, 4}}));
+    EXPECT_EQ(Numbered(20), (XyArray{{0, 1}, {0, 1}}));  // the named array won
+    Run("<<FIND_PATH_DIR4/SX=1/SY=1/EX=1/EY=1/XY=20>>");
+    EXPECT_TRUE(Numbered(20).empty());
+    Numbered(21) = {{5}};
+    Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/XY=21>>");
+    EXPECT_EQ(Numbered(21), (XyArray{{5}}));  // untouched without a path
+}
+
+TEST_F(HiddenMapTest, PathAvoidsCharactersWhenAsked) {
+    MakeMap(5, 3);
+    Game_Event& blocker = AddEvent(4, "Blocker");
+    blocker.X = 2;  // tile (1, 0)
+    blocker.Y = 0;
+    blocker.PassThrough = 0;
+    blocker.Graphic = "b.png";
+    GamePlayer().X = 8;
+    GamePlayer().Y = 4;
+    MarkOccupancyMapStale();
+    // The player walks and goes around; a follower's search sees no one.
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/STEP/MOVE_EV=-2>>").substr(0, 9), "4(=STEP)\n");
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/MOVE_EV=-3>>"), "66/END");
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0>>"), "66/END");
+    // The walker itself and an occupied goal never block.
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=1/SY=0/EX=3/EY=0/MOVE_EV=4>>"), "66/END");
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=1/EY=0/MOVE_EV=-2>>"), "6/END");
+}
+
+TEST_F(HiddenMapTest, PathOverXyArrays) {
+    MakeMap(20, 20);
+    Numbered(1).assign(3, std::vector<int32_t>(2, 0));  // open 3 x 2 obstacle array
+    Numbered(2).assign(3, std::vector<int32_t>(1, 300));
+    Numbered(3) = {{0}, {2}, {0}};                        // cell (1, 0) may only be left to the left
+    ExpectAnswers(in, {
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1/OX_XY=1/STEP>>", "3(=STEP)\n" +
+                               Run("<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1/OX_XY=1>>")},
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=3/EY=0/OX_XY=1>>", "<<NoPath>>"},
+                          {"<<XY_FIND_PATH_DIR6/SX=0/SY=0/EX=2/EY=0/OX_XY=1>>", "<<Error>> DIR => not 4, 8, 8+, 8++"},
+                          {"<<XY_FIND_PATH_DIR/SX=0/SY=0/EX=2/EY=0/OX_XY=1>>", "<<Error>> DIR => not 4, 8, 8+, 8++"},
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/OX_XY=1>>", "<<Error>> Missing EY=\""},
+                          // A direction value of 300 is every direction.
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/DIR_XY=2>>", "66/END"},
+                          {"<<XY_FIND_PATH_DIR8++/SX=2/SY=0/EX=0/EY=0/DIR_XY=2/POS/OUTPUT_XY=9>>", "1,0/0,0/END"},
+                          // Obstacles and directions together: (1, 0) cannot be left to the right.
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/OX_XY=1/DIR_XY=3>>", "<<NoPath>>"},
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/OX_XY=99>>",
+                           "<<NoXYarray>>\n\nOX_XY = XY[99] does not exist."},
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0/OX_XYN=nothing>>",
+                           "<<NoXYarray>>\n\nOX_XY = XY[\"nothing\"] does not exist."},
+                          {"<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=0>>", "<<NoMap>> Map Size = 0"},
+                      });
+    EXPECT_EQ(Numbered(9), (XyArray{{1, 0}, {0, 0}}));
+    // Costs alone: an open grid whose cheap cells lead around a costly middle.
+    Numbered(4) = {{1, 1, 1}, {1, 100, 1}, {1, 1, 1}};
+    EXPECT_EQ(Run("<<XY_FIND_PATH_DIR4/SX=0/SY=1/EX=2/EY=1/COST_XY=4/STEP>>").substr(0, 9), "4(=STEP)\n");
+}
+
+TEST_F(HiddenMapTest, CostMaps) {
+    Numbered(1) = {{0, 1}, {1, 0}, {0, 0}};  // (0,1) and (1,0) blocked
+    Numbered(2).assign(3, std::vector<int32_t>(1, 0));
+    Numbered(3) = {{1}, {5}, {1}};
+    ExpectAnswers(in, {
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=10/SX=0/SY=0/OX_XY=1>>", "0,-1,-1,\n-1,-1,-1,\n"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=10/SX=0/SY=0/OX_XY=2>>", "0,1,2,\n"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=10/SX=0/SY=0/OX_XY=2/COST_XY=3>>", "0,5,6,\n"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=5/SX=0/SY=0/COST_XY=3>>", "0,5,-1,\n"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=0/SX=0/SY=0/OX_XY=2>>", "0,-1,-1,\n"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=10/SX=-1/SY=-1/OX_XY=2/TIME>>",
+                           "<<NoStartXY>>\nTIME=0ms/EXE=0"},
+                          {"<<XY_MAKE_COSTMAP_DIR4/SX=0/SY=0/OX_XY=2>>", "<<Error>> Missing /MAX_COST=\""},
+                          {"<<XY_MAKE_COSTMAP_DIR4/SX=0/MAX_COST=1/SY=0/OX_XY=2>>", "<<Error>> Missing /SX=\""},
+                          {"<<XY_MAKE_COSTMAP_DIR4/MAX_COST=1/SX=0/OX_XY=2>>", "<<Error>> Missing /SY=\""},
+                          {"<<XY_MAKE_COSTMAP_DIR5/MAX_COST=1/SX=0/SY=0/OX_XY=2>>", "<<Error>> DIR => not 4, 8, 8+, 8++"},
+                      });
+    Run("<<XY_MAKE_COSTMAP_DIR4/MAX_COST=10/SX=2/SY=0/OX_XY=2/OUTPUT_XYN=costs>>");
+    EXPECT_EQ(LiveXyArrays().namedArrays["costs"], (XyArray{{2}, {1}, {0}}));
+}
+
+TEST_F(HiddenMapTest, MapSearchAfterAnXySearchUsesTheMap) {
+    MakeMap(5, 5, kWall);
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/STEP>>").substr(0, 10), "12(=STEP)\n");
+    Numbered(1).assign(5, std::vector<int32_t>(5, 0));  // an open grid of the map's size
+    EXPECT_EQ(Run("<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/OX_XY=1>>"), "6666/END");
+    EXPECT_EQ(Run("<<FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/STEP>>").substr(0, 10), "12(=STEP)\n");
+    // And an XY grid of the same size after another one with other cells.
+    Numbered(2) = Numbered(1);
+    for (int y = 0; y < 4; ++y) Numbered(2)[2][y] = 1;
+    EXPECT_EQ(Run("<<XY_FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/OX_XY=2/STEP>>").substr(0, 10), "12(=STEP)\n");
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kAllKeywords[] = {
+    "<<GET_STRING_WIDTH_COUNT>>", "<<GET_STRING_BYTE_COUNT>>", "<<CUT_STRING_WIDTH_COUNT=", "<<CUT_STRING_",
+    "<<CUT_LINE_STRING_", "<<AUTO_RETURN_STRING_WIDTH_COUNT=", "<<AUTO_RETURN_STRING_WIDTH_PX=",
+    "<<GET_SOUNDTIME>>", "<<GET_FILE_EXIST>>", "<<GET_DIRECTORY_EXIST>>", "<<GET_MAPEVENT_ID_FROM_NAME>>",
+    "<<GET_MAPEVENT_NAME_FROM_ID>>", "<<GET_COMMONEVENT_ID_FROM_NAME>>", "<<GET_COMMONEVENT_NAME_FROM_ID>>",
+    "<<GET_FILENAME_FROM_PICTURE>>", "<<GET_TILE_FILENAME>>", "<<GET_MAPEV_FILENAME>>",
+    "<<GET_MAPEV_FILENAME_WITH_LAYER>>", "<<GET_ISNUMBER_", "<<MAKE_EVENT_X=", "<<DELETE_EVENT_ID>>",
+    "<<SET_EVENT_NAME_ID=", "<<GET_TITLE>>", "<<GET_TITLE_PLUS>>", "<<GET_IMAGE_ARGB_X=", "<<GET_IMAGE_SIZE>>",
+    "<<LOAD_IMAGE_TO_XY", "<<SAVE_PNG_FROM_XY", "<<FIND_PATH_DIR", "<<GET_MS_VOICE_LIST>>",
+    "<<GET_MS_VOICE_PLAYING>>", "<<MS_VOICE_PLAY", "<<DELETE_SAVE_CACHE>>", "<<GET_XY_LIST>>",
+    "<<GET_XYN_LIST>>", "<<XY_FIND_PATH_DIR", "<<XY_MAKE_COSTMAP_DIR", "<<DATA_TO_XY/",
+};
+
+// Cut-off codes and absurd numbers: every keyword with every tail answers
+// without a box of its own (the image services' own boxes aside) and, under
+// the sanitizers, without reading past the text.
+TEST_F(HiddenMapTest, HostileOperandsAnswerWithoutBoxes) {
+    MakeMap(4, 4);
+    AddEvent(0, "E");
+    Numbered(1).assign(3, std::vector<int32_t>(3, 0));
+    const std::vector<std::string> tails{
+        "", ">", ">>", "=", "=>>", "_", "_>>", "N", "/", "N/A=", "4", "8+", "/>>", "=-2147483648>>",
+        "=99999999999999999999/Y=-99999999999>>", "UDB/TYPE=2147483647/ITEM=-2147483648>>",
+        "4/SX=2147483647/SY=-2147483648/EX=-2147483648/EY=2147483647>>",
+        "8++/MAX_COST=2147483647/SX=-5/SY=99999/OX_XY=1>>",
+        "4/MAX_COST=-2147483648/SX=2/SY=2/OX_XY=1/EXE=-7>>",
+        "4/SX=0/SY=0/EX=3/EY=3/EXE=2147483647/LEN=-9>>",
+        "XY=1/SX=-2147483648/EX=2147483647/SY=0/EY=2147483647/TX=2147483647/TY=2147483647/TO*=/TARGET_XY=-1>>",
+        "NUM=-1/SX=0/EX=65535/SY=0/EY=65535/TO=/TARGET_XYN=>>", "MAP_DIR/TO=/TARGET_XYN=m",
+        "/R=1/G=1/B=1/A=1/XSIZE=2147483647/YSIZE=2147483647>>",
+        "=1/Y=1/ID=2147483647/EXTEND=-2147483648,/SHADE=-1/COPY=-1>>",
+        "-2147483648_2147483647>>abc", "2147483647_-2147483648>>a\nb",
+    };
+    for (const char* keyword : kAllKeywords)
+        for (const std::string& tail : tails) {
+            const std::string text = std::string(keyword) + tail;
+            const int boxes = ErrorCount();
+            in.RunHiddenCode(text);
+            const std::string kw(keyword);
+            if (kw.find("IMAGE") == std::string::npos && kw.find("PNG") == std::string::npos)
+                EXPECT_EQ(ErrorCount(), boxes) << text;
+        }
+    // Every prefix of long codes (the text cut off anywhere).
+    const int boxes = ErrorCount();
+    for (const std::string full :
+         {"<<FIND_PATH_DIR8/SX=0/SY=0/EX=3/EY=3/POS/TIME/STEP/LEN=2/EXE=99/XYN=p>>",
+          "<<XY_MAKE_COSTMAP_DIR8+/MAX_COST=9/SX=0/SY=0/OX_XY=1/DIR_XYN=d/COST_XY=1/TIME/OUTPUT_XY=5>>",
+          "<<DATA_TO_XY/XY=1/SX=0/SY=0/EX=2/EY=2/TX=1/TY=1/TO+=/TARGET_XYN=t>>",
+          "<<MAKE_EVENT_X=1/Y=2/HALF/ID=9/TR=1/EXTEND=2,3/COPY=0/SHADE=4/1X1SIZE>>",
+          "<<GET_ISNUMBER_CDB/TYPE=0/ITEM=0>>", "<<CUT_LINE_STRING_1_2>>a\nb\nc",
+          "<<MS_VOICE_PLAY/VOL=50/SPEED=2/VOICE=en>>"}) {
+        for (size_t n = 0; n <= full.size(); ++n) in.RunHiddenCode(full.substr(0, n));
+    }
+    EXPECT_EQ(ErrorCount(), boxes);
+}
+
+TEST_F(HiddenCodeTest, LongTextsStayLinear) {
+    const std::string big(1 << 20, 'a');
+    EXPECT_EQ(Run("<<GET_STRING_WIDTH_COUNT>>" + big), std::to_string(big.size()));
+    EXPECT_EQ(Run("<<GET_STRING_BYTE_COUNT>>" + big), std::to_string(big.size()));
+    EXPECT_EQ(Run("<<CUT_STRING_WIDTH_COUNT=3>>" + big), "aaa");
+    EXPECT_EQ(Run("<<CUT_STRING_5_8>>" + big), "aaa");
+}
+
+}  // namespace
