@@ -375,6 +375,9 @@ void Game_Character::SetLayerGraphic(int layer, std::string name) {
 }
 
 void Game_Character::ReloadAllGraphics() {
+    // The base layer always counts: a character that shows a tile may have no
+    // layer names at all.
+    LayerReload[0] = 1;
     for (const auto& [k, v] : LayerGraphics) LayerReload[k] = 1;
     GraphicsChanged = 1;
 }

@@ -59,12 +59,13 @@ std::string CutUtf8(const std::string& s, size_t limit) {
     return s.substr(0, n);
 }
 
-// Loads Data/<name> into the character cache split into columns x rows;
-// the set, or -1. Names that leave the game folder are refused.
-int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int mode) {
+// Loads Data/<name> (with inGameFolder: <name> under the game folder, as
+// tile-set images are named) into the character cache split into columns x
+// rows; the set, or -1. Names that leave the game folder are refused.
+int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int mode, bool inGameFolder = false) {
     if (name.empty()) return -1;
-    const std::string key = "Data/" + name;
-    Game_GraphicCache& cache = GraphicCache(true);
+    const std::string key = inGameFolder ? name : "Data/" + name;
+    Game_GraphicCache& cache = CharacterImageCache();
     if (const int32_t hit = cache.Find(key); hit > 0) return hit;
     if (FailedNames().count(key)) return -1;
     if (!IsSafeRelativePath(name)) {
@@ -72,7 +73,7 @@ int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int m
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
         return -1;
     }
-    if (!LoadGraphicCached(key, columns, rows, mode, true)) {
+    if (!LoadGraphicCached(key, columns, rows, mode, SoftModeFlag == 0)) {
         FailedNames().insert(key);
         return -1;
     }
@@ -82,7 +83,7 @@ int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int m
 
 void GraphSize(int32_t set, int* w, int* h) {
     *w = *h = 0;
-    const Game_GraphicCache& cache = GraphicCache(true);
+    const Game_GraphicCache& cache = CharacterImageCache();
     if (set < 1 || static_cast<size_t>(set) >= cache.entries.size() || cache.entries[static_cast<size_t>(set)].empty())
         return;
     KitGetGraphSize(cache.entries[static_cast<size_t>(set)][0], w, h);
@@ -316,7 +317,7 @@ int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns,
     const int cw = static_cast<int>(w) / columns, chh = static_cast<int>(h) / rows;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) entry.push_back(KitDeriveGraph(c * cw, r * chh, cw, chh, graph));
-    Game_GraphicCache& cache = GraphicCache(true);
+    Game_GraphicCache& cache = CharacterImageCache();
     if (cache.entries.empty()) {
         cache.entries.push_back({0});
         cache.columns.push_back(1);
@@ -347,7 +348,7 @@ bool Game_CharacterSprite::LoadChipImage(const std::string& bare, const std::str
     if (!bare.empty() && bare[0] == '<') {
         if (BuildXyImage(bare, columns, rows, layer) == 0) return false;
         Game_Character* o = Owner();
-        const int32_t set = GraphicCache(true).Find(bare + "ID" + std::to_string(o ? o->Id : 0));
+        const int32_t set = CharacterImageCache().Find(bare + "ID" + std::to_string(o ? o->Id : 0));
         if (set < 1) return false;
         *setOut = set;
         return true;
@@ -419,7 +420,7 @@ void Game_CharacterSprite::LoadGraphics(bool force) {
         } else {
             DeleteXyGraph(0);
             const int T = mapu::Tile();
-            const int32_t set = LoadCharacterImage(GameMap().BaseTileImage, T, T, 1);
+            const int32_t set = LoadCharacterImage(GameMap().BaseTileImage, T, T, 1, true);
             if (set < 1) {
                 ImageSet = -1;
                 LoadFailed = true;

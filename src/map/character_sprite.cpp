@@ -16,6 +16,8 @@
 
 int32_t CharacterOffsetY = 0;
 
+Game_GraphicCache& CharacterImageCache() { return GraphicCache(SoftModeFlag == 0); }
+
 SpriteHost& SpriteHooks() {
     static SpriteHost host;
     return host;
@@ -133,7 +135,7 @@ void Game_CharacterSprite::Bind(int eventIndex) {
 }
 
 const std::vector<int32_t>* Game_CharacterSprite::SetEntries(int32_t set) const {
-    const Game_GraphicCache& cache = GraphicCache(true);
+    const Game_GraphicCache& cache = CharacterImageCache();
     if (set < 1 || static_cast<size_t>(set) >= cache.entries.size()) return nullptr;
     return &cache.entries[static_cast<size_t>(set)];
 }

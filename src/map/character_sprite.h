@@ -43,6 +43,11 @@ SpriteHost& SpriteHooks();
 // Vertical offset added to every character's drawn position (game pixels).
 extern int32_t CharacterOffsetY;
 
+// The graphic cache that character images share with the tile renderer
+// (images with premultiplied alpha unless the game draws in soft mode).
+struct Game_GraphicCache;
+Game_GraphicCache& CharacterImageCache();
+
 // Forgets the graphic names that failed to load (each is reported once until
 // then); the scene calls it when it rebuilds for another map.
 void ForgetFailedCharacterGraphics();

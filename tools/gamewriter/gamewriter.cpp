@@ -89,10 +89,25 @@ std::vector<Rgba> Colors(const json& image) {
     return out;
 }
 
+// Columns of a character chip sheet: kind 0 (plain name) 2n, kind 1 ("T.png")
+// 2n + 2, kind 2 ("TX.png") 4n, halved for four-direction sheets; kind -1
+// ("$.png") is one cell.
+int SheetColumns(int kind, int patterns, int directions) {
+    if (kind == -1) return 1;
+    int c = kind == 1 ? 2 * patterns + 2 : (kind == 2 ? 4 * patterns : 2 * patterns);
+    return directions == 4 ? c / 2 : c;
+}
+
 std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
     const std::string style = Text(image, "style", "tiles");
-    const int columns = Int(image, "columns", 1);
-    const int rows = Int(image, "rows", 1);
+    int columns = Int(image, "columns", 1);
+    int rows = Int(image, "rows", 1);
+    if (image.contains("sheetKind")) {
+        const int kind = Int(image, "sheetKind", 0);
+        if (kind < -1 || kind > 2) Invalid("\"sheetKind\" is -1, 0, 1 or 2");
+        columns = SheetColumns(kind, Int(image, "patterns", 3), Int(image, "directions", 8));
+        rows = kind == -1 ? 1 : 4;
+    }
     const int cw = Int(image, "cellWidth", 32);
     const int ch = Int(image, "cellHeight", 32);
     if (columns < 1 || rows < 1 || cw < 1 || ch < 1 || columns * cw > 8192 || rows * ch > 8192)
@@ -116,6 +131,12 @@ std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
                     const int gx = c * cw + x, gy = r * ch + y;
                     if (style == "solid") {
                         put(gx, gy, color(0));
+                    } else if (style == "chips") {
+                        // Every cell one opaque colour naming it: red 16 + 24 x column,
+                        // green 16 + 48 x row, blue from the first colour (128).
+                        const Rgba b = colors.empty() ? Rgba{0, 0, 128, 255} : colors[0];
+                        put(gx, gy, {static_cast<uint8_t>((16 + 24 * c) & 0xFF), static_cast<uint8_t>((16 + 48 * r) & 0xFF),
+                                     b.b, 255});
                     } else if (style == "cells") {
                         put(gx, gy, color(cell));
                     } else if (style == "character") {
