@@ -301,6 +301,28 @@ TEST_F(VariablePlusTest, SystemValues) {
     EXPECT_EQ(Run(Plus(3), V(3)), 0);
 }
 
+TEST_F(VariablePlusTest, NoMapAndZeroZoomNeverDivideByZero) {
+    GameMap().ZoomPercent = 0;
+    EXPECT_EQ(Run(Position(150), 5, 5), -1);
+    EXPECT_EQ(Run(Position(152), 5, 5), 0);
+    EXPECT_EQ(Run(Plus(3), 13), -1);  // the event under the mouse
+    EXPECT_EQ(Run(Plus(3), 30), -1);
+    GameMap().ZoomPercent = 100;
+    GameMap().MapData.header.width = 0;
+    GameMap().MapData.header.height = 0;
+    GamePlayer().X = 5;
+    EXPECT_EQ(Run(Plus(1), -2, 0), 2);
+    EXPECT_EQ(Run(Plus(1), -2, 2), 5);
+    EXPECT_EQ(Run(Plus(1), -2, 30), 0);
+    EXPECT_EQ(Run(Position(1), 3, 4), -1);
+    EXPECT_EQ(Run(Position(150), 3, 4), -1);
+    EXPECT_EQ(Run(Position(5), 3, 4), 0);
+    EXPECT_EQ(Run(Plus(3), 15), 0);
+    EXPECT_EQ(Run(Plus(3), 13), -1);
+    // |v| of the smallest value saturates.
+    EXPECT_EQ(Run(Plus(3, 8), 14, 0, 0, INT32_MIN), INT32_MAX);
+}
+
 TEST(TileIndexConversion, OldAndNewNumbering) {
     ResetGameDat();
     GameDat().optionFlag = 0;
