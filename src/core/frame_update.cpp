@@ -17,6 +17,7 @@
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"
 #include "media/masks.h"
+#include "map/event.h"
 #include "map/game_map.h"
 #include "map/character.h"
 #include "map/player.h"
@@ -324,6 +325,8 @@ void DrawFrame() {
         TraceCall("Game_RunState::DrawTransition");
         rs.DrawTransition();
         DrawTextInputBoxes();
+        for (const auto& e : GameMap().Events)
+            if (e) interp::DrawTextInputBox(e->ParallelInterpreter());
     } else {
         TraceCall("Game_RunState::DrawTransition");
         rs.DrawTransition();

@@ -187,6 +187,8 @@ public:
     bool MainInterpreterRunning() const;
 
     MainInterpreterPtr mainInterpreter;
+    // The typed-text entry: 1 while one runs, 0 confirmed, -1 cancelled (not saved).
+    int32_t textEntryResult = 0;
     int captureScreen = -1;  // kit graph made by EnsureCaptureScreen
     std::array<CaptureSlot, 2> captures{};
 

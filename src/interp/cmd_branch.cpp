@@ -6,8 +6,6 @@
 // works with or without the jump data of the common-event pre-scan. Malformed
 // lists (no matching indent, loop ends without loops) never move the line past
 // the end-of-list command and never touch empty loop stacks.
-#include <boost/regex.hpp>
-
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
@@ -46,31 +44,7 @@ size_t FindText(const std::string& text, const std::string& pat, size_t start) {
     return at < 0 ? std::string::npos : static_cast<size_t>(at);
 }
 
-// Boost.Regex has no traits for char16_t; its wide engine is used with every
-// element holding one UTF-16 code unit (never a whole code point), so that "."
-// matches one unit as the scripts expect.
-std::wstring Utf16Units(const std::string& utf8) {
-    const std::u16string w = Utf8ToWide(utf8);
-    return std::wstring(w.begin(), w.end());
-}
 }  // namespace
-
-int interp::RegexSearchUtf16(const std::string& pattern, const std::string& subject,
-                             std::string* fault) {
-    boost::wregex rx;
-    try {
-        rx.assign(Utf16Units(pattern), boost::regex_constants::ECMAScript);
-    } catch (const std::exception& e) {
-        if (fault) *fault = e.what();
-        return -1;
-    }
-    try {
-        return boost::regex_search(Utf16Units(subject), rx) ? 1 : 0;
-    } catch (const std::exception&) {
-        // A search too complex for the engine's limits does not match.
-        return 0;
-    }
-}
 
 bool Game_Interpreter::SkipToSameIndent() {
     const int ind = Indent();
@@ -149,6 +123,8 @@ bool Game_Interpreter::CommandConditionString() {
         case 6: {
             std::string fault;
             const int found = interp::RegexSearchUtf16(right, left, &fault);
+            // A pattern that does not compile, and a search stopped by the
+            // engine's complexity limit, show the engine's description.
             if (found < 0)
                 ShowErrorBox(true, Translate("【条件(文字列)】[エラー] 不正な正規表現です。"),
                              right + "\n => " + fault, EventLocationText());

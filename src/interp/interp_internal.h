@@ -162,10 +162,29 @@ inline int32_t ShiftValue(int32_t v, int32_t b) {
     return v >> static_cast<int>(nb % 32);
 }
 
-// Searches subject for the regular expression pattern (ECMAScript grammar),
-// both taken as UTF-16 code units. 1 found, 0 not found, -1 the pattern does
-// not compile (fault then holds the engine's description).
+// Regular expressions (string_regex.cpp): ECMAScript grammar over UTF-16 code
+// units ("." is one unit), "^" and "$" only at the ends of the subject, "."
+// not across line breaks. Patterns are compiled once and kept in a bounded
+// cache. A match that passes the engine's complexity limit stops with an
+// error instead of running on.
+//
+// Searches subject for pattern: 1 found, 0 not found, -1 the pattern does not
+// compile, -2 the search passed the complexity limit (fault then holds the
+// engine's description).
 int RegexSearchUtf16(const std::string& pattern, const std::string& subject, std::string* fault);
+// Every non-overlapping match replaced by format ($& $1..$99 $$ $` $'); the
+// result is cut after about maxBytes. False with fault on an error (the pattern
+// does not compile, or a match passed the complexity limit).
+bool RegexReplaceUtf16(const std::string& pattern, const std::string& subject, const std::string& format,
+                       size_t maxBytes, std::string* out, std::string* fault);
+// The capture groups of every match, each followed by a line feed, at most
+// maxGroups of them; the last line feed dropped. A match that is empty starts
+// the next search at the same place (so with groups the list fills up to
+// maxGroups); without groups nothing is listed. False with fault on an error.
+bool RegexExtractUtf16(const std::string& pattern, const std::string& subject, int maxGroups,
+                       std::string* out, std::string* fault);
+// Patterns compiled so far that the cache still holds (tests, benchmarks).
+size_t RegexCacheSize();
 
 // The box for a store into the calling map event's self variables when no map
 // event called.

@@ -109,7 +109,12 @@ void PollDownload() {
     TraceCall("Game_Downloader::Poll");
     interp::Downloader().Poll();
 }
-void DrawTextInputBoxes() { TraceCall("DrawTextInputBox"); }
+void DrawTextInputBoxes() {
+    TraceCall("DrawTextInputBox");
+    interp::DrawTextInputBox(interp::MainInterpreterOrNull());
+    for (auto& r : gRunners)
+        if (!r.interpreters.empty()) interp::DrawTextInputBox(r.interpreters.front().get());
+}
 
 void ClearTextInputState() {
     TraceCall("ClearTextInputState");

@@ -18,6 +18,13 @@ void UpdateParallelCommonEvents();
 void StartMainInterpreter();
 void PollDownload();
 void DrawTextInputBoxes();
+class Game_Interpreter;
+namespace interp {
+// The text-entry box of an interpreter's deepest called event, when that one
+// has an entry open: colours from the system database's text colours 10-12,
+// the font type and position from the game state (cmd_string.cpp).
+void DrawTextInputBox(Game_Interpreter* in);
+}  // namespace interp
 void ClearTextInputState();
 void ResetInterpStandins();
 

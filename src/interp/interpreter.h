@@ -203,6 +203,18 @@ public:
 
     // ---- string operation and text entry (cmd_string.cpp) ----------------------------
     bool CommandString();
+    // The text entry of source kind 3: false while another entry is open.
+    bool StartTextEntry(int32_t flags, const std::string& prefix);
+    // The text-entry step of the run loop: false while the entry is still edited.
+    bool FinishTextEntry();
+    // Extended operations 4 (replace) and 5 (extract) on S with the pattern V.
+    void RegexOperation(bool replace, std::string* S, std::string* V);
+    // The file operations of the string command (cmd_string_files.cpp). Those
+    // returning bool give false when the command ends without storing.
+    bool LoadTextFile(std::string* V);
+    void WriteTextFile(const std::string& S, const std::string& V);
+    void ListFolder(std::string* V);
+    bool LoadFileBase64(std::string* V);
 
     // ---- hidden string codes (hidden_codes.cpp) ---------------------------------------
     // The answer to a hidden code: `text` begins with "<<".

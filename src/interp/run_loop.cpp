@@ -12,6 +12,7 @@
 #include "interp/interp_internal.h"
 #include "interp/downloader.h"
 #include "interp/interpreter.h"
+#include "interp/interp_standin.h"
 #include "interp/map_link.h"
 #include "interp/prescan.h"
 #include "platform/kit_handles.h"
@@ -108,7 +109,10 @@ void InstallGameStateInterpreter() {
 Game_Interpreter::~Game_Interpreter() {
     DestroyChildren();
     if (textEntryHandle != 0 && ownsTextEntry_) {
+        RunState().textInputResult = 0;
+        TextInputState = -1;
         if (RunState().runState == RUN_STATE_START) KitDeleteHandle(textEntryHandle);
+        if (gGameState && gGameState->MainInterpreter() != this) gGameState->textEntryResult = -1;
         StoreString(textEntryTarget, textEntryText);
     }
     ForgetLinks();
@@ -383,6 +387,11 @@ void Game_Interpreter::ReportDbAccessError() {
 void Game_Interpreter::CancelTextEntry() {
     if (textEntryHandle != 0) {
         KitDeleteHandle(textEntryHandle);
+        if (ownsTextEntry_) {
+            RunState().textInputResult = 0;
+            TextInputState = -1;
+        }
+        LiveGameState().textEntryResult = -1;
         StoreString(textEntryTarget, textEntryText);
     }
     textEntryHandle = 0;
@@ -464,8 +473,7 @@ void Game_Interpreter::Update() {
             CopyChildResult();
             if (!children.empty()) return;
         }
-        // A text entry is finished by the text-entry box (not part of this kernel).
-        if (textEntryHandle != 0) return;
+        if (textEntryHandle != 0 && !FinishTextEntry()) return;
         // waitDownload holds the ticket of the download the event waits for.
         if (waitDownload != 0) {
             if (interp::Downloader().Holds(waitDownload)) return;

@@ -57,6 +57,14 @@ struct PumpResult {
     std::vector<KitWindowEvent> windowEvents;  // Maximize / Restore, in order
 };
 
+// Typed text for the kit's text entry: text (UTF-8), or an editing key (the
+// kit's key code: 14 Backspace, 211 Delete, 203 Left, 205 Right, 199 Home,
+// 207 End, 28 and 156 Enter, 1 Escape) when text is empty.
+struct TextEvent {
+    std::string text;
+    int key = 0;
+};
+
 // ---- the backend ---------------------------------------------------------------------
 // Window geometry kept by kit_system.cpp; the backend applies it.
 struct WindowModel {
@@ -109,10 +117,24 @@ public:
     virtual int PadCount() = 0;
     virtual PadReading ReadPad() = 0;
 
+    // Text input for the kit's text entry: while on, typed text and the
+    // editing keys are queued; TakeTextEvents hands them over (and empties the
+    // queue). Composition is the input method's text being composed.
+    virtual void SetTextInput(bool on) = 0;
+    virtual void TakeTextEvents(std::vector<TextEvent>* out) = 0;
+    virtual std::string Composition() { return std::string(); }
+
     virtual bool SetClipboard(const std::string& utf8) = 0;
     virtual std::string GetClipboard() = 0;
     virtual void MessageBox(const std::string& title, const std::string& text) = 0;
 };
+
+// The running backend's text input (kit_system.cpp); harmless before KitInit.
+void SetTextInput(bool on);
+void TakeTextEvents(std::vector<TextEvent>* out);
+std::string TextComposition();
+// Releases every text entry (KitShutdown).
+void ReleaseKeyInputs();
 
 std::unique_ptr<Backend> MakeHeadlessBackend();
 std::unique_ptr<Backend> MakeSdlBackend();

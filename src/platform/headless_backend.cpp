@@ -124,6 +124,15 @@ public:
         return pad;
     }
 
+    void SetTextInput(bool on) override {
+        textInput_ = on;
+        if (!on) textEvents_.clear();
+    }
+    void TakeTextEvents(std::vector<TextEvent>* out) override {
+        out->insert(out->end(), textEvents_.begin(), textEvents_.end());
+        textEvents_.clear();
+    }
+
     bool SetClipboard(const std::string& utf8) override {
         clipboard_ = utf8;
         return true;
@@ -140,13 +149,34 @@ private:
             batchReadKeys_ = false;
             wheelTaken_ = false;
             state_ = script_.StateAt(updates_);
+            if (updates_ != typedUpdate_) {
+                typedUpdate_ = updates_;
+                QueueTyping();
+            }
             if (modal_ && confirmBoxes_) state_.keys[kDecideKey] = 1;
         }
         if (keyboard) batchReadKeys_ = true;
         return state_;
     }
 
+    // The script's typing of a new update for an active text entry: its text
+    // first, then the editing keys pressed since the previous update.
+    void QueueTyping() {
+        static constexpr uint8_t kEditKeys[] = {14, 211, 203, 205, 199, 207, 28, 156, 1};
+        if (textInput_) {
+            std::string typed = script_.TextAt(updates_);
+            if (!typed.empty()) textEvents_.push_back(TextEvent{std::move(typed), 0});
+            for (uint8_t k : kEditKeys)
+                if (state_.keys[k] && !previousKeys_[k]) textEvents_.push_back(TextEvent{std::string(), k});
+        }
+        std::memcpy(previousKeys_, state_.keys, sizeof previousKeys_);
+    }
+
     std::unique_ptr<Clock> clock_;
+    bool textInput_ = false;
+    std::vector<TextEvent> textEvents_;
+    int64_t typedUpdate_ = -1;
+    uint8_t previousKeys_[256] = {};
     int desktopW_ = 1920, desktopH_ = 1080;
     bool confirmBoxes_ = true;
     InputScript script_;

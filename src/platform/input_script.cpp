@@ -63,8 +63,8 @@ constexpr int64_t kMaxUpdate = int64_t{1} << 40;
 constexpr size_t kMaxFileBytes = 4u << 20;
 
 bool IsKeyword(std::string_view t) {
-    static constexpr const char* kWords[] = {"key",   "mouse",  "button", "wheel", "pad",  "stick",
-                                             "rstick", "hat",   "trigger", "axis", "touch"};
+    static constexpr const char* kWords[] = {"key",   "mouse",  "button",  "wheel", "pad",   "stick",
+                                             "rstick", "hat",   "trigger", "axis",  "touch", "text"};
     for (const char* w : kWords)
         if (EqualsNoCase(t, w)) return true;
     return false;
@@ -97,8 +97,42 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (const size_t hash = line.find('#'); hash != std::string_view::npos)
-            line = line.substr(0, hash);
+        // Quoted texts (for "text") are taken out first, each replaced by a
+        // placeholder token "\"N"; a "#" inside quotes starts no comment.
+        std::vector<std::string> quoted;
+        std::string plain;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '#') break;
+            if (c != '"') {
+                plain.push_back(c);
+                continue;
+            }
+            std::string q;
+            bool closed = false;
+            for (++i; i < line.size(); ++i) {
+                const char d = line[i];
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d == '\\') {
+                    if (++i >= line.size()) break;
+                    const char e = line[i];
+                    if (e == 'n') q.push_back('\n');
+                    else if (e == '"' || e == '\\') q.push_back(e);
+                    else return fail("unknown escape \"\\" + std::string(1, e) + "\" in a text (\\\", \\\\, \\n)");
+                    continue;
+                }
+                if (static_cast<unsigned char>(d) < 0x20 && d != '\t')
+                    return fail("unexpected byte in a text");
+                q.push_back(d);
+            }
+            if (!closed) return fail("a text is missing its closing quote");
+            plain += " \"" + std::to_string(quoted.size()) + " ";
+            quoted.push_back(std::move(q));
+        }
+        line = plain;
         std::vector<std::string_view> tok;
         for (size_t i = 0; i < line.size();) {
             while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -109,6 +143,7 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
         }
         if (tok.empty()) continue;
         for (std::string_view t : tok) {
+            if (!t.empty() && t[0] == '"' && sawHeader) continue;  // a placeholder
             for (char c : t) {
                 if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
                     return fail("unexpected byte in the line (damaged or not an input script)");
@@ -209,6 +244,13 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
                 s.hat = static_cast<int>(v1);
                 entry.fields |= kHat;
                 script.usesPad_ = true;
+            } else if (EqualsNoCase(kw, "text")) {
+                if (i >= tok.size() || tok[i].empty() || tok[i][0] != '"')
+                    return fail("\"text\" needs a quoted text, like text \"Alice\"");
+                entry.typed += quoted[static_cast<size_t>(std::stoi(std::string(tok[i].substr(1))))];
+                ++i;
+            } else if (!kw.empty() && kw[0] == '"') {
+                return fail("a quoted text belongs after \"text\"");
             } else if (EqualsNoCase(kw, "trigger")) {
                 if (!number("trigger", 0, 255, &v1) || !number("trigger", 0, 255, &v2)) return false;
                 s.leftTrigger = static_cast<int>(v1);
@@ -236,7 +278,7 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
                 ++s.touchCount;
             } else {
                 return fail("unknown word \"" + std::string(kw) +
-                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger, axis, touch)");
+                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger, axis, touch, text)");
             }
         }
         if (script.entries_.size() >= 1'000'000) return fail("more than 1,000,000 lines");
@@ -266,6 +308,13 @@ bool InputScript::Load(const std::string& path, InputScript* out, std::string* e
         }
     }
     return Parse(text, path, out, error);
+}
+
+std::string InputScript::TextAt(int64_t update) const {
+    std::string typed;
+    for (const Entry& e : entries_)
+        if (e.first == update) typed += e.typed;
+    return typed;
 }
 
 ScriptedState InputScript::StateAt(int64_t update) const {

@@ -35,6 +35,9 @@ public:
     static bool Load(const std::string& path, InputScript* out, std::string* error);
 
     ScriptedState StateAt(int64_t update) const;
+    // The text typed at an update: the "text" items of the lines whose range
+    // starts there, in file order ("" when none).
+    std::string TextAt(int64_t update) const;
     bool UsesPad() const { return usesPad_; }
     bool Empty() const { return entries_.empty(); }
 
@@ -46,6 +49,7 @@ private:
         int64_t first = 0, last = 0;
         uint32_t fields = 0;  // Field bits: which replacing values the line sets
         ScriptedState state;  // keys, buttons and wheel add up; the rest replace
+        std::string typed;    // "text" items, typed once at the first update
     };
     std::vector<Entry> entries_;  // in file order
     bool usesPad_ = false;

@@ -146,8 +146,19 @@ bool KitInit(const kit::KitOptions& options) {
     return true;
 }
 
+namespace kitsys {
+void SetTextInput(bool on) {
+    if (g) g->backend->SetTextInput(on);
+}
+void TakeTextEvents(std::vector<TextEvent>* out) {
+    if (g) g->backend->TakeTextEvents(out);
+}
+std::string TextComposition() { return g ? g->backend->Composition() : std::string(); }
+}  // namespace kitsys
+
 void KitShutdown() {
     if (!g) return;
+    kitsys::ReleaseKeyInputs();
     kitaudio::Shutdown();
     kitgfx::ShutdownGraphics();
     g.reset();

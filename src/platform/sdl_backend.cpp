@@ -315,6 +315,20 @@ public:
         return p;
     }
 
+    void SetTextInput(bool on) override {
+        if (on == textInput_) return;
+        textInput_ = on;
+        textEvents_.clear();
+        composition_.clear();
+        if (on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+    }
+    void TakeTextEvents(std::vector<TextEvent>* out) override {
+        out->insert(out->end(), textEvents_.begin(), textEvents_.end());
+        textEvents_.clear();
+    }
+    std::string Composition() override { return composition_; }
+
     bool SetClipboard(const std::string& utf8) override {
         return SDL_SetClipboardText(utf8.c_str()) == 0;
     }
@@ -360,6 +374,26 @@ private:
             case SDL_CONTROLLERDEVICEADDED:
             case SDL_CONTROLLERDEVICEREMOVED: OpenPad(); break;
             case SDL_KEYMAPCHANGED: UpdateLayout(); break;
+            case SDL_TEXTINPUT:
+                if (textInput_ && textEvents_.size() < 4096) {
+                    textEvents_.push_back(TextEvent{e.text.text, 0});
+                    composition_.clear();
+                }
+                break;
+            case SDL_TEXTEDITING:
+                if (textInput_) composition_ = e.edit.text;
+                break;
+            case SDL_KEYDOWN:
+                if (textInput_ && textEvents_.size() < 4096 && composition_.empty()) {
+                    const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
+                    switch (code) {
+                        case 14: case 211: case 203: case 205: case 199: case 207: case 28: case 156: case 1:
+                            textEvents_.push_back(TextEvent{std::string(), code});
+                            break;
+                        default: break;
+                    }
+                }
+                break;
             case SDL_RENDER_TARGETS_RESET:
             case SDL_RENDER_DEVICE_RESET: texture_.reset(); break;
             default: break;
@@ -411,6 +445,9 @@ private:
     std::unique_ptr<Clock> clock_;
     bool started_ = false, padSystem_ = false, shown_ = false;
     bool active_ = true, japanese_ = false, keepAspect_ = false;
+    bool textInput_ = false;
+    std::vector<TextEvent> textEvents_;
+    std::string composition_;
     int wheel_ = 0;
     int texW_ = 0, texH_ = 0;
     WindowModel applied_;
