@@ -128,6 +128,7 @@ Game_Snapshot::Game_Snapshot() {
 
 bool Game_Snapshot::CaptureRunningGame() {
     bool complete = true;
+    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
     *variables = LiveVariables();
     *gameState = LiveGameState();
     for (size_t i = 0; i < parts.size(); ++i) {

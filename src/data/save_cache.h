@@ -76,6 +76,9 @@ struct SaveRuntimeHooks {
     // The save command, before SaveGame: the input-enable flags go into the
     // running game state (a live load restores them).
     std::function<void()> beforeSave;
+    // Every capture of the running game, first: state kept elsewhere while the
+    // game runs (the sound now playing) goes into the running game state.
+    std::function<void()> beforeCapture;
     // A live load, after the file proved sound: before the blocks are handed
     // over (stop music, release graphs, request the rebuild, reset the map,
     // reload fonts...) and after (key configuration, map refresh, transition,

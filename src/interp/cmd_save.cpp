@@ -5,12 +5,15 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/screen.h"
 #include "catalogue/catalogue.h"
 #include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/save_cache.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
 #include "text/windows.h"
 
 namespace {
@@ -73,7 +76,35 @@ bool Game_Interpreter::CommandSaveLoad() {
         }
         MessageWindow().Close();
         ChoiceWindow().Close();
-        if (SaveCache().LoadSaveFile(d.slot, true, false, d.baseName) != 1) break;
+        // The picture the transition into the loaded game starts from: the one
+        // a transition prepare captured, else the screen as last drawn. The
+        // load makes the work screens anew, so it is kept aside meanwhile.
+        Game_RunState& rs = RunState();
+        const int before = KitMakeGraph(ScreenWidth, ScreenHeight);
+        if (rs.screenFrozen) {
+            const int target = KitGetDrawTarget();
+            KitSetDrawTarget(before);
+            KitDrawGraph(0, 0, rs.workScreen1, 0);
+            KitSetDrawTarget(target);
+        } else {
+            KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, before);
+        }
+        if (SaveCache().LoadSaveFile(d.slot, true, false, d.baseName) != 1) {
+            KitDeleteHandle(before);
+            break;
+        }
+        {
+            const int target = KitGetDrawTarget();
+            KitSetDrawTarget(rs.workScreen1);
+            KitDrawGraph(0, 0, before, 0);
+            KitSetDrawTarget(target);
+            KitDeleteHandle(before);
+            rs.screenFrozen = 1;
+            rs.transitionRunning = 0;
+            StartTransition();
+            // The load dropped the rule image: such a transition fades.
+            if (rs.ruleImage <= 0) rs.transitionKind = 1;
+        }
         if (Game_Interpreter* main = LiveGameState().MainInterpreter()) main->commands = nullptr;
         LoadedThisFrame = true;
         break;

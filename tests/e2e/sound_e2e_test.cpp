@@ -64,7 +64,9 @@ protected:
         fs::remove_all(work);
         fs::create_directories(work);
     }
-    void TearDown() override { fs::remove_all(work); }
+    void TearDown() override {
+        if (!std::getenv("ZELK_KEEP_WORK")) fs::remove_all(work);
+    }
     fs::path work;
 };
 
@@ -188,6 +190,68 @@ TEST_F(SoundE2E, MapMusicAndBackgroundSoundByFileNameStartWithTheMap) {
         EXPECT_GT(out.Rms(out.left, 0.3, 0.8), 5000) << c.bgm << " " << c.bgs;
         EXPECT_NEAR(out.Crossings(0.3, 0.8), c.bgm == -3 ? 440 : 220, 6) << c.bgm << " " << c.bgs;
     }
+}
+
+// A save holds the music and background sound playing: music stopped after
+// the save starts again when the save is loaded, and the background sound's
+// channel is playing its file again.
+TEST_F(SoundE2E, ALoadedSaveStartsItsMusicAgain) {
+    auto cmd = [](int code, json args) { return json{{"code", code}, {"args", args}}; };
+    json saver = json::array({
+        cmd(140, {0, 0}),                          // BGM 0
+        cmd(140, {16, 0, 0}),                      // BGS 0 on channel 0
+        cmd(180, {30}),
+        cmd(121, {2000000, 1, 0, 0}),              // the save holds V0 = 1 and V1 = 0
+        cmd(220, {0, 1}),
+        cmd(121, {2000001, 1, 0, 0}),
+    });
+    json loader = json::array({
+        cmd(140, {1 << 24, 0, -1}),                // BGM stop at once
+        cmd(140, {(1 << 24) | 16, 0, -1}),         // BGS stop at once
+        cmd(180, {30}),
+        cmd(220, {1, 1}),
+    });
+    auto event = [](const char* name, int var, const json& commands) {
+        return json{{"name", name}, {"startKind", 1}, {"conditionVar", var}, {"conditionValue", var == 2000000 ? 0 : 1},
+                    {"commands", commands}};
+    };
+    json desc = {
+        {"basic", {{"title", "Sound save"}}},
+        {"commonEvents", {event("Save", 2000000, saver), event("Load", 2000001, loader)}},
+        {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
+                    {{"file", "Data/BGS/hum.wav"}, {"rate", 44100}, {"frequency", 110}, {"amplitude", 0.05}, {"ms", 1000}}}},
+    };
+    // Types up to 15, type 14 sizing ten normal variables.
+    json types = json::array({{{"name", "Maps"}}, e2e::SoundDbType("BGM/a440.wav"), e2e::SoundDbType("BGS/hum.wav"),
+                              e2e::SoundDbType("")});
+    for (int t = 4; t < 16; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+    types[14]["data"] = json::array();
+    for (int i = 0; i < 10; ++i) types[14]["data"].push_back(json::object());
+    desc["databases"]["system"] = {{"types", types}};
+    desc["databases"]["user"] = {{"types", json::array({{{"name", "U"}}})}};
+    desc["databases"]["variable"] = {{"types", json::array({{{"name", "V"}}})}};
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const fs::path wav = work / "out.wav", dump = work / "dump.json";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 150 --error-box confirm --audio-out '" + wav.string() +
+                                                  "' --dump-state '" + dump.string() + "' '" +
+                                                  (work / "game").string() + "'",
+                                              work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const json d = e2e::ReadJsonFile(dump);
+    ASSERT_TRUE(d.contains("systemStrings"));
+    ASSERT_GE(d["normalVariables"].size(), 2u);
+    EXPECT_EQ(d["normalVariables"][1], 0);  // the load happened
+    EXPECT_EQ(d["systemStrings"].value("33", ""), "BGM/a440.wav");
+    EXPECT_EQ(d["systemStrings"].value("34", ""), "BGS/hum.wav");
+    const Stereo s = ReadWav(wav);
+    ASSERT_GT(s.left.size(), 44100u * 2);
+    EXPECT_GT(s.Rms(s.left, 0.1, 0.45), 5000);  // before the save
+    EXPECT_LT(s.Rms(s.left, 0.65, 0.95), 5);    // stopped, not yet loaded
+    // After the load's rebuild fades it in over 20 frames, the music plays at
+    // its own pitch again.
+    EXPECT_GT(s.Rms(s.left, 1.6, 2.3), 5000);
+    EXPECT_NEAR(s.Crossings(1.6, 2.1), 440, 10);
 }
 
 }  // namespace
