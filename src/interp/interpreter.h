@@ -261,6 +261,9 @@ public:
     bool CommandChipSetting();
     bool CommandChangeTileset();
     bool CommandSetMapChips();
+    // A chip argument: a literal command chip number, or a variable address
+    // whose value is a chip in the program's numbering.
+    int ReadChipNumber(int argument);
 
 private:
     void CopyFrom(const Game_Interpreter& other);

@@ -115,6 +115,11 @@ public:
         int zoomPercent = 100, zoomX = 0, zoomY = 0;
     };
     virtual MapFacts Facts() { return {}; }
+    // Map chips (chips in the program's numbering: 0..31 autotile slots, 32
+    // and up plain tiles). restoreAll puts back every chip setting.
+    virtual void SetChipSetting(bool /*restoreAll*/, int /*chip*/, int /*value*/) {}
+    virtual void ChangeTileset(int /*index*/) {}
+    virtual void SetMapChips(int /*layer*/, int /*x*/, int /*y*/, int /*width*/, int /*height*/, int /*chip*/) {}
 };
 
 // The installed link (never null: the stand-in when nothing is installed).

@@ -8,6 +8,7 @@
 #include "data/variables.h"
 #include "interp/map_link.h"
 #include "map/game_map.h"
+#include "map/map_chips.h"
 #include "map/map_host.h"
 #include "map/player.h"
 #include "map/plus_values.h"
@@ -267,6 +268,11 @@ public:
     void SetPlayerDirection(int d) override { GamePlayer().Direction = static_cast<int16_t>(d); }
     void PartyCommand(int operation, int member, const std::string& graphic) override {
         RunPartyCommand(operation, member, graphic);
+    }
+    void SetChipSetting(bool restoreAll, int chip, int value) override { SetMapChipSetting(restoreAll, chip, value); }
+    void ChangeTileset(int index) override { ChangeMapTileset(index); }
+    void SetMapChips(int layer, int x, int y, int width, int height, int chip) override {
+        ::SetMapChips(layer, x, y, width, height, chip);
     }
     bool ScrollRunning() override { return GameMap().ScrollRunning(); }
     ViewState View() override {

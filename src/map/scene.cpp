@@ -15,6 +15,10 @@
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
+#include "map/scene_draw.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/run_state.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
@@ -35,10 +39,16 @@ SceneGlobals& Scene() {
 
 Game_MapScene& MapScene() { return Scene().scene; }
 Game_TileRenderer& TileRenderer() { return Scene().tiles; }
-void ResetMapScene() { gScene = std::make_unique<SceneGlobals>(); }
+void ResetMapScene() {
+    gScene = std::make_unique<SceneGlobals>();
+    SceneLayers() = MapSceneLayers();
+}
 
 void Game_MapScene::Init() {
     TraceCall("Game_MapScene::Init");
+    const int unit = RowUnitForTileByte(GameDat().Byte(0));
+    if (unit > 0) SceneLayers().sorter.rowUnit = unit;
+    SceneLayers().sorter.rowOffset = 0;
     Rebuild();
 }
 
@@ -68,9 +78,19 @@ void Game_MapScene::Rebuild() {
     }
     if (!pending)
         for (size_t j = 0; j < EventSprites.size(); ++j) EventSprites[j]->Draw(static_cast<int>(j), true);
+    Scene().tiles = Game_TileRenderer();
+    MapSceneLayers& layers = SceneLayers();
+    layers.panorama.Clear();
+    layers.fog.Clear();
+    RunState().panorama = &layers.panorama;
+    RunState().fog = &layers.fog;
 }
 
-void Game_MapScene::UpdateLayers() { TraceCall("Game_MapScene::UpdateLayers"); }
+void Game_MapScene::UpdateLayers() {
+    TraceCall("Game_MapScene::UpdateLayers");
+    SceneLayers().panorama.UpdateScroll();
+    SceneLayers().fog.UpdateScroll();
+}
 
 void Game_MapScene::ReloadGraphics() {
     TraceCall("Game_MapScene::ReloadGraphics");
@@ -119,47 +139,6 @@ void Game_MapScene::UpdateLinkedPicture(int characterId, int picture, bool rende
     if (characterId >= 0 && code < 0) return;
     if (Game_CharacterSprite* s = SpriteForCode(code)) s->DrawLinkedPictures(2, picture, false, render);
 }
-
-void Game_MapScene::Draw() {
-    TraceCall("Game_MapScene::Draw");
-    // Placeholder until the map drawing exists: a checkerboard of 32-pixel
-    // cells whose colours depend on the map id and follow the scroll, and
-    // the character sprites.
-    const Game_Map& map = GameMap();
-    if (map.MapId < 0 || map.GetHeight() < 1) return;
-    int w = 0, h = 0;
-    KitGetScreenSize(&w, &h);
-    const int target = KitGetDrawTarget();
-    if (target > 0) KitGetGraphSize(target, &w, &h);
-    if (w <= 0 || h <= 0) return;
-    const int id = map.MapId % 1000;
-    const KitColor a = KitMakeColor(40 + (id * 53) % 160, 90, 140);
-    const KitColor b = KitMakeColor(20, 50 + (id * 29) % 120, 80);
-    const int ox = ((drawScrollX % 32) + 32) % 32, oy = ((drawScrollY % 32) + 32) % 32;
-    for (int cy = -1; cy * 32 - oy < h; ++cy) {
-        for (int cx = -1; cx * 32 - ox < w; ++cx) {
-            const int x1 = cx * 32 - ox, y1 = cy * 32 - oy;
-            const int parity = ((cx + drawScrollX / 32) + (cy + drawScrollY / 32)) & 1;
-            KitDrawBox(x1, y1, x1 + 32, y1 + 32, parity ? a : b, 1);
-        }
-    }
-    // The characters: events in table order, then the followers and the player.
-    auto drawSprite = [](Game_CharacterSprite* s, int index) {
-        if (!s) return;
-        s->DrawShadow(index);
-        s->DrawLinkedPictures(0, -1, true);
-        s->Draw(index, true);
-        s->DrawLinkedPictures(1, -1, true);
-    };
-    for (size_t i = 0; i < EventSprites.size(); ++i) drawSprite(EventSprites[i].get(), static_cast<int>(i));
-    for (int k = kFollowerCount - 1; k >= 0; --k) drawSprite(SpriteForCode(kFirstFollowerSpriteCode - k), -1);
-    drawSprite(PlayerSprite.get(), -1);
-    KitSetDrawBlendMode(0, 255);
-    KitSetDrawBrightness(255, 255, 255);
-}
-
-void Game_TileRenderer::Reset() { TraceCall("Game_TileRenderer::Reset"); }
-void Game_TileRenderer::LoadTilesetImages() { TraceCall("Game_TileRenderer::LoadTilesetImages"); }
 
 bool PerformMapTransfer(const MapTransferRequest& req) {
     TraceCall("PerformMapTransfer");

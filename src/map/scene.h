@@ -6,10 +6,10 @@
 //   PerformMapTransfer(request), UpdateAllLinkedPictures(),
 //   MarkOccupancyMapStale() (game_map.h), ReloadEventGraphics(), RestoringSwitch
 //
-// Drawing the map (tiles, sprites, panorama, fog, the row order) belongs to
-// the map-drawing code; until it exists Draw paints a placeholder pattern that
-// follows the scroll. The scene owns the character sprites: the player's, one
-// per follower and one per map event in table order (bound by index).
+// Draw (scene_draw.cpp) draws one frame of the map in its layer order: the
+// panorama, the tile passes of the tile renderer, the characters row by row
+// from the row sorter, the picture lists and the fog. The scene keeps one
+// sprite slot per map event in table order so that sprites bind by index.
 #pragma once
 #include <memory>
 #include <string>
@@ -18,6 +18,7 @@
 #include "map/character_sprite.h"
 
 class Game_Character;
+#include "map/tile_renderer.h"
 
 class Game_MapScene {
 public:
@@ -42,12 +43,6 @@ public:
     std::vector<std::unique_ptr<Game_CharacterSprite>> EventSprites;     // event table order
     int drawScrollX = 0;  // pixels
     int drawScrollY = 0;
-};
-
-class Game_TileRenderer {
-public:
-    void Reset();
-    void LoadTilesetImages();
 };
 
 Game_MapScene& MapScene();

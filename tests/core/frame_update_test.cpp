@@ -101,10 +101,16 @@ TEST_F(FrameUpdateTest, DrawnFrameLayersWindowsBetweenPictureBands) {
     GetFrameTimer().drawFlag = true;
     UpdateFrame();
     Trace drawing;
-    bool inDraw = false;
+    bool inDraw = false, inScene = false;
     for (const auto& name : trace) {
         if (name == "DrawFrame") inDraw = true;
+        // The map scene's own steps (panorama to fog) are checked by the scene's tests.
+        if (inScene) {
+            if (name == "Game_Fog::Draw") inScene = false;
+            continue;
+        }
         if (inDraw && name != "UnloadPictureImage") drawing.push_back(name);
+        if (name == "Game_MapScene::Draw") inScene = true;
     }
     const Trace expected = {"DrawFrame", "Game_MapScene::Draw", "DrawPictureBand",
                             "Game_MessageWindow::Draw", "Game_ChoiceWindow::Draw", "DrawPicturesAboveWindows",
@@ -132,7 +138,8 @@ TEST_F(FrameUpdateTest, LoadStopsTheFrameAfterTheInterpretersAndTheNextFrameRebu
     trace.clear();
     UpdateFrame();
     const Trace rebuild = {"RebuildAfterLoad", "ClearTextInputState", "Game_ChoiceWindow::Close",
-                           "ReleaseCachedGraphics", "Game_MapScene::Rebuild", "Game_ChoiceWindow::LoadSkin",
+                           "ReleaseCachedGraphics", "Game_MapScene::Rebuild", "Game_TileRenderer::Reset",
+                           "Game_TileRenderer::LoadTilesetImages", "Game_ChoiceWindow::LoadSkin",
                            "Game_MessageWindow::Close", "Game_MessageWindow::LoadSkin",
                            "Game_SoundManager::Play", "Game_SoundManager::Play",  // music, BGS channel 0
                            "ReloadCommonEvents", "Game_Interpreter::Start",

@@ -1,5 +1,6 @@
 #include "gamewriter/gamewriter.h"
 
+#include <algorithm>
 #include <png.h>
 
 #include <cstdio>
@@ -138,7 +139,27 @@ std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
                         put(gx, gy, {static_cast<uint8_t>((16 + 24 * c) & 0xFF), static_cast<uint8_t>((16 + 48 * r) & 0xFF),
                                      b.b, 255});
                     } else if (style == "cells") {
+                        // Each cell one solid colour, the colours in cell order.
                         put(gx, gy, color(cell));
+                    } else if (style == "autotile") {
+                        // Columns are animation frames, rows the five pattern
+                        // bands (0 alone, 1 vertical run, 2 horizontal run, 3
+                        // inner corners, 4 interior): a fill with a darker
+                        // border where the band has no neighbour.
+                        Rgba base = color(static_cast<size_t>(c));
+                        const int b = std::max(1, cw / 8);
+                        const bool left = x < b, right = x >= cw - b, top = y < b, bottom = y >= ch - b;
+                        bool edge = false;
+                        switch (r % 5) {
+                        case 0: edge = left || right || top || bottom; break;
+                        case 1: edge = left || right; break;
+                        case 2: edge = top || bottom; break;
+                        case 3: edge = (left || right) && (top || bottom); break;
+                        default: break;
+                        }
+                        if (edge) base = {static_cast<uint8_t>(base.r / 2), static_cast<uint8_t>(base.g / 2),
+                                          static_cast<uint8_t>(base.b / 2), base.a};
+                        put(gx, gy, base);
                     } else if (style == "character") {
                         // A figure per cell: its colour by row (direction), a lighter
                         // band that moves with the column (pattern).

@@ -1,0 +1,48 @@
+// The panorama (drawn behind the tiles) and the fog (drawn over the scene):
+// one image each, repeated with wrap-around from a scroll offset that moves by
+// its own speed, follows the map scroll through a parallax divisor, shakes
+// with the map and follows the map zoom and the screen scale. Their settings
+// (number, file text, speeds, parallax, fog blend and opacity) live in the
+// game state so that they are saved; these objects only hold the loaded image
+// and the running offsets.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class Game_ScrollLayer {
+public:
+    explicit Game_ScrollLayer(bool fog) : isFog(fog) {}
+    void ChangeImage();
+    void ChangeImageByName();
+    void UpdateScroll();
+    void Draw();
+    // Back to no image (scene set-up).
+    void Clear();
+
+    int32_t shownNumber = -1;
+    int32_t imageSet = -1;
+    int32_t width = 0, height = 0;
+    int32_t offsetX = 0, offsetY = 0;  // eighths of a pixel
+    int32_t accumX = 0, accumY = 0;
+
+private:
+    struct Settings {
+        int32_t* number;
+        std::string* text;
+        int32_t* speedX;
+        int32_t* speedY;
+        int32_t* parallax;
+    };
+    bool GetSettings(Settings& s) const;
+    bool isFog;
+};
+
+class Game_Panorama : public Game_ScrollLayer {
+public:
+    Game_Panorama() : Game_ScrollLayer(false) {}
+};
+
+class Game_Fog : public Game_ScrollLayer {
+public:
+    Game_Fog() : Game_ScrollLayer(true) {}
+};

@@ -1,0 +1,13 @@
+// The few drawing settings of the map scene that live in the game state, read
+// in one place: smooth tile drawing (game-state value 122), the tile image
+// mode (the tile drawing switch), and the zoomed-window flag that every tile
+// draw clears and the row sorter reads (held here, not saved).
+#pragma once
+
+struct SceneDrawState {
+    int zoomedWindow = 0;
+    int SmoothTileMode() const;
+    int TileImageMode() const;
+};
+
+SceneDrawState& SceneDrawSettings();

@@ -1,0 +1,297 @@
+#include "map/tile_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/call_trace.h"
+#include "base/errors.h"
+#include "base/game_ini.h"
+#include "base/format.h"
+#include "catalogue/catalogue.h"
+#include "data/file_access.h"
+#include "data/game_state.h"
+#include "map/game_map.h"
+#include "map/map_host.h"
+#include "map/map_util.h"
+#include "map/scene_settings.h"
+#include "platform/kit_graph.h"
+
+namespace {
+Game_TileRenderer* gCurrent = nullptr;
+
+Game_GraphicCache& Cache() { return GraphicCache(SoftModeFlag == 0); }
+
+// The graphs of one image set, or null when the set is gone (the caches were
+// released since it was loaded).
+const std::vector<int32_t>* ImageSet(int32_t set) {
+    const Game_GraphicCache& c = Cache();
+    if (set < 1 || static_cast<size_t>(set) >= c.entries.size()) return nullptr;
+    return &c.entries[static_cast<size_t>(set)];
+}
+
+int LayerCountSetting() { return static_cast<int8_t>(GameDat().Byte(36)); }
+}  // namespace
+
+Game_TileRenderer* CurrentTileRenderer() { return gCurrent; }
+
+Game_TileRenderer::Game_TileRenderer() {
+    autotileSets.fill(-1);
+    autotileFrames.fill(0);
+    autotileLoaded.fill(false);
+    priorities.assign(GameMap().PassageFlags.size(), 0);
+    drawnLayer.assign(static_cast<size_t>(kGrid) * kGrid, -1);
+    Reset();
+    scrollX = scrollY = 0;
+}
+
+int Game_TileRenderer::Priority(int tileIndex) const {
+    if (tileIndex < 0 || static_cast<size_t>(tileIndex) >= priorities.size()) return 0;
+    return priorities[static_cast<size_t>(tileIndex)];
+}
+
+void Game_TileRenderer::Reset() {
+    TraceCall("Game_TileRenderer::Reset");
+    autotileSpeeds.fill(20);
+    LoadTilesetImages();
+    const std::vector<int32_t>& flags = GameMap().PassageFlags;
+    priorities.assign(flags.size(), 0);
+    for (size_t i = 0; i < flags.size(); ++i)
+        priorities[i] = (flags[i] & 0x10) ? 2 : ((flags[i] & 0x100) ? 1 : 0);
+}
+
+void Game_TileRenderer::LoadTilesetImages() {
+    TraceCall("Game_TileRenderer::LoadTilesetImages");
+    Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    const bool pm = SoftModeFlag == 0;
+    baseImageName = map.BaseTileImage;
+    for (int i = 0; i < kAutotiles; ++i) autotileNames[static_cast<size_t>(i)] = map.AutotileImages[static_cast<size_t>(i)];
+
+    if (!baseImageName.empty()) {
+        if (LoadGraphicCached(baseImageName, T, T, 1, pm)) {
+            baseImageSet = Cache().Find(baseImageName);
+            int w = 0, h = 0;
+            if (const auto* set = ImageSet(baseImageSet)) KitGetGraphSize((*set)[0], &w, &h);
+            if (w != 8 * T) {
+                ShowErrorBox(true, TranslateFormat("基本タイルセットの横サイズが%dピクセルになっていません！ => 横%dピクセル", {8 * T, w}),
+                             Translate("「タイルセット設定」で適切なタイル用ファイルを選択してください"),
+                             Translate("このままでは強制終了の可能性があります。"));
+            }
+            // One passage entry per tile of the image.
+            const size_t need = static_cast<size_t>(8) * static_cast<size_t>(std::max(0, h / T)) + 32;
+            if (map.PassageFlags.size() < need) map.PassageFlags.resize(need, 0);
+        } else {
+            baseImageSet = -1;
+        }
+    }
+    for (int i = 0; i < kAutotiles; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const std::string& name = autotileNames[k];
+        if (name.empty()) {
+            autotileLoaded[k] = false;
+            continue;
+        }
+        autotileLoaded[k] = LoadGraphicCached(name, T / 2, T / 2, 1, pm);
+        if (!autotileLoaded[k]) continue;
+        autotileSets[k] = Cache().Find(name);
+        int w = 0, h = 0;
+        if (const auto* set = ImageSet(autotileSets[k])) KitGetGraphSize((*set)[0], &w, &h);
+        autotileFrames[k] = w / T;
+        if (w < T || h < 5 * T) {
+            ShowErrorBox(true,
+                         TranslateFormat("オートタイル「%s」が既定値より小さいサイズです！ => 横%d x 縦%dピクセル(既定 %d x %d)",
+                                         {name, w, h, T, 5 * T}),
+                         Translate("「タイルセット設定」で適切なタイル用ファイルを選択してください"),
+                         Translate("このままでは強制終了の可能性があります。"));
+        }
+        const size_t f = name.find("_FRAME=");
+        if (f != std::string::npos) {
+            size_t p = f + 7;
+            int v = 0;
+            bool neg = false;
+            if (p < name.size() && (name[p] == '-' || name[p] == '+')) neg = name[p++] == '-';
+            while (p < name.size() && name[p] >= '0' && name[p] <= '9' && v < 100000000) v = v * 10 + (name[p++] - '0');
+            if (neg) v = -v;
+            autotileSpeeds[k] = v < 1 ? 1 : v;
+        }
+    }
+}
+
+void Game_TileRenderer::ComputeWindow() {
+    const int T = mapu::Tile();
+    auto span = [T](int w) {
+        int c = w / T + (w % T > 0 ? 1 : 0) + 1;
+        if (w - c * T + 32 >= 1) ++c;
+        return c;
+    };
+    firstColumn = -1;
+    firstRow = -1;
+    endColumn = std::min(span(mapu::ViewW()), kGrid - 2);
+    endRow = std::min(span(mapu::ViewH()), kGrid - 3);
+    gridColumnOffset = 1;
+    gridRowOffset = 2;
+    windowStale = false;
+}
+
+void Game_TileRenderer::DrawCell(int graph, int x, int y, int size) const {
+    if (drawScale == 1 && drawZoom == 100) {
+        KitDrawGraph(x, y, graph, 1);
+        return;
+    }
+    const double s = drawScale, z = (drawZoom - 100) / 100.0;
+    auto mapX = [&](double c) { return c * s + (c * s - zoomCentreX * s) * z; };
+    auto mapY = [&](double c) { return c * s + (c * s - zoomCentreY * s) * z; };
+    const double x1 = mapX(x), y1 = mapY(y), x2 = mapX(x + size), y2 = mapY(y + size);
+    if (smooth) {
+        const double ext = s * drawZoom / 100.0 * 0.5;
+        KitDrawGraphStretchedF(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2 + ext),
+                               static_cast<float>(y2 + ext), graph, 1);
+    } else {
+        KitDrawGraphStretched(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2),
+                              graph, 1);
+    }
+}
+
+void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
+    Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    const int W = map.GetWidth(), H = map.GetHeight();
+    const int gy = v + gridRowOffset;
+    if (gy < 0 || gy >= kGrid) return;
+    const int mapRowRaw = scrollY / T + v;
+    if (!map.LoopY && (mapRowRaw < 0 || mapRowRaw >= H)) return;
+    const int my = static_cast<int>((static_cast<int64_t>(scrollY / T) + 100LL * H + v) % H);
+    const int my2 = my < 0 ? my + H : my;
+    const int y0 = T * v - scrollY % T;
+    const auto* base = ImageSet(baseImageSet);
+    const auto& layers = map.MapData.layers;
+    const int half = T / 2;
+    for (int u = firstColumn; u < endColumn; ++u) {
+        const int gx = u + gridColumnOffset;
+        if (gx < 0 || gx >= kGrid) continue;
+        const int mapColRaw = scrollX / T + u;
+        if (!map.LoopX && (mapColRaw < 0 || mapColRaw >= W)) continue;
+        int mx = static_cast<int>((static_cast<int64_t>(scrollX / T) + 100LL * W + u) % W);
+        if (mx < 0) mx += W;
+        const int x0 = T * u - scrollX % T;
+        int32_t& mark = drawnLayer[static_cast<size_t>(gy) * kGrid + static_cast<size_t>(gx)];
+        for (int L = mark + 1; L < layerCount; ++L) {
+            const auto& layer = layers[static_cast<size_t>(L)];
+            if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my2) >= layer[static_cast<size_t>(mx)].size())
+                continue;
+            const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my2)];
+            if (V < 0) {
+                // A damaged map: reported once, then the game ends.
+                if (!negativeReported) {
+                    negativeReported = true;
+                    ShowErrorBox(true, Translate("【エラー】"),
+                                 Translate("存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで上書きしてください"),
+                                 TranslateFormat("　=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)", {V, L + 1, mx, my2}));
+                    if (GetMapHost().endGame) GetMapHost().endGame();
+                }
+                return;
+            }
+            if (V < 100000) {
+                if (!base || static_cast<size_t>(V) + 1 >= base->size()) continue;
+                if (pass < Priority(V + 32)) break;
+                mark = L;
+                DrawCell((*base)[static_cast<size_t>(V) + 1], x0, y0, T);
+                continue;
+            }
+            const int e = V / 100000;
+            if (e - 1 >= static_cast<int>(priorities.size())) continue;
+            if (pass < Priority(e - 1)) break;
+            if (V > 3300000 || e == 1) continue;
+            const size_t k = static_cast<size_t>(e - 2);
+            if (!autotileLoaded[k]) continue;
+            const auto* set = ImageSet(autotileSets[k]);
+            const int F = autotileFrames[k];
+            if (!set || F < 1) continue;
+            mark = L;
+            const int f = (map.AnimationCounter / std::max(1, autotileSpeeds[k])) % F;
+            const int p = V % 10000;
+            const int d0 = p / 1000, d1 = p / 100 % 10, d2 = p / 10 % 10, d3 = p % 10;
+            const int cells[4] = {2 * f + 4 * F * d0 + 1, 2 * f + 4 * F * d1 + 2, 2 * f + 4 * F * d2 + 2 * F + 1,
+                                  2 * f + 4 * F * d3 + 2 * F + 2};
+            const int qx[4] = {x0, x0 + half, x0, x0 + half};
+            const int qy[4] = {y0, y0, y0 + half, y0 + half};
+            for (int q = 0; q < 4; ++q)
+                if (static_cast<size_t>(cells[q]) < set->size())
+                    DrawCell((*set)[static_cast<size_t>(cells[q])], qx[q], qy[q], half);
+        }
+    }
+}
+
+void Game_TileRenderer::DrawLayers(int pass, int row) {
+    gCurrent = this;
+    Game_Map& map = GameMap();
+    if (!map.HasMap()) return;
+    if (baseImageName != map.BaseTileImage) Reset();
+    if (map.ZoomPercent <= 0) return;
+    SceneDrawSettings().zoomedWindow = 0;
+    const int T = mapu::Tile();
+    const int H = map.GetHeight();
+    const int hT = H * T;
+    drawScale = std::max(1, varenv::ScreenS());
+    drawZoom = map.ZoomPercent;
+    zoomCentreX = map.ZoomX;
+    zoomCentreY = map.ZoomY;
+    smooth = SceneDrawSettings().SmoothTileMode() == 1;
+    const int pmAlpha = SoftModeFlag == 0 ? KIT_BLEND_PMA_ALPHA : KIT_BLEND_ALPHA;
+    if (pass == 0) {
+        if (windowStale) ComputeWindow();
+        if (scrollY < 0) scrollY += hT;
+        scrollY %= hT;
+        scrollX -= map.ShakeOffsetX;
+        scrollY -= map.ShakeOffsetY;
+        std::fill(drawnLayer.begin(), drawnLayer.end(), -1);
+    } else {
+        scrollY %= hT;
+    }
+    KitSetDrawBlendMode(pmAlpha, 255);
+    const int layerCount = std::clamp(std::min(map.MapData.layerCount, LayerCountSetting()), 0,
+                                      static_cast<int>(map.MapData.layers.size()));
+    if (pass == 1) {
+        int s = scrollY;
+        if (scrollY < 0 && scrollY + map.ShakeOffsetY < 0) s += hT;
+        const int v = row - s / T;
+        if (v >= endRow) return;
+        DrawRow(1, v, layerCount);
+        return;
+    }
+    for (int v = firstRow; v < endRow; ++v) DrawRow(pass, v, layerCount);
+}
+
+int Game_TileRenderer::GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const {
+    const Game_Map& map = GameMap();
+    const auto& layers = map.MapData.layers;
+    int32_t V = 0;
+    const int tx = x / 2, ty = y / 2;
+    if (layer >= 0 && static_cast<size_t>(layer) < layers.size() && tx >= 0 &&
+        static_cast<size_t>(tx) < layers[static_cast<size_t>(layer)].size() && ty >= 0 &&
+        static_cast<size_t>(ty) < layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)].size())
+        V = layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)][static_cast<size_t>(ty)];
+    const int e = V / 100000;
+    const int q = x % 2 + 2 * (y % 2);
+    const int k = e - 2;
+    const bool have = k >= 0 && k < kAutotiles;
+    const int F = have ? autotileFrames[static_cast<size_t>(k)] : 0;
+    const int speed = have ? std::max(1, autotileSpeeds[static_cast<size_t>(k)]) : 20;
+    const int P = (map.AnimationCounter / speed) % std::max(F, 1);
+    const int p = V % 10000;
+    const int digits[4] = {p / 1000, p / 100 % 10, p / 10 % 10, p % 10};
+    switch (kind) {
+    case 0: return quarter ? digits[q] + 1 : (V % 10000) + 1111;
+    case 1: return P + 1;
+    case 2: return F;
+    case 3: {
+        if (!quarter) return -1;
+        const int cells[4] = {2 * P + 4 * F * digits[0] + 1, 2 * P + 4 * F * digits[1] + 2,
+                              2 * P + 4 * F * digits[2] + 2 * F + 1, 2 * P + 4 * F * digits[3] + 2 * F + 2};
+        return cells[q];
+    }
+    case 4: return F * 20;
+    case 5: return tileIndex;
+    default: return kind;
+    }
+}

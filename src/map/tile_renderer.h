@@ -1,0 +1,69 @@
+// Game_TileRenderer: draws the tile layers of the current map in three passes
+// (below the characters, one map row at a time between them, above them),
+// with animated autotiles, per-tile priorities, map loops, shake, zoom and the
+// screen scale. Images come from the premultiplied graphic cache (the
+// character image cache); a renderer keeps image-set numbers, never handles
+// it does not own.
+//
+// Tile values: below 100,000 a base-image cell (tile index value + 32);
+// 100,000 and above an autotile e = value / 100,000 with four pattern digits
+// (quarters top-left, top-right, bottom-left, bottom-right); tile index e - 1.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Game_TileRenderer {
+public:
+    static constexpr int kAutotiles = 31;
+    static constexpr int kGrid = 200;
+
+    Game_TileRenderer();
+    // Speeds back to 20, images reloaded, priorities rebuilt from the map's
+    // live passage flags.
+    void Reset();
+    void LoadTilesetImages();
+    // pass 0 (row -1): everything up to the first deferred tile of each cell;
+    // pass 1 (map row): that row's cells on to their next deferral;
+    // pass 2 (row -1): everything left.
+    void DrawLayers(int pass, int row);
+    // Autotile questions (kind 0..5) about the cell at half-tile (x, y).
+    int GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const;
+    // The scene marks the window for recomputation before pass 0.
+    void MarkWindowStale() { windowStale = true; }
+    // 0 below the characters, 1 with its row, 2 above everything.
+    int Priority(int tileIndex) const;
+
+    std::string baseImageName;
+    std::array<std::string, kAutotiles> autotileNames;
+    int32_t baseImageSet = -1;
+    std::array<int32_t, kAutotiles> autotileSets{};
+    std::array<int32_t, kAutotiles> autotileFrames{};
+    std::vector<uint8_t> priorities;
+    std::array<bool, kAutotiles> autotileLoaded{};
+    std::array<int32_t, kAutotiles> autotileSpeeds{};
+    // Per window cell, the last layer drawn this frame (-1 none).
+    std::vector<int32_t> drawnLayer;
+    // The map scroll in pixels for this frame (the scene sets them).
+    int32_t scrollX = 0, scrollY = 0;
+
+    // The window (shared by the passes of one frame).
+    int firstColumn = -1, endColumn = 0, firstRow = -1, endRow = 0;
+    int gridColumnOffset = 1, gridRowOffset = 2;
+
+private:
+    void ComputeWindow();
+    void DrawCell(int graph, int x, int y, int size) const;
+    void DrawRow(int pass, int v, int layerCount);
+    bool windowStale = true;
+    bool negativeReported = false;
+    // Per-frame drawing values, set at the start of each pass.
+    int drawScale = 1;
+    int drawZoom = 100;
+    int zoomCentreX = 0, zoomCentreY = 0;
+    bool smooth = false;
+};
+
+// The renderer the scene draws with (for the variable commands' questions).
+Game_TileRenderer* CurrentTileRenderer();
