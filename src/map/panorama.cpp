@@ -13,13 +13,12 @@
 #include "data/run_state.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
+#include "map/tile_renderer.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 #include "text/text_codes.h"
 
 namespace {
-Game_GraphicCache& Cache() { return GraphicCache(SoftModeFlag == 0); }
-
 // Reads a signed decimal from the start of a line (stops at anything else).
 int ParseLeadingInt(const std::string& s) {
     size_t p = 0;
@@ -72,7 +71,8 @@ void Game_ScrollLayer::ChangeImage() {
         }
     }
     if (!name.empty()) {
-        if (!LoadGraphicCached(name, 1, 1, 0, SoftModeFlag == 0)) {
+        const int32_t set = LoadMapImage(name, 1, 1, 0);
+        if (set < 1) {
             ShowErrorBox(true,
                          isFog ? TranslateFormat("フォグ画像%d番に変更されましたが、画像がありません！", {n})
                                : TranslateFormat("遠景画像%d番に変更されましたが、画像がありません！", {n}),
@@ -81,9 +81,8 @@ void Game_ScrollLayer::ChangeImage() {
             shownNumber = n;
             return;
         }
-        imageSet = Cache().Find(name);
-        const auto& entry = Cache().entries[static_cast<size_t>(imageSet)];
-        KitGetGraphSize(entry[0], &width, &height);
+        imageSet = set;
+        KitGetGraphSize((*MapImageSet(set))[0], &width, &height);
         *s.text = name;
     }
     shownNumber = n;
@@ -120,9 +119,9 @@ void Game_ScrollLayer::ChangeImageByName() {
         *s.number = -1;
         return;
     }
-    if (LoadGraphicCached(name, 1, 1, 0, SoftModeFlag == 0)) {
-        imageSet = Cache().Find(name);
-        KitGetGraphSize(Cache().entries[static_cast<size_t>(imageSet)][0], &width, &height);
+    if (const int32_t set = LoadMapImage(name, 1, 1, 0); set > 0) {
+        imageSet = set;
+        KitGetGraphSize((*MapImageSet(set))[0], &width, &height);
         offsetX = offsetY = accumX = accumY = 0;
         *s.number = -2;
         shownNumber = -2;
@@ -170,9 +169,9 @@ void Game_ScrollLayer::Draw() {
     if (shownNumber != *s.number) ChangeImage();
     if (isFog ? RunState().fogChanged : RunState().panoramaChanged) ChangeImageByName();
     if (*s.number == -1 || imageSet == -1) return;
-    const Game_GraphicCache& cache = Cache();
-    if (imageSet < 1 || static_cast<size_t>(imageSet) >= cache.entries.size()) return;
-    const int graph = cache.entries[static_cast<size_t>(imageSet)][0];
+    const std::vector<int32_t>* set = MapImageSet(imageSet);
+    if (!set) return;
+    const int graph = (*set)[0];
     Game_State& gs = *gGameState;
     const int soft = SoftModeFlag != 0 ? 1 : 0;
     if (isFog) {

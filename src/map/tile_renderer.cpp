@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
 #include "base/call_trace.h"
 #include "base/errors.h"
@@ -21,18 +23,44 @@ Game_TileRenderer* gCurrent = nullptr;
 
 Game_GraphicCache& Cache() { return GraphicCache(SoftModeFlag == 0); }
 
-// The graphs of one image set, or null when the set is gone (the caches were
-// released since it was loaded).
-const std::vector<int32_t>* ImageSet(int32_t set) {
-    const Game_GraphicCache& c = Cache();
-    if (set < 1 || static_cast<size_t>(set) >= c.entries.size()) return nullptr;
-    return &c.entries[static_cast<size_t>(set)];
+const std::vector<int32_t>* ImageSet(int32_t set) { return MapImageSet(set); }
+
+std::unordered_set<std::string>& FailedImages() {
+    static std::unordered_set<std::string> failed;
+    return failed;
 }
 
 int LayerCountSetting() { return static_cast<int8_t>(GameDat().Byte(36)); }
 }  // namespace
 
 Game_TileRenderer* CurrentTileRenderer() { return gCurrent; }
+
+// The graphs of one image set, or null when the set is gone (the caches were
+// released since it was loaded).
+const std::vector<int32_t>* MapImageSet(int32_t set) {
+    const Game_GraphicCache& c = Cache();
+    if (set < 1 || static_cast<size_t>(set) >= c.entries.size()) return nullptr;
+    return &c.entries[static_cast<size_t>(set)];
+}
+
+int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode) {
+    if (name.empty()) return -1;
+    const std::string key = "Data/" + name;
+    const bool pm = SoftModeFlag == 0;
+    if (const int32_t hit = Cache().Find(key); hit > 0) return hit;
+    if (FailedImages().count(key)) return -1;
+    if (!IsSafeRelativePath(name)) {
+        FailedImages().insert(key);
+        ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+        return -1;
+    }
+    if (!LoadGraphicCached(key, columns, rows, mode, pm)) {
+        FailedImages().insert(key);
+        return -1;
+    }
+    const int32_t set = Cache().Find(key);
+    return set > 0 ? set : -1;
+}
 
 Game_TileRenderer::Game_TileRenderer() {
     autotileSets.fill(-1);
@@ -63,13 +91,13 @@ void Game_TileRenderer::LoadTilesetImages() {
     TraceCall("Game_TileRenderer::LoadTilesetImages");
     Game_Map& map = GameMap();
     const int T = mapu::Tile();
-    const bool pm = SoftModeFlag == 0;
     baseImageName = map.BaseTileImage;
     for (int i = 0; i < kAutotiles; ++i) autotileNames[static_cast<size_t>(i)] = map.AutotileImages[static_cast<size_t>(i)];
 
     if (!baseImageName.empty()) {
-        if (LoadGraphicCached(baseImageName, T, T, 1, pm)) {
-            baseImageSet = Cache().Find(baseImageName);
+        const int32_t set = LoadMapImage(baseImageName, T, T, 1);
+        if (set > 0) {
+            baseImageSet = set;
             int w = 0, h = 0;
             if (const auto* set = ImageSet(baseImageSet)) KitGetGraphSize((*set)[0], &w, &h);
             if (w != 8 * T) {
@@ -91,9 +119,10 @@ void Game_TileRenderer::LoadTilesetImages() {
             autotileLoaded[k] = false;
             continue;
         }
-        autotileLoaded[k] = LoadGraphicCached(name, T / 2, T / 2, 1, pm);
+        const int32_t set = LoadMapImage(name, T / 2, T / 2, 1);
+        autotileLoaded[k] = set > 0;
         if (!autotileLoaded[k]) continue;
-        autotileSets[k] = Cache().Find(name);
+        autotileSets[k] = set;
         int w = 0, h = 0;
         if (const auto* set = ImageSet(autotileSets[k])) KitGetGraphSize((*set)[0], &w, &h);
         autotileFrames[k] = w / T;

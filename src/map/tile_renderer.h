@@ -67,3 +67,11 @@ private:
 
 // The renderer the scene draws with (for the variable commands' questions).
 Game_TileRenderer* CurrentTileRenderer();
+
+// Loads a map image (tile set, panorama, fog) named relative to "Data/" into
+// the character image cache, split as LoadGraphicCached splits: the image
+// set, or -1. A name that leaves the game folder, a missing or a damaged file
+// is reported once and then refused quietly.
+int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode);
+// The graphs of an image set (whole image first, then its cells), or null.
+const std::vector<int32_t>* MapImageSet(int32_t set);

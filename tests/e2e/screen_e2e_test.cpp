@@ -94,6 +94,7 @@ protected:
         json common = {{"name", "Show"}, {"startKind", 1}, {"commands", list}};
         json d;
         d["basic"] = {{"title", "Screen"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                      {"bytes", {{"36", 1}}},  // one tile layer shown
                       {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}};
         d["tilesets"] = {{"format", 4}, {"sets", json::array({tileset})}};
         d["maps"] = json::array({map});
