@@ -4,9 +4,9 @@
 #include "base/format.h"
 #include "catalogue/catalogue.h"
 #include "data/game_state.h"
-#include "data/gamedat.h"
 #include "interp/interpreter.h"
 #include "interp/map_link.h"
+#include "interp/tile_index.h"
 
 namespace {
 constexpr int kVariableAddress = 1000000;
@@ -22,16 +22,10 @@ int ConvertChipNumber(int n) {
     return 0;
 }
 
-// Old-format games numbered plain tiles from 16 (16 autotile slots).
-int FromOldTileNumbering(int index) {
-    const Data_GameDat& g = GameDat();
-    if (GameDataVersion() >= 230 && g.optionFlag != 0) return index;
-    return index >= 16 ? index + 16 : index;
-}
 }  // namespace
 
 int Game_Interpreter::ReadChipNumber(int argument) {
-    if (argument >= kVariableAddress) return FromOldTileNumbering(ReadNumber(argument));
+    if (argument >= kVariableAddress) return interp::ConvertTileIndex(ReadNumber(argument), 1);
     return ConvertChipNumber(argument);
 }
 
