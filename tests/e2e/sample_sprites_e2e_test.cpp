@@ -83,9 +83,14 @@ TEST_F(SampleSpritesE2E, PlayerAndNpcAreDrawnWhereTheStateDumpPlacesThem) {
     const int px = d["player"]["x"], py = d["player"]["y"], pd = d["player"]["direction"];
     EXPECT_NE(px, 18) << "the walk moved the player";
     EXPECT_EQ(pd, 4);
-    // hero.png has the writer's palette: row 1 (facing left).
-    EXPECT_TRUE(Is(At(shot, 16 * px + 16, 16 * py + 32 - 8), {140, 110, 70}));
-    EXPECT_FALSE(Is(At(shot, 16 * px + 16, 16 * py + 32 + 2), {140, 110, 70})) << "nothing below the feet";
+    // hero.png's rows have their own colours: row 1 (facing left).
+    EXPECT_TRUE(Is(At(shot, 16 * px + 16, 16 * py + 32 - 8), {230, 210, 80}));
+    EXPECT_FALSE(Is(At(shot, 16 * px + 16, 16 * py + 32 + 2), {230, 210, 80})) << "nothing below the feet";
+    // The tiles: the wall border (field.png cell 1) and the middle of the sand
+    // patch (an autotile of two frames, both sand coloured).
+    EXPECT_TRUE(Is(At(shot, 16, 16), {120, 120, 130}));
+    const Rgb sand = At(shot, 16 * 32 + 16, 7 * 32 + 16);
+    EXPECT_TRUE(Is(sand, {214, 190, 120}) || Is(sand, {224, 200, 130}));
     // The greeter (event 1) uses npc.png, whose rows are given colours.
     const Rgb npcRows[4] = {{200, 80, 80}, {180, 70, 70}, {160, 60, 60}, {140, 50, 50}};
     bool found = false;
