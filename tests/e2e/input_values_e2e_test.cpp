@@ -128,7 +128,8 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
         Cmd(124, {V(13), Plus(3), 15}),
         Cmd(124, {V(14), Plus(4), 5, 37}),
         Cmd(124, {V(15), Plus(2, 20 << 16), 2, 2}),
-        Cmd(124, {V(16), Plus(1, 1 << 8), 0, 10}),  // += the event's id (0) onto 0
+        Cmd(121, {V(16), 100, 0, 12}),
+        Cmd(124, {V(16), Plus(1, 1 << 8), 0, 1}),  // += the event's tile y (5)
         // The player's sprite: pattern columns and direction rows.
         Cmd(124, {V(20), Plus(1), -2, 18}),
         Cmd(124, {V(21), Plus(1), -2, 19}),
@@ -168,7 +169,7 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
     EXPECT_EQ(v[13], 10);
     EXPECT_EQ(v[14], 5);
     EXPECT_EQ(v[15], 15);
-    EXPECT_EQ(v[16], 0);
+    EXPECT_EQ(v[16], 105);
     EXPECT_EQ(v[17], 130);
     EXPECT_EQ(v[19], 303);
     EXPECT_EQ(v[18], 0);
