@@ -14,11 +14,10 @@
 #include "map/map_util.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "map/tile_renderer.h"
 
 namespace mapvalues {
 namespace {
-
-TileInfoFn gTileInfo = nullptr;
 
 int SignedByte(int n) { return static_cast<int8_t>(GameDat().Byte(n)); }
 
@@ -202,8 +201,9 @@ int AutotileValue(const Game_Map& map, int hx, int hy, bool half, int code) {
         }
     }
     const int index = map.GetTileIndex(hx, hy, layer);
-    if (!gTileInfo || index < 1 || index > 31) return -1;
-    const int v = gTileInfo(code - 11, index, hx, hy, layer, half);
+    const Game_TileRenderer* renderer = CurrentTileRenderer();
+    if (!renderer || index < 1 || index > 31) return -1;
+    const int v = renderer->GetTileInfo(code - 11, index, hx, hy, layer, half);
     return code == 16 ? interp::ConvertTileIndex(v, -1) : v;
 }
 
@@ -227,8 +227,6 @@ bool MapPixel(const Game_Map& map, int p, int centre, int span, int scroll, int*
 }
 
 }  // namespace
-
-void SetTileInfoSource(TileInfoFn fn) { gTileInfo = fn; }
 
 int CharacterValue(int id, int property) {
     Game_Character* c = FindMapCharacter(id);

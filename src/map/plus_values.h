@@ -26,10 +26,4 @@ int EventAtMapPixel(int mx, int my, bool touchForm, int copies, bool skipErased)
 // (basic box) and 30 (with the touch range).
 int EventUnderMouse(int mouseX, int mouseY, bool touchForm);
 
-// The tile renderer's animation answer for autotile values 11..16 (kind =
-// code - 11): the tile renderer installs it while one exists; without it
-// those values are -1.
-using TileInfoFn = int (*)(int kind, int tileIndex, int x, int y, int layer, bool half);
-void SetTileInfoSource(TileInfoFn fn);
-
 }  // namespace mapvalues

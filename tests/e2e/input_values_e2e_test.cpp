@@ -61,12 +61,14 @@ protected:
         return json::parse(din, nullptr, false);
     }
     // A 10 x 8 room with a wall border (tile value 1, index 33, closed on every
-    // side) and one auto-run event running `commands` once.
+    // side), an autotile at (1, 1) and one auto-run event running `commands`
+    // once.
     fs::path Build(const json& commands) {
         json rows = json::array();
         for (int y = 0; y < 8; ++y) {
             json row = json::array();
-            for (int x = 0; x < 10; ++x) row.push_back(x == 0 || y == 0 || x == 9 || y == 7 ? 1 : 0);
+            for (int x = 0; x < 10; ++x)
+                row.push_back(x == 0 || y == 0 || x == 9 || y == 7 ? 1 : (x == 1 && y == 1 ? 200000 : 0));
             rows.push_back(row);
         }
         json flags = json::array(), tags = json::array();
@@ -130,6 +132,11 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
         Cmd(124, {V(15), Plus(2, 20 << 16), 2, 2}),
         Cmd(121, {V(16), 100, 0, 12}),
         Cmd(124, {V(16), Plus(1, 1 << 8), 0, 1}),  // += the event's tile y (5)
+        // The autotile at (1, 1) (index 1) as the tile renderer sees it: its
+        // tile index and its pattern digits.
+        Cmd(124, {V(22), Plus(2, 16 << 16), 1, 1}),
+        Cmd(124, {V(23), Plus(2, 11 << 16), 1, 1}),
+        Cmd(124, {V(24), Plus(2, 16 << 16), 2, 2}),
         // The player's sprite: pattern columns and direction rows.
         Cmd(124, {V(20), Plus(1), -2, 18}),
         Cmd(124, {V(21), Plus(1), -2, 19}),
@@ -173,6 +180,9 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
     EXPECT_EQ(v[17], 130);
     EXPECT_EQ(v[19], 303);
     EXPECT_EQ(v[18], 0);
+    EXPECT_EQ(v[22], 1);
+    EXPECT_EQ(v[23], 1111);
+    EXPECT_EQ(v[24], -1);  // not an autotile
     EXPECT_EQ(v[20], 6);
     EXPECT_EQ(v[21], 4);
     EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
