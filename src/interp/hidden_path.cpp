@@ -5,6 +5,7 @@
 // instead of stalling the frame.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,7 +247,10 @@ std::string FindPathDir(Game_Interpreter& in, const std::string& t, size_t end) 
     map.FlushPassageGrid();
     map.BuildPassageGrid(true, 0, 0, 100000, 100000);
     if (!map.PassageGridComplete) return "<<CONTINUE>> Making Path Data";
-    if (!map.CanPass(2 * c.ex, 2 * c.ey, 10, 0, false))
+    // Half-tile position of the goal; one past the int32 range is never enterable.
+    const int64_t gx = int64_t{2} * c.ex, gy = int64_t{2} * c.ey;
+    if (gx < INT32_MIN || gx > INT32_MAX || gy < INT32_MIN || gy > INT32_MAX ||
+        !map.CanPass(static_cast<int>(gx), static_cast<int>(gy), 10, 0, false))
         return AppendPathSearchStats("<<NoPath>>", o.time, o.step, 0, 0, 0);
     WrapInto(c.sx, map.GetWidth());
     WrapInto(c.ex, map.GetWidth());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/globals.h"
@@ -20,10 +21,18 @@
 namespace {
 
 Game_Map* gPristine = nullptr;
+std::string gFolder;
+
+void RemoveFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
+}
 
 void SetUpOnce() {
     char folder[] = "/tmp/zelk-fuzz-hidden-XXXXXX";
     if (!mkdtemp(folder) || !SetGameFolder(folder)) std::abort();
+    gFolder = folder;
+    std::atexit(RemoveFolder);
     InitGlobals();
     kit::KitOptions options;
     options.headless = true;

@@ -447,6 +447,7 @@ TEST_F(HiddenMapTest, PathOnTheMap) {
                           {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1>>", "<<NoPath>>"},
                           {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=2/EY=1/TIME>>", "<<NoPath>>\nTIME=0ms/EXE=0/STEP=0"},
                           {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=4/EY=0/EXE=1>>", "<<NoPath/TooFar>>"},
+                          {"<<FIND_PATH_DIR4/SX=0/SY=0/EX=-2147483648/EY=0>>", "<<NoPath>>"},
                           {"<<FIND_PATH_DIR6/SX=0/SY=0/EX=1/EY=0>>", "<<Error>> DIR => 4 or 8"},
                           {"<<FIND_PATH_DIR4/SY=0/EX=1/EY=0>>", "<<Error>> Missing SX=\""},
                           {"<<FIND_PATH_DIR4/SX=0/EX=1/EY=0>>", "<<Error>> Missing SY=\""},
