@@ -208,8 +208,10 @@ void Game_MapScene::Draw() {
             DrawCharacter(c);
             continue;
         }
-        for (size_t j = i; j > 0 && codes[j - 1] > -19; --j)
-            if (HasSprite(codes[j - 1])) DrawLinked(codes[j - 1], 1);
+        size_t first = i;
+        while (first > 0 && codes[first - 1] > -19) --first;
+        for (size_t j = first; j < i; ++j)
+            if (HasSprite(codes[j])) DrawLinked(codes[j], 1);
         if (c != -19) {
             ToneBrightness();
             Note(SceneStep::Tiles, 1, -1000 - c);
