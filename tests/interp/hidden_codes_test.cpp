@@ -632,3 +632,34 @@ TEST_F(HiddenCodeTest, LongTextsStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the string operation: a literal "<<...>>" operand (command 122,
+// file-read operation and the extended hidden-code operation) stores the
+// code's answer in the target string variable.
+TEST_F(HiddenMapTest, StringOperationStoresTheAnswer) {
+    MakeMap(5, 5, kWall);
+    AddEvent(2, "Gate");
+    constexpr int kS1 = 3000001;
+    constexpr int kFileRead = 5 << 8, kExtendedCode = (2 << 8) | (1 << 18);
+    struct Step {
+        int32_t flags;
+        std::string operand, answer;
+    };
+    for (const Step& s : {Step{kFileRead, "<<GET_STRING_WIDTH_COUNT>>ab\xE3\x81\x82", "4"},
+                          Step{kExtendedCode, "<<CUT_STRING_0_2>>abc", "ab"},
+                          Step{kFileRead, "<<GET_MAPEVENT_ID_FROM_NAME>>Gate", "2"},
+                          Step{kFileRead, "<<FIND_PATH_DIR4/SX=0/SY=4/EX=3/EY=4>>", "666/END"},
+                          Step{kExtendedCode, "<<DATA_TO_XY/NUM=3/SX=0/EX=1/SY=0/EY=1/TO=/TARGET_XY=40>>",
+                               "1 <<OK>>\nNUM=3[0,0 ~ 1,1] => XY[0,0]"}}) {
+        Game_Interpreter run;
+        run.Setup({C(122, {kS1, s.flags}, 0, {s.operand}), End()}, 2, -1, 1, 0);
+        Frame(run);
+        EXPECT_EQ(LiveVariables().GetString(kS1), s.answer) << s.operand;
+    }
+    EXPECT_EQ(Numbered(40), (XyArray{{3, 3}, {3, 3}}));
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
+}  // namespace
