@@ -1,6 +1,8 @@
 // Hidden codes that look up map events, common events, pictures and tile
 // images, report characters' graphic files, ask whether a database item is
 // numeric, and make, delete or rename map events while the map runs.
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "base/textutil.h"
@@ -111,7 +113,10 @@ std::string IsNumber(Game_Interpreter&, const std::string& t, size_t end) {
     const int32_t item = NumberAt(t, itemAt + 6);
     if (item < 0 || item >= db->ItemCount(type))
         return "-1 <<Error>> Item Overflow: max=" + IntToText(db->ItemCount(type) - 1);
-    return IsNumberVariable(base + type * 1000000 + item) ? "1" : "0";
+    // Types past the address range of the database's variables have no address.
+    const int64_t address = int64_t{base} + int64_t{type} * 1000000 + item;
+    if (address > INT32_MAX) return "0";
+    return IsNumberVariable(static_cast<int32_t>(address)) ? "1" : "0";
 }
 
 std::string MakeEvent(Game_Interpreter& in, const std::string& t, size_t end) {
