@@ -1,15 +1,42 @@
-// zelkgame: builds a game folder from a JSON description.
+// zelkgame: builds a game folder from a JSON description, or packs a folder
+// into a `.zelk` archive.
 //   zelkgame DESCRIPTION.json OUTPUT_FOLDER
+//   zelkgame --pack [--store] FOLDER ARCHIVE.zelk
+// A game's "Data/" folder packed into "Data.zelk" beside it plays the same
+// (loose files left in the folder win over archived ones).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "data/archive.h"
 #include "gamewriter/gamewriter.h"
 
+namespace {
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n"
+                 "       zelkgame --pack [--store] FOLDER ARCHIVE.zelk\n");
+    return 2;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n");
-        return 2;
+    if (argc >= 2 && std::strcmp(argv[1], "--pack") == 0) {
+        bool compress = true;
+        int at = 2;
+        if (at < argc && std::strcmp(argv[at], "--store") == 0) {
+            compress = false;
+            ++at;
+        }
+        if (argc - at != 2) return Usage();
+        std::string error;
+        if (!PackFolderToZelk(argv[at], argv[at + 1], compress, &error)) {
+            std::fprintf(stderr, "zelkgame: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
+    if (argc != 3) return Usage();
     std::string error;
     if (!gamewriter::WriteGameFolderFromFile(argv[1], argv[2], &error)) {
         std::fprintf(stderr, "zelkgame: %s\n", error.c_str());

@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "core/main_loop.h"
 #include "input/replay.h"
+#include "data/archive.h"
 #include "data/run_state.h"
 #include "base/services.h"
 #include "base/screen.h"
@@ -156,7 +157,8 @@ int RunPlayer(int argc, char** argv) {
     case KitHostPathKind::Folder: break;
     }
     if (!SetGameFolder(folder)) return Fail(folder + ": cannot be opened as the game folder");
-    if (!KitIsFolder("Data")) return Fail(folder + ": not a game folder (it has no Data/ folder)");
+    if (!KitIsFolder("Data") && !KitFileExists("Data.zelk"))
+        return Fail(folder + ": not a game folder (it has no Data/ folder and no Data.zelk)");
 
     TestPlayMode = options.testPlay ? 1 : 0;
     InitGlobals();
@@ -188,6 +190,9 @@ int RunPlayer(int argc, char** argv) {
         return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
     KitHookWindowProc(MainWindowHook);
+    // The game's archives serve every file the folder does not hold (a damaged
+    // one is refused with a box, so the kit runs first).
+    MountGameArchives();
     {
         const int runWindowMode = WindowModeFlag;
         WindowModeFlag = iniWindowMode;
@@ -245,5 +250,6 @@ int RunPlayer(int argc, char** argv) {
     UnregisterGameFonts();
     KitShutdown();
     ShutdownGlobals();
+    UnmountGameArchives();
     return written ? 0 : 1;
 }

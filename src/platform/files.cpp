@@ -224,20 +224,45 @@ int KitOpenFileRead(std::string_view path) {
     KitResolvedPath r;
     if (!Resolve(path, &r)) return 0;
     auto obj = std::make_unique<FileObject>();
-    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty() &&
-                                                      archive->ReadMember(r.relative, &obj->memory)) {
-        obj->size = static_cast<int64_t>(obj->memory.size());
-    } else {
-        if (!r.exists) return 0;
-        obj->memory.clear();
-        obj->fd = OpenRegularForRead(r.host);
-        if (obj->fd < 0) return 0;
-        struct stat st;
-        if (fstat(obj->fd, &st) != 0) return 0;
+    // A loose file wins; the archives serve what the folder does not hold.
+    if (r.exists) obj->fd = OpenRegularForRead(r.host);
+    struct stat st;
+    if (obj->fd >= 0 && fstat(obj->fd, &st) == 0) {
         obj->size = static_cast<int64_t>(st.st_size);
+    } else {
+        KitArchiveSource* archive = g_archive.load();
+        if (!archive || r.relative.empty()) return 0;
+        if (obj->fd >= 0) close(obj->fd);
+        obj->fd = -1;
+        if (!archive->ReadMember(r.relative, &obj->memory)) return 0;
+        obj->size = static_cast<int64_t>(obj->memory.size());
     }
     int h = kithandle::Add(KitHandleKind::File, std::move(obj));
     return h > 0 ? h : 0;
+}
+
+bool KitReadFileAt(int handle, uint64_t offset, void* buffer, uint64_t size) {
+    auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
+    if (!f || (!buffer && size > 0)) return false;
+    const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(0, f->size));
+    if (offset > fileSize || size > fileSize - offset) return false;
+    if (f->fd < 0) {
+        if (size > 0) std::memcpy(buffer, f->memory.data() + offset, static_cast<size_t>(size));
+        return true;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(f->fd, out + done, static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30)),
+                          static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 int64_t KitReadFile(void* buffer, int64_t size, int handle) {
@@ -296,28 +321,27 @@ bool KitIsFileEnd(int handle) {
 int64_t KitGetFileSizeByPath(std::string_view path) {
     KitResolvedPath r;
     if (!Resolve(path, &r)) return -1;
-    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty()) {
-        int64_t size = archive->MemberSize(r.relative);
-        if (size >= 0) return size;
-    }
     struct stat st;
-    if (!r.exists || stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<int64_t>(st.st_size);
+    if (r.exists && stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty())
+        return archive->MemberSize(r.relative);
+    return -1;
 }
 
 bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes) {
     if (!bytes) return false;
     KitResolvedPath r;
     if (!Resolve(path, &r)) return false;
-    if (KitArchiveSource* archive = g_archive.load(); archive && !r.relative.empty() &&
-                                                      archive->ReadMember(r.relative, bytes))
-        return true;
-    if (!r.exists) return false;
-    int fd = OpenRegularForRead(r.host);
-    if (fd < 0) return false;
-    bool ok = ReadFromFd(fd, bytes);
-    close(fd);
-    return ok;
+    if (r.exists) {
+        int fd = OpenRegularForRead(r.host);
+        if (fd >= 0) {
+            bool ok = ReadFromFd(fd, bytes);
+            close(fd);
+            return ok;
+        }
+    }
+    KitArchiveSource* archive = g_archive.load();
+    return archive && !r.relative.empty() && archive->ReadMember(r.relative, bytes);
 }
 
 bool KitReadWholeFile(std::string_view path, std::string* bytes) {
@@ -365,6 +389,8 @@ int KitFindNextFile(int handle, KitFindData* data) {
 int KitFindClose(int handle) { return kithandle::Release(handle, KitHandleKind::FindFile) ? 0 : -1; }
 
 // ---- queries ---------------------------------------------------------------------------------
+
+std::string KitFoldFileName(std::string_view name) { return kitfiles::FoldName(name); }
 
 bool KitFileExists(std::string_view path) {
     KitResolvedPath r;

@@ -57,8 +57,10 @@ bool KitIsPathInsideGameFolder(std::string_view path);
 // ---- archives --------------------------------------------------------------------
 
 // The archive layer serves game files from packed archives. When a source is
-// installed, KitOpenFileRead, KitGetFileSizeByPath and KitFileExists ask it
-// first (with the normalised relative path) and fall back to the folder.
+// installed, KitOpenFileRead, KitGetFileSizeByPath, KitReadWholeFile and
+// KitFileExists ask it (with the normalised relative path) for every file the
+// folder does not hold: a loose file in the game folder wins over an archived
+// one, so a patched file can be dropped next to the archive.
 class KitArchiveSource {
 public:
     virtual ~KitArchiveSource() = default;
@@ -74,7 +76,7 @@ void KitSetArchiveSource(KitArchiveSource* source);
 
 // ---- file handles (KitHandleKind::File) ------------------------------------------
 
-// Opens a game file for reading: archives first, then the folder. Returns a
+// Opens a game file for reading: the folder first, then the archives. Returns a
 // handle, or 0 when the file is found in neither (also for a refused path).
 // Release with KitDeleteHandle.
 int KitOpenFileRead(std::string_view path);
@@ -88,11 +90,15 @@ int64_t KitGetFileSize(int handle);
 // position outside 0..size.
 int KitSeekFile(int handle, int64_t offset, int origin);
 int64_t KitTellFile(int handle);
+// Reads exactly size bytes at offset without moving the handle's position; safe
+// to call from several threads on one handle. False for an invalid handle, a
+// range outside the file or a read error.
+bool KitReadFileAt(int handle, uint64_t offset, void* buffer, uint64_t size);
 bool KitIsFileEnd(int handle);
-// The size of a game file (archives first), or -1 when it is missing or refused.
+// The size of a game file (folder first, then archives), or -1 when it is missing or refused.
 int64_t KitGetFileSizeByPath(std::string_view path);
 
-// The whole file (archives first). False when missing, refused or unreadable.
+// The whole file (folder first, then archives). False when missing, refused or unreadable.
 bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes);
 bool KitReadWholeFile(std::string_view path, std::string* bytes);
 
@@ -127,6 +133,9 @@ int KitFindClose(int handle);
 bool KitListFolder(std::string_view folder, std::string_view pattern, std::vector<KitFindData>* entries);
 // The wildcard rule on its own.
 bool KitWildcardMatch(std::string_view pattern, std::string_view name);
+// The case folding the lookup uses for file names (ASCII, Latin-1, full-width
+// Latin, Greek and Cyrillic capitals become small letters).
+std::string KitFoldFileName(std::string_view name);
 
 // ---- the current folder --------------------------------------------------------------
 

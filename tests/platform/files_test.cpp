@@ -312,7 +312,7 @@ public:
 
 }  // namespace
 
-TEST_F(GameFolderTest, ArchivesComeFirstThenTheFolder) {
+TEST_F(GameFolderTest, LooseFilesWinThenTheArchives) {
     FakeArchive archive;
     KitSetArchiveSource(&archive);
     std::string text;
@@ -321,10 +321,24 @@ TEST_F(GameFolderTest, ArchivesComeFirstThenTheFolder) {
     EXPECT_EQ(archive.asked.back(), "Data/packed.txt");
     EXPECT_TRUE(KitFileExists("Data/packed.txt"));
     EXPECT_EQ(KitGetFileSizeByPath("Data/packed.txt"), 12);
-    int h = KitOpenFileRead("a.txt");  // the archive wins over a loose file
+    int h = KitOpenFileRead("Data/packed.txt");
     ASSERT_GT(h, 0);
     EXPECT_EQ(KitGetFileSize(h), 12);
+    char part[4] = {};
+    EXPECT_TRUE(KitReadFileAt(h, 5, part, 3));
+    EXPECT_EQ(std::string(part, 3), "arc");
+    EXPECT_FALSE(KitReadFileAt(h, 10, part, 3));  // past the end
     KitDeleteHandle(h);
+    // A loose file wins over the archive: the archive is not even asked.
+    archive.asked.clear();
+    h = KitOpenFileRead("a.txt");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(KitGetFileSize(h), 1);
+    KitDeleteHandle(h);
+    ASSERT_TRUE(KitReadWholeFile("A.TXT", &text));
+    EXPECT_EQ(text, "A");
+    EXPECT_EQ(KitGetFileSizeByPath("a.txt"), 1);
+    EXPECT_TRUE(archive.asked.empty());
     KitSetArchiveSource(nullptr);
     ASSERT_TRUE(KitReadWholeFile("a.txt", &text));
     EXPECT_EQ(text, "A");

@@ -1,0 +1,420 @@
+#include "data/archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "catalogue/catalogue.h"
+#include "data/archive_codecs.h"
+#include "data/file_access.h"
+#include "platform/kit_handles.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& v, uint64_t x) {
+    Put32(v, uint32_t(x));
+    Put32(v, uint32_t(x >> 32));
+}
+
+constexpr char kMagic[4] = {'Z', 'E', 'L', 'K'};
+
+// A name stays inside the archive: relative, "/"-separated, no empty, "." or
+// ".." component, no "\", ":" or NUL.
+bool IsCleanMemberName(std::string_view name) {
+    if (name.empty() || name.size() > 4096) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string_view part = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    for (char c : name)
+        if (c == '\\' || c == ':' || c == '\0') return false;
+    return true;
+}
+
+bool MemoryReadAt(void* context, uint64_t offset, void* buffer, uint64_t size) {
+    const auto* bytes = static_cast<const std::vector<uint8_t>*>(context);
+    if (offset > bytes->size() || size > bytes->size() - offset) return false;
+    if (size) std::memcpy(buffer, bytes->data() + offset, size_t(size));
+    return true;
+}
+
+bool HandleReadAt(void* context, uint64_t offset, void* buffer, uint64_t size) {
+    return KitReadFileAt(int(reinterpret_cast<intptr_t>(context)), offset, buffer, size);
+}
+
+}  // namespace
+
+const char* ZelkErrorName(ZelkError e) {
+    switch (e) {
+    case ZelkError::None: return "none";
+    case ZelkError::Missing: return "missing";
+    case ZelkError::Truncated: return "truncated";
+    case ZelkError::BadMagic: return "not an archive";
+    case ZelkError::NewerVersion: return "newer layout version";
+    case ZelkError::BadFlags: return "unknown flags";
+    case ZelkError::BadDirectory: return "damaged directory";
+    case ZelkError::BadName: return "bad member name";
+    case ZelkError::DuplicateName: return "duplicate member name";
+    case ZelkError::BadRange: return "member outside the archive";
+    case ZelkError::Overlap: return "overlapping members";
+    case ZelkError::BadSize: return "impossible member size";
+    case ZelkError::BadMethod: return "unknown method";
+    case ZelkError::BadMember: return "damaged member";
+    }
+    return "?";
+}
+
+ZelkArchive::~ZelkArchive() {
+    if (handle_ > 0) KitDeleteHandle(handle_);
+}
+
+std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint64_t fileSize, ZelkError* error) {
+    auto fail = [&](ZelkError e) {
+        if (error) *error = e;
+        return std::unique_ptr<ZelkArchive>();
+    };
+    if (error) *error = ZelkError::None;
+    uint8_t head[kZelkHeaderSize];
+    if (fileSize < kZelkHeaderSize || !read(context, 0, head, kZelkHeaderSize)) return fail(ZelkError::Truncated);
+    if (std::memcmp(head, kMagic, 4) != 0) return fail(ZelkError::BadMagic);
+    const uint32_t version = Le32(head + 4);
+    if (version == 0) return fail(ZelkError::BadDirectory);
+    if (version > kZelkVersion) return fail(ZelkError::NewerVersion);
+    if (Le32(head + 8) != 1) return fail(ZelkError::BadFlags);
+    if (Le32(head + 12) != 0 || Le32(head + 28) != 0) return fail(ZelkError::BadDirectory);
+    const uint64_t count = Le32(head + 16);
+    const uint64_t nameBytes = Le32(head + 20);
+    const uint32_t dirCrc = Le32(head + 24);
+    // Counts against the bytes that remain, before anything is allocated.
+    const uint64_t rest = fileSize - kZelkHeaderSize;
+    if (count > rest / kZelkEntrySize || nameBytes > rest - count * kZelkEntrySize) return fail(ZelkError::Truncated);
+    const uint64_t dirSize = count * kZelkEntrySize + nameBytes;
+    const uint64_t dataStart = kZelkHeaderSize + dirSize;
+    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
+    if (!read(context, kZelkHeaderSize, dir.data(), dirSize)) return fail(ZelkError::Truncated);
+    if (Crc32(dir.data(), dir.size()) != dirCrc) return fail(ZelkError::BadDirectory);
+
+    std::unique_ptr<ZelkArchive> a(new ZelkArchive());
+    a->read_ = read;
+    a->context_ = context;
+    a->entries_.reserve(size_t(count));
+    const uint8_t* names = dir.data() + count * kZelkEntrySize;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* p = dir.data() + i * kZelkEntrySize;
+        Entry e;
+        e.offset = Le64(p);
+        e.stored = Le64(p + 8);
+        e.size = Le64(p + 16);
+        e.crc = Le32(p + 24);
+        const uint32_t nameOffset = Le32(p + 28);
+        const uint32_t nameLength = Le32(p + 32);
+        e.method = Le32(p + 36);
+        if (nameOffset > nameBytes || nameLength > nameBytes - nameOffset) return fail(ZelkError::BadDirectory);
+        e.name.assign(reinterpret_cast<const char*>(names + nameOffset), nameLength);
+        if (!IsCleanMemberName(e.name)) return fail(ZelkError::BadName);
+        if (e.method > 1) return fail(ZelkError::BadMethod);
+        if (e.offset < dataStart || e.offset > fileSize || e.stored > fileSize - e.offset)
+            return fail(ZelkError::BadRange);
+        if (e.size > kZelkMaxMemberSize) return fail(ZelkError::BadSize);
+        if (e.method == 0 && e.stored != e.size) return fail(ZelkError::BadSize);
+        if (e.method == 1 &&
+            (e.stored < kLzHeaderSize || e.stored > UINT32_MAX || e.size > (e.stored - kLzHeaderSize) * kLzMaxExpansion))
+            return fail(ZelkError::BadSize);
+        if (!a->byFoldedName_.emplace(KitFoldFileName(e.name), int(i)).second) return fail(ZelkError::DuplicateName);
+        a->entries_.push_back(std::move(e));
+    }
+    // No two members share bytes.
+    std::vector<int> order(a->entries_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    std::sort(order.begin(), order.end(),
+              [&](int x, int y) { return a->entries_[size_t(x)].offset < a->entries_[size_t(y)].offset; });
+    for (size_t i = 1; i < order.size(); ++i) {
+        const Entry& prev = a->entries_[size_t(order[i - 1])];
+        const Entry& cur = a->entries_[size_t(order[i])];
+        if (prev.stored > 0 && cur.stored > 0 && prev.offset + prev.stored > cur.offset) return fail(ZelkError::Overlap);
+    }
+    return a;
+}
+
+std::unique_ptr<ZelkArchive> ZelkArchive::OpenMemory(std::vector<uint8_t> bytes, ZelkError* error) {
+    auto holder = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+    auto a = Open(MemoryReadAt, holder.get(), holder->size(), error);
+    if (!a) return a;
+    a->memory_ = std::move(*holder);
+    a->context_ = &a->memory_;
+    return a;
+}
+
+std::unique_ptr<ZelkArchive> ZelkArchive::OpenGameFile(std::string_view gamePath, ZelkError* error) {
+    const int h = KitOpenFileRead(gamePath);
+    if (h <= 0) {
+        if (error) *error = ZelkError::Missing;
+        return {};
+    }
+    const int64_t size = KitGetFileSize(h);
+    auto a = Open(HandleReadAt, reinterpret_cast<void*>(intptr_t(h)), uint64_t(std::max<int64_t>(0, size)), error);
+    if (!a) {
+        KitDeleteHandle(h);
+        return a;
+    }
+    a->handle_ = h;
+    return a;
+}
+
+int ZelkArchive::Find(std::string_view name) const {
+    auto it = byFoldedName_.find(KitFoldFileName(name));
+    return it == byFoldedName_.end() ? -1 : it->second;
+}
+
+ZelkError ZelkArchive::Read(int index, std::vector<uint8_t>* out) const {
+    if (index < 0 || size_t(index) >= entries_.size()) return ZelkError::Missing;
+    const Entry& e = entries_[size_t(index)];
+    if (e.method == 0) {
+        out->resize(size_t(e.size));
+        if (!read_(context_, e.offset, out->data(), e.size)) return ZelkError::BadMember;
+    } else {
+        std::vector<uint8_t> packed(size_t(e.stored));
+        if (!read_(context_, e.offset, packed.data(), e.stored)) return ZelkError::BadMember;
+        LzHeader h;
+        if (!ArchiveLzReadHeader(packed, &h) || h.decodedSize != e.size || h.encodedSize != e.stored)
+            return ZelkError::BadMember;
+        out->resize(size_t(e.size));
+        if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
+    }
+    if (Crc32(out->data(), out->size()) != e.crc) return ZelkError::BadMember;
+    return ZelkError::None;
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+namespace {
+
+bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    in.seekg(0);
+    out->resize(size_t(size));
+    return size == 0 || bool(in.read(reinterpret_cast<char*>(out->data()), size));
+}
+
+// LZ is kept when it saves at least a tenth. Already compressed data (images,
+// sounds) is recognised from a trial on its first 64 KiB and stored at once.
+bool Compress(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* packed) {
+    if (bytes.size() < 64) return false;
+    const size_t trial = std::min<size_t>(bytes.size(), 65536);
+    if (trial < bytes.size()) {
+        if (ArchiveLzEncode(bytes.data(), trial, packed) == 0 || packed->size() >= trial - trial / 10) return false;
+    }
+    return ArchiveLzEncode(bytes.data(), bytes.size(), packed) != 0 &&
+           packed->size() < bytes.size() - bytes.size() / 10;
+}
+
+}  // namespace
+
+bool WriteZelkArchive(const std::string& hostPath, const std::vector<ZelkInput>& inputs, bool compress,
+                      std::string* error) {
+    auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    std::vector<uint8_t> names;
+    std::unordered_map<std::string, int> seen;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!IsCleanMemberName(inputs[i].name)) return fail("bad member name: " + inputs[i].name);
+        if (!seen.emplace(KitFoldFileName(inputs[i].name), int(i)).second)
+            return fail("two members differ only in letter case: " + inputs[i].name);
+        names.insert(names.end(), inputs[i].name.begin(), inputs[i].name.end());
+    }
+    if (inputs.size() > UINT32_MAX / kZelkEntrySize || names.size() > UINT32_MAX) return fail("too many members");
+    const uint64_t dataStart = kZelkHeaderSize + inputs.size() * kZelkEntrySize + names.size();
+    const std::string temp = hostPath + ".zelk-pack-" + std::to_string(getpid());
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return fail("cannot write " + temp);
+    std::vector<uint8_t> dir;
+    uint64_t offset = dataStart;
+    uint32_t nameOffset = 0;
+    bool ok = std::fseek(f, long(dataStart), SEEK_SET) == 0;
+    std::vector<uint8_t> bytes, packed;
+    for (size_t i = 0; ok && i < inputs.size(); ++i) {
+        const ZelkInput& in = inputs[i];
+        const std::vector<uint8_t>* src = &in.bytes;
+        if (in.bytes.empty() && !in.hostPath.empty()) {
+            if (!ReadHostFile(in.hostPath, &bytes)) {
+                std::fclose(f);
+                std::remove(temp.c_str());
+                return fail("cannot read " + in.hostPath);
+            }
+            src = &bytes;
+        }
+        if (src->size() > kZelkMaxMemberSize) {
+            std::fclose(f);
+            std::remove(temp.c_str());
+            return fail("member larger than 1 GiB: " + in.name);
+        }
+        const bool lz = compress && Compress(*src, &packed);
+        const std::vector<uint8_t>& out = lz ? packed : *src;
+        ok = out.empty() || std::fwrite(out.data(), 1, out.size(), f) == out.size();
+        Put64(dir, offset);
+        Put64(dir, out.size());
+        Put64(dir, src->size());
+        Put32(dir, Crc32(src->data(), src->size()));
+        Put32(dir, nameOffset);
+        Put32(dir, uint32_t(in.name.size()));
+        Put32(dir, lz ? 1 : 0);
+        offset += out.size();
+        nameOffset += uint32_t(in.name.size());
+    }
+    dir.insert(dir.end(), names.begin(), names.end());
+    std::vector<uint8_t> head(kMagic, kMagic + 4);
+    Put32(head, kZelkVersion);
+    Put32(head, 1);  // names are UTF-8
+    Put32(head, 0);
+    Put32(head, uint32_t(inputs.size()));
+    Put32(head, uint32_t(names.size()));
+    Put32(head, Crc32(dir.data(), dir.size()));
+    Put32(head, 0);
+    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+         std::fwrite(dir.data(), 1, dir.size(), f) == dir.size();
+    ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), hostPath.c_str()) == 0;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return fail("cannot write " + hostPath);
+    }
+    return true;
+}
+
+bool PackFolderToZelk(const std::string& hostFolder, const std::string& hostArchive, bool compress,
+                      std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(hostFolder, ec)) {
+        if (error) *error = hostFolder + ": not a folder";
+        return false;
+    }
+    std::vector<ZelkInput> inputs;
+    for (auto it = fs::recursive_directory_iterator(hostFolder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        ZelkInput in;
+        in.name = fs::relative(it->path(), hostFolder, ec).generic_string();
+        in.hostPath = it->path().string();
+        inputs.push_back(std::move(in));
+    }
+    if (ec) {
+        if (error) *error = hostFolder + ": " + ec.message();
+        return false;
+    }
+    std::sort(inputs.begin(), inputs.end(), [](const ZelkInput& a, const ZelkInput& b) { return a.name < b.name; });
+    return WriteZelkArchive(hostArchive, inputs, compress, error);
+}
+
+// ---- the game's archives ----------------------------------------------------------------
+
+namespace {
+
+class GameArchives : public KitArchiveSource {
+public:
+    struct Mount {
+        std::string prefix;  // folded, with a trailing "/"
+        std::string path;    // the archive's game path, for messages
+        std::unique_ptr<ZelkArchive> archive;
+    };
+    std::vector<Mount> mounts;
+
+    // The mount and entry that hold a relative path, or false.
+    bool Locate(const std::string& relativePath, const Mount** mount, int* index) const {
+        const std::string folded = KitFoldFileName(relativePath);
+        for (const Mount& m : mounts) {
+            if (folded.size() <= m.prefix.size() || folded.compare(0, m.prefix.size(), m.prefix) != 0) continue;
+            const int i = m.archive->Find(std::string_view(relativePath).substr(m.prefix.size()));
+            if (i >= 0) {
+                *mount = &m;
+                *index = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool ReadMember(const std::string& relativePath, std::vector<uint8_t>* bytes) override {
+        const Mount* m = nullptr;
+        int i = -1;
+        if (!Locate(relativePath, &m, &i)) return false;
+        if (m->archive->Read(i, bytes) == ZelkError::None) return true;
+        // A damaged member reads as a missing file; the caller reports it by name.
+        std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", relativePath.c_str(),
+                     ZelkErrorName(ZelkError::BadMember), m->path.c_str());
+        bytes->clear();
+        return false;
+    }
+    int64_t MemberSize(const std::string& relativePath) override {
+        const Mount* m = nullptr;
+        int i = -1;
+        if (!Locate(relativePath, &m, &i)) return -1;
+        return int64_t(m->archive->Entries()[size_t(i)].size);
+    }
+};
+
+std::unique_ptr<GameArchives>& Archives() {
+    static std::unique_ptr<GameArchives> archives;
+    return archives;
+}
+
+}  // namespace
+
+int MountGameArchives() {
+    UnmountGameArchives();
+    auto archives = std::make_unique<GameArchives>();
+    for (const char* folder : {"", "Data/"}) {
+        std::vector<KitFindData> found;
+        if (!KitListFolder(*folder ? std::string_view(folder) : std::string_view("."), "*.zelk", &found)) continue;
+        for (const KitFindData& f : found) {
+            if (f.isFolder || f.name.size() <= 5) continue;
+            const std::string path = std::string(folder) + f.name;
+            ZelkError error = ZelkError::None;
+            auto archive = ZelkArchive::OpenGameFile(path, &error);
+            if (!archive) {
+                std::fprintf(stderr, "zelkplayer: %s%s: refused (%s)\n", GameFolder().c_str(), path.c_str(),
+                             ZelkErrorName(error));
+                DataMessageBox(Translate("読み込みエラー"),
+                               Translate("ファイルのリストがおかしいです。") + "\n" + GameFolder() + path + "\n(" +
+                                   ZelkErrorName(error) + ")");
+                continue;
+            }
+            GameArchives::Mount m;
+            m.prefix = KitFoldFileName(path.substr(0, path.size() - 5)) + "/";
+            m.path = path;
+            m.archive = std::move(archive);
+            archives->mounts.push_back(std::move(m));
+        }
+    }
+    const int count = int(archives->mounts.size());
+    if (count > 0) {
+        Archives() = std::move(archives);
+        KitSetArchiveSource(Archives().get());
+    }
+    return count;
+}
+
+void UnmountGameArchives() {
+    KitSetArchiveSource(nullptr);
+    Archives().reset();
+}

@@ -1,0 +1,292 @@
+// `.zelk` archives: packing and reading back, damaged archives refused before
+// they allocate, and the mount that serves a game's files (loose files win).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/archive.h"
+#include "data/archive_codecs.h"
+#include "data/file_access.h"
+#include "platform/kit_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteHost(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+std::vector<uint8_t> ReadHost(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("zelk-archive-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        keptFolder_ = GameFolder();
+    }
+    void TearDown() override {
+        UnmountGameArchives();
+        if (!keptFolder_.empty()) SetGameFolder(keptFolder_);
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    std::string keptFolder_;
+};
+
+// A folder of members of every kind: compressible text, random bytes, an empty
+// file, nested folders, mixed letter case.
+std::map<std::string, std::vector<uint8_t>> SampleMembers() {
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 50000) text += "BasicData line " + std::to_string(rng() % 50) + "\n";
+    std::vector<uint8_t> random(70000);
+    for (auto& b : random) b = uint8_t(rng());
+    return {{"BasicData/Game.dat", Bytes(text)},
+            {"Picture/Title.PNG", random},
+            {"Sound/empty.ogg", {}},
+            {"a/b/c/Deep File.txt", Bytes("deep")}};
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, PackedFolderReadsBackWithCaseInsensitiveNames) {
+    const auto members = SampleMembers();
+    for (const auto& [name, bytes] : members) WriteHost(root_ / "src" / name, bytes);
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        std::string error;
+        ASSERT_TRUE(PackFolderToZelk((root_ / "src").string(), (root_ / "out.zelk").string(), compress, &error)) << error;
+        ZelkError e = ZelkError::BadMagic;
+        auto a = ZelkArchive::OpenMemory(ReadHost(root_ / "out.zelk"), &e);
+        ASSERT_TRUE(a) << ZelkErrorName(e);
+        EXPECT_EQ(e, ZelkError::None);
+        ASSERT_EQ(a->Entries().size(), members.size());
+        for (const auto& [name, bytes] : members) {
+            const int i = a->Find(name);
+            ASSERT_GE(i, 0) << name;
+            std::vector<uint8_t> out;
+            EXPECT_EQ(a->Read(i, &out), ZelkError::None);
+            EXPECT_EQ(out, bytes) << name;
+        }
+        const int game = a->Find("basicdata/GAME.DAT");
+        ASSERT_GE(game, 0);
+        EXPECT_EQ(a->Entries()[size_t(game)].method, compress ? 1u : 0u);
+        EXPECT_EQ(a->Entries()[size_t(a->Find("Picture/Title.PNG"))].method, 0u);  // random bytes stay stored
+        for (const char* absent : {"../BasicData/Game.dat", "/BasicData/Game.dat", "BasicData", "x"})
+            EXPECT_EQ(a->Find(absent), -1) << absent;
+    }
+    // The writer refuses names that could leave the archive or clash.
+    std::string error;
+    for (const char* bad : {"../x", "/abs", "a\\b", "C:x", "a//b", "./a"})
+        EXPECT_FALSE(WriteZelkArchive((root_ / "bad.zelk").string(), {{bad, "", Bytes("x")}}, true, &error)) << bad;
+    EXPECT_FALSE(WriteZelkArchive((root_ / "bad.zelk").string(), {{"A.txt", "", Bytes("x")}, {"a.TXT", "", Bytes("y")}},
+                                  true, &error));
+    EXPECT_FALSE(fs::exists(root_ / "bad.zelk"));
+}
+
+namespace {
+
+// Builds archive bytes by hand so that each field can be damaged.
+struct RawMember {
+    std::string name;
+    std::vector<uint8_t> stored;
+    uint64_t size;
+    uint32_t method = 0;
+    uint64_t offsetShift = 0;  // added to the honest offset
+    bool badCrc = false;
+};
+void P32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void P64(std::vector<uint8_t>& v, uint64_t x) {
+    P32(v, uint32_t(x));
+    P32(v, uint32_t(x >> 32));
+}
+std::vector<uint8_t> BuildRaw(const std::vector<RawMember>& members, std::vector<uint8_t> decodedForCrc = {}) {
+    std::vector<uint8_t> dir, names, data;
+    size_t nameBytes = 0;
+    for (const auto& m : members) nameBytes += m.name.size();
+    const uint64_t dataStart = 32 + members.size() * 40 + nameBytes;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const RawMember& m = members[i];
+        P64(dir, dataStart + data.size() + m.offsetShift);
+        P64(dir, m.stored.size());
+        P64(dir, m.size);
+        const std::vector<uint8_t>& plain = m.method == 1 && !decodedForCrc.empty() ? decodedForCrc : m.stored;
+        P32(dir, Crc32(plain.data(), plain.size()) ^ (m.badCrc ? 1u : 0u));
+        P32(dir, uint32_t(names.size()));
+        P32(dir, uint32_t(m.name.size()));
+        P32(dir, m.method);
+        names.insert(names.end(), m.name.begin(), m.name.end());
+        data.insert(data.end(), m.stored.begin(), m.stored.end());
+    }
+    dir.insert(dir.end(), names.begin(), names.end());
+    std::vector<uint8_t> out = {'Z', 'E', 'L', 'K'};
+    P32(out, 1);
+    P32(out, 1);
+    P32(out, 0);
+    P32(out, uint32_t(members.size()));
+    P32(out, uint32_t(names.size()));
+    P32(out, Crc32(dir.data(), dir.size()));
+    P32(out, 0);
+    out.insert(out.end(), dir.begin(), dir.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+void FixDirCrc(std::vector<uint8_t>& a) {
+    const uint32_t count = uint32_t(a[16]) | uint32_t(a[17]) << 8;
+    const uint32_t names = uint32_t(a[20]) | uint32_t(a[21]) << 8;
+    const uint32_t crc = Crc32(a.data() + 32, count * 40 + names);
+    for (int i = 0; i < 4; ++i) a[size_t(24 + i)] = uint8_t(crc >> (8 * i));
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, DamagedArchivesAreRefusedCleanly) {
+    const std::vector<uint8_t> hello = Bytes("hello, archive");
+    std::vector<uint8_t> run(4000, 'z');
+    std::vector<uint8_t> lz;
+    ArchiveLzEncode(run.data(), run.size(), &lz);
+    ASSERT_TRUE(ZelkArchive::OpenMemory(BuildRaw({{"a.txt", hello, hello.size()}}), nullptr));
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>()> make;
+        ZelkError open;  // None: opens, and reading member 0 gives BadMember
+    };
+    const Case cases[] = {
+        {"empty file", [&] { return std::vector<uint8_t>{}; }, ZelkError::Truncated},
+        {"cut inside the header",
+         [&] { auto a = BuildRaw({{"a.txt", hello, hello.size()}}); a.resize(20); return a; }, ZelkError::Truncated},
+        {"cut inside the directory",
+         [&] { auto a = BuildRaw({{"a.txt", hello, hello.size()}}); a.resize(60); return a; }, ZelkError::Truncated},
+        {"cut inside the data",
+         [&] { auto a = BuildRaw({{"a.txt", hello, hello.size()}}); a.pop_back(); return a; }, ZelkError::BadRange},
+        {"not an archive", [&] { auto a = BuildRaw({}); a[0] = 'P'; return a; }, ZelkError::BadMagic},
+        {"newer layout", [&] { auto a = BuildRaw({}); a[4] = 2; return a; }, ZelkError::NewerVersion},
+        {"unknown flag", [&] { auto a = BuildRaw({}); a[8] = 3; return a; }, ZelkError::BadFlags},
+        {"directory changed", [&] { auto a = BuildRaw({{"a.txt", hello, hello.size()}}); a[32 + 40] = 'b'; return a; },
+         ZelkError::BadDirectory},
+        {"four billion members announced",
+         [&] { auto a = BuildRaw({}); a[16] = a[17] = a[18] = a[19] = 0xFF; return a; }, ZelkError::Truncated},
+        {"name table larger than the file",
+         [&] { auto a = BuildRaw({}); a[22] = 0x10; return a; }, ZelkError::Truncated},
+        {"name outside the name table",
+         [&] { auto a = BuildRaw({{"a.txt", hello, hello.size()}}); a[32 + 32] = 9; FixDirCrc(a); return a; },
+         ZelkError::BadDirectory},
+        {"parent step", [&] { return BuildRaw({{"../Game.ini", hello, hello.size()}}); }, ZelkError::BadName},
+        {"inner parent step", [&] { return BuildRaw({{"Data/../../x", hello, hello.size()}}); }, ZelkError::BadName},
+        {"absolute name", [&] { return BuildRaw({{"/etc/passwd", hello, hello.size()}}); }, ZelkError::BadName},
+        {"backslash", [&] { return BuildRaw({{"..\\x", hello, hello.size()}}); }, ZelkError::BadName},
+        {"drive", [&] { return BuildRaw({{"C:/x", hello, hello.size()}}); }, ZelkError::BadName},
+        {"empty name", [&] { return BuildRaw({{"", hello, hello.size()}}); }, ZelkError::BadName},
+        {"same name in another case",
+         [&] { return BuildRaw({{"a.txt", hello, hello.size()}, {"A.TXT", hello, hello.size()}}); },
+         ZelkError::DuplicateName},
+        {"overlapping members",
+         [&] {
+             return BuildRaw({{"a.txt", hello, hello.size()}, {"b.txt", hello, hello.size(), 0, uint64_t(-4) /* back 4 */}});
+         },
+         ZelkError::Overlap},
+        {"offset before the data area",
+         [&] { return BuildRaw({{"a.txt", hello, hello.size(), 0, uint64_t(-10)}}); }, ZelkError::BadRange},
+        {"offset far past the end",
+         [&] { return BuildRaw({{"a.txt", hello, hello.size(), 0, uint64_t(1) << 62}}); }, ZelkError::BadRange},
+        {"stored size differs from the size",
+         [&] { return BuildRaw({{"a.txt", hello, hello.size() + 1}}); }, ZelkError::BadSize},
+        {"absurd size", [&] { return BuildRaw({{"a.txt", lz, uint64_t(1) << 40, 1}}, run); }, ZelkError::BadSize},
+        {"more than LZ can expand to",
+         [&] { return BuildRaw({{"a.txt", lz, lz.size() * 3000, 1}}, run); }, ZelkError::BadSize},
+        {"unknown method", [&] { return BuildRaw({{"a.txt", hello, hello.size(), 7}}); }, ZelkError::BadMethod},
+        {"compressed member expands past its stated size",
+         [&] { return BuildRaw({{"a.txt", lz, run.size() - 1, 1}}, run); }, ZelkError::None},
+        {"compressed member with a damaged stream",
+         [&] { auto l = lz; l.back() ^= 0x55; return BuildRaw({{"a.txt", l, run.size(), 1}}, run); }, ZelkError::None},
+        {"member bytes changed", [&] { return BuildRaw({{"a.txt", hello, hello.size(), 0, 0, true}}); },
+         ZelkError::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelkError e = ZelkError::None;
+        auto a = ZelkArchive::OpenMemory(c.make(), &e);
+        EXPECT_EQ(e, c.open) << ZelkErrorName(e);
+        if (c.open != ZelkError::None) {
+            EXPECT_FALSE(a);
+            continue;
+        }
+        ASSERT_TRUE(a);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(a->Read(0, &out), ZelkError::BadMember);
+    }
+    // The honest LZ member reads back.
+    auto a = ZelkArchive::OpenMemory(BuildRaw({{"a.txt", lz, run.size(), 1}}, run), nullptr);
+    ASSERT_TRUE(a);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(a->Read(0, &out), ZelkError::None);
+    EXPECT_EQ(out, run);
+}
+
+namespace {
+std::vector<std::string> g_boxes;
+void CatchBox(const std::string& caption, const std::string& text) { g_boxes.push_back(caption + "|" + text); }
+}  // namespace
+
+TEST_F(ArchiveTest, MountedArchivesServeWhatTheFolderDoesNotHold) {
+    const fs::path game = root_ / "game";
+    const fs::path pack = root_ / "pack";
+    WriteHost(pack / "BasicData" / "Game.dat", Bytes("packed game"));
+    WriteHost(pack / "Picture" / "Only.png", Bytes("packed picture"));
+    WriteHost(pack / "Picture" / "Patched.png", Bytes("old picture"));
+    std::string error;
+    fs::create_directories(game / "Data" / "Picture");
+    ASSERT_TRUE(PackFolderToZelk(pack.string(), (game / "Data.zelk").string(), true, &error)) << error;
+    WriteHost(game / "Data" / "Picture" / "Patched.png", Bytes("new picture"));
+    // A damaged archive beside it is refused with a box and not mounted.
+    std::vector<uint8_t> broken = ReadHost(game / "Data.zelk");
+    broken[40] ^= 1;
+    WriteHost(game / "Other.zelk", broken);
+    ASSERT_TRUE(SetGameFolder(game.string()));
+    g_boxes.clear();
+    SetDataMessageBoxHook(CatchBox);
+    EXPECT_EQ(MountGameArchives(), 1);
+    SetDataMessageBoxHook(nullptr);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_NE(g_boxes[0].find("Other.zelk"), std::string::npos);
+
+    std::string text;
+    ASSERT_TRUE(KitReadWholeFile("Data/BasicData/Game.dat", &text));
+    EXPECT_EQ(text, "packed game");
+    ASSERT_TRUE(KitReadWholeFile(GameFolder() + "data/picture/ONLY.png", &text));
+    EXPECT_EQ(text, "packed picture");
+    ASSERT_TRUE(KitReadWholeFile("Data/Picture/Patched.png", &text));
+    EXPECT_EQ(text, "new picture");  // the loose file wins
+    EXPECT_EQ(KitGetFileSizeByPath("Data/BasicData/Game.dat"), 11);
+    EXPECT_TRUE(KitFileExists("Data/Picture/Only.png"));
+    EXPECT_FALSE(KitFileExists("Data/Picture/None.png"));
+    EXPECT_FALSE(KitReadWholeFile("Other/BasicData/Game.dat", &text));
+    // The opener's read sequence and its refusals.
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ReadGameFile(GameFolder() + "Data/Picture/Only.png", bytes));
+    EXPECT_EQ(bytes, Bytes("packed picture"));
+    EXPECT_FALSE(ReadGameFile(GameFolder() + "Data/../Data.zelk/../x", bytes));
+    UnmountGameArchives();
+    EXPECT_FALSE(KitReadWholeFile("Data/BasicData/Game.dat", &text));
+}
