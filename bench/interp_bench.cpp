@@ -12,6 +12,7 @@
 //      mode and random numbers (general path inside a common event)
 //   W5 a wait-0 loop (the cost of a yield through the run loop)
 //   W6 a common-event call with two arguments and a result
+//   W7 string commands: append, replace, a regular expression, a hidden code
 //   Native: the W1 arithmetic as a plain C++ loop, per pass (about 9 steps)
 // Every workload also reports allocs_per_1000_steps: operator new calls per
 // 1,000 counted steps (a counting operator new below).
@@ -314,6 +315,57 @@ void W6_CallWithArgumentsAndResult(benchmark::State& state) {
     Report(state, steps);
 }
 BENCHMARK(W6_CallWithArgumentsAndResult)->Unit(benchmark::kMillisecond);
+
+// W7: string commands in a pre-scanned common-event loop, per pass: append a
+// literal to a string variable, set a text and replace a word in it, set
+// "key=42" and extract its two groups with a regular expression, and run a
+// hidden code (the byte count of a text). allocs_per_string_command counts
+// operator new calls per string command of the timed runs.
+Data_EventCommand S(std::vector<int32_t> args, std::vector<std::string> strings) {
+    Data_EventCommand c = C(122, std::move(args), 1);
+    c.strings = std::move(strings);
+    return c;
+}
+constexpr int kStrPasses = kPasses / 10;
+constexpr int kStringCommandsPerPass = 6;
+
+void W7_StringCommands(benchmark::State& state) {
+    Setup();
+    constexpr int s1 = 3000001, s2 = 3000002, s3 = 3000003, s4 = 3000004;
+    constexpr int kExt = 1 << 18;
+    CommonEventTable().records[0].commands = {
+        C(179, {kStrPasses}),
+        S({s1, 1 << 8}, {"ab"}),                                         // S1 += "ab"
+        S({s2, 0}, {"the quick brown fox jumps"}),                       // S2 = text
+        S({s2, 9 << 8}, {"quick", "slow"}),                              // replace in S2
+        S({s3, 0}, {"key=42 and more"}),                                 // S3 = text
+        S({s3, kExt | (5 << 8)}, {"(\\w+)=(\\d+)"}),                     // extract groups
+        S({s4, 5 << 8}, {"<<GET_STRING_BYTE_COUNT>>hello there"}),       // hidden code
+        C(0, {}, 1), C(498), C(-1)};
+    OptimizeCommonEvents();
+    Game_Variables& v = LiveVariables();
+    Game_Interpreter in;
+    auto run = [&] {
+        v.SetString(s1, "");
+        in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+        return RunToEnd(in);
+    };
+    run();  // warm-up: the variables and the pattern cache reach their steady state
+    gRunAllocations = 0;
+    int64_t steps = 0, commands = 0;
+    for (auto _ : state) {
+        steps += run();
+        commands += int64_t{kStrPasses} * kStringCommandsPerPass;
+        if (v.GetString(s1).size() != 2u * kStrPasses || v.GetString(s2) != "the slow brown fox jumps" ||
+            v.GetString(s3) != "key\n42" || v.GetString(s4) != "11")
+            Fail("W7");
+    }
+    const double perCommand =
+        commands > 0 ? static_cast<double>(gRunAllocations) / static_cast<double>(commands) : 0.0;
+    Report(state, steps);
+    state.counters["allocs_per_string_command"] = perCommand;
+}
+BENCHMARK(W7_StringCommands)->Unit(benchmark::kMillisecond);
 
 // The W1 arithmetic in plain C++, reported per interpreter step of W1 (each
 // pass is 9 steps there: 3 operations, the condition, the case body, the

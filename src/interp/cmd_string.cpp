@@ -191,7 +191,10 @@ bool ReplaceEvery(std::string* s, std::string_view pat, std::string_view rep, si
     if (pat.empty()) return false;
     int32_t p = FindSkippingControlMarks(pat, *s, 0);
     if (p < 0) return false;
-    std::string out;
+    // Built in a buffer kept between calls (it takes the old text's storage
+    // in the swap below), so a replace in a loop allocates nothing new.
+    static std::string out;
+    out.clear();
     size_t from = 0;
     while (p >= 0) {
         out.append(*s, from, static_cast<size_t>(p) - from);
@@ -205,6 +208,7 @@ bool ReplaceEvery(std::string* s, std::string_view pat, std::string_view rep, si
     }
     if (from < s->size()) out.append(*s, from, std::string::npos);
     s->swap(out);
+    if (out.capacity() > (size_t{1} << 20)) std::string().swap(out);  // keep no huge buffer
     return true;
 }
 

@@ -63,6 +63,7 @@ constexpr int64_t kMaxUpdate = int64_t{1} << 40;
 constexpr size_t kMaxFileBytes = 4u << 20;
 
 bool IsKeyword(std::string_view t) {
+    if (!t.empty() && t[0] == '"') return true;  // a quoted text's placeholder ends a list too
     static constexpr const char* kWords[] = {"key",   "mouse",  "button",  "wheel", "pad",   "stick",
                                              "rstick", "hat",   "trigger", "axis",  "touch", "text"};
     for (const char* w : kWords)

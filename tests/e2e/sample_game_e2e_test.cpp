@@ -43,11 +43,17 @@ protected:
         if (!work.empty()) fs::remove_all(work);
     }
 
-    // Runs the copy for `frames` frames and returns the parsed dump.
-    nlohmann::json RunAndDump(int frames) {
+    // Runs the copy for `frames` frames (with an input script when given) and
+    // returns the parsed dump.
+    nlohmann::json RunAndDump(int frames, const std::string& input = std::string()) {
         const fs::path dump = work / "state.json";
         const fs::path err = work / "stderr.txt";
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) +
+        std::string inputOption;
+        if (!input.empty()) {
+            std::ofstream(work / "input.txt") << "zelk-input 1\n" << input;
+            inputOption = " --input '" + (work / "input.txt").string() + "'";
+        }
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + inputOption +
                                 " --dump-state '" + dump.string() + "' '" + (work / "game").string() +
                                 "' >/dev/null 2>'" + err.string() + "'";
         const int status = std::system(cmd.c_str());
@@ -96,6 +102,23 @@ TEST_F(SampleGameE2E, IntroRunsOnceAndStoresItsResults) {
         EXPECT_TRUE(d["spareVariables"][2].empty());
         EXPECT_EQ(d["errorLog"], nlohmann::json::array());
     }
+}
+
+TEST_F(SampleGameE2E, AsksTheNameGreetsAndWritesIt) {
+    // The intro's four messages (the last with the choice, answered Yes), the
+    // name question, the typed name with Enter, then the greeting.
+    const nlohmann::json d = RunAndDump(300,
+                                        "60 key Z\n100 key Z\n140 key Z\n180 key Z\n200 key Z\n"
+                                        "215 text \"Alice\"\n216 text \"#1\"\n218 key Backspace\n"
+                                        "220 key Enter\n245 key Z\n");
+    ASSERT_TRUE(d.contains("stringVariables"));
+    ASSERT_GE(d["stringVariables"].size(), 1u);
+    EXPECT_EQ(d["stringVariables"][0], "Alice#");
+    EXPECT_EQ(d["normalVariables"][4].get<int>(), 1) << "the choice was answered Yes";
+    std::ifstream in(work / "game" / "player.txt", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "Alice#");
+    EXPECT_EQ(d["errorLog"], nlohmann::json::array());
 }
 
 }  // namespace

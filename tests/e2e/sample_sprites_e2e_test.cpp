@@ -59,10 +59,12 @@ protected:
 };
 
 TEST_F(SampleSpritesE2E, PlayerAndNpcAreDrawnWhereTheStateDumpPlacesThem) {
-    // Confirm the intro's three messages, then walk left for a few steps.
-    std::ofstream(work / "walk.txt") << "zelk-input 1\n60 key Z\n100 key Z\n140 key Z\n180 key Z\n220-236 key Left\n";
+    // Confirm the intro's messages, type a name, confirm the greeting, then
+    // walk left for a few steps.
+    std::ofstream(work / "walk.txt") << "zelk-input 1\n60 key Z\n100 key Z\n140 key Z\n180 key Z\n200 key Z\n"
+                                        "215 text \"Alice\"\n220 key Enter\n245 key Z\n260-276 key Left\n";
     const fs::path png = work / "shot.png", dump = work / "state.json";
-    const std::string cmd = "'" + player + "' --headless --frames 320 --input '" + (work / "walk.txt").string() +
+    const std::string cmd = "'" + player + "' --headless --frames 360 --input '" + (work / "walk.txt").string() +
                             "' --screenshot '" + png.string() + "' --dump-state '" + dump.string() + "' '" +
                             (work / "game").string() + "' >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());

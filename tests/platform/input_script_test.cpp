@@ -119,3 +119,33 @@ TEST(InputScript, KeyNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputScript, TextItemsTypeOnceAtTheFirstUpdateOfTheirLine) {
+    const InputScript s = MustParse(
+        "zelk-input 1\n"
+        "10 text \"Alice #1\"   # a # inside quotes is text\n"
+        "10-12 text \"\\\"\\\\\" key Enter\n"
+        "20 text \"名前\\n\" text \"!\"\n");
+    EXPECT_EQ(s.TextAt(9), "");
+    EXPECT_EQ(s.TextAt(10), "Alice #1\"\\");
+    EXPECT_EQ(s.TextAt(11), "") << "typed once, at the first update";
+    EXPECT_EQ(s.StateAt(11).keys[28], 1) << "the line's keys are held for its range";
+    EXPECT_EQ(s.TextAt(20), "名前\n!");
+    struct Bad { const char* text; const char* message; };
+    const Bad bad[] = {
+        {"zelk-input 1\n5 text \"open\n", "t.txt:2: a text is missing its closing quote"},
+        {"zelk-input 1\n5 text Alice\n", "t.txt:2: \"text\" needs a quoted text, like text \"Alice\""},
+        {"zelk-input 1\n5 key Z \"x\"\n", "t.txt:2: a quoted text belongs after \"text\""},
+        {"zelk-input 1\n5 text \"a\\qb\"\n", "t.txt:2: unknown escape \"\\q\" in a text (\\\", \\\\, \\n)"},
+    };
+    for (const Bad& b : bad) {
+        InputScript s2;
+        std::string error;
+        EXPECT_FALSE(InputScript::Parse(b.text, "t.txt", &s2, &error)) << b.text;
+        EXPECT_EQ(error, b.message);
+    }
+}
+
+}  // namespace
