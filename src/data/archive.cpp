@@ -137,6 +137,7 @@ std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint6
         if (!a->byFoldedName_.emplace(KitFoldFileName(e.name), int(i)).second) return fail(ZelkError::DuplicateName);
         a->entries_.push_back(std::move(e));
     }
+    a->verified_ = std::make_unique<std::atomic<bool>[]>(a->entries_.size());
     // No two members share bytes.
     std::vector<int> order(a->entries_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
@@ -195,7 +196,11 @@ ZelkError ZelkArchive::Read(int index, std::vector<uint8_t>* out) const {
         out->resize(size_t(e.size));
         if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
     }
+    // The CRC-32 is checked on a member's first good read; later reads of the
+    // same bytes (the archive stays open and unchanged) only check the bounds.
+    if (e.method == 0 && verified_[size_t(index)].load(std::memory_order_relaxed)) return ZelkError::None;
     if (Crc32(out->data(), out->size()) != e.crc) return ZelkError::BadMember;
+    verified_[size_t(index)].store(true, std::memory_order_relaxed);
     return ZelkError::None;
 }
 

@@ -5,9 +5,11 @@
 // The reader checks the whole directory when it opens an archive (counts,
 // names, ranges, sizes, the directory's CRC-32) before it allocates anything a
 // count asks for, and checks every member again when it is read (the LZ
-// stream must produce exactly the stated size, the CRC-32 must match).
+// stream must produce exactly the stated size, the CRC-32 must match; a stored
+// member whose CRC-32 matched once is later checked for its bounds only).
 // Members are looked up case-insensitively; no name can leave the archive.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,6 +79,7 @@ private:
     int handle_ = 0;               // OpenGameFile's kit file handle
     std::vector<Entry> entries_;
     std::unordered_map<std::string, int> byFoldedName_;
+    std::unique_ptr<std::atomic<bool>[]> verified_;  // per entry: its CRC-32 matched once
 };
 
 // ---- writing ----------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <zlib.h>
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
@@ -428,22 +430,15 @@ int64_t Base64DecodeWithLength(std::string_view text, std::vector<uint8_t>* out)
 
 // ---- CRC-32 ---------------------------------------------------------------------------
 
-namespace {
-struct CrcTable {
-    uint32_t t[256];
-    CrcTable() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-    }
-};
-}  // namespace
-
 uint32_t Crc32(const uint8_t* bytes, size_t n, uint32_t seed) {
-    static const CrcTable table;
-    uint32_t c = ~seed;
-    for (size_t i = 0; i < n; ++i) c = table.t[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
+    // zlib's own (table-driven, several bytes per step); the same polynomial,
+    // initial value and final exclusive-or.
+    uLong c = seed;
+    while (n > 0) {
+        const uInt chunk = uInt(std::min<size_t>(n, 1u << 30));
+        c = crc32(c, bytes, chunk);
+        bytes += chunk;
+        n -= chunk;
+    }
+    return uint32_t(c);
 }
