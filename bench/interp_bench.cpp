@@ -211,8 +211,12 @@ void W3_DatabaseFastCodes(benchmark::State& state) {
         C(255, {0, V(56), 3, 0x10000 | (1 << 4), V(52)}, 1),         // xy"tbl"[v56][3] += v52
         C(255, {0, V(56), 3, 0x10000 | 0x1000, V(57)}, 1),           // v57 = xy"tbl"[v56][3]
         C(0, {}, 1), C(498), C(-1)};
-    for (auto& c : CommonEventTable().records[0].commands)
-        if (c.Code() == 255) c.strings = {"", "tbl", "", ""};
+    {
+        std::vector<Data_EventCommand> list = CommonEventTable().records[0].commands;
+        for (auto& c : list)
+            if (c.Code() == 255) c.strings = {"", "tbl", "", ""};
+        CommonEventTable().records[0].commands = list;
+    }
     OptimizeCommonEvents();
     for (const auto& c : CommonEventTable().records[0].commands)
         if (c.Code() == 250 || c.Code() == 255) Fail("W3 (not prepared)");

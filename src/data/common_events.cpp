@@ -49,7 +49,7 @@ void Data_CommonEvent::Reset() {
     heldByte2 = 0;
     conditionVar = 2000000;
     conditionValue = 0;
-    commands.insert(commands.begin(), Data_EventCommand());
+    commands.PushFront(Data_EventCommand());
     memo.clear();
     returnSlot = -1;
     format = 0;
@@ -70,10 +70,9 @@ bool Data_CommonEvent::Read(DataFileStream& s) {
     // A command is at least eight bytes.
     if (!s.ReadCount(count, 1 << 24, 8)) return false;
     if (count < 1) return s.Fail();
-    std::vector<Data_EventCommand> list(static_cast<size_t>(count));
-    for (auto& c : list)
-        if (!c.Read(s)) return false;
-    list.back().args[0] = kEndOfListCode;
+    Data_CommandList list;
+    if (!list.Read(s, count)) return false;
+    list.SetCode(count - 1, kEndOfListCode);
     if (!s.ReadText(text) || !s.ReadU8(marker)) return false;
     if (marker != kRecordEnd) return s.Fail();
     name = std::move(nm);

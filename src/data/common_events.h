@@ -23,7 +23,7 @@ struct Data_CommonEvent {
     int32_t conditionValue = 0;     // plain number
     uint8_t heldByte1 = 0;          // held and copied
     uint8_t heldByte2 = 0;
-    std::vector<Data_EventCommand> commands = std::vector<Data_EventCommand>(1);
+    Data_CommandList commands;      // one command of code 0 until read
     std::string memo;               // descriptive text, held and copied
     int32_t format = 0;             // format of the file the record came from
     int32_t returnSlot = -1;        // self-variable slot 0..99 a call returns; -1 none

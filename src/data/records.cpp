@@ -136,10 +136,9 @@ bool Data_EventPage::Read(DataFileStream& s) {
     if (!s.ReadCount(count, 1 << 24, 8)) return false;
     if (count < 1) return s.Fail();
     commandCount = count;
-    std::vector<Data_EventCommand> list(static_cast<size_t>(count));
-    for (auto& c : list)
-        if (!c.Read(s)) return false;
-    list.back().args[0] = kEndOfListCode;
+    Data_CommandList list;
+    if (!list.Read(s, count)) return false;
+    list.SetCode(count - 1, kEndOfListCode);
     commands = std::move(list);
     int32_t n = 0;
     if (!s.ReadCount(n, 1 << 30, 1)) return false;

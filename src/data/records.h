@@ -9,6 +9,10 @@
 // All records copy member by member; none holds a pointer into other storage.
 #pragma once
 #include <array>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string_view>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,7 +81,9 @@ struct Data_OperandRef {
     bool operator==(const Data_OperandRef&) const = default;
 };
 
-// One line of an event script.
+// One line of an event script, unpacked: the form tools and tests build and
+// the form Data_CommandList hands out one at a time. Loaded lists are held
+// packed (Data_CommandList); nothing keeps vectors of these at run time.
 struct Data_EventCommand {
     static constexpr int kMaxArgs = 127;
     static constexpr int kMaxStrings = 127;
@@ -85,7 +91,6 @@ struct Data_EventCommand {
     std::vector<int32_t> args{0};        // args[0] is the command code; never empty after a read
     uint8_t indent = 0;                  // nesting depth
     std::vector<std::string> strings;    // string arguments, UTF-8
-    std::vector<std::u16string> stringsWide;  // held and copied only
     std::vector<Data_MoveRoute> routes;  // empty, or exactly one route
     // Filled by the common-event pre-scan: jump targets and resolved operands.
     std::vector<int32_t> jumpData;
@@ -103,6 +108,155 @@ struct Data_EventCommand {
     void Write(DataFileWriter& w, bool withExtraBytes) const;
 };
 
+// The fixed part of one packed command. `op` is free for the run form built
+// over the list (the interpreter keeps its dense opcode there); the data layer
+// only clears it. Counts and offsets index the list's pools.
+struct Data_CommandHead {
+    int32_t code = 0;       // args[0]
+    uint8_t op = 0;
+    uint8_t indent = 0;
+    uint16_t argCount = 0;  // 1 or more
+    uint32_t argOff = 0;    // into the integer pool (args[0] is there too)
+    uint16_t jumpCount = 0;
+    uint16_t opCount = 0;
+    uint32_t jumpOff = 0;   // into the jump pool
+    uint32_t opOff = 0;     // into the operand pool
+    uint32_t strOff = 0;    // index of the command's first string
+};
+
+// A command list held packed: one record of fixed size per command and one
+// pool each for integer arguments, jump data, operand places, string bytes,
+// move routes and extra bytes, so a list costs about what its file holds and
+// never one allocation per command. Copies share the pools until one of them
+// changes (copy on write), so handing a list to a run form copies nothing.
+//
+// Strings, routes and extra bytes are fixed once a list is built; codes, jump
+// data and operand places may be rewritten (the common-event pre-scan).
+class Data_CommandList {
+public:
+    struct Pools {
+        std::vector<Data_CommandHead> heads;
+        std::vector<int32_t> ints;
+        std::vector<int32_t> jump;
+        std::vector<Data_OperandRef> operands;
+        std::string text;                 // every string, back to back
+        std::vector<uint32_t> strEnds;    // string k is text[strEnds[k-1] .. strEnds[k])
+        std::vector<uint32_t> routeLines; // ascending; routes[k] belongs to routeLines[k]
+        std::vector<Data_MoveRoute> routes;
+        std::vector<uint32_t> extraLines; // ascending; bytes extra[extraEnds[k-1] .. extraEnds[k])
+        std::vector<uint32_t> extraEnds;
+        std::vector<uint8_t> extra;
+        size_t garbage = 0;               // pool entries left behind by rewrites
+        bool runReady = false;            // set by the run-form builder; any change clears it
+    };
+
+    // One command of code 0.
+    Data_CommandList();
+    Data_CommandList(const std::vector<Data_EventCommand>& commands);  // NOLINT: implicit on purpose
+    Data_CommandList(std::initializer_list<Data_EventCommand> commands);
+    Data_CommandList& operator=(const std::vector<Data_EventCommand>& commands);
+    Data_CommandList& operator=(std::initializer_list<Data_EventCommand> commands);
+
+    size_t size() const { return p_->heads.size(); }
+    bool empty() const { return p_->heads.empty(); }
+    int Size() const { return static_cast<int>(p_->heads.size()); }
+
+    const Data_CommandHead& Head(int i) const { return p_->heads[static_cast<size_t>(i)]; }
+    int32_t Code(int i) const { return Head(i).code; }
+    uint8_t Indent(int i) const { return Head(i).indent; }
+    int ArgCount(int i) const { return Head(i).argCount; }
+    // Integer argument k (k 0 is the code); 0 when the command has fewer.
+    int32_t Arg(int i, int k) const {
+        const auto& h = Head(i);
+        return static_cast<unsigned>(k) < h.argCount ? p_->ints[h.argOff + static_cast<unsigned>(k)] : 0;
+    }
+    const int32_t* Args(int i) const { return p_->ints.data() + Head(i).argOff; }
+    int StrCount(int i) const;
+    // String k of command i; empty when it has fewer.
+    std::string_view Str(int i, int k) const;
+    // The move route of command i, null when it has none.
+    const Data_MoveRoute* Route(int i) const;
+    // The extra bytes of command i (count in *n), null when none.
+    const uint8_t* Extra(int i, size_t* n) const;
+    int JumpCount(int i) const { return Head(i).jumpCount; }
+    const int32_t* Jump(int i) const { return p_->jump.data() + Head(i).jumpOff; }
+    int32_t JumpAt(int i, int k) const {
+        const auto& h = Head(i);
+        return static_cast<unsigned>(k) < h.jumpCount ? p_->jump[h.jumpOff + static_cast<unsigned>(k)] : 0;
+    }
+    int OperandCount(int i) const { return Head(i).opCount; }
+    const Data_OperandRef* Operands(int i) const { return p_->operands.data() + Head(i).opOff; }
+
+    // Rewrites (copy on write). Jump data and operand places are replaced as a
+    // whole; the old entries stay in the pools until Compact.
+    void SetCode(int i, int32_t code);
+    void SetArg(int i, int k, int32_t value);  // k < ArgCount(i)
+    void SetJump(int i, std::initializer_list<int32_t> values);
+    void SetJump(int i, const int32_t* values, size_t n);
+    void SetJumpAt(int i, int k, int32_t value);  // k < JumpCount(i)
+    void SetOperands(int i, const Data_OperandRef* values, size_t n);
+    void ClearPrepared(int i);  // no jump data and no operand places
+    // Drops what rewrites left behind (only when there is any).
+    void Compact();
+
+    // The unpacked command i (tools and tests), and the whole list unpacked.
+    Data_EventCommand Unpack(int i) const;
+    std::vector<Data_EventCommand> Unpacked() const;
+    const Data_EventCommand operator[](size_t i) const { return Unpack(static_cast<int>(i)); }
+    operator std::vector<Data_EventCommand>() const { return Unpacked(); }  // NOLINT
+    // Appends one command (rebuilds nothing; the string and route pools grow).
+    void push_back(const Data_EventCommand& c);
+    // Inserts a command before the first (the whole list is rebuilt).
+    void PushFront(const Data_EventCommand& c);
+    // No commands at all (a reader or builder fills it next).
+    void clear();
+    // The last command unpacked (tools and tests); the list must not be empty.
+    const Data_EventCommand back() const { return Unpack(Size() - 1); }
+    // Ends the list with an end-of-list command unless it ends with one already.
+    void EnsureEnd();
+
+    // Reads count commands (1 or more) in the layout of Data_EventCommand::Read
+    // straight into the pools, sized exactly first; false (list unchanged) on a
+    // short or damaged list. The last command's code is left as read.
+    bool Read(DataFileStream& s, int32_t count);
+    // The int32 count and the commands; an empty list is written as one
+    // end-of-list command.
+    void Write(DataFileWriter& w, bool withExtraBytes) const;
+
+    // Bytes held by the pools (capacity), for measurements.
+    size_t MemoryBytes() const;
+    // The shared pools: a run form keeps them alive while it runs.
+    const std::shared_ptr<const Pools> SharedPools() const { return p_; }
+    // For the run-form builder: the pools made private to this list, to fill `op`.
+    Pools& MutablePools() { return Mut(); }
+
+    // Iteration yields unpacked commands (tools and tests).
+    class Iterator {
+    public:
+        using value_type = Data_EventCommand;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::input_iterator_tag;
+        using pointer = void;
+        using reference = Data_EventCommand;
+        Iterator(const Data_CommandList* l, int i) : l_(l), i_(i) {}
+        Data_EventCommand operator*() const { return l_->Unpack(i_); }
+        Iterator& operator++() { ++i_; return *this; }
+        Iterator operator++(int) { Iterator t = *this; ++i_; return t; }
+        bool operator==(const Iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+    private:
+        const Data_CommandList* l_;
+        int i_;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, Size()); }
+
+private:
+    Pools& Mut();
+    void Assign(const Data_EventCommand* first, size_t n);
+    std::shared_ptr<Pools> p_;
+};
+
 // The end-of-list code every command list ends with.
 inline constexpr int32_t kEndOfListCode = -1;
 
@@ -110,6 +264,7 @@ inline constexpr int32_t kEndOfListCode = -1;
 // end-of-list command so that every stored list can be read back.
 void WriteCommandList(DataFileWriter& w, const std::vector<Data_EventCommand>& commands,
                       bool withExtraBytes);
+void WriteCommandList(DataFileWriter& w, const Data_CommandList& commands, bool withExtraBytes);
 
 // ---------------------------------------------------------------------------
 // Map events
@@ -130,7 +285,7 @@ struct Data_EventPage {
     std::array<int32_t, 4> conditionValues{};  // right operands (read as addresses too)
     Data_MoveRoute route;
     int32_t commandCount = 0;             // commands in the file
-    std::vector<Data_EventCommand> commands = std::vector<Data_EventCommand>(1);
+    Data_CommandList commands;            // one command of code 0 until read
     std::vector<uint8_t> extra = std::vector<uint8_t>(3, 0);  // grows to the stored count, never shrinks
 
     // int32 graphic, text graphic name (512-byte name buffer), 4 display bytes.

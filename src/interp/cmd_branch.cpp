@@ -282,8 +282,7 @@ bool Game_Interpreter::CommandJumpLabel() {
             if (start) stack.push_back(LoopKey(k));
             else if (end) { if (!stack.empty()) stack.pop_back(); }
             else if (k.code == interp::CMD_LABEL &&
-                     ExpandEventText(commands->Source(i).strings.empty() ? std::string()
-                                                                         : commands->Source(i).strings[0],
+                     ExpandEventText(std::string(commands->Str(i, 0)),
                                      mapEventId, commonEventId, mapId) == target) {
                 labelLine = i;
                 mode = Backward;
@@ -296,9 +295,7 @@ bool Game_Interpreter::CommandJumpLabel() {
                 if (!stack.empty()) stack.pop_back();
                 ops.push_back(-1);
             } else if (k.code == interp::CMD_LABEL &&
-                       ExpandEventText(commands->Source(i).strings.empty()
-                                           ? std::string()
-                                           : commands->Source(i).strings[0],
+                       ExpandEventText(std::string(commands->Str(i, 0)),
                                        mapEventId, commonEventId, mapId) == target) {
                 labelLine = i;
                 break;

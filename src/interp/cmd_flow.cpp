@@ -79,11 +79,11 @@ bool Game_Interpreter::CommandWait() {
 
 bool Game_Interpreter::CommandMoveRoute() {
     interp::InterpMapLink& map = interp::MapLink();
-    const Data_EventCommand* src = CurrentSource();
+    const Data_MoveRoute* src = CurrentRoute();
     const int id = FindCharacter(Arg(1));
-    if (id == kNoCharacter || !src || src->routes.empty()) return true;
+    if (id == kNoCharacter || !src) return true;
     if (id >= 0 && GameDataVersion() >= 317) map.RefreshEvent(id);
-    const Data_MoveRoute& route = src->routes.front();
+    const Data_MoveRoute& route = *src;
     if (route.options[5] & 4) waitCharacterId = Arg(1);
     Data_MoveRoute copy = GameDataVersion() >= 230 ? ResolveMoveRoute(route, id) : route;
     map.SetMoveRoute(id, copy, interp::RunRoutesAtOnce());

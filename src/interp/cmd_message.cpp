@@ -75,16 +75,17 @@ bool Game_Interpreter::PrepareChoices(int choiceLine) {
     Game_RunState& rs = RunState();
     const interp::Cmd& c = commands->At(choiceLine);
     const int32_t a1 = commands->Arg(choiceLine, 1);
-    const auto& strings = commands->Source(choiceLine).strings;
+    const int stringCount = commands->StrCount(choiceLine);
     rs.closeChoiceRequested = 0;
     // Only ten choice texts exist: more are not shown.
     rs.choiceCount = std::min(a1 & 15, kMaxChoices);
     for (auto& t : rs.choiceTexts) t.clear();
     rs.choiceText.clear();
     bool allEmpty = true;
-    const size_t n = std::min<size_t>(strings.size(), kMaxChoices);
+    const size_t n = std::min<size_t>(static_cast<size_t>(stringCount), kMaxChoices);
     for (size_t i = 0; i < n; ++i) {
-        std::string t = ExpandEventText(strings[i], mapEventId, commonEventId, mapId);
+        std::string t = ExpandEventText(std::string(commands->Str(choiceLine, static_cast<int>(i))),
+                                        mapEventId, commonEventId, mapId);
         if (LiveVariables().GetSystemVariable(150) >= 1) t = ConvertControlCodes(std::move(t));
         rs.choiceText += t;
         rs.choiceText += '\n';

@@ -240,11 +240,14 @@ bool FastXyCommand(const CommandList& list, int line, const Cmd& c, const Operan
     const int32_t form = (c.code - CMD_FAST_XY_SET) / 100;  // 0 set, 1 named set, 2 get, 3 named get
     const int32_t op = c.code % 100;
     const bool named = form == 1 || form == 3;
+    // The name is copied into a buffer kept between calls (main thread only),
+    // so a step allocates nothing.
+    static std::string nameText;
     const std::string* name = nullptr;
     if (named) {
-        const auto& strings = list.Source(line).strings;
-        if (strings.size() < 2) return false;
-        name = &strings[1];
+        if (list.StrCount(line) < 2) return false;
+        nameText.assign(list.Str(line, 1));
+        name = &nameText;
     }
     if (form <= 1) {
         const int32_t v = view.Value(o[3]);

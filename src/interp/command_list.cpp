@@ -129,17 +129,10 @@ bool IsYieldOp(Op op) {
 }
 
 namespace {
-uint32_t Offset(size_t n) {
-    return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(n);
-}
-uint16_t Count16(size_t n) {
-    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
-}
 // A fast code needs the jump data and operand places its form defines; a
 // command without them (damaged data) does nothing instead of reading past them.
-bool HasFastData(const Cmd& c) {
-    switch (c.op) {
+bool HasFastData(Op op, const Cmd& c) {
+    switch (op) {
     case Op::FastSkipComments: case Op::FastLoopBreak: case Op::FastLoopSkip:
     case Op::FastLoopBack: case Op::FastLoopEnd:
         return c.jumpCount >= 1;
@@ -155,48 +148,32 @@ bool HasFastData(const Cmd& c) {
     case Op::FastXySet: case Op::FastXynSet: case Op::FastXyGet: case Op::FastXynGet:
         return c.opCount >= 4;
     default:
-        if (c.op >= Op::FastSetAdd && c.op <= Op::FastDivSub) return c.opCount >= 3;
+        if (op >= Op::FastSetAdd && op <= Op::FastDivSub) return c.opCount >= 3;
         return true;
     }
 }
 }  // namespace
 
-CommandList::CommandList(const std::vector<Data_EventCommand>& commands) : source_(commands) {
-    if (source_.empty() || source_.back().Code() != kEndOfListCode) {
-        Data_EventCommand end;
-        end.args = {kEndOfListCode};
-        source_.push_back(std::move(end));
+void PrepareRunForm(Data_CommandList& commands) {
+    commands.EnsureEnd();
+    Data_CommandList::Pools& p = commands.MutablePools();
+    for (auto& h : p.heads) {
+        Op op = OpForCode(h.code);
+        if (!HasFastData(op, h)) op = Op::Nop;
+        h.op = static_cast<uint8_t>(op);
     }
-    cmds_.reserve(source_.size());
-    size_t argTotal = 0, jumpTotal = 0, opTotal = 0;
-    for (const auto& s : source_) {
-        argTotal += s.args.size();
-        jumpTotal += s.jumpData.size();
-        opTotal += s.operands.size();
-    }
-    args_.reserve(argTotal);
-    jump_.reserve(jumpTotal);
-    operands_.reserve(opTotal);
-    for (const auto& s : source_) {
-        Cmd c;
-        c.code = s.Code();
-        c.op = OpForCode(c.code);
-        c.indent = s.indent;
-        c.argCount = Count16(s.args.size());
-        c.argOff = Offset(args_.size());
-        args_.insert(args_.end(), s.args.begin(), s.args.begin() + c.argCount);
-        c.jumpCount = Count16(s.jumpData.size());
-        c.jumpOff = Offset(jump_.size());
-        jump_.insert(jump_.end(), s.jumpData.begin(), s.jumpData.begin() + c.jumpCount);
-        c.opCount = Count16(s.operands.size());
-        c.opOff = Offset(operands_.size());
-        for (size_t i = 0; i < c.opCount; ++i) {
-            const auto& r = s.operands[i];
-            operands_.push_back(Operand{r.kind, r.a, r.b, r.c});
-        }
-        if (!HasFastData(c)) c.op = Op::Nop;
-        cmds_.push_back(c);
-    }
+    p.runReady = true;
+}
+
+CommandList::CommandList(const Data_CommandList& commands) : list_(commands) {
+    if (!list_.SharedPools()->runReady || list_.empty() || list_.Code(list_.Size() - 1) != kEndOfListCode)
+        PrepareRunForm(list_);
+    const auto pools = list_.SharedPools();
+    cmds_ = pools->heads.data();
+    args_ = pools->ints.data();
+    jump_ = pools->jump.data();
+    operands_ = pools->operands.data();
+    size_ = list_.Size();
 }
 
 }  // namespace interp

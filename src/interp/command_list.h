@@ -1,20 +1,23 @@
 // The run form of an event-command list: what an interpreter executes.
 //
-// A CommandList is built once from a vector of Data_EventCommand (a common event
+// A CommandList is built once from a packed Data_CommandList (a common event
 // after its pre-scan, or a map-event page as it is) and never changes afterwards,
 // so running interpreters share it through std::shared_ptr: starting an event is
 // as cheap as taking a reference, and reloading or importing common events can
 // never leave an interpreter on freed storage (the old list lives on while a run
 // holds it).
 //
-// Every command is one compact record with a dense opcode (`Op`) chosen from its
-// code, its indent and offsets into three pools (integer arguments, jump data,
-// operand places). The list always ends with an end-of-list command, and a line
-// outside 0..size-1 is read as that last command.
+// Every command is the packed list's fixed record (Data_CommandHead) with a
+// dense opcode (`Op`) chosen from its code, its indent and offsets into the
+// list's pools (integer arguments, jump data, operand places, strings). The run
+// form shares the packed list's pools; it copies nothing. The list always ends
+// with an end-of-list command, and a line outside 0..size-1 is read as that
+// last command.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/records.h"
@@ -123,69 +126,76 @@ enum OperandKind : int32_t {
     OPERAND_DB_DEFAULT = 6, // a: database kind, b: type, c: item: the item's default value
 };
 
-struct Operand {
-    int32_t kind = OPERAND_NONE;
-    int32_t a = 0, b = 0, c = 0;
-};
+// An operand place as the pre-scan stores it.
+using Operand = Data_OperandRef;
 
-// One command in run form.
-struct Cmd {
-    int32_t code = 0;     // args[0]
-    Op op = Op::Nop;
-    uint8_t indent = 0;   // the indent byte, unsigned (so 0..255 < 500 branch states)
-    uint16_t argCount = 0;
-    uint32_t argOff = 0;  // into CommandList::args
-    uint16_t jumpCount = 0;
-    uint16_t opCount = 0;
-    uint32_t jumpOff = 0;  // into CommandList::jump
-    uint32_t opOff = 0;    // into CommandList::operands
-};
+// One command in run form: the packed list's own record, whose `op` byte holds
+// the dense opcode (`Op`) once the run form is built.
+using Cmd = Data_CommandHead;
+inline Op OpOf(const Cmd& c) { return static_cast<Op>(c.op); }
+
+// Sets the opcode of every command of a packed list (the list is ended with an
+// end-of-list command first) and marks it ready, so that a run form built from
+// it (or from any copy of it) shares its pools instead of copying them.
+void PrepareRunForm(Data_CommandList& commands);
 
 class CommandList {
 public:
-    // Builds the run form of `commands` (copied). An end-of-list command is
-    // appended when the last one is not one.
-    explicit CommandList(const std::vector<Data_EventCommand>& commands);
+    // The run form of `commands`: shares the packed pools when the list is
+    // ready (PrepareRunForm), otherwise prepares a private copy once. An
+    // end-of-list command is appended when the last one is not one.
+    explicit CommandList(const Data_CommandList& commands);
+    explicit CommandList(const std::vector<Data_EventCommand>& commands)
+        : CommandList(Data_CommandList(commands)) {}
 
-    int Size() const { return static_cast<int>(cmds_.size()); }
+    int Size() const { return size_; }
     // The command at a line; a line outside the list reads the end-of-list command.
     const Cmd& At(int line) const {
-        return cmds_[static_cast<unsigned>(line) < cmds_.size() ? line : cmds_.size() - 1];
+        return cmds_[static_cast<unsigned>(line) < static_cast<unsigned>(size_) ? line : size_ - 1];
     }
-    const Cmd* Data() const { return cmds_.data(); }
+    const Cmd* Data() const { return cmds_; }
     // The three pools, indexed by a command's argOff, jumpOff and opOff.
-    const int32_t* ArgData() const { return args_.data(); }
-    const int32_t* JumpData() const { return jump_.data(); }
-    const Operand* OperandData() const { return operands_.data(); }
+    const int32_t* ArgData() const { return args_; }
+    const int32_t* JumpData() const { return jump_; }
+    const Operand* OperandData() const { return operands_; }
     // Integer argument i of the command at a line; 0 when it has fewer.
     int32_t Arg(int line, int i) const {
         const Cmd& c = At(line);
         return static_cast<unsigned>(i) < c.argCount ? args_[c.argOff + i] : 0;
     }
-    const int32_t* Args(const Cmd& c) const { return args_.data() + c.argOff; }
-    const int32_t* Jump(const Cmd& c) const { return jump_.data() + c.jumpOff; }
-    const Operand* Operands(const Cmd& c) const { return operands_.data() + c.opOff; }
+    const int32_t* Args(const Cmd& c) const { return args_ + c.argOff; }
+    const int32_t* Jump(const Cmd& c) const { return jump_ + c.jumpOff; }
+    const Operand* Operands(const Cmd& c) const { return operands_ + c.opOff; }
     int32_t JumpAt(const Cmd& c, int i) const {
         return static_cast<unsigned>(i) < c.jumpCount ? jump_[c.jumpOff + i] : 0;
     }
-    // The source record of a line (strings and move routes).
-    const Data_EventCommand& Source(int line) const {
-        return source_[static_cast<unsigned>(line) < source_.size() ? line : source_.size() - 1];
-    }
-    const std::vector<Data_EventCommand>& Sources() const { return source_; }
+    // String k of a line (empty when it has fewer), the number of strings, and
+    // the line's move route (null when none).
+    std::string_view Str(int line, int k) const { return list_.Str(Clamp(line), k); }
+    int StrCount(int line) const { return list_.StrCount(Clamp(line)); }
+    const Data_MoveRoute* Route(int line) const { return list_.Route(Clamp(line)); }
+    // The packed list this run form reads.
+    const Data_CommandList& List() const { return list_; }
 
 private:
-    std::vector<Cmd> cmds_;
-    std::vector<int32_t> args_;
-    std::vector<int32_t> jump_;
-    std::vector<Operand> operands_;
-    std::vector<Data_EventCommand> source_;
+    int Clamp(int line) const { return static_cast<unsigned>(line) < static_cast<unsigned>(size_) ? line : size_ - 1; }
+    // The pools are shared and never change while this list holds them (any
+    // change to another holder's list copies them first), so these stay valid.
+    Data_CommandList list_;
+    const Cmd* cmds_ = nullptr;
+    const int32_t* args_ = nullptr;
+    const int32_t* jump_ = nullptr;
+    const Operand* operands_ = nullptr;
+    int size_ = 0;
 };
 
 using CommandListPtr = std::shared_ptr<const CommandList>;
 
-inline CommandListPtr MakeCommandList(const std::vector<Data_EventCommand>& commands) {
+inline CommandListPtr MakeCommandList(const Data_CommandList& commands) {
     return std::make_shared<const CommandList>(commands);
+}
+inline CommandListPtr MakeCommandList(const std::vector<Data_EventCommand>& commands) {
+    return std::make_shared<const CommandList>(Data_CommandList(commands));
 }
 
 }  // namespace interp

@@ -220,7 +220,7 @@ L_FastDbRead: {
         const interp::Operand* o = opBase + c->opOff;
         const int32_t d = view.Value(o[1]);
         if (d < 0) goto out;  // the error box is the dispatcher's
-        interp::FastDatabaseCommand(c->op == Op::FastDbRead, o, jumpBase + c->jumpOff, d);
+        interp::FastDatabaseCommand(interp::OpOf(*c) == Op::FastDbRead, o, jumpBase + c->jumpOff, d);
     }
     NEXT();
 
@@ -240,7 +240,7 @@ L_FastXynGet: {
 out:
     lnInOut = ln;
     stepsInOut = steps;
-    return c->op;
+    return interp::OpOf(*c);
 spent:
     lnInOut = ln;
     stepsInOut = steps;

@@ -99,11 +99,13 @@ public:
     // Integer argument i of the current command (0 when missing), its string i
     // (empty when missing), its argument and string counts and its indent.
     int32_t Arg(int i) const { return commands ? commands->Arg(line, i) : 0; }
-    const std::string& Str(int i) const;
+    std::string Str(int i) const;
+    std::string_view StrView(int i) const;
     int ArgCount() const { return commands ? commands->At(line).argCount : 0; }
     int StrCount() const;
     int Indent() const { return commands ? commands->At(line).indent : 0; }
-    const Data_EventCommand* CurrentSource() const;
+    // The current command's move route (null when it has none).
+    const Data_MoveRoute* CurrentRoute() const;
 
     // ---- fields ----------------------------------------------------------------------
     uint8_t isMain = 0;

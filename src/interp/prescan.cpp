@@ -34,6 +34,16 @@ void SetCode(Data_EventCommand& c, int32_t code) {
 
 int32_t ArgOf(const Data_EventCommand& c, size_t i) { return i < c.args.size() ? c.args[i] : 0; }
 
+// Writes the arguments, jump data and operand places of an unpacked command
+// back into its packed list.
+void StoreBack(Data_CommandList& list, int i, const Data_EventCommand& c) {
+    const int n = std::min<int>(list.ArgCount(i), static_cast<int>(c.args.size()));
+    for (int k = 0; k < n; ++k)
+        if (list.Arg(i, k) != c.args[static_cast<size_t>(k)]) list.SetArg(i, k, c.args[static_cast<size_t>(k)]);
+    list.SetJump(i, c.jumpData.data(), c.jumpData.size());
+    list.SetOperands(i, c.operands.data(), c.operands.size());
+}
+
 // The operand place of a value or address; false when it has none.
 bool Resolve(int32_t addr, int ce, Data_OperandRef& out) {
     if (addr < 1000000) {
@@ -68,85 +78,83 @@ bool Resolve(int32_t addr, int ce, Data_OperandRef& out) {
 bool IsLoopStartCode(int32_t c) { return c == 170 || c == 179 || c == 179000; }
 bool IsLoopEndCode(int32_t c) { return c == 498 || c == 498000 || c == 498001; }
 
-void CommentRuns(std::vector<Data_EventCommand>& cmds) {
+void CommentRuns(Data_CommandList& cmds) {
     const bool test = varenv::TestPlay();
-    auto commentLike = [&](const Data_EventCommand& c) {
-        int32_t k = c.Code();
+    auto commentLike = [&](int i) {
+        int32_t k = cmds.Code(i);
         return k == 103 || k == 103000 || (!test && (k == 106 || k == 107));
     };
-    const size_t n = cmds.size();
-    size_t s = 0;
+    const int n = cmds.Size();
+    int s = 0;
     while (s < n) {
-        if (!commentLike(cmds[s])) { ++s; continue; }
-        size_t e = s;
-        while (e + 1 < n && commentLike(cmds[e + 1])) ++e;
+        if (!commentLike(s)) { ++s; continue; }
+        int e = s;
+        while (e + 1 < n && commentLike(e + 1)) ++e;
         if (e > s && e + 1 < n) {
-            cmds[s].jumpData = {static_cast<int32_t>(e)};
-            SetCode(cmds[s], 103000);
+            cmds.SetJump(s, {static_cast<int32_t>(e)});
+            cmds.SetCode(s, 103000);
         }
         s = e + 1;
     }
 }
 
-void LoopStarts(std::vector<Data_EventCommand>& cmds) {
+void LoopStarts(Data_CommandList& cmds) {
     std::vector<int> st{-1};
-    for (size_t i = 0; i < cmds.size(); ++i) {
-        int32_t k = cmds[i].Code();
-        if (IsLoopStartCode(k)) st.push_back(static_cast<int>(i));
+    for (int i = 0; i < cmds.Size(); ++i) {
+        int32_t k = cmds.Code(i);
+        if (IsLoopStartCode(k)) st.push_back(i);
         else if (IsLoopEndCode(k)) { if (st.size() > 1) st.pop_back(); }
         else if (k == 176 && st.back() != -1) {
-            cmds[i].jumpData = {st.back(), 0};
-            SetCode(cmds[i], 176000);
+            cmds.SetJump(i, {st.back(), 0});
+            cmds.SetCode(i, 176000);
         }
     }
 }
 
-void LoopEnds(std::vector<Data_EventCommand>& cmds) {
+void LoopEnds(Data_CommandList& cmds) {
     std::vector<int> st{-1};
     auto pop = [&]() {
         int v = st.back();
         if (st.size() > 1) st.pop_back();
         return v;
     };
-    for (int i = static_cast<int>(cmds.size()) - 1; i >= 0; --i) {
-        Data_EventCommand& c = cmds[i];
-        int32_t k = c.Code();
+    for (int i = cmds.Size() - 1; i >= 0; --i) {
+        int32_t k = cmds.Code(i);
         if (IsLoopEndCode(k)) {
             st.push_back(i);
         } else if (k == 170) {
             int e = pop();
             if (e != -1) {
-                cmds[e].jumpData = {i};
-                SetCode(cmds[e], 498000);
+                cmds.SetJump(e, {i});
+                cmds.SetCode(e, 498000);
             }
         } else if (k == 179 || k == 179000) {
-            if (ArgOf(c, 1) == 0 && st.back() != -1) {
-                c.jumpData = {st.back()};
-                SetCode(c, 179000);
+            if (cmds.Arg(i, 1) == 0 && st.back() != -1) {
+                cmds.SetJump(i, {st.back()});
+                cmds.SetCode(i, 179000);
             }
             int e = pop();
             if (e != -1) {
-                cmds[e].jumpData = {i};
-                SetCode(cmds[e], 498001);
+                cmds.SetJump(e, {i});
+                cmds.SetCode(e, 498001);
             }
         } else if (k == 171) {
             if (st.back() != -1) {
-                c.jumpData = {st.back()};
-                SetCode(c, 171000);
+                cmds.SetJump(i, {st.back()});
+                cmds.SetCode(i, 171000);
             }
         } else if (k == 176000) {
-            if (st.back() == -1 || c.jumpData.size() < 2) {
-                SetCode(c, 176);
-                c.jumpData.clear();
+            if (st.back() == -1 || cmds.JumpCount(i) < 2) {
+                cmds.SetCode(i, 176);
+                cmds.SetJump(i, {});
             } else {
-                c.jumpData[1] = st.back();
+                cmds.SetJumpAt(i, 1, st.back());
             }
         }
     }
 }
 
-void PrepareCondition(std::vector<Data_EventCommand>& cmds, size_t line, int ce) {
-    Data_EventCommand& c = cmds[line];
+void PrepareCondition(Data_CommandList& cmds, int line, int ce, Data_EventCommand& c) {
     SetCode(c, 111);
     c.jumpData.clear();
     c.operands.clear();
@@ -167,9 +175,10 @@ void PrepareCondition(std::vector<Data_EventCommand>& cmds, size_t line, int ce)
     int caseLines = 0;
     size_t end = 0;
     bool ended = false;
-    for (size_t i = line + 1; i < cmds.size(); ++i) {
-        if (cmds[i].indent != ind) continue;
-        int32_t k = cmds[i].Code();
+    const size_t size = static_cast<size_t>(cmds.Size());
+    for (size_t i = static_cast<size_t>(line) + 1; i < size; ++i) {
+        if (cmds.Indent(static_cast<int>(i)) != ind) continue;
+        int32_t k = cmds.Code(static_cast<int>(i));
         if (k == 401) {
             if (recorded.size() < 5) jump[6 + recorded.size()] = static_cast<int32_t>(i);
             recorded.push_back(i);
@@ -187,11 +196,12 @@ void PrepareCondition(std::vector<Data_EventCommand>& cmds, size_t line, int ce)
     // the command runs the ordinary way.
     if (!ended || recorded.size() >= 6 || caseLines < n) return;
     for (size_t r : recorded) {
-        cmds[r].jumpData = {2, static_cast<int32_t>(end)};
-        if (cmds[r].Code() == 420000) SetCode(cmds[r], 420);
+        cmds.SetJump(static_cast<int>(r), {2, static_cast<int32_t>(end)});
+        if (cmds.Code(static_cast<int>(r)) == 420000) cmds.SetCode(static_cast<int>(r), 420);
     }
-    for (size_t i = line + 1; i < cmds.size(); ++i) {
-        if (cmds[i].indent == ind && (cmds[i].Code() == 420 || cmds[i].Code() == 499)) {
+    for (size_t i = static_cast<size_t>(line) + 1; i < size; ++i) {
+        const int li = static_cast<int>(i);
+        if (cmds.Indent(li) == ind && (cmds.Code(li) == 420 || cmds.Code(li) == 499)) {
             jump[10] = static_cast<int32_t>(i);
             break;
         }
@@ -294,8 +304,7 @@ void PrepareDatabase(Data_EventCommand& c, int ce) {
     SetCode(c, CMD_FAST_DB_WRITE + direction);
 }
 
-void PrepareLabelJump(std::vector<Data_EventCommand>& cmds, size_t line) {
-    Data_EventCommand& c = cmds[line];
+void PrepareLabelJump(Data_CommandList& cmds, int line, Data_EventCommand& c) {
     c.jumpData = {0, -1, 0};
     const std::string name = c.strings.empty() ? std::string() : c.strings[0];
     if (name.find('\\') != std::string::npos) {
@@ -305,15 +314,13 @@ void PrepareLabelJump(std::vector<Data_EventCommand>& cmds, size_t line) {
     enum { Before, After, Back } state = Before;
     std::vector<int> stack, result;
     int target = -1;
-    auto descriptor = [&](const Data_EventCommand& k) { return k.indent * 10 + (k.Code() == 170 ? 1 : 0); };
-    auto isLabel = [&](const Data_EventCommand& k) {
-        return k.Code() == 212 && (k.strings.empty() ? std::string() : k.strings[0]) == name;
-    };
-    for (size_t i = 0; i < cmds.size(); ++i) {
-        const Data_EventCommand& k = cmds[i];
+    auto descriptor = [&](int k) { return cmds.Indent(k) * 10 + (cmds.Code(k) == 170 ? 1 : 0); };
+    auto isLabel = [&](int k) { return cmds.Code(k) == 212 && cmds.Str(k, 0) == name; };
+    for (int i = 0; i < cmds.Size(); ++i) {
+        const int k = i;
         if (state == Before && i == line) state = After;
         else if (state == Back && i == line) break;
-        const int32_t code = k.Code();
+        const int32_t code = cmds.Code(k);
         if (state == Before) {
             if (IsLoopEndCode(code)) { if (!stack.empty()) stack.pop_back(); }
             else if (IsLoopStartCode(code)) stack.push_back(descriptor(k));
@@ -352,9 +359,9 @@ void PrepareLabelJump(std::vector<Data_EventCommand>& cmds, size_t line) {
 }
 
 // Next line after `line` with the same indent; -1 when the list ends first.
-int NextSameIndent(const std::vector<Data_EventCommand>& cmds, size_t line) {
-    for (size_t i = line + 1; i < cmds.size(); ++i)
-        if (cmds[i].indent == cmds[line].indent) return static_cast<int>(i);
+int NextSameIndent(const Data_CommandList& cmds, int line) {
+    for (int i = line + 1; i < cmds.Size(); ++i)
+        if (cmds.Indent(i) == cmds.Indent(line)) return i;
     return -1;
 }
 
@@ -390,36 +397,49 @@ void PrepareXyArray(Data_EventCommand& c, int ce) {
     SetCode(c, (mode == 1 ? 255200 : 255000) + nameOffset + op);
 }
 
-void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
+void PerCommand(Data_CommandList& cmds, int ce) {
     const bool test = varenv::TestPlay();
-    for (size_t i = 0; i < cmds.size(); ++i) {
-        Data_EventCommand& c = cmds[i];
-        switch (c.Code()) {
+    for (int i = 0; i < cmds.Size(); ++i) {
+        switch (cmds.Code(i)) {
         case 106:
-            if (!test && !c.strings.empty()) {
-                const std::string& s = c.strings[0];
-                if (!(s.size() >= 11 && s.rfind("MessageBox:", 0) == 0)) SetCode(c, 103);
+            if (!test && cmds.StrCount(i) > 0) {
+                const std::string_view s = cmds.Str(i, 0);
+                if (!(s.size() >= 11 && s.substr(0, 11) == "MessageBox:")) cmds.SetCode(i, 103);
             }
             break;
-        case 111: PrepareCondition(cmds, i, ce); break;
-        case 121: PrepareVariable(c, ce); break;
-        case 250: PrepareDatabase(c, ce); break;
-        case 255: PrepareXyArray(c, ce); break;
+        case 111:
+        case 121:
+        case 250:
+        case 255:
+        case 213: {
+            // These rewrite their own arguments, jump data and operand places:
+            // they work on the command unpacked and store it back.
+            Data_EventCommand c = cmds.Unpack(i);
+            switch (c.Code()) {
+            case 111: PrepareCondition(cmds, i, ce, c); break;
+            case 121: PrepareVariable(c, ce); break;
+            case 250: PrepareDatabase(c, ce); break;
+            case 255: PrepareXyArray(c, ce); break;
+            default: PrepareLabelJump(cmds, i, c); break;
+            }
+            StoreBack(cmds, i, c);
+            break;
+        }
         case 150:
-            if (varenv::ByteSetting(35) > 0 && c.args.size() >= 3 && (c.args[1] & 15) == 0 &&
-                ((c.args[1] & 0xF0) == 0x00 || (c.args[1] & 0xF0) == 0x30)) {
-                c.jumpData.resize(1);
-                if (!c.strings.empty() && c.strings[0].find('\\') != std::string::npos) c.jumpData[0] = 1;
+            if (varenv::ByteSetting(35) > 0 && cmds.ArgCount(i) >= 3 && (cmds.Arg(i, 1) & 15) == 0 &&
+                ((cmds.Arg(i, 1) & 0xF0) == 0x00 || (cmds.Arg(i, 1) & 0xF0) == 0x30)) {
+                int32_t v = cmds.JumpAt(i, 0);
+                if (cmds.Str(i, 0).find('\\') != std::string_view::npos) v = 1;
+                cmds.SetJump(i, {v});
             }
             break;
-        case 213: PrepareLabelJump(cmds, i); break;
         case 401:
         case 420:
-            if (c.jumpData.empty()) {
+            if (cmds.JumpCount(i) == 0) {
                 int l = NextSameIndent(cmds, i);
                 if (l >= 0) {
-                    c.jumpData = {1, l};
-                    if (c.Code() == 420) SetCode(c, 420000);
+                    cmds.SetJump(i, {1, l});
+                    if (cmds.Code(i) == 420) cmds.SetCode(i, 420000);
                 }
             }
             break;
@@ -430,28 +450,30 @@ void PerCommand(std::vector<Data_EventCommand>& cmds, int ce) {
 
 bool UsesValWatch(const Data_CommonEventTable& t) {
     for (const auto& ce : t.records)
-        for (const auto& c : ce.commands)
-            if (c.Code() == 106 && !c.strings.empty() && c.strings[0].size() > 8 &&
-                c.strings[0].rfind("ValWatch:", 0) == 0)
+        for (int i = 0; i < ce.commands.Size(); ++i)
+            if (ce.commands.Code(i) == 106 && ce.commands.Str(i, 0).size() > 8 &&
+                ce.commands.Str(i, 0).substr(0, 9) == "ValWatch:")
                 return true;
     return false;
 }
 }  // namespace
 
-void RevertPrescan(std::vector<Data_EventCommand>& cmds) {
-    for (auto& c : cmds) {
-        if (!c.args.empty()) c.args[0] = BaseCode(c.args[0]);
-        c.jumpData.clear();
-        c.operands.clear();
+void RevertPrescan(Data_CommandList& cmds) {
+    for (int i = 0; i < cmds.Size(); ++i) {
+        const int32_t base = BaseCode(cmds.Code(i));
+        if (base != cmds.Code(i)) cmds.SetCode(i, base);
+        cmds.ClearPrepared(i);
     }
+    cmds.Compact();
 }
 
-void PrescanCommandList(std::vector<Data_EventCommand>& cmds, int ce) {
+void PrescanCommandList(Data_CommandList& cmds, int ce) {
     RevertPrescan(cmds);
     CommentRuns(cmds);
     LoopStarts(cmds);
     LoopEnds(cmds);
     PerCommand(cmds, ce);
+    cmds.Compact();
 }
 
 CommandListPtr PreparedCommonEvent(int index) {
@@ -499,7 +521,10 @@ void OptimizeCommonEvents() {
     }
     for (int i = 0; i < t.Size(); ++i) {
         if (i % 40 == 0) KitProcessMessages();
-        interp::PrescanCommandList(t.records[i].commands, i);
-        interp::gPrepared[i] = interp::MakeCommandList(t.records[i].commands);
+        Data_CommandList& list = t.records[i].commands;
+        interp::PrescanCommandList(list, i);
+        // The table and the run form share one packed list.
+        if (!list.empty() && list.Code(list.Size() - 1) == kEndOfListCode) interp::PrepareRunForm(list);
+        interp::gPrepared[i] = interp::MakeCommandList(list);
     }
 }

@@ -22,10 +22,10 @@ void OptimizeCommonEvents();
 namespace interp {
 
 // Prepares one command list of common event `commonEventIndex` in place.
-void PrescanCommandList(std::vector<Data_EventCommand>& commands, int commonEventIndex);
+void PrescanCommandList(Data_CommandList& commands, int commonEventIndex);
 // Turns every fast code of a list back into its base code and empties the
 // jump data and operand places.
-void RevertPrescan(std::vector<Data_EventCommand>& commands);
+void RevertPrescan(Data_CommandList& commands);
 // The run form of common event `index` (null when out of range). Built by
 // OptimizeCommonEvents; a record the last pre-scan did not see is built as it is.
 CommandListPtr PreparedCommonEvent(int index);

@@ -22,10 +22,6 @@
 
 using interp::CommandListPtr;
 
-namespace {
-const std::string kEmpty;
-}  // namespace
-
 Game_Interpreter* CurrentInterpreter() { return RunState().currentInterpreter; }
 
 std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId, int mapId) {
@@ -212,18 +208,18 @@ int Game_Interpreter::FindCharacter(int operand) {
     return interp::MapLink().CharacterExists(id) ? id : kNoCharacter;
 }
 
-const std::string& Game_Interpreter::Str(int i) const {
-    if (!commands) return kEmpty;
-    const auto& s = commands->Source(line).strings;
-    return static_cast<unsigned>(i) < s.size() ? s[i] : kEmpty;
+std::string Game_Interpreter::Str(int i) const {
+    return commands ? std::string(commands->Str(line, i)) : std::string();
 }
 
-int Game_Interpreter::StrCount() const {
-    return commands ? static_cast<int>(commands->Source(line).strings.size()) : 0;
+std::string_view Game_Interpreter::StrView(int i) const {
+    return commands ? commands->Str(line, i) : std::string_view();
 }
 
-const Data_EventCommand* Game_Interpreter::CurrentSource() const {
-    return commands ? &commands->Source(line) : nullptr;
+int Game_Interpreter::StrCount() const { return commands ? commands->StrCount(line) : 0; }
+
+const Data_MoveRoute* Game_Interpreter::CurrentRoute() const {
+    return commands ? commands->Route(line) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

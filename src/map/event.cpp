@@ -223,10 +223,11 @@ void Game_Event::Refresh(int mode) {
     }
     if (!changed) return;
     StartKind = Page.conditionHead;
-    std::vector<Data_EventCommand> cmds = Page.commands;
+    Data_CommandList cmds = Page.commands;
     Data_EventCommand end;
     end.args = {kEndOfListCode};
     cmds.push_back(end);
+    interp::PrepareRunForm(cmds);
     Commands = interp::MakeCommandList(cmds);
     ResetParallel();
     if (StartKind == kStartParallel) {

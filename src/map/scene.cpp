@@ -261,9 +261,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
     map.MapData.events.emplace_back(id);
     Data_EventPage& first = target->Data.pages.front();
     if (!tmpl) {
-        first.commands.resize(1);
-        first.commands[0] = Data_EventCommand();
-        first.commands[0].args = {kEndOfListCode};
+        Data_EventCommand end;
+        end.args = {kEndOfListCode};
+        first.commands = {end};
         target->Commands = interp::MakeCommandList(first.commands);
     }
     if (rq.extendX >= 0 || rq.extendY >= 0) {

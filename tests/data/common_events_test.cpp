@@ -37,9 +37,10 @@ TEST(CommonEvents, DefaultsAndRecordRoundTrip) {
     e.heldByte1 = 7;
     e.returnSlot = 99;
     e.memo = "m";
-    e.commands.assign(2, Data_EventCommand());
-    e.commands[0].args = {121, 1, 2, 3, 4};
-    e.commands[0].strings = {"a", "b"};
+    std::vector<Data_EventCommand> commands(2);
+    commands[0].args = {121, 1, 2, 3, 4};
+    commands[0].strings = {"a", "b"};
+    e.commands = commands;
     for (bool extra : {false, true}) {
         DataFileWriter w;
         e.Write(w, extra);

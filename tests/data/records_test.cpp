@@ -132,10 +132,11 @@ TEST(Records, PageEndsWithEndCodeAndKeepsExtraBytes) {
         page.conditionOps = {0x21, 0x11, 0x20, 0x20};
         page.conditionVars = {1000030, 2, 3, 4};
         page.conditionValues = {1, -2, 3, 4};
-        page.commands.assign(3, Data_EventCommand());
-        page.commands[0].args = {101, 1};
-        page.commands[1].args = {121, 2};
-        page.commands[2].args = {0};
+        std::vector<Data_EventCommand> commands(3);
+        commands[0].args = {101, 1};
+        commands[1].args = {121, 2};
+        commands[2].args = {0};
+        page.commands = commands;
         page.extra.assign(static_cast<size_t>(extraCount), 7);
         DataFileWriter w;
         page.Write(w, true);
@@ -261,12 +262,13 @@ TEST(Records, EveryTruncationOfAMapEventIsRefused) {
     Data_MapEvent e(1);
     e.name = "npc";
     e.pages.assign(2, Data_EventPage());
-    e.pages[0].commands.assign(2, Data_EventCommand());
-    e.pages[0].commands[0].args = {101, 5};
-    e.pages[0].commands[0].strings = {"Hello"};
-    e.pages[0].commands[0].routes.emplace_back();
-    e.pages[0].commands[0].routes[0].steps.push_back({4, {1, 2, 3}, "step"});
-    e.pages[0].commands[0].extraBytes = {9, 9};
+    std::vector<Data_EventCommand> commands(2);
+    commands[0].args = {101, 5};
+    commands[0].strings = {"Hello"};
+    commands[0].routes.emplace_back();
+    commands[0].routes[0].steps.push_back({4, {1, 2, 3}, "step"});
+    commands[0].extraBytes = {9, 9};
+    e.pages[0].commands = commands;
     DataFileWriter w;
     e.Write(w, true);
     for (size_t n = 0; n < w.bytes.size(); ++n) {

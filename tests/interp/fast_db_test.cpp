@@ -38,7 +38,7 @@ protected:
         IndexDatabases();
     }
     // Puts `list` into common event 0, pre-scans and runs it for one frame.
-    const Data_EventCommand& Prepare(std::vector<Data_EventCommand> list) {
+    Data_EventCommand Prepare(std::vector<Data_EventCommand> list) {
         list.push_back(End());
         CommonEventTable().records[0].commands = list;
         OptimizeCommonEvents();

@@ -116,7 +116,7 @@ std::vector<FormCase> Cases() {
 TEST_F(InterpTest, PrescanWritesTheExactFormsOfEachCommand) {
     TestPlayMode = 0;
     for (FormCase& k : Cases()) {
-        std::vector<Data_EventCommand> list = k.list;
+        Data_CommandList list = k.list;
         interp::PrescanCommandList(list, 0);
         for (const Line& e : k.expect) {
             ASSERT_LT(static_cast<size_t>(e.line), list.size()) << k.name;
