@@ -315,6 +315,27 @@ std::vector<Data_EventCommand> Data_CommandList::Unpacked() const {
 
 void Data_CommandList::push_back(const Data_EventCommand& c) { Append(Mut(), c); }
 
+void Data_CommandList::pop_back() {
+    if (empty()) return;
+    Pools& p = Mut();
+    const Data_CommandHead h = p.heads.back();
+    const uint32_t line = static_cast<uint32_t>(p.heads.size() - 1);
+    p.heads.pop_back();
+    if (h.argOff + h.argCount == p.ints.size()) p.ints.resize(h.argOff);
+    p.strEnds.resize(h.strOff);
+    p.text.resize(p.strEnds.empty() ? 0 : p.strEnds.back());
+    if (!p.routeLines.empty() && p.routeLines.back() == line) {
+        p.routeLines.pop_back();
+        p.routes.pop_back();
+    }
+    if (!p.extraLines.empty() && p.extraLines.back() == line) {
+        p.extraLines.pop_back();
+        p.extraEnds.pop_back();
+        p.extra.resize(p.extraEnds.empty() ? 0 : p.extraEnds.back());
+    }
+    p.garbage += h.jumpCount + h.opCount;
+}
+
 void Data_CommandList::PushFront(const Data_EventCommand& c) {
     std::vector<Data_EventCommand> all;
     all.reserve(size() + 1);

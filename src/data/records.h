@@ -206,6 +206,8 @@ public:
     operator std::vector<Data_EventCommand>() const { return Unpacked(); }  // NOLINT
     // Appends one command (rebuilds nothing; the string and route pools grow).
     void push_back(const Data_EventCommand& c);
+    // Removes the last command.
+    void pop_back();
     // Inserts a command before the first (the whole list is rebuilt).
     void PushFront(const Data_EventCommand& c);
     // No commands at all (a reader or builder fills it next).
