@@ -17,12 +17,18 @@ namespace {
 
 enum class LoadResult { Ok, Missing, Damaged };
 
+// The largest CommonEvent.dat or map file read: far beyond a real game's, and
+// small enough that even a file of nothing but the smallest commands (about
+// four times its size once packed and pre-scanned, more for move routes of
+// empty steps) fits in memory. A larger file is refused as unreadable.
+constexpr size_t kMaxScriptFileBytes = size_t{128} << 20;
+
 // Reads a whole data file into DataStream() and runs the parser on it. The
 // parser sees a stream whose overrun flag tells damage apart.
 template <class Parse>
-LoadResult LoadInto(const std::string& fullPath, Parse parse) {
+LoadResult LoadInto(const std::string& fullPath, Parse parse, size_t maxBytes = size_t{1} << 30) {
     std::vector<uint8_t> bytes;
-    if (!ReadGameFile(fullPath, bytes)) return LoadResult::Missing;
+    if (!ReadGameFile(fullPath, bytes, maxBytes)) return LoadResult::Missing;
     DataFileStream& s = DataStream();
     s.Assign(std::move(bytes));
     bool ok = parse(s);
@@ -66,7 +72,8 @@ bool LoadGameDatFile() {
 }
 
 bool Data_CommonEventTable::LoadFile(const std::string& path, const std::string& /*dataFolder*/, int /*unused*/) {
-    LoadResult r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseCommonEvents(s, *this); });
+    LoadResult r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseCommonEvents(s, *this); },
+                            kMaxScriptFileBytes);
     if (r == LoadResult::Missing) {
         DataMessageBox("", TranslateFormat("コモンイベントファイル\n%sが\nありませんでした", {path}));
         return false;
@@ -90,7 +97,8 @@ bool Data_TilesetTable::LoadFile(const std::string& path, const std::string& /*d
 }
 
 bool Data_Map::LoadFile(const std::string& fileName, int /*mode*/) {
-    LoadResult r = LoadInto(DataFilePath(fileName), [this](DataFileStream& s) { return ParseMap(s, *this); });
+    LoadResult r = LoadInto(DataFilePath(fileName), [this](DataFileStream& s) { return ParseMap(s, *this); },
+                            kMaxScriptFileBytes);
     if (r == LoadResult::Missing) {
         ShowErrorBox(true, TranslateFormat("マップファイル %s がありません", {fileName}));
         return false;
