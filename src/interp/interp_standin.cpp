@@ -13,6 +13,10 @@
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "interp/prescan.h"
+#include "interp/string_ops.h"
+#include "base/textutil.h"
+#include "platform/kit_keyinput.h"
+#include "text/text_codes.h"
 
 int TextInputState = -1;
 std::function<void()> MainInterpreterHook;
@@ -131,6 +135,16 @@ void ResetInterpStandins() {
     interp::RecordedMoveRoutes().clear();
     // System string 55: the running interpreter and its callers.
     SysVarServices().callTrace = [] { return BuildCallTrace(CurrentInterpreter(), true); };
+    // System string 68: the text typed so far in the open text entry, cleaned
+    // as a confirmed entry is; a write replaces the entry's text.
+    SysVarServices().textInput = [] {
+        if (TextInputState <= 0) return std::string("<<NoData>>");
+        return interp::CleanTypedText(KitGetKeyInputString(TextInputState));
+    };
+    SysVarServices().setTextInput = [](const std::string& text) {
+        if (TextInputState <= 0) return;
+        KitSetKeyInputString(ReplaceAll(text, textcode::kBackslashMark, "\\"), TextInputState);
+    };
     // The downloader: a running download stops; system variables 43-48 and 51
     // read its published values, -1 written to 48 aborts it.
     interp::Downloader().Abort();

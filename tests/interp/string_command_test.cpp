@@ -422,6 +422,13 @@ TEST_F(StringCommandTest, TextEntryOpensWaitsAndStoresTheTypedText) {
     EXPECT_EQ(RunState().textInputResult, 1);
     EXPECT_EQ(LiveGameState().textEntryResult, 1);
     EXPECT_EQ(first.textEntryMaxLength, 20);
+    // System string 68 shows the text typed so far, cleaned; a write replaces it.
+    Game_Variables& vars = LiveVariables();
+    KitInjectKeyInputTyping("A\\b", 0);
+    EXPECT_EQ(vars.GetString(9900068), std::string("A\x01\x02\x01" "b"));
+    vars.SetString(9900068, std::string("Al\x01\x02\x01"));
+    EXPECT_EQ(KitGetKeyInputString(first.textEntryHandle), "Al\\");
+    KitSetKeyInputString("", first.textEntryHandle);
     EXPECT_EQ(Str(1), "") << "the operation runs on empty texts at once";
     EXPECT_EQ(Var(1), 0) << "the next command waits for the entry";
     // A second entry waits while the first is open.
@@ -448,6 +455,7 @@ TEST_F(StringCommandTest, TextEntryOpensWaitsAndStoresTheTypedText) {
     Frame(second);
     EXPECT_EQ(Str(2), "");
     EXPECT_EQ(LiveGameState().textEntryResult, -1);
+    EXPECT_EQ(LiveVariables().GetString(9900068), "<<NoData>>");
 }
 
 TEST_F(StringCommandTest, TextEntryLengthsDigitsAndInitialText) {
