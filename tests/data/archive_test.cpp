@@ -290,3 +290,36 @@ TEST_F(ArchiveTest, MountedArchivesServeWhatTheFolderDoesNotHold) {
     UnmountGameArchives();
     EXPECT_FALSE(KitReadWholeFile("Data/BasicData/Game.dat", &text));
 }
+
+TEST_F(ArchiveTest, RandomDamageIsRefusedOrReadWithinBounds) {
+    // Every single-byte change, cut and growth of a small archive either is
+    // refused or opens with members that read back or are refused; nothing
+    // reads past the bytes (the sanitizer build checks that).
+    std::vector<ZelkInput> inputs;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i % 7) + "\n";
+    inputs.push_back({"BasicData/Game.dat", "", Bytes(text)});
+    inputs.push_back({"Picture/a.png", "", Bytes("not really a picture, but bytes")});
+    std::string error;
+    ASSERT_TRUE(WriteZelkArchive((root_ / "small.zelk").string(), inputs, true, &error)) << error;
+    const std::vector<uint8_t> good = ReadHost(root_ / "small.zelk");
+    std::mt19937 rng(11);
+    int opened = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> bytes = good;
+        switch (round % 4) {
+        case 0: bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255); break;
+        case 1: bytes.resize(rng() % bytes.size()); break;
+        case 2: bytes.insert(bytes.begin() + long(rng() % bytes.size()), uint8_t(rng())); break;
+        default:
+            for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = uint8_t(rng());
+        }
+        auto a = ZelkArchive::OpenMemory(std::move(bytes), nullptr);
+        if (!a) continue;
+        ++opened;
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < a->Entries().size(); ++i)
+            if (a->Read(int(i), &out) == ZelkError::None) EXPECT_EQ(out.size(), a->Entries()[i].size);
+    }
+    EXPECT_LT(opened, 4000);
+}
