@@ -4,6 +4,11 @@
 // atomic write with fsync) and reading (read, decode, check, parse) a save,
 // beside a plain write + fsync of the same bytes in the same run.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,10 +77,39 @@ void Setup() {
 
 int64_t SaveSize() { return static_cast<int64_t>(fs::file_size(g_root / "Save" / "SaveData01.sav")); }
 
+// Milliseconds for one plain open + write + fsync + close of `bytes` (the mean
+// of 20 runs, as the benchmark's own time is a mean).
+double PlainWriteMs(const std::string& bytes) {
+    const std::string path = (g_root / "plain.bin").string();
+    double total = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return -1;
+        const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) return -1;
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return total / 20;
+}
+
 void WriteSave(benchmark::State& state) {
     Setup();
-    for (auto _ : state)
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         if (!SaveGame(1, "Save/SaveData")) state.SkipWithError("save failed");
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double mean = state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+    // Side by side in the same run: the save against a plain write of its own bytes.
+    std::ifstream in(g_root / "Save" / "SaveData01.sav", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const double plain = PlainWriteMs(file);
+    state.counters["save_ms"] = mean;
+    state.counters["plain_ms"] = plain;
+    state.counters["ratio"] = plain > 0 ? mean / plain : 0;
     state.counters["MB"] = static_cast<double>(SaveSize()) / 1048576.0;
     state.counters["ms_per_MB"] = benchmark::Counter(
         static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),

@@ -188,9 +188,15 @@ bool Data_DbTypeData::WriteSave() const {
     const int nNum = NumberCount();
     const int nStr = StringCount();
     s.WriteI32(static_cast<int32_t>(entries.size()));
+    // Short lists are written padded (zeros, empty texts); the records stay as they are.
     for (const auto& e : entries) {
-        Data_DbDataEntry copy = e;  // Write pads short lists; the record stays as it is
-        copy.Write(nNum, nStr);
+        const int haveNum = std::min(nNum, static_cast<int>(e.numbers.size()));
+        // Little-endian host: the numbers go out as one run.
+        if (haveNum > 0) s.Write(e.numbers.data(), haveNum * 4);
+        for (int i = haveNum; i < nNum; ++i) s.WriteI32(0);
+        for (int i = 0; i < nStr; ++i)
+            s.WriteText32(static_cast<size_t>(i) < e.strings.size() ? std::string_view(e.strings[static_cast<size_t>(i)])
+                                                                     : std::string_view());
     }
     return true;
 }

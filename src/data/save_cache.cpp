@@ -1,6 +1,8 @@
 #include "data/save_cache.h"
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,6 +28,8 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
+// The memory of the last body written, kept for the next one.
+std::vector<uint8_t> g_bodySpare;
 
 size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
 
@@ -47,8 +51,8 @@ std::string ParentFolder(const std::string& path) {
     return p == std::string::npos ? std::string() : path.substr(0, p);
 }
 
-void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) {
-    if (const SavePart* part = snap.parts[Slot(id)].get()) {
+void WriteBlockOf(const SavePart* part, SaveBlockId id) {
+    if (part) {
         part->WriteSave();
         return;
     }
@@ -56,6 +60,8 @@ void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) {
     if (id == SaveBlockId::Pictures) s.WriteI16(0);
     if (id == SaveBlockId::Replay) s.WriteU8(0);
 }
+
+void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) { WriteBlockOf(snap.parts[Slot(id)].get(), id); }
 
 bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
     if (SavePart* part = snap.parts[Slot(id)].get()) return part->ReadSave();
@@ -82,16 +88,19 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
 
 // Builds the whole body (28 zero bytes, marker, title, version, blocks, marker)
 // in two passes. Returns false when memory is short.
-bool BuildBody(Game_Snapshot& snap, std::vector<uint8_t>* out, Game_SaveCache& cache, const std::string& key,
-               const std::string& path) {
+bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* out, Game_SaveCache& cache,
+               const std::string& key, const std::string& path) {
     SaveStream& s = GetSaveStream();
     auto pass = [&] {
-        s.cursor = kSaveBodyStart;
+        // The place of the file header and size fields, zero while the body is built.
+        static const uint8_t zeros[kSaveBodyStart] = {};
+        s.cursor = 0;
+        s.Write(zeros, kSaveBodyStart);
         s.WriteU8(kBodyMarker);
         s.WriteText16(GameDat().String(0));
         s.WriteI16(SaveFormatVersion);
         s.saveVersion = SaveFormatVersion;
-        snap.WriteSave();
+        writeBlocks();
         s.WriteU8(kBodyMarker);
     };
     s.measureOnly = 1;
@@ -100,15 +109,14 @@ bool BuildBody(Game_Snapshot& snap, std::vector<uint8_t>* out, Game_SaveCache& c
     const int32_t size = s.cursor;
     s.measureOnly = 0;
     if (!cache.EnsureMemory(static_cast<uint64_t>(size) * 2, 0, key, path)) return false;
-    if (!s.Open(size)) {
+    if (!s.OpenWith(std::move(g_bodySpare), size)) {
         cache.ReportMemoryShortage(0, -1, size, path, std::string());
         return false;
     }
     pass();
     const bool exact = s.cursor == size;
-    *out = s.Buffer();
+    *out = s.TakeBuffer();
     out->resize(static_cast<size_t>(size));
-    s.Release();
     return exact;
 }
 }  // namespace
@@ -201,6 +209,7 @@ void Game_SaveCache::Clear() {
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
 
 int32_t Game_SaveCache::EvictSnapshots() {
+    g_bodySpare = std::vector<uint8_t>();
     int32_t dropped = 0;
     for (auto it = byPath.begin(); it != byPath.end();) {
         auto p = pendingWrites.find(it->first);
@@ -308,12 +317,59 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     auto it = byPath.find(key);
     if (it == byPath.end()) return false;
     Game_Snapshot& snap = *it->second;
+    if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
+    writtenFlags[key] = 1;
+    missingFlags[key] = 0;
+    snap.gameState->savedFlag = 1;
+    snap.fileTime = KitGetFileWriteTime(path);
+    ClearPending(key);
+    return true;
+}
+
+bool Game_SaveCache::WriteRunningGame(const std::string& path) {
+    const std::string key = SaveCacheKey(path);
+    // The file is about to hold the running game: a cached snapshot of it (and
+    // a variable write pending into that snapshot) is out of date whatever
+    // happens, and the next read takes the file.
+    DropSnapshot(path);
+    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
+    // The registered blocks copy what they hold (small next to the stores
+    // below); the XY arrays, game state, variables and variable database are
+    // written where they live.
+    std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)> parts;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
+        if (!h) continue;
+        // A save never carries the running replay.
+        parts[i] = static_cast<SaveBlockId>(i) == SaveBlockId::Replay ? h->makeEmpty() : h->capture();
+        if (!parts[i]) {
+            // A save missing a block would not load again: nothing is written.
+            ReportMemoryShortage(0, -1, -1, path, std::string());
+            return false;
+        }
+    }
+    auto block = [&](SaveBlockId id) { WriteBlockOf(parts[Slot(id)].get(), id); };
+    return WriteBody(1, path, [&] {
+        LiveXyArrays().WriteSave();
+        block(SaveBlockId::Map);
+        LiveGameState().WriteSave();
+        LiveVariables().WriteSave();
+        block(SaveBlockId::Player);
+        block(SaveBlockId::Pictures);
+        block(SaveBlockId::MaskHistory);
+        WriteVariableDbSaveBlock(VariableDatabase());
+        block(SaveBlockId::Replay);
+    });
+}
+
+bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks) {
+    const std::string key = SaveCacheKey(path);
     SaveStreamStateGuard guard;  // a read in progress (an error box flushing) stays as it was
 
     std::vector<uint8_t> body;
     // On any failure the snapshot is dropped: it no longer mirrors its file,
     // and the next read takes the file again.
-    if (!BuildBody(snap, &body, *this, key, path)) {
+    if (!BuildBody(writeBlocks, &body, *this, key, path)) {
         DropSnapshot(path);
         return false;
     }
@@ -322,8 +378,9 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                           static_cast<uint32_t>(body.size() * 2654435761u);
     std::vector<uint8_t> file = EncodeSaveFile(body, format, seed);
-    body.clear();
-    body.shrink_to_fit();
+    // The body's memory serves the next save (a fresh allocation of that size
+    // costs more than the copy itself); dropped when memory runs short.
+    g_bodySpare = std::move(body);
 
     const std::string where = mode == 2 ? Translate("セーブデータへの変数の書き込み(フレーム終了時処理)")
                                         : EventLocationText();
@@ -344,11 +401,6 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
                     path, where);
         return false;
     }
-    writtenFlags[key] = 1;
-    missingFlags[key] = 0;
-    snap.gameState->savedFlag = 1;
-    snap.fileTime = KitGetFileWriteTime(path);
-    ClearPending(key);
     return true;
 }
 
@@ -534,16 +586,8 @@ bool SaveGame(int32_t slot, const std::string& baseName) {
         return false;
     }
     const std::string path = BuildSavePath(slot, baseName);
-    Game_SaveCache& cache = SaveCache();
-    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(path));
-    if (!snap.CaptureRunningGame()) {
-        // A save missing a block would not load again: nothing is written.
-        cache.ReportMemoryShortage(0, -1, -1, path, std::string());
-        return false;
-    }
     LiveGameState().lastSaveSlot = slot;
-    snap.gameState->lastSaveSlot = slot;
-    return cache.WriteSaveFile(1, path);
+    return SaveCache().WriteRunningGame(path);
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // Save files and the save cache.
 //
-// The running game is never written straight into a file nor read straight
-// from one: a Game_Snapshot is a complete copy of what a save holds, and the
-// cache keeps one snapshot per save path (keyed by the path with ASCII letters
+// A save command writes the running game itself into its file (nothing is
+// copied). A file is never read straight into the running game: a
+// Game_Snapshot is a complete copy of what a save holds, and the cache keeps
+// one snapshot per save path read (keyed by the path with ASCII letters
 // lower-cased), knows which of them mirror their files, and collects variable
 // writes into save files so that each changed file is written once per frame.
 //
@@ -108,6 +109,10 @@ public:
     // Mode 1: a save by an event command; 2: a pending write at the end of the
     // frame; 0: no message. True when the file was written.
     bool WriteSaveFile(int mode, const std::string& path);
+    // SaveGame: writes the running game itself into `path` (no snapshot is
+    // copied or kept; the next read of the file takes the file). Boxes and
+    // results as WriteSaveFile with mode 1.
+    bool WriteRunningGame(const std::string& path);
     // 1: the snapshot is current (and applied / replay started); 2: no file;
     // 0: failure (reported where the Parts report it).
     int32_t LoadSaveFile(int32_t slot, bool apply, bool replay, const std::string& baseName);
@@ -127,6 +132,8 @@ private:
     bool ReadSaveTitle(const std::string& path);
     void ClearPending(const std::string& key);
     void ApplyToRunningGame(Game_Snapshot& snap, const std::vector<uint8_t>& body, bool utf8);
+    // Builds the body with `writeBlocks`, encodes it and replaces the file.
+    bool WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks);
 };
 
 Game_SaveCache& SaveCache();

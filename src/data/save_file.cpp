@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/kit_file.h"
 
@@ -77,15 +78,23 @@ int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
 }
 
+// LZ4's speed-for-size trade (1: the default). Save bodies are large and very
+// regular (tables of small numbers): 4 keeps files within a few percent of the
+// default size at about twice the speed. Any setting writes the same format.
+constexpr int kCompressAcceleration = 4;
+
 // Compresses buffer[28..] in place through a temporary buffer; returns the new size.
 void Compress(std::vector<uint8_t>& out, const std::vector<uint8_t>& buffer) {
     const int b = static_cast<int>(buffer.size() - kSaveBodyStart);
     const int bound = LZ4_compressBound(b);
-    out.assign(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(bound), 0);
-    int c = b == 0 ? 0
-                   : LZ4_compress_default(reinterpret_cast<const char*>(buffer.data() + kSaveBodyStart),
-                                          reinterpret_cast<char*>(out.data() + kSaveBodyStart), b, bound);
-    out.resize(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(c));
+    // The compressor writes only the compressed bytes: a scratch area that is
+    // not cleared first touches no more memory than that.
+    std::unique_ptr<char[]> scratch(b == 0 ? nullptr : new char[static_cast<size_t>(bound)]);
+    const int c = b == 0 ? 0
+                         : LZ4_compress_fast(reinterpret_cast<const char*>(buffer.data() + kSaveBodyStart),
+                                             scratch.get(), b, bound, kCompressAcceleration);
+    out.assign(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(c > 0 ? c : 0), 0);
+    if (c > 0) std::memcpy(out.data() + kSaveBodyStart, scratch.get(), static_cast<size_t>(c));
     PutI32(out.data() + 20, b);
     PutI32(out.data() + 24, c);
 }
@@ -111,8 +120,17 @@ std::string SaveCacheKey(std::string_view path) {
 }
 
 uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
+    // The XOR of every byte, eight at a time.
+    uint64_t wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        wide ^= w;
+    }
     uint8_t x = 0;
-    for (size_t i = 0; i < n; ++i) x ^= bytes[i];
+    for (int k = 0; k < 8; ++k) x ^= static_cast<uint8_t>(wide >> (8 * k));
+    for (; i < n; ++i) x ^= bytes[i];
     switch (selector % 3) {
     case 0: return static_cast<uint16_t>(x * 257u ^ 0x5A3Cu);
     case 1: return static_cast<uint16_t>((uint16_t{static_cast<uint8_t>(x * 37u + 11u)} << 8) | (x ^ 0xC3u));

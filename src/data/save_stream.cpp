@@ -21,15 +21,30 @@ std::string_view CutAtCharBoundary(std::string_view text, size_t maxBytes) {
 SaveStream& GetSaveStream() { return gStream; }
 void ResetSaveStream() { gStream = SaveStream(); }
 
-bool SaveStream::Open(int32_t size) {
+bool SaveStream::Open(int32_t size) { return OpenWith(std::vector<uint8_t>(), size); }
+
+std::vector<uint8_t> SaveStream::TakeBuffer() {
+    std::vector<uint8_t> out = std::move(buffer_);
+    buffer_ = std::vector<uint8_t>();
+    hasBuffer_ = false;
+    cursor = 0;
+    return out;
+}
+
+bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     overrun = 0;
     cursor = 0;
     if (measureOnly) return true;
-    buffer_.clear();
+    buffer_ = std::move(storage);
     hasBuffer_ = false;
-    if (size < 0) return false;
+    if (size < 0) {
+        buffer_ = std::vector<uint8_t>();
+        return false;
+    }
     try {
-        buffer_.assign(static_cast<size_t>(size), 0);
+        // Storage taken over keeps its bytes where it already reaches (the
+        // writing pass covers every byte); only the part it grows by is zeroed.
+        buffer_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         buffer_ = std::vector<uint8_t>();
         return false;

@@ -21,8 +21,15 @@ public:
     // bytes. Returns false when the buffer could not be allocated (then no
     // buffer is held) or the size is negative.
     bool Open(int32_t size);
+    // As Open, taking `storage` for the buffer: its memory is used again when
+    // it is large enough (a writer that saves often skips a fresh allocation).
+    // The bytes `storage` already held are not cleared: for a writing pass that
+    // covers every byte (the save body, checked by its size).
+    bool OpenWith(std::vector<uint8_t> storage, int32_t size);
     // Unless measuring: cursor := 0 and the buffer is freed.
     void Release();
+    // Hands the buffer over (its whole size); the stream is left without one.
+    std::vector<uint8_t> TakeBuffer();
     // Reader set-up: takes a decoded body; sizeBound := its size, cursor := start.
     void AdoptBuffer(std::vector<uint8_t> bytes, int32_t start);
     bool HasBuffer() const { return hasBuffer_; }
