@@ -9,6 +9,20 @@
 
 namespace {
 bool ValidDirection(int d) { return d >= 1 && d <= 9 && d != 5; }
+
+// The screen transition of a transfer (bits 4-7 of the options): 1 runs the
+// prepared transition from the present screen to the scene after the
+// transfer, 2 runs it through a blank screen (two phases, events waiting).
+// Nothing starts while a window is open or a transition runs; the two-phase
+// mark is only set together with a transition it belongs to, since a mark
+// left without one would keep the scene from being drawn.
+void StartTransferTransition(int options) {
+    const int mode = (options >> 4) & 15;
+    if (mode != 1 && mode != 2) return;
+    if (!Game_Interpreter::CaptureTransitionScreen()) return;
+    if (mode == 2) RunState().transitionOnly = 1;
+    Game_Interpreter::StartTransition();
+}
 }  // namespace
 
 bool Game_Interpreter::CommandTransfer() {
@@ -41,7 +55,8 @@ bool Game_Interpreter::CommandTransfer() {
         if (id < 0 && id != -1 && (id > -3 || id < -7)) return true;
         const int x = ReadNumber(Arg(2)), y = ReadNumber(Arg(3));
         const int d = hasDir ? ReadNumber(Arg(6)) : 0;
-        map.PlaceCharacter(id, x, y, half, ValidDirection(d) ? d : 0);
+        if (!map.PlaceCharacter(id, x, y, half, ValidDirection(d) ? d : 0)) return true;
+        if (hasArg5) StartTransferTransition(opts);
         return true;
     }
     if (rs.transferPending || rs.transitionRunning) return false;
@@ -67,6 +82,7 @@ bool Game_Interpreter::CommandTransfer() {
         rs.transferDirection = map.PlayerDirection();
     }
     waitFrames = 1;
+    if (hasArg5) StartTransferTransition(opts);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
+#include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
 #include "map/game_map.h"
@@ -33,7 +34,15 @@ int CeilDiv4(int v) { return v >= 0 ? (v + 3) / 4 : -((-v) / 4); }
 }  // namespace
 
 MoveToRequester& MoveToRequesterLocation() { return gRequester; }
-MapCameraSettings& MapCamera() { return gCamera; }
+MapCameraSettings& MapCamera() {
+    // The offsets are the game state's values 131 and 132 (system variables),
+    // so a script's write or a loaded save moves the camera at once.
+    if (gGameState) {
+        gCamera.offsetX = gGameState->value131;
+        gCamera.offsetY = gGameState->value132;
+    }
+    return gCamera;
+}
 
 void ResetCharacterTables() {
     gAnimationTable = {0, 6, 10, 16, 24, 60, 84};
@@ -315,8 +324,9 @@ void CentreScrollOn(int x, int y) {
     const int T = mapu::Tile();
     const int V = mapu::ViewW(), H = mapu::ViewH();
     const int w = map.GetWidth(), h = map.GetHeight();
-    int sx = (2 * x + 2) * T - 2 * V - 4 * gCamera.offsetX;
-    int sy = (2 * y + 2) * T - 2 * H - 4 * gCamera.offsetY;
+    const MapCameraSettings& cam = MapCamera();
+    int sx = (2 * x + 2) * T - 2 * V - 4 * cam.offsetX;
+    int sy = (2 * y + 2) * T - 2 * H - 4 * cam.offsetY;
     const int W4 = 4 * w * T, H4 = 4 * h * T;
     if (!map.LoopX || W4 <= 0) sx = std::max(0, std::min(sx, W4 - 4 * V));
     else sx = WrapMod(sx + W4, W4);

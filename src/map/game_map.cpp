@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -363,8 +364,15 @@ void Game_Map::UpdateShake() {
     const int m = mapu::FM();
     auto axis = [&](int strength, int speed, int& frames, int& value, int& sign) {
         if (!(frames > 0 || value != 0)) return;
-        const int64_t d = static_cast<int64_t>(speed) * strength * sign * 64 / m / 10;
-        if (frames > 1 || (d + value) * value > 0) value = static_cast<int>(value + d);
+        // 64-bit steps, the product kept below overflow and the new value held
+        // in the int range: the largest strengths and speeds (2^15 each and
+        // more) step by billions of units.
+        constexpr int64_t kMaxProduct = INT64_MAX / 64;
+        const int64_t product = std::min(static_cast<int64_t>(speed) * strength, kMaxProduct);
+        const int64_t d = product * sign * 64 / m / 10;
+        const int64_t next = d + value;
+        const bool sameSide = (next > 0 && value > 0) || (next < 0 && value < 0);
+        if (frames > 1 || sameSide) value = static_cast<int>(std::clamp<int64_t>(next, INT32_MIN, INT32_MAX));
         else value = 0;
         if (value > static_cast<int64_t>(strength) * 128) sign = -1;
         if (value < -static_cast<int64_t>(strength) * 128) sign = 1;

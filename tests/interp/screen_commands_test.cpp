@@ -266,12 +266,12 @@ TEST_F(ScreenCommandTest, ScrollBackToThePlayerOnSmallAndLoopingMaps) {
     UseMap(20, 15, 16, 320, 240);
     m.LoopX = 1;
     GamePlayer().X = 0;
-    MapCamera().offsetX = 10;
+    LiveVariables().SetSystemVariable(131, 10);
     Run({C(281, {1})});
     // tx = (16 - 20 - 320) x 2 = -648.
     EXPECT_EQ(m.ScrollRemainX, 648);
     EXPECT_EQ(m.ScrollDirX, 4);
-    MapCamera().offsetX = 0;
+    LiveVariables().SetSystemVariable(131, 0);
 }
 
 TEST_F(ScreenCommandTest, CameraLockOperations) {
