@@ -606,8 +606,9 @@ TEST_F(HiddenMapTest, HostileOperandsAnswerWithoutBoxes) {
             const int boxes = ErrorCount();
             in.RunHiddenCode(text);
             const std::string kw(keyword);
-            if (kw.find("IMAGE") == std::string::npos && kw.find("PNG") == std::string::npos)
+            if (kw.find("IMAGE") == std::string::npos && kw.find("PNG") == std::string::npos) {
                 EXPECT_EQ(ErrorCount(), boxes) << text;
+            }
         }
     // Every prefix of long codes (the text cut off anywhere).
     const int boxes = ErrorCount();

@@ -210,7 +210,9 @@ TEST_F(InputCommandTest, WaitingEndsOnTheRightUpdate) {
                 key = Var(1);
                 after = Var(2);
             }
-            if (endSeen >= 0 && u == endSeen + 1) EXPECT_EQ(Var(2), 1) << c.what << ": next command runs next update";
+            if (endSeen >= 0 && u == endSeen + 1) {
+                EXPECT_EQ(Var(2), 1) << c.what << ": next command runs next update";
+            }
         }
         EXPECT_EQ(endSeen, c.endUpdate) << c.what;
         if (c.endUpdate >= 0) {
