@@ -314,18 +314,12 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
     const int T = mapu::Tile();
     const int S = std::max(1, varenv::ScreenS());
     const int strip = T / 2;
-    struct Place {
-        int layer;
-        int32_t whole;   // the layer's whole image
-        int32_t cell;    // the cell graph
-        int left, top, right, bottom;
-        int columns, cellW, cellH, cellIndex;
-    };
-    // At most a handful of layers: a small fixed buffer keeps the frame free of allocations.
-    Place places[16];
+    // The placements live in a member that keeps its capacity: no allocation per frame.
+    std::vector<LayerPlace>& places = places_;
+    places.resize(LayerImageSets.size());
     int count = 0;
     for (const auto& [layer, set] : LayerImageSets) {
-        if (set == -1 || count == 16) continue;
+        if (set == -1) continue;
         const std::vector<int32_t>* cells = nullptr;
         auto li = LayerImages.find(layer);
         if (li != LayerImages.end() && li->second.FilteredGraph != -1 && li->second.Cells.size() > 1) cells = &li->second.Cells;
@@ -336,7 +330,7 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
         const int hw = Scale(ValueOr(LayerHalfWidths, layer, 0), zoom);
         const int lh = Scale(ValueOr(LayerHeights, layer, 0), zoom);
         const size_t idx = static_cast<size_t>(std::min<int64_t>(Cell, static_cast<int64_t>(cells->size()) - 1));
-        Place& pl = places[count++];
+        LayerPlace& pl = places[static_cast<size_t>(count++)];
         pl.layer = layer;
         pl.whole = (*cells)[0];
         pl.cell = (*cells)[idx];
@@ -351,7 +345,7 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
     }
     if (!bush) {
         for (int i = 0; i < count; ++i) {
-            const Place& pl = places[i];
+            const LayerPlace& pl = places[static_cast<size_t>(i)];
             ApplyLayerBlend(pl.layer, pass, false);
             if (!stretched) KitDrawGraph(pl.left, pl.top, pl.cell, 1);
             else KitDrawGraphStretched(pl.left * S, pl.top * S, pl.right * S, pl.bottom * S, pl.cell, 1);
@@ -359,7 +353,7 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
         return;
     }
     // In a bush: the lowest half tile at a third of the opacity, then the rest.
-    auto part = [&](const Place& pl, int sy, int h, int dTop, int dBottom) {
+    auto part = [&](const LayerPlace& pl, int sy, int h, int dTop, int dBottom) {
         if (h <= 0 || pl.cellW <= 0) return;
         const int sx = (pl.cellIndex % pl.columns) * pl.cellW;
         if (!stretched) {
@@ -372,7 +366,7 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
         KitDeleteHandle(view);
     };
     for (int i = 0; i < count; ++i) {
-        const Place& pl = places[i];
+        const LayerPlace& pl = places[static_cast<size_t>(i)];
         ApplyLayerBlend(pl.layer, pass, true);
         const int h = std::min(strip, pl.cellH);
         const int rowTop = (pl.cellIndex / pl.columns) * pl.cellH;
@@ -380,7 +374,7 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
         part(pl, rowTop + pl.cellH - h, h, dTop, pl.bottom);
     }
     for (int i = 0; i < count; ++i) {
-        const Place& pl = places[i];
+        const LayerPlace& pl = places[static_cast<size_t>(i)];
         ApplyLayerBlend(pl.layer, pass, false);
         const int h = std::min(strip, pl.cellH);
         const int upper = pl.cellH - h;

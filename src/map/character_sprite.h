@@ -166,4 +166,12 @@ private:
                        int32_t* setOut);
 
     int ownerCode_ = -1;
+    struct LayerPlace {
+        int layer = 0;
+        int32_t whole = -1;  // the layer's whole image
+        int32_t cell = -1;   // the cell graph
+        int left = 0, top = 0, right = 0, bottom = 0;
+        int columns = 1, cellW = 0, cellH = 0, cellIndex = 0;
+    };
+    std::vector<LayerPlace> places_;  // reused by every draw
 };
