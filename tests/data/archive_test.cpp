@@ -318,8 +318,11 @@ TEST_F(ArchiveTest, RandomDamageIsRefusedOrReadWithinBounds) {
         if (!a) continue;
         ++opened;
         std::vector<uint8_t> out;
-        for (size_t i = 0; i < a->Entries().size(); ++i)
-            if (a->Read(int(i), &out) == ZelkError::None) EXPECT_EQ(out.size(), a->Entries()[i].size);
+        for (size_t i = 0; i < a->Entries().size(); ++i) {
+            if (a->Read(int(i), &out) == ZelkError::None) {
+                EXPECT_EQ(out.size(), a->Entries()[i].size);
+            }
+        }
     }
     EXPECT_LT(opened, 4000);
 }
