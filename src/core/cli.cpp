@@ -42,6 +42,7 @@ std::string UsageText() {
            "  --audio-out FILE.wav   write the mixed sound of a headless run\n"
            "  --error-box MODE       headless answer to error boxes: confirm (default) or end\n"
            "  --dump-state FILE.json write the game state at the end of the run\n"
+           "  --dump-debug FILE.txt  write the title line, the debug window's text and the debug log at the end\n"
            "  --test-play            run as a test play (test-play tools and checks)\n"
            "  --window-scale N       window scale factor (1-8)\n"
            "  --fullscreen           start in full-screen mode\n";
@@ -96,6 +97,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
         } else if (a == "--dump-state") {
             if (!value(&o.dumpState)) return false;
             o.dumpState = Absolute(o.dumpState);
+        } else if (a == "--dump-debug") {
+            if (!value(&o.dumpDebug)) return false;
+            o.dumpDebug = Absolute(o.dumpDebug);
         } else if (a == "--error-box") {
             if (!value(&v)) return false;
             if (v == "confirm") o.errorBoxEnd = false;

@@ -14,6 +14,7 @@ struct CliOptions {
     std::string audioOut;         // --audio-out FILE.wav
     bool errorBoxEnd = false;     // --error-box end (default confirm)
     std::string dumpState;        // --dump-state FILE.json (absolute after parsing)
+    std::string dumpDebug;        // --dump-debug FILE.txt: title line, debug window and log
     bool testPlay = false;
     int windowScale = 0;          // --window-scale N (0: the game's choice)
     bool fullscreen = false;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "core/debug_window.h"
+#include "text/text_codes.h"
 #include "base/format.h"
 #include "input/input.h"
 #include "data/run_state.h"
@@ -163,7 +165,18 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     const BoxFactors factors = ErrorBoxFactors();
     SelectErrorBoxFont(factors.x);
     DrawErrorBox(factors, l1, l2, l3);
-    // TODO(core): append the lines and the location to the debug log once it exists.
+    // The debug log takes the three lines, the third sharing its line with the location.
+    debugwin::AppendAlways(UnescapeBackslashes(l1) + "\r\n");
+    debugwin::AppendAlways(UnescapeBackslashes(l2) + "\r\n");
+    debugwin::AppendAlways(UnescapeBackslashes(l3));
+    {
+        std::string where = " -->[";
+        if (ErrorLocationMapEvent != -1) where += FormatText("MapEv %d/", {ErrorLocationMapEvent});
+        if (ErrorLocationCommonEvent != -1) where += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
+        where += TranslateFormat("%d行]", {ErrorLocationLine});
+        debugwin::AppendAlways(where + "\r\n");
+    }
+    debugwin::RefreshDebugLog();
     rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
     const bool confirmed = WaitForConfirm();

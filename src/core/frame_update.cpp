@@ -1,5 +1,7 @@
 #include "core/frame_update.h"
 #include "data/save_cache.h"
+#include "core/debug_window.h"
+#include "core/window_title.h"
 
 #include "base/call_trace.h"
 #include "base/errors.h"
@@ -265,7 +267,8 @@ void UpdateFrame() {
         if (!rs.screenFrozen) DrawFrame();
         RunState().currentInterpreter = running;
     }
-    // 21. TODO(core): refresh the debug window's log once the debug window exists.
+    // 21. The debug window shows the log's newest text.
+    if (debugwin::LogEnabled()) debugwin::RefreshDebugLog();
 }
 
 void DrawFrame() {
@@ -331,7 +334,7 @@ void DrawFrame() {
         TraceCall("Game_RunState::DrawTransition");
         rs.DrawTransition();
     }
-    // TODO(core): the title line and overlays (UpdateWindowTitle) once they exist.
+    UpdateWindowTitle();
     if (!transitionOnlyAtStart) SelectDrawScreen(0, false);
     RunState().drawTimeUs = KitGetTickUs() - startUs;
     RunState().eventGraphicsReloadRequested = 0;

@@ -8,6 +8,10 @@
 #include "text/font_cache.h"
 #include "catalogue/catalogue.h"
 #include "core/cli.h"
+#include "core/debug_window.h"
+#include "core/window_title.h"
+#include "interp/interp_internal.h"
+#include "data/system_vars.h"
 #include "interp/downloader.h"
 #include "base/errors.h"
 #include "base/format.h"
@@ -86,6 +90,31 @@ void SetUpScreen() {
     KitSetMainWindowTitle(dat.String(0));
 }
 
+// Test play opens the debug window; the interpreter's debug texts go to its
+// log. System values 69 and 70 read the frame rates of the title line.
+void StartDebugLog(bool testPlay) {
+    debugwin::Reset();
+    ResetWindowTitle();
+    interp::SetDebugLogSink({[](const std::string& line) { debugwin::Append(line); },
+                             [] { debugwin::ClearLog(); }});
+    SysVarServices().runtimeValue = [](int n) {
+        return n == 69 ? UpdateFrameCounters(false) : DrawnFramesPerSecond();
+    };
+    if (testPlay) debugwin::CreateDebugWindow();
+}
+
+// Writes the debug dump: the title line, whether the debug window is open, the
+// window's text and the whole log.
+bool WriteDebugDump(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::string out = "title: " + KitGetMainWindowTitle() + "\n";
+    out += std::string("window: ") + (debugwin::IsOpen() ? "open" : "closed") + "\n";
+    out += "--- shown\n" + debugwin::ShownText() + "\n--- log\n" + debugwin::WholeLog();
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 // Writes the files the command line asks for at the end of a run; false (after
 // one line on stderr per file) when one could not be written.
 bool WriteEndOfRunFiles(const CliOptions& options) {
@@ -96,6 +125,10 @@ bool WriteEndOfRunFiles(const CliOptions& options) {
             std::fprintf(stderr, "zelkplayer: could not write the screenshot %s\n", options.screenshot.c_str());
             ok = false;
         }
+    }
+    if (!options.dumpDebug.empty() && !WriteDebugDump(options.dumpDebug)) {
+        std::fprintf(stderr, "zelkplayer: could not write the debug dump %s\n", options.dumpDebug.c_str());
+        ok = false;
     }
     if (!options.dumpState.empty()) {
         if (!WriteStateDump(options.dumpState)) {
@@ -162,6 +195,7 @@ int RunPlayer(int argc, char** argv) {
 
     TestPlayMode = options.testPlay ? 1 : 0;
     InitGlobals();
+    StartDebugLog(options.testPlay);
     if (!DeleteErrorLog())
         std::fprintf(stderr, "zelkplayer: the old error log %sGame_ErrorLog.txt could not be removed; "
                      "errors of this run go to stderr\n", GameFolder().c_str());

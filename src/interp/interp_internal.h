@@ -1,5 +1,6 @@
 // Shared helpers of the interpreter's own files (not for other subsystems).
 #pragma once
+#include <functional>
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -56,6 +57,12 @@ bool RunRoutesAtOnce();
 void DebugLog(const std::string& line);
 void DebugLogClear();
 std::vector<std::string>& DebugLogLines();
+// Where the runtime's debug log takes the lines (both empty: DebugLogLines).
+struct DebugLogSink {
+    std::function<void(const std::string&)> append;
+    std::function<void()> clear;
+};
+void SetDebugLogSink(const DebugLogSink& sink);
 std::set<int>& WatchedPictures();
 
 // Microsecond stamp of the start of the current frame's interpreter work.

@@ -9,6 +9,7 @@ namespace {
 int64_t gFrameStartUs = 0;
 std::vector<std::string> gDebugLog;
 std::set<int> gWatchedPictures;
+DebugLogSink gDebugSink;
 }  // namespace
 
 int32_t* OperandView::SlowCell(const Operand& o) { return OperandCell(o); }
@@ -20,8 +21,15 @@ void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
 int& ResetKind() { return SystemResetKind; }
 bool RunRoutesAtOnce() { return false; }
 
-void DebugLog(const std::string& line) { gDebugLog.push_back(line + "\r\n"); }
-void DebugLogClear() { gDebugLog.clear(); }
+void DebugLog(const std::string& line) {
+    if (gDebugSink.append) gDebugSink.append(line + "\r\n");
+    else gDebugLog.push_back(line + "\r\n");
+}
+void DebugLogClear() {
+    gDebugLog.clear();
+    if (gDebugSink.clear) gDebugSink.clear();
+}
+void SetDebugLogSink(const DebugLogSink& sink) { gDebugSink = sink; }
 std::vector<std::string>& DebugLogLines() { return gDebugLog; }
 std::set<int>& WatchedPictures() { return gWatchedPictures; }
 

@@ -244,6 +244,8 @@ void KitSetMainWindowTitle(std::string_view utf8) {
     ApplyModel();
 }
 
+std::string KitGetMainWindowTitle() { return g ? g->model.title : std::string(); }
+
 void KitSetWindowClientSize(int width, int height) {
     if (!g || width < 1 || height < 1) return;
     g->model.clientWidth = std::min(width, kMaxScreenSide);

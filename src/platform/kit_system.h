@@ -73,6 +73,7 @@ void KitHookWindowProc(KitWindowHook hook);
 
 // ---- window ---------------------------------------------------------------------
 void KitSetMainWindowTitle(std::string_view utf8);
+std::string KitGetMainWindowTitle();
 void KitSetWindowClientSize(int width, int height);
 void KitGetWindowClientSize(int* width, int* height);
 void KitSetWindowPosition(int x, int y);
