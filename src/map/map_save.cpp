@@ -20,6 +20,10 @@
 #include "map/player.h"
 #include "map/scene.h"
 
+// The most tile cells (all layers) a map save block may size: as many as the
+// largest map file the player loads holds (128 MB of 4-byte cells).
+constexpr int64_t kMaxSavedMapCells = int64_t{32} << 20;
+
 namespace {
 
 // The fewest bytes a character block can take (a count check for the event and
@@ -419,6 +423,9 @@ bool Game_Map::ReadSave(bool apply) {
         // the game's layer limit has dropped since the save.
         const int64_t cells = static_cast<int64_t>(layerCount) * w * h;
         if (stored && cells > s.Remaining() / 4) return r.Fail();
+        // Layers left out of the save are sized all the same: no larger than a
+        // map file the player would load.
+        if (w > Data_Map::kMaxSide || h > Data_Map::kMaxSide || cells > kMaxSavedMapCells) return r.Fail();
         MapData.layers.assign(static_cast<size_t>(layerCount),
                               std::vector<std::vector<int32_t>>(static_cast<size_t>(w),
                                                                 std::vector<int32_t>(static_cast<size_t>(h), 0)));

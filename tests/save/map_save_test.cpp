@@ -241,6 +241,8 @@ TEST_F(SampleGame, DamagedMapBlocksAreRefusedBeforeAnythingIsSized) {
         {"negative width", {0, 0, 0, -5, 2, 3}},
         {"negative layer count", {0, 0, 0, 2, 2, -1}},
         {"huge layers", {0, 0, 0, 65535, 65535, 255, 0}},
+        {"huge layers left out of the save", {0, 0, 0, 65535, 65535, 255, -1}},
+        {"layers left out, sides at the limit", {0, 0, 0, 10000, 10000, 16, -1}},
         {"cut in the layers", {0, 0, 0, 2, 2, 3, 1, 2, 3}},
     };
     for (const Case& c : cases) {
