@@ -421,11 +421,11 @@ bool Game_Map::ReadSave(bool apply) {
         if (stored) s.cursor -= 4;
         // Every stored layer is read, so that the stream stays in step even when
         // the game's layer limit has dropped since the save.
+        // Layers are sized (also when the save leaves them out) no larger than
+        // a map file the player would load.
+        if (w > Data_Map::kMaxSide || h > Data_Map::kMaxSide || layerCount > 255) return r.Fail();
         const int64_t cells = static_cast<int64_t>(layerCount) * w * h;
-        if (stored && cells > s.Remaining() / 4) return r.Fail();
-        // Layers left out of the save are sized all the same: no larger than a
-        // map file the player would load.
-        if (w > Data_Map::kMaxSide || h > Data_Map::kMaxSide || cells > kMaxSavedMapCells) return r.Fail();
+        if (cells > kMaxSavedMapCells || (stored && cells > s.Remaining() / 4)) return r.Fail();
         MapData.layers.assign(static_cast<size_t>(layerCount),
                               std::vector<std::vector<int32_t>>(static_cast<size_t>(w),
                                                                 std::vector<int32_t>(static_cast<size_t>(h), 0)));

@@ -243,6 +243,7 @@ TEST_F(SampleGame, DamagedMapBlocksAreRefusedBeforeAnythingIsSized) {
         {"huge layers", {0, 0, 0, 65535, 65535, 255, 0}},
         {"huge layers left out of the save", {0, 0, 0, 65535, 65535, 255, -1}},
         {"layers left out, sides at the limit", {0, 0, 0, 10000, 10000, 16, -1}},
+        {"sides and layers whose product overflows", {0, 0, 0, 2147483647, 2147483647, 2147483647, -1}},
         {"cut in the layers", {0, 0, 0, 2, 2, 3, 1, 2, 3}},
     };
     for (const Case& c : cases) {
