@@ -13,16 +13,12 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
 
 constexpr int V(int n) { return 2000000 + n; }
 
@@ -35,31 +31,8 @@ constexpr int Plus(int category, int extra = 0) { return (category << 12) | extr
 
 json Cmd(int code, std::vector<int> args) { return {{"code", code}, {"args", args}}; }
 
-class InputValuesE2E : public testing::Test {
+class InputValuesE2E : public e2e::PlayerTest {
 protected:
-    void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
-        work = fs::temp_directory_path() /
-               ("zelk-e2e-input-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(work);
-        fs::create_directories(work);
-    }
-    void TearDown() override {
-        if (!work.empty()) fs::remove_all(work);
-    }
-    json Run(const fs::path& game, int frames, const std::string& input) {
-        const fs::path dump = work / "state.json", err = work / "stderr.txt", in = work / "input.txt";
-        std::ofstream(in) << "zelk-input 1\n" << input;
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --input '" +
-                                in.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
-                                "' >/dev/null 2>'" + err.string() + "'";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream din(dump);
-        if (!din) return json::object();
-        return json::parse(din, nullptr, false);
-    }
     // A 10 x 8 room with a wall border (tile value 1, index 33, closed on every
     // side), an autotile at (1, 1) and one auto-run event running `commands`
     // once.
@@ -102,8 +75,6 @@ protected:
         EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
         return game;
     }
-    std::string player;
-    fs::path work;
 };
 
 TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
@@ -154,7 +125,7 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
         Cmd(121, {V(40), 1, 0, 12}),
     });
     const fs::path game = Build(commands);
-    const json d = Run(game, 60,
+    const json d = RunWithInput(game, 60,
                        "20 key Z\n"
                        "21 key B pad 2 mouse 100 50 hat 9000 stick -1000 0 touch 40 30\n"
                        "30-40 pad 3 key Z\n");

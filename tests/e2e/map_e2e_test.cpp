@@ -12,43 +12,16 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
-
-class MapE2E : public testing::Test {
+class MapE2E : public e2e::PlayerTest {
 protected:
-    void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
-        work = fs::temp_directory_path() /
-               ("zelk-e2e-map-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(work);
-        fs::create_directories(work);
-    }
-    void TearDown() override {
-        if (!work.empty() && !std::getenv("ZELK_KEEP_WORK")) fs::remove_all(work);
-    }
 
-    json Run(const fs::path& game, int frames, const std::string& input) {
-        const fs::path dump = work / "state.json", err = work / "stderr.txt", in = work / "input.txt";
-        std::ofstream(in) << "zelk-input 1\n" << input;
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --input '" +
-                                in.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
-                                "' >/dev/null 2>'" + err.string() + "'";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream din(dump);
-        if (!din) return json::object();
-        return json::parse(din, nullptr, false);
-    }
 
     // A 10 x 8 map with a wall border (tile 1) and the given events; a second
     // empty 8 x 6 map for transfers. The system database names both files.
@@ -104,22 +77,19 @@ protected:
     static json Set(int var, int value) { return {{"code", 121}, {"args", {var, value, 0, 12}}}; }
     static json SetFromFrame(int var) { return {{"code", 121}, {"args", {var, 9000028, 0, 0}}}; }
 
-    std::string player;
-    fs::path work;
     json commonEvents = json::array();  // CommonEvent.dat of the next Build
 };
 
 constexpr int V(int n) { return 2000000 + n; }
 
 TEST_F(MapE2E, SampleWalkEndsInTheCaveWithTheEventsResults) {
-    const fs::path sample = fs::path(BinaryDir()) / "samples" / "sample";
-    if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
-    fs::copy(sample, work / "sample", fs::copy_options::recursive);
+    CopySample("sample");
+    if (IsSkipped()) return;
     std::ifstream walk(fs::path(ZELK_TEST_DATA_DIR).parent_path().parent_path() / "samples" / "sample-walk.txt");
     std::string script((std::istreambuf_iterator<char>(walk)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(script.empty());
     script = script.substr(script.find('\n', script.find("zelk-input")) + 1);
-    const json d = Run(work / "sample", 400, script);
+    const json d = RunWithInput(work / "sample", 400, script);
     ASSERT_TRUE(d.contains("player"));
     EXPECT_EQ(d["mapId"], 1);
     EXPECT_EQ(d["player"]["x"], 10);
@@ -142,7 +112,7 @@ TEST_F(MapE2E, WalkingIntoATouchEventStartsItOnTheFrameTheStepIsBlocked) {
                           {{"graphicName", "Data/CharaChip/a.png"}, {"start", 0},
                            {"conditions", {{{"op", 2}, {"var", V(2)}, {"value", 1}}}}}}}};
     const fs::path game = Build(json::array({ev}));
-    const json d = Run(game, 60, "10-59 key Right\n");
+    const json d = RunWithInput(game, 60, "10-59 key Right\n");
     ASSERT_TRUE(d.contains("normalVariables"));
     EXPECT_EQ(d["normalVariables"][2], 1);
     EXPECT_EQ(d["player"]["x"], 6);
@@ -160,11 +130,11 @@ TEST_F(MapE2E, DecideAcrossACounterStartsTheEventBeyond) {
     json ev = {{"id", 0}, {"name", "Clerk"}, {"x", 2}, {"y", 4},
                {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 0}, {"commands", {Set(V(3), 1)}}}}}};
     const fs::path game = Build(json::array({ev}), json::array(), 4, 2, 3, 1);
-    const json d = Run(game, 40, "20-21 key Z\n");
+    const json d = RunWithInput(game, 40, "20-21 key Z\n");
     ASSERT_TRUE(d.contains("normalVariables"));
     EXPECT_EQ(d["normalVariables"][3], 1);
     // Without the decide key nothing starts.
-    const json none = Run(game, 40, "");
+    const json none = RunWithInput(game, 40, "");
     EXPECT_EQ(none["normalVariables"][3], 0);
 }
 
@@ -185,7 +155,7 @@ TEST_F(MapE2E, APageSwitchesWhenItsVariableChangesAndARouteReachesItsTarget) {
                                                   Set(V(7), 1),
                                                   {{"code", 173}, {"args", {-1, 0}}}});
     const fs::path game = Build(json::array({pager, walker}));
-    const json d = Run(game, 240, "");
+    const json d = RunWithInput(game, 240, "");
     ASSERT_TRUE(d.contains("normalVariables"));
     EXPECT_EQ(d["normalVariables"][4], 2);
     EXPECT_EQ(d["normalVariables"][5], 1);
@@ -197,7 +167,7 @@ TEST_F(MapE2E, ATransferLandsOnTheRightMapPositionAndDirection) {
     json door = {{"id", 0}, {"name", "Door"}, {"x", 2}, {"y", 3},
                  {"pages", {{{"start", 3}, {"commands", {Set(V(8), 1), {{"code", 130}, {"args", {-1, 3, 4, 1, 0, 4}}}}}}}}};
     const fs::path game = Build(json::array({door}));
-    const json d = Run(game, 60, "5-20 key Down\n");
+    const json d = RunWithInput(game, 60, "5-20 key Down\n");
     ASSERT_TRUE(d.contains("player"));
     EXPECT_EQ(d["normalVariables"][8], 1);
     EXPECT_EQ(d["mapId"], 1);
@@ -275,7 +245,7 @@ TEST_F(MapE2E, ASaveBringsBackTheMapThePlayerTheEventsAndTheFollowers) {
     // The state at the save: the run stops changing things there.
     commonEvents = SavingEvents(json::array());
     fs::path game = Build(json::array(), SaveMap());
-    const json atSave = Run(game, 100, walk);
+    const json atSave = RunWithInput(game, 100, walk);
     ASSERT_TRUE(atSave.contains("events"));
     ASSERT_EQ(atSave["mapId"], 2) << atSave.dump();
     ASSERT_NE(atSave["player"]["x"], 4);  // the player walked
@@ -296,7 +266,7 @@ TEST_F(MapE2E, ASaveBringsBackTheMapThePlayerTheEventsAndTheFollowers) {
         Cmd(220, {1, 1}),
     }));
     game = Build(json::array(), SaveMap());
-    const json reloaded = Run(game, 120, walk);
+    const json reloaded = RunWithInput(game, 120, walk);
     EXPECT_EQ(world(reloaded), world(atSave));
 
     // A fresh run that starts on map 0 loads the save made on map 2.
@@ -304,6 +274,6 @@ TEST_F(MapE2E, ASaveBringsBackTheMapThePlayerTheEventsAndTheFollowers) {
                                  {"conditionValue", 0}, {"commands", json::array({Cmd(180, {5}),
                                                                                   Cmd(220, {1, 1})})}}});
     game = Build(json::array(), SaveMap());
-    const json fresh = Run(game, 40, "");
+    const json fresh = RunWithInput(game, 40, "");
     EXPECT_EQ(world(fresh), world(atSave)) << fresh["errorLog"].dump();
 }

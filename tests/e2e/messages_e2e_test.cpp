@@ -14,31 +14,17 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
-
-class MessagesE2E : public testing::Test {
+class MessagesE2E : public e2e::PlayerTest {
 protected:
     void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        const fs::path sample = fs::path(BinaryDir()) / "samples" / "sample";
-        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
-        if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
-        work = fs::temp_directory_path() /
-               ("zelk-e2e-msg-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(work);
-        fs::create_directories(work);
-        fs::copy(sample, work / "game", fs::copy_options::recursive);
-    }
-    void TearDown() override {
-        if (!work.empty()) fs::remove_all(work);
+        PlayerTest::SetUp();
+        if (!IsSkipped()) CopySample();
     }
     // Runs the game; returns the dump and fills `shot` with the screenshot.
     nlohmann::json Run(int frames, const std::string& input, kitgfx::DecodedImage* shot) {
@@ -75,8 +61,6 @@ protected:
                 if (Near(At(img, x, y), colour, 8)) ++n;
         return n;
     }
-    std::string player;
-    fs::path work;
 };
 
 TEST_F(MessagesE2E, FirstMessageShowsItsFaceAndColouredText) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 #include "platform/image_codec.h"
 
 namespace fs = std::filesystem;
@@ -22,30 +23,14 @@ using nlohmann::json;
 
 namespace {
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
-
 constexpr int V(int n) { return 2000000 + n; }
 
 struct Rgb {
     int r, g, b;
 };
 
-class ScreenE2E : public testing::Test {
+class ScreenE2E : public e2e::PlayerTest {
 protected:
-    void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
-        work = fs::temp_directory_path() /
-               ("zelk-e2e-screen-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(work);
-        fs::create_directories(work);
-    }
-    void TearDown() override {
-        if (!work.empty()) fs::remove_all(work);
-    }
 
     // A 320 x 240 game on a 10 x 8 map of two tiles, the player with a chip
     // at tile (2, 2), full-screen red and
@@ -145,8 +130,6 @@ protected:
     // The frame counter (system variable 28) into V1 as the transition starts.
     static json StampFrame() { return Cmd(121, {V(1), 9000028, 0, 0}); }
 
-    std::string player;
-    fs::path work;
 };
 
 const Rgb kRed{220, 30, 10}, kBlue{20, 40, 230};

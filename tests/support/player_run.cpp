@@ -40,4 +40,36 @@ nlohmann::json SoundDbType(const std::string& first) {
             {"data", data}};
 }
 
+void PlayerTest::SetUp() {
+    player = PlayerPath();
+    if (!std::filesystem::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+    work = std::filesystem::temp_directory_path() /
+           ("zelk-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+}
+
+void PlayerTest::TearDown() {
+    if (!work.empty() && !std::getenv("ZELK_KEEP_WORK")) std::filesystem::remove_all(work);
+}
+
+void PlayerTest::CopySample(const std::string& name) {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    const std::filesystem::path sample = std::filesystem::path(dir ? dir : ZELK_BINARY_DIR) / "samples" / "sample";
+    if (!std::filesystem::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
+    std::filesystem::copy(sample, work / name, std::filesystem::copy_options::recursive);
+}
+
+nlohmann::json PlayerTest::RunWithInput(const std::filesystem::path& game, int frames, const std::string& input) {
+    const std::filesystem::path dump = work / "state.json", in = work / "input.txt";
+    std::ofstream(in) << "zelk-input 1\n" << input;
+    const PlayerRun run = RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" + in.string() +
+                                        "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                    work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    nlohmann::json d = ReadJsonFile(dump);
+    return d.is_discarded() ? nlohmann::json::object() : d;
+}
+
 }  // namespace e2e

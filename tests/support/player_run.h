@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace e2e {
@@ -27,5 +28,22 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 // volume, tempo, loop): `first` as data 0 when not empty, then the ten rows kept
 // for sounds played by file name.
 nlohmann::json SoundDbType(const std::string& first);
+
+// A test that plays games with the built player: SetUp skips it when the player
+// is not built and gives it an empty work folder of its own (removed by
+// TearDown unless ZELK_KEEP_WORK is set).
+class PlayerTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Copies the built sample game to work/`name`; skips the test when the
+    // sample is not built.
+    void CopySample(const std::string& name = "game");
+    // Plays `game` headless for `frames` frames with the input script lines
+    // `input` and returns its state dump (an empty object when none was written).
+    nlohmann::json RunWithInput(const std::filesystem::path& game, int frames, const std::string& input);
+    std::string player;
+    std::filesystem::path work;
+};
 
 }  // namespace e2e
