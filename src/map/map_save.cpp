@@ -7,6 +7,7 @@
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
 
+#include "base/intmath.h"
 #include "base/errors.h"
 #include "catalogue/catalogue.h"
 #include "data/game_state.h"
@@ -175,8 +176,9 @@ bool Game_Character::ReadSave(bool /*apply*/) {
     r.I32(X);
     r.I32(Y);
     if (!r.ok) return false;
-    DrawnX = X * T * 2;
-    DrawnY = Y * T * 2;
+    // A damaged position saturates instead of overflowing.
+    DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
+    DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
     r.I32(Height);
     r.U8(Erased);
     r.I32(TileGraphic);
@@ -233,8 +235,8 @@ bool Game_Character::ReadSave(bool /*apply*/) {
         r.I32(PixelX);
         r.I32(PixelY);
         if (!r.ok) return false;
-        DrawnX += 4 * PixelX;
-        DrawnY += 4 * PixelY;
+        DrawnX = zm::ClampToInt(int64_t{DrawnX} + int64_t{4} * PixelX);
+        DrawnY = zm::ClampToInt(int64_t{DrawnY} + int64_t{4} * PixelY);
     }
     if (ver >= 139) r.I32(AnimationMode);
     if (ver >= 140) {

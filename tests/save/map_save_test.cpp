@@ -139,6 +139,21 @@ TEST_F(SampleGame, CharacterBlockRoundTripsAndPlacesAMovingCharacterOnItsTarget)
     }
 }
 
+// A damaged save's positions and pixel offsets saturate instead of overflowing.
+TEST_F(SampleGame, CharacterPositionsOfADamagedSaveSaturate) {
+    Game_Character c = Sample();
+    c.X = 2147483647;
+    c.Y = -2147483647 - 1;
+    c.PixelX = 2147483647;
+    c.PixelY = -2147483647 - 1;
+    const std::vector<uint8_t> bytes = Bytes([&] { c.WriteSave(); });
+    Game_Character back;
+    ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return back.ReadSave(false); }),
+              static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(back.DrawnX, 2147483647);
+    EXPECT_EQ(back.DrawnY, -2147483647 - 1);
+}
+
 TEST_F(SampleGame, PlayerBlockCarriesFollowersAndTrails) {
     Game_Player p;
     p.X = 12;
