@@ -11,7 +11,8 @@
 //   W4 variable operations with indirect operands, a range, the clamp, real
 //      mode and random numbers (general path inside a common event)
 //   W5 a wait-0 loop (the cost of a yield through the run loop)
-//   W6 a common-event call with two arguments and a result
+//   W6 a common-event call with two arguments and a result (one interpreter,
+//      warmed up: allocs_per_call is what a warm call allocates)
 //   W7 string commands: append, replace, a regular expression, a hidden code
 //   Native: the W1 arithmetic as a plain C++ loop, per pass (about 9 steps)
 // Every workload also reports allocs_per_1000_steps: operator new calls per
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "core/globals.h"
 #include "data/run_state.h"
@@ -140,9 +142,18 @@ void CheckW1() {
         Fail("W1/W2");
 }
 
-void Report(benchmark::State& state, int64_t steps) {
+// `units` (when given) names a count per iteration (passes of a loop, calls)
+// that is also reported as time and allocations per unit.
+void Report(benchmark::State& state, int64_t steps, const char* unit = nullptr, int64_t unitsPerIteration = 0) {
     state.counters["allocs_per_1000_steps"] =
         steps > 0 ? 1000.0 * static_cast<double>(gRunAllocations) / static_cast<double>(steps) : 0.0;
+    if (unit) {
+        const double units = static_cast<double>(unitsPerIteration) * static_cast<double>(state.iterations());
+        state.counters[std::string("ns_per_") + unit] = benchmark::Counter(
+            units * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters[std::string("allocs_per_") + unit] =
+            units > 0 ? static_cast<double>(gRunAllocations) / units : 0.0;
+    }
     gRunAllocations = 0;
     state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
     // Rate of (steps x 1e-9) per second, inverted: nanoseconds per step.
@@ -168,7 +179,7 @@ void W1_PrescannedCommonEvent(benchmark::State& state) {
         steps += RunToEnd(in);
         CheckW1();
     }
-    Report(state, steps);
+    Report(state, steps, "pass", kPasses);
 }
 BENCHMARK(W1_PrescannedCommonEvent)->Unit(benchmark::kMillisecond);
 
@@ -183,7 +194,7 @@ void W2_MapEventPage(benchmark::State& state) {
         steps += RunToEnd(in);
         CheckW1();
     }
-    Report(state, steps);
+    Report(state, steps, "pass", kPasses);
 }
 BENCHMARK(W2_MapEventPage)->Unit(benchmark::kMillisecond);
 
@@ -308,15 +319,21 @@ void W6_CallWithArgumentsAndResult(benchmark::State& state) {
         C(121, {V(40), V(41), 0, Op(0, 0)}, 1),
         C(0, {}, 1), C(498), C(-1)};
     OptimizeCommonEvents();
-    int64_t steps = 0;
-    for (auto _ : state) {
+    // One interpreter for every run (as a common-event runner keeps its own),
+    // warmed up once: the timed runs show the cost of a warm call.
+    Game_Interpreter in;
+    auto run = [&] {
         Var(40) = 0;
-        Game_Interpreter in;
         in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
-        steps += RunToEnd(in);
+        const int64_t n = RunToEnd(in);
         if (Var(40) != kPasses / 10) Fail("W6");
-    }
-    Report(state, steps);
+        return n;
+    };
+    run();
+    gRunAllocations = 0;
+    int64_t steps = 0;
+    for (auto _ : state) steps += run();
+    Report(state, steps, "call", kPasses / 10);
 }
 BENCHMARK(W6_CallWithArgumentsAndResult)->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The W1 loop side by side: interp_bench's W1 (pre-scanned common event), the
+# same loop in Lua 5.4 and in LuaJIT's interpreter (-joff), run interleaved for
+# several rounds on one machine. Prints each one's median CPU time per pass and
+# the ratios to Lua 5.4, and beside them the goals' other figures from the same
+# rounds: W2 per step against W1 per step, W6 per call against a W1 pass and
+# W6's allocations per warm call.
+#
+#   bench/setup.sh                                  # lua5.4, luajit
+#   bench/interp_vs_lua.sh [build/bench/interp_bench] [rounds]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bench="${1:-build/bench/interp_bench}"
+rounds="${2:-7}"
+passes=10000000   # Lua passes per round (about 0.15 s each)
+for tool in "$bench" lua5.4 luajit; do
+  command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || {
+    echo "interp_vs_lua: $tool not found (build interp_bench; run bench/setup.sh)" >&2; exit 1; }
+done
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+# The value of counter NAME on the line of benchmark BENCH in a console output.
+counter() {
+  awk -v b="$2" -v k="$3" '$1 == b { for (i = 2; i <= NF; i++) { split($i, kv, "=");
+        if (kv[1] == k) { v = kv[2]; s = v; sub(/^[-0-9.e+]+/, "", s); v = v + 0;
+          if (s == "k") v *= 1e3; else if (s == "M") v *= 1e6; else if (s == "m") v /= 1e3;
+          else if (s == "u") v /= 1e6; else if (s == "n") v /= 1e9; print v } } }' "$1"
+}
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+for r in $(seq 1 "$rounds"); do
+  # The order changes every round so that no runner always follows another.
+  case $((r % 3)) in
+    0) order="zelk lua jit" ;;
+    1) order="lua jit zelk" ;;
+    2) order="jit zelk lua" ;;
+  esac
+  for who in $order; do
+    case $who in
+      zelk)
+        "$bench" --benchmark_filter='^(W1|W2|W6)_' --benchmark_min_time=0.3 >"$tmp/out" 2>/dev/null
+        counter "$tmp/out" W1_PrescannedCommonEvent ns_per_pass >>"$tmp/w1_pass"
+        counter "$tmp/out" W1_PrescannedCommonEvent ns_per_step >>"$tmp/w1_step"
+        counter "$tmp/out" W2_MapEventPage ns_per_step >>"$tmp/w2_step"
+        counter "$tmp/out" W6_CallWithArgumentsAndResult ns_per_call >>"$tmp/w6_call"
+        counter "$tmp/out" W6_CallWithArgumentsAndResult allocs_per_call >>"$tmp/w6_alloc"
+        ;;
+      lua) lua5.4 "$here/w1.lua" "$passes" | awk '{ print $1 }' >>"$tmp/lua" ;;
+      jit) luajit -joff "$here/w1.lua" "$passes" | awk '{ print $1 }' >>"$tmp/jit" ;;
+    esac
+  done
+done
+
+w1=$(median <"$tmp/w1_pass"); w1s=$(median <"$tmp/w1_step")
+lua=$(median <"$tmp/lua"); jit=$(median <"$tmp/jit")
+w2s=$(median <"$tmp/w2_step"); w6=$(median <"$tmp/w6_call"); w6a=$(median <"$tmp/w6_alloc")
+echo "W1 loop, CPU ns per pass, medians of $rounds interleaved rounds:"
+awk -v w1="$w1" -v lua="$lua" -v jit="$jit" 'BEGIN {
+  printf "  interp_bench W1        %7.2f ns   ratio to Lua 5.4 %.2f (goal <= 1.0, aim 0.5)\n", w1, w1 / lua
+  printf "  lua5.4                 %7.2f ns   ratio 1.00\n", lua
+  printf "  luajit -joff           %7.2f ns   ratio to Lua 5.4 %.2f\n", jit, jit / lua
+  printf "  per pass: W1/Lua %.2f, W1/LuaJIT-interpreter %.2f\n", w1 / lua, w1 / jit }'
+echo "Same rounds:"
+awk -v w1="$w1" -v w1s="$w1s" -v w2s="$w2s" -v w6="$w6" -v w6a="$w6a" 'BEGIN {
+  printf "  W1 per step %.2f ns; W2 per step %.2f ns = %.2fx W1 (goal <= 3)\n", w1s, w2s, w2s / w1s
+  printf "  W6 per call %.1f ns = %.2fx a W1 pass (goal <= 10); allocations per warm call %g (goal 0)\n", w6, w6 / w1, w6a }'
+echo "Rounds (W1 / lua5.4 / luajit -joff, ns per pass):"
+paste -d' ' "$tmp/w1_pass" "$tmp/lua" "$tmp/jit" | awk '{ printf "  %s / %s / %s\n", $1, $2, $3 }'
