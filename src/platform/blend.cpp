@@ -163,6 +163,62 @@ void OverScaledSse2(uint32_t* dst, const uint32_t* src, int n, uint32_t k) {
     for (; i < n; ++i)
         if (src[i]) dst[i] = Over(dst[i], ScalePixel(src[i], k));
 }
+
+// Over or add with the draw brightness, an opaque source or a blend parameter,
+// four pixels at a time. Each step is the scalar kernel's own rounding on
+// 16-bit lanes (x * k + 128, plus its high byte, over 256), so the results are
+// those of Kernel<> bit for bit; the last pixels of a span go to Kernel<>.
+template <BlendOp Op, bool Bright, bool Opaque, bool Scaled>
+void SpanSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup& c) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    const __m128i opaqueBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    // Lanes per pixel: blue, green, red, alpha (alpha keeps its value: x * 255 / 255 = x).
+    const __m128i k = _mm_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
+                                    255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb));
+    const __m128i kp = _mm_set1_epi16(static_cast<short>(c.param));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        if constexpr (Opaque) {
+            sp = _mm_or_si128(sp, opaqueBits);
+        } else {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) continue;  // four clear pixels
+        }
+        __m128i lo = _mm_unpacklo_epi8(sp, zero), hi = _mm_unpackhi_epi8(sp, zero);
+        if constexpr (Bright) {
+            lo = Div255Mul(lo, k);
+            hi = Div255Mul(hi, k);
+        }
+        if constexpr (Scaled) {
+            lo = Div255Mul(lo, kp);
+            hi = Div255Mul(hi, kp);
+        }
+        __m128i* d = reinterpret_cast<__m128i*>(dst + i);
+        if constexpr (Op == BlendOp::Add) {
+            _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_packus_epi16(lo, hi)));
+        } else if constexpr (Opaque && !Scaled) {
+            _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));  // alpha 255 covers the target
+        } else {
+            const __m128i dp = _mm_loadu_si128(d);
+            const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            lo = _mm_add_epi16(lo, Div255Mul(_mm_unpacklo_epi8(dp, zero), _mm_sub_epi16(full, alo)));
+            hi = _mm_add_epi16(hi, Div255Mul(_mm_unpackhi_epi8(dp, zero), _mm_sub_epi16(full, ahi)));
+            _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));
+        }
+    }
+    if (i < n) Kernel<Op, Bright, Opaque, Scaled>(dst + i, src + i, n - i, nullptr, c);
+}
+
+template <BlendOp Op>
+KernelFn PickSse2For(bool bright, bool opaque, bool scaled) {
+    if (bright) {
+        if (opaque) return scaled ? SpanSse2<Op, true, true, true> : SpanSse2<Op, true, true, false>;
+        return scaled ? SpanSse2<Op, true, false, true> : SpanSse2<Op, true, false, false>;
+    }
+    if (opaque) return scaled ? SpanSse2<Op, false, true, true> : SpanSse2<Op, false, true, false>;
+    return scaled ? SpanSse2<Op, false, false, true> : SpanSse2<Op, false, false, false>;
+}
 #endif
 
 }  // namespace
@@ -207,6 +263,14 @@ void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, 
 #if defined(__SSE2__)
     if (c.op == BlendOp::Over && !c.Bright() && !c.opaque && !gate) {
         OverScaledSse2(dst, src, n, c.param);
+        return;
+    }
+    // Draws under the screen tone's brightness (every map draw while the tone
+    // darkens), opaque scaled draws and additive draws.
+    if (!gate && (c.op == BlendOp::Over || c.op == BlendOp::Add)) {
+        const bool scaled = c.param != 255;
+        (c.op == BlendOp::Over ? PickSse2For<BlendOp::Over> : PickSse2For<BlendOp::Add>)(c.Bright(), c.opaque,
+                                                                                        scaled)(dst, src, n, gate, c);
         return;
     }
 #endif

@@ -203,4 +203,39 @@ TEST(CombineKernel, SolidAndRowFormsAgree) {
                 }
 }
 
+// Long spans take the vector kernels, one-pixel spans the scalar ones: both
+// must give the same bytes for every operator, brightness, opacity and
+// parameter, over random premultiplied pixels.
+TEST(CombineKernel, LongSpansGiveTheSameBytesAsSinglePixels) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto premultiplied = [&next] {
+        const uint32_t a = next() % 4 == 0 ? (next() % 2 ? 255 : 0) : next() & 255;
+        const uint32_t r = next() % (a + 1), g = next() % (a + 1), b = next() % (a + 1);
+        return Argb(a, r, g, b);
+    };
+    constexpr int n = 37;
+    const int modes[] = {0, 1, 2, 3, 10, 11, 17, 18};
+    const int brights[][3] = {{255, 255, 255}, {90, 200, 255}, {0, 0, 0}, {128, 128, 128}};
+    for (int mode : modes)
+        for (int param : {1, 77, 255})
+            for (const auto& br : brights)
+                for (bool trans : {true, false}) {
+                    const kitgfx::CombineSetup c = kitgfx::SetupForBlend(mode, param, br[0], br[1], br[2], trans);
+                    uint32_t src[n], span[n], single[n];
+                    for (int i = 0; i < n; ++i) {
+                        src[i] = i % 9 == 4 ? 0u : premultiplied();
+                        span[i] = single[i] = premultiplied();
+                    }
+                    kitgfx::CombineRow(span, src, n, nullptr, c);
+                    for (int i = 0; i < n; ++i) kitgfx::CombineRow(single + i, src + i, 1, nullptr, c);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(span[i], single[i]) << "mode " << mode << " param " << param << " brightness "
+                                                       << br[0] << "," << br[1] << " trans " << trans << " pixel " << i;
+                }
+}
+
 }  // namespace
