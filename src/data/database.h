@@ -275,6 +275,10 @@ void ShiftDbDataNameIndex(int slot, int type, int at, int delta);
 // ---- row operations of the variable database ---------------------------------------
 
 void ResetVariableDbData(int type, int data);
+// Makes data `to` of a variable-database type a copy of data `from` (every
+// number and string; data names untouched). False, nothing changed, unless the
+// type exists and both data lie inside it.
+bool CopyVariableDbData(int type, int to, int from);
 bool InsertVariableDbData(int type, int at, int count);
 bool RemoveVariableDbData(int type, int at, int count);
 void SortVariableDbData(int order, int type, int first, int count, int item);

@@ -259,6 +259,16 @@ void ResetVariableDbData(int type, int data) {
     }
 }
 
+bool CopyVariableDbData(int type, int to, int from) {
+    Game_Database& db = VariableDatabase();
+    const int count = db.DataCount(type);
+    if (count < 0 || to < 0 || from < 0 || to >= count || from >= count) return false;
+    if (to == from) return true;
+    auto& entries = db.typeData[static_cast<size_t>(type)].entries;
+    entries[static_cast<size_t>(to)] = entries[static_cast<size_t>(from)];
+    return true;
+}
+
 bool InsertVariableDbData(int type, int at, int count) {
     Game_Database& db = VariableDatabase();
     if (type < 0 || at < 0 || count < 0 || type >= db.TypeCount()) return false;

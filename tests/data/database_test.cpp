@@ -705,6 +705,19 @@ TEST_F(DatabaseTest, InsertRemoveSortAndReset) {
     boxes.clear();
     ResetVariableDbData(0, -1);
     EXPECT_EQ(boxes.size(), 1u);
+
+    // A copy takes numbers and strings, never the data name; both data must exist.
+    v.WriteNumber(0, 2, 0, 41);
+    v.WriteString(0, 2, 1, "copied");
+    v.typeDefs[0].dataNames[0] = "kept";
+    ASSERT_TRUE(CopyVariableDbData(0, 0, 2));
+    EXPECT_EQ(v.ReadNumber(0, 0, 0), 41);
+    EXPECT_EQ(v.ReadString(0, 0, 1), "copied");
+    EXPECT_EQ(v.typeDefs[0].dataNames[0], "kept");
+    EXPECT_FALSE(CopyVariableDbData(0, 3, 0));
+    EXPECT_FALSE(CopyVariableDbData(0, 0, -1));
+    EXPECT_FALSE(CopyVariableDbData(5, 0, 0));
+    EXPECT_EQ(v.DataCount(0), 3);
 }
 
 // ---------------------------------------------------------------------------
