@@ -124,6 +124,9 @@ struct Game_StateValues {
     int32_t selectedBgsChannel = 0;  // value 99
     std::vector<int32_t> switchCopy; // one entry: the runtime switch of system variable 150
     uint8_t pathOption = 1;
+    // Tile layers drawn through the mask screen (1) or without it (-1, 0); set by
+    // the effect command, not part of the save block.
+    int32_t tileMaskMode = -1;
 
 };
 

@@ -1,13 +1,15 @@
 // The picture command (show, move, erase, clear queue over picture numbers)
-// and the effect command (picture effects, mask screen; character and map-zoom
-// rows go to the map layer once it takes them).
+// and the effect command (picture effects, character effects, the map zoom and
+// the mask screen; characters and the map are reached through the map link).
 #include <algorithm>
 #include <array>
 
 #include "base/format.h"
+#include "data/game_state.h"
 #include "data/variables_env.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "interp/map_link.h"
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
@@ -173,6 +175,61 @@ bool Game_Interpreter::CommandPicture() {
     return true;
 }
 
+namespace {
+// Colour of the character flash and colour cycles: each channel -100..100
+// around 100 ("unchanged").
+int32_t PackCharacterColour(int32_t r, int32_t g, int32_t b) {
+    return (std::clamp(r, -100, 100) + 100) * 65536 + (std::clamp(g, -100, 100) + 100) * 256 +
+           (std::clamp(b, -100, 100) + 100);
+}
+}  // namespace
+
+void Game_Interpreter::EffectOnCharacter(int type) {
+    const int id = FindCharacter(Arg(3));
+    if (id == kNoCharacter) return;
+    interp::InterpMapLink& link = interp::MapLink();
+    interp::InterpMapLink::CharacterEffect e;
+    e.type = type;
+    switch (type) {
+    case 0: case 2: case 3:
+        e.v5 = PackCharacterColour(ReadNumber(Arg(5)), ReadNumber(Arg(6)), ReadNumber(Arg(7)));
+        e.frames = ReadNumber(Arg(2));
+        break;
+    case 1:
+        e.v5 = ReadNumber(Arg(5));
+        e.v6 = ReadNumber(Arg(6));
+        e.v7 = ReadNumber(Arg(7));
+        e.frames = ReadNumber(Arg(2));
+        break;
+    case 4:
+        e.v5 = ReadNumber(Arg(5));
+        e.frames = ReadNumber(Arg(2));
+        break;
+    case 5: case 6: case 9: case 15: case 16: case 17:
+        e.v5 = ReadNumber(Arg(5));
+        break;
+    case 7:
+        e.v5 = ReadNumber(Arg(5));
+        e.v6 = ReadNumber(Arg(6));
+        break;
+    case 8: case 10: case 11: case 12: case 13: case 14: case 18:
+        e.v5 = Arg(5);  // taken as written: these rows never read a variable
+        break;
+    case 50: case 51:
+        if (id >= 0) link.RefreshEvent(id);
+        if (type == 51) e.v5 = ReadNumber(Arg(5));
+        e.name = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+        break;
+    case 52:
+        e.v5 = ReadNumber(Arg(5));
+        e.v6 = Arg(6);
+        e.v7 = Arg(7);
+        break;
+    default: return;  // rows without an operation
+    }
+    link.ApplyCharacterEffect(id, e);
+}
+
 bool Game_Interpreter::CommandEffect() {
     const int32_t opts = Arg(1);
     const int kind = opts & 15;
@@ -184,6 +241,14 @@ bool Game_Interpreter::CommandEffect() {
         ApplyPictureRangeEffect(first, last, type, ReadNumber(Arg(5)), ReadNumber(Arg(6)), ReadNumber(Arg(7)),
                                 ReadNumber(Arg(2)), delay);
         if (delay <= 0) WatchTrace(first, last, Translate("Effect"), mapEventId, commonEventId, line);
+    } else if (kind == 1) {
+        EffectOnCharacter(type);
+    } else if (kind == 2) {
+        if (type == 0) {
+            const int32_t cx = ReadNumber(Arg(5)), cy = ReadNumber(Arg(6));
+            const int32_t percent = std::max(ReadNumber(Arg(7)), 1);
+            interp::MapLink().StartMapZoom(cx, cy, percent, ReadNumber(Arg(2)));
+        }
     } else if (kind == 3) {
         switch (type) {
         case 0:
@@ -201,9 +266,16 @@ bool Game_Interpreter::CommandEffect() {
             DrawMaskImage(ReadNumber(Arg(5)), ReadNumber(Arg(6)), type == 5 ? 0 : 1, Arg(7),
                           ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
             break;
-        default: break;  // character and tile mask modes belong to the map layer
+        case 7: case 8: {
+            const int32_t a = ReadNumber(Arg(3)), b = ReadNumber(Arg(4));
+            interp::MapLink().SetCharacterMaskModes(std::min(a, b), std::max(a, b), mapEventId, type == 7 ? 1 : 0);
+            break;
+        }
+        case 9: case 10:
+            if (gGameState) gGameState->tileMaskMode = type == 9 ? 1 : 0;
+            break;
+        default: break;
         }
     }
-    // Kinds 1 (characters) and 2 (map zoom) are carried out by the map layer.
     return true;
 }

@@ -163,6 +163,7 @@ public:
     bool CommandDebugText();
     bool CommandPicture();  // cmd_picture.cpp
     bool CommandEffect();
+    void EffectOnCharacter(int type);  // the effect command's character rows
     bool CommandDebugClear();
     bool CommandConditionNumber();
     bool CommandConditionString();

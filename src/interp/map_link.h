@@ -120,6 +120,25 @@ public:
     virtual void SetChipSetting(bool /*restoreAll*/, int /*chip*/, int /*value*/) {}
     virtual void ChangeTileset(int /*index*/) {}
     virtual void SetMapChips(int /*layer*/, int /*x*/, int /*y*/, int /*width*/, int /*height*/, int /*chip*/) {}
+
+    // ---- the effect command's character, map-zoom and mask rows ----
+    // One character operation (types 0..18 and 50..52) on an existing
+    // character. The values are decoded by the interpreter: v5 holds the packed
+    // colour for the colour rows, otherwise v5..v7 are the row's values (read or
+    // literal as the row takes them); name is the expanded graphic name.
+    struct CharacterEffect {
+        int type = 0;
+        int frames = 0;
+        int v5 = 0, v6 = 0, v7 = 0;
+        std::string name;
+    };
+    virtual void ApplyCharacterEffect(int /*id*/, const CharacterEffect&) {}
+    // Zooms the map view about (cx, cy) screen pixels to percent over frames.
+    virtual void StartMapZoom(int /*cx*/, int /*cy*/, int /*percent*/, int /*frames*/) {}
+    // Mask mode of the characters whose ids lie in lo..hi (followers -7..-3,
+    // the player -2, -1 the calling map event when callerEventId is not -1,
+    // map events by id).
+    virtual void SetCharacterMaskModes(int /*lo*/, int /*hi*/, int /*callerEventId*/, int /*value*/) {}
 };
 
 // The installed link (never null: the stand-in when nothing is installed).

@@ -7,6 +7,7 @@
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "interp/map_link.h"
+#include "map/character_effects.h"
 #include "map/game_map.h"
 #include "map/map_chips.h"
 #include "map/map_host.h"
@@ -317,6 +318,15 @@ public:
         f.zoomX = m.ZoomX;
         f.zoomY = m.ZoomY;
         return f;
+    }
+    void ApplyCharacterEffect(int id, const CharacterEffect& e) override {
+        if (Game_Character* c = FindMapCharacter(id)) ::ApplyCharacterEffect(*c, e);
+    }
+    void StartMapZoom(int cx, int cy, int percent, int frames) override {
+        GameMap().StartZoom(cx, cy, percent, frames);
+    }
+    void SetCharacterMaskModes(int lo, int hi, int callerEventId, int value) override {
+        ::SetCharacterMaskModes(lo, hi, callerEventId, value);
     }
     bool TransferToOtherMapPending() override {
         const MapHost& h = GetMapHost();

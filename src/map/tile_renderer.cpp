@@ -15,6 +15,7 @@
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/map_util.h"
+#include "map/character_sprite.h"
 #include "map/scene_settings.h"
 #include "platform/kit_graph.h"
 
@@ -255,6 +256,9 @@ void Game_TileRenderer::DrawLayers(int pass, int row) {
     gCurrent = this;
     Game_Map& map = GameMap();
     if (!map.HasMap()) return;
+    const SpriteHost& host = SpriteHooks();
+    if (host.maskScreenActive && host.maskScreenActive() && gGameState)
+        KitUseMaskScreen(gGameState->tileMaskMode == 1 ? 1 : 0);
     if (baseImageName != map.BaseTileImage) Reset();
     if (map.ZoomPercent <= 0) return;
     SceneDrawSettings().zoomedWindow = 0;
