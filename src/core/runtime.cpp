@@ -21,6 +21,7 @@
 #include "core/main_loop.h"
 #include "input/replay.h"
 #include "data/archive.h"
+#include "data/database_io.h"
 #include "data/run_state.h"
 #include "base/services.h"
 #include "base/screen.h"
@@ -195,6 +196,8 @@ int RunPlayer(int argc, char** argv) {
 
     TestPlayMode = options.testPlay ? 1 : 0;
     InitGlobals();
+    // The database cells as loaded are kept only for the state dump.
+    KeepLoadedDatabaseCells(!options.dumpState.empty());
     StartDebugLog(options.testPlay);
     if (!DeleteErrorLog())
         std::fprintf(stderr, "zelkplayer: the old error log %sGame_ErrorLog.txt could not be removed; "

@@ -110,9 +110,19 @@ bool ReadTypeRecord(RecordSource& src, Data_DbTypeData& out) {
     const int nStr = t.StringCount();
     int32_t d = 0;
     if (!src.Count(d, kDbMaxDataPerType, static_cast<size_t>(nNum + nStr) * 4)) return false;
-    t.entries.assign(static_cast<size_t>(d), Data_DbDataEntry{});
-    for (auto& e : t.entries)
-        if (!ReadEntry(src, e, nNum, nStr)) return false;
+    // Straight into the packed cells: the numbers of a data as one run, each
+    // text through one reused buffer.
+    t.cells = Data_DbCells();
+    t.cells.Resize(d, nNum, nStr);
+    std::string text;
+    for (int32_t r = 0; r < d; ++r) {
+        if (nNum > 0 && !src.Run(t.cells.MutableNumberRow(r), static_cast<size_t>(nNum))) return false;
+        for (int j = 0; j < nStr; ++j) {
+            if (!src.Text(text)) return false;
+            if (!t.cells.SetText(r, static_cast<size_t>(j), text)) return src.Fail();
+        }
+    }
+    t.cells.ShrinkToFit();
     out = std::move(t);
     return true;
 }
@@ -187,16 +197,15 @@ bool Data_DbTypeData::WriteSave() const {
     s.WriteText32(sourceTypeName);
     const int nNum = NumberCount();
     const int nStr = StringCount();
-    s.WriteI32(static_cast<int32_t>(entries.size()));
-    // Short lists are written padded (zeros, empty texts); the records stay as they are.
-    for (const auto& e : entries) {
-        const int haveNum = std::min(nNum, static_cast<int>(e.numbers.size()));
+    s.WriteI32(static_cast<int32_t>(cells.Rows()));
+    // Cells the store does not hold (columns past its widths) are written as
+    // zeros and empty texts.
+    const int haveNum = std::min(nNum, cells.NumberWidth());
+    for (int d = 0; d < cells.Rows(); ++d) {
         // Little-endian host: the numbers go out as one run.
-        if (haveNum > 0) s.Write(e.numbers.data(), haveNum * 4);
+        if (haveNum > 0) s.Write(cells.NumberPlace(d, 0), haveNum * 4);
         for (int i = haveNum; i < nNum; ++i) s.WriteI32(0);
-        for (int i = 0; i < nStr; ++i)
-            s.WriteText32(static_cast<size_t>(i) < e.strings.size() ? std::string_view(e.strings[static_cast<size_t>(i)])
-                                                                     : std::string_view());
+        for (int i = 0; i < nStr; ++i) s.WriteText32(cells.Text(d, static_cast<size_t>(i)));
     }
     return true;
 }
@@ -210,7 +219,7 @@ int Game_Database::TypeCount() const { return static_cast<int>(typeData.size());
 
 int Game_Database::DataCount(int type) const {
     if (type < 0 || type >= TypeCount()) return -1;
-    return static_cast<int>(typeData[static_cast<size_t>(type)].entries.size());
+    return typeData[static_cast<size_t>(type)].cells.Rows();
 }
 
 int Game_Database::ItemCount(int type) const {
@@ -257,8 +266,7 @@ int Game_Database::ItemDefault(int type, int item) const {
 int32_t* Game_Database::NumberCellPointer(int type, int data, int item) {
     size_t column = 0;
     if (data < 0 || data >= DataCount(type) || !NumberItem(type, item, &column)) return nullptr;
-    auto& numbers = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].numbers;
-    return column < numbers.size() ? &numbers[column] : nullptr;
+    return typeData[static_cast<size_t>(type)].cells.MutableNumber(data, column);
 }
 
 void Game_Database::ReportMissingVariableDb() const {
@@ -312,8 +320,7 @@ int32_t Game_Database::ReadNumber(int type, int data, int item) {
     }
     size_t column = 0;
     if (!NumberItem(type, item, &column)) return 0;
-    const auto& numbers = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].numbers;
-    return column < numbers.size() ? numbers[column] : 0;
+    return typeData[static_cast<size_t>(type)].cells.Number(data, column);
 }
 
 std::string Game_Database::ReadString(int type, int data, int item, std::string* alsoInto) {
@@ -337,8 +344,7 @@ std::string Game_Database::ReadString(int type, int data, int item, std::string*
         return kError;
     }
     if (!StringItem(type, item, &column)) return kError;
-    const auto& strings = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].strings;
-    std::string value = column < strings.size() ? strings[column] : std::string();
+    std::string value(typeData[static_cast<size_t>(type)].cells.Text(data, column));
     if (alsoInto) *alsoInto = value;
     return value;
 }
@@ -350,9 +356,10 @@ bool Game_Database::WriteNumber(int type, int data, int item, int32_t value) {
     }
     size_t column = 0;
     if (data < 0 || data >= DataCount(type) || !NumberItem(type, item, &column)) return false;
-    auto& numbers = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].numbers;
-    if (numbers.size() <= column) numbers.resize(column + 1, 0);
-    numbers[column] = value;
+    Data_DbCells& cells = typeData[static_cast<size_t>(type)].cells;
+    if (static_cast<size_t>(cells.NumberWidth()) <= column)
+        cells.Resize(cells.Rows(), static_cast<int>(column) + 1, cells.StringWidth());
+    *cells.MutableNumber(data, column) = value;
     return true;
 }
 
@@ -363,10 +370,10 @@ bool Game_Database::WriteString(int type, int data, int item, const std::string&
     }
     size_t column = 0;
     if (data < 0 || data >= DataCount(type) || !StringItem(type, item, &column)) return false;
-    auto& strings = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].strings;
-    if (strings.size() <= column) strings.resize(column + 1);
-    strings[column] = text;
-    return true;
+    Data_DbCells& cells = typeData[static_cast<size_t>(type)].cells;
+    if (static_cast<size_t>(cells.StringWidth()) <= column)
+        cells.Resize(cells.Rows(), cells.NumberWidth(), static_cast<int>(column) + 1);
+    return cells.SetText(data, column, text);
 }
 
 std::string Game_Database::TypeName(int type) const {
@@ -432,8 +439,7 @@ std::string Game_Database::DataName(int type, int data, int depth) const {
     if (s == 0) return typeDefs[static_cast<size_t>(type)].dataNames[static_cast<size_t>(data)];
     if (s == 1) {
         if (data >= DataCount(type)) return std::string();
-        const auto& strings = typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].strings;
-        return strings.empty() ? std::string() : strings[0];
+        return std::string(typeData[static_cast<size_t>(type)].cells.Text(data, 0));
     }
     if (s == 2) {
         const int target = InheritTarget(*this, type);
@@ -504,21 +510,19 @@ void Game_Database::SetDataCount(int type, int count) {
     if (typeDefs.size() < typeData.size()) typeDefs.resize(typeData.size());
     Data_DbTypeData& t = typeData[static_cast<size_t>(type)];
     Data_DbType& def = typeDefs[static_cast<size_t>(type)];
-    const size_t old = t.entries.size();
-    t.entries.resize(static_cast<size_t>(count));
+    const int old = t.cells.Rows();
     if (keepsDefinitions) def.dataNames.resize(static_cast<size_t>(count));
     const size_t nNum = static_cast<size_t>(t.NumberCount());
-    const size_t nStr = static_cast<size_t>(t.StringCount());
-    for (auto& e : t.entries) {
-        e.numbers.resize(nNum, 0);
-        e.strings.resize(nStr);
+    t.cells.Resize(count, static_cast<int>(nNum), t.StringCount());
+    if (count <= old || nNum == 0) return;
+    // The numbers of a new data: the item defaults.
+    std::vector<int32_t> fresh(nNum, 0);
+    for (size_t i = 0; i < t.itemCodes.size(); ++i) {
+        const int32_t c = t.itemCodes[i];
+        if (c >= 1000 && c <= 1999 && static_cast<size_t>(c - 1000) < nNum)
+            fresh[static_cast<size_t>(c - 1000)] = ItemDefault(type, static_cast<int>(i));
     }
-    for (size_t d = old; d < t.entries.size(); ++d)
-        for (size_t i = 0; i < t.itemCodes.size(); ++i) {
-            const int32_t c = t.itemCodes[i];
-            if (c >= 1000 && c <= 1999 && static_cast<size_t>(c - 1000) < nNum)
-                t.entries[d].numbers[static_cast<size_t>(c - 1000)] = ItemDefault(type, static_cast<int>(i));
-        }
+    for (int d = old; d < count; ++d) std::copy(fresh.begin(), fresh.end(), t.cells.MutableNumberRow(d));
 }
 
 void Game_Database::SetTypeCount(int count) {
@@ -552,20 +556,14 @@ void Game_Database::SetItemKinds(int type, const std::vector<int32_t>& kinds, in
         if (kinds[i] == 1) t.itemCodes[i] = nextNumber++;
         else if (kinds[i] == 2) t.itemCodes[i] = nextString++;
     }
-    for (auto& e : t.entries)
-        for (size_t i = old; i < n; ++i) {
-            const int32_t digit = t.itemCodes[i] / 1000;
-            if (digit == 1) e.numbers.push_back(i < defaults.size() ? defaults[i] : 0);
-            else if (digit == 2) e.strings.emplace_back();
-        }
-    // Keep every value list exactly as long as the codes ask (an old layout may
-    // have had more items of a kind than the renumbered one).
-    const size_t nNum = static_cast<size_t>(t.NumberCount());
-    const size_t nStr = static_cast<size_t>(t.StringCount());
-    for (auto& e : t.entries) {
-        e.numbers.resize(nNum, 0);
-        e.strings.resize(nStr);
-    }
+    // Items added beyond the old count give every data their defaults (numbers)
+    // and empty texts, after the values it holds; the widths then follow the
+    // codes exactly (an old layout may have had more items of a kind than the
+    // renumbered one).
+    std::vector<int32_t> appended;
+    for (size_t i = old; i < n; ++i)
+        if (t.itemCodes[i] / 1000 == 1) appended.push_back(i < defaults.size() ? defaults[i] : 0);
+    t.cells.Resize(t.cells.Rows(), t.NumberCount(), t.StringCount(), appended);
 }
 
 // ---------------------------------------------------------------------------

@@ -59,8 +59,10 @@ extern int32_t DbAccessErrorFlag;
 
 // ---- records ------------------------------------------------------------------------
 
-// One data: the value of numeric item code 1000 + n is numbers[n], of string
-// item code 2000 + n strings[n]. extraStrings is carried through copies only.
+// One data, unpacked: the value of numeric item code 1000 + n is numbers[n], of
+// string item code 2000 + n strings[n]. The form tools and tests build and
+// Data_DbTypeData::Entry hands out; loaded databases hold their cells packed
+// (Data_DbCells). extraStrings is carried through copies only.
 struct Data_DbDataEntry {
     std::vector<int32_t> numbers;
     std::vector<std::string> strings;
@@ -79,6 +81,92 @@ struct Data_DbDataEntry {
     bool Write(int numberCount, int stringCount);
 };
 
+// The cells of one type, packed: every data holds the same number of numeric
+// columns and of text columns. The numbers of all data are one int32 run (data
+// by data); each text cell is an offset and a length into one byte store of the
+// type. Copies share the stores until one of them changes (copy on write), so a
+// copy of a database costs its definitions, not its cells.
+//
+// A text that grows past its place is written at the end of the byte store;
+// the store is compacted when more than half of it is left behind. A type's
+// texts hold at most 4 GiB in all (a write past it is refused).
+class Data_DbCells {
+public:
+    Data_DbCells() = default;
+    explicit Data_DbCells(int rows) { Resize(rows, 0, 0); }
+
+    int Rows() const { return rows_; }
+    int NumberWidth() const { return numberWidth_; }
+    int StringWidth() const { return stringWidth_; }
+
+    // Reads: 0 / an empty text outside the store. The view is valid until the
+    // next change of these cells.
+    int32_t Number(int data, size_t column) const {
+        return data >= 0 && data < rows_ && column < static_cast<size_t>(numberWidth_)
+                   ? store_->numbers[static_cast<size_t>(data) * static_cast<size_t>(numberWidth_) + column]
+                   : 0;
+    }
+    std::string_view Text(int data, size_t column) const;
+    // The place of a numeric cell, for immediate use (any change of the cells
+    // may move it); null outside the store. The mutable form unshares first.
+    const int32_t* NumberPlace(int data, size_t column) const {
+        return data >= 0 && data < rows_ && column < static_cast<size_t>(numberWidth_)
+                   ? &store_->numbers[static_cast<size_t>(data) * static_cast<size_t>(numberWidth_) + column]
+                   : nullptr;
+    }
+    int32_t* MutableNumber(int data, size_t column) {
+        if (data < 0 || data >= rows_ || column >= static_cast<size_t>(numberWidth_)) return nullptr;
+        return &Mut().numbers[static_cast<size_t>(data) * static_cast<size_t>(numberWidth_) + column];
+    }
+    // The numbers of one data (numberWidth of them), to fill; null outside.
+    int32_t* MutableNumberRow(int data);
+    // Stores a text; false (cell unchanged) outside the store or when the
+    // type's byte store is full.
+    bool SetText(int data, size_t column, std::string_view text);
+
+    // Sets the number of data and the widths. Columns are kept by position;
+    // new data and new columns hold 0 / empty texts. appendedNumbers gives the
+    // values of numeric columns added beyond the old width (in order; missing
+    // ones are 0), the same for every data.
+    void Resize(int rows, int numberWidth, int stringWidth, const std::vector<int32_t>& appendedNumbers = {});
+    // Inserts count data at `at` (0..Rows()), each with the numbers given
+    // (numberWidth of them, or zeros when null) and empty texts.
+    void InsertRows(int at, int count, const int32_t* numbers);
+    // Removes the data at..at+count-1 (clamped to the data held).
+    void EraseRows(int at, int count);
+    // Data first + i takes the cells data first + order[i] had.
+    void ReorderRows(int first, const std::vector<int>& order);
+    // Zeros and empty texts in one data.
+    void ClearRow(int data);
+
+    // The unpacked form of one data (empty outside the store).
+    Data_DbDataEntry Entry(int data) const;
+    // Stores one data from its unpacked form (lists shorter than the widths
+    // leave 0 / empty texts; longer ones are cut).
+    void SetEntry(int data, const Data_DbDataEntry& e);
+    // Gives back spare capacity (after a load).
+    void ShrinkToFit();
+
+private:
+    struct Span {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    struct Store {
+        std::vector<int32_t> numbers;  // rows x numberWidth
+        std::vector<Span> spans;       // rows x stringWidth
+        std::string bytes;             // the texts
+        size_t deadBytes = 0;          // bytes no span covers
+    };
+    Store& Mut();
+    void Compact(Store& s) const;
+
+    int32_t rows_ = 0;
+    int32_t numberWidth_ = 0;
+    int32_t stringWidth_ = 0;
+    std::shared_ptr<Store> store_;
+};
+
 // The definition of one type.
 struct Data_DbType {
     std::string typeName;
@@ -94,7 +182,7 @@ struct Data_DbType {
 // The data of one type.
 struct Data_DbTypeData {
     std::vector<int32_t> itemCodes;
-    std::vector<Data_DbDataEntry> entries{Data_DbDataEntry{}};
+    Data_DbCells cells{1};  // one data per row
     // Where the names of the data come from: 0 own names, 1 first string value,
     // 2 the nearest earlier type whose source is not 2, 10000/20000/30000 + t
     // type t of the system/user/variable database, 100000 + k the type named
@@ -104,6 +192,12 @@ struct Data_DbTypeData {
 
     int NumberCount() const;  // numeric codes among itemCodes
     int StringCount() const;  // string codes among itemCodes
+
+    int DataHeld() const { return cells.Rows(); }
+    // One data unpacked, and the whole list replaced from unpacked data (the
+    // widths follow itemCodes).
+    Data_DbDataEntry Entry(int data) const { return cells.Entry(data); }
+    void SetEntries(const std::vector<Data_DbDataEntry>& entries);
 
     // The type record of the .dat file and of the variable-database save block
     // (docs/formats.md): from SaveStream while its dbRecordMode is set, else

@@ -247,9 +247,7 @@ void ResetVariableDbData(int type, int data) {
         return;
     }
     Data_DbTypeData& t = db.typeData[static_cast<size_t>(type)];
-    Data_DbDataEntry& e = t.entries[static_cast<size_t>(data)];
-    std::fill(e.numbers.begin(), e.numbers.end(), 0);
-    std::fill(e.strings.begin(), e.strings.end(), std::string());
+    t.cells.ClearRow(data);
     const auto* defaults =
         static_cast<size_t>(type) < db.typeDefs.size() ? &db.typeDefs[static_cast<size_t>(type)].itemDefaults : nullptr;
     for (size_t i = 0; i < t.itemCodes.size(); ++i) {
@@ -278,15 +276,15 @@ bool InsertVariableDbData(int type, int at, int count) {
     if (db.typeDefs.size() < db.typeData.size()) db.typeDefs.resize(db.typeData.size());
     Data_DbTypeData& t = db.typeData[static_cast<size_t>(type)];
     Data_DbType& def = db.typeDefs[static_cast<size_t>(type)];
-    Data_DbDataEntry fresh;
-    fresh.numbers.assign(static_cast<size_t>(t.NumberCount()), 0);
-    fresh.strings.assign(static_cast<size_t>(t.StringCount()), std::string());
+    // The widths follow the codes (SetDataCount above may not have run).
+    t.cells.Resize(t.cells.Rows(), t.NumberCount(), t.StringCount());
+    std::vector<int32_t> fresh(static_cast<size_t>(t.NumberCount()), 0);
     for (size_t i = 0; i < t.itemCodes.size(); ++i) {
         const int32_t c = t.itemCodes[i];
-        if (c >= 1000 && c <= 1999 && static_cast<size_t>(c - 1000) < fresh.numbers.size())
-            fresh.numbers[static_cast<size_t>(c - 1000)] = i < def.itemDefaults.size() ? def.itemDefaults[i] : 0;
+        if (c >= 1000 && c <= 1999 && static_cast<size_t>(c - 1000) < fresh.size())
+            fresh[static_cast<size_t>(c - 1000)] = i < def.itemDefaults.size() ? def.itemDefaults[i] : 0;
     }
-    t.entries.insert(t.entries.begin() + at, static_cast<size_t>(count), fresh);
+    t.cells.InsertRows(at, count, fresh.data());
     if (def.dataNames.size() < static_cast<size_t>(at)) def.dataNames.resize(static_cast<size_t>(at));
     def.dataNames.insert(def.dataNames.begin() + at, static_cast<size_t>(count), std::string());
     return true;
@@ -297,8 +295,8 @@ bool RemoveVariableDbData(int type, int at, int count) {
     if (type < 0 || at < 0 || count < 0 || type >= db.TypeCount() || at >= db.DataCount(type)) return false;
     Data_DbTypeData& t = db.typeData[static_cast<size_t>(type)];
     const size_t from = static_cast<size_t>(at);
-    const size_t to = std::min(t.entries.size(), from + static_cast<size_t>(count));
-    t.entries.erase(t.entries.begin() + static_cast<std::ptrdiff_t>(from), t.entries.begin() + static_cast<std::ptrdiff_t>(to));
+    const size_t to = std::min(static_cast<size_t>(t.DataHeld()), from + static_cast<size_t>(count));
+    t.cells.EraseRows(at, static_cast<int>(to - from));
     if (static_cast<size_t>(type) < db.typeDefs.size()) {
         auto& names = db.typeDefs[static_cast<size_t>(type)].dataNames;
         const size_t nameTo = std::min(names.size(), to);
@@ -330,20 +328,25 @@ void SortVariableDbData(int order, int type, int first, int count, int item) {
     Data_DbTypeData& t = db.typeData[static_cast<size_t>(type)];
     const int32_t code = t.itemCodes[static_cast<size_t>(item)];
     const size_t column = static_cast<size_t>(code % 1000);
-    auto begin = t.entries.begin() + first;
-    auto end = begin + count;
+    // The data are sorted as positions (the same comparisons and moves as
+    // sorting the data themselves), then the cells follow.
+    std::vector<int> positions(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) positions[static_cast<size_t>(i)] = i;
+    const Data_DbCells& cells = t.cells;
+    bool sorted = false;
     if (code >= 1000 && code <= 1999) {
-        auto key = [column](const Data_DbDataEntry& e) { return column < e.numbers.size() ? e.numbers[column] : 0; };
-        if (order == 0) std::sort(begin, end, [&](const auto& a, const auto& b) { return key(a) < key(b); });
-        else if (order == 1) std::sort(begin, end, [&](const auto& a, const auto& b) { return key(a) > key(b); });
+        auto key = [&](int p) { return cells.Number(first + p, column); };
+        if (order == 0) std::sort(positions.begin(), positions.end(), [&](int a, int b) { return key(a) < key(b); });
+        else if (order == 1) std::sort(positions.begin(), positions.end(), [&](int a, int b) { return key(a) > key(b); });
+        sorted = order == 0 || order == 1;
     } else if (code >= 2000 && code <= 2999) {
         // Byte order of unsigned bytes; a prefix comes first.
-        auto key = [column](const Data_DbDataEntry& e) -> std::string_view {
-            return column < e.strings.size() ? std::string_view(e.strings[column]) : std::string_view();
-        };
+        auto key = [&](int p) { return cells.Text(first + p, column); };
         // char_traits<char> compares as unsigned char.
-        auto less = [&](const auto& a, const auto& b) { return key(a).compare(key(b)) < 0; };
-        if (order == 0) std::sort(begin, end, less);
-        else if (order == 1) std::sort(begin, end, [&](const auto& a, const auto& b) { return less(b, a); });
+        auto less = [&](int a, int b) { return key(a).compare(key(b)) < 0; };
+        if (order == 0) std::sort(positions.begin(), positions.end(), less);
+        else if (order == 1) std::sort(positions.begin(), positions.end(), [&](int a, int b) { return less(b, a); });
+        sorted = order == 0 || order == 1;
     }
+    if (sorted) t.cells.ReorderRows(first, positions);
 }

@@ -23,20 +23,28 @@ int32_t ProjectScrambleMode = 0;
 namespace {
 
 constexpr uint8_t kSaveBlockMarker = 111;
+// Database files past this size are refused as unreadable. Loaded cells cost
+// about what the .dat holds (texts: 8 bytes more each) and data names about
+// 32 bytes each, so even a file of nothing but empty names stays near 1 GB;
+// real games' databases are a few megabytes.
+constexpr size_t kMaxDatabaseFileBytes = size_t{128} << 20;
 // Smallest .dat type record: item count, source, source-name length, data count.
 constexpr size_t kMinTypeRecordBytes = 16;
 // Smallest .project definition: two text lengths, item count, data count.
 constexpr size_t kMinDefinitionBytes = 16;
 
-// The databases as they were after the last load, for the state dump.
+// The cells of the databases as they were after the last load, for the state
+// dump: copies of the type records, which share their cell stores with the
+// live databases until these change (copy on write).
 struct LoadedCopies {
-    Game_Database user, variable, system;
+    std::vector<Data_DbTypeData> user, variable, system;
     bool haveUser = false, haveVariable = false, haveSystem = false;
 };
 LoadedCopies& Loaded() {
     static LoadedCopies copies;
     return copies;
 }
+bool gKeepLoaded = true;
 
 int32_t ProjectKindWord(int32_t mode, uint8_t seed) { return (mode & 0xFF) | (static_cast<int32_t>(seed) << 8); }
 
@@ -101,9 +109,9 @@ bool ParseProject(std::vector<uint8_t> bytes, std::vector<Data_DbType>& defs, in
 
 }  // namespace
 
-bool ParseDatabaseFiles(const std::vector<uint8_t>& project, const std::vector<uint8_t>& dat, Game_Database& db) {
+bool ParseDatabaseFiles(std::vector<uint8_t> project, std::vector<uint8_t> dat, Game_Database& db) {
     DataFileStream s;
-    s.Assign(dat);
+    s.Assign(std::move(dat));
     DataFileHeader h;
     if (!ReadDataFileHeader(s, DataFileKind::DbData, h)) return false;
     if (h.kindWord != 0) return false;
@@ -113,16 +121,18 @@ bool ParseDatabaseFiles(const std::vector<uint8_t>& project, const std::vector<u
     for (auto& t : types)
         if (!t.Read(s)) return false;
     if (!s.AtEnd()) return false;
+    s.Release();  // the cells are read: the file's bytes go before the project's come
+
 
     std::vector<Data_DbType> defs;
     int32_t mode = 0;
     uint8_t seed = 0;
     bool utf8 = true;
-    if (!ParseProject(project, defs, &mode, &seed, &utf8)) return false;
+    if (!ParseProject(std::move(project), defs, &mode, &seed, &utf8)) return false;
     if (defs.size() != types.size()) return false;
     for (size_t i = 0; i < types.size(); ++i) {
         if (defs[i].itemNames.size() != types[i].itemCodes.size()) return false;
-        if (defs[i].dataNames.size() != types[i].entries.size()) return false;
+        if (defs[i].dataNames.size() != static_cast<size_t>(types[i].DataHeld())) return false;
     }
     db.typeData = std::move(types);
     db.typeDefs = std::move(defs);
@@ -154,8 +164,8 @@ std::vector<uint8_t> BuildDatabaseProjectFile(const Game_Database& db, const DbF
             w.WriteText(i < def.itemNames.size() ? def.itemNames[i] : std::string());
             w.WriteInt32(i < def.itemDefaults.size() ? def.itemDefaults[i] : 0);
         }
-        w.WriteInt32(static_cast<int32_t>(data.entries.size()));
-        for (size_t d = 0; d < data.entries.size(); ++d)
+        w.WriteInt32(data.DataHeld());
+        for (size_t d = 0; d < static_cast<size_t>(data.DataHeld()); ++d)
             w.WriteText(d < def.dataNames.size() ? def.dataNames[d] : std::string());
     }
     if (dbio::ProjectIsScrambled(options.scrambleMode, options.seed))
@@ -175,10 +185,10 @@ std::vector<uint8_t> BuildDatabaseDatFile(const Game_Database& db, const DbFileO
         w.WriteText(t.sourceTypeName);
         const size_t nNum = static_cast<size_t>(t.NumberCount());
         const size_t nStr = static_cast<size_t>(t.StringCount());
-        w.WriteInt32(static_cast<int32_t>(t.entries.size()));
-        for (const Data_DbDataEntry& e : t.entries) {
-            for (size_t i = 0; i < nNum; ++i) w.WriteInt32(i < e.numbers.size() ? e.numbers[i] : 0);
-            for (size_t i = 0; i < nStr; ++i) w.WriteText(i < e.strings.size() ? e.strings[i] : std::string());
+        w.WriteInt32(t.DataHeld());
+        for (int d = 0; d < t.DataHeld(); ++d) {
+            for (size_t i = 0; i < nNum; ++i) w.WriteInt32(t.cells.Number(d, i));
+            for (size_t i = 0; i < nStr; ++i) w.WriteText(std::string(t.cells.Text(d, i)));
         }
     }
     return std::move(w.bytes);
@@ -191,13 +201,14 @@ Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, cons
     const std::string shown = dataFolder + path;
     const std::string base = GameFolder() + dataFolder + path;
     std::vector<uint8_t> project, dat;
-    if (!ReadGameFile(base + ".project", project) || !ReadGameFile(base + ".dat", dat)) {
+    if (!ReadGameFile(base + ".project", project, kMaxDatabaseFileBytes) ||
+        !ReadGameFile(base + ".dat", dat, kMaxDatabaseFileBytes)) {
         // A game folder may lack a database; it then stays empty. The author
         // finds the note in the error log.
         AppendErrorLog(TranslateFormat("データベースファイル\n%sが\nありませんでした", {shown}));
         return LoadResult::Missing;
     }
-    if (!ParseDatabaseFiles(project, dat, *this)) {
+    if (!ParseDatabaseFiles(std::move(project), std::move(dat), *this)) {
         DataMessageBox("", TranslateFormat("データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。", {shown}));
         return LoadResult::Damaged;
     }
@@ -223,9 +234,11 @@ Game_Database::LoadResult ReloadDatabases(bool keepVariableDb) {
         sys.SetDataCount(t, c + 10);
     }
     LoadedCopies& copies = Loaded();
-    copies.system = sys;
-    copies.user = user;
-    copies.haveSystem = copies.haveUser = true;
+    if (gKeepLoaded) {
+        copies.system = sys.typeData;
+        copies.user = user.typeData;
+        copies.haveSystem = copies.haveUser = true;
+    }
     if (!keepVariableDb) {
         Game_Database& var = VariableDatabase();
         var = Game_Database();
@@ -242,10 +255,12 @@ Game_Database::LoadResult ReloadDatabases(bool keepVariableDb) {
                 const auto& defaults = t < var.typeDefs.size() ? var.typeDefs[t].itemDefaults : std::vector<int32_t>();
                 VariableDbItemDefaults[t].push_back(i < defaults.size() ? defaults[i] : 0);
             }
-            VariableDbLoadedDataCounts[t] = static_cast<int32_t>(var.typeData[t].entries.size());
+            VariableDbLoadedDataCounts[t] = var.typeData[t].DataHeld();
         }
-        copies.variable = var;
-        copies.haveVariable = true;
+        if (gKeepLoaded) {
+            copies.variable = var.typeData;
+            copies.haveVariable = true;
+        }
     }
     return worst;
 }
@@ -289,7 +304,7 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
     // items the game gained after the save was made.
     const std::string shown = "Data/BasicData/CDataBase.project";
     std::vector<uint8_t> bytes;
-    if (!ReadGameFile(GameFolder() + shown, bytes)) {
+    if (!ReadGameFile(GameFolder() + shown, bytes, kMaxDatabaseFileBytes)) {
         DataMessageBox(Translate("読み込みエラー"),
                        TranslateFormat("データベースファイル読み込みに失敗、強制終了します。\n\r\n\r%s\r\nのファイルがあるか確認してください", {shown}));
         return false;
@@ -307,7 +322,7 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
     typeDefs = std::move(defs);
     const size_t m = typeDefs.size();
     if (typeDefs.size() < typeData.size()) typeDefs.resize(typeData.size());
-    for (size_t i = 0; i < typeData.size(); ++i) typeDefs[i].dataNames.resize(typeData[i].entries.size());
+    for (size_t i = 0; i < typeData.size(); ++i) typeDefs[i].dataNames.resize(static_cast<size_t>(typeData[i].DataHeld()));
     if (!typeData.empty()) {
         if (m > typeData.size()) SetTypeCount(static_cast<int>(m));
         for (size_t i = 0; i < m && i < VariableDbItemKinds.size() && i < typeData.size(); ++i) {
@@ -325,24 +340,27 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
 // ---------------------------------------------------------------------------
 // Changed cells for the state dump
 
+void KeepLoadedDatabaseCells(bool keep) {
+    gKeepLoaded = keep;
+    if (!keep) Loaded() = LoadedCopies{};
+}
+
 void ChangedDatabaseCells(int kind, std::vector<DumpDbCell>* cells) {
     cells->clear();
     const LoadedCopies& copies = Loaded();
-    const Game_Database* before = kind == kDbKindUser       ? (copies.haveUser ? &copies.user : nullptr)
-                                  : kind == kDbKindVariable ? (copies.haveVariable ? &copies.variable : nullptr)
-                                  : kind == kDbKindSystem   ? (copies.haveSystem ? &copies.system : nullptr)
-                                                            : nullptr;
+    const std::vector<Data_DbTypeData>* before =
+        kind == kDbKindUser       ? (copies.haveUser ? &copies.user : nullptr)
+        : kind == kDbKindVariable ? (copies.haveVariable ? &copies.variable : nullptr)
+        : kind == kDbKindSystem   ? (copies.haveSystem ? &copies.system : nullptr)
+                                  : nullptr;
     const Game_Database* now = DatabaseOfKind(kind);
     if (!before || !now) return;
     for (int t = 0; t < now->TypeCount(); ++t) {
         const Data_DbTypeData& td = now->typeData[static_cast<size_t>(t)];
-        const bool typeWasLoaded = t < before->TypeCount();
+        const Data_DbTypeData* was = static_cast<size_t>(t) < before->size() ? &(*before)[static_cast<size_t>(t)] : nullptr;
+        const bool sameLayout = was && was->itemCodes == td.itemCodes;
         for (int d = 0; d < now->DataCount(t); ++d) {
-            const Data_DbDataEntry& e = td.entries[static_cast<size_t>(d)];
-            const bool dataWasLoaded = typeWasLoaded && d < before->DataCount(t) &&
-                                       before->typeData[static_cast<size_t>(t)].itemCodes == td.itemCodes;
-            const Data_DbDataEntry* old =
-                dataWasLoaded ? &before->typeData[static_cast<size_t>(t)].entries[static_cast<size_t>(d)] : nullptr;
+            const bool dataWasLoaded = sameLayout && d < was->DataHeld();
             for (int i = 0; i < static_cast<int>(td.itemCodes.size()); ++i) {
                 const int32_t c = td.itemCodes[static_cast<size_t>(i)];
                 DumpDbCell cell;
@@ -351,23 +369,23 @@ void ChangedDatabaseCells(int kind, std::vector<DumpDbCell>* cells) {
                 cell.item = i;
                 if (c >= 1000 && c <= 1999) {
                     const size_t col = static_cast<size_t>(c - 1000);
-                    const int32_t v = col < e.numbers.size() ? e.numbers[col] : 0;
-                    int32_t was = 0;
-                    if (old) {
-                        was = col < old->numbers.size() ? old->numbers[col] : 0;
+                    const int32_t v = td.cells.Number(d, col);
+                    int32_t old = 0;
+                    if (dataWasLoaded) {
+                        old = was->cells.Number(d, col);
                     } else if (static_cast<size_t>(t) < now->typeDefs.size()) {
                         const auto& defaults = now->typeDefs[static_cast<size_t>(t)].itemDefaults;
-                        was = static_cast<size_t>(i) < defaults.size() ? defaults[static_cast<size_t>(i)] : 0;
+                        old = static_cast<size_t>(i) < defaults.size() ? defaults[static_cast<size_t>(i)] : 0;
                     }
-                    if (v == was) continue;
+                    if (v == old) continue;
                     cell.number = v;
                 } else if (c >= 2000 && c <= 2999) {
                     const size_t col = static_cast<size_t>(c - 2000);
-                    const std::string v = col < e.strings.size() ? e.strings[col] : std::string();
-                    const std::string was = old && col < old->strings.size() ? old->strings[col] : std::string();
-                    if (v == was) continue;
+                    const std::string_view v = td.cells.Text(d, col);
+                    const std::string_view old = dataWasLoaded ? was->cells.Text(d, col) : std::string_view();
+                    if (v == old) continue;
                     cell.isString = true;
-                    cell.text = v;
+                    cell.text = std::string(v);
                 } else {
                     continue;
                 }

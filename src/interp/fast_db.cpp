@@ -26,9 +26,12 @@ int32_t ApplyDbOperator(int o, int32_t c, int32_t v) {
 
 // The numeric column `column` of data `data` of a type; null when absent.
 int32_t* NumericCell(Game_Database& db, int type, int data, int column) {
-    if (type < 0 || type >= db.TypeCount() || data < 0 || data >= db.DataCount(type) || column < 0) return nullptr;
-    auto& numbers = db.typeData[static_cast<size_t>(type)].entries[static_cast<size_t>(data)].numbers;
-    return static_cast<size_t>(column) < numbers.size() ? &numbers[static_cast<size_t>(column)] : nullptr;
+    if (type < 0 || type >= db.TypeCount() || column < 0) return nullptr;
+    return db.typeData[static_cast<size_t>(type)].cells.MutableNumber(data, static_cast<size_t>(column));
+}
+const int32_t* NumericCellToRead(const Game_Database& db, int type, int data, int column) {
+    if (type < 0 || type >= db.TypeCount() || column < 0) return nullptr;
+    return db.typeData[static_cast<size_t>(type)].cells.NumberPlace(data, static_cast<size_t>(column));
 }
 
 // The default value of an item of a type's definition (0 when gone).
@@ -59,7 +62,7 @@ void FastDatabaseCommand(bool read, const Operand* ops, const int32_t* jump, int
     }
     // Reads of data the type does not hold take the item's default.
     const int32_t* cell = (jump[4] != 1 && db->DataCount(type) <= data) ? nullptr
-                                                                        : NumericCell(*db, type, data, column);
+                                                                        : NumericCellToRead(*db, type, data, column);
     const int32_t s = cell ? *cell : ItemDefault(*db, ops[3].b, ops[3].c);
     if (o > 7) return;
     int32_t* target = OperandTarget(ops[2]);

@@ -54,7 +54,7 @@ void AddType(Game_Database& db, const TypeSpec& spec) {
     def.typeName = spec.name;
     def.itemDefaults.clear();
     def.dataNames.clear();
-    t.entries.clear();
+    std::vector<Data_DbDataEntry> entries;
     t.dataNameSource = spec.source;
     t.sourceTypeName = spec.sourceTypeName;
     int num = 1000, str = 2000;
@@ -74,9 +74,10 @@ void AddType(Game_Database& db, const TypeSpec& spec) {
             else
                 e.strings[static_cast<size_t>(c - 2000)] = values[i];
         }
-        t.entries.push_back(e);
+        entries.push_back(e);
         def.dataNames.push_back(name);
     }
+    t.SetEntries(entries);
     db.typeData.push_back(t);
     db.typeDefs.push_back(def);
 }
@@ -148,9 +149,9 @@ TEST_F(DatabaseTest, ItemCodesAddressNumbersAndStrings) {
     EXPECT_EQ(u.ReadString(0, 1, 1), "y");
     EXPECT_EQ(u.ReadNumber(0, 1, 2), 4);
     EXPECT_TRUE(u.WriteNumber(0, 0, 2, -5));
-    EXPECT_EQ(u.typeData[0].entries[0].numbers[1], -5);
+    EXPECT_EQ(u.typeData[0].Entry(0).numbers[1], -5);
     EXPECT_TRUE(u.WriteString(0, 0, 1, "z"));
-    EXPECT_EQ(u.typeData[0].entries[0].strings[0], "z");
+    EXPECT_EQ(u.typeData[0].Entry(0).strings[0], "z");
     // The other kind of item: no message, no flag, nothing stored.
     EXPECT_EQ(u.ReadNumber(0, 0, 1), 0);
     EXPECT_EQ(u.ReadString(0, 0, 0), "<<ERROR>>");
@@ -165,7 +166,7 @@ TEST_F(DatabaseTest, ItemCodesAddressNumbersAndStrings) {
     std::string into;
     EXPECT_EQ(u.ReadString(0, 1, 1, &into), "y");
     EXPECT_EQ(into, "y");
-    EXPECT_EQ(u.NumberCellPointer(0, 1, 2), &u.typeData[0].entries[1].numbers[1]);
+    EXPECT_EQ(u.NumberCellPointer(0, 1, 2), u.typeData[0].cells.NumberPlace(1, 1));
     EXPECT_EQ(u.NumberCellPointer(0, 1, 1), nullptr);
     EXPECT_EQ(u.NumberCellPointer(0, 2, 0), nullptr);
 }
@@ -469,6 +470,21 @@ TEST_F(DatabaseTest, WrittenFilesLoadBackEveryField) {
     EXPECT_EQ(cells[1].number, 9);
     ChangedDatabaseCells(kDbKindUser, &cells);
     EXPECT_TRUE(cells.empty());
+    // The cells as loaded are shared with the live ones, not copied: a change
+    // after the dump's copy leaves that copy as loaded.
+    u.WriteNumber(0, 0, 0, 51);
+    ChangedDatabaseCells(kDbKindUser, &cells);
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].number, 51);
+    // Without a state dump the player keeps no cells as loaded.
+    KeepLoadedDatabaseCells(false);
+    ChangedDatabaseCells(kDbKindVariable, &cells);
+    EXPECT_TRUE(cells.empty());
+    ASSERT_EQ(ReloadDatabases(false), Game_Database::LoadResult::Ok);
+    u.WriteNumber(0, 0, 0, 52);
+    ChangedDatabaseCells(kDbKindUser, &cells);
+    EXPECT_TRUE(cells.empty());
+    KeepLoadedDatabaseCells(true);
     DestroyLiveVariables();
 }
 
@@ -803,4 +819,119 @@ TEST_F(DatabaseTest, EmptyDatabaseAnswersWithoutCrashing) {
     Game_Database other;
     other.kind = 9;
     EXPECT_EQ(other.DisplayName(), "Error DB");
+}
+
+namespace {
+
+// FNV-1a over bytes: a short fingerprint of a whole written block.
+uint64_t Fingerprint(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// A variable database that went through every kind of change the cells know:
+// texts growing past their place and shrinking in it, many rewrites of one
+// cell, growth, insert, remove, both sorts (with equal keys), reset, new items.
+void BuildChangedVariableDb(Game_Database& v) {
+    AddType(v, {"Party",
+                {{"HP", 'n', 10}, {"Name", 's', 0}, {"MP", 'n', 5}, {"Note", 's', 0}},
+                {{"a", {"100", "Alice", "20", "short"}},
+                 {"b", {"80", "Bob", "", "a note longer than fifteen bytes"}},
+                 {"c", {"", "", "", ""}}}});
+    AddType(v, {"Empty", {}, {}});
+    AddType(v, {"Texts", {{"T", 's', 0}}, {{"x", {"zzz"}}, {"y", {"aaa"}}, {"z", {"mmm"}}}});
+    RowList many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back({"m" + std::to_string(i), {std::to_string(i % 5), std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 3)), std::to_string(i)}});
+    AddType(v, {"Many", {{"K", 'n', 0}, {"S", 's', 0}, {"I", 'n', 0}}, many});
+    v.WriteString(0, 0, 1, "Alicia the Brave of the Northern Hills");
+    v.WriteString(0, 1, 1, "B");
+    v.WriteString(0, 1, 3, "");
+    v.WriteNumber(0, 2, 2, -7);
+    for (int i = 0; i < 300; ++i)
+        v.WriteString(2, i % 3, 0, std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + i % 26)));
+    v.SetDataCount(0, 6);
+    v.WriteString(0, 5, 3, "last");
+    EXPECT_TRUE(InsertVariableDbData(0, 1, 2));
+    EXPECT_TRUE(RemoveVariableDbData(0, 4, 1));
+    SortVariableDbData(1, 0, 0, 5, 0);
+    SortVariableDbData(0, 2, 0, 3, 0);
+    SortVariableDbData(1, 3, 0, 40, 0);
+    SortVariableDbData(0, 3, 2, 30, 1);
+    ResetVariableDbData(0, 2);
+    v.SetItemKinds(0, {1, 2, 1, 2, 1, 2}, 6, {0, 0, 0, 0, 42, 0});
+    v.SetDataCount(3, 45);
+    v.WriteString(3, 44, 1, "the very last data of the many");
+}
+
+}  // namespace
+
+// The bytes below were written by the cells before they were packed: saves and
+// data files must not change with the way the cells are held.
+TEST_F(DatabaseTest, SaveBlockAndDataFileBytesStayTheSameAfterEveryKindOfChange) {
+    Game_Database& v = VariableDatabase();
+    BuildChangedVariableDb(v);
+    const std::vector<uint8_t> body = WriteBody([&] { WriteVariableDbSaveBlock(v); });
+    const std::vector<uint8_t> dat = BuildDatabaseDatFile(v);
+    EXPECT_EQ(body.size(), 1149u);
+    EXPECT_EQ(Fingerprint(body), 3854380819622869734ull);
+    EXPECT_EQ(dat.size(), 1164u);
+    EXPECT_EQ(Fingerprint(dat), 5462948053998131201ull);
+
+    // Read back and written again: the same bytes.
+    Game_Database back;
+    back.kind = kDbKindVariable;
+    ASSERT_TRUE(ParseDatabaseFiles(BuildDatabaseProjectFile(v), dat, back));
+    EXPECT_EQ(WriteBody([&] { WriteVariableDbSaveBlock(back); }), body);
+    EXPECT_EQ(back.ReadString(3, 44, 1), "the very last data of the many");
+    EXPECT_EQ(back.ReadString(0, 0, 1), v.ReadString(0, 0, 1));
+}
+
+// A copy shares the cells until one side changes; neither side sees the
+// other's changes, whichever changes first.
+TEST_F(DatabaseTest, CopiesOfADatabaseKeepTheirOwnCells) {
+    ThreeItemUserType();
+    Game_Database& u = UserDatabase();
+    Game_Database copy = u;
+    EXPECT_TRUE(u.WriteNumber(0, 0, 0, 50));
+    EXPECT_TRUE(u.WriteString(0, 1, 1, "a text longer than its old place"));
+    EXPECT_EQ(copy.ReadNumber(0, 0, 0), 1);
+    EXPECT_EQ(copy.ReadString(0, 1, 1), "y");
+    EXPECT_TRUE(copy.WriteString(0, 0, 1, "copy"));
+    *copy.NumberCellPointer(0, 1, 2) = 99;
+    EXPECT_EQ(u.ReadString(0, 0, 1), "x");
+    EXPECT_EQ(u.ReadNumber(0, 1, 2), 4);
+    EXPECT_EQ(copy.ReadNumber(0, 1, 2), 99);
+    EXPECT_EQ(u.ReadString(0, 1, 1), "a text longer than its old place");
+    copy.SetDataCount(0, 5);
+    EXPECT_EQ(u.DataCount(0), 2);
+    EXPECT_EQ(copy.ReadNumber(0, 4, 0), 7);
+}
+
+// Thousands of rewrites of texts that grow and shrink keep every cell right
+// and the store bounded (it is compacted as it goes).
+TEST_F(DatabaseTest, TextCellsSurviveManyRewrites) {
+    Data_DbCells cells;
+    cells.Resize(20, 1, 3);
+    std::vector<std::string> expect(60);
+    uint32_t r = 1;
+    for (int step = 0; step < 20000; ++step) {
+        r = r * 1103515245u + 12345u;
+        const size_t cell = (r >> 8) % 60;
+        const std::string text(static_cast<size_t>((r >> 16) % 300), static_cast<char>('a' + step % 26));
+        ASSERT_TRUE(cells.SetText(static_cast<int>(cell / 3), cell % 3, text));
+        expect[cell] = text;
+        if (step % 1000 == 0) {
+            // A text given from another cell of the same store.
+            const std::string_view from = cells.Text(static_cast<int>(cell / 3), cell % 3);
+            ASSERT_TRUE(cells.SetText(0, 0, from));
+            expect[0] = text;
+        }
+    }
+    for (size_t i = 0; i < 60; ++i) EXPECT_EQ(cells.Text(static_cast<int>(i / 3), i % 3), expect[i]) << i;
+    EXPECT_FALSE(cells.SetText(20, 0, "x"));
+    EXPECT_FALSE(cells.SetText(0, 3, "x"));
+    EXPECT_EQ(cells.Text(-1, 0), "");
+    EXPECT_EQ(cells.Number(0, 1), 0);
 }

@@ -44,7 +44,7 @@ Game_Database DatabaseFromJson(const json& database, int kind) {
         data.sourceTypeName = TextOf(type, "sourceTypeName");
         def.itemDefaults.clear();
         def.dataNames.clear();
-        data.entries.clear();
+        std::vector<Data_DbDataEntry> entries;
         int32_t nextNumber = 1000, nextString = 2000;
         const json items = type.value("items", json::array());
         if (!items.is_array() || items.size() > 100) Invalid("\"items\" must be an array of at most 100 items");
@@ -85,9 +85,10 @@ Game_Database DatabaseFromJson(const json& database, int kind) {
                     e.numbers[static_cast<size_t>(code - 1000)] = values[i].get<int32_t>();
                 }
             }
-            data.entries.push_back(std::move(e));
+            entries.push_back(std::move(e));
             def.dataNames.push_back(TextOf(row, "name"));
         }
+        data.SetEntries(entries);
         db.typeData.push_back(std::move(data));
         db.typeDefs.push_back(std::move(def));
     }
