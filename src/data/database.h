@@ -138,6 +138,8 @@ public:
     void ReorderRows(int first, const std::vector<int>& order);
     // Zeros and empty texts in one data.
     void ClearRow(int data);
+    // Data `to` takes the cells of data `from` (nothing outside the store).
+    void CopyRow(int to, int from);
 
     // The unpacked form of one data (empty outside the store).
     Data_DbDataEntry Entry(int data) const;

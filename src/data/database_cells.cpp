@@ -188,6 +188,14 @@ void Data_DbCells::ClearRow(int data) {
     for (size_t j = 0; j < static_cast<size_t>(stringWidth_); ++j) SetText(data, j, std::string_view());
 }
 
+void Data_DbCells::CopyRow(int to, int from) {
+    if (to < 0 || from < 0 || to >= rows_ || from >= rows_ || to == from) return;
+    for (size_t j = 0; j < static_cast<size_t>(numberWidth_); ++j) *MutableNumber(to, j) = Number(from, j);
+    // A text of `from` is a view into this store; SetText keeps it while the
+    // store moves.
+    for (size_t j = 0; j < static_cast<size_t>(stringWidth_); ++j) SetText(to, j, Text(from, j));
+}
+
 Data_DbDataEntry Data_DbCells::Entry(int data) const {
     Data_DbDataEntry e;
     if (data < 0 || data >= rows_) return e;

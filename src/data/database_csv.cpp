@@ -262,8 +262,7 @@ bool CopyVariableDbData(int type, int to, int from) {
     const int count = db.DataCount(type);
     if (count < 0 || to < 0 || from < 0 || to >= count || from >= count) return false;
     if (to == from) return true;
-    auto& entries = db.typeData[static_cast<size_t>(type)].entries;
-    entries[static_cast<size_t>(to)] = entries[static_cast<size_t>(from)];
+    db.typeData[static_cast<size_t>(type)].cells.CopyRow(to, from);
     return true;
 }
 
