@@ -1,0 +1,204 @@
+// Character movement frame by frame on a small loaded map: the drawn position
+// and pattern of every frame for each speed of the party and of events, page
+// routes at each move frequency, half-tile and whole-tile steps, diagonals with
+// and without sliding along a wall, jumps and pixel moves. Each table is the
+// per-frame record "X,Y,DrawnX,DrawnY,Pattern" of one run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "map/game_map.h"
+#include "map/player.h"
+#include "support/map_world.h"
+
+using namespace mapworld;
+
+namespace {
+
+std::string Row(const Game_Character& c) {
+    return std::to_string(c.X) + "," + std::to_string(c.Y) + "," + std::to_string(c.DrawnX) + "," +
+           std::to_string(c.DrawnY) + "," + std::to_string(c.Pattern) + " ";
+}
+
+class MovementTest : public testing::Test {
+protected:
+    void Open(Options o) {
+        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
+    }
+    void TearDown() override { world.Close(); }
+    // Frames of the whole map update, recording `c` after each.
+    static std::string Run(const Game_Character& c, int frames) {
+        std::string out;
+        for (int i = 0; i < frames; ++i) {
+            World::Frame();
+            out += Row(c);
+        }
+        return out;
+    }
+    World world;
+};
+
+}  // namespace
+
+// One half-tile step right at each speed: 32 quarter pixels at 1, 2, 4 ... 64
+// a frame (the default speed table), the walk pattern turning every 16 frames
+// of speed 3's animation.
+TEST_F(MovementTest, OneStepAtEachSpeedForThePartyAndForEvents) {
+    Open({});
+    Game_Player& p = GamePlayer();
+    Game_Event& e = world.AddEvent(EventRecord(1, 2, 5));
+    World::Frame();
+    const char* expected[7][2] = {
+        {"5,4,129,128,1 5,4,130,128,1 5,4,131,128,1 5,4,132,128,1 5,4,133,128,1 5,4,134,128,1 5,4,135,128,1 5,4,136,128,1 5,4,137,128,1 5,4,138,128,1 5,4,139,128,2 5,4,140,128,2 5,4,141,128,2 5,4,142,128,2 5,4,143,128,2 5,4,144,128,2 5,4,145,128,2 5,4,146,128,2 5,4,147,128,2 5,4,148,128,2 5,4,149,128,2 5,4,150,128,1 5,4,151,128,1 5,4,152,128,1 5,4,153,128,1 5,4,154,128,1 5,4,155,128,1 5,4,156,128,1 5,4,157,128,1 5,4,158,128,1 5,4,159,128,1 5,4,160,128,1 ", "5,10,129,320,1 5,10,130,320,1 5,10,131,320,1 5,10,132,320,1 5,10,133,320,1 5,10,134,320,1 5,10,135,320,1 5,10,136,320,1 5,10,137,320,1 5,10,138,320,1 5,10,139,320,1 5,10,140,320,1 5,10,141,320,1 5,10,142,320,1 5,10,143,320,1 5,10,144,320,1 5,10,145,320,2 5,10,146,320,2 5,10,147,320,2 5,10,148,320,2 5,10,149,320,2 5,10,150,320,2 5,10,151,320,2 5,10,152,320,2 5,10,153,320,2 5,10,154,320,2 5,10,155,320,2 5,10,156,320,2 5,10,157,320,2 5,10,158,320,2 5,10,159,320,2 5,10,160,320,2 "}, {"5,4,130,128,1 5,4,132,128,1 5,4,134,128,1 5,4,136,128,1 5,4,138,128,1 5,4,140,128,1 5,4,142,128,1 5,4,144,128,1 5,4,146,128,1 5,4,148,128,1 5,4,150,128,0 5,4,152,128,0 5,4,154,128,0 5,4,156,128,0 5,4,158,128,0 5,4,160,128,0 ", "5,10,130,320,1 5,10,132,320,1 5,10,134,320,1 5,10,136,320,1 5,10,138,320,1 5,10,140,320,1 5,10,142,320,1 5,10,144,320,1 5,10,146,320,1 5,10,148,320,1 5,10,150,320,1 5,10,152,320,1 5,10,154,320,1 5,10,156,320,1 5,10,158,320,1 5,10,160,320,1 "}, {"5,4,132,128,1 5,4,136,128,1 5,4,140,128,1 5,4,144,128,1 5,4,148,128,1 5,4,152,128,1 5,4,156,128,1 5,4,160,128,1 ", "5,10,132,320,1 5,10,136,320,1 5,10,140,320,1 5,10,144,320,1 5,10,148,320,1 5,10,152,320,1 5,10,156,320,1 5,10,160,320,1 "}, {"5,4,136,128,1 5,4,144,128,1 5,4,152,128,1 5,4,160,128,1 ", "5,10,136,320,1 5,10,144,320,1 5,10,152,320,1 5,10,160,320,1 "}, {"5,4,144,128,1 5,4,160,128,1 ", "5,10,144,320,1 5,10,160,320,1 "}, {"5,4,160,128,1 ", "5,10,160,320,1 "}, {"5,4,160,128,1 ", "5,10,160,320,1 "},
+    };
+    for (int s = 0; s <= 6; ++s) {
+        p.MoveTo(2, 2, 0);
+        e.MoveTo(2, 5, 0);
+        p.MoveSpeed = e.MoveSpeed = static_cast<int16_t>(s);
+        p.Pattern = e.Pattern = 1;
+        p.AnimationClock = e.AnimationClock = 0;
+        ASSERT_TRUE(p.MoveRight(true));
+        ASSERT_TRUE(e.MoveRight(true));
+        std::string tp, te;
+        for (int i = 0; i < 40; ++i) {
+            World::Frame();
+            tp += Row(p);
+            te += Row(e);
+            if (!p.IsMoving() && !e.IsMoving()) break;
+        }
+        EXPECT_EQ(tp, expected[s][0]) << "party speed " << s;
+        EXPECT_EQ(te, expected[s][1]) << "event speed " << s;
+    }
+}
+
+// A page route that steps right and left for ever: the next step waits until
+// the event has stood for more than frequency² x 20 frames.
+TEST_F(MovementTest, PageRoutesStepAtTheirMoveFrequency) {
+    Open({});
+    Data_MoveRoute route;
+    route.options = {1, 3, 4, 0, 2, 1};  // page route, speed 4, walk animation, repeat
+    route.steps = {Step(2), Step(1)};     // right, left
+    const char* expected[3] = {"5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 ", "4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 4m 4m 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 4m 4m 4 4 4 4 4 4 4 4 4 4 4 ", "4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 "};
+    for (int f = 0; f <= 2; ++f) {
+        route.options[3] = static_cast<uint8_t>(f);
+        Game_Event& e = world.AddEvent(EventRecord(10 + f, 2, 2 + 2 * f, route));
+        std::string xs;
+        for (int i = 0; i < 100; ++i) {
+            World::Frame();
+            xs += std::to_string(e.X) + (e.IsMoving() ? "m " : " ");
+        }
+        EXPECT_EQ(xs, expected[f]) << "frequency " << f;
+    }
+}
+
+// Whole-tile steps move two half tiles (64 quarter pixels at 16-pixel tiles)
+// in one glide; half-tile steps one.
+TEST_F(MovementTest, HalfTileAndWholeTileSteps) {
+    const char* expected[2] = {"5,4,144,128,1 5,4,160,128,1 | 5,5,160,144,1 5,5,160,160,1 | 4,5,144,160,1 4,5,128,160,1 | 4,4,128,144,1 4,4,128,128,1 | ", "6,4,144,128,1 6,4,160,128,1 6,4,176,128,1 6,4,192,128,1 | 6,6,192,144,1 6,6,192,160,1 6,6,192,176,1 6,6,192,192,1 | 4,6,176,192,1 4,6,160,192,1 4,6,144,192,2 4,6,128,192,2 | 4,4,128,176,2 4,4,128,160,2 4,4,128,144,2 4,4,128,128,2 | "};
+    for (int full = 0; full <= 1; ++full) {
+        Options o;
+        o.fullTileSteps = full;
+        Open(o);
+        Game_Player& p = GamePlayer();
+        p.MoveTo(2, 2, 0);
+        p.MoveSpeed = 4;
+        std::string t;
+        for (int d : {6, 2, 4, 8}) {
+            ASSERT_TRUE(p.MoveDir(d, true)) << d;
+            for (int i = 0; i < 8 && (i == 0 || p.IsMoving()); ++i) {
+                World::Frame();
+                t += Row(p);
+            }
+            t += "| ";
+        }
+        EXPECT_EQ(t, expected[full]) << "whole tiles " << full;
+        world.Close();
+    }
+    Open({});
+}
+
+// Diagonal steps glide on both axes; against a wall on the right a diagonal
+// step fails unless the character slides along the wall.
+TEST_F(MovementTest, DiagonalStepsAndSlidingAlongAWall) {
+    Options o;
+    o.rows = {
+        "..........",
+        "..........",
+        "....#.....",
+        "....#.....",
+        "....#.....",
+        "..........",
+    };
+    Open(o);
+    Game_Player& p = GamePlayer();
+    const char* expected[4] = {"moved 3,3,80,80,1 3,3,96,96,1 dir 3", "blocked 6,4,192,128,1 dir 3", "moved 6,5,192,144,1 6,5,192,160,1 dir 3", "moved 10,5,320,176,1 10,5,320,160,1 dir 7"};
+    struct Case { int x, y, d, slide; };
+    const Case cases[4] = {{1, 1, 3, 0}, {3, 2, 3, 0}, {3, 2, 3, 1}, {5, 3, 7, 1}};
+    for (int k = 0; k < 4; ++k) {
+        const Case c = cases[k];
+        p.MoveTo(c.x, c.y, 0);
+        p.MoveSpeed = 4;
+        p.SlideAlongWalls = static_cast<uint8_t>(c.slide);
+        p.LastMoveDirection = 0;
+        std::string t = p.MoveDir(c.d, true) ? "moved " : "blocked ";
+        for (int i = 0; i < 8 && (i == 0 || p.IsMoving()); ++i) {
+            World::Frame();
+            t += Row(p);
+        }
+        t += "dir " + std::to_string(p.Direction);
+        EXPECT_EQ(t, expected[k]) << "case " << k;
+    }
+}
+
+// A jump of two half tiles right and one down at speed 3: the drawn position
+// closes in on the target over twice the jump's peak frames.
+TEST_F(MovementTest, JumpsGlideOverTheirFrames) {
+    Open({});
+    Game_Player& p = GamePlayer();
+    const char* expected[2] = {"peak 7 8,7,196,194,1 8,7,200,196,1 8,7,204,198,1 8,7,208,200,1 8,7,212,202,1 8,7,216,204,1 8,7,221,206,1 8,7,226,208,1 8,7,231,210,1 8,7,236,212,1 8,7,241,215,1 8,7,246,218,1 8,7,251,221,1 8,7,256,224,1 ", "peak 8 6,2,192,184,1 6,2,192,176,1 6,2,192,168,1 6,2,192,160,1 6,2,192,152,1 6,2,192,144,1 6,2,192,136,1 6,2,192,128,1 6,2,192,120,1 6,2,192,112,1 6,2,192,104,1 6,2,192,96,1 6,2,192,88,1 6,2,192,80,1 6,2,192,72,1 6,2,192,64,1 "};
+    struct Case { int dx, dy; };
+    const Case cases[2] = {{2, 1}, {0, -4}};
+    for (int k = 0; k < 2; ++k) {
+        p.MoveTo(3, 3, 0);
+        p.MoveSpeed = 3;
+        ASSERT_TRUE(p.JumpByHalfTiles(cases[k].dx, cases[k].dy));
+        std::string t = "peak " + std::to_string(p.JumpPeak) + " ";
+        for (int i = 0; i < 40 && (i == 0 || p.JumpFramesLeft > 0); ++i) {
+            World::Frame();
+            t += Row(p);
+        }
+        EXPECT_EQ(t, expected[k]) << "case " << k;
+    }
+}
+
+// Pixel moves in each direction: the pixel offset grows until it crosses half
+// a tile (the character's cell changes) and stops short of a wall.
+TEST_F(MovementTest, PixelMovesInEachDirectionStopAtWalls) {
+    Options o;
+    o.rows = {
+        "......",
+        "......",
+        "...#..",
+        "......",
+    };
+    o.width = 6;
+    o.height = 4;
+    Open(o);
+    Game_Player& p = GamePlayer();
+    const char* expected[4] = {"2,4,76,128,1 3/0 2,4,88,128,1 6/0 3,4,100,128,1 1/0 3,4,112,128,1 4/0 3,4,124,128,1 7/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 ", "9,4,308,128,1 5/0 9,4,296,128,1 2/0 8,4,284,128,1 7/0 8,4,272,128,1 4/0 8,4,260,128,1 1/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 ", "6,0,192,12,1 0/3 6,0,192,24,2 0/6 6,1,192,36,2 0/1 6,1,192,48,2 0/4 6,1,192,60,2 0/7 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 ", "6,5,192,180,2 0/5 6,5,192,168,1 0/2 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 "};
+    struct Case { int x, y, dx, dy; };
+    const Case cases[4] = {{1, 2, 3, 0}, {5, 2, -3, 0}, {3, 0, 0, 3}, {3, 3, 0, -3}};
+    for (int k = 0; k < 4; ++k) {
+        const Case c = cases[k];
+        p.MoveTo(c.x, c.y, 0);
+        p.PixelX = p.PixelY = 0;
+        World::Frame();
+        std::string t;
+        for (int i = 0; i < 10; ++i) {
+            p.MoveByPixels(c.dx, c.dy);
+            World::Frame();
+            t += Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " ";
+        }
+        EXPECT_EQ(t, expected[k]) << "case " << k;
+    }
+}

@@ -1,0 +1,98 @@
+// Map events made and removed at run time while events run: parallel pages
+// make events from templates (their own running page included) and delete
+// others in the middle of the map's event loop, for many frames. Run under
+// AddressSanitizer this catches any pointer kept into the growing and
+// shrinking event table, the sprite list or a copied interpreter.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "map/game_map.h"
+#include "map/scene.h"
+#include "support/map_world.h"
+
+using namespace mapworld;
+
+namespace {
+
+Data_EventCommand Cmd(int code, std::vector<int32_t> args, std::vector<std::string> strings = {}) {
+    Data_EventCommand c;
+    c.args = {code};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.strings = std::move(strings);
+    return c;
+}
+Data_EventCommand EndOfList() { return Cmd(kEndOfListCode, {}); }
+// The hidden code's answer goes to string variable 1.
+Data_EventCommand Hidden(const std::string& code) { return Cmd(122, {3000001, 5 << 8}, {code}); }
+// Normal variable n += 1.
+Data_EventCommand Count(int n) { return Cmd(121, {2000000 + n, 1, 0, 0x100}); }
+
+Data_MapEvent ParallelEvent(int id, int x, int y, std::vector<Data_EventCommand> commands) {
+    Data_MoveRoute walk;
+    walk.options = {2, 3, 5, 0, 2, 0};  // random steps
+    Data_MapEvent e = EventRecord(id, x, y, walk);
+    e.pages.front().conditionHead = kStartParallel;
+    commands.push_back(EndOfList());
+    e.pages.front().commands = commands;
+    return e;
+}
+
+std::set<int> Ids() {
+    std::set<int> ids;
+    for (const auto& e : GameMap().Events) ids.insert(e->Id);
+    return ids;
+}
+
+TEST(RuntimeEvents, EventsMadeAndRemovedWhileTheyRunKeepTheTableSound) {
+    World world;
+    Options o;
+    o.width = 20;
+    o.height = 15;
+    ASSERT_TRUE(world.Open("runtime-events", o));
+    // Event 2: a template without commands that walks at random; its copies
+    // may be deleted again.
+    Data_MoveRoute walk;
+    walk.options = {2, 3, 5, 0, 2, 0};
+    world.AddEvent(EventRecord(2, 10, 10, walk));
+    // Event 1 makes copies of event 2 under ids 20 and 21 and one copy of
+    // itself (a running parallel page) under id 30, every frame it can.
+    world.AddEvent(ParallelEvent(1, 3, 3,
+                                 {Hidden("<<MAKE_EVENT_X=4/Y=4/ID=20/COPY=2>>"),
+                                  Hidden("<<MAKE_EVENT_X=6/Y=4/ID=21/COPY=2>>"),
+                                  Hidden("<<MAKE_EVENT_X=8/Y=4/ID=30/COPY=-1>>"), Count(1)}));
+    // Event 3 deletes them again; runtime events without a template come and
+    // go too.
+    world.AddEvent(ParallelEvent(3, 12, 3,
+                                 {Hidden("<<DELETE_EVENT_ID>>20"), Hidden("<<MAKE_EVENT_X=1/Y=1/ID=40>>"),
+                                  Hidden("<<DELETE_EVENT_ID>>21"), Hidden("<<DELETE_EVENT_ID>>40"), Count(3)}));
+    GameMap().RefreshEvents();
+    MapScene().Rebuild();
+    std::set<int> seen;
+    for (int frame = 0; frame < 120; ++frame) {
+        World::Frame();
+        for (int id : Ids()) seen.insert(id);
+        // The table, its indexes and the sprite list agree after every frame.
+        const Game_Map& map = GameMap();
+        ASSERT_EQ(MapScene().EventSprites.size(), map.Events.size()) << "frame " << frame;
+        for (size_t i = 0; i < map.Events.size(); ++i) {
+            ASSERT_EQ(map.FindEventIndex(map.Events[i]->Id), static_cast<int>(i)) << "frame " << frame;
+        }
+    }
+    // Every made event existed at the end of some frame (event 40 only ever
+    // lives inside one run of event 3); the deleted ones are gone, the copy of
+    // the running page stays (it has commands, so it cannot be deleted).
+    EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 20, 21, 30}));
+    const std::set<int> now = Ids();
+    EXPECT_TRUE(now.count(30));
+    EXPECT_FALSE(now.count(40));
+    Game_Variables& v = LiveVariables();
+    // The makers ran on most frames (an event after a deleted one can be
+    // passed over in that frame), and the copy of event 1 counts as well.
+    EXPECT_GT(v.GetNumber(2000001), 120);
+    EXPECT_GT(v.GetNumber(2000003), 60);
+    world.Close();
+}
+
+}  // namespace
