@@ -112,6 +112,7 @@ void PathSearch::Start(bool goalMayBeOutside, int sx, int sy, int gx, int gy) {
     goalX_ = gx;
     goalY_ = gy;
     expanded_ = 0;
+    peakHeap_ = 0;
     auto inside = [&](int x, int y) { return x >= 0 && x < columns_ && y >= 0 && y < rows_; };
     heap_.clear();
     found_ = false;
@@ -130,6 +131,7 @@ void PathSearch::Start(bool goalMayBeOutside, int sx, int sy, int gx, int gy) {
 
 void PathSearch::HeapPush(const Entry& e) {
     heap_.push_back(e);
+    if (heap_.size() > peakHeap_) peakHeap_ = heap_.size();
     size_t hole = heap_.size() - 1;
     while (hole > 0) {
         const size_t parent = (hole - 1) / 2;
@@ -168,6 +170,36 @@ PathSearch::Entry PathSearch::HeapPop() {
     return top;
 }
 
+bool PathSearch::Wrap(int& x, int& y) const {
+    if (wrapX_) {
+        if (x == -1) x = columns_ - 1;
+        else if (x == columns_) x = 0;
+    }
+    if (wrapY_) {
+        if (y == -1) y = rows_ - 1;
+        else if (y == rows_) y = 0;
+    }
+    return x >= 0 && x < columns_ && y >= 0 && y < rows_;
+}
+
+template <class Relax>
+bool PathSearch::Expand(int32_t maxExpansions, Relax relax) {
+    for (int32_t n = 0; n < maxExpansions && !heap_.empty(); ++n) {
+        const Entry cur = HeapPop();
+        ++expanded_;
+        const int c = cur.y + cur.x * rows_;
+        if (c == goalCell_) {
+            found_ = true;
+            break;
+        }
+        const uint8_t mask = cells_[static_cast<size_t>(c)];
+        const int64_t base = Best(c);
+        for (size_t i = 0; i < neighbours_.size(); ++i)
+            if (mask & neighbourBits_[i]) relax(cur, c, base, neighbours_[i].first, neighbours_[i].second);
+    }
+    return found_;
+}
+
 bool PathSearch::Step(int32_t maxExpansions, bool avoidOccupied, const OccupancyMap* occupancy) {
     if (found_) return true;
     if (startCell_ < 0) return false;
@@ -179,81 +211,39 @@ bool PathSearch::Step(int32_t maxExpansions, bool avoidOccupied, const Occupancy
         auto it = cit->second.find(y);
         return it != cit->second.end() && it->second > 0;
     };
-    for (int32_t n = 0; n < maxExpansions && !heap_.empty(); ++n) {
-        const Entry cur = HeapPop();
-        ++expanded_;
-        const int c = cur.y + cur.x * rows_;
-        if (c == goalCell_) {
-            found_ = true;
-            break;
+    return Expand(maxExpansions, [&](const Entry& cur, int c, int64_t base, int dx, int dy) {
+        int nx = cur.x + dx, ny = cur.y + dy;
+        // Occupancy is looked up before the wrap, as the neighbour lies.
+        if (avoidOccupied) {
+            if (occupied(nx, ny)) return;
+            if (dx != 0 && dy != 0 && (occupied(cur.x + dx, cur.y) || occupied(cur.x, cur.y + dy))) return;
         }
-        const uint8_t mask = cells_[static_cast<size_t>(c)];
-        const int64_t base = Best(c);
-        for (size_t i = 0; i < neighbours_.size(); ++i) {
-            if (!(mask & neighbourBits_[i])) continue;
-            const int dx = neighbours_[i].first, dy = neighbours_[i].second;
-            int nx = cur.x + dx, ny = cur.y + dy;
-            if (avoidOccupied) {
-                if (occupied(nx, ny)) continue;
-                if (dx != 0 && dy != 0 && (occupied(cur.x + dx, cur.y) || occupied(cur.x, cur.y + dy))) continue;
-            }
-            if (wrapX_) {
-                if (nx == -1) nx = columns_ - 1;
-                else if (nx == columns_) nx = 0;
-            }
-            if (wrapY_) {
-                if (ny == -1) ny = rows_ - 1;
-                else if (ny == rows_) ny = 0;
-            }
-            if (nx < 0 || nx >= columns_ || ny < 0 || ny >= rows_) continue;
-            const int nc = ny + nx * rows_;
-            int64_t t = base + ((dx != 0 && dy != 0) ? 101 : 100);
-            if (costMode_) t += static_cast<int64_t>(cellCosts_[static_cast<size_t>(nc)]) * 1000000;
-            if (t < Best(nc)) {
-                SetBest(nc, t, c);
-                HeapPush(Entry{nx, ny, t + (costMode_ ? 0 : Heuristic(nx, ny))});
-            }
+        if (!Wrap(nx, ny)) return;
+        const int nc = ny + nx * rows_;
+        int64_t t = base + ((dx != 0 && dy != 0) ? 101 : 100);
+        if (costMode_) t += static_cast<int64_t>(cellCosts_[static_cast<size_t>(nc)]) * 1000000;
+        if (t < Best(nc)) {
+            SetBest(nc, t, c);
+            HeapPush(Entry{nx, ny, t + (costMode_ ? 0 : Heuristic(nx, ny))});
         }
-    }
-    return found_;
+    });
 }
 
 bool PathSearch::StepCostMap(int32_t maxExpansions) {
     if (found_) return true;
     if (startCell_ < 0) return false;
     SetBest(startCell_, 0, -1);
-    for (int32_t n = 0; n < maxExpansions && !heap_.empty(); ++n) {
-        const Entry cur = HeapPop();
-        ++expanded_;
-        const int c = cur.y + cur.x * rows_;
-        if (c == goalCell_) {
-            found_ = true;
-            break;
+    return Expand(maxExpansions, [&](const Entry& cur, int c, int64_t base, int dx, int dy) {
+        int nx = cur.x + dx, ny = cur.y + dy;
+        if (!Wrap(nx, ny)) return;
+        const int nc = ny + nx * rows_;
+        const int64_t cost = static_cast<size_t>(nc) < cellCosts_.size() ? cellCosts_[static_cast<size_t>(nc)] : 0;
+        const int64_t t = base + cost;
+        if (t < Best(nc) && t <= maxCost_) {
+            SetBest(nc, t, c);
+            HeapPush(Entry{nx, ny, t});
         }
-        const uint8_t mask = cells_[static_cast<size_t>(c)];
-        const int64_t base = Best(c);
-        for (size_t i = 0; i < neighbours_.size(); ++i) {
-            if (!(mask & neighbourBits_[i])) continue;
-            int nx = cur.x + neighbours_[i].first, ny = cur.y + neighbours_[i].second;
-            if (wrapX_) {
-                if (nx == -1) nx = columns_ - 1;
-                else if (nx == columns_) nx = 0;
-            }
-            if (wrapY_) {
-                if (ny == -1) ny = rows_ - 1;
-                else if (ny == rows_) ny = 0;
-            }
-            if (nx < 0 || nx >= columns_ || ny < 0 || ny >= rows_) continue;
-            const int nc = ny + nx * rows_;
-            const int64_t cost = static_cast<size_t>(nc) < cellCosts_.size() ? cellCosts_[static_cast<size_t>(nc)] : 0;
-            const int64_t t = base + cost;
-            if (t < Best(nc) && t <= maxCost_) {
-                SetBest(nc, t, c);
-                HeapPush(Entry{nx, ny, t});
-            }
-        }
-    }
-    return found_;
+    });
 }
 
 std::vector<std::pair<int, int>> PathSearch::GetPath() const {

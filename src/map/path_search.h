@@ -33,6 +33,8 @@ public:
     std::vector<std::vector<int32_t>> GetCostMap() const;
     std::string PathToText(int format, int maxSteps, int* stepCount) const;
     int32_t GetExpandedCount() const { return expanded_; }
+    // The most entries the heap held since the last Start (stale ones included).
+    size_t PeakHeapSize() const { return peakHeap_; }
     bool Found() const { return found_; }
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
@@ -50,6 +52,12 @@ private:
     int64_t Best(int cell) const { return stamp_[static_cast<size_t>(cell)] == epoch_ ? best_[static_cast<size_t>(cell)] : INT64_MAX; }
     void SetBest(int cell, int64_t v, int from);
     void NewEpoch();
+    // Wraps a neighbour position on the looping axes; false when it lies off the grid.
+    bool Wrap(int& x, int& y) const;
+    // Pops and expands up to maxExpansions entries, stopping at the goal; relax
+    // is called with (entry, its cell, its best cost, dx, dy) for each open exit.
+    template <class Relax>
+    bool Expand(int32_t maxExpansions, Relax relax);
 
     std::vector<uint8_t> cells_;
     int columns_ = 0, rows_ = 0;
@@ -66,6 +74,7 @@ private:
     uint32_t epoch_ = 1;
     bool found_ = false;
     int32_t expanded_ = 0;
+    size_t peakHeap_ = 0;
     bool costMode_ = false;
     std::vector<int32_t> cellCosts_;
     int32_t maxCost_ = 0;
