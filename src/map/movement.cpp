@@ -485,6 +485,51 @@ void Game_Character::FaceMovement(int dx, int dy) {
     }
 }
 
+namespace {
+// One axis of a pixel move by d pixels (horizontal: X, PixelX, DrawnX;
+// otherwise the Y fields). The offset grows within the half tile and carries
+// into the next cell at `half` pixels. A closed way ends the move: backwards
+// the offset runs down to 0 at most, forwards it drops to 0. With an offset
+// across the move, the cell the offset reaches into must be open to the side
+// as well.
+void PixelMoveAlong(Game_Character& c, bool horizontal, int d, int half) {
+    int32_t& cell = horizontal ? c.X : c.Y;
+    int32_t& pixel = horizontal ? c.PixelX : c.PixelY;
+    int32_t& drawn = horizontal ? c.DrawnX : c.DrawnY;
+    const int32_t across = horizontal ? c.PixelY : c.PixelX;
+    // The way is fixed at the start: the remainder changes sign after a carry.
+    const bool back = d < 0;
+    const int step = back ? -1 : 1;
+    const int way = horizontal ? (back ? 4 : 6) : (back ? 8 : 2);
+    const int side = horizontal ? 2 : 6;
+    for (;;) {
+        const bool closed = !c.CanMove(c.X, c.Y, way) ||
+                            (across > 0 && !(horizontal ? c.CanMove(c.X + step, c.Y, side)
+                                                        : c.CanMove(c.X, c.Y + step, side)));
+        if (closed) {
+            if (back) {
+                const int mv = std::max(d, -pixel);
+                pixel += mv;
+                drawn += 4 * mv;
+            } else {
+                drawn -= 4 * pixel;
+                pixel = 0;
+            }
+            return;
+        }
+        if (back ? pixel + d >= 0 : pixel + d < half) {
+            pixel += d;
+            drawn += 4 * d;
+            return;
+        }
+        cell += step;
+        c.PixelCellChanged = 1;
+        drawn += 4 * half * step;
+        d -= half * step;
+    }
+}
+}  // namespace
+
 void Game_Character::MoveByPixels(int dx, int dy) {
     PixelDirX += dx;
     PixelDirY += dy;
@@ -494,81 +539,11 @@ void Game_Character::MoveByPixels(int dx, int dy) {
     const int oldDX = DrawnX, oldDY = DrawnY;
     if (dx != 0) {
         PixelMovePending = 1;
-        if (dx < 0) {
-            for (;;) {
-                if (!CanMove(X, Y, 4) || (PixelY > 0 && !CanMove(X - 1, Y, 2))) {
-                    const int mv = std::max(dx, -PixelX);
-                    PixelX += mv;
-                    DrawnX += 4 * mv;
-                    break;
-                }
-                if (PixelX + dx >= 0) {
-                    PixelX += dx;
-                    DrawnX += 4 * dx;
-                    break;
-                }
-                X -= 1;
-                PixelCellChanged = 1;
-                DrawnX -= 4 * half;
-                dx += half;
-            }
-        } else {
-            for (;;) {
-                if (!CanMove(X, Y, 6) || (PixelY > 0 && !CanMove(X + 1, Y, 2))) {
-                    DrawnX -= 4 * PixelX;
-                    PixelX = 0;
-                    break;
-                }
-                if (PixelX + dx < half) {
-                    PixelX += dx;
-                    DrawnX += 4 * dx;
-                    break;
-                }
-                X += 1;
-                PixelCellChanged = 1;
-                DrawnX += 4 * half;
-                dx -= half;
-            }
-        }
+        PixelMoveAlong(*this, true, dx, half);
     }
     if (dy != 0) {
         PixelMovePending = 1;
-        if (dy < 0) {
-            for (;;) {
-                if (!CanMove(X, Y, 8) || (PixelX > 0 && !CanMove(X, Y - 1, 6))) {
-                    const int mv = std::max(dy, -PixelY);
-                    PixelY += mv;
-                    DrawnY += 4 * mv;
-                    break;
-                }
-                if (PixelY + dy >= 0) {
-                    PixelY += dy;
-                    DrawnY += 4 * dy;
-                    break;
-                }
-                Y -= 1;
-                PixelCellChanged = 1;
-                DrawnY -= 4 * half;
-                dy += half;
-            }
-        } else {
-            for (;;) {
-                if (!CanMove(X, Y, 2) || (PixelX > 0 && !CanMove(X, Y + 1, 6))) {
-                    DrawnY -= 4 * PixelY;
-                    PixelY = 0;
-                    break;
-                }
-                if (PixelY + dy < half) {
-                    PixelY += dy;
-                    DrawnY += 4 * dy;
-                    break;
-                }
-                Y += 1;
-                PixelCellChanged = 1;
-                DrawnY += 4 * half;
-                dy -= half;
-            }
-        }
+        PixelMoveAlong(*this, false, dy, half);
     }
     StepSize = savedStep;
     PixelDeltaX += (DrawnX - oldDX) / 4;

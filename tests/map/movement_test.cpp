@@ -202,3 +202,38 @@ TEST_F(MovementTest, PixelMovesInEachDirectionStopAtWalls) {
         EXPECT_EQ(t, expected[k]) << "case " << k;
     }
 }
+
+// Pixel moves with an offset across the move: the side the offset reaches into
+// must be open as well (the wall at tile (3, 2) lies below-right and
+// above-left of the starts).
+TEST_F(MovementTest, PixelMovesWithACrossOffsetCheckTheSideTheyReachInto) {
+    Options o;
+    o.rows = {
+        "......",
+        "......",
+        "...#..",
+        "......",
+    };
+    o.width = 6;
+    o.height = 4;
+    Open(o);
+    Game_Player& p = GamePlayer();
+    const char* expected[4] = {"2,2,64,84,1 0/5 | 2,2,76,84,1 3/5 2,2,88,84,1 6/5 3,2,100,84,1 1/5 3,2,112,84,1 4/5 3,2,124,84,1 7/5 4,2,128,84,1 0/5 4,2,128,84,1 0/5 4,2,128,84,1 0/5 ", "10,5,320,172,1 0/3 | 9,5,308,172,2 5/3 9,5,296,172,2 2/3 8,5,284,172,2 7/3 8,5,272,172,2 4/3 8,5,260,172,2 1/3 7,5,248,172,2 6/3 7,5,236,172,2 3/3 7,5,224,172,2 0/3 ", "4,0,148,0,2 5/0 | 4,0,148,12,2 5/3 4,0,148,24,1 5/6 4,1,148,36,1 5/1 4,1,148,48,1 5/4 4,1,148,60,1 5/7 4,2,148,64,1 5/0 4,2,148,64,1 5/0 4,2,148,64,1 5/0 ", "7,6,236,192,1 3/0 | 7,5,236,180,1 3/5 7,5,236,168,1 3/2 7,5,236,160,1 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 "};
+    struct Case { int x, y, dx, dy, px, py; };
+    const Case cases[4] = {{1, 1, 3, 0, 0, 5}, {5, 3, -3, 0, 0, -5}, {2, 0, 0, 3, 5, 0}, {4, 3, 0, -3, -5, 0}};
+    for (int k = 0; k < 4; ++k) {
+        const Case c = cases[k];
+        p.MoveTo(c.x, c.y, 0);
+        p.PixelX = p.PixelY = 0;
+        World::Frame();
+        p.MoveByPixels(c.px, c.py);
+        World::Frame();
+        std::string t = Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " | ";
+        for (int i = 0; i < 8; ++i) {
+            p.MoveByPixels(c.dx, c.dy);
+            World::Frame();
+            t += Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " ";
+        }
+        EXPECT_EQ(t, expected[k]) << "case " << k;
+    }
+}
