@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,14 @@ TEST_F(SampleGameE2E, AsksTheNameGreetsAndWritesIt) {
     ASSERT_TRUE(d.contains("stringVariables"));
     ASSERT_GE(d["stringVariables"].size(), 1u);
     EXPECT_EQ(d["stringVariables"][0], "Alice#");
+    // The name went into the variable database (Party / Hero / Nickname) and
+    // the greeting read it back from that cell through a hidden code.
+    const nlohmann::json cell = {{"type", 0}, {"data", 0}, {"item", 1}, {"value", "Alice#"}};
+    EXPECT_NE(std::find(d["databases"]["variable"].begin(), d["databases"]["variable"].end(), cell),
+              d["databases"]["variable"].end())
+        << d["databases"]["variable"].dump();
+    ASSERT_GE(d["stringVariables"].size(), 2u);
+    EXPECT_EQ(d["stringVariables"][1], "Alice#");
     EXPECT_EQ(d["normalVariables"][4].get<int>(), 1) << "the choice was answered Yes";
     std::ifstream in(work / "game" / "player.txt", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
