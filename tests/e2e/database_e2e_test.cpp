@@ -1,0 +1,126 @@
+// End to end: one event script that uses the database command (names, counts,
+// a name query, a write), the database CSV command (export, then import into
+// another database) and the variable-database row command (sort, copy,
+// insert, remove), played headless and checked through the state dump and the
+// written CSV file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
+// Operation word of 250 / 251 / 252: database slot (0 variable, 2 user),
+// operator, direction or operation, value mode, name flags.
+constexpr int W(int slot, int op, int direction, int flags = 0) {
+    return (op << 4) | (slot << 8) | (direction << 12) | flags;
+}
+
+json Cmd(int code, std::vector<int> args, std::vector<std::string> strings = {}) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+class DatabaseE2E : public e2e::PlayerTest {
+protected:
+    fs::path Build(const json& commands) {
+        json rows = json::array();
+        for (int y = 0; y < 6; ++y) rows.push_back(json::array({0, 0, 0, 0, 0, 0}));
+        json ev = {{"id", 0}, {"name", "Script"}, {"x", 1}, {"y", 1},
+                   {"pages", {{{"start", 1}, {"commands", commands}},
+                              {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(40)}, {"value", 1}}}}}}}};
+        json maps = json::array({{{"id", 0}, {"width", 6}, {"height", 6}, {"tileset", 0},
+                                  {"layers", json::array({rows})}, {"events", json::array({ev})}}});
+        json systemTypes = json::array();
+        systemTypes.push_back({{"name", "Maps"},
+                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
+                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
+        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json v = json::array();
+        for (int i = 0; i < 60; ++i) v.push_back(json::object());
+        systemTypes[14]["data"] = v;
+        const json items = {{"name", "Items"},
+                            {"items", {{{"name", "HP"}, {"kind", "number"}, {"default", 7}},
+                                       {{"name", "Name"}, {"kind", "string"}}}},
+                            {"data", {{{"name", "Potion"}, {"values", {50, "Potion"}}},
+                                      {{"name", "Ether"}, {"values", {30, "Ether"}}},
+                                      {{"name", "Elixir"}, {"values", {90, "日本語, \"q\""}}}}}};
+        const json bag = {{"name", "Bag"},
+                          {"items", {{{"name", "Count"}, {"kind", "number"}, {"default", 1}},
+                                     {{"name", "Label"}, {"kind", "string"}}}},
+                          {"data", {{{"name", "a"}, {"values", {3, "c"}}},
+                                    {{"name", "b"}, {"values", {1, "a"}}},
+                                    {{"name", "c"}, {"values", {2, "b"}}}}}};
+        json d = {{"basic", {{"title", "Databases"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+                  {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}}}}}},
+                  {"maps", maps},
+                  {"databases", {{"system", {{"types", systemTypes}}},
+                                 {"user", {{"types", json::array({items})}}},
+                                 {"variable", {{"types", json::array({bag})}}}}}};
+        const fs::path game = work / "game";
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
+        return game;
+    }
+};
+
+TEST_F(DatabaseE2E, OneScriptUsesEveryDatabaseCommand) {
+    const json commands = json::array({
+        // 250: a read by names, a write (+= 5), a count, a type name.
+        Cmd(250, {0, 0, 0, W(2, 0, 1, 0x70000), V(1)}, {"", "Items", "Ether", "HP"}),
+        Cmd(250, {0, 1, 0, W(2, 1, 0), 5}),
+        Cmd(250, {0, -1, 0, W(2, 0, 1), V(2)}),
+        Cmd(250, {0, -3, -3, W(0, 0, 1), S(0)}),
+        // 251: the user type out to a CSV file, then into the variable type from data 3.
+        Cmd(251, {0, 0, 0, W(2, 0, 1), 3}, {"Export/items.csv"}),
+        Cmd(251, {0, 3, 0, W(0, 0, 0), 3}, {"Export/items.csv"}),
+        // 252: sort data 0-5 by Count, copy data 5 onto 7, insert 2 at 0, remove 1 at 9.
+        Cmd(252, {0, 0, 0, W(0, 0, 3), 6}),
+        Cmd(252, {0, 7, 0, W(0, 0, 2), 5}),
+        Cmd(252, {0, 0, 0, W(0, 0, 0), 2}),
+        Cmd(252, {0, 9, 0, W(0, 0, 1), 1}),
+        // Read back.
+        Cmd(250, {0, 5, 0, W(0, 0, 1), V(3)}),
+        Cmd(250, {0, 7, 1, W(0, 0, 1), S(1)}),
+        Cmd(250, {0, -1, 0, W(0, 0, 1), V(4)}),
+        Cmd(121, {V(40), 1, 0, 0}),
+    });
+    const fs::path game = Build(commands);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    const json& v = d["normalVariables"];
+    EXPECT_EQ(v[40], 1) << "the script did not finish";
+    EXPECT_EQ(v[1], 30);
+    EXPECT_EQ(v[2], 3);
+    EXPECT_EQ(v[3], 35) << "Ether's HP after the write, imported, sorted and moved by the insert";
+    EXPECT_EQ(v[4], 9);
+    EXPECT_EQ(d["stringVariables"][0], "Bag");
+    EXPECT_EQ(d["stringVariables"][1], "日本語, \"q\"");
+    EXPECT_EQ(d["databaseDataCounts"]["variable"][0], 9);
+    EXPECT_EQ(d["databaseDataCounts"]["user"][0], 3);
+    const json written = {{"type", 0}, {"data", 1}, {"item", 0}, {"value", 35}};
+    bool found = false;
+    for (const json& cell : d["databases"]["user"]) found = found || cell == written;
+    EXPECT_TRUE(found) << d["databases"]["user"].dump();
+    std::ifstream in(game / "Export" / "items.csv", std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv,
+              "\xEF\xBB\xBF\"HP\",\"Name\",\r\n"
+              "50,\"Potion\",<<!--DATANAME--!>>Potion,\r\n"
+              "35,\"Ether\",<<!--DATANAME--!>>Ether,\r\n"
+              "90,\"日本語, \"\"q\"\"\",<<!--DATANAME--!>>Elixir,\r\n");
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}
+
+}  // namespace
