@@ -11,6 +11,7 @@
 #include "core/debug_window.h"
 #include "text/text_codes.h"
 #include "base/format.h"
+#include "core/function_keys.h"
 #include "input/input.h"
 #include "data/run_state.h"
 #include "base/textutil.h"

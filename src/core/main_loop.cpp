@@ -4,6 +4,7 @@
 
 #include "base/call_trace.h"
 #include "core/frame_update.h"
+#include "core/function_keys.h"
 #include "input/input.h"
 #include "input/replay.h"
 #include "data/run_state.h"

@@ -7,9 +7,11 @@
 #include "base/screen.h"
 #include "catalogue/catalogue.h"
 #include "core/main_loop.h"
+#include "core/overlays.h"
 #include "data/gamedat.h"
 #include "data/game_state.h"
 #include "data/run_state.h"
+#include "input/input.h"
 #include "input/replay.h"
 #include "platform/kit_font.h"
 #include "platform/kit_handles.h"
@@ -189,5 +191,6 @@ void UpdateWindowTitle() {
     } else if (mode == 1 || mode == -11) {
         SetNormalInfoTitle();
     }
+    if (TestPlayMode && GameInput().f8Held) DrawDebugDataOverlay();
     t.lastMode = rs.infoDisplayMode;
 }

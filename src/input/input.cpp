@@ -651,5 +651,3 @@ void InstallInputSystemVarServices() {
 }
 
 void DestroyGameInput() { g_input.reset(); }
-
-void HandleFunctionKeys(bool) {}

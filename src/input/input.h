@@ -236,6 +236,3 @@ void DestroyGameInput();
 // configuration (52..57, names 1..6), the mouse position (71, 72) and the
 // cursor display (74). ResetGameInput installs them.
 void InstallInputSystemVarServices();
-
-// The test-play function keys, run once per frame and while a box waits.
-void HandleFunctionKeys(bool fromOverlay);

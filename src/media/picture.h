@@ -330,4 +330,6 @@ void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number);
 void ReleaseUnusedPictureImages();
 void UnloadPictureImage(const std::string& name);
 int PictureImageCacheSize();
+// The names of the cached picture images, in cache order (the test-play data overlay).
+std::vector<std::string> PictureImageCacheNames();
 void ClearPictureImageCache();

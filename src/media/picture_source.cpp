@@ -224,6 +224,13 @@ void UnloadPictureImage(const std::string& name) {
 
 int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
 
+std::vector<std::string> PictureImageCacheNames() {
+    std::vector<std::string> names;
+    names.reserve(gCache.size());
+    for (const CacheEntry& e : gCache) names.push_back(e.name);
+    return names;
+}
+
 void ClearPictureImageCache() {
     for (CacheEntry& e : gCache) DeleteEntryHandles(e);
     gCache.clear();

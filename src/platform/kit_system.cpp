@@ -226,6 +226,9 @@ void KitSetAlwaysRun(int flag) {
 void KitNoteFrameUpdate() {
     if (g) ++g->frameUpdates;
 }
+void KitNoteWaitTurn() {
+    if (g) ++g->frameUpdates;
+}
 void KitNoteModalWait(bool waiting) {
     if (!g) return;
     g->modalWait = waiting;

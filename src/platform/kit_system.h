@@ -57,6 +57,10 @@ bool KitIsWindowActive();                  // focus; headless is always active
 void KitSetAlwaysRun(int flag);
 // Headless: counts frame updates for --frames; the frame loop calls it once per update.
 void KitNoteFrameUpdate();
+// Headless: one wait turn of a modal view (the test-play lists, the screenshot
+// notice) counts toward --frames like a frame update, so a scripted run that
+// leaves a view open still ends.
+void KitNoteWaitTurn();
 // Headless: a modal box starts waiting for an answer (error box policy).
 void KitNoteModalWait(bool waiting);
 // Headless: the number of input updates read so far from the scripted device

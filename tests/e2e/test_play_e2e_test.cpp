@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,154 @@ TEST_F(TestPlayE2E, NormalRunHasNoDebugWindowAndNoDebugTexts) {
     EXPECT_NE(d.find("title: Tools"), std::string::npos) << d;
     EXPECT_NE(d.find("window: closed\n"), std::string::npos) << d;
     EXPECT_EQ(d.find("hello log"), std::string::npos) << d;
+}
+
+// ---- function keys and the test-play views, driven by input scripts ----------
+
+// A 640 x 480 game whose auto-run common event shows a full-screen white
+// picture and sets V0 to 7; runs are played with scripted keys and read back
+// through the screenshot, the state dump and the debug dump.
+class TestPlayKeysE2E : public e2e::PlayerTest {
+protected:
+    struct Rgb {
+        int r, g, b;
+    };
+    struct Result {
+        kitgfx::DecodedImage shot;
+        json state;
+        std::string debug;
+    };
+
+    void SetUp() override {
+        e2e::PlayerTest::SetUp();
+        if (IsSkipped()) return;
+        json commands = json::array({
+            {{"code", 150}, {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 0x646464, 0}}, {"strings", {"Picture/white.png"}}},
+            {{"code", 121}, {"args", {2000000, 7, 0, 0}}},
+            {{"code", 180}, {"args", {100000}}},
+        });
+        json systemTypes = json::array();
+        for (int t = 0; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json names = json::array();
+        for (int i = 0; i < 3; ++i) names.push_back({{"name", "Var" + std::to_string(i)}});
+        systemTypes[14]["data"] = names;
+        json desc = {
+            {"basic", {{"title", "Keys"}}},
+            {"images", json::array({{{"file", "Data/Picture/white.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1},
+                                     {"cellWidth", 640}, {"cellHeight", 480}, {"colors", json::array({{255, 255, 255}})}}})},
+            {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"commands", commands}}}},
+        };
+        desc["databases"]["system"]["types"] = systemTypes;
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    }
+
+    Result Play(const std::string& input, bool testPlay, int frames = 40) {
+        const fs::path in = work / "input.txt", png = work / "shot.png", state = work / "state.json",
+                       debug = work / "debug.txt";
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        for (const fs::path& p : {png, state, debug}) fs::remove(p);
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            std::string("--headless ") + (testPlay ? "--test-play " : "") + "--frames " + std::to_string(frames) +
+                " --input '" + in.string() + "' --screenshot '" + png.string() + "' --dump-state '" + state.string() +
+                "' --dump-debug '" + debug.string() + "' '" + (work / "game").string() + "'",
+            work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        Result r;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &r.shot));
+        r.state = e2e::ReadJsonFile(state);
+        r.debug = ReadText(debug);
+        return r;
+    }
+
+    static Rgb At(const kitgfx::DecodedImage& im, int x, int y) {
+        const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
+        return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+    }
+    static testing::AssertionResult Near(Rgb a, Rgb e, int tol = 3) {
+        if (std::abs(a.r - e.r) <= tol && std::abs(a.g - e.g) <= tol && std::abs(a.b - e.b) <= tol)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "(" << a.r << "," << a.g << "," << a.b << ") vs (" << e.r << ","
+                                           << e.g << "," << e.b << ")";
+    }
+    // True when some pixel of the rectangle is near the colour.
+    static bool AnyNear(const kitgfx::DecodedImage& im, int x1, int y1, int x2, int y2, Rgb e, int tol = 12) {
+        for (int y = y1; y < y2; ++y)
+            for (int x = x1; x < x2; ++x)
+                if (Near(At(im, x, y), e, tol)) return true;
+        return false;
+    }
+    // White darkened by a black box at alpha a.
+    static int Darkened(int a) { return 255 * (255 - a) / 255; }
+};
+
+TEST_F(TestPlayKeysE2E, TheVariableListIsDrawnOverTheDarkenedScreenAndClosesOnCancel) {
+    // F9 opens the list at update 10; the run ends while it is open.
+    Result open = Play("10 key F9\n", true, 30);
+    ASSERT_EQ(open.shot.width, 640);
+    const int d = Darkened(190);
+    EXPECT_TRUE(Near(At(open.shot, 600, 200), {d, d, d}));
+    // The heading in yellow at the top left, an entry line named from the system database.
+    EXPECT_TRUE(AnyNear(open.shot, 0, 0, 120, 10, {255, 255, 111}));
+    EXPECT_TRUE(AnyNear(open.shot, 0, 10, 120, 20, {255, 255, 255}, 4));
+    // The scroll bar along the bottom edge, drawn at alpha 190 over the darkened still; the
+    // list fits one page, so its filled part runs the whole width.
+    const int f = (125 * 190 + d * 65) / 255;
+    EXPECT_TRUE(Near(At(open.shot, 320, 475), {f, f, (255 * 190 + d * 65) / 255}, 4));
+    EXPECT_TRUE(Near(At(open.shot, 320, 465), {d, d, d}));
+    EXPECT_EQ(open.state["normalVariables"][0], 7);
+
+    // Cancel closes it; the game goes on and draws the white picture again.
+    Result closed = Play("10 key F9\n14 key X\n", true, 30);
+    EXPECT_TRUE(Near(At(closed.shot, 600, 200), {255, 255, 255}));
+    EXPECT_TRUE(Near(At(closed.shot, 320, 470), {255, 255, 255}));
+}
+
+TEST_F(TestPlayKeysE2E, ThePictureListShowsItsHeadingAndFooter) {
+    Result r = Play("10 key F7\n", true, 30);
+    const int d = Darkened(190);
+    EXPECT_TRUE(Near(At(r.shot, 600, 300), {d, d, d}));
+    EXPECT_TRUE(AnyNear(r.shot, 0, 0, 200, 10, {255, 255, 255}, 4));      // heading
+    EXPECT_TRUE(AnyNear(r.shot, 0, 458, 200, 478, {255, 255, 111}));     // footer "1 / 1"
+    EXPECT_TRUE(Near(At(r.shot, 620, 200), {225, 225, 255}));            // the position bar at the right edge
+}
+
+TEST_F(TestPlayKeysE2E, HoldingF8DrawsTheDebugDataOverlay) {
+    Result r = Play("30-39 key F8\n", true, 40);
+    // The black box at alpha 180 over the whole screen, a second one at alpha 120 from y 300.
+    const int d = Darkened(180);
+    EXPECT_TRUE(Near(At(r.shot, 600, 200), {d, d, d}));
+    const int d2 = d * (255 - 120) / 255;
+    EXPECT_TRUE(Near(At(r.shot, 600, 450), {d2, d2, d2}));
+    // The red headings at y 22 and the picture numbers from y 322.
+    EXPECT_TRUE(AnyNear(r.shot, 0, 22, 120, 34, {255, 120, 120}, 20));
+    EXPECT_TRUE(AnyNear(r.shot, 0, 322, 40, 334, {255, 255, 255}, 30));
+}
+
+TEST_F(TestPlayKeysE2E, TestPlayKeysDoNothingOutsideTestPlay) {
+    // F7, F9 and F8 held: no view, no overlay; F3 opens no window.
+    Result r = Play("10 key F9\n14 key F7\n18 key F3\n30-39 key F8\n", false, 40);
+    EXPECT_TRUE(Near(At(r.shot, 600, 200), {255, 255, 255}));
+    EXPECT_TRUE(Near(At(r.shot, 10, 25), {255, 255, 255}));
+    EXPECT_NE(r.debug.find("window: closed\n"), std::string::npos) << r.debug;
+    EXPECT_EQ(r.state["normalVariables"][0], 7);
+}
+
+TEST_F(TestPlayKeysE2E, FunctionKeysChangeTheTitleTheDebugWindowAndTheRunState) {
+    // F8: the information title; F3: the debug window closes.
+    Result r = Play("10 key F8\n12 key F3\n", true, 30);
+    EXPECT_NE(r.debug.find("title: FPS["), std::string::npos) << r.debug;
+    EXPECT_NE(r.debug.find("window: closed\n"), std::string::npos) << r.debug;
+    // F8 twice: the plain title again; F3 twice: the window is open again.
+    r = Play("10 key F8\n14 key F8\n16 key F3\n18 key F3\n", true, 30);
+    EXPECT_NE(r.debug.find("title: Keys"), std::string::npos) << r.debug;
+    EXPECT_NE(r.debug.find("window: open\n"), std::string::npos) << r.debug;
+    // F12 returns to the start phase: the reset kind is 1 and the game starts over.
+    r = Play("20 key F12\n", true, 30);
+    EXPECT_EQ(r.state["systemVariables"][120], 1);
+    EXPECT_EQ(r.state["normalVariables"][0], 7);
 }
 
 }  // namespace

@@ -1,0 +1,364 @@
+#include "core/function_keys.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/game_ini.h"
+#include "base/screen.h"
+#include "base/services.h"
+#include "base/textutil.h"
+#include "catalogue/catalogue.h"
+#include "core/debug_window.h"
+#include "core/overlays.h"
+#include "data/file_access.h"
+#include "data/game_state.h"
+#include "data/gamedat.h"
+#include "data/run_state.h"
+#include "data/variables.h"
+#include "data/variables_env.h"
+#include "input/input.h"
+#include "interp/downloader.h"
+#include "media/picture.h"
+#include "platform/kit_file.h"
+#include "platform/kit_font.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+#include "platform/kit_system.h"
+#include "text/choice_window.h"
+#include "text/font_cache.h"
+#include "text/message_window.h"
+#include "text/windows.h"
+
+std::function<void()> ReloadEditedDataHook;
+
+namespace fkeys_detail {
+
+std::string ScreenshotName(int year, int month, int day, int hour, int minute, int second) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "ScreenShot_%d_%02d%02d_%02d_%02d_%02d.png", year, month, day, hour, minute,
+                  second);
+    return buf;
+}
+
+WindowStep NextWindowStep(bool fullScreen, double scale, int screenW, int screenH, int desktopW, int desktopH) {
+    const double w = std::max(1, screenW), h = std::max(1, screenH);
+    if (fullScreen) {
+        double fit = std::min({desktopW / w, (desktopH - 20) / h, 1.0});
+        if (!(fit > 0)) fit = 1.0;
+        return {false, fit};
+    }
+    const int s = static_cast<int>(scale + 0.0001);
+    if (desktopW >= w * (s + 1.01) && desktopH >= h * (s + 1.01)) return {false, static_cast<double>(s + 1)};
+    return {true, scale};
+}
+
+}  // namespace fkeys_detail
+
+namespace {
+
+bool g_windowsKeyFlag = false;
+bool g_inScreenshot = false;
+
+void DesktopSize(int* w, int* h) {
+    int rate = 0;
+    KitGetDesktopState(w, h, &rate);
+}
+
+// A negative window top is moved to 0 (the title bar stays reachable).
+void KeepWindowTopOnScreen() {
+    int x = 0, y = 0;
+    KitGetWindowPosition(&x, &y);
+    if (y < 0) KitSetWindowPosition(x, 0);
+}
+
+void LeaveFullScreen(double fit) {
+    WindowModeFlag = 1;
+    SetScaledScreenMode(false);
+    SelectDrawScreen();
+    KitSetWindowStyleMode(7);
+    // A slightly different scale first makes the window size apply again.
+    KitSetWindowScale(fit - 0.0001, -1);
+    KitSetWindowScale(fit, -1);
+    KeepWindowTopOnScreen();
+}
+
+void EnterFullScreen() {
+    WindowModeFlag = 0;
+    SetScaledScreenMode(true);
+    SelectDrawScreen();
+}
+
+// F4: full screen, a window fitted to the desktop, each next whole scale while
+// it fits, then full screen again.
+void WindowSizeStep() {
+    int dw = 0, dh = 0;
+    DesktopSize(&dw, &dh);
+    const bool full = WindowModeFlag <= 0;
+    const fkeys_detail::WindowStep next =
+        fkeys_detail::NextWindowStep(full, KitGetWindowScale(), ScreenWidth, ScreenHeight, dw, dh);
+    if (full) {
+        LeaveFullScreen(next.scale);
+    } else if (!next.fullScreen) {
+        SetScaledScreenMode(false);
+        SelectDrawScreen();
+        KitSetWindowStyleMode(7);
+        KitSetWindowScale(next.scale, -1);
+        KeepWindowTopOnScreen();
+    } else {
+        EnterFullScreen();
+    }
+    KitShowMouseCursor(LiveGameState().mouseCursorAlwaysShown);
+    RunState().UpdateCursorClip(-1);
+}
+
+// F11: full screen on and off.
+void FullScreenToggle() {
+    if (WindowModeFlag <= 0) {
+        int dw = 0, dh = 0;
+        DesktopSize(&dw, &dh);
+        const fkeys_detail::WindowStep next =
+            fkeys_detail::NextWindowStep(true, 1.0, ScreenWidth, ScreenHeight, dw, dh);
+        LeaveFullScreen(next.scale);
+        KitShowMouseCursor(LiveGameState().mouseCursorAlwaysShown);
+    } else {
+        EnterFullScreen();
+    }
+}
+
+// A black box over the game screen (its size cut to a multiple of the scale).
+void BlackOverScreen() {
+    const int s = std::max(1, ScreenScale);
+    KitDrawBox(0, 0, ScreenWidth / s * s, ScreenHeight / s * s, KitMakeColor(0, 0, 0), 1);
+}
+
+int DefaultFontSize() {
+    const int h = KitGetDefaultFontHandle();
+    const int size = h == -1 ? -1 : KitGetFontSize(h);
+    return size > 0 ? size : 16;
+}
+
+// Test play, plain F11: reloads the data files the editor changes.
+void ReloadEditedDataWithNotice() {
+    const int fontSize = DefaultFontSize();
+    SelectDrawScreen();
+    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
+    KitSetDefaultFontSize(10);
+    BlackOverScreen();
+    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 255);
+    const KitColor c = KitMakeColor(200, 200, 255);
+    KitDrawFormatString(50, 150, c,
+                        Translate("【注意】テストプレイ時はShiftを押しながらF11で全画面化になります（【非テストプレイ時】ならF11だけで全画面化です！）"));
+    KitDrawFormatString(50, 168, c, Translate("・マップファイル"));
+    KitDrawFormatString(50, 186, c, Translate("・タイルセット設定"));
+    KitDrawFormatString(50, 204, c, Translate("・ユーザデータベース・システムデータベース"));
+    KitDrawFormatString(50, 222, c, Translate("・コモンイベント"));
+    KitDrawFormatString(50, 249, c, Translate("以上のファイルを最新版に更新しています。"));
+    KitDrawFormatString(50, 294, c, Translate("※可変データベースは更新されませんのでご注意下さい。"));
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    PresentScaledScreen();
+    if (ReloadEditedDataHook) ReloadEditedDataHook();
+    // The message window takes the reloaded colours, the fonts are made again.
+    MessageWindow().Text.ColoursDirty = 1;
+    FontCache().Reset();
+    LoadFontsAndIcons();
+    Game_RunState& rs = RunState();
+    rs.rebuildRequested = 1;
+    rs.editedDataReloaded = 1;
+    KitSetDefaultFontSize(fontSize);
+}
+
+// F12: back to the start phase.
+void ReturnToStartPhase() {
+    LiveVariables().SetSystemVariable(120, 1);
+    SelectDrawScreen();
+    BlackOverScreen();
+    PresentScaledScreen();
+    interp::Downloader().Abort();
+    ReleaseCachedGraphics();
+    FontCache().Reset();
+    Pictures().Clear(true);
+    LoadFontsAndIcons();
+    ChoiceWindow().Text.ColoursDirty = 1;
+    Game_RunState& rs = RunState();
+    rs.runState = RUN_STATE_START;
+    rs.rebuildRequested = 1;
+}
+
+// The first free name: a second screenshot within the same second gets a suffix.
+std::string FreeScreenshotName() {
+    const KitLocalTime t = KitGetLocalTime();
+    const std::string base = fkeys_detail::ScreenshotName(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    if (!KitFileExists(base)) return base;
+    const std::string stem = base.substr(0, base.size() - 4);
+    for (int n = 2; n < 1000; ++n) {
+        const std::string name = stem + "_" + std::to_string(n) + ".png";
+        if (!KitFileExists(name)) return name;
+    }
+    return base;
+}
+
+bool PumpTwiceEnded() {
+    const bool a = KitProcessMessages() != 0;
+    const bool b = KitProcessMessages() != 0;
+    return a || b;
+}
+
+void ApplicationEndedInWait() {
+    Game_RunState& rs = RunState();
+    rs.stepsThisFrame = MAX_STEPS_PER_FRAME;
+    rs.runState = RUN_STATE_END;
+}
+
+void Screenshot() {
+    const Game_Input& in = GameInput();
+    const bool asked = in.screenshotHeld;
+    if (!KitIsWindowActive() || ScreenShotFlag == 0 || GameDat().Byte(27) == 0 || !asked) return;
+    // No screenshot is taken inside the screenshot's own wait (F11 and F12 run the keys again there).
+    if (g_inScreenshot) return;
+    g_inScreenshot = true;
+    const std::string oldTitle = KitGetMainWindowTitle();
+    KitSetMainWindowTitle(Translate("スクリーンショット撮影中です、しばらくお待ち下さい"));
+    const std::string name = FreeScreenshotName();
+    const int W = ScreenWidth, H = ScreenHeight;
+    SelectDrawScreen();
+    const int g = KitMakeScreenGraph(W, H, 0);
+    KitCopyScreenToGraph(0, 0, W, H, g);
+    const bool saved = g != -1 && KitSaveGraphPng(g, name) == 0;
+    KitDeleteHandle(g);
+    if (!saved) {
+        // Nothing was written: no notice that says otherwise.
+        std::fprintf(stderr, "zelkplayer: the screenshot %s could not be written\n", name.c_str());
+        KitSetMainWindowTitle(oldTitle);
+        g_inScreenshot = false;
+        return;
+    }
+    const int font = KitCreateFontToHandle("", 12, -1, 0);
+    const std::string t1 = Translate("スクリーンショットを撮影しました");
+    const int w1 = KitGetStringWidthToHandle(t1, font);
+    const int w2 = KitGetStringWidthToHandle(name, font);
+    const int s = std::max(1, ScreenScale);
+    const int Wp = W / s, Hp = H / s;
+    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
+    KitDrawBox(0, static_cast<int>(Hp * 0.4 * s), Wp * s, static_cast<int>(Hp * 0.6 * s), KitMakeColor(0, 90, 0), 1);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    const int dy = (varenv::TileSize() == 16 && (s == 1 || s == 2)) ? -10 * s : 0;
+    const KitColor white = KitMakeColor(255, 255, 255);
+    KitDrawStringToHandle((Wp / 2) * s - w1 / 2, dy + static_cast<int>(Hp / 2.1) * s, t1, white, font);
+    KitDrawStringToHandle((Wp / 2) * s - w2 / 2, dy + static_cast<int>(Hp / 1.9) * s, name, white, font);
+    KitDeleteFontToHandle(font);
+    PresentScaledScreen();
+    Game_Input& input = GameInput();
+    if (PumpTwiceEnded()) {
+        ApplicationEndedInWait();
+    } else {
+        for (;;) {
+            input.Update();
+            if (input.f12Held || input.f11Held) {
+                HandleFunctionKeys(false);
+                break;
+            }
+            if (input.decidePressed || input.escapePressed || input.mouseLeftPressed || input.mouseRightPressed) {
+                RunState().infoDisplayMode = TestPlayMode == 1 ? -11 : -10;
+                break;
+            }
+            KitNoteWaitTurn();
+            KitWaitMs(16);
+            if (PumpTwiceEnded()) {
+                ApplicationEndedInWait();
+                break;
+            }
+        }
+    }
+    g_inScreenshot = false;
+}
+
+bool MouseOverMessageText() {
+    const Game_MessageWindow& w = MessageWindow();
+    if (!w.IsOpen) return false;
+    const Game_TextRenderer& t = w.Text;
+    const Game_Input& in = GameInput();
+    const int s = std::max(1, ScreenScale);
+    const double left = t.OriginX / s, top = t.OriginY / s;
+    int widest = 0;
+    for (int v : t.LineWidths) widest = std::max(widest, v);
+    int bottom = static_cast<int>(top);
+    for (size_t i = 0; i < t.LineTops.size() && i < t.LineHeights.size(); ++i)
+        bottom = std::max(bottom, static_cast<int>(top) + t.LineTops[i] + t.LineHeights[i]);
+    return in.mouseX >= left && in.mouseX < left + widest && in.mouseY >= top && in.mouseY < bottom;
+}
+
+}  // namespace
+
+void CopyMessageToClipboard() {
+    if (SelectedText_to_ClipBoard_F2 < 1 || ClipBoard_Use < 1) return;
+    const Game_RunState& rs = RunState();
+    const Game_Input& in = GameInput();
+    bool found = false;
+    std::string text;
+    if (rs.selectedChoice >= 0 && rs.selectedChoice <= 9) {
+        text = StripControlMarks(rs.choiceTexts[rs.selectedChoice]);
+        found = true;
+        if (in.mouseX == rs.choiceWindowValueA && in.mouseY == rs.choiceWindowValueB) {
+            SetClipboardText(StripControlMarks(text));
+            return;
+        }
+    }
+    bool hit = false;
+    std::string candidate;
+    if (MouseOverMessageText()) {
+        candidate = StripControlMarks(MessageWindow().Text.SourceText);
+        hit = found = true;
+    }
+    if (ChoiceWindow().IsOpen) {
+        const int c = ChoiceWindow().ChoiceAtMouse();
+        if (c >= 0 && c <= 9) {
+            candidate = StripControlMarks(rs.choiceTexts[c]);
+            hit = found = true;
+        }
+    }
+    int n = 0;
+    auto& pictures = Pictures().pictures;
+    for (size_t i = pictures.size(); i-- > 0;) {
+        Game_Picture& p = pictures[i];
+        if (!p.isTextPicture || p.lastOpacity < 1 || p.GetProperty(8) != 1) continue;
+        text = StripControlMarks(p.textRenderer.sourceText);
+        found = true;
+        n = p.number;
+        break;
+    }
+    if (hit && n < 100000) text = candidate;
+    if (found) SetClipboardText(StripControlMarks(text));
+}
+
+int HandleFunctionKeys(bool) {
+    Game_Input& in = GameInput();
+    const Data_GameDat& dat = GameDat();
+    Game_RunState& rs = RunState();
+    const bool testPlay = TestPlayMode != 0;
+    if (SelectedText_to_ClipBoard_F2 == 1 && in.f2Pressed) CopyMessageToClipboard();
+    if (testPlay && in.f3Pressed) {
+        if (!debugwin::IsOpen()) debugwin::CreateDebugWindow();
+        else debugwin::CloseDebugWindow();
+    }
+    if (in.f4Pressed && dat.Byte(22) != 0) WindowSizeStep();
+    if (in.f5Pressed && dat.Byte(23) != 0) SetDrawRateMode((LiveGameState().drawRateMode + 1) % 3);
+    if (in.f8Pressed && dat.Byte(24) != 0) rs.infoDisplayMode = (rs.infoDisplayMode + 1) % 2;
+    if (testPlay && in.f7Pressed) DrawPictureListOverlay();
+    if (in.f9Pressed && rs.cursorClipAllowed != 0) {
+        rs.UpdateCursorClip(1 - rs.cursorClipMode);
+        rs.infoDisplayMode = -10;
+    }
+    if (testPlay && in.f9Pressed) DrawVariableListOverlay(true);
+    if (in.f11Pressed && ((!testPlay && dat.Byte(25) != 0) || (testPlay && in.shiftHeld))) FullScreenToggle();
+    if (testPlay && in.f11Pressed && !in.shiftHeld) ReloadEditedDataWithNotice();
+    if (in.f12Pressed && F12_Reset != 0 && dat.Byte(26) != 0) ReturnToStartPhase();
+    if (g_windowsKeyFlag && KitIsWindowActive() && WindowModeFlag == 0) {
+        KitSetWindowScale(1.0, -1);
+        KitShowMouseCursor(LiveGameState().mouseCursorAlwaysShown);
+        g_windowsKeyFlag = false;
+    }
+    if (in.windowsKeyPressed) g_windowsKeyFlag = true;
+    Screenshot();
+    return 0;
+}
