@@ -204,17 +204,40 @@ bool PathSearch::Step(int32_t maxExpansions, bool avoidOccupied, const Occupancy
     if (found_) return true;
     if (startCell_ < 0) return false;
     from_[static_cast<size_t>(startCell_)] = -1;
-    auto occupied = [&](int x, int y) {
-        if (!occupancy) return false;
+    auto lookUp = [&](int x, int y) {
         auto cit = occupancy->find(x);
         if (cit == occupancy->end()) return false;
         auto it = cit->second.find(y);
         return it != cit->second.end() && it->second > 0;
     };
+    // The occupied cells of the grid are stamped into a flat array once per
+    // call; positions off the grid (a neighbour before its wrap) are looked up.
+    const bool useOccupancy = avoidOccupied && occupancy;
+    if (useOccupancy) {
+        if (occupiedStamp_.size() != cells_.size()) {
+            occupiedStamp_.assign(cells_.size(), 0);
+            occupiedEpoch_ = 0;
+        }
+        if (++occupiedEpoch_ == 0) {
+            std::fill(occupiedStamp_.begin(), occupiedStamp_.end(), 0u);
+            occupiedEpoch_ = 1;
+        }
+        for (const auto& [x, column] : *occupancy) {
+            if (x < 0 || x >= columns_) continue;
+            for (const auto& [y, owner] : column)
+                if (owner > 0 && y >= 0 && y < rows_) occupiedStamp_[static_cast<size_t>(y + x * rows_)] = occupiedEpoch_;
+        }
+    }
+    auto occupied = [&](int x, int y) {
+        if (!useOccupancy) return false;
+        if (x >= 0 && x < columns_ && y >= 0 && y < rows_)
+            return occupiedStamp_[static_cast<size_t>(y + x * rows_)] == occupiedEpoch_;
+        return lookUp(x, y);
+    };
     return Expand(maxExpansions, [&](const Entry& cur, int c, int64_t base, int dx, int dy) {
         int nx = cur.x + dx, ny = cur.y + dy;
         // Occupancy is looked up before the wrap, as the neighbour lies.
-        if (avoidOccupied) {
+        if (useOccupancy) {
             if (occupied(nx, ny)) return;
             if (dx != 0 && dy != 0 && (occupied(cur.x + dx, cur.y) || occupied(cur.x, cur.y + dy))) return;
         }

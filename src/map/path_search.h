@@ -75,6 +75,8 @@ private:
     bool found_ = false;
     int32_t expanded_ = 0;
     size_t peakHeap_ = 0;
+    std::vector<uint32_t> occupiedStamp_;  // cells occupied in this Step call
+    uint32_t occupiedEpoch_ = 0;
     bool costMode_ = false;
     std::vector<int32_t> cellCosts_;
     int32_t maxCost_ = 0;
