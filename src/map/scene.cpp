@@ -161,6 +161,9 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
     map.RefreshRequested = 1;
     map.Update();
     if (changed) {
+        // The images of the map left behind go; the rebuild loads the new
+        // map's (character images would otherwise pile up map after map).
+        ReleaseCachedGraphics();
         ForgetFailedCharacterGraphics();
         MapScene().Rebuild();
     }

@@ -1,0 +1,100 @@
+// Transfers between two maps of a written game folder: a transfer to another
+// map lets go of the images cached for the map it leaves, so character images
+// do not pile up map after map; a transfer within the map keeps them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/globals.h"
+#include "core/loader.h"
+#include "data/file_access.h"
+#include "data/run_state.h"
+#include "gamewriter/gamewriter.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
+#include "platform/kit_file.h"
+#include "platform/kit_system.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("zelk-transfer-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        auto map = [](int id, const std::string& graphic) {
+            json page = {{"graphicName", graphic}};
+            return json{{"id", id},
+                        {"width", 8},
+                        {"height", 6},
+                        {"events", {{{"id", 1}, {"name", "N"}, {"x", 3}, {"y", 3}, {"pages", {page}}}}}};
+        };
+        json systemTypes = json::array();
+        systemTypes.push_back({{"name", "Maps"},
+                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
+                               {"data", {{{"name", "a"}, {"values", {"MapData/Map000.mps"}}},
+                                         {{"name", "b"}, {"values", {"MapData/Map001.mps"}}}}}});
+        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json d = {{"basic", {{"title", "Transfer"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"bytes", {{"36", 3}}}}},
+                  {"maps", {map(0, "CharaChip/first.png"), map(1, "CharaChip/second.png")}},
+                  {"databases", {{"system", {{"types", systemTypes}}}}}};
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(d, root.string(), &error)) << error;
+        const std::vector<uint8_t> rgba(48 * 64 * 4, 200);
+        for (const char* name : {"first", "second"})
+            ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "CharaChip" / (std::string(name) + ".png")).string(),
+                                                   gamewriter::EncodePng(48, 64, rgba)));
+        kept = GameFolder();
+        InitGlobals();
+        ASSERT_TRUE(SetGameFolder(root.string()));
+        ASSERT_TRUE(LoadStartupData());
+        kit::KitOptions options;
+        options.headless = true;
+        options.errorBox = kit::ErrorBoxPolicy::Confirm;
+        ASSERT_TRUE(KitInit(options));
+        RunState().runState = RUN_STATE_RUNNING;
+    }
+    void TearDown() override {
+        ReleaseCachedGraphics();
+        KitShutdown();
+        ShutdownGlobals();
+        if (!kept.empty()) SetGameFolder(kept);
+        fs::remove_all(root);
+    }
+    // Whether either image cache holds an entry whose name contains `part`.
+    static bool Cached(const std::string& part) {
+        for (bool premultiplied : {false, true})
+            for (const auto& [name, index] : GraphicCache(premultiplied).index)
+                if (name.find(part) != std::string::npos) return true;
+        return false;
+    }
+    fs::path root;
+    std::string kept;
+};
+
+TEST_F(TransferTest, ATransferToAnotherMapReleasesTheImagesOfTheMapItLeaves) {
+    ASSERT_TRUE(PerformMapTransfer({0, 4, 4, 2}));
+    EXPECT_TRUE(Cached("first.png"));
+    // Within the map: nothing is reloaded or released.
+    ASSERT_TRUE(PerformMapTransfer({0, 6, 4, 2}));
+    EXPECT_TRUE(Cached("first.png"));
+    ASSERT_TRUE(PerformMapTransfer({1, 4, 4, 2}));
+    EXPECT_EQ(GameMap().MapId, 1);
+    EXPECT_FALSE(Cached("first.png"));
+    EXPECT_TRUE(Cached("second.png"));
+    // And back: only the first map's image again.
+    ASSERT_TRUE(PerformMapTransfer({0, 4, 4, 2}));
+    EXPECT_TRUE(Cached("first.png"));
+    EXPECT_FALSE(Cached("second.png"));
+}
+
+}  // namespace
