@@ -278,6 +278,7 @@ bool Game_Interpreter::CommandDb() {
     const int32_t type = at.type, data = at.data, item = at.item;
     // The three negative checks, each with its box; true when all passed.
     auto checkNegatives = [&]() {
+        if (type >= 0 && data >= 0 && item >= 0) return true;
         bool ok = true;
         const std::string suffix = db ? CellSuffix(*db, type, data, item) : std::string();
         if (type < 0) {
@@ -322,7 +323,7 @@ bool Game_Interpreter::CommandDb() {
             }
             return true;
         }
-        if (!checkNegatives() || !db) return true;
+        if (!db || !checkNegatives()) return true;
         const CellRef cell(*this, slot, type, data, item);
         const bool cellIsNumber = cell.IsNumber();
         const int32_t source = Arg(5);
@@ -354,27 +355,28 @@ bool Game_Interpreter::CommandDb() {
             return true;
         }
         // The strict rule: the kinds must match.
-        const std::string suffix = CellSuffix(*db, type, data, item);
-        const std::string address = std::to_string(cell.Address());
+        // Error texts are built only when shown.
+        auto suffix = [&] { return CellSuffix(*db, type, data, item); };
+        auto address = [&] { return std::to_string(cell.Address()); };
         if (mode == 0 || mode == 1) {
             const int32_t from = mode == 1 ? ReadNumber(source) : source;
             const bool fromNumber = IsNumberVariable(from);
             if (cellIsNumber && !fromNumber) {
                 if (mode == 0)
-                    ShowErrorBox(true, Translate("DB書込 ERROR1：変数を格納すべき場所に文字列を代入しようとしました") + suffix,
+                    ShowErrorBox(true, Translate("DB書込 ERROR1：変数を格納すべき場所に文字列を代入しようとしました") + suffix(),
                                  EventLocationText(), "");
                 else
-                    ShowErrorBox(true, Translate("DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました") + suffix,
+                    ShowErrorBox(true, Translate("DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました") + suffix(),
                                  TranslateFormat("代入先 %d", {zm::ClampToInt(cell.Address())}), EventLocationText());
                 return true;
             }
             if (!cellIsNumber && fromNumber) {
                 if (mode == 0)
-                    ShowErrorBox(true, Translate("DB書込 ERROR2：文字列を格納すべき場所に変数を代入しようとしました") + suffix,
-                                 EventLocationText(), address);
+                    ShowErrorBox(true, Translate("DB書込 ERROR2：文字列を格納すべき場所に変数を代入しようとしました") + suffix(),
+                                 EventLocationText(), address());
                 else
-                    ShowErrorBox(true, Translate("DB書込 ERROR4：文字列を格納すべき場所に変数を代入しようとしました") + suffix,
-                                 EventLocationText(), address);
+                    ShowErrorBox(true, Translate("DB書込 ERROR4：文字列を格納すべき場所に変数を代入しようとしました") + suffix(),
+                                 EventLocationText(), address());
                 return true;
             }
             if (cellIsNumber) {
@@ -385,7 +387,7 @@ bool Game_Interpreter::CommandDb() {
             }
         } else if (mode == 2) {
             if (cellIsNumber) {
-                ShowErrorBox(true, Translate("DB書込 ERROR5：変数を格納すべき場所に文字列を代入しようとしました") + suffix,
+                ShowErrorBox(true, Translate("DB書込 ERROR5：変数を格納すべき場所に文字列を代入しようとしました") + suffix(),
                              EventLocationText(), "");
                 return true;
             }

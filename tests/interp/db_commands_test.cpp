@@ -296,6 +296,31 @@ TEST_F(DbCommandTest, MissingNamesInQueriesFollowTheDataVersion) {
     EXPECT_EQ(ErrorCount(), 1);
 }
 
+TEST_F(DbCommandTest, DataNamesFromTheFirstTextFollowWritesFromVersion356) {
+    // A variable-database type whose data are named by their first text item.
+    Game_Database& v = VariableDatabase();
+    v.SetTypeCount(3);
+    v.typeDefs[2].typeName = "Tags";
+    v.SetItemKinds(2, {2}, 1, {0});
+    v.typeDefs[2].itemNames = {"Label"};
+    v.typeData[2].dataNameSource = 1;
+    v.SetDataCount(2, 2);
+    ASSERT_TRUE(v.WriteString(2, 0, 0, "x"));
+    ASSERT_TRUE(v.WriteString(2, 1, 0, "y"));
+    IndexDatabases();
+    const std::vector<std::string> byData = {"", "", "z", ""};
+    Run({C(250, {2, 1, 0, W(kVar, 0, 0, 2), 0}, 0, {"z"}),
+         C(250, {2, 0, 0, W(kVar, 0, 1, 0, kDataName), S(1)}, 0, byData)});
+    EXPECT_EQ(Str(1), "z");
+    EXPECT_EQ(ErrorCount(), 0);
+    // Before 356 the index keeps the names it was built with.
+    GameDat().SetInt16(15, 355);
+    ASSERT_TRUE(v.WriteString(2, 0, 0, "w"));
+    Run({C(250, {2, 0, 0, W(kVar, 0, 1, 0, kDataName), S(2)}, 0, {"", "", "w", ""})});
+    EXPECT_EQ(ErrorCount(), 1);
+    EXPECT_EQ(Str(2), "");
+}
+
 TEST_F(DbCommandTest, NameQueriesAndCounts) {
     SetStr(4, "<");
     Run({C(250, {1, -3, -3, W(kUser, 0, 1), S(1)}),      // type name
