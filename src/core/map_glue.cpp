@@ -1,5 +1,7 @@
 #include "core/map_glue.h"
 
+#include "core/edited_data.h"
+#include "core/function_keys.h"
 #include "input/input.h"
 #include "data/run_state.h"
 #include "data/database.h"
@@ -125,6 +127,7 @@ void PlaySoundEffect(int id) {
 }  // namespace
 
 void InstallMapHost() {
+    ReloadEditedDataHook = ReloadEditedData;
     MapHost& h = GetMapHost();
     h.input = ReadPlayerInput;
     h.uiBlocksPlayer = UiBlocksPlayer;

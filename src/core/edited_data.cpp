@@ -1,0 +1,55 @@
+#include "core/edited_data.h"
+
+#include <string>
+
+#include "base/call_trace.h"
+#include "core/loader.h"
+#include "data/common_events.h"
+#include "data/database.h"
+#include "data/game_state.h"
+#include "data/tileset.h"
+#include "data/variables.h"
+#include "interp/common_runner.h"
+#include "interp/interp_standin.h"
+#include "interp/prescan.h"
+#include "map/game_map.h"
+#include "media/sound_manager.h"
+
+void ReloadEditedData() {
+    TraceCall("ReloadEditedData");
+    Game_Map& map = GameMap();
+    const int32_t scrollX = map.ScrollX, scrollY = map.ScrollY;
+
+    // Common events: read again, named again. Events imported from ".common"
+    // files are gone with the old table, and so is their file index.
+    CommonEventIdByName().clear();
+    CommonFileTable().clear();
+    Data_CommonEventTable& table = CommonEventTable();
+    if (table.records.empty()) table.Resize(1);
+    table.LoadFile(std::string(kBasicDataFolder) + kCommonEventName, kDataFolder, 0);
+    RebuildCommonEventNameIndex();
+    Game_Variables& vars = LiveVariables();
+    const size_t count = static_cast<size_t>(table.Size());
+    if (vars.commonSelfNumbers.size() < count) vars.commonSelfNumbers.resize(count, std::vector<int>(100, 0));
+    if (vars.commonSelfStrings.size() < count) vars.commonSelfStrings.resize(count, std::vector<std::string>(5));
+
+    // Databases (the variable database keeps what the game wrote into it),
+    // then the pre-scan over the new common events and databases.
+    if (gGameState) gGameState->panoramaImage = -1;
+    ReloadDatabases(true);
+    IndexDatabases();
+    OptimizeCommonEvents();
+
+    GlobalTilesetTable().LoadFile(std::string(kBasicDataFolder) + kTilesetName, kDataFolder);
+
+    // Sounds stop; the parallel common events start afresh from the new table.
+    SoundManager().Reset();
+    CommonEventRunners().clear();
+    StartMainInterpreter();
+
+    if (map.MapId >= 0 && map.Load(map.MapId)) {
+        map.PlayMapSound();
+        map.ScrollX = scrollX;
+        map.ScrollY = scrollY;
+    }
+}
