@@ -48,6 +48,7 @@ Game_Player& GamePlayer() { return Globals().player; }
 void ResetMapGlobals() {
     gMap.reset();
     ResetCharacterTables();
+    CharacterGraphicsChanged = 0;
     MarkOccupancyMapStale();
     ResetMapScene();
 }
