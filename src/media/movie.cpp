@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 
-#include "platform/gfx_internal.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+#include "platform/kit_sound.h"
 
 namespace {
 
@@ -35,8 +35,16 @@ struct Movie {
     bool playing = true;
     bool loop = false;
     int volume = 10000;
+    // The sound track (a Vorbis stream beside the picture), -1 without one. It
+    // plays on the mixer and is held to the movie's position.
+    int sound = -1;
+    int soundRate = 0;       // the track's own rate
+    int soundFrequency = 0;  // the rate last given to the mixer
+    int soundVolume = -1;    // the kit volume last given
+    bool soundJump = true;   // the position jumped: place the track again
 
     ~Movie() {
+        if (sound != -1) KitDeleteHandle(sound);
         if (dec) th_decode_free(dec);
         if (setup) th_setup_free(setup);
         th_info_clear(&info);
@@ -71,17 +79,18 @@ struct Movie {
     void Convert() {
         th_ycbcr_buffer yuv;
         if (th_decode_ycbcr_out(dec, yuv) != 0) return;
-        kitgfx::Surface s;
-        if (!kitgfx::GetGraphSurface(graph, &s)) return;
+        int gw = 0, gh = 0, stride = 0;
+        uint32_t* pixels = KitLockGraphPixels(graph, &gw, &gh, &stride);
+        if (!pixels) return;
         const int xdec = (info.pixel_fmt & 1) ? 0 : 1;
         const int ydec = (info.pixel_fmt & 2) ? 0 : 1;
-        for (int y = 0; y < height && y < s.height; ++y) {
+        for (int y = 0; y < height && y < gh; ++y) {
             const int py = static_cast<int>(info.pic_y) + y;
             const uint8_t* Y = yuv[0].data + static_cast<ptrdiff_t>(py) * yuv[0].stride;
             const uint8_t* U = yuv[1].data + static_cast<ptrdiff_t>(py >> ydec) * yuv[1].stride;
             const uint8_t* V = yuv[2].data + static_cast<ptrdiff_t>(py >> ydec) * yuv[2].stride;
-            uint32_t* out = s.pixels + static_cast<size_t>(y) * s.stride;
-            for (int x = 0; x < width && x < s.width; ++x) {
+            uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+            for (int x = 0; x < width && x < gw; ++x) {
                 const int px = static_cast<int>(info.pic_x) + x;
                 const int c = Y[px] - 16, d = U[px >> xdec] - 128, e = V[px >> xdec] - 128;
                 const int r = std::clamp((298 * c + 409 * e + 128) >> 8, 0, 255);
@@ -91,11 +100,42 @@ struct Movie {
                          static_cast<uint32_t>(b);
             }
         }
-        kitgfx::TouchGraph(graph);
+        KitUnlockGraphPixels(graph);
     }
+    // Holds the sound track to the picture: playing while the movie plays, at
+    // its speed and volume, placed again when it jumped or drifted away.
+    void SyncSound() {
+        if (sound == -1) return;
+        const bool audible = playing && speed > 0 && positionMs < KitGetSoundLengthMs(sound);
+        if (!audible) {
+            if (KitIsSoundPlaying(sound) == 1) KitStopSound(sound);
+            return;
+        }
+        const int frequency = std::max(1, static_cast<int>(std::lround(soundRate * speed)));
+        if (frequency != soundFrequency) {
+            KitSetSoundFrequency(frequency, sound);
+            soundFrequency = frequency;
+        }
+        // The movie volume runs 0..10,000 in output power; the kit's volume
+        // value squares into amplitude (250 is full).
+        const int kitVolume =
+            static_cast<int>(std::lround(250.0 * std::sqrt(std::clamp(volume, 0, 10000) / 10000.0)));
+        if (kitVolume != soundVolume) {
+            KitSetSoundVolume(kitVolume, sound);
+            soundVolume = kitVolume;
+        }
+        const bool running = KitIsSoundPlaying(sound) == 1;
+        const int drift = running ? std::abs(KitGetSoundPositionMs(sound) - static_cast<int>(positionMs)) : 0;
+        if (!running || soundJump || drift > kMaxDriftMs) KitSetSoundPositionMs(sound, static_cast<int>(positionMs));
+        soundJump = false;
+        if (!running) KitPlaySound(sound, 1, 0);
+    }
+    static constexpr int kMaxDriftMs = 80;
     int LengthMs() const { return static_cast<int>(packets.size() * frameMs); }
     void SeekMs(double ms) {
-        positionMs = std::clamp(ms, 0.0, static_cast<double>(LengthMs()));
+        const double to = std::clamp(ms, 0.0, static_cast<double>(LengthMs()));
+        if (to < positionMs) soundJump = true;
+        positionMs = to;
         DecodeTo(std::min(static_cast<int>(positionMs / frameMs), static_cast<int>(packets.size()) - 1));
     }
 };
@@ -125,6 +165,8 @@ int OpenTheoraMovie(std::vector<uint8_t> bytes, bool loop) {
     }
     std::memcpy(buf, bytes.data(), bytes.size());
     ogg_sync_wrote(&oy, static_cast<long>(bytes.size()));
+    m->sound = KitLoadMovieSoundFromMemory(bytes.data(), bytes.size());
+    if (m->sound != -1) m->soundRate = KitGetSoundFrequency(m->sound);
     bytes.clear();
     bytes.shrink_to_fit();
     ogg_stream_state os{};
@@ -179,6 +221,7 @@ int OpenTheoraMovie(std::vector<uint8_t> bytes, bool loop) {
     }
     m->loop = loop;
     m->DecodeTo(0);
+    m->SyncSound();
     const int g = m->graph;
     Movies()[g] = std::move(m);
     return g;
@@ -193,30 +236,36 @@ int MoviePlay(int graph) {
     if (!m) return -1;
     if (m->positionMs >= m->LengthMs()) m->SeekMs(0);
     m->playing = true;
+    m->SyncSound();
     return 0;
 }
 int MoviePause(int graph) {
     Movie* m = Find(graph);
     if (!m) return -1;
     m->playing = false;
+    m->SyncSound();
     return 0;
 }
 int MovieSeek(int graph, int ms) {
     Movie* m = Find(graph);
     if (!m) return -1;
     m->SeekMs(ms);
+    m->soundJump = true;
+    m->SyncSound();
     return 0;
 }
 int MovieSetSpeed(int graph, double rate) {
     Movie* m = Find(graph);
     if (!m) return -1;
     m->speed = std::clamp(rate, 0.0, 100.0);
+    m->SyncSound();
     return 0;
 }
 int MovieSetVolume(int volume, int graph) {
     Movie* m = Find(graph);
     if (!m) return -1;
     m->volume = volume;
+    m->SyncSound();
     return 0;
 }
 int MovieTellMs(int graph) {
@@ -246,5 +295,6 @@ void AdvanceMovies(int frameMultiplier) {
             }
         }
         m->SeekMs(pos);
+        m->SyncSound();
     }
 }

@@ -1,7 +1,10 @@
 // Movies as picture sources: Ogg Theora files decoded by libtheora into a graph
 // that pictures draw like any image. Other containers are not decoded (their
 // load fails). A movie keeps its own play position; the picture layer advances
-// every playing movie once per frame.
+// every playing movie once per frame. A Vorbis stream in the same file is the
+// movie's sound: it plays through the mixer, held to the movie's position
+// (placed again after a seek, a loop or a drift of more than 80 ms), at the
+// movie's speed and volume, and stops while the movie is paused or stopped.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,7 +24,7 @@ int MoviePlay(int graph);
 int MoviePause(int graph);
 int MovieSeek(int graph, int ms);
 int MovieSetSpeed(int graph, double rate);   // 1.0 = the file's own rate
-int MovieSetVolume(int volume, int graph);   // kept only: movies play without sound
+int MovieSetVolume(int volume, int graph);   // 0..10,000 (output power), 10,000 full
 int MovieTellMs(int graph);
 int MovieIsPlaying(int graph);               // 1 playing, 0 stopped or paused
 int MovieLengthMs(int graph);

@@ -238,6 +238,20 @@ void TouchGraph(int) {}
 
 }  // namespace kitgfx
 
+uint32_t* KitLockGraphPixels(int graph, int* width, int* height, int* stride) {
+    kitgfx::Surface s;
+    if (!kitgfx::GetGraphSurface(graph, &s)) return nullptr;
+    if (width) *width = s.width;
+    if (height) *height = s.height;
+    if (stride) *stride = s.stride;
+    return s.pixels;
+}
+
+int KitUnlockGraphPixels(int graph) {
+    kitgfx::TouchGraph(graph);
+    return 0;
+}
+
 using namespace kitgfx;
 
 KitColor KitMakeColor(int r, int g, int b) {

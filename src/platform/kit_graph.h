@@ -44,6 +44,11 @@ int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha wh
 int KitLoadGraph(std::string_view utf8Path);                  // a game path, through the path guard
 int KitCreateGraphFromMemory(const void* data, size_t size);  // PNG, JPEG, TIFF, BMP
 int KitMakeGraph(int width, int height);                      // cleared to transparent
+// Direct pixel access for decoders that fill a graph themselves (movie
+// frames): premultiplied ARGB8888 rows, stride in pixels. Null for anything
+// that is not a graph. Call KitUnlockGraphPixels after writing.
+uint32_t* KitLockGraphPixels(int graph, int* width, int* height, int* stride);
+int KitUnlockGraphPixels(int graph);
 int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable as a draw target
 int KitDeriveGraph(int x, int y, int width, int height, int source);  // a view; deleted with the source
 int KitGetGraphSize(int graph, int* width, int* height);

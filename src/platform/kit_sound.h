@@ -28,6 +28,10 @@ void KitSetSoundIgnoreLoopInfo(int ignore);
 // that is not a sound we read (damaged, truncated, other formats).
 int KitLoadSoundFromMemory(const void* data, size_t size);
 int KitLoadSoundFromMemoryN(const void* data, size_t size, int bufferCount);
+// The Vorbis track of an Ogg file that may carry other streams beside it (a
+// movie's sound), kept compressed and decoded while playing whatever the data
+// type. -1 when the file holds no Vorbis stream.
+int KitLoadMovieSoundFromMemory(const void* data, size_t size);
 // A new voice over the same data, with its own position and settings.
 int KitDuplicateSound(int handle);
 // playType: 1 plays once in the background, 3 loops. topPosition 1 starts

@@ -417,6 +417,22 @@ void KitSetSoundDataType(int type) {
 }
 void KitSetSoundIgnoreLoopInfo(int) {}
 
+namespace {
+// Sound data decoded while playing: the probe reads a first block (a file that
+// gives none is damaged or empty).
+bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd) {
+    std::unique_ptr<Decoder> probe = kitaudio::OpenDecoder(bytes);
+    if (!probe) return false;
+    float first[2 * 16];
+    if (probe->Read(first, 16) <= 0) return false;
+    sd->rate = probe->rate;
+    sd->channels = probe->channels;
+    sd->frames = probe->frames;
+    sd->bytes = std::move(bytes);
+    return true;
+}
+}  // namespace
+
 int KitLoadSoundFromMemory(const void* data, size_t size) {
     if (!g_mixer || !data || size == 0) return -1;
     auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
@@ -431,18 +447,20 @@ int KitLoadSoundFromMemory(const void* data, size_t size) {
         sd->channels = pcm->channels;
         sd->frames = pcm->Frames();
         sd->pcm = std::move(pcm);
-    } else {
-        std::unique_ptr<Decoder> probe = kitaudio::OpenDecoder(bytes);
-        if (!probe) return -1;
-        // A file that gives no first block is damaged or empty.
-        float first[2 * 16];
-        if (probe->Read(first, 16) <= 0) return -1;
-        sd->rate = probe->rate;
-        sd->channels = probe->channels;
-        sd->frames = probe->frames;
-        sd->bytes = std::move(bytes);
+    } else if (!ProbeStreaming(std::move(bytes), sd.get())) {
+        return -1;
     }
     if (sd->rate < 1) return -1;
+    return AddVoice(std::move(sd));
+}
+
+int KitLoadMovieSoundFromMemory(const void* data, size_t size) {
+    if (!g_mixer || !data || size == 0) return -1;
+    if (!kitaudio::OggHasVorbisStream(static_cast<const uint8_t*>(data), size)) return -1;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                        static_cast<const uint8_t*>(data) + size);
+    auto sd = std::make_shared<SoundData>();
+    if (!ProbeStreaming(std::move(bytes), sd.get()) || sd->rate < 1) return -1;
     return AddVoice(std::move(sd));
 }
 

@@ -189,6 +189,23 @@ Format Sniff(const uint8_t* data, size_t size) {
     return Format::Unknown;
 }
 
+bool OggHasVorbisStream(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    while (size >= 27 && pos <= size - 27 && std::memcmp(data + pos, "OggS", 4) == 0) {
+        if ((data[pos + 5] & 2) == 0) return false;  // past the beginning pages
+        const size_t segments = data[pos + 26];
+        const size_t body = pos + 27 + segments;
+        if (body > size) return false;
+        size_t length = 0;
+        for (size_t i = 0; i < segments; ++i) length += data[pos + 27 + i];
+        if (length >= 7 && body + 7 <= size && data[body] == 1 && std::memcmp(data + body + 1, "vorbis", 6) == 0)
+            return true;
+        if (length > size - body) return false;
+        pos = body + length;
+    }
+    return false;
+}
+
 bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
     if (Sniff(data, size) != Format::Wav) return false;
     size_t pos = 12;
@@ -243,7 +260,10 @@ std::unique_ptr<Decoder> OpenPcmDecoder(std::shared_ptr<const Pcm> pcm) {
 
 std::unique_ptr<Decoder> OpenDecoder(const Bytes& bytes) {
     if (!bytes || bytes->empty()) return nullptr;
-    switch (Sniff(bytes->data(), bytes->size())) {
+    Format format = Sniff(bytes->data(), bytes->size());
+    // A movie's sound: the Vorbis stream beside its picture stream.
+    if (format == Format::Unknown && OggHasVorbisStream(bytes->data(), bytes->size())) format = Format::Vorbis;
+    switch (format) {
     case Format::Wav: {
         auto pcm = std::make_shared<Pcm>();
         if (!ReadWav(bytes->data(), bytes->size(), pcm.get())) return nullptr;

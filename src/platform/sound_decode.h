@@ -37,6 +37,9 @@ struct Pcm {
 
 enum class Format { Unknown, Wav, Vorbis, Opus };
 Format Sniff(const uint8_t* data, size_t size);
+// Whether one of the streams that begin an Ogg file (its first pages marked
+// as beginnings) is Vorbis: a movie's sound beside its picture stream.
+bool OggHasVorbisStream(const uint8_t* data, size_t size);
 
 // Reads a RIFF WAVE image: PCM 8/16/24/32-bit, IEEE float 32/64, 1..n
 // channels (the first two kept). Every length is checked against the bytes

@@ -12,6 +12,7 @@
 #include "core/loader.h"
 
 #include "gamewriter/database_writer.h"
+#include "gamewriter/movie_writer.h"
 #include "gamewriter/sound_writer.h"
 
 namespace gamewriter {
@@ -503,6 +504,13 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 const std::string file = Text(so, "file");
                 if (file.empty()) return fail("a sound needs \"file\"");
                 if (!WriteFile(root / file, SoundFromJson(so))) return fail("cannot write " + file);
+            }
+
+        if (d.contains("movies"))
+            for (const auto& mo : d.at("movies")) {
+                const std::string file = Text(mo, "file");
+                if (file.empty()) return fail("a movie needs \"file\"");
+                if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
             }
 
         if (d.contains("databases") || d.contains("variables")) {

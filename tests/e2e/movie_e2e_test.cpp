@@ -1,0 +1,84 @@
+// End to end: a movie with a sound track shown as a picture plays its sound
+// through the mixer in step with its frames; pausing silences it and a faster
+// speed raises its pitch. The mix is read from --audio-out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<int16_t> ReadLeft(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> left;
+    if (d.size() < 44) return left;
+    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
+    for (size_t i = 0; i < (d.size() - 44) / 4; ++i) left.push_back(pcm[2 * i]);
+    return left;
+}
+double Rms(const std::vector<int16_t>& s, double from, double to) {
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
+    if (b <= a) return 0;
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(b - a));
+}
+int Crossings(const std::vector<int16_t>& s, double from, double to) {
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
+    int n = 0;
+    for (size_t i = a + 1; i < b; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++n;
+    return n;
+}
+
+json Wait(int frames) { return {{"code", 180}, {"args", {frames}}}; }
+json MovieEffect(int type, int p1) { return {{"code", 290}, {"args", {type << 4, 0, 1, 1, p1, 0, 0}}}; }
+
+class MovieE2E : public e2e::PlayerTest {};
+
+TEST_F(MovieE2E, SoundTrackFollowsPlayPauseAndSpeed) {
+    // Show the movie as picture 1, play 60 frames, pause 30, play 30 at 200 %.
+    json commands = json::array({
+        {{"code", 150}, {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0}}, {"strings", {"Movie/tone.ogv"}}},
+        Wait(60), MovieEffect(18, 0), Wait(30), MovieEffect(18, 200), Wait(600),
+    });
+    json colours = json::array();
+    for (int i = 0; i < 40; ++i) colours.push_back(i % 2 ? json::array({0, 0, 255}) : json::array({255, 0, 0}));
+    json desc = {
+        {"basic", {{"title", "Movie"}}},
+        {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"movies", {{{"file", "Data/Movie/tone.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10}, {"colors", colours},
+                     {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 4000}}}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const fs::path wav = work / "out.wav";
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 150 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::vector<int16_t> s = ReadLeft(wav);
+    ASSERT_GT(s.size(), 44100u * 2);
+    // Playing at its own rate: 440 Hz from the first frame.
+    EXPECT_GT(Rms(s, 0.05, 0.9), 5000);
+    EXPECT_NEAR(Crossings(s, 0.2, 0.7), 440, 8);
+    // Paused (frames 61..90): silent.
+    EXPECT_LT(Rms(s, 1.1, 1.45), 5);
+    // Resumed at 200 %: the track plays twice as fast, an octave up.
+    EXPECT_GT(Rms(s, 1.6, 2.4), 5000);
+    EXPECT_NEAR(Crossings(s, 1.6, 2.1), 880, 12);
+}
+
+}  // namespace
