@@ -62,7 +62,10 @@ void InstallPictureHooks() {
                   : ExpandEventText(name, -1, -1, GameMap().MapId);
     };
     // Text pictures through the text renderer: a renderer made for the pass
-    // lays the picture's text out and draws it up to the typing progress.
+    // lays the picture's text out and draws it up to the typing progress. The
+    // picture keeps the typing stops between passes: a pause code holds the
+    // typing for its frames (counted down by the picture's update), a key-wait
+    // code holds it until the text is shown anew.
     h.measureText = [](PictureText& t, int* w, int* hgt) {
         Game_TextRenderer r;
         r.SourceText = t.sourceText;
@@ -80,9 +83,17 @@ void InstallPictureHooks() {
             r.Progress = t.progress;
             r.PreviousProgress = t.previousProgress;
         }
+        r.PauseStopPos = t.pauseStopPos;
+        r.PauseFrames = t.pauseFrames;
+        r.WaitStopPos = t.waitStopPos;
+        r.WaitingForKey = static_cast<uint8_t>(t.waitingForKey != 0);
         r.OriginX = static_cast<float>(t.originX);
         r.OriginY = static_cast<float>(t.originY);
         const int s = varenv::ScreenS();
         r.Draw(rateX / s, rateY / s, true, angle);
+        t.pauseStopPos = r.PauseStopPos;
+        t.pauseFrames = r.PauseFrames;
+        t.waitStopPos = r.WaitStopPos;
+        t.waitingForKey = r.WaitingForKey;
     };
 }

@@ -523,6 +523,7 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.progress = textRenderer.previousProgress = 0;
     textRenderer.pauseFrames = 0;
     textRenderer.waitingForKey = 0;
+    textRenderer.pauseStopPos = textRenderer.waitStopPos = 0;
     if (!heldImageName.empty()) {
         NotePictureImageUse(heldImageName, 1, -1);
         if (ExtendedMode() > 0 && freeTransform) EndFreeTransform();

@@ -1,0 +1,77 @@
+// End to end: a text picture types its text out and stops at its pause and
+// key-wait codes: a pause holds the typing for 16 frames, a key wait holds it
+// for good (keys do not end it), measured by the lit pixels of headless frames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class TextPictureE2E : public e2e::PlayerTest {
+protected:
+    // Shows `text` as text picture 1 at (8, 8) and returns the number of lit
+    // pixels after `frames` frames (-1 when the run failed).
+    long LitPixels(const std::string& text, int frames, const std::string& input = "") {
+        json commands = json::array({
+            {{"code", 150}, {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0}}, {"strings", {text}}},
+            {{"code", 180}, {"args", {6000}}},
+        });
+        // The system database's text colours (type 12) give the text its white.
+        json types = json::array({{{"name", "Maps"}}});
+        for (int t = 1; t < 12; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+        types.push_back({{"name", "Text colours"},
+                         {"items", {{{"name", "R"}, {"kind", "number"}}, {{"name", "G"}, {"kind", "number"}},
+                                    {{"name", "B"}, {"kind", "number"}}}},
+                         {"data", {{{"name", "White"}, {"values", {255, 255, 255}}}}}});
+        json desc = {
+            {"basic", {{"title", "Text"}, {"screenWidth", 320}, {"screenHeight", 240}}},
+            {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                               {"commands", commands}}}},
+            {"databases", {{"system", {{"types", types}}}}},
+        };
+        const fs::path game = work / "game";
+        fs::remove_all(game);
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(desc, game.string(), &error)) << error;
+        const fs::path png = work / "shot.png", in = work / "input.txt";
+        fs::remove(png);
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" +
+                                                      in.string() + "' --screenshot '" + png.string() + "' '" +
+                                                      game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        std::vector<uint8_t> bytes;
+        kitgfx::DecodedImage shot;
+        if (!kitgfx::ReadWholeFile(png.string(), &bytes) || !kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot))
+            return -1;
+        long lit = 0;
+        for (uint32_t p : shot.pixels)
+            if ((p & 0xFFFFFF) != 0) ++lit;
+        return lit;
+    }
+};
+
+TEST_F(TextPictureE2E, TypingStopsAtPauseForItsFramesAndAtKeyWaitForGood) {
+    const long head = LitPixels("ABCDEF", 60), whole = LitPixels("ABCDEFGHIJKL", 60);
+    ASSERT_GT(head, 0);
+    ASSERT_GT(whole, head);
+    // The pause holds the typing just after "ABCDEF" for 16 frames, then the
+    // rest types out.
+    EXPECT_EQ(LitPixels("ABCDEF\\.GHIJKL", 12), head);
+    EXPECT_EQ(LitPixels("ABCDEF\\.GHIJKL", 60), whole);
+    // The key wait holds it whatever keys come.
+    EXPECT_EQ(LitPixels("ABCDEF\\!GHIJKL", 60, "20 key Z\n30 key Enter\n40 key Z\n"), head);
+}
+
+}  // namespace
