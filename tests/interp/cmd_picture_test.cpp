@@ -2,6 +2,8 @@
 // picture layer: number ranges, zoom modes, colours, blend codes, delays,
 // erase and queue clearing, picture effects and the mask operations.
 #include "interp_fixture.h"
+#include "data/game_state.h"
+#include "interp/map_link.h"
 #include "media/masks.h"
 #include "media/picture.h"
 
@@ -91,6 +93,96 @@ TEST_F(PictureCommandTest, EffectCommandRunsPictureAndMaskRows) {
     Run({C(290, {(0 << 4) | 3, 0})});
     EXPECT_EQ(P(5)->maskMode, 0);
     EXPECT_EQ(MaskHistory().entries.back()[2], 0);
+}
+
+// The map side of the effect command's character, zoom and mask rows, recorded.
+class EffectMap : public interp::InterpMapLink {
+public:
+    std::vector<std::pair<int, CharacterEffect>> effects;
+    std::vector<std::vector<int>> zooms, masks;
+    bool EventExists(int id) override { return id == 3; }
+    void ApplyCharacterEffect(int id, const CharacterEffect& e) override { effects.emplace_back(id, e); }
+    void StartMapZoom(int cx, int cy, int percent, int frames) override { zooms.push_back({cx, cy, percent, frames}); }
+    void SetCharacterMaskModes(int lo, int hi, int caller, int value) override {
+        masks.push_back({lo, hi, caller, value});
+    }
+};
+
+class EffectRowsTest : public PictureCommandTest {
+protected:
+    void SetUp() override {
+        PictureCommandTest::SetUp();
+        interp::SetInterpMapLink(&map);
+    }
+    void TearDown() override {
+        interp::SetInterpMapLink(nullptr);
+        PictureCommandTest::TearDown();
+    }
+    static Data_EventCommand Effect(int kind, int type, std::vector<int32_t> rest) {
+        std::vector<int32_t> args{kind | (type << 4)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return C(290, args, 0, {"Chara\\v[4].png"});
+    }
+    EffectMap map;
+};
+
+TEST_F(EffectRowsTest, CharacterRowsReadOnlyTheOperandsTheyTake) {
+    SetVar(4, 77);
+    struct Case {
+        int type;
+        std::vector<int32_t> args;  // frames, character, -, v5, v6, v7
+        int frames, v5, v6, v7;
+    };
+    const std::vector<Case> cases = {
+        // Colours: each channel clamped to -100..100 around 100, packed.
+        {0, {V(4), 3, 0, 150, -120, V(4)}, 77, 200 * 65536 + 0 * 256 + 177, 0, 0},
+        {3, {5, 3, 0, -7, 0, 0}, 5, 93 * 65536 + 100 * 256 + 100, 0, 0},
+        {1, {6, 3, 0, V(4), 2, 3}, 6, 77, 2, 3},
+        {7, {0, 3, 0, V(4), -4, 0}, 0, 77, -4, 0},
+        // Literal rows: a variable address stays the number written.
+        {8, {0, 3, 0, V(4), 0, 0}, 0, V(4), 0, 0},
+        {13, {0, 3, 0, V(4), 0, 0}, 0, V(4), 0, 0},
+        {52, {0, 3, 0, V(4), V(4), 2}, 0, 77, V(4), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        map.effects.clear();
+        Run({Effect(1, c.type, c.args)});
+        ASSERT_EQ(map.effects.size(), 1u);
+        EXPECT_EQ(map.effects[0].first, 3);
+        EXPECT_EQ(map.effects[0].second.frames, c.frames);
+        EXPECT_EQ(map.effects[0].second.v5, c.v5);
+        EXPECT_EQ(map.effects[0].second.v6, c.v6);
+        EXPECT_EQ(map.effects[0].second.v7, c.v7);
+    }
+    // The graphic row expands its name; rows without an operation and
+    // characters that do not exist reach nothing.
+    map.effects.clear();
+    Run({Effect(1, 50, {0, 3, 0, 0, 0, 0})});
+    ASSERT_EQ(map.effects.size(), 1u);
+    EXPECT_EQ(map.effects[0].second.name, "Chara77.png");
+    map.effects.clear();
+    Run({Effect(1, 19, {0, 3, 0, 1, 0, 0}), Effect(1, 53, {0, 3, 0, 1, 0, 0}), Effect(1, 6, {0, 9, 0, 1, 0, 0}),
+         Effect(1, 6, {0, -1, 0, 1, 0, 0})});
+    EXPECT_TRUE(map.effects.empty());
+}
+
+TEST_F(EffectRowsTest, ZoomAndMaskRowsReachTheMapAndTheGameState) {
+    SetVar(4, 150);
+    Run({Effect(2, 0, {30, 0, 0, 10, 20, V(4)}), Effect(2, 0, {0, 0, 0, 1, 2, -5}), Effect(2, 1, {0, 0, 0, 1, 2, 50})});
+    ASSERT_EQ(map.zooms.size(), 2u);
+    EXPECT_EQ(map.zooms[0], (std::vector<int>{10, 20, 150, 30}));
+    EXPECT_EQ(map.zooms[1], (std::vector<int>{1, 2, 1, 0}));  // a percent below 1 zooms to 1
+    Run({Effect(3, 7, {0, 5, -3}), Effect(3, 8, {0, -2, -2})});
+    ASSERT_EQ(map.masks.size(), 2u);
+    EXPECT_EQ(map.masks[0], (std::vector<int>{-3, 5, -1, 1}));  // either order; no calling event
+    EXPECT_EQ(map.masks[1], (std::vector<int>{-2, -2, -1, 0}));
+    ASSERT_TRUE(gGameState);
+    EXPECT_EQ(gGameState->tileMaskMode, -1);
+    Run({Effect(3, 9, {0})});
+    EXPECT_EQ(gGameState->tileMaskMode, 1);
+    Run({Effect(3, 10, {0})});
+    EXPECT_EQ(gGameState->tileMaskMode, 0);
 }
 
 }  // namespace
