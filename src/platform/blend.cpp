@@ -210,6 +210,65 @@ void SpanSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const C
     if (i < n) Kernel<Op, Bright, Opaque, Scaled>(dst + i, src + i, n - i, nullptr, c);
 }
 
+// Multiply, four pixels at a time, each product rounded as Mul255 rounds it:
+// colour s (255 - da) + d (255 - sa) + s d (each over 255, the sum saturated),
+// alpha sa + da - sa da / 255. A clear source pixel leaves its target as it is
+// under this formula, so clear pixels need no test.
+template <bool Bright, bool Opaque, bool Scaled>
+void MulSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup& c) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    const __m128i opaqueBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i k = _mm_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
+                                    255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb));
+    const __m128i kp = _mm_set1_epi16(static_cast<short>(c.param));
+    auto alpha = [](__m128i x) {
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    auto blend = [&](__m128i s16, __m128i d16) {
+        const __m128i sa = alpha(s16), da = alpha(d16);
+        const __m128i sd = Div255Mul(s16, d16);
+        const __m128i colour = _mm_add_epi16(_mm_add_epi16(Div255Mul(s16, _mm_sub_epi16(full, da)),
+                                                           Div255Mul(d16, _mm_sub_epi16(full, sa))),
+                                             sd);
+        const __m128i a = _mm_sub_epi16(_mm_add_epi16(s16, d16), sd);
+        return _mm_or_si128(_mm_and_si128(alphaLanes, a), _mm_andnot_si128(alphaLanes, colour));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        if constexpr (Opaque) {
+            sp = _mm_or_si128(sp, opaqueBits);
+        } else {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) continue;  // four clear pixels
+        }
+        __m128i lo = _mm_unpacklo_epi8(sp, zero), hi = _mm_unpackhi_epi8(sp, zero);
+        if constexpr (Bright) {
+            lo = Div255Mul(lo, k);
+            hi = Div255Mul(hi, k);
+        }
+        if constexpr (Scaled) {
+            lo = Div255Mul(lo, kp);
+            hi = Div255Mul(hi, kp);
+        }
+        __m128i* d = reinterpret_cast<__m128i*>(dst + i);
+        const __m128i dp = _mm_loadu_si128(d);
+        lo = blend(lo, _mm_unpacklo_epi8(dp, zero));
+        hi = blend(hi, _mm_unpackhi_epi8(dp, zero));
+        _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));
+    }
+    if (i < n) Kernel<BlendOp::Mul, Bright, Opaque, Scaled>(dst + i, src + i, n - i, nullptr, c);
+}
+
+KernelFn PickMulSse2(bool bright, bool opaque, bool scaled) {
+    if (bright) {
+        if (opaque) return scaled ? MulSse2<true, true, true> : MulSse2<true, true, false>;
+        return scaled ? MulSse2<true, false, true> : MulSse2<true, false, false>;
+    }
+    if (opaque) return scaled ? MulSse2<false, true, true> : MulSse2<false, true, false>;
+    return scaled ? MulSse2<false, false, true> : MulSse2<false, false, false>;
+}
+
 template <BlendOp Op>
 KernelFn PickSse2For(bool bright, bool opaque, bool scaled) {
     if (bright) {
@@ -271,6 +330,10 @@ void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, 
         const bool scaled = c.param != 255;
         (c.op == BlendOp::Over ? PickSse2For<BlendOp::Over> : PickSse2For<BlendOp::Add>)(c.Bright(), c.opaque,
                                                                                         scaled)(dst, src, n, gate, c);
+        return;
+    }
+    if (!gate && c.op == BlendOp::Mul) {
+        PickMulSse2(c.Bright(), c.opaque, c.param != 255)(dst, src, n, gate, c);
         return;
     }
 #endif
