@@ -1,4 +1,5 @@
-// libFuzzer target: the bounded WAV reader.
+// libFuzzer target: the bounded WAV reader, the format sniffing and the search
+// for a movie's Vorbis stream among an Ogg file's beginning pages.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,5 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kitaudio::Pcm pcm;
     kitaudio::ReadWav(data, size, &pcm);
+    kitaudio::Sniff(data, size);
+    kitaudio::OggHasVorbisStream(data, size);
     return 0;
 }
