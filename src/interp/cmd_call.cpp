@@ -17,9 +17,26 @@
 #include "interp/prescan.h"
 
 Game_Interpreter& Game_Interpreter::MakeChild() {
-    if (children.empty()) children.push_back(std::make_unique<Game_Interpreter>());
+    if (children.empty())
+        children.push_back(spareChild_ ? std::move(spareChild_) : std::make_unique<Game_Interpreter>());
     children.resize(1);
     return *children.front();
+}
+
+void Game_Interpreter::ParkChild() {
+    std::unique_ptr<Game_Interpreter> child = children.empty() ? nullptr : std::move(children.front());
+    children.clear();
+    // A child with a text entry open is destroyed (its destructor finishes the
+    // entry); any other is made a new interpreter again, as destroying and
+    // constructing it would, keeping only its storage.
+    if (!child || child->textEntryHandle != 0) return;
+    // Built once and never destroyed: the state of a new interpreter.
+    static const Game_Interpreter* const fresh = new Game_Interpreter();
+    child->DestroyChildren();
+    child->ForgetLinks();
+    child->CopyFrom(*fresh);
+    child->parent = nullptr;
+    spareChild_ = std::move(child);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "interp/command_list.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace interp {
@@ -174,6 +175,103 @@ CommandList::CommandList(const Data_CommandList& commands) : list_(commands) {
     jump_ = pools->jump.data();
     operands_ = pools->operands.data();
     size_ = list_.Size();
+    BuildMicro();
+}
+
+void CommandList::BuildMicro() {
+    bool fast = false;
+    for (int i = 0; i < size_ && !fast; ++i) fast = cmds_[i].op >= static_cast<uint8_t>(Op::FastSkipComments);
+    if (!fast) return;
+    micro_.resize(static_cast<size_t>(size_));
+    // Encodes operand k of a line; false when the place has no slot.
+    auto encode = [&](const Operand& o, bool target, Micro& m, int k, uint32_t& out) {
+        uint32_t slot = 0, index = 0;
+        switch (o.kind) {
+        case OPERAND_LITERAL:
+            if (!target) {
+                out = static_cast<uint32_t>(o.a);
+                m.literal = static_cast<uint8_t>(m.literal | (1u << k));
+                return true;
+            }
+            slot = kSlotDiscard;
+            break;
+        case OPERAND_TABLE:
+            if (o.a < 0 || o.a > 9 || o.b < 0 || static_cast<uint32_t>(o.b) >= kMicroIndexMask) return false;
+            slot = static_cast<uint32_t>(o.a);
+            index = static_cast<uint32_t>(o.b);
+            break;
+        case OPERAND_COMMON_SELF:
+            if (o.a < 0 || o.b < 0 || static_cast<uint32_t>(o.b) >= kMicroIndexMask) return false;
+            if (selfEvent_ < 0) selfEvent_ = o.a;
+            if (o.a != selfEvent_) return false;
+            slot = kSlotSelf;
+            index = static_cast<uint32_t>(o.b);
+            break;
+        default:
+            return false;
+        }
+        out = (slot << kMicroIndexBits) | index;
+        slotNeeds_[slot] = std::max(slotNeeds_[slot], index + 1);
+        return true;
+    };
+    for (int i = 0; i < size_; ++i) {
+        const Cmd& c = cmds_[i];
+        const Op op = OpOf(c);
+        Micro& m = micro_[static_cast<size_t>(i)];
+        m.op = c.op;
+        m.indent = c.indent;
+        const Operand* o = operands_ + c.opOff;
+        const int32_t* j = jump_ + c.jumpOff;
+        bool micro = false, jumps = false;
+        if (op >= Op::FastSetAdd && op <= Op::FastDivSub) {
+            micro = encode(o[0], true, m, 0, m.a) && encode(o[1], false, m, 1, m.b) &&
+                    encode(o[2], false, m, 2, m.c);
+        } else if (op >= Op::FastAssign && op <= Op::FastAssignMul) {
+            micro = encode(o[0], true, m, 0, m.a) && encode(o[1], false, m, 1, m.b);
+        } else if (op >= Op::FastIfGt && op <= Op::FastIfNever) {
+            micro = encode(o[0], false, m, 0, m.a) && encode(o[1], false, m, 1, m.b);
+            m.c = static_cast<uint32_t>(j[6]);
+            m.d = static_cast<uint32_t>(j[10]);
+            jumps = true;
+        } else if (op == Op::Case && c.jumpCount >= 2) {
+            // kind (2: never entered), the line after the case body, the value
+            m.a = static_cast<uint32_t>(j[0]);
+            m.b = static_cast<uint32_t>(j[1]);
+            m.c = static_cast<uint32_t>(c.argCount >= 2 ? args_[c.argOff + 1] : 0);
+            micro = jumps = true;
+        } else if (op == Op::FastCaseElse) {
+            m.op = static_cast<uint8_t>(Op::Case);  // the same test with kind 0
+            m.a = 0;
+            m.b = static_cast<uint32_t>(j[1]);
+            m.c = static_cast<uint32_t>(args_[c.argOff + 1]);
+            micro = jumps = true;
+        } else if (op == Op::FastLoopEnd || op == Op::FastLoopBack || op == Op::FastLoopSkip) {
+            m.a = static_cast<uint32_t>(j[0]);
+            micro = jumps = true;
+        } else if (op == Op::Nop || op == Op::BranchEnd) {
+            micro = true;
+        }
+        // Jumps of the pre-decoded form land inside the list (the line after
+        // a jump target is 0..size-1), so its dispatch skips the range check.
+        auto inside = [&](uint32_t target, int32_t adjust) {
+            const int64_t t = static_cast<int64_t>(static_cast<int32_t>(target)) + adjust;
+            return t >= -1 && t <= size_ - 2;
+        };
+        if (micro && (op >= Op::FastIfGt && op <= Op::FastIfNever)) micro = inside(m.c, 0) && inside(m.d, 0);
+        if (micro && (op == Op::Case || op == Op::FastCaseElse)) micro = inside(m.b, -1);
+        if (micro && (op == Op::FastLoopEnd || op == Op::FastLoopBack || op == Op::FastLoopSkip))
+            micro = inside(m.a, 0);
+        if (!micro) {
+            m.op = c.op;
+            m.literal = 0;
+            continue;
+        }
+        m.op = static_cast<uint8_t>(kMicroBase + m.op);
+        if (jumps) continue;
+        int skip = 0;
+        while (skip < 255 && i + 1 + skip < size_ && OpOf(cmds_[i + 1 + skip]) == Op::Nop) ++skip;
+        m.skip = static_cast<uint8_t>(skip);
+    }
 }
 
 }  // namespace interp

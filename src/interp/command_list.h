@@ -134,6 +134,33 @@ using Operand = Data_OperandRef;
 using Cmd = Data_CommandHead;
 inline Op OpOf(const Cmd& c) { return static_cast<Op>(c.op); }
 
+// Pre-decoded form of a line of a list that holds fast codes: what the inline
+// loop reads instead of the packed record for the fast variable operations,
+// fast conditions, case lines with jump data, loop ends and jumps, no-ops and
+// branch ends whose operand places are variable-table cells, cells of one
+// common event's self variables or literals.
+//
+// `op` is the line's opcode (`Op`), or kMicroBase + that opcode for a line in
+// pre-decoded form. `skip` counts the no-op lines right after it, which run
+// with it (each still counts its step). `literal` bit k says that operand k
+// (a, b, c) is the value itself; any other operand is slot << 28 | index:
+// slots 0..9 the variable tables, kSlotDiscard a target that swallows the
+// write, kSlotSelf the self variables of the list's common event
+// (`SelfEvent`). An index past the live table reads 0 and swallows writes,
+// as every prepared operand place does.
+struct Micro {
+    uint8_t op = 0;
+    uint8_t skip = 0;
+    uint8_t indent = 0;
+    uint8_t literal = 0;
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+};
+constexpr int kMicroBase = static_cast<int>(Op::Count);
+static_assert(2 * static_cast<int>(Op::Count) <= 256, "micro opcodes are one byte");
+constexpr uint32_t kMicroIndexBits = 28;
+constexpr uint32_t kMicroIndexMask = (1u << kMicroIndexBits) - 1;
+constexpr uint32_t kSlotDiscard = 11, kSlotSelf = 12, kMicroSlots = 16;
+
 // Sets the opcode of every command of a packed list (the list is ended with an
 // end-of-list command first) and marks it ready, so that a run form built from
 // it (or from any copy of it) shares its pools instead of copying them.
@@ -176,6 +203,13 @@ public:
     const Data_MoveRoute* Route(int line) const { return list_.Route(Clamp(line)); }
     // The packed list this run form reads.
     const Data_CommandList& List() const { return list_; }
+    // The pre-decoded lines (null when the list holds no fast codes), the
+    // common event whose self variables slot kSlotSelf names (-1 when none),
+    // and per slot the size its table needs so that every index the lines
+    // use is inside it (0 for a slot they do not use).
+    const Micro* MicroData() const { return micro_.empty() ? nullptr : micro_.data(); }
+    int32_t SelfEvent() const { return selfEvent_; }
+    const uint32_t* SlotNeeds() const { return slotNeeds_; }
 
 private:
     int Clamp(int line) const { return static_cast<unsigned>(line) < static_cast<unsigned>(size_) ? line : size_ - 1; }
@@ -187,6 +221,10 @@ private:
     const int32_t* jump_ = nullptr;
     const Operand* operands_ = nullptr;
     int size_ = 0;
+    std::vector<Micro> micro_;
+    int32_t selfEvent_ = -1;
+    uint32_t slotNeeds_[kMicroSlots] = {};
+    void BuildMicro();
 };
 
 using CommandListPtr = std::shared_ptr<const CommandList>;

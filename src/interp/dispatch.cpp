@@ -5,6 +5,8 @@
 // Hot-path rules: the line and the step counter live in locals and are written
 // back to the members and the run state only around out-of-line calls and on
 // exit; the switch is over the dense opcode; nothing here allocates.
+#include <algorithm>
+
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
@@ -24,7 +26,41 @@ int32_t gDiscardCell = 0;
 
 namespace {
 
-constexpr int kOpCount = static_cast<int>(Op::Count);
+// The slot table of a list's pre-decoded operands: cells and sizes of the
+// live tables the list uses (valid until the next out-of-line call, like the
+// operand view; slots the list does not use are left unset).
+struct MicroSlots {
+    int32_t* cells[interp::kMicroSlots];
+    uint32_t sizes[interp::kMicroSlots];
+};
+
+// Fills the slots; true when every index the list uses is inside its live
+// table, so that the loop may read them without checks.
+bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
+    constexpr size_t kMax = interp::kMicroIndexMask + 1;
+    const uint32_t* needs = list.SlotNeeds();
+    const Game_Variables* v = gGameVariables.get();
+    bool cover = true;
+    for (uint32_t s = 0; s < interp::kMicroSlots; ++s) {
+        if (needs[s] == 0) continue;
+        std::vector<int>* t = nullptr;
+        if (s < 10) {
+            if (v && s < v->variableTables.size()) t = const_cast<std::vector<int>*>(&v->variableTables[s]);
+        } else if (s == interp::kSlotSelf) {
+            const int32_t self = list.SelfEvent();
+            if (v && self >= 0 && static_cast<size_t>(self) < v->commonSelfNumbers.size())
+                t = const_cast<std::vector<int>*>(&v->commonSelfNumbers[static_cast<size_t>(self)]);
+        } else if (s == interp::kSlotDiscard) {
+            slots.cells[s] = &interp::gDiscardCell;
+            slots.sizes[s] = 1;
+            continue;
+        }
+        slots.cells[s] = t ? t->data() : nullptr;
+        slots.sizes[s] = t ? static_cast<uint32_t>(std::min(t->size(), kMax)) : 0;
+        if (needs[s] > slots.sizes[s]) cover = false;
+    }
+    return cover;
+}
 
 // Runs the commands after line `ln` that execute inline (fast codes, no-ops,
 // branch ends, prepared case lines) back to back. Returns the opcode of the
@@ -34,10 +70,26 @@ constexpr int kOpCount = static_cast<int>(Op::Count);
 //
 // Threaded dispatch: every inline code ends with its own jump through the label
 // table (GCC's labels as values), which the branch predictor learns per code.
+//
+// Lists that hold fast codes also have a pre-decoded form (interp::Micro, kMode
+// not kPlain): dispatch then reads it, and the lines in that form run from it
+// with their operand places read through the slot table filled at entry, and
+// the no-op lines after them run with them (their steps counted together,
+// exactly: near the frame's budget the count stops at the line that spends it).
+// kMode: kPlain, kMicroChecked (an operand index may lie past its live table),
+// kMicroUnchecked (every index the list uses is inside its live table).
+enum { kPlain = 0, kMicroChecked = 1, kMicroUnchecked = 2 };
+
+template <int kMode>
 [[gnu::noinline]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
-                                    int& stepsInOut) {
-    // Label of every opcode; codes that are not run here leave through `out`.
-    static const void* table[kOpCount + 1];
+                                    int& stepsInOut, const MicroSlots& slots) {
+    // Label of every opcode (and of every pre-decoded opcode); codes that are
+    // not run here leave through `out`.
+    constexpr bool kMicro = kMode != kPlain;
+    static const void* table[256];
+    // With the pre-decoded form, a line that is not in it goes through `plain`
+    // (its packed record is read first).
+    static const void* plain[256];
     static bool tableReady = false;
     if (!tableReady) {
         for (auto& t : table) t = &&out;
@@ -58,6 +110,22 @@ constexpr int kOpCount = static_cast<int>(Op::Count);
         SET(FastDbWrite); SET(FastDbRead);
         SET(FastXySet); SET(FastXynSet); SET(FastXyGet); SET(FastXynGet);
 #undef SET
+#define SETM(OPNAME) table[interp::kMicroBase + static_cast<int>(Op::OPNAME)] = &&M_##OPNAME
+        SETM(Nop); SETM(BranchEnd); SETM(Case); SETM(FastLoopEnd); SETM(FastLoopBack);
+        SETM(FastIfGt); SETM(FastIfGe); SETM(FastIfEq); SETM(FastIfLe); SETM(FastIfLt); SETM(FastIfNe);
+        SETM(FastIfBits); SETM(FastIfNever);
+        SETM(FastSetAdd); SETM(FastSetSub); SETM(FastSetMul); SETM(FastSetAnd); SETM(FastSetOr); SETM(FastSetXor);
+        SETM(FastSetShift);
+        SETM(FastAddAdd); SETM(FastAddSub); SETM(FastAddMul);
+        SETM(FastSubAdd); SETM(FastSubSub); SETM(FastSubMul);
+        SETM(FastMulAdd); SETM(FastMulSub); SETM(FastMulMul);
+        SETM(FastDivAdd); SETM(FastDivSub);
+        SETM(FastAssign); SETM(FastAssignAdd); SETM(FastAssignSub); SETM(FastAssignMul);
+        table[interp::kMicroBase + static_cast<int>(Op::FastLoopSkip)] = &&M_FastLoopBack;
+#undef SETM
+        for (int i = 0; i < 256; ++i) plain[i] = table[i];
+        if (kMicro)
+            for (int i = 0; i < interp::kMicroBase; ++i) table[i] = &&fixRecord;
         tableReady = true;
     }
     const Cmd* const base = list.Data();
@@ -67,9 +135,29 @@ constexpr int kOpCount = static_cast<int>(Op::Count);
     const unsigned size = static_cast<unsigned>(list.Size());
     int ln = lnInOut;
     int steps = stepsInOut;
-    const Cmd* c;
+    const Cmd* c = base;
     interp::OperandView view;
     view.Refresh();
+    const interp::Micro* const mbase = list.MicroData();
+    const interp::Micro* m = nullptr;
+    int32_t* const* const slotCells = slots.cells;
+    const uint32_t* const slotSizes = slots.sizes;
+    const auto slotValue = [&](uint32_t e, unsigned literal) -> int32_t {
+        if (literal) return static_cast<int32_t>(e);
+        const uint32_t s = e >> interp::kMicroIndexBits, i = e & interp::kMicroIndexMask;
+        if constexpr (kMode == kMicroChecked) return i < slotSizes[s] ? slotCells[s][i] : 0;
+        return slotCells[s][i];
+    };
+    const auto slotTarget = [&](uint32_t e) -> int32_t* {
+        const uint32_t s = e >> interp::kMicroIndexBits, i = e & interp::kMicroIndexMask;
+        if constexpr (kMode == kMicroChecked) {
+            if (i >= slotSizes[s]) {
+                interp::gDiscardCell = 0;
+                return &interp::gDiscardCell;
+            }
+        }
+        return slotCells[s] + i;
+    };
 
     // Moves to the next line (a line outside the list reads the end-of-list
     // command) and jumps to its code.
@@ -77,14 +165,47 @@ constexpr int kOpCount = static_cast<int>(Op::Count);
     do {                                                                       \
         ++ln;                                                                  \
         if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1; \
-        c = &base[ln];                                                         \
-        goto *table[static_cast<uint8_t>(c->op)];                              \
+        if constexpr (kMicro) {                                                \
+            m = &mbase[ln];                                                    \
+            goto *table[m->op];                                                \
+        } else {                                                               \
+            c = &base[ln];                                                     \
+            goto *table[static_cast<uint8_t>(c->op)];                          \
+        }                                                                      \
     } while (0)
     // Counts the step just run, then dispatches the next one.
 #define NEXT()                                          \
     do {                                                \
         if (++steps >= MAX_STEPS_PER_FRAME) goto spent; \
         DISPATCH();                                     \
+    } while (0)
+    // After a pre-decoded line: its jumps land inside the list and the lines
+    // it runs with it are inside too, so the next line needs no range check.
+#define MDISPATCH()               \
+    do {                          \
+        ++ln;                     \
+        m = &mbase[ln];           \
+        goto *table[m->op];       \
+    } while (0)
+#define MNEXT()                                         \
+    do {                                                \
+        if (++steps >= MAX_STEPS_PER_FRAME) goto spent; \
+        MDISPATCH();                                    \
+    } while (0)
+    // Counts the step of a pre-decoded line and of the `skip` no-op lines
+    // after it, then dispatches the line after those. When the budget runs out
+    // among them, it stops at the line whose step spends it.
+#define NEXT_SKIP(SKIP)                                  \
+    do {                                                 \
+        const int skip_ = (SKIP);                        \
+        steps += 1 + skip_;                              \
+        ln += skip_;                                     \
+        if (steps >= MAX_STEPS_PER_FRAME) {              \
+            ln -= steps - MAX_STEPS_PER_FRAME;           \
+            steps = MAX_STEPS_PER_FRAME;                 \
+            goto spent;                                  \
+        }                                                \
+        MDISPATCH();                                     \
     } while (0)
 
     DISPATCH();
@@ -237,6 +358,95 @@ L_FastXynGet: {
     }
     NEXT();
 
+    // ---- pre-decoded lines (kMicro only) ----
+fixRecord:
+    c = &base[ln];
+    goto *plain[static_cast<uint8_t>(c->op)];
+M_Nop:
+    NEXT_SKIP(m->skip);
+M_BranchEnd:
+    in.branchState[m->indent] = -100;
+    NEXT_SKIP(m->skip);
+M_Case:
+    if (m->a != 2 && in.branchState[m->indent] == static_cast<int32_t>(m->c))
+        in.branchState[m->indent] = -100;
+    else
+        ln = static_cast<int32_t>(m->b) - 1;
+    MNEXT();
+M_FastLoopBack:
+    ln = static_cast<int32_t>(m->a);
+    MNEXT();
+M_FastLoopEnd:
+    if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
+        --in.loopCounters.back();
+        ln = static_cast<int32_t>(m->a);
+    } else if (!in.loopIndents.empty()) {
+        in.loopIndents.pop_back();
+        in.loopCounters.pop_back();
+    }
+    MNEXT();
+
+#define MICRO_IF(OPNAME, EXPR)                                   \
+M_##OPNAME: {                                                    \
+        in.branchState[m->indent] = -100;                        \
+        const int32_t l = slotValue(m->a, m->literal & 1u);      \
+        const int32_t r = slotValue(m->b, m->literal & 2u);      \
+        ln = static_cast<int32_t>((EXPR) ? m->c : m->d);         \
+    }                                                            \
+    MNEXT();
+    MICRO_IF(FastIfGt, l > r)
+    MICRO_IF(FastIfGe, l >= r)
+    MICRO_IF(FastIfEq, l == r)
+    MICRO_IF(FastIfLe, l <= r)
+    MICRO_IF(FastIfLt, l < r)
+    MICRO_IF(FastIfNe, l != r)
+    MICRO_IF(FastIfBits, (l & r) == r)
+    MICRO_IF(FastIfNever, ((void)l, (void)r, false))
+#undef MICRO_IF
+
+#define MICRO_VAR(OPNAME, EXPR)                                  \
+M_##OPNAME: {                                                    \
+        const int skip = m->skip;                                \
+        const int32_t l = slotValue(m->b, m->literal & 2u);      \
+        const int32_t r = slotValue(m->c, m->literal & 4u);      \
+        int32_t* t = slotTarget(m->a);                           \
+        *t = (EXPR);                                             \
+        NEXT_SKIP(skip);                                         \
+    }
+    MICRO_VAR(FastSetAdd, zm::WrapAdd(l, r))
+    MICRO_VAR(FastSetSub, zm::WrapSub(l, r))
+    MICRO_VAR(FastSetMul, zm::WrapMul(l, r))
+    MICRO_VAR(FastSetAnd, l & r)
+    MICRO_VAR(FastSetOr, l | r)
+    MICRO_VAR(FastSetXor, l ^ r)
+    MICRO_VAR(FastSetShift, interp::ShiftValue(l, r))
+    MICRO_VAR(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
+    MICRO_VAR(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
+    MICRO_VAR(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
+    MICRO_VAR(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
+    MICRO_VAR(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
+    MICRO_VAR(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
+    MICRO_VAR(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
+    MICRO_VAR(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
+    MICRO_VAR(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
+    MICRO_VAR(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
+    MICRO_VAR(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+#undef MICRO_VAR
+
+#define MICRO_ASSIGN(OPNAME, EXPR)                   \
+M_##OPNAME: {                                        \
+        const int skip = m->skip;                    \
+        const int32_t v = slotValue(m->b, m->literal & 2u); \
+        int32_t* t = slotTarget(m->a);               \
+        *t = (EXPR);                                 \
+        NEXT_SKIP(skip);                             \
+    }
+    MICRO_ASSIGN(FastAssign, v)
+    MICRO_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
+    MICRO_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
+    MICRO_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+#undef MICRO_ASSIGN
+
 out:
     lnInOut = ln;
     stepsInOut = steps;
@@ -245,6 +455,9 @@ spent:
     lnInOut = ln;
     stepsInOut = steps;
     return Op::Count;
+#undef NEXT_SKIP
+#undef MNEXT
+#undef MDISPATCH
 #undef NEXT
 #undef DISPATCH
 }
@@ -305,7 +518,14 @@ bool Game_Interpreter::ExecuteCommands() {
         return true;
     }
     for (;;) {
-        const Op op = RunInlineCodes(*this, list, ln, steps);
+        Op op;
+        MicroSlots slots;
+        if (!list.MicroData())
+            op = RunInlineCodes<kPlain>(*this, list, ln, steps, slots);
+        else if (FillMicroSlots(list, slots))
+            op = RunInlineCodes<kMicroUnchecked>(*this, list, ln, steps, slots);
+        else
+            op = RunInlineCodes<kMicroChecked>(*this, list, ln, steps, slots);
         switch (op) {
         case Op::Count:  // the step budget is spent
             SYNC_OUT();

@@ -282,7 +282,12 @@ private:
     // Calls common event c as a child with the argument layout of 210/300.
     void CallCommonEvent(int c);
     Game_Interpreter& MakeChild();
+    // Keeps the finished child for the next call (see MakeChild).
+    void ParkChild();
     bool ownsTextEntry_ = false;
+    // A finished child, back in the state of a new interpreter, that the next
+    // call reuses instead of allocating one.
+    std::unique_ptr<Game_Interpreter> spareChild_;
 };
 
 // The interpreter whose command runs now (read by error texts); null outside.

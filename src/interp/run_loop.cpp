@@ -443,7 +443,7 @@ bool Game_Interpreter::CopyChildResult() {
             StoreNumber(pendingResultTarget, ReadNumber(pendingResultSource));
         pendingResultTarget = pendingResultSource = 0;
     }
-    children.clear();
+    ParkChild();
     return true;
 }
 
