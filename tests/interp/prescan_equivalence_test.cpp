@@ -122,7 +122,10 @@ class EquivalenceTest : public InterpTest {
 protected:
     // Every table has room, so long traces that run past the normal variables
     // into the spare sets are stored rather than reported; all ten are compared.
-    std::vector<int> Run(interp::CommandListPtr list) {
+    // The cells of all ten tables, back to back, into `all` (whose storage is
+    // kept from run to run: a new megabyte-sized vector per run made this
+    // test spend most of its time copying and faulting pages in).
+    void Run(interp::CommandListPtr list, std::vector<int>& all) {
         auto& tables = LiveVariables().variableTables;
         tables.resize(10);
         for (auto& table : tables) table.assign(100000, 0);
@@ -131,14 +134,16 @@ protected:
         in.Setup(std::move(list), -1, 0, 500000, -1);
         for (int f = 0; f < 5 && in.IsRunning(); ++f) Frame(in);
         EXPECT_FALSE(in.IsRunning());
-        std::vector<int> all;
+        all.clear();
         for (const auto& table : tables) all.insert(all.end(), table.begin(), table.end());
-        return all;
     }
 };
 
 TEST_F(EquivalenceTest, PrescannedAndUnscannedScriptsAgree) {
     int prepared = 0;
+    std::vector<int> a, b;
+    a.reserve(10 * 100000);
+    b.reserve(10 * 100000);
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         std::vector<Data_EventCommand> script = Gen(seed).Script();
         CommonEventTable().records[0].commands = script;
@@ -146,8 +151,8 @@ TEST_F(EquivalenceTest, PrescannedAndUnscannedScriptsAgree) {
         interp::CommandListPtr fast = interp::PreparedCommonEvent(0);
         for (int i = 0; i < fast->Size(); ++i)
             if (fast->At(i).code >= 100000) ++prepared;
-        std::vector<int> a = Run(fast);
-        std::vector<int> b = Run(interp::MakeCommandList(script));
+        Run(fast, a);
+        Run(interp::MakeCommandList(script), b);
         ASSERT_EQ(a, b) << "seed " << seed;
         ASSERT_GT(a[kTraceCount], 0);
     }
