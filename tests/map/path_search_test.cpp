@@ -239,10 +239,10 @@ TEST(PathSearchGrid, SeededGridsGiveTheirKnownResults) {
                ps.PathToText(0, 0, nullptr);
         ps.Start(true, w / 2, h / 2, -99, -99);
         while (!ps.IsExhausted()) ps.StepCostMap(7);
-        int64_t sum = 0;
+        uint64_t sum = 0;  // wraps; shown as a signed number
         for (const auto& col : ps.GetCostMap())
-            for (int32_t c : col) sum = sum * 31 + c;
-        got += "|" + std::to_string(ps.GetExpandedCount()) + "/" + std::to_string(sum) + "\n";
+            for (int32_t c : col) sum = sum * 31 + static_cast<uint64_t>(static_cast<int64_t>(c));
+        got += "|" + std::to_string(ps.GetExpandedCount()) + "/" + std::to_string(static_cast<int64_t>(sum)) + "\n";
     }
     EXPECT_EQ(got,
               "0:F228/35/62226226666662226622222266266266666/END|F229/62222626662262662662222266626266666/END|88/-524812395599509617\n"
