@@ -1,6 +1,7 @@
 #include "data/save_cache.h"
 
 #include <array>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "catalogue/catalogue.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"
+#include "data/save_compress.h"
 #include "data/save_file.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
@@ -86,10 +88,21 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
     if (h && snap.parts[Slot(id)]) h->apply(*snap.parts[Slot(id)]);
 }
 
+// Hands the body bytes written so far to the compressor.
+void OnBodyWatch(void* context) {
+    auto* packer = static_cast<SaveBodyCompressor*>(context);
+    SaveStream& s = GetSaveStream();
+    packer->Advance(static_cast<size_t>(s.cursor));
+    const size_t next = packer->NextChunkEnd();
+    s.watchAt = next > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(next);
+}
+
 // Builds the whole body (28 zero bytes, marker, title, version, blocks, marker)
-// in two passes. Returns false when memory is short.
-bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* out, Game_SaveCache& cache,
-               const std::string& key, const std::string& path) {
+// in two passes; the writing pass hands finished stretches to `packer`, which
+// compresses them meanwhile. Returns false when memory is short.
+bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* out,
+               std::unique_ptr<SaveBodyCompressor>* packer, Game_SaveCache& cache, const std::string& key,
+               const std::string& path) {
     SaveStream& s = GetSaveStream();
     auto pass = [&] {
         // The place of the file header and size fields, zero while the body is built.
@@ -113,7 +126,15 @@ bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* o
         cache.ReportMemoryShortage(0, -1, size, path, std::string());
         return false;
     }
+    // The buffer stays where it is until the compressor is done with it.
+    *packer = std::make_unique<SaveBodyCompressor>(s.Buffer().data(), kSaveBodyStart, static_cast<size_t>(size));
+    s.onWatch = OnBodyWatch;
+    s.watchContext = packer->get();
+    s.watchAt = 0;
     pass();
+    s.onWatch = nullptr;
+    s.watchContext = nullptr;
+    s.watchAt = INT32_MAX;
     const bool exact = s.cursor == size;
     *out = s.TakeBuffer();
     out->resize(static_cast<size_t>(size));
@@ -367,9 +388,11 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     SaveStreamStateGuard guard;  // a read in progress (an error box flushing) stays as it was
 
     std::vector<uint8_t> body;
+    // Declared after the body: its workers end before the body's memory goes.
+    std::unique_ptr<SaveBodyCompressor> packer;
     // On any failure the snapshot is dropped: it no longer mirrors its file,
     // and the next read takes the file again.
-    if (!BuildBody(writeBlocks, &body, *this, key, path)) {
+    if (!BuildBody(writeBlocks, &body, &packer, *this, key, path)) {
         DropSnapshot(path);
         return false;
     }
@@ -377,7 +400,17 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
     const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                           static_cast<uint32_t>(body.size() * 2654435761u);
-    std::vector<uint8_t> file = EncodeSaveFile(body, format, seed);
+    std::vector<uint8_t> file(kSaveBodyStart, 0);
+    uint8_t bodyXor = 0;
+    const bool packed = packer->Finish(&file, &bodyXor);
+    packer.reset();
+    if (!packed) {
+        DropSnapshot(path);
+        ReportMemoryShortage(0, -1, static_cast<int64_t>(body.size()), path, std::string());
+        return false;
+    }
+    bodyXor ^= SaveXorBytes(body.data() + kSaveHeaderSize, kSaveBodyStart - kSaveHeaderSize);
+    file = SealSaveFile(std::move(file), static_cast<int32_t>(body.size() - kSaveBodyStart), bodyXor, format, seed);
     // The body's memory serves the next save (a fresh allocation of that size
     // costs more than the copy itself); dropped when memory runs short.
     g_bodySpare = std::move(body);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "data/save_compress.h"
 #include "platform/kit_file.h"
 
 int32_t SaveVariantValue = 0;
@@ -32,6 +33,18 @@ struct Rng {
 uint8_t KeyStream(uint8_t* data, size_t n, uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
     Rng r((uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16) * 0x9E3779B1u ^ (mode * 0x85EBCA6Bu) ^ 0xA511E9B3u);
     size_t i = 0;
+    // Byte i takes byte i % 4 of the (i / 4)-th number, lowest byte first.
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t k0 = r.Next(), k1 = r.Next();
+        uint8_t key[8] = {static_cast<uint8_t>(k0),       static_cast<uint8_t>(k0 >> 8), static_cast<uint8_t>(k0 >> 16),
+                          static_cast<uint8_t>(k0 >> 24), static_cast<uint8_t>(k1),      static_cast<uint8_t>(k1 >> 8),
+                          static_cast<uint8_t>(k1 >> 16), static_cast<uint8_t>(k1 >> 24)};
+        uint64_t w, k;
+        std::memcpy(&w, data + i, 8);
+        std::memcpy(&k, key, 8);
+        w ^= k;
+        std::memcpy(data + i, &w, 8);
+    }
     for (; i + 4 <= n; i += 4) {
         uint32_t k = r.Next();
         data[i] ^= static_cast<uint8_t>(k);
@@ -78,27 +91,6 @@ int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
 }
 
-// LZ4's speed-for-size trade (1: the default). Save bodies are large and very
-// regular (tables of small numbers): 4 keeps files within a few percent of the
-// default size at about twice the speed. Any setting writes the same format.
-constexpr int kCompressAcceleration = 4;
-
-// Compresses buffer[28..] in place through a temporary buffer; returns the new size.
-void Compress(std::vector<uint8_t>& out, const std::vector<uint8_t>& buffer) {
-    const int b = static_cast<int>(buffer.size() - kSaveBodyStart);
-    const int bound = LZ4_compressBound(b);
-    // The compressor writes only the compressed bytes: a scratch area that is
-    // not cleared first touches no more memory than that.
-    std::unique_ptr<char[]> scratch(b == 0 ? nullptr : new char[static_cast<size_t>(bound)]);
-    const int c = b == 0 ? 0
-                         : LZ4_compress_fast(reinterpret_cast<const char*>(buffer.data() + kSaveBodyStart),
-                                             scratch.get(), b, bound, kCompressAcceleration);
-    out.assign(static_cast<size_t>(kSaveBodyStart) + static_cast<size_t>(c > 0 ? c : 0), 0);
-    if (c > 0) std::memcpy(out.data() + kSaveBodyStart, scratch.get(), static_cast<size_t>(c));
-    PutI32(out.data() + 20, b);
-    PutI32(out.data() + 24, c);
-}
-
 }  // namespace
 
 std::string BuildSavePath(int32_t slot, std::string_view baseName) {
@@ -119,8 +111,8 @@ std::string SaveCacheKey(std::string_view path) {
     return key;
 }
 
-uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
-    // The XOR of every byte, eight at a time.
+uint8_t SaveXorBytes(const uint8_t* bytes, size_t n) {
+    // Eight bytes at a time.
     uint64_t wide = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -131,6 +123,10 @@ uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
     uint8_t x = 0;
     for (int k = 0; k < 8; ++k) x ^= static_cast<uint8_t>(wide >> (8 * k));
     for (; i < n; ++i) x ^= bytes[i];
+    return x;
+}
+
+uint16_t MixSaveCheck(uint8_t x, uint8_t selector) {
     switch (selector % 3) {
     case 0: return static_cast<uint16_t>(x * 257u ^ 0x5A3Cu);
     case 1: return static_cast<uint16_t>((uint16_t{static_cast<uint8_t>(x * 37u + 11u)} << 8) | (x ^ 0xC3u));
@@ -138,12 +134,30 @@ uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
     }
 }
 
+uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector) {
+    return MixSaveCheck(SaveXorBytes(bytes, n), selector);
+}
+
 std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int format, uint32_t randomSeed) {
+    if (buffer.size() < static_cast<size_t>(kSaveBodyStart)) return {};
+    std::vector<uint8_t> compressed(kSaveBodyStart, 0);
+    uint8_t x = 0;
+    {
+        SaveBodyCompressor packer(buffer.data(), kSaveBodyStart, buffer.size());
+        if (!packer.Finish(&compressed, &x)) return {};
+    }
+    x ^= SaveXorBytes(buffer.data() + kSaveHeaderSize, kSaveBodyStart - kSaveHeaderSize);
+    return SealSaveFile(std::move(compressed), static_cast<int32_t>(buffer.size() - kSaveBodyStart), x, format,
+                        randomSeed);
+}
+
+std::vector<uint8_t> SealSaveFile(std::vector<uint8_t> out, int32_t bodyBytes, uint8_t bodyXor, int format,
+                                  uint32_t randomSeed) {
     Rng rng(randomSeed);
     auto rand8 = [&] { return static_cast<uint8_t>(rng.Next() >> 8); };
-    std::vector<uint8_t> out;
+    PutI32(out.data() + 20, bodyBytes);
+    PutI32(out.data() + 24, static_cast<int32_t>(out.size() - kSaveBodyStart));
     if (format == 255) {
-        Compress(out, buffer);
         uint8_t* h = out.data();
         for (int i : {0, 1, 5, 3, 4, 7}) h[i] = rand8();
         ScrambleSaveDataAlt(h, kSaveHeaderSize, out.size(), h[0], h[5], h[3]);
@@ -154,8 +168,7 @@ std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int form
         uint8_t header[kSaveHeaderSize];
         for (auto& b : header) b = rand8();
         const uint8_t selector = header[9];
-        const uint16_t check = SaveChecksum(buffer.data() + kSaveHeaderSize, buffer.size() - kSaveHeaderSize, selector);
-        Compress(out, buffer);
+        const uint16_t check = MixSaveCheck(bodyXor, selector);
         uint8_t* h = out.data();
         std::memcpy(h, header, kSaveHeaderSize);
         uint8_t first = ScrambleFileData(h, kSaveHeaderSize, out.size(), seeds[0], seeds[1], seeds[2], 2);

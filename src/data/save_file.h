@@ -31,11 +31,21 @@ std::string SaveCacheKey(std::string_view path);
 // body, with the size fields zero): their XOR, mixed by one of three one-to-one
 // formulas chosen by selector % 3.
 uint16_t SaveChecksum(const uint8_t* bytes, size_t n, uint8_t selector);
+// The XOR of n bytes, and its 16-bit check value for a selector.
+uint8_t SaveXorBytes(const uint8_t* bytes, size_t n);
+uint16_t MixSaveCheck(uint8_t x, uint8_t selector);
 
 // Turns a body into a file. `buffer` holds 28 zero bytes followed by the body
 // (SaveStream's buffer after a write pass, cut to its cursor). format 3 or 255.
 // `random` supplies the header's random bytes (tests pass a fixed generator).
+// Empty when memory ran short.
 std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int format, uint32_t randomSeed);
+// The same for a body compressed already (SaveBodyCompressor): `compressed`
+// holds 28 bytes for the header and size fields, then the LZ4 block of the
+// body's bodyBytes bytes; bodyXor is the XOR of the body from file offset 20
+// (the size fields zero). Returns the finished file.
+std::vector<uint8_t> SealSaveFile(std::vector<uint8_t> compressed, int32_t bodyBytes, uint8_t bodyXor, int format,
+                                  uint32_t randomSeed);
 
 enum class SaveDecodeStatus {
     Ok,

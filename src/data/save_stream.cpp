@@ -80,6 +80,7 @@ void SaveStream::Write(const void* bytes, int32_t n) {
             std::memcpy(buffer_.data() + cursor, bytes, static_cast<size_t>(n));
     }
     cursor += n;
+    if (cursor >= watchAt && onWatch) onWatch(watchContext);
 }
 
 void SaveStream::WriteU8(uint8_t v) { Write(&v, 1); }

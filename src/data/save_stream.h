@@ -7,6 +7,7 @@
 // Integers are little-endian; texts carry a length prefix that counts their
 // terminating zero byte.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ public:
     uint8_t dbRecordMode = 0;
     int32_t utf8Strings = 1;
     int16_t saveVersion = SaveFormatVersion;
+
+    // Writing pass: once the cursor has reached watchAt, onWatch(watchContext)
+    // runs and moves watchAt on, so that a consumer can start on the bytes
+    // written so far. Writers only ever append, so those bytes are final.
+    int32_t watchAt = INT32_MAX;
+    void (*onWatch)(void* context) = nullptr;
+    void* watchContext = nullptr;
 
 private:
     std::vector<uint8_t> buffer_;

@@ -1,0 +1,318 @@
+#include "data/save_compress.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "data/save_file.h"
+
+namespace {
+
+// A chunk large enough that the lost back-references at its start (LZ4 looks
+// back at most 64 KiB) cost a fraction of a percent of the size, small enough
+// that the last chunk left after the writer ends is quick.
+constexpr size_t kDefaultChunk = size_t{1} << 20;
+// LZ4's speed-for-size trade (1: the default). Save bodies are large and very
+// regular (tables of small numbers): 4 keeps files within a few percent of the
+// default size at about twice the speed. Any setting writes the same format.
+constexpr int kAcceleration = 4;
+constexpr int kMaxWorkers = 3;
+
+std::atomic<int> g_workerLimit{-1};
+
+// Where a compressed piece's first and last sequences lie.
+struct PieceInfo {
+    uint8_t firstMatchNibble = 0;  // low half of the first token
+    size_t firstLiterals = 0;      // literal length of the first sequence
+    size_t firstLiteralsAt = 0;    // offset of those literals in the piece
+    bool literalOnly = false;      // the piece is one literal run
+    size_t middleFrom = 0;         // the first sequence's match part starts here
+    size_t lastToken = 0;          // the closing literal-only sequence starts here
+    size_t lastLiterals = 0;       // its literal length
+};
+
+bool ReadLength(const uint8_t* b, size_t n, size_t* p, size_t* len) {
+    for (;;) {
+        if (*p >= n) return false;
+        const uint8_t v = b[(*p)++];
+        *len += v;
+        if (*len > (size_t{1} << 31)) return false;
+        if (v != 255) return true;
+    }
+}
+
+// Walks the sequences of one compressed piece that decodes to sourceLength
+// bytes. False for anything that is not such a block.
+bool ParsePiece(const uint8_t* b, size_t n, size_t sourceLength, PieceInfo* info) {
+    size_t p = 0, decoded = 0;
+    bool first = true;
+    while (p < n) {
+        const size_t tokenAt = p;
+        const uint8_t token = b[p++];
+        size_t lit = token >> 4;
+        if (lit == 15 && !ReadLength(b, n, &p, &lit)) return false;
+        const size_t litAt = p;
+        if (lit > n - p) return false;
+        p += lit;
+        decoded += lit;
+        if (first) {
+            info->firstMatchNibble = token & 15;
+            info->firstLiterals = lit;
+            info->firstLiteralsAt = litAt;
+            info->middleFrom = p;
+        }
+        if (p == n) {
+            // The closing sequence: literals only.
+            info->literalOnly = first;
+            info->lastToken = tokenAt;
+            info->lastLiterals = lit;
+            return decoded == sourceLength && lit > 0;
+        }
+        first = false;
+        if (n - p < 2) return false;
+        const size_t offset = size_t{b[p]} | size_t{b[p + 1]} << 8;
+        p += 2;
+        size_t match = token & 15;
+        if (match == 15 && !ReadLength(b, n, &p, &match)) return false;
+        match += 4;
+        if (offset == 0 || offset > decoded) return false;
+        decoded += match;
+        if (decoded > sourceLength) return false;
+    }
+    return false;
+}
+
+void AppendBytes(std::vector<uint8_t>* out, const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    const size_t at = out->size();
+    out->resize(at + n);
+    std::memcpy(out->data() + at, p, n);
+}
+
+void AppendToken(std::vector<uint8_t>* out, size_t literals, uint8_t matchNibble) {
+    out->push_back(static_cast<uint8_t>((std::min<size_t>(literals, 15) << 4) | matchNibble));
+    if (literals >= 15) {
+        size_t rest = literals - 15;
+        while (rest >= 255) {
+            out->push_back(255);
+            rest -= 255;
+        }
+        out->push_back(static_cast<uint8_t>(rest));
+    }
+}
+
+// Joins parsed pieces (see JoinLz4Blocks). Literal runs that end a piece are
+// kept as a range of the source and emitted with the next sequence that has a
+// match, or as the block's closing sequence.
+void JoinParsed(const uint8_t* source, const std::vector<size_t>& starts, size_t sourceEnd,
+                const std::vector<const std::vector<uint8_t>*>& pieces, const std::vector<PieceInfo>& infos,
+                std::vector<uint8_t>* out) {
+    size_t total = 0;
+    for (const auto* piece : pieces) total += piece->size();
+    out->reserve(out->size() + total + pieces.size() * 8 + (sourceEnd - (starts.empty() ? 0 : starts[0])) / 255 + 16);
+    size_t pendFrom = 0, pendTo = 0;
+    bool pending = false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const uint8_t* b = pieces[i]->data();
+        const PieceInfo& info = infos[i];
+        const size_t start = starts[i];
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : sourceEnd;
+        if (!pending) pendFrom = pendTo = start;
+        if (info.literalOnly) {
+            pendTo = end;
+            pending = true;
+            continue;
+        }
+        const size_t carried = pendTo - pendFrom;
+        AppendToken(out, carried + info.firstLiterals, info.firstMatchNibble);
+        AppendBytes(out, source + pendFrom, carried);
+        AppendBytes(out, b + info.firstLiteralsAt, info.firstLiterals);
+        AppendBytes(out, b + info.middleFrom, info.lastToken - info.middleFrom);
+        pendFrom = end - info.lastLiterals;
+        pendTo = end;
+        pending = true;
+    }
+    if (pending) {
+        AppendToken(out, pendTo - pendFrom, 0);
+        AppendBytes(out, source + pendFrom, pendTo - pendFrom);
+    }
+}
+
+struct Piece {
+    std::vector<uint8_t> bytes;
+    PieceInfo info;
+    uint8_t x = 0;
+};
+
+}  // namespace
+
+bool JoinLz4Blocks(const uint8_t* source, const std::vector<size_t>& starts, size_t sourceEnd,
+                   const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>* out) {
+    if (starts.size() != pieces.size()) return false;
+    std::vector<PieceInfo> infos(pieces.size());
+    std::vector<const std::vector<uint8_t>*> ptrs;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : sourceEnd;
+        if (end <= starts[i] || !ParsePiece(pieces[i].data(), pieces[i].size(), end - starts[i], &infos[i]))
+            return false;
+        ptrs.push_back(&pieces[i]);
+    }
+    JoinParsed(source, starts, sourceEnd, ptrs, infos, out);
+    return true;
+}
+
+struct SaveBodyCompressor::Shared {
+    const uint8_t* body = nullptr;
+    size_t from = 0, size = 0, chunk = kDefaultChunk, count = 0;
+    std::vector<Piece> pieces;
+    std::mutex m;
+    std::condition_variable work, done;
+    size_t ready = 0;     // chunks whose bytes are final
+    size_t next = 0;      // the next chunk to hand out
+    size_t finished = 0;  // chunks compressed (or failed)
+    bool stop = false, failed = false, started = false;
+    std::vector<std::thread> workers;
+
+    size_t ChunkStart(size_t i) const { return from + i * chunk; }
+    size_t ChunkEnd(size_t i) const { return std::min(size, from + (i + 1) * chunk); }
+
+    // Compresses chunk i into its piece (any thread).
+    bool Compress(size_t i) {
+        thread_local std::vector<uint8_t> scratch;
+        try {
+            const uint8_t* src = body + ChunkStart(i);
+            const int n = static_cast<int>(ChunkEnd(i) - ChunkStart(i));
+            const int bound = LZ4_compressBound(n);
+            if (scratch.size() < static_cast<size_t>(bound)) scratch.resize(static_cast<size_t>(bound));
+            const int c = LZ4_compress_fast(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(scratch.data()),
+                                            n, bound, kAcceleration);
+            if (c <= 0) return false;
+            Piece& piece = pieces[i];
+            piece.bytes.assign(scratch.data(), scratch.data() + c);
+            piece.x = SaveXorBytes(src, static_cast<size_t>(n));
+            return ParsePiece(piece.bytes.data(), piece.bytes.size(), static_cast<size_t>(n), &piece.info);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    // Takes chunks while there are any; with `untilStop` waits for more.
+    void Run(bool untilStop) {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            if (untilStop) work.wait(lock, [&] { return stop || next < ready; });
+            if (stop || next >= ready) return;
+            const size_t i = next++;
+            lock.unlock();
+            const bool ok = Compress(i);
+            lock.lock();
+            if (!ok) failed = true;
+            ++finished;
+            done.notify_all();
+        }
+    }
+
+    void StartWorkers() {
+        started = true;
+        int limit = g_workerLimit.load();
+        if (limit < 0) {
+            const unsigned hw = std::thread::hardware_concurrency();
+            limit = hw > 1 ? static_cast<int>(std::min<unsigned>(hw - 1, kMaxWorkers)) : 0;
+        }
+        const size_t want = std::min(static_cast<size_t>(limit), count > 1 ? count - 1 : 0);
+        for (size_t k = 0; k < want; ++k) {
+            try {
+                workers.emplace_back([this] { Run(true); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers: the caller compresses the rest in Finish
+            }
+        }
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        work.notify_all();
+        for (auto& t : workers) t.join();
+        workers.clear();
+    }
+};
+
+void SaveBodyCompressor::SetWorkerLimitForTests(int limit) { g_workerLimit.store(limit); }
+
+SaveBodyCompressor::SaveBodyCompressor(const uint8_t* body, size_t from, size_t size, size_t chunkBytes)
+    : shared_(std::make_unique<Shared>()) {
+    Shared& s = *shared_;
+    s.body = body;
+    s.from = from;
+    s.size = std::max(size, from);
+    if (chunkBytes > 0) s.chunk = chunkBytes;
+    s.count = (s.size - s.from + s.chunk - 1) / s.chunk;
+    s.pieces.resize(s.count);
+}
+
+SaveBodyCompressor::~SaveBodyCompressor() { shared_->StopWorkers(); }
+
+size_t SaveBodyCompressor::NextChunkEnd() const {
+    const Shared& s = *shared_;
+    const bool whole = s.ready < s.count && s.ChunkEnd(s.ready) - s.ChunkStart(s.ready) == s.chunk;
+    return whole ? s.ChunkEnd(s.ready) : static_cast<size_t>(-1);
+}
+
+void SaveBodyCompressor::Advance(size_t end) {
+    Shared& s = *shared_;
+    size_t ready = s.ready;
+    while (ready < s.count && s.ChunkEnd(ready) <= end && s.ChunkEnd(ready) - s.ChunkStart(ready) == s.chunk) ++ready;
+    if (ready == s.ready) return;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.ready = ready;
+    }
+    if (!s.started) s.StartWorkers();
+    s.work.notify_all();
+}
+
+bool SaveBodyCompressor::Finish(std::vector<uint8_t>* out, uint8_t* bodyXor) {
+    Shared& s = *shared_;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.ready = s.count;
+    }
+    s.work.notify_all();
+    s.Run(false);  // the caller takes what no worker has taken yet
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        s.done.wait(lock, [&] { return s.finished == s.next; });
+    }
+    s.StopWorkers();
+    if (s.failed) return false;
+    std::vector<size_t> starts(s.count);
+    std::vector<const std::vector<uint8_t>*> ptrs(s.count);
+    std::vector<PieceInfo> infos(s.count);
+    uint8_t x = 0;
+    for (size_t i = 0; i < s.count; ++i) {
+        starts[i] = s.ChunkStart(i);
+        ptrs[i] = &s.pieces[i].bytes;
+        infos[i] = s.pieces[i].info;
+        x ^= s.pieces[i].x;
+    }
+    const size_t before = out->size();
+    try {
+        JoinParsed(s.body, starts, s.size, ptrs, infos, out);
+    } catch (const std::bad_alloc&) {
+        out->resize(before);
+        return false;
+    }
+    for (auto& piece : s.pieces) piece.bytes = std::vector<uint8_t>();
+    *bodyXor = x;
+    return true;
+}

@@ -1,0 +1,51 @@
+// Compression of a save body into one LZ4 block while the body is still being
+// written. The body is cut into chunks; as soon as the writer has passed a
+// chunk, a worker thread compresses it on its own. The chunks' sequences are
+// then joined into a single block (each chunk's closing literal run is carried
+// into the next chunk's first sequence), which any LZ4 block decoder reads as
+// one block: the file format does not change.
+//
+// Pure byte work: the workers read only the body bytes the writer has finished
+// with and write only their own outputs; nothing of the game is shared, and
+// every worker has ended when Finish (or the destructor) returns.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class SaveBodyCompressor {
+public:
+    // Compresses body[from .. size). The bytes must stay in place until Finish
+    // or the destructor has returned. chunkBytes 0 chooses the usual size.
+    SaveBodyCompressor(const uint8_t* body, size_t from, size_t size, size_t chunkBytes = 0);
+    ~SaveBodyCompressor();
+    SaveBodyCompressor(const SaveBodyCompressor&) = delete;
+    SaveBodyCompressor& operator=(const SaveBodyCompressor&) = delete;
+
+    // The writer has written every byte before `end`: the chunks it covers can
+    // be compressed now (workers start with the first whole chunk).
+    void Advance(size_t end);
+    // Compresses what is left (the caller's thread helps), waits for the
+    // workers and appends the joined block to `out`. `bodyXor` receives the XOR
+    // of every compressed byte (the check value's base). False when memory ran
+    // short; `out` then holds what it held before.
+    bool Finish(std::vector<uint8_t>* out, uint8_t* bodyXor);
+
+    // The next cursor at which Advance has work to hand out.
+    size_t NextChunkEnd() const;
+    // Worker threads this compressor may start (0: all on the caller).
+    static void SetWorkerLimitForTests(int limit);
+
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+};
+
+// Joins independently compressed LZ4 blocks of consecutive pieces of `source`
+// into one block. pieces[i] is the compressed form of source[starts[i] ..
+// starts[i + 1]) (the last piece ends at sourceEnd). False when a piece is not
+// a well-formed block. Exposed for tests.
+bool JoinLz4Blocks(const uint8_t* source, const std::vector<size_t>& starts, size_t sourceEnd,
+                   const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>* out);
