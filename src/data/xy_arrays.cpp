@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
+#include "platform/kit_graph.h"
 
 static_assert(std::endian::native == std::endian::little, "save blocks copy int32 runs as they are");
 
@@ -377,4 +378,34 @@ void SortXyArrayItems(XyArrayRef& r, int32_t x, int32_t y, int32_t n, int32_t or
     auto first = row.begin() + y, last = row.begin() + y + n;
     if (order == 0) std::sort(first, last);
     else if (order == 1) std::sort(first, last, std::greater<int32_t>());
+}
+
+// ---- images from arrays -----------------------------------------------------------------
+
+int32_t MakeSoftImageFromXyArrays(int32_t width, int32_t height, XyArray& alpha, XyArray& red, XyArray& green,
+                                  XyArray& blue) {
+    if (width < 1 || height < 1 || width > kMaxXyImageSide || height > kMaxXyImageSide ||
+        static_cast<int64_t>(width) * height > kMaxXyImagePixels)
+        return -1;
+    const int soft = KitMakeSoftImage(width, height);
+    if (soft == -1) return -1;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    XyArray* channels[4] = {&alpha, &red, &green, &blue};
+    for (XyArray* a : channels) {
+        if (a->size() < w) a->resize(w);
+        for (size_t x = 0; x < w; ++x)
+            if ((*a)[x].size() < h) (*a)[x].resize(h, 0);
+    }
+    for (size_t x = 0; x < w; ++x) {
+        const int32_t* r = red[x].data();
+        const int32_t* g = green[x].data();
+        const int32_t* b = blue[x].data();
+        const int32_t* a = alpha[x].data();
+        for (size_t y = 0; y < h; ++y)
+            KitPutSoftImagePixel(soft, static_cast<int>(x), static_cast<int>(y), std::clamp(r[y], 0, 255),
+                                 std::clamp(g[y], 0, 255), std::clamp(b[y], 0, 255), std::clamp(a[y], 0, 255));
+    }
+    const int graph = KitCreateGraphFromSoftImage(soft);
+    KitDeleteSoftImage(soft);
+    return graph;
 }

@@ -57,6 +57,20 @@ int32_t NamedXyArrayYSize(const std::string& name);
 int32_t XyArrayRowLength(int32_t key, int32_t x);   // 0 when absent (X compared unsigned)
 int32_t NamedXyArrayRowLength(const std::string& name, int32_t x);
 
+// ---- images from arrays ---------------------------------------------------------------
+// The largest image made from XY arrays: a side and the pixel count (each
+// channel array grows to the image's size, so four of them cost 16 bytes a pixel).
+constexpr int32_t kMaxXyImageSide = 16384;
+constexpr int64_t kMaxXyImagePixels = int64_t{1} << 24;
+// A graph of width x height whose pixel (x, y) takes red[x][y], green[x][y],
+// blue[x][y] and alpha[x][y] (each kept to 0..255). The four arrays first grow
+// to at least width columns and their columns 0..width-1 to at least height
+// values (new cells 0); nothing is shortened, and the arrays keep the growth.
+// -1 (arrays untouched) when a side is below 1, the size passes the limits
+// above, or the image cannot be made. The callers find the arrays and report.
+int32_t MakeSoftImageFromXyArrays(int32_t width, int32_t height, XyArray& alpha, XyArray& red, XyArray& green,
+                                  XyArray& blue);
+
 // ---- index checks (true when bad, after the error box) ------------------------------
 bool CheckXyArrayIndex(int32_t key, int32_t x, int32_t y);
 bool CheckNamedXyArrayIndex(const std::string& name, int32_t x, int32_t y);

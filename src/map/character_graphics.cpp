@@ -34,8 +34,6 @@ std::unordered_set<std::string>& FailedNames() {
 
 // The largest image built from XY arrays: the largest graph side, and an area
 // whose four working channels stay within 256 MiB.
-constexpr int32_t kMaxXyImageSide = 16384;
-constexpr int64_t kMaxXyImagePixels = int64_t{1} << 24;
 
 bool ReloadRequested() { return CharacterGraphicsChanged != 0 || RunState().eventGraphicsReloadRequested != 0; }
 bool EditedDataReload() { return RunState().editedDataReloaded != 0; }
@@ -290,23 +288,9 @@ int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns,
         auto& ch = XyChannels[static_cast<size_t>(c)];
         if (arrays[c]) ch = *arrays[c];
         else ch.clear();
-        ch.resize(static_cast<size_t>(w));
-        for (auto& col : ch) col.resize(static_cast<size_t>(h), 0);
     }
-    const int soft = KitMakeSoftImage(static_cast<int>(w), static_cast<int>(h));
-    if (soft == -1) return fail();
-    const auto& A = XyChannels[0];
-    const auto& Rc = XyChannels[1];
-    const auto& Gc = XyChannels[2];
-    const auto& Bc = XyChannels[3];
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y) {
-            const size_t xi = static_cast<size_t>(x), yi = static_cast<size_t>(y);
-            KitPutSoftImagePixel(soft, x, y, std::clamp(Rc[xi][yi], 0, 255), std::clamp(Gc[xi][yi], 0, 255),
-                                 std::clamp(Bc[xi][yi], 0, 255), std::clamp(A[xi][yi], 0, 255));
-        }
-    const int graph = KitCreateGraphFromSoftImage(soft);
-    KitDeleteSoftImage(soft);
+    const int graph = MakeSoftImageFromXyArrays(static_cast<int32_t>(w), static_cast<int32_t>(h), XyChannels[0],
+                                                XyChannels[1], XyChannels[2], XyChannels[3]);
     if (graph == -1) return fail();
     LayerXyGraphs[layer] = graph;
     // Registered in the character cache under the name and the owner's id;

@@ -119,7 +119,3 @@ void DrawText(PictureText& text, double rateX, double rateY, double angle, int b
 }
 }  // namespace pichost
 
-PictureXyHooks& PictureXyArrayHooks() {
-    static PictureXyHooks hooks;
-    return hooks;
-}

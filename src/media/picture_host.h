@@ -64,11 +64,5 @@ void MeasureText(PictureText& text, int* width, int* height);
 void DrawText(PictureText& text, double rateX, double rateY, double angle, int blendMode, int opacity);
 }  // namespace pichost
 
-// XY arrays for XY-array images: the array of a number or of a name, null when
-// it does not exist (every array is missing while no hook is installed).
+// The channels of an XY-array image (the XY arrays' own type).
 using PictureXyArray = std::vector<std::vector<int32_t>>;
-struct PictureXyHooks {
-    const PictureXyArray* (*byNumber)(int number) = nullptr;
-    const PictureXyArray* (*byName)(const std::string& name) = nullptr;
-};
-PictureXyHooks& PictureXyArrayHooks();

@@ -13,6 +13,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
+#include "data/xy_arrays.h"
 #include "media/movie.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
@@ -128,26 +129,6 @@ std::vector<int32_t> CutCells(int32_t graph, int32_t sx, int32_t sy) {
     for (int r = 0; r < sy; ++r)
         for (int c = 0; c < sx; ++c) cells.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
     return cells;
-}
-
-// Image of XY arrays: pixel (x, y) from value[x][y] of each channel.
-int32_t MakeGraphFromXyArrays(int32_t w, int32_t h, const PictureXyArray& a, const PictureXyArray& r,
-                              const PictureXyArray& g, const PictureXyArray& b) {
-    if (w < 1 || h < 1 || w > 16384 || h > 16384) return -1;
-    const int soft = KitMakeSoftImage(w, h);
-    if (soft == -1) return -1;
-    auto at = [](const PictureXyArray& arr, int x, int y, int dflt) {
-        (void)dflt;
-        if (static_cast<size_t>(x) >= arr.size()) return 0;
-        const auto& col = arr[static_cast<size_t>(x)];
-        return static_cast<size_t>(y) < col.size() ? std::clamp(col[static_cast<size_t>(y)], 0, 255) : 0;
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            KitPutSoftImagePixel(soft, x, y, at(r, x, y, 0), at(g, x, y, 0), at(b, x, y, 0), at(a, x, y, 255));
-    const int graph = KitCreateGraphFromSoftImage(soft);
-    KitDeleteSoftImage(soft);
-    return graph;
 }
 
 }  // namespace
@@ -294,7 +275,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
                 entry = -1;
             }
         } else if (StartsWith(name, "<XY_IMAGE/") || StartsWith(name, "<XYN_IMAGE/")) {
-            graph = MakeGraphFromXyArrays(xyWidth, xyHeight, xyAlpha, xyRed, xyGreen, xyBlue);
+            graph = MakeSoftImageFromXyArrays(xyWidth, xyHeight, xyAlpha, xyRed, xyGreen, xyBlue);
             if (graph == -1) {
                 ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
                              TranslateFormat("%s を読み込みましたが画像データにできませんでした", {First250(name)}),
@@ -447,12 +428,9 @@ void Game_Picture::ReadXyImageSpec(const std::string& name, bool named) {
     static const char* kLabels[4] = {"A = XY[", "R = XY[", "G = XY[", "B = XY["};
     const PictureXyArray* arrays[4] = {};
     std::string missing;
-    PictureXyHooks& hooks = PictureXyArrayHooks();
     for (int c = 0; c < 4; ++c) {
         if (ch[c].empty()) continue;
-        const PictureXyArray* a = nullptr;
-        if (named) a = hooks.byName ? hooks.byName(ch[c]) : nullptr;
-        else a = hooks.byNumber ? hooks.byNumber(number(ch[c])) : nullptr;
+        const PictureXyArray* a = named ? FindNamedXyArray(ch[c]) : FindXyArray(number(ch[c]));
         if (!a) {
             missing += kLabels[c];
             missing += named ? "\"" + ch[c] + "\"" : std::to_string(number(ch[c]));
@@ -477,8 +455,9 @@ void Game_Picture::ReadXyImageSpec(const std::string& name, bool named) {
             if (a)
                 for (const auto& col : *a) h = std::max<int32_t>(h, static_cast<int32_t>(col.size()));
     }
-    // Absurd sizes make no image (the show reports that it could not be made).
-    if (w > 16384 || h > 16384) w = h = 0;
+    // Absurd sizes make no image (the show reports that it could not be made),
+    // before the missing channels below are filled to that size.
+    if (w > kMaxXyImageSide || h > kMaxXyImageSide || static_cast<int64_t>(w) * h > kMaxXyImagePixels) w = h = 0;
     xyWidth = w;
     xyHeight = h;
     auto fill = [&](PictureXyArray& dst, const PictureXyArray* src, int32_t dflt) {

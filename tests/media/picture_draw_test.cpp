@@ -3,6 +3,7 @@
 // shapes, text, the mask screen and the draw order of layer keys.
 #include <cmath>
 
+#include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
 
@@ -276,3 +277,41 @@ TEST_F(PictureTest, PicturesScrollingWithTheMapMoveAgainstTheScroll) {
 }
 
 }  // namespace
+
+TEST_F(PictureTest, XyArrayImagesShowTheArraysAndRefuseAbsurdSizesBeforeFillingThem) {
+    // A 4 x 2 image: red rises along X, blue marks the second row; no alpha
+    // array is given, so the image is opaque.
+    ResetLiveXyArrays();
+    XyArray& red = LiveXyArrays().numberedArrays[2];
+    XyArray& blue = LiveXyArrays().namedArrays["blue"];
+    red.assign(4, std::vector<int32_t>(2));
+    blue.assign(4, std::vector<int32_t>(2));
+    for (int x = 0; x < 4; ++x) {
+        red[static_cast<size_t>(x)] = {x * 60, x * 60};
+        blue[static_cast<size_t>(x)] = {0, 200};
+    }
+    LiveXyArrays().namedArrays["red"] = red;
+    ShowImage(1, "<XY_IMAGE/R=2>", 100, 100, 0, 200);
+    ShowImage(2, "<XYN_IMAGE/R=red/B=blue>", 300, 100);
+    Frame();
+    for (int x = 0; x < 4; ++x) {
+        SCOPED_TRACE(x);
+        // Zoom 200: each array cell covers 2 x 2 screen pixels.
+        EXPECT_TRUE(Near(At(100 + 2 * x, 100), {x * 60, 0, 0}));
+        EXPECT_TRUE(Near(At(101 + 2 * x, 103), {x * 60, 0, 0}));
+        EXPECT_TRUE(Near(At(300 + x, 100), {x * 60, 0, 0}));
+        EXPECT_TRUE(Near(At(300 + x, 101), {x * 60, 0, 200}));
+    }
+    EXPECT_TRUE(Near(At(108, 100), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(304, 101), {0, 0, 0}));
+    EXPECT_EQ(ErrorLog(), "");
+    // A size past the largest image makes nothing, and the missing channels are
+    // not filled to that size first.
+    ShowImage(3, "<XY_IMAGE/R=2/XSIZE=16384/YSIZE=16384>", 0, 0);
+    Frame();
+    const Game_Picture* p = Pictures().Find(3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->xyAlpha.empty() || p->xyAlpha.size() <= 4);
+    EXPECT_NE(ErrorLog(), "");
+    ResetLiveXyArrays();
+}
