@@ -128,13 +128,18 @@ bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* o
     }
     // The buffer stays where it is until the compressor is done with it.
     *packer = std::make_unique<SaveBodyCompressor>(s.Buffer().data(), kSaveBodyStart, static_cast<size_t>(size));
+    struct Unwatch {
+        SaveStream& s;
+        ~Unwatch() {  // also when a writer throws: the stream never keeps a dangling compressor
+            s.onWatch = nullptr;
+            s.watchContext = nullptr;
+            s.watchAt = INT32_MAX;
+        }
+    } unwatch{s};
     s.onWatch = OnBodyWatch;
     s.watchContext = packer->get();
     s.watchAt = 0;
     pass();
-    s.onWatch = nullptr;
-    s.watchContext = nullptr;
-    s.watchAt = INT32_MAX;
     const bool exact = s.cursor == size;
     *out = s.TakeBuffer();
     out->resize(static_cast<size_t>(size));

@@ -37,7 +37,8 @@ protected:
     // blue pictures and a rule image whose left half is black and right half
     // white (system-database type 11, data 0). `commands` run once in an
     // auto-run common event (until it sets V0).
-    fs::path Build(const json& commands, const std::string& name = "game") {
+    // With `saves`, a variable database of one type (a save needs one to load).
+    fs::path Build(const json& commands, const std::string& name = "game", bool saves = false) {
         json rows = json::array();
         for (int y = 0; y < 8; ++y) {
             json row = json::array();
@@ -86,6 +87,7 @@ protected:
         d["commonEvents"] = json::array({common});
         d["images"] = images;
         d["databases"]["system"]["types"] = systemTypes;
+        if (saves) d["databases"]["variable"] = {{"types", json::array({{{"name", "V"}}})}};
         const fs::path game = work / name;
         std::string error;
         EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
@@ -224,6 +226,43 @@ TEST_F(ScreenE2E, ToneDarkensAndBrightensTheMapSceneAndFlashCoversIt) {
     const int a = left * 255 / 40;
     const Rgb p = At(plain, 100, 100);
     EXPECT_TRUE(Near(At(flashed, 100, 100), Mix({255, 255, 255}, p, a), 1)) << "left " << left;
+}
+
+TEST_F(ScreenE2E, ALoadFadesFromThePictureBeforeItToTheLoadedScene) {
+    // The save holds the blue picture, V0 = 1 (the event does not start again
+    // after the load) and the frame of the save in V1. Then the red picture is
+    // drawn for two frames and the save is loaded with a 20-frame fade.
+    const fs::path game = Build(json::array({Cmd(160, {-1, 20}), ShowPicture("Picture/blue.png"),
+                                             Cmd(121, {V(0), 1, 0, 0}), StampFrame(), Cmd(220, {0, 1}),
+                                             ShowPicture("Picture/red.png"), Cmd(180, {2}), Cmd(220, {1, 1})}),
+                                "load", true);
+    kitgfx::DecodedImage done;
+    const json d = Play(game, 45, &done);
+    ASSERT_TRUE(d.contains("normalVariables"));
+    const int saved = d["normalVariables"][1].get<int>();
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, 10);
+    // The loaded scene in the end, everywhere.
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{200, 120}, std::pair{310, 230}})
+        EXPECT_TRUE(Near(At(done, x, y), kBlue, 0)) << x << "," << y;
+    // How much of the red picture is left: the same over the whole screen, and
+    // each frame an exact cross-fade of red over blue.
+    std::vector<int> levels;
+    for (const int k : {3, 6, 10, 14, 18}) {
+        kitgfx::DecodedImage shot;
+        Play(game, saved + k, &shot);
+        const Rgb p = At(shot, 160, 120);
+        const int a = std::clamp(((p.r - kBlue.r) * 255 + (kRed.r - kBlue.r) / 2) / (kRed.r - kBlue.r), 0, 255);
+        for (const auto& [x, y] : {std::pair{10, 10}, std::pair{160, 120}, std::pair{310, 230}})
+            EXPECT_TRUE(Near(At(shot, x, y), Mix(kRed, kBlue, a), 2)) << "frame +" << k << " at " << x << "," << y;
+        levels.push_back(a);
+    }
+    // Just after the load the picture from before it fills the screen; it then
+    // fades steadily into the loaded scene.
+    EXPECT_GE(levels.front(), 200);
+    for (size_t i = 1; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << i;
+    EXPECT_GT(levels[2], 30);
+    EXPECT_LT(levels[2], 225);
 }
 
 }  // namespace

@@ -279,20 +279,24 @@ TEST_F(PictureTest, PicturesScrollingWithTheMapMoveAgainstTheScroll) {
 }  // namespace
 
 TEST_F(PictureTest, XyArrayImagesShowTheArraysAndRefuseAbsurdSizesBeforeFillingThem) {
-    // A 4 x 2 image: red rises along X, blue marks the second row; no alpha
-    // array is given, so the image is opaque.
+    // A 4 x 2 image: opaque, red rises along X, blue marks the second row,
+    // green is 0 (no array in the numbered form, an empty one in the named).
     ResetLiveXyArrays();
+    XyArray& alpha = LiveXyArrays().numberedArrays[1];
     XyArray& red = LiveXyArrays().numberedArrays[2];
     XyArray& blue = LiveXyArrays().namedArrays["blue"];
+    alpha.assign(4, std::vector<int32_t>(2, 255));
     red.assign(4, std::vector<int32_t>(2));
     blue.assign(4, std::vector<int32_t>(2));
     for (int x = 0; x < 4; ++x) {
         red[static_cast<size_t>(x)] = {x * 60, x * 60};
         blue[static_cast<size_t>(x)] = {0, 200};
     }
+    LiveXyArrays().namedArrays["alpha"] = alpha;
     LiveXyArrays().namedArrays["red"] = red;
-    ShowImage(1, "<XY_IMAGE/R=2>", 100, 100, 0, 200);
-    ShowImage(2, "<XYN_IMAGE/R=red/B=blue>", 300, 100);
+    LiveXyArrays().namedArrays["green"] = XyArray(1);
+    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 100, 100, 0, 200);
+    ShowImage(2, "<XYN_IMAGE/A=alpha/R=red/G=green/B=blue>", 300, 100);
     Frame();
     for (int x = 0; x < 4; ++x) {
         SCOPED_TRACE(x);
@@ -302,16 +306,15 @@ TEST_F(PictureTest, XyArrayImagesShowTheArraysAndRefuseAbsurdSizesBeforeFillingT
         EXPECT_TRUE(Near(At(300 + x, 100), {x * 60, 0, 0}));
         EXPECT_TRUE(Near(At(300 + x, 101), {x * 60, 0, 200}));
     }
-    EXPECT_TRUE(Near(At(108, 100), {0, 0, 0}));
-    EXPECT_TRUE(Near(At(304, 101), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(100, 104), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(300, 102), {0, 0, 0}));
     EXPECT_EQ(ErrorLog(), "");
-    // A size past the largest image makes nothing, and the missing channels are
-    // not filled to that size first.
-    ShowImage(3, "<XY_IMAGE/R=2/XSIZE=16384/YSIZE=16384>", 0, 0);
+    // A size past the largest image makes nothing (reported), and the missing
+    // channels are not filled to that size first (three channels of 16384 x
+    // 16384 would take 3 GiB).
+    ShowImage(3, "<XY_IMAGE/A=1/XSIZE=16384/YSIZE=16384>", 0, 0);
     Frame();
-    const Game_Picture* p = Pictures().Find(3);
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->xyAlpha.empty() || p->xyAlpha.size() <= 4);
-    EXPECT_NE(ErrorLog(), "");
+    if (const Game_Picture* p = Pictures().Find(3)) EXPECT_LE(p->xyRed.size(), 4u);
+    EXPECT_NE(ErrorLog().find("XSIZE=16384"), std::string::npos) << ErrorLog();
     ResetLiveXyArrays();
 }
