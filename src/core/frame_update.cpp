@@ -24,6 +24,7 @@
 #include "map/character.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "map/scene_settings.h"
 #include "core/map_glue.h"
 #include "media/picture.h"
 #include "media/sound_manager.h"
@@ -198,7 +199,7 @@ void UpdateFrame() {
     if (rs.tileRendererResetRequested) {
         rs.tileRendererResetRequested = 0;
         TileRenderer().Reset();
-        if (TileDrawingMode == 1) TileRenderer().LoadTilesetImages();
+        if (SceneDrawSettings().TileImageMode() == 1) TileRenderer().LoadTilesetImages();
         GameMap().PassageGridDirty = 1;
     }
     GameMap().FlushPassageGrid();

@@ -23,6 +23,23 @@ struct CaptureSlot {
     uint8_t capturedThisFrame = 0;
 };
 
+// The per-tile images of the tile image mode: five parallel lists indexed by
+// entry (tile index + 1). Image names are relative to "Data/" like tile sets.
+struct TileImageList {
+    std::vector<std::string> files;
+    std::vector<int32_t> xOffsets, yOffsets;
+    std::vector<int32_t> frames;     // at least 1
+    std::vector<int32_t> durations;  // frames of the map animation counter per frame, at least 1
+    size_t Size() const { return files.size(); }
+    void Clear() {
+        files.clear();
+        xOffsets.clear();
+        yOffsets.clear();
+        frames.clear();
+        durations.clear();
+    }
+};
+
 // The saved and copied values of the game state, in declaration order.
 struct Game_StateValues {
     Game_StateValues();
@@ -95,13 +112,12 @@ struct Game_StateValues {
     uint8_t mouseCursorAlwaysShown = 1;  // value 74
     uint8_t playerByteCopy = 1;
     int32_t value49 = 0, value42 = 1, value50 = 0, value23 = 10, value121 = 0;
-    std::vector<int32_t> tileList1, tileList2, tileList3;  // not saved
+    TileImageList tileImages;        // tile image mode's per-tile images, not saved
     int32_t value123 = 0, value122 = 0, value125 = 5, value127 = 0;
     int32_t value129 = 100, value130 = 100, value131 = 0, value132 = 0;
     uint8_t padPovEnabled = 1;       // value 134
     uint8_t padStickEnabled = 1;     // value 135
-    std::vector<int32_t> tileList4, tileList5;  // not saved
-    int32_t tileDrawingSwitch = 0;
+    int32_t tileDrawingSwitch = 0;   // the tile image mode (1: tiles drawn from tileImages)
     int32_t effectSwitch = 0;
     int32_t effectValue1 = 0, effectValue2 = 0;
     // Two slots of four groups of three: a0 a1 a2 b0 b1 b2 c0 c1 c2 d0 d1 d2.

@@ -44,7 +44,14 @@ void Game_RowSorter::Build() {
     int S = h / T + 2;
     const int zoom = map.ZoomPercent;
     const SceneDrawState& st = SceneDrawSettings();
-    if (st.zoomedWindow == 1) {
+    if (st.TileImageMode() == 1) {
+        // The tile image mode's window reaches above the screen.
+        const Game_TileRenderer* r = CurrentTileRenderer();
+        const int top = std::min(r ? r->firstRow : -1, -1);
+        const int z = std::max(zoom, 1);
+        rowOffset = -(top * T / std::max(1, rowUnit));
+        S = (h * 100 / z) / T + 200 / z;
+    } else if (st.zoomedWindow == 1) {
         const Game_TileRenderer* r = CurrentTileRenderer();
         int top = r ? r->firstRow : -1;
         top = std::min(top, -1);

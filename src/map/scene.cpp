@@ -22,7 +22,6 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
-int TileDrawingMode = 0;
 int RestoringSwitch = 0;
 
 namespace {

@@ -49,8 +49,6 @@ Game_MapScene& MapScene();
 Game_TileRenderer& TileRenderer();
 void ResetMapScene();
 
-// 0 or 1: whether the tile-set images are loaded after a tile renderer reset.
-extern int TileDrawingMode;
 // Set to 1 by the rebuild around one map update (page changes keep graphics).
 extern int RestoringSwitch;
 

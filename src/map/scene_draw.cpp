@@ -74,7 +74,8 @@ MapSceneLayers& SceneLayers() {
 
 SceneDrawState& SceneDrawSettings() { return gDrawState; }
 int SceneDrawState::SmoothTileMode() const { return gGameState ? gGameState->value122 : 0; }
-int SceneDrawState::TileImageMode() const { return TileDrawingMode; }
+int SceneDrawState::TileImageMode() const { return gGameState ? gGameState->tileDrawingSwitch : 0; }
+int SceneDrawState::TileMaskMode() const { return gGameState ? gGameState->tileMaskMode : -1; }
 
 namespace {
 // Draw brightness from the screen tone: 255 + t for each channel at or below

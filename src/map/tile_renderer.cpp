@@ -12,10 +12,11 @@
 #include "catalogue/catalogue.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
+#include "data/run_state.h"
+#include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/map_util.h"
-#include "map/character_sprite.h"
 #include "map/scene_settings.h"
 #include "platform/kit_graph.h"
 
@@ -69,6 +70,8 @@ Game_TileRenderer::Game_TileRenderer() {
     autotileLoaded.fill(false);
     priorities.assign(GameMap().PassageFlags.size(), 0);
     drawnLayer.assign(static_cast<size_t>(kGrid) * kGrid, -1);
+    imageMarks.assign(static_cast<size_t>(kGrid) * kGrid, -1);
+    imageSkips.assign(static_cast<size_t>(kGrid) * kGrid, kGrid);
     Reset();
     scrollX = scrollY = 0;
 }
@@ -90,6 +93,10 @@ void Game_TileRenderer::Reset() {
 
 void Game_TileRenderer::LoadTilesetImages() {
     TraceCall("Game_TileRenderer::LoadTilesetImages");
+    if (SceneDrawSettings().TileImageMode() == 1) {
+        LoadTileImages();
+        return;
+    }
     Game_Map& map = GameMap();
     const int T = mapu::Tile();
     baseImageName = map.BaseTileImage;
@@ -182,6 +189,17 @@ void Game_TileRenderer::DrawCell(int graph, int x, int y, int size) const {
     }
 }
 
+// A damaged map: reported once, then the game ends.
+bool Game_TileRenderer::ReportNegative(int32_t value, int layer, int x, int y) {
+    if (negativeReported) return false;
+    negativeReported = true;
+    ShowErrorBox(true, Translate("【エラー】"),
+                 Translate("存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで上書きしてください"),
+                 TranslateFormat("　=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)", {value, layer + 1, x, y}));
+    if (GetMapHost().endGame) GetMapHost().endGame();
+    return true;
+}
+
 void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
     Game_Map& map = GameMap();
     const int T = mapu::Tile();
@@ -211,14 +229,7 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
                 continue;
             const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my2)];
             if (V < 0) {
-                // A damaged map: reported once, then the game ends.
-                if (!negativeReported) {
-                    negativeReported = true;
-                    ShowErrorBox(true, Translate("【エラー】"),
-                                 Translate("存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで上書きしてください"),
-                                 TranslateFormat("　=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)", {V, L + 1, mx, my2}));
-                    if (GetMapHost().endGame) GetMapHost().endGame();
-                }
+                ReportNegative(V, L, mx, my2);
                 return;
             }
             if (V < 100000) {
@@ -257,8 +268,15 @@ void Game_TileRenderer::DrawLayers(int pass, int row) {
     Game_Map& map = GameMap();
     if (!map.HasMap()) return;
     const SpriteHost& host = SpriteHooks();
-    if (host.maskScreenActive && host.maskScreenActive() && gGameState)
-        KitUseMaskScreen(gGameState->tileMaskMode == 1 ? 1 : 0);
+    if (host.maskScreenActive && host.maskScreenActive()) {
+        const int mask = SceneDrawSettings().TileMaskMode();
+        if (mask == -1 || mask == 0) KitUseMaskScreen(0);
+        else if (mask == 1) KitUseMaskScreen(1);
+    }
+    if (SceneDrawSettings().TileImageMode() == 1) {
+        DrawImageTiles(pass, row);
+        return;
+    }
     if (baseImageName != map.BaseTileImage) Reset();
     if (map.ZoomPercent <= 0) return;
     SceneDrawSettings().zoomedWindow = 0;
@@ -293,6 +311,200 @@ void Game_TileRenderer::DrawLayers(int pass, int row) {
         return;
     }
     for (int v = firstRow; v < endRow; ++v) DrawRow(pass, v, layerCount);
+}
+
+// ---- tile image mode ----------------------------------------------------------------
+
+// Each entry of the list with a file name: its image split into frames
+// stacked top to bottom. An image the cache already holds under another split
+// keeps that split; the entry then shows the frames the image holds.
+void Game_TileRenderer::LoadTileImages() {
+    const TileImageList* list = gGameState ? &gGameState->tileImages : nullptr;
+    const size_t n = list ? list->Size() : 0;
+    imageSets.assign(n, -1);
+    imageSizes.assign(n, 0);
+    imageFrames.assign(n, 0);
+    for (size_t j = 0; j < n; ++j) {
+        const std::string& name = list->files[j];
+        if (name.empty()) continue;
+        const int frames = std::max(1, list->frames[j]);
+        const int32_t set = LoadMapImage(name, 1, frames, 0);
+        const auto* cells = ImageSet(set);
+        if (!cells || cells->size() < 2) continue;
+        int w = 0, h = 0;
+        KitGetGraphSize((*cells)[1], &w, &h);
+        imageSets[j] = set;
+        imageSizes[j] = w * 10000 + h;
+        imageFrames[j] = std::min(frames, static_cast<int>(cells->size()) - 1);
+    }
+    runsBuilt = false;
+}
+
+void Game_TileRenderer::ComputeImageWindow() {
+    const Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    const int z = map.ZoomPercent, zMin = std::min(z, 100);
+    const int A = 100 / zMin;
+    const int scale = std::max(1, varenv::ScreenS());
+    auto span = [&](int centre, int screen, int extraAbove, int minOffset, int* first, int* end, int* offset) {
+        int f = ((z - 100) * centre / T) / z - A - extraAbove;
+        int e = ((screen / scale - centre) * 100 / z + centre) / T + 300 / zMin;
+        if (screen - static_cast<int64_t>(T) * z * e / 100 + 32 >= 1) e += A + 1;
+        if (e - f > 149) {
+            const int mid = f + (e - f) / 2;
+            f = mid - 75;
+            e = mid + 75;
+        }
+        *offset = std::max(-f, minOffset);
+        *first = f;
+        *end = std::min(f + 149, e);
+    };
+    span(map.ZoomX, varenv::ScreenW(), 0, 1, &firstColumn, &endColumn, &gridColumnOffset);
+    span(map.ZoomY, varenv::ScreenH(), 10, 2, &firstRow, &endRow, &gridRowOffset);
+    imageWindowStale = false;
+    windowStale = true;  // the normal mode's window differs
+    runsBuilt = false;
+}
+
+// The run table: per window cell, the grid column of the next cell from it on
+// that holds anything. A cell is empty past the map's right edge, outside the
+// map without a loop, and where every layer holds only the empty autotile
+// (100000 .. 199999).
+void Game_TileRenderer::BuildImageRuns() {
+    const Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    const int W = map.GetWidth(), H = map.GetHeight();
+    const auto& layers = map.MapData.layers;
+    const int sc = scrollX / T, sr = scrollY / T;
+    for (int v = firstRow; v < endRow; ++v) {
+        const int gy = v + gridRowOffset;
+        if (gy < 0 || gy >= kGrid) continue;
+        int32_t* skips = &imageSkips[static_cast<size_t>(gy) * kGrid];
+        int next = kGrid;
+        const int rawRow = sr + v;
+        const bool rowInside = map.LoopY || (rawRow >= 0 && rawRow < H);
+        const int my = ((rawRow % H) + H) % H;
+        for (int u = endColumn - 1; u >= firstColumn; --u) {
+            const int gx = u + gridColumnOffset;
+            if (gx < 0 || gx >= kGrid) continue;
+            const int rawCol = sc + u;
+            bool filled = rowInside && rawCol < W && (rawCol >= 0 || map.LoopX);
+            if (filled) {
+                const int mx = ((rawCol % W) + W) % W;
+                filled = false;
+                for (const auto& layer : layers) {
+                    if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my) >= layer[static_cast<size_t>(mx)].size())
+                        continue;
+                    const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my)];
+                    if (V < 100000 || V > 199999) {
+                        filled = true;
+                        break;
+                    }
+                }
+            }
+            if (filled) next = gx;
+            skips[gx] = next;
+        }
+    }
+    runColumn = sc;
+    runRow = sr;
+    runsBuilt = true;
+    RunState().mapChipsChanged = 0;
+}
+
+void Game_TileRenderer::DrawImageFrame(int graph, int x, int y, int w, int h) const {
+    if (drawScale == 1 && drawZoom == 100) {
+        KitDrawGraph(x, y, graph, 1);
+        return;
+    }
+    const double s = drawScale, z = (drawZoom - 100) / 100.0;
+    auto mapX = [&](double c) { return c * s + (c * s - zoomCentreX * s) * z; };
+    auto mapY = [&](double c) { return c * s + (c * s - zoomCentreY * s) * z; };
+    KitDrawGraphStretchedF(static_cast<float>(mapX(x)), static_cast<float>(mapY(y)), static_cast<float>(mapX(x + w)),
+                           static_cast<float>(mapY(y + h)), graph, 1);
+}
+
+void Game_TileRenderer::DrawImageRow(int pass, int v) {
+    Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    const int W = map.GetWidth(), H = map.GetHeight();
+    const int gy = v + gridRowOffset;
+    if (gy < 0 || gy >= kGrid) return;
+    const int rawRow = scrollY / T + v;
+    if (!map.LoopY && (rawRow < 0 || rawRow >= H)) return;
+    const int my = ((rawRow % H) + H) % H;
+    const int y0 = T * v - scrollY % T;
+    const TileImageList& list = gGameState->tileImages;
+    const size_t entries = std::min(imageSets.size(), list.Size());
+    const auto& layers = map.MapData.layers;
+    const int32_t* skips = &imageSkips[static_cast<size_t>(gy) * kGrid];
+    int gx = std::max(0, firstColumn + gridColumnOffset);
+    const int gxEnd = std::min(kGrid, endColumn + gridColumnOffset);
+    for (gx = gx < gxEnd ? skips[gx] : gxEnd; gx < gxEnd; gx = gx + 1 < gxEnd ? skips[gx + 1] : gxEnd) {
+        const int u = gx - gridColumnOffset;
+        const int rawCol = scrollX / T + u;
+        const int mx = ((rawCol % W) + W) % W;
+        const int x0 = T * u - scrollX % T;
+        int32_t& mark = imageMarks[static_cast<size_t>(gy) * kGrid + static_cast<size_t>(gx)];
+        for (int L = mark + 1; L < static_cast<int>(layers.size()); ++L) {
+            const auto& layer = layers[static_cast<size_t>(L)];
+            if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my) >= layer[static_cast<size_t>(mx)].size())
+                continue;
+            const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my)];
+            if (V < 0) {
+                ReportNegative(V, L, mx, my);
+                return;
+            }
+            if (V == 100000 || V == 104444) continue;
+            const int64_t j64 = V < 100000 ? static_cast<int64_t>(V) + 33 : V / 100000;
+            if (j64 >= static_cast<int64_t>(entries)) continue;
+            const size_t j = static_cast<size_t>(j64);
+            const auto* cells = ImageSet(imageSets[j]);
+            if (!cells || imageFrames[j] < 1) continue;
+            if (pass < Priority(static_cast<int>(j))) break;
+            mark = L;
+            const int f = (map.AnimationCounter / std::max(1, list.durations[j])) % imageFrames[j];
+            const size_t cell = static_cast<size_t>(f) + 1;
+            if (cell >= cells->size()) continue;
+            DrawImageFrame((*cells)[cell], list.xOffsets[j] + x0, list.yOffsets[j] + y0, imageSizes[j] / 10000,
+                           imageSizes[j] % 10000);
+        }
+    }
+}
+
+void Game_TileRenderer::DrawImageTiles(int pass, int row) {
+    Game_Map& map = GameMap();
+    if (!gGameState) return;
+    // A zoom of 0 or less draws nothing, as in the normal mode (the window
+    // would divide by it).
+    if (map.ZoomPercent <= 0) return;
+    const int T = mapu::Tile();
+    const int hT = map.GetHeight() * T;
+    drawScale = std::max(1, varenv::ScreenS());
+    drawZoom = map.ZoomPercent;
+    zoomCentreX = map.ZoomX;
+    zoomCentreY = map.ZoomY;
+    const int pmAlpha = SoftModeFlag == 0 ? KIT_BLEND_PMA_ALPHA : KIT_BLEND_ALPHA;
+    if (pass == 0) {
+        if (imageWindowStale) ComputeImageWindow();
+        scrollX -= map.ShakeOffsetX;
+        scrollY -= map.ShakeOffsetY;
+        std::fill(imageMarks.begin(), imageMarks.end(), -1);
+        if (!runsBuilt || RunState().mapChipsChanged || scrollX / T != runColumn || scrollY / T != runRow)
+            BuildImageRuns();
+    } else {
+        scrollY %= hT;
+    }
+    KitSetDrawBlendMode(pmAlpha, 255);
+    if (pass == 1) {
+        int s = scrollY;
+        if (scrollY < 0 && scrollY + map.ShakeOffsetY < 0) s += hT;
+        const int v = row - s / T;
+        if (v >= endRow) return;
+        DrawImageRow(1, v);
+        return;
+    }
+    for (int v = firstRow; v < endRow; ++v) DrawImageRow(pass, v);
 }
 
 int Game_TileRenderer::GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const {

@@ -31,7 +31,10 @@ public:
     // Autotile questions (kind 0..5) about the cell at half-tile (x, y).
     int GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const;
     // The scene marks the window for recomputation before pass 0.
-    void MarkWindowStale() { windowStale = true; }
+    void MarkWindowStale() {
+        windowStale = true;
+        imageWindowStale = true;
+    }
     // 0 below the characters, 1 with its row, 2 above everything.
     int Priority(int tileIndex) const;
 
@@ -52,12 +55,35 @@ public:
     int firstColumn = -1, endColumn = 0, firstRow = -1, endRow = 0;
     int gridColumnOffset = 1, gridRowOffset = 2;
 
+    // Tile image mode: per entry of the game state's TileImageList (entry =
+    // tile index + 1), the image set (-1 none), the frame size as width x
+    // 10000 + height, and the frames the image holds.
+    std::vector<int32_t> imageSets;
+    std::vector<int32_t> imageSizes;
+    std::vector<int32_t> imageFrames;
+    // Per window cell, the last layer drawn this frame (-1 none).
+    std::vector<int32_t> imageMarks;
+    // Per window cell, the grid column of the next cell that holds anything
+    // (the run table that lets a row jump over empty columns).
+    std::vector<int32_t> imageSkips;
+
 private:
     void ComputeWindow();
+    void ComputeImageWindow();
+    void LoadTileImages();
+    void BuildImageRuns();
+    void DrawImageTiles(int pass, int row);
+    void DrawImageRow(int pass, int v);
+    void DrawImageFrame(int graph, int x, int y, int w, int h) const;
+    bool ReportNegative(int32_t value, int layer, int x, int y);
     void DrawCell(int graph, int x, int y, int size) const;
     void DrawRow(int pass, int v, int layerCount);
     bool windowStale = true;
+    bool imageWindowStale = true;
     bool negativeReported = false;
+    // The tile position of the scroll the run table was built for.
+    int runColumn = 0, runRow = 0;
+    bool runsBuilt = false;
     // Per-frame drawing values, set at the start of each pass.
     int drawScale = 1;
     int drawZoom = 100;

@@ -17,6 +17,7 @@
 #include "data/gamedat.h"
 #include "data/run_state.h"
 #include "gamewriter/gamewriter.h"
+#include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_host.h"
 #include "map/map_chips.h"
@@ -271,6 +272,139 @@ TEST_F(TileSceneTest, MissingAndEscapingTileImagesDrawNothingAndReportOnce) {
     ASSERT_EQ(lines.size(), 2u) << "one report per image";
     EXPECT_NE(lines[1].find("../../outside.png"), std::string::npos);
     SetErrorBoxHooks(ErrorBoxHooks{});
+}
+
+// Tile image mode: each entry of the game state's list (entry = tile index + 1)
+// is drawn from its own image, frame by frame, at its offsets.
+class TileImageModeTest : public TileSceneTest {
+protected:
+    void SetUp() override {
+        TileSceneTest::SetUp();
+        gGameState->tileDrawingSwitch = 1;
+        Cells("MapChip/two.png", 1, 2, T, T, {kFrame0, kFrame1});
+        Cells("MapChip/big.png", 1, 1, 24, 24, {kBig});
+        Cells("MapChip/one.png", 1, 1, T, T, {kOne});
+        Entry(2, "MapChip/two.png", 0, 0, 2, 10);   // autotile 2 (tile index 1)
+        Entry(33, "MapChip/big.png", 4, -8, 1, 1);  // base tile 0 (tile index 32)
+        Entry(1, "MapChip/one.png", 0, 0, 1, 1);    // the empty autotile's own entry
+    }
+    void Entry(size_t j, const std::string& file, int x, int y, int frames, int duration) {
+        TileImageList& l = gGameState->tileImages;
+        if (l.Size() <= j) {
+            l.files.resize(j + 1);
+            l.xOffsets.resize(j + 1, 0);
+            l.yOffsets.resize(j + 1, 0);
+            l.frames.resize(j + 1, 1);
+            l.durations.resize(j + 1, 1);
+        }
+        l.files[j] = file;
+        l.xOffsets[j] = x;
+        l.yOffsets[j] = y;
+        l.frames[j] = frames;
+        l.durations[j] = duration;
+    }
+    static constexpr Rgb kFrame0{200, 40, 40}, kFrame1{40, 200, 40}, kBig{40, 40, 200}, kOne{220, 220, 20};
+    static constexpr Rgb kBlack{0, 0, 0};
+};
+
+TEST_F(TileImageModeTest, EntriesDrawTheirFramesAtTheirOffsets) {
+    Set(0, 1, 1, 200000);  // entry 2, whatever the pattern
+    Set(0, 3, 2, 0);       // entry 33: 24 x 24 shifted by (4, -8)
+    Set(0, 5, 1, 104444);  // never drawn
+    Set(0, 6, 1, 101111);  // entry 1, but every layer of the cell is an empty autotile: skipped
+    Set(0, 7, 1, 101111);  // entry 1 drawn: the cell holds something else too
+    Set(1, 7, 1, 5);       // entry 38 has no image: nothing
+    Set(0, 8, 1, 300000);  // entry 3 has no image: nothing
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 1, T + 1), kFrame0);
+    EXPECT_EQ(At(2 * T - 1, 2 * T - 1), kFrame0);
+    EXPECT_EQ(At(3 * T + 4, 2 * T - 8), kBig);
+    EXPECT_EQ(At(3 * T + 27, 2 * T + 15), kBig);
+    EXPECT_EQ(At(3 * T + 3, 2 * T - 8), kBlack) << "left of the offset";
+    EXPECT_EQ(At(3 * T + 28, 2 * T + 16), kBlack) << "past the image's own size";
+    EXPECT_EQ(At(5 * T + 8, T + 8), kBlack);
+    EXPECT_EQ(At(6 * T + 8, T + 8), kBlack);
+    EXPECT_EQ(At(7 * T + 8, T + 8), kOne);
+    EXPECT_EQ(At(8 * T + 8, T + 8), kBlack);
+    // Frame 1 after one frame duration (10 counts), back to 0 after two.
+    GameMap().AnimationCounter = 10;
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 8, T + 8), kFrame1);
+    GameMap().AnimationCounter = 20;
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 8, T + 8), kFrame0);
+}
+
+TEST_F(TileImageModeTest, PrioritiesScrollShakeAndScale) {
+    GameMap().PassageFlags[2] = 0x10;  // entry 2 waits for the last pass
+    Set(0, 1, 1, 200000);
+    Set(0, 2, 1, 0);
+    Clear();
+    {
+        Game_TileRenderer r;
+        r.MarkWindowStale();
+        r.DrawLayers(0, -1);
+        EXPECT_EQ(At(T + 8, T + 8), kBlack);
+        EXPECT_EQ(At(2 * T + 8, T + 8), kBig);
+        r.DrawLayers(2, -1);
+        EXPECT_EQ(At(T + 8, T + 8), kFrame0);
+    }
+    GameMap().PassageFlags[2] = 0;
+    GameMap().ScrollX = 4 * 5;
+    GameMap().ShakeOffsetY = 3;
+    DrawTiles({0});
+    EXPECT_EQ(At(T - 5, T + 3), kFrame0);
+    EXPECT_EQ(At(T - 6, T + 3), kBlack);
+    EXPECT_EQ(At(T + 2, T + 2), kBlack) << "shaken down by 3";
+    GameMap().ScrollX = 0;
+    GameMap().ShakeOffsetY = 0;
+    ScreenScale = 2;
+    ScreenWidth = 320;
+    ScreenHeight = 256;
+    DrawTiles({0});
+    EXPECT_EQ(At(2 * T + 1, 2 * T + 1), kFrame0);
+    EXPECT_EQ(At(4 * T - 1, 4 * T - 1), kFrame0);
+    EXPECT_EQ(At(4 * T + 1, 2 * T + 1), kBlack) << "the frame keeps its own size, stretched";
+}
+
+TEST_F(TileImageModeTest, ChipChangesRebuildTheRunTableOnlyWhenAsked) {
+    Game_TileRenderer r;
+    r.MarkWindowStale();
+    Clear();
+    r.DrawLayers(0, -1);
+    EXPECT_EQ(At(4 * T + 8, T + 8), kBlack);
+    // A cell filled behind the run table's back stays skipped...
+    Set(0, 4, 1, 200000);
+    RunState().mapChipsChanged = 0;
+    Clear();
+    r.DrawLayers(0, -1);
+    EXPECT_EQ(At(4 * T + 8, T + 8), kBlack);
+    // ...until the chip commands raise the redraw request.
+    RunState().mapChipsChanged = 1;
+    Clear();
+    r.DrawLayers(0, -1);
+    EXPECT_EQ(At(4 * T + 8, T + 8), kFrame0);
+    EXPECT_EQ(RunState().mapChipsChanged, 0) << "the rebuild clears the request";
+}
+
+TEST_F(TileSceneTest, TileMaskModeDrawsTheTilesThroughTheMaskScreen) {
+    Set(0, 1, 1, 3);
+    ASSERT_EQ(KitCreateMaskScreen(), 0);
+    KitFillMaskScreen(1);  // everything blocked where the mask is used
+    SpriteHooks().maskScreenActive = [] { return true; };
+    for (int mode : {1, 0, -1}) {
+        gGameState->tileMaskMode = mode;
+        KitUseMaskScreen(mode == 1 ? 0 : 1);  // the opposite of what the mode asks
+        DrawTiles({0});
+        EXPECT_EQ(At(T + 8, T + 8), (mode == 1 ? Rgb{0, 0, 0} : BaseColour(3))) << "mode " << mode;
+    }
+    // Without the mask screen the mode leaves the switch alone.
+    SpriteHooks().maskScreenActive = nullptr;
+    gGameState->tileMaskMode = 1;
+    KitUseMaskScreen(0);
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 8, T + 8), BaseColour(3));
+    KitUseMaskScreen(0);
 }
 
 TEST_F(TileSceneTest, PanoramaWrapsFromItsOffsetAndFogAddsOverIt) {
