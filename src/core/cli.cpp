@@ -43,6 +43,7 @@ std::string UsageText() {
            "  --error-box MODE       headless answer to error boxes: confirm (default) or end\n"
            "  --dump-state FILE.json write the game state at the end of the run\n"
            "  --dump-debug FILE.txt  write the title line, the debug window's text and the debug log at the end\n"
+           "  --restart-record FILE  (tests) a restart writes the command line it would run to FILE and ends\n"
            "  --test-play            run as a test play (test-play tools and checks)\n"
            "  --window-scale N       window scale factor (1-8)\n"
            "  --fullscreen           start in full-screen mode\n";
@@ -100,6 +101,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
         } else if (a == "--dump-debug") {
             if (!value(&o.dumpDebug)) return false;
             o.dumpDebug = Absolute(o.dumpDebug);
+        } else if (a == "--restart-record") {
+            if (!value(&o.restartRecord)) return false;
+            o.restartRecord = Absolute(o.restartRecord);
         } else if (a == "--error-box") {
             if (!value(&v)) return false;
             if (v == "confirm") o.errorBoxEnd = false;

@@ -15,6 +15,7 @@ struct CliOptions {
     bool errorBoxEnd = false;     // --error-box end (default confirm)
     std::string dumpState;        // --dump-state FILE.json (absolute after parsing)
     std::string dumpDebug;        // --dump-debug FILE.txt: title line, debug window and log
+    std::string restartRecord;    // --restart-record FILE: a restart writes its command line there and ends
     bool testPlay = false;
     int windowScale = 0;          // --window-scale N (0: the game's choice)
     bool fullscreen = false;

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "core/cli.h"
 #include "core/debug_window.h"
+#include "core/restart.h"
 #include "core/window_title.h"
 #include "interp/interp_internal.h"
 #include "data/system_vars.h"
@@ -195,6 +196,8 @@ int RunPlayer(int argc, char** argv) {
         return Fail(folder + ": not a game folder (it has no Data/ folder and no Data.zelk)");
 
     TestPlayMode = options.testPlay ? 1 : 0;
+    SetRestartCommand(std::vector<std::string>(argv, argv + argc), options.restartRecord);
+    InstallRestart();
     InitGlobals();
     // The database cells as loaded are kept only for the state dump.
     KeepLoadedDatabaseCells(!options.dumpState.empty());

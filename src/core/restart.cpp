@@ -1,0 +1,57 @@
+#include "core/restart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "base/game_ini.h"
+#include "core/debug_window.h"
+#include "core/game_fonts.h"
+#include "data/game_state.h"
+#include "data/save_cache.h"
+#include "interp/system_command.h"
+#include "platform/kit_font.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_sound.h"
+#include "platform/kit_system.h"
+
+namespace {
+std::vector<std::string> gArgv;
+std::string gRecordFile;
+
+void Restart() {
+    if (debugwin::IsOpen()) debugwin::CloseDebugWindow();
+    // Saves still waiting in the save cache would be lost with the process.
+    FlushPendingSaves();
+    KitDeleteAllGraphs();
+    KitDeleteAllSounds();
+    KitDeleteAllFonts();
+    KitShutdown();
+    WriteGameIni(0, DrawRateModeCopy);
+    UnregisterGameFonts();
+    std::fflush(nullptr);
+    if (!gRecordFile.empty()) {
+        std::ofstream out(gRecordFile, std::ios::binary | std::ios::trunc);
+        for (const std::string& a : gArgv) out << a << '\n';
+        out.close();
+        _exit(out ? 0 : 1);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : gArgv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "zelkplayer: the restart could not start the player again: %s\n", std::strerror(errno));
+    _exit(1);
+}
+}  // namespace
+
+void SetRestartCommand(std::vector<std::string> argv, std::string recordFile) {
+    gArgv = std::move(argv);
+    if (gArgv.empty()) gArgv.emplace_back("zelkplayer");
+    gRecordFile = std::move(recordFile);
+}
+
+void InstallRestart() { SystemCommandHooks().restart = Restart; }

@@ -1,0 +1,209 @@
+// End to end on a small game, scripts run by an auto-run event: the map chip
+// commands (chips set over a rectangle, a plain tile and an autotile block
+// whose border patterns are recomputed; a chip's setting changed and undone;
+// the tile set switched; moving during events off and on), checked through
+// tile queries of the variable operation plus and the pixels of the last
+// frame; and the system command's restart through its recording seam.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int T = 32;
+// Flag word of the variable operation plus: category, position code.
+constexpr int Plus(int category, int code = 0) { return (category << 12) | (code << 16); }
+
+json Cmd(int code, std::vector<int> args) { return {{"code", code}, {"args", args}}; }
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+Rgb PixelOf(const kitgfx::DecodedImage& im, int x, int y) {
+    const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
+    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+}
+
+class MapChipsE2E : public e2e::PlayerTest {
+protected:
+    // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, two
+    // tile sets (the second with its own base image, base tile 1 closed on
+    // every side), a walker event at (0, 6) whose page route steps right
+    // forever, and an auto-run event running `commands` once.
+    fs::path Build(const json& commands) {
+        json ground = json::array();
+        for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
+        json flags0 = json::array(), flags1 = json::array();
+        for (int i = 0; i < 48; ++i) {
+            flags0.push_back(0);
+            flags1.push_back(i == 33 ? 15 : 0);
+        }
+        json list = commands;
+        list.push_back(Cmd(121, {V(40), 1, 0, 0}));
+        json script = {{"id", 0}, {"name", "Script"}, {"x", 9}, {"y", 0},
+                       {"pages", {{{"start", 1}, {"commands", list}},
+                                  {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(40)}, {"value", 1}}}}}}}};
+        json walker = {{"id", 1}, {"name", "Walker"}, {"x", 0}, {"y", 6},
+                       {"pages", {{{"start", 0},
+                                   {"route", {{"options", {1, 3, 5, 0, 0, 1}}, {"steps", {{{"code", 2}}}}}}}}}};
+        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
+                                  {"layers", json::array({ground})}, {"events", json::array({script, walker})}}});
+        json systemTypes = json::array();
+        systemTypes.push_back({{"name", "Maps"},
+                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
+                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
+        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json v = json::array();
+        for (int i = 0; i < 60; ++i) v.push_back(json::object());
+        systemTypes[14]["data"] = v;
+        auto image = [](const std::string& file, const std::string& style, int columns, int rows, json colors) {
+            return json{{"file", file}, {"style", style}, {"columns", columns}, {"rows", rows},
+                        {"cellWidth", T}, {"cellHeight", T}, {"colors", colors}};
+        };
+        json images = json::array({image("Data/MapChip/chips.png", "chips", 8, 2, json::array({{0, 0, 10}})),
+                                   image("Data/MapChip/chips2.png", "chips", 8, 2, json::array({{0, 0, 200}})),
+                                   image("Data/MapChip/auto.png", "autotile", 1, 5, json::array({{250, 200, 30}}))});
+        json sets = json::array({{{"name", "A"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}}, {"flags", flags0}},
+                                 {{"name", "B"}, {"images", {"MapChip/chips2.png", "MapChip/auto.png"}}, {"flags", flags1}}});
+        json d = {{"basic", {{"title", "Chips"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"bytes", {{"36", 3}}},
+                             {"start", {{"map", 0}, {"x", 8}, {"y", 2}, {"direction", 2}}}}},
+                  {"tilesets", {{"format", 4}, {"sets", sets}}},
+                  {"maps", maps},
+                  {"images", images},
+                  {"databases", {{"system", {{"types", systemTypes}}},
+                                 {"user", {{"types", json::array()}}},
+                                 {"variable", {{"types", json::array()}}}}}};
+        const fs::path game = work / "game";
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
+        return game;
+    }
+
+    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) {
+        const fs::path dump = work / "state.json", png = work / "shot.png";
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
+                                png.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
+                                "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        return e2e::ReadJsonFile(dump);
+    }
+};
+
+TEST_F(MapChipsE2E, ChipCommandsChangeTilesPassageAndPixels) {
+    const json commands = json::array({
+        // Moving during events: the walker stays while the event waits with
+        // the switch off, and walks with it on.
+        Cmd(124, {V(10), Plus(1), 1, 0}),
+        Cmd(231, {}),
+        Cmd(180, {20}),
+        Cmd(124, {V(11), Plus(1), 1, 0}),
+        Cmd(230, {}),
+        Cmd(180, {20}),
+        Cmd(124, {V(12), Plus(1), 1, 0}),
+        Cmd(231, {}),
+        // Chips: plain tile 1 (command number 9) on layer 2 at (4, 3); a 3 x 3
+        // block of autotile 1 on layer 3 at (1, 1).
+        Cmd(242, {2, 4, 3, 1, 1, 9}),
+        Cmd(242, {3, 1, 1, 3, 3, 1}),
+        Cmd(124, {V(1), Plus(2, 2), 4, 3}),  // blocking: open
+        Cmd(124, {V(2), Plus(2, 6), 4, 3}),  // layer 2's tile index
+        // Chip setting: tile 1 closed on every side, then the tile set's own settings back.
+        Cmd(240, {9, 15}),
+        Cmd(124, {V(3), Plus(2, 2), 4, 3}),
+        Cmd(124, {V(4), Plus(2, 2), 5, 3}),
+        Cmd(240, {-1000000, 0}),
+        Cmd(124, {V(5), Plus(2, 2), 4, 3}),
+        // Tile set B: tile 1 is closed there.
+        Cmd(241, {1}),
+        Cmd(124, {V(6), Plus(2, 2), 4, 3}),
+        Cmd(124, {V(7), Plus(2, 2), 5, 3}),
+    });
+    const fs::path game = Build(commands);
+    kitgfx::DecodedImage shot;
+    const json state = Play(game, 80, &shot);
+    ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+    const json& nv = state["normalVariables"];
+    EXPECT_EQ(nv[40], 1) << "the script ran to its end";
+    EXPECT_LE(nv[10], 1) << "at most the step begun before the event started";
+    EXPECT_EQ(nv[11], nv[10]) << "no walking while the event runs with the switch off";
+    EXPECT_GT(nv[12], nv[11]) << "walking with it on";
+    EXPECT_EQ(nv[1], 0);
+    EXPECT_EQ(nv[2], 33) << "tile index 33 (plain tile 1)";
+    EXPECT_EQ(nv[3], 1);
+    EXPECT_EQ(nv[4], 0);
+    EXPECT_EQ(nv[5], 0);
+    EXPECT_EQ(nv[6], 1);
+    EXPECT_EQ(nv[7], 0);
+
+    ASSERT_EQ(shot.width, 320);
+    // Tile set B's base image: cell c is (16 + 24 column, 16 + 48 row, 200).
+    EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200}));
+    EXPECT_EQ(PixelOf(shot, 9 * T - 5, 7 * T - 5), (Rgb{16, 16, 200}));
+    EXPECT_EQ(PixelOf(shot, 4 * T + 16, 3 * T + 16), (Rgb{40, 16, 200})) << "plain tile 1 set on layer 2";
+    // The autotile block: each quarter shows the band of its pattern digit.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kitgfx::ReadWholeFile((game / "Data" / "MapChip" / "auto.png").string(), &bytes));
+    kitgfx::DecodedImage autotile;
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &autotile));
+    struct Quarter {
+        int tx, ty, q, digit;
+    };
+    // Top-left cell: no neighbour above or left (0), right (2), below (1),
+    // right, below and diagonal (4). The centre keeps 4444. The bottom-right
+    // cell mirrors the top-left.
+    const Quarter quarters[] = {{1, 1, 0, 0}, {1, 1, 1, 2}, {1, 1, 2, 1}, {1, 1, 3, 4}, {2, 2, 0, 4},
+                                {2, 2, 3, 4}, {3, 3, 0, 4}, {3, 3, 1, 1}, {3, 3, 2, 2}, {3, 3, 3, 0},
+                                {2, 1, 0, 2}, {2, 1, 2, 4}};
+    for (const Quarter& c : quarters) {
+        const int qx = (c.q % 2) * (T / 2), qy = (c.q / 2) * (T / 2);
+        for (int o : {1, 8}) {
+            const Rgb want = PixelOf(autotile, qx + o, c.digit * T + qy + o);
+            EXPECT_EQ(PixelOf(shot, c.tx * T + qx + o, c.ty * T + qy + o), want)
+                << "cell (" << c.tx << "," << c.ty << ") quarter " << c.q << " offset " << o;
+        }
+    }
+    EXPECT_EQ(PixelOf(shot, 4 * T + 2, 1 * T + 2), (Rgb{16, 16, 200})) << "the ring outside keeps its empty cells";
+}
+
+TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {
+    const fs::path game = Build(json::array({Cmd(121, {V(1), 7, 0, 0}), Cmd(10001, {14}), Cmd(121, {V(2), 9, 0, 0})}));
+    fs::remove(game / "Game.ini");
+    const fs::path record = work / "restart.txt", dump = work / "state.json";
+    const std::string args = "--headless --frames 30 --restart-record '" + record.string() + "' --dump-state '" +
+                             dump.string() + "' '" + game.string() + "'";
+    const e2e::PlayerRun run = e2e::RunPlayer(args, work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> want = {player, "--headless", "--frames", "30", "--restart-record", record.string(),
+                                           "--dump-state", dump.string(), game.string()};
+    EXPECT_EQ(lines, want);
+    EXPECT_TRUE(fs::exists(game / "Game.ini")) << "written before the new start";
+    EXPECT_FALSE(fs::exists(dump)) << "the old process ends at the restart";
+}
+
+}  // namespace
