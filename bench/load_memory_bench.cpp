@@ -1,5 +1,7 @@
 // Peak memory of loading a large CommonEvent.dat (with its pre-scan, as at
-// start-up) and a large database, against the size of the files.
+// start-up), a large database (alone, and through the start-up load that also
+// keeps the cells as loaded for a state dump) and a map whose events carry
+// long move routes, against the size of the files.
 //
 //   load_memory_bench [MB]     (default 64: the size of each generated file)
 //
@@ -163,6 +165,51 @@ size_t GenerateDatabase(const fs::path& folder, size_t targetBytes) {
     return dat.size();
 }
 
+// A map whose events each have one page with a long move route and a few
+// move-route commands: steps of a typical mix (moves without arguments, waits
+// and jumps with one or two, now and then a text).
+size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes) {
+    std::mt19937 rng(11);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    auto route = [&](int steps) {
+        Data_MoveRoute m;
+        m.steps.resize(static_cast<size_t>(steps));
+        for (Data_MoveStep& st : m.steps) {
+            st.code = static_cast<uint8_t>(r(40));
+            const int kind = r(10);
+            if (kind >= 6) st.args.assign(static_cast<size_t>(1 + (kind >= 9)), r(100));
+            if (kind == 0 && r(4) == 0) st.text = "se/step.ogg";
+        }
+        return m;
+    };
+    Data_Map map;
+    map.header.width = 20;
+    map.header.height = 15;
+    map.ResizeLayers();
+    // About 5 bytes a step in the file.
+    const size_t events = std::max<size_t>(1, targetBytes / (5 * 1200));
+    for (size_t e = 0; e < events; ++e) {
+        Data_MapEvent ev(static_cast<int32_t>(e));
+        ev.name = "Walker " + std::to_string(e);
+        Data_EventPage& page = ev.pages[0];
+        page.route = route(1000);
+        std::vector<Data_EventCommand> commands;
+        for (int k = 0; k < 2; ++k) {
+            Data_EventCommand c = Cmd({201, -1, 0});
+            c.routes.push_back(route(100));
+            commands.push_back(std::move(c));
+        }
+        commands.push_back(Cmd({0}));
+        page.commands = commands;
+        page.commandCount = static_cast<int32_t>(commands.size());
+        map.events.push_back(std::move(ev));
+    }
+    const std::vector<uint8_t> file = SerializeMap(map, true, false);
+    fs::create_directories(folder / "Data" / "MapData");
+    WriteFile(folder / "Data" / "MapData" / "Routes.mps", file);
+    return file.size();
+}
+
 // The child: loads one file and prints its measurement.
 int Measure(const std::string& what, const std::string& folder, size_t fileBytes) {
     SetGameFolder(folder);
@@ -172,8 +219,25 @@ int Measure(const std::string& what, const std::string& folder, size_t fileBytes
     if (what == "common") {
         ok = CommonEventTable().LoadFile("BasicData/CommonEvent.dat");
         if (ok) OptimizeCommonEvents();
-    } else {
+    } else if (what == "database") {
         ok = UserDatabase().LoadFiles("BasicData/DataBase") == Game_Database::LoadResult::Ok;
+    } else if (what == "startup") {
+        // As the player loads with --dump-state: the three databases, the cells
+        // as loaded kept beside them.
+        KeepLoadedDatabaseCells(true);
+        ok = ReloadDatabases(false) != Game_Database::LoadResult::Damaged && UserDatabase().TypeCount() > 0;
+    } else {
+        Data_Map map;
+        ok = map.LoadFile("MapData/Routes.mps");
+        const long peakMap = StatusKb("VmHWM");
+        const long afterMap = StatusKb("VmRSS");
+        if (ok) {
+            const double mb = static_cast<double>(fileBytes) / 1048576.0;
+            std::printf("%-18s file %8.1f MB   peak above start %8.1f MB (%.2fx)   held after load %8.1f MB (%.2fx)\n",
+                        "map with routes", mb, (peakMap - before) / 1024.0, (peakMap - before) / 1024.0 / mb,
+                        (afterMap - before) / 1024.0, (afterMap - before) / 1024.0 / mb);
+            return 0;
+        }
     }
     const long peak = StatusKb("VmHWM");
     const long after = StatusKb("VmRSS");
@@ -185,7 +249,8 @@ int Measure(const std::string& what, const std::string& folder, size_t fileBytes
     const double peakMb = static_cast<double>(peak - before) / 1024.0;
     const double keptMb = static_cast<double>(after - before) / 1024.0;
     std::printf("%-18s file %8.1f MB   peak above start %8.1f MB (%.2fx)   held after load %8.1f MB (%.2fx)\n",
-                what == "common" ? "CommonEvent.dat" : "DataBase.dat", mb, peakMb, peakMb / mb, keptMb,
+                what == "common" ? "CommonEvent.dat" : what == "database" ? "DataBase.dat" : "DataBase.dat+dump",
+                mb, peakMb, peakMb / mb, keptMb,
                 keptMb / mb);
     return 0;
 }
@@ -213,8 +278,11 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "Data" / "BasicData");
     const size_t commonBytes = GenerateCommonEvents(folder, mb << 20);
     const size_t dbBytes = GenerateDatabase(folder, mb << 20);
+    const size_t mapBytes = GenerateRouteMap(folder, mb << 20);
     int rc = RunChild("/proc/self/exe", "common", folder, commonBytes);
     rc |= RunChild("/proc/self/exe", "database", folder, dbBytes);
+    rc |= RunChild("/proc/self/exe", "startup", folder, dbBytes);
+    rc |= RunChild("/proc/self/exe", "map", folder, mapBytes);
     fs::remove_all(folder);
     return rc;
 }

@@ -160,7 +160,14 @@ private:
         std::string bytes;             // the texts
         size_t deadBytes = 0;          // bytes no span covers
     };
-    Store& Mut();
+    // The store, made private to these cells first (built when missing, copied
+    // when shared). Inline for the hot write paths.
+    Store& Mut() {
+        if (store_ && store_.use_count() == 1) [[likely]]
+            return *store_;
+        return Unshare();
+    }
+    Store& Unshare();
     void Compact(Store& s) const;
 
     int32_t rows_ = 0;

@@ -11,7 +11,7 @@ constexpr size_t kMaxTextBytes = std::numeric_limits<uint32_t>::max();
 constexpr size_t kCompactFloor = 4096;
 }  // namespace
 
-Data_DbCells::Store& Data_DbCells::Mut() {
+Data_DbCells::Store& Data_DbCells::Unshare() {
     if (!store_) store_ = std::make_shared<Store>();
     else if (store_.use_count() > 1) store_ = std::make_shared<Store>(*store_);
     return *store_;
