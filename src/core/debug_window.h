@@ -15,6 +15,9 @@ constexpr size_t kShownChars = 2000;
 
 // Opens the window: empties the log and its history, enables the log.
 void CreateDebugWindow();
+// Start-up in test play, once the game's window exists: opens the window and
+// enables the log, keeping what the log already holds.
+void OpenDebugWindowAtStartUp();
 // Closes the window; the log stays enabled.
 void CloseDebugWindow();
 bool IsOpen();
@@ -29,8 +32,10 @@ void AppendAlways(std::string_view utf8);
 // Empties the pending text and the history (the debug-text clear command).
 void ClearLog();
 
-// Moves a full pending block into the history, trims the history and updates
-// the shown text (only while the window is open).
+// Moves a full pending block into the history and trims the history (always:
+// the log keeps growing while the window is closed); while the window is open
+// it updates the shown text, draws the window and acts on its events (close
+// button, size, the log-save button).
 void RefreshDebugLog();
 // The window's text (UTF-8).
 std::string ShownText();
@@ -39,9 +44,26 @@ std::string WholeLog();
 size_t HistoryBlocks();
 size_t PendingChars();
 
-// Writes the whole log to "DebugLog.txt" style text (UTF-8, CR LF line ends);
-// false when the file cannot be written.
+// The whole log as "DebugLog.txt" holds it: UTF-8 without a byte-order mark,
+// every line ending CR LF.
+std::string DebugLogFileBytes();
+// Writes DebugLogFileBytes to a host file; false when it cannot be written.
 bool WriteDebugLogFile(const std::string& path);
+// The log-save button: writes "DebugLog.txt" into the game folder, opens it on
+// the desktop and reports it in the error box; a file that cannot be written
+// is reported in a message box and nothing else happens. True when written.
+bool SaveDebugLog();
+
+// The window's layout in client pixels (the log, the key hint, the save button).
+struct Layout {
+    int logHeight;
+    int labelX, labelY, labelW, labelH;
+    int buttonX, buttonY, buttonW, buttonH;
+};
+Layout LayoutFor(int width, int height);
+// The window's size when nothing is remembered, and its smallest size.
+constexpr int kDefaultWidth = 200, kDefaultHeight = 480;
+constexpr int kMinWidth = 100, kMinHeight = 150;
 
 // Back to the start state (for tests and a fresh run).
 void Reset();

@@ -102,7 +102,7 @@ void StartDebugLog(bool testPlay) {
     SysVarServices().runtimeValue = [](int n) {
         return n == 69 ? UpdateFrameCounters(false) : DrawnFramesPerSecond();
     };
-    if (testPlay) debugwin::CreateDebugWindow();
+    if (testPlay) debugwin::EnableLog();
 }
 
 // Writes the debug dump: the title line, whether the debug window is open, the
@@ -112,6 +112,12 @@ bool WriteDebugDump(const std::string& path) {
     if (!f) return false;
     std::string out = "title: " + KitGetMainWindowTitle() + "\n";
     out += std::string("window: ") + (debugwin::IsOpen() ? "open" : "closed") + "\n";
+    const KitSubWindowRecord sub = KitGetSubWindowRecord();
+    if (sub.opens > 0) {
+        out += FormatText("second window: %s \"%s\" at %d,%d size %dx%d, opened %d, shown %d\n",
+                          {sub.open ? "open" : "closed", sub.title, sub.x, sub.y, sub.width, sub.height, sub.opens,
+                           sub.presents});
+    }
     out += "--- shown\n" + debugwin::ShownText() + "\n--- log\n" + debugwin::WholeLog();
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     return std::fclose(f) == 0 && ok;
@@ -272,6 +278,8 @@ int RunPlayer(int argc, char** argv) {
     RunState().StoreSystemDbCounts();
     StartSound();
     SetUpScreen();
+    // Test play shows the debug window beside the game's window.
+    if (options.testPlay) debugwin::OpenDebugWindowAtStartUp();
     LiveGameState().ResetScreenDefaults();
     SetDrawRateMode(LiveGameState().drawRateMode);
     RegisterGameFonts();

@@ -124,6 +124,18 @@ public:
     virtual void TakeTextEvents(std::vector<TextEvent>* out) = 0;
     virtual std::string Composition() { return std::string(); }
 
+    // The second window (kit_system.h). Sizes are client pixels.
+    virtual bool OpenSubWindow(const std::string& title, int x, int y, int width, int height, int minWidth,
+                               int minHeight) = 0;
+    virtual void CloseSubWindow() = 0;
+    virtual bool SubWindowOpen() = 0;
+    virtual void GetSubWindowSize(int* width, int* height) = 0;
+    virtual void PresentSubWindow(const kitgfx::Surface& image) = 0;
+    virtual void TakeSubWindowEvents(std::vector<KitSubWindowEvent>* out) = 0;
+    virtual KitSubWindowRecord SubWindowRecord() { return KitSubWindowRecord{}; }
+    // Opens a file of the host with the desktop's program for it (headless: nothing).
+    virtual void OpenWithDesktop(const std::string& hostPath) { (void)hostPath; }
+
     virtual bool SetClipboard(const std::string& utf8) = 0;
     virtual std::string GetClipboard() = 0;
     virtual void MessageBox(const std::string& title, const std::string& text) = 0;

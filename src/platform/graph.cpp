@@ -324,6 +324,15 @@ int KitSetDrawBrightness(int r, int g, int b) {
     return 0;
 }
 
+int KitGetDrawBrightness(int* r, int* g, int* b) {
+    DrawState* s = State();
+    if (!s) return -1;
+    *r = s->brightR;
+    *g = s->brightG;
+    *b = s->brightB;
+    return 0;
+}
+
 int KitSetDrawFilterMode(int mode) {
     DrawState* s = State();
     if (!s || mode < KIT_FILTER_NEAREST || mode > KIT_FILTER_ANISOTROPIC) return -1;

@@ -133,6 +133,40 @@ public:
         textEvents_.clear();
     }
 
+    bool OpenSubWindow(const std::string& title, int x, int y, int width, int height, int, int) override {
+        if (!sub_.open) ++sub_.opens;
+        sub_.open = true;
+        sub_.title = title;
+        sub_.x = x;
+        sub_.y = y;
+        sub_.width = width;
+        sub_.height = height;
+        return true;
+    }
+    void CloseSubWindow() override {
+        sub_.open = false;
+        subEvents_.clear();
+    }
+    bool SubWindowOpen() override { return sub_.open; }
+    void GetSubWindowSize(int* w, int* h) override {
+        *w = sub_.width;
+        *h = sub_.height;
+    }
+    void PresentSubWindow(const kitgfx::Surface&) override { ++sub_.presents; }
+    // The script's events reach the window only while it is open.
+    void TakeSubWindowEvents(std::vector<KitSubWindowEvent>* out) override {
+        for (const KitSubWindowEvent& e : subEvents_) {
+            if (!sub_.open) break;
+            if (e.kind == KitSubWindowEventKind::Resize) {
+                sub_.width = e.x;
+                sub_.height = e.y;
+            }
+            out->push_back(e);
+        }
+        subEvents_.clear();
+    }
+    KitSubWindowRecord SubWindowRecord() override { return sub_; }
+
     bool SetClipboard(const std::string& utf8) override {
         clipboard_ = utf8;
         return true;
@@ -152,6 +186,8 @@ private:
             if (updates_ != typedUpdate_) {
                 typedUpdate_ = updates_;
                 QueueTyping();
+                const std::vector<KitSubWindowEvent> events = script_.SubWindowEventsAt(updates_);
+                if (sub_.open) subEvents_.insert(subEvents_.end(), events.begin(), events.end());
             }
             if (modal_ && confirmBoxes_) state_.keys[kDecideKey] = 1;
         }
@@ -189,6 +225,8 @@ private:
     int64_t updates_ = 0;
     ScriptedState state_;
     std::string clipboard_;
+    KitSubWindowRecord sub_;
+    std::vector<KitSubWindowEvent> subEvents_;
 };
 
 }  // namespace

@@ -65,7 +65,7 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 bool IsKeyword(std::string_view t) {
     if (!t.empty() && t[0] == '"') return true;  // a quoted text's placeholder ends a list too
     static constexpr const char* kWords[] = {"key",   "mouse",  "button",  "wheel", "pad",   "stick",
-                                             "rstick", "hat",   "trigger", "axis",  "touch", "text"};
+                                             "rstick", "hat",   "trigger", "axis",  "touch", "text", "window2"};
     for (const char* w : kWords)
         if (EqualsNoCase(t, w)) return true;
     return false;
@@ -250,6 +250,22 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
                     return fail("\"text\" needs a quoted text, like text \"Alice\"");
                 entry.typed += quoted[static_cast<size_t>(std::stoi(std::string(tok[i].substr(1))))];
                 ++i;
+            } else if (EqualsNoCase(kw, "window2")) {
+                KitSubWindowEvent e;
+                if (i < tok.size() && EqualsNoCase(tok[i], "close")) {
+                    ++i;
+                } else if (i < tok.size() && (EqualsNoCase(tok[i], "click") || EqualsNoCase(tok[i], "size"))) {
+                    const bool click = EqualsNoCase(tok[i++], "click");
+                    e.kind = click ? KitSubWindowEventKind::Click : KitSubWindowEventKind::Resize;
+                    if (!number("window2", click ? -100000 : 1, 100000, &v1) ||
+                        !number("window2", click ? -100000 : 1, 100000, &v2))
+                        return false;
+                    e.x = static_cast<int>(v1);
+                    e.y = static_cast<int>(v2);
+                } else {
+                    return fail("\"window2\" needs close, click X Y or size W H");
+                }
+                entry.window2.push_back(e);
             } else if (!kw.empty() && kw[0] == '"') {
                 return fail("a quoted text belongs after \"text\"");
             } else if (EqualsNoCase(kw, "trigger")) {
@@ -279,7 +295,7 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
                 ++s.touchCount;
             } else {
                 return fail("unknown word \"" + std::string(kw) +
-                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger, axis, touch, text)");
+                            "\" (key, mouse, button, wheel, pad, stick, rstick, hat, trigger, axis, touch, text, window2)");
             }
         }
         if (script.entries_.size() >= 1'000'000) return fail("more than 1,000,000 lines");
@@ -316,6 +332,13 @@ std::string InputScript::TextAt(int64_t update) const {
     for (const Entry& e : entries_)
         if (e.first == update) typed += e.typed;
     return typed;
+}
+
+std::vector<KitSubWindowEvent> InputScript::SubWindowEventsAt(int64_t update) const {
+    std::vector<KitSubWindowEvent> events;
+    for (const Entry& e : entries_)
+        if (e.first == update) events.insert(events.end(), e.window2.begin(), e.window2.end());
+    return events;
 }
 
 ScriptedState InputScript::StateAt(int64_t update) const {

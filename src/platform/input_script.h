@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kit_system.h"
+
 namespace kitsys {
 
 // The state of every scripted device at one input update.
@@ -38,6 +40,9 @@ public:
     // The text typed at an update: the "text" items of the lines whose range
     // starts there, in file order ("" when none).
     std::string TextAt(int64_t update) const;
+    // The second window's events at an update: the "window2" items of the
+    // lines whose range starts there, in file order.
+    std::vector<KitSubWindowEvent> SubWindowEventsAt(int64_t update) const;
     bool UsesPad() const { return usesPad_; }
     bool Empty() const { return entries_.empty(); }
 
@@ -50,6 +55,7 @@ private:
         uint32_t fields = 0;  // Field bits: which replacing values the line sets
         ScriptedState state;  // keys, buttons and wheel add up; the rest replace
         std::string typed;    // "text" items, typed once at the first update
+        std::vector<KitSubWindowEvent> window2;  // "window2" items, once at the first update
     };
     std::vector<Entry> entries_;  // in file order
     bool usesPad_ = false;

@@ -37,6 +37,7 @@ int KitClearDrawScreen();                  // clears the draw area to black (scr
 int KitSetDrawBlendMode(int mode, int param);
 int KitGetDrawBlendMode(int* mode, int* param);
 int KitSetDrawBrightness(int r, int g, int b);  // each clamped to 0..255
+int KitGetDrawBrightness(int* r, int* g, int* b);
 int KitSetDrawFilterMode(int mode);
 int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha when 0 (ignored: always premultiplied)
 

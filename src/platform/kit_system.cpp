@@ -2,6 +2,7 @@
 // window model, present, device state (dead zone, pad bit layout), clipboard.
 #include "platform/kit_system.h"
 #include "platform/kit_host.h"
+#include "platform/kit_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,6 +227,45 @@ void KitSetAlwaysRun(int flag) {
 void KitNoteFrameUpdate() {
     if (g) ++g->frameUpdates;
 }
+// ---- the second window --------------------------------------------------------------
+
+bool KitOpenSubWindow(std::string_view utf8Title, int x, int y, int width, int height, int minWidth,
+                      int minHeight) {
+    if (!g) return false;
+    minWidth = std::clamp(minWidth, 1, kMaxScreenSide);
+    minHeight = std::clamp(minHeight, 1, kMaxScreenSide);
+    width = std::clamp(width, minWidth, kMaxScreenSide);
+    height = std::clamp(height, minHeight, kMaxScreenSide);
+    return g->backend->OpenSubWindow(std::string(utf8Title), x, y, width, height, minWidth, minHeight);
+}
+void KitCloseSubWindow() {
+    if (g) g->backend->CloseSubWindow();
+}
+bool KitIsSubWindowOpen() { return g && g->backend->SubWindowOpen(); }
+void KitGetSubWindowSize(int* width, int* height) {
+    int w = -1, h = -1;
+    if (g && g->backend->SubWindowOpen()) g->backend->GetSubWindowSize(&w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+}
+void KitPresentSubWindow(int graph) {
+    if (!g || !g->backend->SubWindowOpen()) return;
+    kitgfx::Surface image;
+    if (kitgfx::GetGraphSurface(graph, &image)) g->backend->PresentSubWindow(image);
+}
+std::vector<KitSubWindowEvent> KitTakeSubWindowEvents() {
+    std::vector<KitSubWindowEvent> out;
+    if (g) g->backend->TakeSubWindowEvents(&out);
+    return out;
+}
+void KitOpenWithDesktop(std::string_view gamePath) {
+    if (!g || g->options.headless) return;
+    KitResolvedPath resolved;
+    if (KitResolveGamePath(gamePath, &resolved) != KitPathError::None || !resolved.exists) return;
+    g->backend->OpenWithDesktop(resolved.host);
+}
+KitSubWindowRecord KitGetSubWindowRecord() { return g ? g->backend->SubWindowRecord() : KitSubWindowRecord{}; }
+
 void KitNoteWaitTurn() {
     if (g) ++g->frameUpdates;
 }

@@ -150,6 +150,42 @@ int KitGetJoypadType(int pad);
 std::string KitGetJoypadName(int pad);
 int KitSetJoypadDeadZone(int pad, double zone);  // 0..1
 
+// ---- the second window (the test-play debug window) -----------------------------
+// One more window beside the main one, showing an image the caller draws and
+// reporting its own events. It never takes the keyboard from the game for good:
+// opening it gives the focus back to the main window, and the game counts as
+// active while either window has the focus. Headless runs have no window: the
+// calls are recorded (KitGetSubWindowRecord) and the events come from the input
+// script ("window2" items, docs/input-script.md).
+enum class KitSubWindowEventKind { Close, Resize, Click };
+struct KitSubWindowEvent {
+    KitSubWindowEventKind kind = KitSubWindowEventKind::Close;
+    int x = 0, y = 0;  // Resize: the new client size; Click: the client position
+};
+// Opens (or moves and resizes) the window: client size width × height at the
+// desktop position (x, y), never smaller than minWidth × minHeight. False when
+// no window could be made.
+bool KitOpenSubWindow(std::string_view utf8Title, int x, int y, int width, int height, int minWidth,
+                      int minHeight);
+void KitCloseSubWindow();
+bool KitIsSubWindowOpen();
+void KitGetSubWindowSize(int* width, int* height);
+// Shows the graph's pixels in the window, top-left aligned.
+void KitPresentSubWindow(int graph);
+// The events since the last call, in order.
+std::vector<KitSubWindowEvent> KitTakeSubWindowEvents();
+// What the headless backend recorded of the second window.
+struct KitSubWindowRecord {
+    bool open = false;
+    int opens = 0, presents = 0;
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+KitSubWindowRecord KitGetSubWindowRecord();
+// Opens a file of the game folder with the desktop's program for its kind (the
+// saved debug log). Headless runs open nothing.
+void KitOpenWithDesktop(std::string_view gamePath);
+
 // ---- clipboard and message boxes ------------------------------------------------
 bool KitSetClipboardText(std::string_view utf8);
 std::string KitGetClipboardText();

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,7 @@ int KitPadType(SDL_GameControllerType t) {
 class SdlBackend final : public Backend {
 public:
     ~SdlBackend() override {
+        CloseSubWindow();
         controller_.reset();
         joystick_.reset();
         texture_.reset();
@@ -329,6 +331,74 @@ public:
     }
     std::string Composition() override { return composition_; }
 
+    bool OpenSubWindow(const std::string& title, int x, int y, int width, int height, int minWidth,
+                       int minHeight) override {
+        if (!sub_) {
+            sub_.reset(SDL_CreateWindow(title.c_str(), x, y, width, height,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_UTILITY | SDL_WINDOW_HIDDEN));
+            if (!sub_) return false;
+            subRenderer_.reset(SDL_CreateRenderer(sub_.get(), -1, SDL_RENDERER_SOFTWARE));
+            if (!subRenderer_) {
+                sub_.reset();
+                return false;
+            }
+            subId_ = SDL_GetWindowID(sub_.get());
+        } else {
+            SDL_SetWindowTitle(sub_.get(), title.c_str());
+            SDL_SetWindowPosition(sub_.get(), x, y);
+            SDL_SetWindowSize(sub_.get(), width, height);
+        }
+        SDL_SetWindowMinimumSize(sub_.get(), minWidth, minHeight);
+        SDL_ShowWindow(sub_.get());
+        // The keyboard stays with the game.
+        if (window_) SDL_RaiseWindow(window_.get());
+        return true;
+    }
+    void CloseSubWindow() override {
+        subTexture_.reset();
+        subRenderer_.reset();
+        sub_.reset();
+        subId_ = 0;
+        subFocus_ = false;
+        subEvents_.clear();
+        subTexW_ = subTexH_ = 0;
+        active_ = mainFocus_;
+    }
+    bool SubWindowOpen() override { return sub_ != nullptr; }
+    void GetSubWindowSize(int* w, int* h) override { SDL_GetWindowSize(sub_.get(), w, h); }
+    void PresentSubWindow(const kitgfx::Surface& image) override {
+        if (!subRenderer_ || !image.pixels || image.width <= 0 || image.height <= 0) return;
+        if (!subTexture_ || subTexW_ != image.width || subTexH_ != image.height) {
+            subTexture_.reset(SDL_CreateTexture(subRenderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                                SDL_TEXTUREACCESS_STREAMING, image.width, image.height));
+            if (!subTexture_) return;
+            subTexW_ = image.width;
+            subTexH_ = image.height;
+            SDL_SetTextureBlendMode(subTexture_.get(), SDL_BLENDMODE_NONE);
+        }
+        SDL_UpdateTexture(subTexture_.get(), nullptr, image.pixels, image.stride * 4);
+        RedrawSub();
+    }
+    void TakeSubWindowEvents(std::vector<KitSubWindowEvent>* out) override {
+        out->insert(out->end(), subEvents_.begin(), subEvents_.end());
+        subEvents_.clear();
+    }
+
+    void OpenWithDesktop(const std::string& hostPath) override {
+        std::string url = "file://";
+        for (unsigned char c : hostPath) {
+            static const char* const kHex = "0123456789ABCDEF";
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+                url += static_cast<char>(c);
+            } else {
+                url += '%';
+                url += kHex[c >> 4];
+                url += kHex[c & 15];
+            }
+        }
+        SDL_OpenURL(url.c_str());
+    }
+
     bool SetClipboard(const std::string& utf8) override {
         return SDL_SetClipboardText(utf8.c_str()) == 0;
     }
@@ -346,15 +416,49 @@ public:
     }
 
 private:
+    // Events of the second window: its close button, size and clicks. The
+    // game stays active while either window has the focus.
+    void HandleSub(const SDL_Event& e) {
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+            if (e.button.button == SDL_BUTTON_LEFT && subEvents_.size() < 256)
+                subEvents_.push_back(KitSubWindowEvent{KitSubWindowEventKind::Click, e.button.x, e.button.y});
+            return;
+        }
+        switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                if (subEvents_.size() < 256) subEvents_.push_back(KitSubWindowEvent{});
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                if (subEvents_.size() < 256)
+                    subEvents_.push_back(
+                        KitSubWindowEvent{KitSubWindowEventKind::Resize, e.window.data1, e.window.data2});
+                RedrawSub();
+                break;
+            case SDL_WINDOWEVENT_EXPOSED: RedrawSub(); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: subFocus_ = true; break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: subFocus_ = false; break;
+            default: break;
+        }
+        active_ = mainFocus_ || subFocus_;
+    }
+
     void Handle(const SDL_Event& e, PumpResult* result) {
+        if (subId_ != 0 && ((e.type == SDL_WINDOWEVENT && e.window.windowID == subId_) ||
+                            (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_))) {
+            HandleSub(e);
+            return;
+        }
         switch (e.type) {
             case SDL_QUIT: ++result->closeRequests; break;
             case SDL_WINDOWEVENT:
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: ++result->closeRequests; break;
-                    case SDL_WINDOWEVENT_FOCUS_GAINED: active_ = true; break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: active_ = false; break;
-                    case SDL_WINDOWEVENT_MINIMIZED: active_ = false; break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: mainFocus_ = active_ = true; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        mainFocus_ = false;
+                        active_ = subFocus_;
+                        break;
+                    case SDL_WINDOWEVENT_MINIMIZED: mainFocus_ = active_ = false; break;
                     case SDL_WINDOWEVENT_MAXIMIZED:
                         result->windowEvents.push_back(KitWindowEvent::Maximize);
                         break;
@@ -418,6 +522,18 @@ private:
         SDL_RenderPresent(r);
     }
 
+    void RedrawSub() {
+        if (!subRenderer_) return;
+        SDL_Renderer* r = subRenderer_.get();
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        if (subTexture_) {
+            SDL_Rect dst{0, 0, subTexW_, subTexH_};
+            SDL_RenderCopy(r, subTexture_.get(), nullptr, &dst);
+        }
+        SDL_RenderPresent(r);
+    }
+
     void UpdateLayout() {
         japanese_ = SDL_GetKeyFromScancode(SDL_SCANCODE_EQUALS) == '^' &&
                     SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == '@';
@@ -445,6 +561,10 @@ private:
     std::unique_ptr<Clock> clock_;
     bool started_ = false, padSystem_ = false, shown_ = false;
     bool active_ = true, japanese_ = false, keepAspect_ = false;
+    bool mainFocus_ = true, subFocus_ = false;
+    Uint32 subId_ = 0;
+    int subTexW_ = 0, subTexH_ = 0;
+    std::vector<KitSubWindowEvent> subEvents_;
     bool textInput_ = false;
     std::vector<TextEvent> textEvents_;
     std::string composition_;
@@ -456,6 +576,10 @@ private:
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
     std::unique_ptr<SDL_GameController, ControllerDeleter> controller_;
     std::unique_ptr<SDL_Joystick, JoystickDeleter> joystick_;
+    // The second window; destroyed before the main one.
+    std::unique_ptr<SDL_Window, WindowDeleter> sub_;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> subRenderer_;
+    std::unique_ptr<SDL_Texture, TextureDeleter> subTexture_;
 };
 
 }  // namespace

@@ -57,6 +57,29 @@ TEST_F(DebugWindowTest, FullBlockMovesToHistoryAndTheWindowShowsTheLast2000Chara
     EXPECT_EQ(debugwin::WholeLog().size(), debugwin::kBlockChars + 3);
 }
 
+TEST_F(DebugWindowTest, BlocksMoveToTheHistoryWhileTheWindowIsClosed) {
+    // The log goes on while the window is closed, so its blocks and its trim
+    // must not wait for the window to open again.
+    debugwin::CreateDebugWindow();
+    debugwin::CloseDebugWindow();
+    debugwin::Append(std::string(debugwin::kBlockChars, 'a'));
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(debugwin::HistoryBlocks(), 1u);
+    EXPECT_EQ(debugwin::PendingChars(), 0u);
+    EXPECT_EQ(debugwin::ShownText(), "");  // nothing is shown meanwhile
+}
+
+TEST_F(DebugWindowTest, WindowLayoutFollowsItsSize) {
+    const debugwin::Layout l = debugwin::LayoutFor(200, 480);
+    EXPECT_EQ(l.logHeight, 435);
+    EXPECT_EQ(l.labelY, 440);
+    EXPECT_EQ(l.labelW, 130);
+    EXPECT_EQ(l.buttonX, 135);
+    EXPECT_EQ(l.buttonY, 440);
+    EXPECT_EQ(l.buttonW, 55);
+    EXPECT_EQ(l.buttonH, 32);
+}
+
 TEST_F(DebugWindowTest, ShownTailCountsCharactersNotBytes) {
     debugwin::CreateDebugWindow();
     std::string text;

@@ -79,10 +79,50 @@ TEST_F(TestPlayE2E, DebugWindowShowsTheLogAndTheTitleLineHasTheKeyHints) {
     }
 }
 
+TEST_F(TestPlayE2E, TheSecondWindowOpensBesideTheGameAndItsButtonSavesTheLog) {
+    const fs::path input = work / "input.txt", state = work / "state.json";
+    // Frame 20: the window is made 300 x 400 and its save button clicked
+    // (bottom right: 65 pixels from the right, 40 from the bottom).
+    std::ofstream(input) << "zelk-input 1\n20 window2 size 300 400\n22 window2 click 250 375\n";
+    const std::string d =
+        Run("--test-play --input '" + input.string() + "' --dump-state '" + state.string() + "'");
+    EXPECT_NE(d.find("second window: open"), std::string::npos) << d;
+    EXPECT_NE(d.find("at 642,0 size 300x400, opened 1"), std::string::npos) << d;  // beside the 640-pixel game window
+    const std::string saved = ReadText(work / "game" / "DebugLog.txt");
+    EXPECT_NE(saved.find("hello log"), std::string::npos) << saved;
+    EXPECT_LT(saved.find("hello log"), saved.find("\r\nsecond line")) << saved;
+    EXPECT_EQ(saved.find("dropped line"), std::string::npos) << saved;
+    for (size_t p = saved.find('\n'); p != std::string::npos; p = saved.find('\n', p + 1))
+        EXPECT_TRUE(p > 0 && saved[p - 1] == '\r') << "a line end without CR at " << p;
+    // The save is reported in the error box (and so in the error log) ...
+    const json dump = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(dump.contains("errorLog")) << dump;
+    bool reported = false;
+    for (const auto& line : dump["errorLog"]) reported = reported || line == "The debug window's text was saved to DebugLog.txt";
+    EXPECT_TRUE(reported) << dump["errorLog"];
+    // ... and the new size is kept in Game.ini.
+    const std::string ini = ReadText(work / "game" / "Game.ini");
+    EXPECT_NE(ini.find("DebugWindow_Width=300"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("DebugWindow_Height=400"), std::string::npos) << ini;
+}
+
+TEST_F(TestPlayE2E, ClosingTheSecondWindowKeepsTheLogGoing) {
+    const fs::path input = work / "input.txt";
+    // Closed at frame 3, its button clicked at frame 5.
+    std::ofstream(input) << "zelk-input 1\n3 window2 close\n5 window2 click 160 455\n";
+    const std::string d = Run("--test-play --input '" + input.string() + "'");
+    EXPECT_NE(d.find("window: closed\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("second window: closed"), std::string::npos) << d;
+    EXPECT_NE(d.find("--- log\nhello log"), std::string::npos) << d;
+    // A click on the closed window's button saves nothing.
+    EXPECT_FALSE(fs::exists(work / "game" / "DebugLog.txt"));
+}
+
 TEST_F(TestPlayE2E, NormalRunHasNoDebugWindowAndNoDebugTexts) {
     const std::string d = Run("");
     EXPECT_NE(d.find("title: Tools"), std::string::npos) << d;
     EXPECT_NE(d.find("window: closed\n"), std::string::npos) << d;
+    EXPECT_EQ(d.find("second window"), std::string::npos) << d;
     EXPECT_EQ(d.find("hello log"), std::string::npos) << d;
 }
 
