@@ -114,7 +114,7 @@ void WriteSave(benchmark::State& state) {
     state.counters["save_ms"] = mean;
     state.counters["plain_ms"] = plain;
     state.counters["ratio"] = plain > 0 ? mean / plain : 0;
-    SaveBodyCompressor::SetWorkerLimitForTests(-1);
+    SaveBodyCompressor::SetWorkerLimitForTests(0);
     state.counters["MB"] = static_cast<double>(SaveSize()) / 1048576.0;
     state.counters["ms_per_MB"] = benchmark::Counter(
         static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),

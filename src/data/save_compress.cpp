@@ -25,7 +25,11 @@ constexpr size_t kDefaultChunk = size_t{1} << 20;
 constexpr int kAcceleration = 4;
 constexpr int kMaxWorkers = 3;
 
-std::atomic<int> g_workerLimit{-1};
+// The player compresses on the saving thread: besides the main thread only
+// the download worker runs. Benchmarks and tests may allow workers (-1: one
+// per spare core, at most kMaxWorkers).
+constexpr int kPlayerWorkers = 0;
+std::atomic<int> g_workerLimit{kPlayerWorkers};
 
 // Where a compressed piece's first and last sequences lie.
 struct PieceInfo {

@@ -39,7 +39,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& block, size_t n) {
 
 struct WorkerLimit {
     explicit WorkerLimit(int n) { SaveBodyCompressor::SetWorkerLimitForTests(n); }
-    ~WorkerLimit() { SaveBodyCompressor::SetWorkerLimitForTests(-1); }
+    ~WorkerLimit() { SaveBodyCompressor::SetWorkerLimitForTests(0); }
 };
 
 }  // namespace
