@@ -1,11 +1,8 @@
 // Movies as picture sources: an Ogg Theora clip made here shows its first frame
 // at once, plays at its own rate, seeks, pauses, loops when its name says so,
 // and reports its position and length; other containers fail to load.
-#ifdef HAVE_THEORAENC
-#include <theora/theoraenc.h>
-
-#include <cstring>
-
+#ifdef HAVE_GAMEWRITER
+#include "gamewriter/movie_writer.h"
 #include "picture_fixture.h"
 
 using namespace pictest;
@@ -14,56 +11,10 @@ namespace {
 
 // Four frames of 32 x 16 at 10 frames a second: red, green, blue, white.
 std::vector<uint8_t> MakeClip() {
-    th_info info;
-    th_info_init(&info);
-    info.frame_width = 32;
-    info.frame_height = 16;
-    info.pic_width = 32;
-    info.pic_height = 16;
-    info.fps_numerator = 10;
-    info.fps_denominator = 1;
-    info.pixel_fmt = TH_PF_444;
-    info.quality = 63;
-    info.colorspace = TH_CS_UNSPECIFIED;
-    th_enc_ctx* enc = th_encode_alloc(&info);
-    std::vector<uint8_t> out;
-    ogg_stream_state os;
-    ogg_stream_init(&os, 7);
-    auto flush = [&](bool all) {
-        ogg_page og;
-        while (all ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
-            out.insert(out.end(), og.header, og.header + og.header_len);
-            out.insert(out.end(), og.body, og.body + og.body_len);
-        }
-    };
-    th_comment tc;
-    th_comment_init(&tc);
-    ogg_packet op;
-    while (th_encode_flushheader(enc, &tc, &op) > 0) {
-        ogg_stream_packetin(&os, &op);
-        flush(true);
-    }
-    const int yuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
-    std::vector<uint8_t> planes[3];
-    for (int f = 0; f < 4; ++f) {
-        th_ycbcr_buffer buf;
-        for (int p = 0; p < 3; ++p) {
-            planes[p].assign(32 * 16, static_cast<uint8_t>(yuv[f][p]));
-            buf[p].width = 32;
-            buf[p].height = 16;
-            buf[p].stride = 32;
-            buf[p].data = planes[p].data();
-        }
-        th_encode_ycbcr_in(enc, buf);
-        while (th_encode_packetout(enc, f == 3, &op) > 0) ogg_stream_packetin(&os, &op);
-        flush(false);
-    }
-    flush(true);
-    ogg_stream_clear(&os);
-    th_comment_clear(&tc);
-    th_encode_free(enc);
-    th_info_clear(&info);
-    return out;
+    return gamewriter::MovieFromJson({{"width", 32},
+                                      {"height", 16},
+                                      {"fps", 10},
+                                      {"colors", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}}});
 }
 
 class MovieTest : public PictureTest {
