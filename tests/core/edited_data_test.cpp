@@ -19,6 +19,7 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "gamewriter/gamewriter.h"
+#include "support/headless_game.h"
 #include "interp/common_runner.h"
 #include "map/game_map.h"
 #include "map/scene.h"
@@ -68,25 +69,14 @@ protected:
         fs::remove_all(root);
         std::string error;
         ASSERT_TRUE(gamewriter::WriteGameFolder(Description(1), root.string(), &error)) << error;
-        kept = GameFolder();
-        InitGlobals();
-        ASSERT_TRUE(SetGameFolder(root.string()));
-        ASSERT_TRUE(LoadStartupData());
-        kit::KitOptions options;
-        options.headless = true;
-        options.errorBox = kit::ErrorBoxPolicy::Confirm;
-        ASSERT_TRUE(KitInit(options));
-        RunState().runState = RUN_STATE_RUNNING;
+        ASSERT_TRUE(game.Open(root));
     }
     void TearDown() override {
-        ReleaseCachedGraphics();
-        KitShutdown();
-        ShutdownGlobals();
-        if (!kept.empty()) SetGameFolder(kept);
+        game.Close();
         fs::remove_all(root);
     }
     fs::path root;
-    std::string kept;
+    testsupport::LoadedGame game;
 };
 
 TEST_F(EditedDataTest, TheReloadTakesTheEditedFilesAndKeepsTheGamesOwnState) {

@@ -13,6 +13,7 @@
 #include "data/file_access.h"
 #include "data/run_state.h"
 #include "gamewriter/gamewriter.h"
+#include "support/headless_game.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "map/scene.h"
@@ -53,21 +54,10 @@ protected:
         for (const char* name : {"first", "second"})
             ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "CharaChip" / (std::string(name) + ".png")).string(),
                                                    gamewriter::EncodePng(48, 64, rgba)));
-        kept = GameFolder();
-        InitGlobals();
-        ASSERT_TRUE(SetGameFolder(root.string()));
-        ASSERT_TRUE(LoadStartupData());
-        kit::KitOptions options;
-        options.headless = true;
-        options.errorBox = kit::ErrorBoxPolicy::Confirm;
-        ASSERT_TRUE(KitInit(options));
-        RunState().runState = RUN_STATE_RUNNING;
+        ASSERT_TRUE(game.Open(root));
     }
     void TearDown() override {
-        ReleaseCachedGraphics();
-        KitShutdown();
-        ShutdownGlobals();
-        if (!kept.empty()) SetGameFolder(kept);
+        game.Close();
         fs::remove_all(root);
     }
     // Whether either image cache holds an entry whose name contains `part`.
@@ -78,7 +68,7 @@ protected:
         return false;
     }
     fs::path root;
-    std::string kept;
+    testsupport::LoadedGame game;
 };
 
 TEST_F(TransferTest, ATransferToAnotherMapReleasesTheImagesOfTheMapItLeaves) {

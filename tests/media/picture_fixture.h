@@ -18,6 +18,7 @@
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
+#include "support/headless_game.h"
 
 namespace pictest {
 
@@ -41,11 +42,7 @@ protected:
         std::filesystem::create_directories(dir / "Data" / "Picture");
         ASSERT_TRUE(SetGameFolder(dir.string()));
         InitGlobals();
-        kit::KitOptions options;
-        options.headless = true;
-        options.errorBox = kit::ErrorBoxPolicy::Confirm;
-        ASSERT_TRUE(KitInit(options));
-        RunState().runState = RUN_STATE_RUNNING;
+        ASSERT_TRUE(testsupport::StartHeadlessKit());
     }
     void TearDown() override {
         ResetPictureLayer();
