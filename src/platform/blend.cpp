@@ -146,6 +146,10 @@ inline __m128i Div255Mul(__m128i x, __m128i k) {
     __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), _mm_set1_epi16(128));
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
 }
+// Each 16-bit lane of x replaced by its pixel's alpha lane.
+inline __m128i AlphaLanes(__m128i x) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
 // Over with the whole source scaled by k / 255, two pixels at a time.
 void OverScaledSse2(uint32_t* dst, const uint32_t* src, int n, uint32_t k) {
     const __m128i zero = _mm_setzero_si128(), kk = _mm_set1_epi16(static_cast<short>(k)),
@@ -155,13 +159,43 @@ void OverScaledSse2(uint32_t* dst, const uint32_t* src, int n, uint32_t k) {
         __m128i sp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
         if (_mm_cvtsi128_si64(sp) == 0) continue;  // both clear
         __m128i s16 = Div255Mul(_mm_unpacklo_epi8(sp, zero), kk);
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i a = AlphaLanes(s16);
         __m128i d16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
         __m128i out = _mm_add_epi16(s16, Div255Mul(d16, _mm_sub_epi16(full, a)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(out, out));
     }
     for (; i < n; ++i)
         if (src[i]) dst[i] = Over(dst[i], ScalePixel(src[i], k));
+}
+
+// The draw brightness per lane: blue, green, red, alpha (alpha keeps its value: x * 255 / 255 = x).
+inline __m128i BrightnessLanes(const CombineSetup& c) {
+    return _mm_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
+                         255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb));
+}
+// Four source pixels widened to 16-bit lanes (two per half) with the opaque
+// bits, the draw brightness k and the parameter kp applied as the template
+// asks. False when an alpha source has four clear pixels: nothing to draw.
+template <bool Bright, bool Opaque, bool Scaled>
+inline bool SourceQuad(const uint32_t* src, __m128i k, __m128i kp, __m128i* lo, __m128i* hi) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if constexpr (Opaque) {
+        sp = _mm_or_si128(sp, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    } else {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) return false;
+    }
+    *lo = _mm_unpacklo_epi8(sp, zero);
+    *hi = _mm_unpackhi_epi8(sp, zero);
+    if constexpr (Bright) {
+        *lo = Div255Mul(*lo, k);
+        *hi = Div255Mul(*hi, k);
+    }
+    if constexpr (Scaled) {
+        *lo = Div255Mul(*lo, kp);
+        *hi = Div255Mul(*hi, kp);
+    }
+    return true;
 }
 
 // Over or add with the draw brightness, an opaque source or a blend parameter,
@@ -171,28 +205,11 @@ void OverScaledSse2(uint32_t* dst, const uint32_t* src, int n, uint32_t k) {
 template <BlendOp Op, bool Bright, bool Opaque, bool Scaled>
 void SpanSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup& c) {
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-    const __m128i opaqueBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    // Lanes per pixel: blue, green, red, alpha (alpha keeps its value: x * 255 / 255 = x).
-    const __m128i k = _mm_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
-                                    255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb));
-    const __m128i kp = _mm_set1_epi16(static_cast<short>(c.param));
+    const __m128i k = BrightnessLanes(c), kp = _mm_set1_epi16(static_cast<short>(c.param));
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        if constexpr (Opaque) {
-            sp = _mm_or_si128(sp, opaqueBits);
-        } else {
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) continue;  // four clear pixels
-        }
-        __m128i lo = _mm_unpacklo_epi8(sp, zero), hi = _mm_unpackhi_epi8(sp, zero);
-        if constexpr (Bright) {
-            lo = Div255Mul(lo, k);
-            hi = Div255Mul(hi, k);
-        }
-        if constexpr (Scaled) {
-            lo = Div255Mul(lo, kp);
-            hi = Div255Mul(hi, kp);
-        }
+        __m128i lo, hi;
+        if (!SourceQuad<Bright, Opaque, Scaled>(src + i, k, kp, &lo, &hi)) continue;
         __m128i* d = reinterpret_cast<__m128i*>(dst + i);
         if constexpr (Op == BlendOp::Add) {
             _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_packus_epi16(lo, hi)));
@@ -200,10 +217,8 @@ void SpanSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const C
             _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));  // alpha 255 covers the target
         } else {
             const __m128i dp = _mm_loadu_si128(d);
-            const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-            lo = _mm_add_epi16(lo, Div255Mul(_mm_unpacklo_epi8(dp, zero), _mm_sub_epi16(full, alo)));
-            hi = _mm_add_epi16(hi, Div255Mul(_mm_unpackhi_epi8(dp, zero), _mm_sub_epi16(full, ahi)));
+            lo = _mm_add_epi16(lo, Div255Mul(_mm_unpacklo_epi8(dp, zero), _mm_sub_epi16(full, AlphaLanes(lo))));
+            hi = _mm_add_epi16(hi, Div255Mul(_mm_unpackhi_epi8(dp, zero), _mm_sub_epi16(full, AlphaLanes(hi))));
             _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));
         }
     }
@@ -217,16 +232,10 @@ void SpanSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const C
 template <bool Bright, bool Opaque, bool Scaled>
 void MulSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup& c) {
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-    const __m128i opaqueBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-    const __m128i k = _mm_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
-                                    255, static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb));
-    const __m128i kp = _mm_set1_epi16(static_cast<short>(c.param));
-    auto alpha = [](__m128i x) {
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-    };
+    const __m128i k = BrightnessLanes(c), kp = _mm_set1_epi16(static_cast<short>(c.param));
     auto blend = [&](__m128i s16, __m128i d16) {
-        const __m128i sa = alpha(s16), da = alpha(d16);
+        const __m128i sa = AlphaLanes(s16), da = AlphaLanes(d16);
         const __m128i sd = Div255Mul(s16, d16);
         const __m128i colour = _mm_add_epi16(_mm_add_epi16(Div255Mul(s16, _mm_sub_epi16(full, da)),
                                                            Div255Mul(d16, _mm_sub_epi16(full, sa))),
@@ -236,21 +245,8 @@ void MulSse2(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const Co
     };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        if constexpr (Opaque) {
-            sp = _mm_or_si128(sp, opaqueBits);
-        } else {
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) continue;  // four clear pixels
-        }
-        __m128i lo = _mm_unpacklo_epi8(sp, zero), hi = _mm_unpackhi_epi8(sp, zero);
-        if constexpr (Bright) {
-            lo = Div255Mul(lo, k);
-            hi = Div255Mul(hi, k);
-        }
-        if constexpr (Scaled) {
-            lo = Div255Mul(lo, kp);
-            hi = Div255Mul(hi, kp);
-        }
+        __m128i lo, hi;
+        if (!SourceQuad<Bright, Opaque, Scaled>(src + i, k, kp, &lo, &hi)) continue;
         __m128i* d = reinterpret_cast<__m128i*>(dst + i);
         const __m128i dp = _mm_loadu_si128(d);
         lo = blend(lo, _mm_unpacklo_epi8(dp, zero));
