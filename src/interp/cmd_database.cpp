@@ -189,6 +189,45 @@ void ShowNameBox(const std::string& message, const std::string& name) {
     ShowErrorBox(true, message, name, EventLocationText());
 }
 
+// Type and data given by name for the CSV and row commands: the name is the
+// string argument when the command's name bit is set, else the text of the
+// string variable the argument addresses. False after a missing name's box.
+bool ResolveTypeAndDataNames(Game_Interpreter& in, const DbNameSlot& names, int32_t word, bool typeString,
+                             bool dataString, int32_t* type, int32_t* data) {
+    auto nameOf = [&](int i, int32_t bit) { return (word & bit) ? in.Str(i) : in.ReadString(in.Arg(i)); };
+    if ((word & kByTypeName) || typeString) {
+        const std::string name = nameOf(1, kByTypeName);
+        *type = LookUp(names.typeByName, name);
+        if (*type < 0) {
+            ShowNameBox(Translate("【DB操作】 以下のタイプ名は存在しません"), name);
+            return false;
+        }
+    }
+    if ((word & kByDataName) || dataString) {
+        const std::string name = nameOf(2, kByDataName);
+        *data = LookUpPerType(names.dataByName, *type, name);
+        if (*data < 0) {
+            ShowNameBox(TranslateFormat("【DB操作】 タイプ%d  には以下のデータ名は存在しません", {*type}), name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The boxes for a negative type or data number; true when either was shown.
+bool ShowNegativeNumberBoxes(int32_t type, int32_t data) {
+    bool negative = false;
+    if (type < 0) {
+        ShowErrorBox(true, Translate("DB操作：タイプ番号がマイナスです！"), EventLocationText(), "");
+        negative = true;
+    }
+    if (data < 0) {
+        ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {data}), EventLocationText(), "");
+        negative = true;
+    }
+    return negative;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -489,35 +528,11 @@ bool Game_Interpreter::CommandDbCsv() {
     int32_t type = 0, first = 0;
     const bool typeString = !ReadCoordinate(*this, 1, &type);
     const bool dataString = !ReadCoordinate(*this, 2, &first);
-    if (StrCount() >= 4) {
-        DbNameSlot& names = DbNameIndex().slots[static_cast<size_t>(slot)];
-        if ((word & kByTypeName) || typeString) {
-            const std::string name = (word & kByTypeName) ? Str(1) : ReadString(Arg(1));
-            type = LookUp(names.typeByName, name);
-            if (type < 0) {
-                ShowNameBox(Translate("【DB操作】 以下のタイプ名は存在しません"), name);
-                return true;
-            }
-        }
-        if ((word & kByDataName) || dataString) {
-            const std::string name = (word & kByDataName) ? Str(2) : ReadString(Arg(2));
-            first = LookUpPerType(names.dataByName, type, name);
-            if (first < 0) {
-                ShowNameBox(TranslateFormat("【DB操作】 タイプ%d  には以下のデータ名は存在しません", {type}), name);
-                return true;
-            }
-        }
+    if (StrCount() >= 4 && !ResolveTypeAndDataNames(*this, DbNameIndex().slots[static_cast<size_t>(slot)], word,
+                                                    typeString, dataString, &type, &first)) {
+        return true;
     }
-    bool negative = false;
-    if (type < 0) {
-        ShowErrorBox(true, Translate("DB操作：タイプ番号がマイナスです！"), EventLocationText(), "");
-        negative = true;
-    }
-    if (first < 0) {
-        ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {first}), EventLocationText(), "");
-        negative = true;
-    }
-    if (negative) return true;
+    if (ShowNegativeNumberBoxes(type, first)) return true;
     int32_t count = ReadNumber(Arg(5));
     if (count <= 0) return true;
     const std::string path = ConvertControlCodes(Expand(*this, Str(0)));
@@ -570,22 +585,7 @@ bool Game_Interpreter::CommandDbInsert() {
     const bool itemString = operation == 3 && !ReadCoordinate(*this, 3, &item);
     if (StrCount() >= 4) {
         DbNameSlot& names = DbNameIndex().slots[kDbSlotVariable];
-        if ((word & kByTypeName) || typeString) {
-            const std::string name = (word & kByTypeName) ? Str(1) : ReadString(Arg(1));
-            type = LookUp(names.typeByName, name);
-            if (type < 0) {
-                ShowNameBox(Translate("【DB操作】 以下のタイプ名は存在しません"), name);
-                return true;
-            }
-        }
-        if ((word & kByDataName) || dataString) {
-            const std::string name = (word & kByDataName) ? Str(2) : ReadString(Arg(2));
-            at = LookUpPerType(names.dataByName, type, name);
-            if (at < 0) {
-                ShowNameBox(TranslateFormat("【DB操作】 タイプ%d  には以下のデータ名は存在しません", {type}), name);
-                return true;
-            }
-        }
+        if (!ResolveTypeAndDataNames(*this, names, word, typeString, dataString, &type, &at)) return true;
         if (operation == 3 && ((word & kByItemName) || itemString)) {
             const std::string name = (word & kByItemName) ? Str(3) : ReadString(Arg(3));
             item = LookUpPerType(names.itemByName, type, name);
@@ -595,16 +595,7 @@ bool Game_Interpreter::CommandDbInsert() {
             }
         }
     }
-    bool negative = false;
-    if (type < 0) {
-        ShowErrorBox(true, Translate("DB操作：タイプ番号がマイナスです！"), EventLocationText(), "");
-        negative = true;
-    }
-    if (at < 0) {
-        ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {at}), EventLocationText(), "");
-        negative = true;
-    }
-    if (negative) return true;
+    if (ShowNegativeNumberBoxes(type, at)) return true;
 
     // Test play: the watch lines of data first..last of the type.
     auto watch = [&](int64_t firstData, int64_t lastData) {
