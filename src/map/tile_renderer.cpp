@@ -170,17 +170,23 @@ void Game_TileRenderer::ComputeWindow() {
     windowStale = false;
 }
 
+// A map-pixel coordinate on the screen under the screen scale and the zoom
+// about its centre coordinate.
+double Game_TileRenderer::ScreenCoordinate(double c, double centre) const {
+    const double s = drawScale, z = (drawZoom - 100) / 100.0;
+    return c * s + (c * s - centre * s) * z;
+}
+
 void Game_TileRenderer::DrawCell(int graph, int x, int y, int size) const {
     if (drawScale == 1 && drawZoom == 100) {
         KitDrawGraph(x, y, graph, 1);
         return;
     }
-    const double s = drawScale, z = (drawZoom - 100) / 100.0;
-    auto mapX = [&](double c) { return c * s + (c * s - zoomCentreX * s) * z; };
-    auto mapY = [&](double c) { return c * s + (c * s - zoomCentreY * s) * z; };
+    auto mapX = [&](double c) { return ScreenCoordinate(c, zoomCentreX); };
+    auto mapY = [&](double c) { return ScreenCoordinate(c, zoomCentreY); };
     const double x1 = mapX(x), y1 = mapY(y), x2 = mapX(x + size), y2 = mapY(y + size);
     if (smooth) {
-        const double ext = s * drawZoom / 100.0 * 0.5;
+        const double ext = static_cast<double>(drawScale) * drawZoom / 100.0 * 0.5;
         KitDrawGraphStretchedF(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2 + ext),
                                static_cast<float>(y2 + ext), graph, 1);
     } else {
@@ -417,9 +423,8 @@ void Game_TileRenderer::DrawImageFrame(int graph, int x, int y, int w, int h) co
         KitDrawGraph(x, y, graph, 1);
         return;
     }
-    const double s = drawScale, z = (drawZoom - 100) / 100.0;
-    auto mapX = [&](double c) { return c * s + (c * s - zoomCentreX * s) * z; };
-    auto mapY = [&](double c) { return c * s + (c * s - zoomCentreY * s) * z; };
+    auto mapX = [&](double c) { return ScreenCoordinate(c, zoomCentreX); };
+    auto mapY = [&](double c) { return ScreenCoordinate(c, zoomCentreY); };
     KitDrawGraphStretchedF(static_cast<float>(mapX(x)), static_cast<float>(mapY(y)), static_cast<float>(mapX(x + w)),
                            static_cast<float>(mapY(y + h)), graph, 1);
 }

@@ -77,6 +77,7 @@ private:
     void DrawImageFrame(int graph, int x, int y, int w, int h) const;
     bool ReportNegative(int32_t value, int layer, int x, int y);
     void DrawCell(int graph, int x, int y, int size) const;
+    double ScreenCoordinate(double c, double centre) const;
     void DrawRow(int pass, int v, int layerCount);
     bool windowStale = true;
     bool imageWindowStale = true;
