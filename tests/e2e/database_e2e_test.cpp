@@ -27,6 +27,12 @@ constexpr int W(int slot, int op, int direction, int flags = 0) {
     return (op << 4) | (slot << 8) | (direction << 12) | flags;
 }
 
+// Flag words of the key-input command and the variable operation plus.
+constexpr int Key(int kind, int mode, int sub = 0, int buttons = 0, bool wait = false, bool single = false) {
+    return sub | (buttons << 4) | (wait ? 0x80 : 0) | (kind << 8) | (single ? 0x1000 : 0) | (mode << 16);
+}
+constexpr int Plus(int category, int extra = 0) { return (category << 12) | extra; }
+
 json Cmd(int code, std::vector<int> args, std::vector<std::string> strings = {}) {
     return {{"code", code}, {"args", args}, {"strings", strings}};
 }
@@ -121,6 +127,49 @@ TEST_F(DatabaseE2E, OneScriptUsesEveryDatabaseCommand) {
               "35,\"Ether\",<<!--DATANAME--!>>Ether,\r\n"
               "90,\"日本語, \"\"q\"\"\",<<!--DATANAME--!>>Elixir,\r\n");
     EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}
+
+// One script through each family of the remaining commands: automatic input
+// and key input, input enables, the variable operation plus, the database, CSV
+// and row commands, and the system command's folder and file copy (one copy
+// aimed outside the game folder, refused).
+TEST_F(DatabaseE2E, OneScriptUsesEachCommandFamily) {
+    const json commands = json::array({
+        Cmd(125, {0x10000000, 130}),
+        Cmd(123, {V(1), Key(1, 0, 0, 0, true, true), 130}),
+        Cmd(126, {0x201}),
+        Cmd(126, {0x1}),
+        Cmd(124, {V(2), Plus(1), -2, 0}),
+        Cmd(250, {0, 1, 0, W(2, 1, 0), 5}),
+        Cmd(250, {0, 1, 0, W(2, 0, 1), V(3)}),
+        Cmd(251, {0, 0, 0, W(2, 0, 1), 3}, {"Export/items.csv"}),
+        Cmd(252, {0, 0, 0, W(0, 0, 0), 2}),
+        Cmd(250, {0, -1, 0, W(0, 0, 1), V(4)}),
+        Cmd(10001, {16}, {"Made"}),
+        Cmd(10001, {18}, {"Export/items.csv>>Made/copy.csv"}),
+        Cmd(10001, {18}, {"Export/items.csv>>../outside.csv"}),
+        Cmd(121, {V(40), 1, 0, 0}),
+    });
+    const fs::path game = Build(commands);
+    const json d = RunWithInput(game, 20, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    const json& v = d["normalVariables"];
+    EXPECT_EQ(v[40], 1) << "the script did not finish";
+    EXPECT_EQ(v[1], 130) << "the key wait ends on the automatic input";
+    EXPECT_EQ(v[2], 2) << "the player's tile x";
+    EXPECT_EQ(v[3], 35);
+    EXPECT_EQ(v[4], 5) << "three data and two inserted";
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string csv = read(game / "Export" / "items.csv");
+    EXPECT_FALSE(csv.empty());
+    EXPECT_EQ(read(game / "Made" / "copy.csv"), csv);
+    EXPECT_FALSE(fs::exists(game.parent_path() / "outside.csv"));
+    // One box, for the outside copy: message, path, location, rule.
+    ASSERT_EQ(d["errorLog"].size(), 4u) << d["errorLog"].dump();
+    EXPECT_EQ(d["errorLog"][1], "../outside.csv");
 }
 
 }  // namespace
