@@ -56,13 +56,7 @@ protected:
             flags.push_back(0);
             tags.push_back(0);
         }
-        json mapRows = json::array({{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}});
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"}, {"items", {{{"name", "File"}, {"kind", "string"}}}}, {"data", mapRows}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
-        json v = json::array();
-        for (int i = 0; i < 20; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
+        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 20);
         const json d = {
             {"basic", {{"title", "Effects"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                        {"bytes", {{"1", 4}, {"2", 4}, {"36", 3}}},

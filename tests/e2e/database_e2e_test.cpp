@@ -47,14 +47,7 @@ protected:
                               {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(40)}, {"value", 1}}}}}}}};
         json maps = json::array({{{"id", 0}, {"width", 6}, {"height", 6}, {"tileset", 0},
                                   {"layers", json::array({rows})}, {"events", json::array({ev})}}});
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"},
-                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
-                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
-        json v = json::array();
-        for (int i = 0; i < 60; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
+        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
         const json items = {{"name", "Items"},
                             {"items", {{{"name", "HP"}, {"kind", "number"}, {"default", 7}},
                                        {{"name", "Name"}, {"kind", "string"}}}},

@@ -54,14 +54,7 @@ protected:
                               {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(40)}, {"value", 1}}}}}}}};
         json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0},
                                   {"layers", json::array({rows})}, {"events", json::array({ev})}}});
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"},
-                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
-                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
-        json v = json::array();
-        for (int i = 0; i < 60; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
+        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
         json d = {{"basic", {{"title", "Input"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", 4}, {"36", 3}}},
                              {"start", {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 2}}}}},

@@ -66,14 +66,7 @@ protected:
                                    {"route", {{"options", {1, 3, 5, 0, 0, 1}}, {"steps", {{{"code", 2}}}}}}}}}};
         json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
                                   {"layers", json::array({ground})}, {"events", json::array({script, walker})}}});
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"},
-                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
-                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
-        json v = json::array();
-        for (int i = 0; i < 60; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
+        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
         auto image = [](const std::string& file, const std::string& style, int columns, int rows, json colors) {
             return json{{"file", file}, {"style", style}, {"columns", columns}, {"rows", rows},
                         {"cellWidth", T}, {"cellHeight", T}, {"colors", colors}};
@@ -98,18 +91,7 @@ protected:
         return game;
     }
 
-    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) {
-        const fs::path dump = work / "state.json", png = work / "shot.png";
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
-                                png.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
-                                "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::vector<uint8_t> bytes;
-        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
-        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
-        return e2e::ReadJsonFile(dump);
-    }
+    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) { return PlayWithScreenshot(game, frames, shot); }
 };
 
 TEST_F(MapChipsE2E, ChipCommandsChangeTilesPassageAndPixels) {

@@ -44,18 +44,13 @@ protected:
         json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)}, {"events", events}},
                                  {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", room(8, 6)}}});
         for (const auto& m : extraMaps) maps.push_back(m);
-        json mapRows = json::array();
+        std::vector<std::string> mapFiles;
         for (const auto& m : maps) {
             char name[64];
             std::snprintf(name, sizeof name, "MapData/Map%03d.mps", m["id"].get<int>());
-            mapRows.push_back({{"name", "m"}, {"values", {name}}});
+            mapFiles.push_back(name);
         }
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"}, {"items", {{{"name", "File"}, {"kind", "string"}}}}, {"data", mapRows}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
-        json v = json::array();
-        for (int i = 0; i < 20; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
+        const json systemTypes = e2e::SystemDbTypes(mapFiles, 20);
         json d = {{"basic", {{"title", "Maps"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", byte2}, {"8", byte8}, {"36", 3}}},
                              {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},

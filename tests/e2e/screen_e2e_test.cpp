@@ -45,17 +45,10 @@ protected:
             for (int x = 0; x < 10; ++x) row.push_back((x + y) % 2);
             rows.push_back(row);
         }
-        json systemTypes = json::array();
-        systemTypes.push_back({{"name", "Maps"},
-                               {"items", {{{"name", "File"}, {"kind", "string"}}}},
-                               {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps"}}}}}});
-        for (int t = 1; t < 16; ++t) systemTypes.push_back({{"name", "T" + std::to_string(t)}});
+        json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 20);
         systemTypes[11] = {{"name", "Rules"},
                            {"items", {{{"name", "File"}, {"kind", "string"}}}},
                            {"data", {{{"name", "r"}, {"values", {"Data/Picture/rule.png"}}}}}};
-        json v = json::array();
-        for (int i = 0; i < 20; ++i) v.push_back(json::object());
-        systemTypes[14]["data"] = v;
         // The player shows a chip, so that characters are toned too.
         json list = json::array({Cmd(270, {2, 1}, {"CharaChip/hero.png"})});
         for (const auto& c : commands) list.push_back(c);
@@ -95,22 +88,7 @@ protected:
     }
 
     // Plays `frames` frames; fills the screenshot and returns the state dump.
-    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) {
-        const fs::path dump = work / "state.json", png = work / "shot.png";
-        fs::remove(dump);
-        fs::remove(png);
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
-                                png.string() + "' --dump-state '" + dump.string() + "' '" + game.string() +
-                                "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::vector<uint8_t> bytes;
-        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
-        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
-        std::ifstream din(dump);
-        if (!din) return json::object();
-        return json::parse(din, nullptr, false);
-    }
+    json Play(const fs::path& game, int frames, kitgfx::DecodedImage* shot) { return PlayWithScreenshot(game, frames, shot); }
 
     static Rgb At(const kitgfx::DecodedImage& im, int x, int y) {
         const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];

@@ -40,6 +40,19 @@ nlohmann::json SoundDbType(const std::string& first) {
             {"data", data}};
 }
 
+nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type14Rows) {
+    using nlohmann::json;
+    json mapRows = json::array();
+    for (const std::string& file : mapFiles) mapRows.push_back({{"name", "m"}, {"values", {file}}});
+    json types = json::array();
+    types.push_back({{"name", "Maps"}, {"items", {{{"name", "File"}, {"kind", "string"}}}}, {"data", mapRows}});
+    for (int t = 1; t < 16; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+    json rows = json::array();
+    for (int i = 0; i < type14Rows; ++i) rows.push_back(json::object());
+    types[14]["data"] = rows;
+    return types;
+}
+
 void PlayerTest::SetUp() {
     player = PlayerPath();
     if (!std::filesystem::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
@@ -68,6 +81,22 @@ nlohmann::json PlayerTest::RunWithInput(const std::filesystem::path& game, int f
                                         "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
                                     work);
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    nlohmann::json d = ReadJsonFile(dump);
+    return d.is_discarded() ? nlohmann::json::object() : d;
+}
+
+nlohmann::json PlayerTest::PlayWithScreenshot(const std::filesystem::path& game, int frames,
+                                              kitgfx::DecodedImage* shot) {
+    const std::filesystem::path dump = work / "state.json", png = work / "shot.png";
+    std::filesystem::remove(dump);
+    std::filesystem::remove(png);
+    const PlayerRun run = RunPlayer("--headless --frames " + std::to_string(frames) + " --screenshot '" + png.string() +
+                                        "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                    work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+    EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
     nlohmann::json d = ReadJsonFile(dump);
     return d.is_discarded() ? nlohmann::json::object() : d;
 }

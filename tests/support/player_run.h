@@ -2,9 +2,12 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/image_codec.h"
 
 namespace e2e {
 
@@ -29,6 +32,11 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 // for sounds played by file name.
 nlohmann::json SoundDbType(const std::string& first);
 
+// The system database's sixteen types for the game-folder writer: type 0 "Maps"
+// with one row per map file of `mapFiles` (paths under Data/), types 1-15 named
+// T1-T15, and `type14Rows` empty rows in type 14.
+nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type14Rows);
+
 // A test that plays games with the built player: SetUp skips it when the player
 // is not built and gives it an empty work folder of its own (removed by
 // TearDown unless ZELK_KEEP_WORK is set).
@@ -42,6 +50,9 @@ protected:
     // Plays `game` headless for `frames` frames with the input script lines
     // `input` and returns its state dump (an empty object when none was written).
     nlohmann::json RunWithInput(const std::filesystem::path& game, int frames, const std::string& input);
+    // Plays `game` headless for `frames` frames, decodes its last frame into
+    // `shot` and returns its state dump (an empty object when none was written).
+    nlohmann::json PlayWithScreenshot(const std::filesystem::path& game, int frames, kitgfx::DecodedImage* shot);
     std::string player;
     std::filesystem::path work;
 };
