@@ -135,6 +135,7 @@ void InstallMapHost() {
     h.resetStepCounter = [] { RunState().stepsThisFrame = 0; };
     h.endGame = [] { RunState().runState = RUN_STATE_END; };
     h.gameState = [] { return RunState().runState; };
+    h.releaseLoadedSounds = [] { SoundManager().ReleaseLoadedSounds(false); };
     h.playMapSound = PlayMapSound;
     h.playSoundEffect = PlaySoundEffect;
     h.postLoadRefresh = [] { return RestoringSwitch == 1; };

@@ -25,6 +25,8 @@ struct MapHost {
     void (*endGame)() = nullptr;
     // The game state (1 running); a map load failure makes it -1.
     int (*gameState)() = nullptr;
+    // A transfer to another map: the loaded sounds that are not playing go.
+    void (*releaseLoadedSounds)() = nullptr;
     // Starts the map's music and background sound (the sound manager's side).
     void (*playMapSound)(int mapId) = nullptr;
     // Sound effect of move-route code 46.

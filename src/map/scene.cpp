@@ -13,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "data/variables_env.h"
 #include "map/game_map.h"
+#include "map/map_host.h"
 #include "map/map_util.h"
 #include "map/player.h"
 #include "map/scene_draw.h"
@@ -145,6 +146,7 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
     Game_Player& player = GamePlayer();
     bool changed = false;
     if (req.mapId != map.MapId) {
+        if (GetMapHost().releaseLoadedSounds) GetMapHost().releaseLoadedSounds();
         if (!map.Load(req.mapId)) return false;
         map.PlayMapSound();
         changed = true;

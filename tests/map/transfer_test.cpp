@@ -17,6 +17,7 @@
 #include "map/game_map.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "map/map_host.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
@@ -85,6 +86,27 @@ TEST_F(TransferTest, ATransferToAnotherMapReleasesTheImagesOfTheMapItLeaves) {
     ASSERT_TRUE(PerformMapTransfer({0, 4, 4, 2}));
     EXPECT_TRUE(Cached("first.png"));
     EXPECT_FALSE(Cached("second.png"));
+}
+
+TEST_F(TransferTest, ATransferToAnotherMapReleasesTheLoadedSoundsFirst) {
+    static int releases;
+    static int mapWhenReleased;
+    releases = 0;
+    mapWhenReleased = -2;
+    MapHost& host = GetMapHost();
+    const MapHost saved = host;
+    host.releaseLoadedSounds = [] {
+        ++releases;
+        mapWhenReleased = GameMap().MapId;
+    };
+    ASSERT_TRUE(PerformMapTransfer({0, 4, 4, 2}));
+    const int first = releases;
+    ASSERT_TRUE(PerformMapTransfer({0, 6, 4, 2}));
+    EXPECT_EQ(releases, first) << "a move within the map keeps the sounds";
+    ASSERT_TRUE(PerformMapTransfer({1, 4, 4, 2}));
+    EXPECT_EQ(releases, first + 1);
+    EXPECT_EQ(mapWhenReleased, 0) << "released before the next map is loaded";
+    host = saved;
 }
 
 }  // namespace
