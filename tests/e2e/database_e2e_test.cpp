@@ -67,10 +67,7 @@ protected:
                   {"databases", {{"system", {{"types", systemTypes}}},
                                  {"user", {{"types", json::array({items})}}},
                                  {"variable", {{"types", json::array({bag})}}}}}};
-        const fs::path game = work / "game";
-        std::string error;
-        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
-        return game;
+        return WriteGame(d);
     }
 };
 

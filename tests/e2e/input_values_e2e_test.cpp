@@ -63,10 +63,7 @@ protected:
                   {"databases", {{"system", {{"types", systemTypes}}},
                                  {"user", {{"types", json::array()}}},
                                  {"variable", {{"types", json::array()}}}}}};
-        const fs::path game = work / "game";
-        std::string error;
-        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
-        return game;
+        return WriteGame(d);
     }
 };
 

@@ -63,10 +63,7 @@ protected:
             d["databases"]["user"] = {{"types", json::array({{{"name", "U"}}})}};
             d["databases"]["variable"] = {{"types", json::array({{{"name", "V"}}})}};
         }
-        const fs::path game = work / "game";
-        std::string error;
-        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
-        return game;
+        return WriteGame(d);
     }
 
     static json Set(int var, int value) { return {{"code", 121}, {"args", {var, value, 0, 12}}}; }

@@ -81,10 +81,7 @@ protected:
         d["images"] = images;
         d["databases"]["system"]["types"] = systemTypes;
         if (saves) d["databases"]["variable"] = {{"types", json::array({{{"name", "V"}}})}};
-        const fs::path game = work / name;
-        std::string error;
-        EXPECT_TRUE(gamewriter::WriteGameFolder(d, game.string(), &error)) << error;
-        return game;
+        return WriteGame(d, name);
     }
 
     // Plays `frames` frames; fills the screenshot and returns the state dump.

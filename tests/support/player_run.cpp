@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#ifdef HAVE_GAMEWRITER
+#include "gamewriter/gamewriter.h"
+#endif
+
 namespace e2e {
 
 std::string PlayerPath() {
@@ -73,6 +77,15 @@ void PlayerTest::CopySample(const std::string& name) {
     if (!std::filesystem::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
     std::filesystem::copy(sample, work / name, std::filesystem::copy_options::recursive);
 }
+
+#ifdef HAVE_GAMEWRITER
+std::filesystem::path PlayerTest::WriteGame(const nlohmann::json& description, const std::string& name) {
+    const std::filesystem::path game = work / name;
+    std::string error;
+    EXPECT_TRUE(gamewriter::WriteGameFolder(description, game.string(), &error)) << error;
+    return game;
+}
+#endif
 
 nlohmann::json PlayerTest::RunWithInput(const std::filesystem::path& game, int frames, const std::string& input) {
     const std::filesystem::path dump = work / "state.json", in = work / "input.txt";

@@ -47,6 +47,9 @@ protected:
     // Copies the built sample game to work/`name`; skips the test when the
     // sample is not built.
     void CopySample(const std::string& name = "game");
+    // Writes the game described by `description` (the game-folder writer's JSON)
+    // to work/`name` and returns that folder; a failure fails the test.
+    std::filesystem::path WriteGame(const nlohmann::json& description, const std::string& name = "game");
     // Plays `game` headless for `frames` frames with the input script lines
     // `input` and returns its state dump (an empty object when none was written).
     nlohmann::json RunWithInput(const std::filesystem::path& game, int frames, const std::string& input);
