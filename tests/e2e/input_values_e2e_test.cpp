@@ -4,9 +4,7 @@
 // played headless with a scripted device and checked through the state dump.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>

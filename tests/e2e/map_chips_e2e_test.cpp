@@ -6,9 +6,7 @@
 // frame; and the system command's restart through its recording seam.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>

@@ -314,7 +314,9 @@ TEST_F(PictureTest, XyArrayImagesShowTheArraysAndRefuseAbsurdSizesBeforeFillingT
     // 16384 would take 3 GiB).
     ShowImage(3, "<XY_IMAGE/A=1/XSIZE=16384/YSIZE=16384>", 0, 0);
     Frame();
-    if (const Game_Picture* p = Pictures().Find(3)) EXPECT_LE(p->xyRed.size(), 4u);
+    if (const Game_Picture* p = Pictures().Find(3)) {
+        EXPECT_LE(p->xyRed.size(), 4u);
+    }
     EXPECT_NE(ErrorLog().find("XSIZE=16384"), std::string::npos) << ErrorLog();
     ResetLiveXyArrays();
 }
