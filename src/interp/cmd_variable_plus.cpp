@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int64_t kBound = 2000000000;
-constexpr int32_t kNoPicture = -2000000000;
 
 int32_t Clamp2e9(int64_t v) { return static_cast<int32_t>(std::clamp(v, -kBound, kBound)); }
 

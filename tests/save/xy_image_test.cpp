@@ -20,7 +20,7 @@ XyArray Filled(size_t w, size_t h, int32_t (*f)(int, int)) {
 TEST_F(XyImage, EachPixelTakesItsChannelsFromColumnXRowY) {
     XyArray alpha = Filled(3, 2, [](int, int) { return 255; });
     XyArray red = Filled(3, 2, [](int x, int y) { return x * 100 + y; });
-    XyArray green = Filled(3, 2, [](int x, int y) { return y == 1 ? 300 : -5; });  // kept to 0..255
+    XyArray green = Filled(3, 2, [](int, int y) { return y == 1 ? 300 : -5; });  // kept to 0..255
     XyArray blue = Filled(3, 2, [](int x, int) { return 7 * x; });
     const int g = MakeSoftImageFromXyArrays(3, 2, alpha, red, green, blue);
     ASSERT_NE(g, -1);
