@@ -187,13 +187,6 @@ protected:
         } while (std::chrono::steady_clock::now() < until);
         return false;
     }
-    std::unique_ptr<Game_Interpreter> Start(std::vector<Data_EventCommand> list) {
-        list.push_back(End());
-        auto in = std::make_unique<Game_Interpreter>();
-        in->Setup(list, -1, -1, -1, -1);
-        Frame(*in);
-        return in;
-    }
     static int SysVar(int n) { return LiveVariables().GetNumber(9000000 + n); }
     // Every entry of the game folder (names), to see that nothing partial is left.
     std::vector<std::string> FolderEntries() const {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,15 @@ protected:
     void Frame(Game_Interpreter& in) {
         RunState().stepsThisFrame = 0;
         in.Update();
+    }
+    // Sets up an interpreter on the list (an end added) and runs it for one
+    // frame; the interpreter is returned for further frames.
+    std::unique_ptr<Game_Interpreter> Start(std::vector<Data_EventCommand> list) {
+        list.push_back(End());
+        auto in = std::make_unique<Game_Interpreter>();
+        in->Setup(list, -1, -1, -1, -1);
+        Frame(*in);
+        return in;
     }
     std::string ErrorLog() const {
         std::ifstream in(dir / "Game_ErrorLog.txt", std::ios::binary);

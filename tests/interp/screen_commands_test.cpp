@@ -27,14 +27,6 @@ protected:
         ResetGameDat();
         InterpTest::TearDown();
     }
-    // Runs the list for one frame; returns the interpreter for further frames.
-    std::unique_ptr<Game_Interpreter> Start(std::vector<Data_EventCommand> list) {
-        list.push_back(End());
-        auto in = std::make_unique<Game_Interpreter>();
-        in->Setup(list, -1, -1, -1, -1);
-        Frame(*in);
-        return in;
-    }
     void Run(std::vector<Data_EventCommand> list) { Start(std::move(list)); }
     static Data_EventCommand Set(int var, int value) { return C(121, {V(var), value, 0, 0}); }
     // A map of w x h tiles without layers: enough for the scroll bounds.

@@ -43,13 +43,6 @@ protected:
         ResetGameDat();
         InterpTest::TearDown();
     }
-    std::unique_ptr<Game_Interpreter> Start(std::vector<Data_EventCommand> list) {
-        list.push_back(End());
-        auto in = std::make_unique<Game_Interpreter>();
-        in->Setup(list, -1, -1, -1, -1);
-        Frame(*in);
-        return in;
-    }
     // Player transfer to (3, 4) on map 2 with the given options word.
     static Data_EventCommand ToMap2(int options) { return C(130, {-1, 3, 4, 2, options}); }
     void Idle() {

@@ -19,6 +19,10 @@ std::string Row(const Game_Character& c) {
     return std::to_string(c.X) + "," + std::to_string(c.Y) + "," + std::to_string(c.DrawnX) + "," +
            std::to_string(c.DrawnY) + "," + std::to_string(c.Pattern) + " ";
 }
+// A frame's row with the pixel offsets after it.
+std::string PixelRow(const Game_Character& c) {
+    return Row(c) + std::to_string(c.PixelX) + "/" + std::to_string(c.PixelY);
+}
 
 class MovementTest : public testing::Test {
 protected:
@@ -26,6 +30,20 @@ protected:
         ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
     }
     void TearDown() override { world.Close(); }
+    // A 6 x 4 room with one wall at tile (3, 2); the player in it.
+    Game_Player& OpenRoomWithOneWall() {
+        Options o;
+        o.rows = {
+            "......",
+            "......",
+            "...#..",
+            "......",
+        };
+        o.width = 6;
+        o.height = 4;
+        Open(o);
+        return GamePlayer();
+    }
     // Frames of the whole map update, recording `c` after each.
     static std::string Run(const Game_Character& c, int frames) {
         std::string out;
@@ -174,17 +192,7 @@ TEST_F(MovementTest, JumpsGlideOverTheirFrames) {
 // Pixel moves in each direction: the pixel offset grows until it crosses half
 // a tile (the character's cell changes) and stops short of a wall.
 TEST_F(MovementTest, PixelMovesInEachDirectionStopAtWalls) {
-    Options o;
-    o.rows = {
-        "......",
-        "......",
-        "...#..",
-        "......",
-    };
-    o.width = 6;
-    o.height = 4;
-    Open(o);
-    Game_Player& p = GamePlayer();
+    Game_Player& p = OpenRoomWithOneWall();
     const char* expected[4] = {"2,4,76,128,1 3/0 2,4,88,128,1 6/0 3,4,100,128,1 1/0 3,4,112,128,1 4/0 3,4,124,128,1 7/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 4,4,128,128,1 0/0 ", "9,4,308,128,1 5/0 9,4,296,128,1 2/0 8,4,284,128,1 7/0 8,4,272,128,1 4/0 8,4,260,128,1 1/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 8,4,256,128,1 0/0 ", "6,0,192,12,1 0/3 6,0,192,24,2 0/6 6,1,192,36,2 0/1 6,1,192,48,2 0/4 6,1,192,60,2 0/7 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 6,2,192,64,2 0/0 ", "6,5,192,180,2 0/5 6,5,192,168,1 0/2 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 6,5,192,160,1 0/0 "};
     struct Case { int x, y, dx, dy; };
     const Case cases[4] = {{1, 2, 3, 0}, {5, 2, -3, 0}, {3, 0, 0, 3}, {3, 3, 0, -3}};
@@ -197,7 +205,7 @@ TEST_F(MovementTest, PixelMovesInEachDirectionStopAtWalls) {
         for (int i = 0; i < 10; ++i) {
             p.MoveByPixels(c.dx, c.dy);
             World::Frame();
-            t += Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " ";
+            t += PixelRow(p) + " ";
         }
         EXPECT_EQ(t, expected[k]) << "case " << k;
     }
@@ -207,17 +215,7 @@ TEST_F(MovementTest, PixelMovesInEachDirectionStopAtWalls) {
 // must be open as well (the wall at tile (3, 2) lies below-right and
 // above-left of the starts).
 TEST_F(MovementTest, PixelMovesWithACrossOffsetCheckTheSideTheyReachInto) {
-    Options o;
-    o.rows = {
-        "......",
-        "......",
-        "...#..",
-        "......",
-    };
-    o.width = 6;
-    o.height = 4;
-    Open(o);
-    Game_Player& p = GamePlayer();
+    Game_Player& p = OpenRoomWithOneWall();
     const char* expected[4] = {"2,2,64,84,1 0/5 | 2,2,76,84,1 3/5 2,2,88,84,1 6/5 3,2,100,84,1 1/5 3,2,112,84,1 4/5 3,2,124,84,1 7/5 4,2,128,84,1 0/5 4,2,128,84,1 0/5 4,2,128,84,1 0/5 ", "10,5,320,172,1 0/3 | 9,5,308,172,2 5/3 9,5,296,172,2 2/3 8,5,284,172,2 7/3 8,5,272,172,2 4/3 8,5,260,172,2 1/3 7,5,248,172,2 6/3 7,5,236,172,2 3/3 7,5,224,172,2 0/3 ", "4,0,148,0,2 5/0 | 4,0,148,12,2 5/3 4,0,148,24,1 5/6 4,1,148,36,1 5/1 4,1,148,48,1 5/4 4,1,148,60,1 5/7 4,2,148,64,1 5/0 4,2,148,64,1 5/0 4,2,148,64,1 5/0 ", "7,6,236,192,1 3/0 | 7,5,236,180,1 3/5 7,5,236,168,1 3/2 7,5,236,160,1 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 7,5,236,160,0 3/0 "};
     struct Case { int x, y, dx, dy, px, py; };
     const Case cases[4] = {{1, 1, 3, 0, 0, 5}, {5, 3, -3, 0, 0, -5}, {2, 0, 0, 3, 5, 0}, {4, 3, 0, -3, -5, 0}};
@@ -228,11 +226,11 @@ TEST_F(MovementTest, PixelMovesWithACrossOffsetCheckTheSideTheyReachInto) {
         World::Frame();
         p.MoveByPixels(c.px, c.py);
         World::Frame();
-        std::string t = Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " | ";
+        std::string t = PixelRow(p) + " | ";
         for (int i = 0; i < 8; ++i) {
             p.MoveByPixels(c.dx, c.dy);
             World::Frame();
-            t += Row(p) + std::to_string(p.PixelX) + "/" + std::to_string(p.PixelY) + " ";
+            t += PixelRow(p) + " ";
         }
         EXPECT_EQ(t, expected[k]) << "case " << k;
     }
