@@ -12,6 +12,7 @@
 #include "media/masks.h"
 #include "media/picture_host.h"
 #include "text/text_renderer.h"
+#include "data/variables.h"
 #include "data/variables_env.h"
 
 void InstallPictureHooks() {
@@ -23,6 +24,8 @@ void InstallPictureHooks() {
     h.mapId = [] { return GameMap().MapId; };
     h.drawFilterSetting = [] { return PictureFilterMode; };
     h.softMode = [] { return SoftModeFlag > 0 ? 1 : 0; };
+    // Text pictures type at the game's default typing speed (system value 11).
+    h.defaultTextSpeed = [] { return LiveVariables().GetSystemVariable(11); };
     h.mousePosition = [](int* x, int* y) {
         *x = GameInput().mouseX;
         *y = GameInput().mouseY;

@@ -21,11 +21,15 @@ class TextPictureE2E : public e2e::PlayerTest {
 protected:
     // Shows `text` as text picture 1 at (8, 8) and returns the number of lit
     // pixels after `frames` frames (-1 when the run failed).
-    long LitPixels(const std::string& text, int frames, const std::string& input = "") {
-        json commands = json::array({
+    // `speed` >= 0 sets the game's default typing speed (system value 11) first.
+    long LitPixels(const std::string& text, int frames, const std::string& input = "", int speed = -1) {
+        json commands = json::array();
+        if (speed >= 0) commands.push_back({{"code", 121}, {"args", {9000011, speed, 0, 0}}});
+        for (const json& c : json::array({
             {{"code", 150}, {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0}}, {"strings", {text}}},
             {{"code", 180}, {"args", {6000}}},
-        });
+             }))
+            commands.push_back(c);
         // The system database's text colours (type 12) give the text its white.
         json types = json::array({{{"name", "Maps"}}});
         for (int t = 1; t < 12; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
@@ -72,6 +76,17 @@ TEST_F(TextPictureE2E, TypingStopsAtPauseForItsFramesAndAtKeyWaitForGood) {
     EXPECT_EQ(LitPixels("ABCDEF\\.GHIJKL", 60), whole);
     // The key wait holds it whatever keys come.
     EXPECT_EQ(LitPixels("ABCDEF\\!GHIJKL", 60, "20 key Z\n30 key Enter\n40 key Z\n"), head);
+}
+
+TEST_F(TextPictureE2E, TypesAtTheGamesDefaultTypingSpeed) {
+    const long whole = LitPixels("ABCDEFGHIJKL", 3);
+    ASSERT_GT(whole, 0);
+    // The default speed (1,000,000) shows the whole text at once; at 60 units a
+    // second (two a frame) the text is still typing after a few frames.
+    const long slow = LitPixels("ABCDEFGHIJKL", 4, "", 60);
+    EXPECT_GT(slow, 0);
+    EXPECT_LT(slow, whole);
+    EXPECT_EQ(LitPixels("ABCDEFGHIJKL", 12, "", 60), whole);
 }
 
 }  // namespace
