@@ -1,18 +1,35 @@
 // One full map-scene frame (Game_MapScene::Draw) at 640x480 and 1280x720:
 // three tile layers (plain tiles, autotile patches, scattered upper tiles),
 // a panorama and an add-blended fog, 50 walking characters with shadows, and
-// a darkening screen tone. Beside it in the same run: one memcpy of the frame
-// ("Memcpy") and the same tile blits made as raw pixman composites
-// ("RawTiles"), as the baselines.
+// a darkening screen tone (the last argument: 1 with the tone, 0 without).
+//
+// Beside it in the same run, the baselines:
+//   Memcpy     one memcpy of the frame;
+//   RawScene   the same draws made as raw pixman composites: one scene frame
+//              is recorded (every KitDrawGraph / Part / Stretched call the
+//              scene makes, through the linker's --wrap) and replayed from
+//              pixman images made once: the clear as pixman_fill, opaque
+//              draws as OVER from x8r8g8b8 (pixman turns them into SRC),
+//              alpha draws as OVER, the fog as ADD through a solid mask of its
+//              opacity, stretched draws (the shadows) with a nearest
+//              transform, and the tone as one IN_REVERSE of the frame through
+//              a component-alpha mask of the tone's brightness (the scene
+//              instead darkens every draw by the draw brightness);
+//   Tiles      the tile renderer's own draws of that frame (its three passes,
+//              the rows the scene asked for), under the same tone;
+//   RawTiles   the tile blits of the recorded frame as raw pixman OVER.
 //
 //   build/bench/scene_bench [--benchmark_filter=Scene]
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
@@ -26,11 +43,85 @@
 #include "map/map_chips.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "map/scene_draw.h"
 #include "map/tile_renderer.h"
 #include "platform/gfx_internal.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+
+// ---- the draw recorder -----------------------------------------------------------------
+// The bench is linked with --wrap for the three draw calls the scene makes;
+// outside a recorded frame the wrappers only pass the call on.
+namespace {
+struct DrawRecord {
+    enum Kind { Plain, Part, Stretched } kind = Plain;
+    int graph = -1, trans = 1;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // target point, or the stretched rectangle
+    int sx = 0, sy = 0, w = 0, h = 0;    // source part
+    int mode = 0, param = 255;
+    bool tile = false;                   // drawn by the tile renderer
+};
+bool gRecording = false;
+bool gInTiles = false;
+std::vector<DrawRecord> gRecords;
+
+void Record(DrawRecord r) {
+    if (!gRecording) return;
+    KitGetDrawBlendMode(&r.mode, &r.param);
+    r.tile = gInTiles;
+    gRecords.push_back(r);
+}
+}  // namespace
+
+extern "C" {
+int __real__Z12KitDrawGraphiiii(int x, int y, int graph, int trans);
+int __real__Z16KitDrawGraphPartiiiiiiii(int dx, int dy, int sx, int sy, int w, int h, int graph, int trans);
+int __real__Z21KitDrawGraphStretchediiiiii(int x1, int y1, int x2, int y2, int graph, int trans);
+
+int __wrap__Z12KitDrawGraphiiii(int x, int y, int graph, int trans) {
+    if (gRecording) {
+        DrawRecord r;
+        r.kind = DrawRecord::Plain;
+        r.graph = graph;
+        r.trans = trans;
+        r.x1 = x;
+        r.y1 = y;
+        Record(r);
+    }
+    return __real__Z12KitDrawGraphiiii(x, y, graph, trans);
+}
+int __wrap__Z16KitDrawGraphPartiiiiiiii(int dx, int dy, int sx, int sy, int w, int h, int graph, int trans) {
+    if (gRecording) {
+        DrawRecord r;
+        r.kind = DrawRecord::Part;
+        r.graph = graph;
+        r.trans = trans;
+        r.x1 = dx;
+        r.y1 = dy;
+        r.sx = sx;
+        r.sy = sy;
+        r.w = w;
+        r.h = h;
+        Record(r);
+    }
+    return __real__Z16KitDrawGraphPartiiiiiiii(dx, dy, sx, sy, w, h, graph, trans);
+}
+int __wrap__Z21KitDrawGraphStretchediiiiii(int x1, int y1, int x2, int y2, int graph, int trans) {
+    if (gRecording) {
+        DrawRecord r;
+        r.kind = DrawRecord::Stretched;
+        r.graph = graph;
+        r.trans = trans;
+        r.x1 = x1;
+        r.y1 = y1;
+        r.x2 = x2;
+        r.y2 = y2;
+        Record(r);
+    }
+    return __real__Z21KitDrawGraphStretchediiiiii(x1, y1, x2, y2, graph, trans);
+}
+}
 
 namespace {
 
@@ -78,7 +169,7 @@ Setup& Once() {
     return s;
 }
 
-void BuildScene(int w, int h) {
+void BuildScene(int w, int h, bool tone) {
     Once();
     kitgfx::ResizeBackBuffer(w, h);
     ScreenWidth = w;
@@ -97,6 +188,7 @@ void BuildScene(int w, int h) {
     Game_Map& map = GameMap();
     map.Events.clear();
     map.MapId = 0;
+    map.AnimationCounter = 0;
     map.MapData.header.width = kMapW;
     map.MapData.header.height = kMapH;
     map.MapData.layerCount = 3;
@@ -143,30 +235,226 @@ void BuildScene(int w, int h) {
     gs.fogValue63 = 3;
     gs.fogValue64 = 1;
     gs.fogValue65 = 120;
-    gs.toneCurrent = {-40, -20, -60};
+    if (tone) gs.toneCurrent = {-40, -20, -60};
+    else gs.toneCurrent = {0, 0, 0};
     MapScene().Init();
+}
+
+// One frame as the frame update draws it: clear, the tone's darkening part, the scene.
+void SceneFrame() {
+    ++GameMap().AnimationCounter;
+    MapScene().UpdateLayers();
+    KitSetDrawTarget(kKitBackBuffer);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    KitSetDrawBrightness(255, 255, 255);
+    KitClearDrawScreen();
+    LiveGameState().DrawScreenTone(false, false, nullptr);
+    MapScene().Draw();
+    KitSetDrawBrightness(255, 255, 255);
 }
 
 void BM_Scene(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    BuildScene(w, h);
+    BuildScene(w, h, state.range(2) != 0);
     for (auto _ : state) {
-        ++GameMap().AnimationCounter;
-        MapScene().UpdateLayers();
-        KitSetDrawTarget(kKitBackBuffer);
-        KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
-        KitSetDrawBrightness(255, 255, 255);
-        KitClearDrawScreen();
-        MapScene().Draw();
-        KitSetDrawBrightness(255, 255, 255);
+        SceneFrame();
         benchmark::ClobberMemory();
     }
     state.counters["characters"] = 50;
-    // ZELK_SCENE_SHOT=FILE.png keeps the last frame for a look.
+    // ZELK_SCENE_SHOT=FILE keeps the last frame for a look.
     if (const char* shot = std::getenv("ZELK_SCENE_SHOT"))
-        KitSaveScreenPngToHostFile(0, 0, w, h, std::string(shot) + "-" + std::to_string(w) + ".png");
+        KitSaveScreenPngToHostFile(0, 0, w, h,
+                                   std::string(shot) + "-" + std::to_string(w) + "-" + std::to_string(state.range(2)) + ".png");
 }
-BENCHMARK(BM_Scene)->Name("Scene")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// ---- the recorded frame and its raw pixman replay --------------------------------------
+
+struct Recorded {
+    std::vector<DrawRecord> draws;
+    std::vector<std::pair<int, int>> tilePasses;  // the tile renderer's (pass, row) calls
+    int br = 255, bg = 255, bb = 255;             // the tone's draw brightness
+};
+
+// Draws made while the scene's last step is a tile pass are the tile renderer's.
+std::vector<std::pair<int, int>>* gPasses = nullptr;
+void NoteStep(SceneStep step, int a, int b) {
+    gInTiles = step == SceneStep::Tiles;
+    if (gInTiles && gPasses) gPasses->emplace_back(a, b);
+}
+
+Recorded RecordFrame(int w, int h, bool tone) {
+    BuildScene(w, h, tone);
+    SceneFrame();  // the first frame loads the images
+    Recorded out;
+    gRecords.clear();
+    gPasses = &out.tilePasses;
+    SetSceneStepObserver(NoteStep);
+    gRecording = true;
+    SceneFrame();
+    gRecording = false;
+    gInTiles = false;
+    SetSceneStepObserver(nullptr);
+    gPasses = nullptr;
+    out.draws = std::move(gRecords);
+    gRecords.clear();
+    const auto& t = LiveGameState().toneCurrent;
+    if (!(t[0] > 0 && t[1] > 0 && t[2] > 0)) {
+        out.br = t[0] <= 0 ? 255 + t[0] : 255;
+        out.bg = t[1] <= 0 ? 255 + t[1] : 255;
+        out.bb = t[2] <= 0 ? 255 + t[2] : 255;
+    }
+    return out;
+}
+
+// pixman images of the recorded graphs (made once, as a hand-written pixman
+// renderer would keep them) and the replay.
+struct RawReplay {
+    std::map<std::pair<int, int>, pixman_image_t*> images;  // (graph, trans)
+    std::vector<pixman_image_t*> masks;                      // solid masks by parameter
+    pixman_image_t* dst = nullptr;
+    pixman_image_t* white = nullptr;
+    pixman_image_t* toneMask = nullptr;
+    kitgfx::Surface back;
+
+    explicit RawReplay(const Recorded& rec) {
+        back = kitgfx::BackBuffer();
+        dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, back.width, back.height, back.pixels, back.stride * 4);
+        masks.assign(256, nullptr);
+        for (const DrawRecord& d : rec.draws) {
+            const auto key = std::make_pair(d.graph, d.trans);
+            if (!images.count(key)) {
+                kitgfx::Surface s;
+                kitgfx::GetGraphSurface(d.graph, &s);
+                images[key] = pixman_image_create_bits(d.trans ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, s.width, s.height,
+                                                       s.pixels, s.stride * 4);
+            }
+            const int p = d.mode == KIT_BLEND_NONE ? 255 : d.param;
+            if (p != 255 && !masks[static_cast<size_t>(p)]) {
+                pixman_color_t c{0, 0, 0, static_cast<uint16_t>(p * 257)};
+                masks[static_cast<size_t>(p)] = pixman_image_create_solid_fill(&c);
+            }
+        }
+        pixman_color_t wc{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        white = pixman_image_create_solid_fill(&wc);
+        pixman_color_t tc{static_cast<uint16_t>(rec.br * 257), static_cast<uint16_t>(rec.bg * 257),
+                          static_cast<uint16_t>(rec.bb * 257), 0xFFFF};
+        toneMask = pixman_image_create_solid_fill(&tc);
+        pixman_image_set_component_alpha(toneMask, 1);
+    }
+    ~RawReplay() {
+        for (auto& [k, img] : images) pixman_image_unref(img);
+        for (pixman_image_t* m : masks)
+            if (m) pixman_image_unref(m);
+        pixman_image_unref(white);
+        pixman_image_unref(toneMask);
+        pixman_image_unref(dst);
+    }
+    void Draw(const DrawRecord& d) {
+        pixman_image_t* src = images[std::make_pair(d.graph, d.trans)];
+        const bool add = d.mode == KIT_BLEND_ADD || d.mode == KIT_BLEND_PMA_ADD;
+        const pixman_op_t op = add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
+        const int p = d.mode == KIT_BLEND_NONE ? 255 : d.param;
+        pixman_image_t* mask = p == 255 ? nullptr : masks[static_cast<size_t>(p)];
+        switch (d.kind) {
+        case DrawRecord::Plain:
+            pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, d.x1, d.y1, pixman_image_get_width(src),
+                                     pixman_image_get_height(src));
+            break;
+        case DrawRecord::Part:
+            pixman_image_composite32(op, src, mask, dst, d.sx, d.sy, 0, 0, d.x1, d.y1, d.w, d.h);
+            break;
+        case DrawRecord::Stretched: {
+            const int sw = pixman_image_get_width(src), sh = pixman_image_get_height(src);
+            const int tw = d.x2 - d.x1, th = d.y2 - d.y1;
+            if (tw <= 0 || th <= 0) break;
+            pixman_transform_t m;
+            pixman_transform_init_scale(&m, pixman_int_to_fixed(sw) / tw, pixman_int_to_fixed(sh) / th);
+            pixman_image_set_transform(src, &m);
+            pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+            pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, d.x1, d.y1, tw, th);
+            pixman_image_set_transform(src, nullptr);
+            break;
+        }
+        }
+    }
+    void Clear() { pixman_fill(back.pixels, back.stride, 32, 0, 0, back.width, back.height, 0xFF000000u); }
+    // The darkening tone over the finished frame: d = d * brightness per channel.
+    void Tone() {
+        pixman_image_composite32(PIXMAN_OP_IN_REVERSE, white, toneMask, dst, 0, 0, 0, 0, 0, 0, back.width,
+                                 back.height);
+    }
+};
+
+void BM_RawScene(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const bool tone = state.range(2) != 0;
+    const Recorded rec = RecordFrame(w, h, tone);
+    RawReplay raw(rec);
+    // The replay draws the frame the scene drew: compare once (the tone is
+    // applied once instead of per draw, so channels may differ by a level or
+    // two, more where the add-blended fog saturates).
+    const kitgfx::Surface back = kitgfx::BackBuffer();
+    const std::vector<uint32_t> sceneFrame(back.pixels, back.pixels + static_cast<size_t>(back.stride) * back.height);
+    raw.Clear();
+    for (const DrawRecord& d : rec.draws) raw.Draw(d);
+    if (tone) raw.Tone();
+    int maxDiff = 0;
+    size_t far = 0;
+    for (size_t i = 0; i < sceneFrame.size(); ++i) {
+        int m = 0;
+        for (int sh = 0; sh < 32; sh += 8)
+            m = std::max(m, std::abs(static_cast<int>((sceneFrame[i] >> sh) & 255) - static_cast<int>((back.pixels[i] >> sh) & 255)));
+        maxDiff = std::max(maxDiff, m);
+        far += m > 2 ? 1 : 0;
+    }
+    for (auto _ : state) {
+        raw.Clear();
+        for (const DrawRecord& d : rec.draws) raw.Draw(d);
+        if (tone) raw.Tone();
+        benchmark::ClobberMemory();
+    }
+    state.counters["draws"] = static_cast<double>(rec.draws.size());
+    state.counters["max_diff"] = maxDiff;
+    state.counters["px_off_by_3+"] = static_cast<double>(far);
+}
+
+// The tile renderer's part of the frame: the passes the scene made, as it makes them.
+void BM_Tiles(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const Recorded rec = RecordFrame(w, h, state.range(2) != 0);
+    Game_Map& map = GameMap();
+    Game_TileRenderer& tiles = TileRenderer();
+    size_t blits = 0;
+    for (const DrawRecord& d : rec.draws) blits += d.tile ? 1 : 0;
+    for (auto _ : state) {
+        ++map.AnimationCounter;
+        KitSetDrawTarget(kKitBackBuffer);
+        KitSetDrawBrightness(rec.br, rec.bg, rec.bb);
+        KitSetDrawFilterMode(KIT_FILTER_NEAREST);
+        tiles.MarkWindowStale();
+        tiles.scrollX = map.ScrollX / 4;
+        tiles.scrollY = map.ScrollY / 4;
+        for (const auto& [pass, row] : rec.tilePasses) tiles.DrawLayers(pass, row);
+        benchmark::ClobberMemory();
+    }
+    KitSetDrawBrightness(255, 255, 255);
+    state.counters["blits"] = static_cast<double>(blits);
+}
+
+// The tile blits of the recorded frame as raw pixman composites.
+void BM_RawTiles(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const Recorded rec = RecordFrame(w, h, state.range(2) != 0);
+    RawReplay raw(rec);
+    std::vector<DrawRecord> tileDraws;
+    for (const DrawRecord& d : rec.draws)
+        if (d.tile) tileDraws.push_back(d);
+    for (auto _ : state) {
+        for (const DrawRecord& d : tileDraws) raw.Draw(d);
+        benchmark::ClobberMemory();
+    }
+    state.counters["blits"] = static_cast<double>(tileDraws.size());
+}
 
 void BM_Memcpy(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -179,51 +467,20 @@ void BM_Memcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Memcpy)->Name("Memcpy")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
-// The blits of the three tile layers (a full tile per base cell, four
-// quarters per autotile) as plain pixman OVER composites from the same images.
-void BM_RawTiles(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    BuildScene(w, h);
-    kitgfx::Surface back = kitgfx::BackBuffer();
-    pixman_image_t* dst =
-        pixman_image_create_bits(PIXMAN_a8r8g8b8, back.width, back.height, back.pixels, back.stride * 4);
-    const int gb = KitLoadGraph((Once().dir / "Data" / "MapChip" / "base.png").string());
-    const int ga = KitLoadGraph((Once().dir / "Data" / "MapChip" / "auto.png").string());
-    kitgfx::Surface sb, sa;
-    kitgfx::GetGraphSurface(gb, &sb);
-    kitgfx::GetGraphSurface(ga, &sa);
-    pixman_image_t* base = pixman_image_create_bits(PIXMAN_a8r8g8b8, sb.width, sb.height, sb.pixels, sb.stride * 4);
-    pixman_image_t* autos = pixman_image_create_bits(PIXMAN_a8r8g8b8, sa.width, sa.height, sa.pixels, sa.stride * 4);
-    const auto& layers = GameMap().MapData.layers;
-    const int cols = w / T + 2, rows = h / T + 2;
-    for (auto _ : state) {
-        for (size_t L = 0; L < 3; ++L)
-            for (int v = 0; v < rows && v < kMapH; ++v)
-                for (int u = 0; u < cols && u < kMapW; ++u) {
-                    const int32_t V = layers[L][static_cast<size_t>(u)][static_cast<size_t>(v)];
-                    if (V < 100000) {
-                        pixman_image_composite32(PIXMAN_OP_OVER, base, nullptr, dst, (V % 8) * T, (V / 8) * T, 0, 0,
-                                                 u * T, v * T, T, T);
-                    } else if (V >= 200000) {
-                        const int p = V % 10000;
-                        const int d[4] = {p / 1000, p / 100 % 10, p / 10 % 10, p % 10};
-                        for (int q = 0; q < 4; ++q)
-                            pixman_image_composite32(PIXMAN_OP_OVER, autos, nullptr, dst, (q % 2) * T / 2,
-                                                     (2 * d[q] + q / 2) * T / 2, 0, 0, u * T + (q % 2) * T / 2,
-                                                     v * T + (q / 2) * T / 2, T / 2, T / 2);
-                    }
-                }
-        benchmark::ClobberMemory();
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int tone : {1, 0}) {
+        b->Args({640, 480, tone});
+        b->Args({1280, 720, tone});
     }
-    pixman_image_unref(base);
-    pixman_image_unref(autos);
-    pixman_image_unref(dst);
-    KitDeleteHandle(gb);
-    KitDeleteHandle(ga);
+    b->ArgNames({"w", "h", "tone"});
+    b->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_RawTiles)->Name("RawTiles")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene)->Name("Scene")->Apply(Sizes);
+BENCHMARK(BM_RawScene)->Name("RawScene")->Apply(Sizes);
+BENCHMARK(BM_Tiles)->Name("Tiles")->Apply(Sizes);
+BENCHMARK(BM_RawTiles)->Name("RawTiles")->Apply(Sizes);
+BENCHMARK(BM_Memcpy)->Name("Memcpy")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
