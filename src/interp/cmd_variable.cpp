@@ -28,7 +28,6 @@ namespace {
 constexpr double kPi = 3.1415926535;
 constexpr int64_t kBound = 2000000000;
 
-int32_t Clamp2e9(int64_t v) { return static_cast<int32_t>(v > kBound ? kBound : v < -kBound ? -kBound : v); }
 int32_t ClampReal2e9(double v) {
     if (std::isnan(v)) return 0;
     double t = std::trunc(v);
@@ -57,22 +56,6 @@ int32_t RandomBetween(int32_t l, int32_t r) {
     return zm::WrapAdd(l < r ? l : r, static_cast<int32_t>(off));
 }
 
-int32_t CalcInt(int c, int32_t l, int32_t r) {
-    switch (c) {
-    case 0: return Clamp2e9(static_cast<int64_t>(l) + r);
-    case 1: return Clamp2e9(static_cast<int64_t>(l) - r);
-    case 2: return Clamp2e9(static_cast<int64_t>(l) * r);
-    case 3: return zm::SafeDiv(l, r == 0 ? 1 : r);
-    case 4: return zm::SafeMod(l, r == 0 ? 1 : r);
-    case 5: return l & r;
-    case 6: return RandomBetween(l, r);
-    case 7: return l | r;
-    case 8: return l ^ r;
-    case 9: return ShiftValue(l, r);
-    default: return 0;
-    }
-}
-
 double CalcReal(int c, int32_t l, int32_t r) {
     switch (c) {
     case 0: return static_cast<double>(l) + r;
@@ -89,25 +72,6 @@ double CalcReal(int c, int32_t l, int32_t r) {
     case 8: return l ^ r;
     case 9: return ShiftValue(l, r);
     default: return 0.0;
-    }
-}
-
-bool AssignInt(int a, int32_t cur, int32_t x, int32_t l, int32_t r, int32_t& out) {
-    switch (a) {
-    case 0: out = x; return true;
-    case 1: out = Clamp2e9(static_cast<int64_t>(cur) + x); return true;
-    case 2: out = Clamp2e9(static_cast<int64_t>(cur) - x); return true;
-    case 3: out = Clamp2e9(static_cast<int64_t>(cur) * x); return true;
-    case 4: out = zm::SafeDiv(cur, x == 0 ? 1 : x); return true;
-    case 5: out = zm::SafeMod(cur, x == 0 ? 1 : x); return true;
-    case 6: out = cur > x ? cur : x; return true;
-    case 7: out = cur < x ? cur : x; return true;
-    case 8: out = x < 0 ? zm::WrapNeg(x) : x; return true;
-    case 9: out = AngleOf(l, r); return true;
-    case 10: out = SinOf(x); return true;
-    case 11: out = CosOf(x); return true;
-    case 12: out = SqrtOf(x); return true;
-    default: return false;
     }
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "base/intmath.h"
+#include "interp/interp_internal.h"
+
 class Game_Interpreter;
 
 namespace interp {
@@ -21,11 +24,47 @@ int32_t SqrtOf(double x);
 int32_t ClampToIntTrunc(double v);
 // A random integer between l and r inclusive from the game's generator.
 int32_t RandomBetween(int32_t l, int32_t r);
+// The general path's bound of sums, differences and products.
+inline int32_t Clamp2e9(int64_t v) {
+    constexpr int64_t kBound = 2000000000;
+    return static_cast<int32_t>(v > kBound ? kBound : v < -kBound ? -kBound : v);
+}
 // Calculation operators 0..9 of the general path (10..15 give 0).
-int32_t CalcInt(int calc, int32_t l, int32_t r);
+inline int32_t CalcInt(int c, int32_t l, int32_t r) {
+    switch (c) {
+    case 0: return Clamp2e9(static_cast<int64_t>(l) + r);
+    case 1: return Clamp2e9(static_cast<int64_t>(l) - r);
+    case 2: return Clamp2e9(static_cast<int64_t>(l) * r);
+    case 3: return zm::SafeDiv(l, r == 0 ? 1 : r);
+    case 4: return zm::SafeMod(l, r == 0 ? 1 : r);
+    case 5: return l & r;
+    case 6: return RandomBetween(l, r);
+    case 7: return l | r;
+    case 8: return l ^ r;
+    case 9: return ShiftValue(l, r);
+    default: return 0;
+    }
+}
 double CalcReal(int calc, int32_t l, int32_t r);
 // Assignment operators 0..12; false for 13..15 (nothing is stored).
-bool AssignInt(int assign, int32_t cur, int32_t x, int32_t l, int32_t r, int32_t& out);
+inline bool AssignInt(int a, int32_t cur, int32_t x, int32_t l, int32_t r, int32_t& out) {
+    switch (a) {
+    case 0: out = x; return true;
+    case 1: out = Clamp2e9(static_cast<int64_t>(cur) + x); return true;
+    case 2: out = Clamp2e9(static_cast<int64_t>(cur) - x); return true;
+    case 3: out = Clamp2e9(static_cast<int64_t>(cur) * x); return true;
+    case 4: out = zm::SafeDiv(cur, x == 0 ? 1 : x); return true;
+    case 5: out = zm::SafeMod(cur, x == 0 ? 1 : x); return true;
+    case 6: out = cur > x ? cur : x; return true;
+    case 7: out = cur < x ? cur : x; return true;
+    case 8: out = x < 0 ? zm::WrapNeg(x) : x; return true;
+    case 9: out = AngleOf(l, r); return true;
+    case 10: out = SinOf(x); return true;
+    case 11: out = CosOf(x); return true;
+    case 12: out = SqrtOf(x); return true;
+    default: return false;
+    }
+}
 bool AssignReal(int assign, int32_t cur, double x, int32_t l, int32_t r, int32_t& out);
 // The prepared forms (1 calculation, 2 simple) on a target cell, wrapping.
 void RunPreparedVariable(int form, int assign, int calc, int32_t* target, int32_t l, int32_t r);
