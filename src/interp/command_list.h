@@ -24,6 +24,8 @@
 
 namespace interp {
 
+struct GeneralForm;
+
 // Dense opcodes. The dispatcher switches on these; the command code (args[0])
 // stays as the data gives it, because the scans for loop ends, labels and case
 // lines look at codes.
@@ -210,6 +212,9 @@ public:
     const Micro* MicroData() const { return micro_.empty() ? nullptr : micro_.data(); }
     int32_t SelfEvent() const { return selfEvent_; }
     const uint32_t* SlotNeeds() const { return slotNeeds_; }
+    // The decoded form of the general-path lines (general_form.h), built the
+    // first time it is asked for and kept with the run form.
+    const GeneralForm& General() const;
 
 private:
     int Clamp(int line) const { return static_cast<unsigned>(line) < static_cast<unsigned>(size_) ? line : size_ - 1; }
@@ -224,6 +229,7 @@ private:
     std::vector<Micro> micro_;
     int32_t selfEvent_ = -1;
     uint32_t slotNeeds_[kMicroSlots] = {};
+    mutable std::shared_ptr<const GeneralForm> general_;
     void BuildMicro();
 };
 

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "data/run_state.h"
 #include "data/database.h"
+#include "interp/general_form.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 
@@ -526,6 +527,14 @@ bool Game_Interpreter::ExecuteCommands() {
             op = RunInlineCodes<kMicroUnchecked>(*this, list, ln, steps, slots);
         else
             op = RunInlineCodes<kMicroChecked>(*this, list, ln, steps, slots);
+        // Lines of the general path run from their decoded form while they can.
+        if (interp::IsGeneralEntry(op) && interp::RunGeneralLines(*this, list, ln, steps)) {
+            if (steps >= MAX_STEPS_PER_FRAME) {
+                SYNC_OUT();
+                return true;
+            }
+            continue;
+        }
         switch (op) {
         case Op::Count:  // the step budget is spent
             SYNC_OUT();

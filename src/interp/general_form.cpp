@@ -1,0 +1,388 @@
+// The decoded form of general-path lines (general_form.h) and the loop that
+// runs it. Every line here does exactly what its handler does (cmd_variable.cpp,
+// cmd_branch.cpp) for the places it covers; a line whose run would need anything
+// else (a place not covered, an error box, a string, the watch log) is left to
+// the handler before it changes anything, so both forms always agree.
+#include "interp/general_form.h"
+
+#include <algorithm>
+
+#include "data/run_state.h"
+#include "data/variables.h"
+#include "data/variables_env.h"
+#include "interp/interp_internal.h"
+#include "interp/interpreter.h"
+#include "interp/map_link.h"
+#include "interp/variable_math.h"
+
+namespace interp {
+
+namespace {
+
+bool gEnabled = true;
+
+bool IsStringSlot(int32_t slot) { return slot >= 5 && slot <= 9; }
+
+}  // namespace
+
+void SetGeneralFormEnabled(bool enabled) { gEnabled = enabled; }
+
+GenPlace PlaceOfAddress(int32_t a) {
+    GenPlace p;
+    if (a < varaddr::kMapSelf) {
+        p.kind = GenPlace::kLiteral;
+        p.value = a;
+    } else if (a >= varaddr::kTables && a < varaddr::kStrings) {
+        p.kind = GenPlace::kTable;
+        p.table = static_cast<uint8_t>((a - varaddr::kTables) / 100000);
+        p.value = a % 100000;
+    } else if (a >= varaddr::kCallerCommonSelf && a <= 1699999 && !IsStringSlot(a % 100)) {
+        p.kind = GenPlace::kCallerSelf;
+        p.value = a % 100;
+    } else if (a >= varaddr::kCommonSelf && a < 16000000 && !IsStringSlot(a % 100)) {
+        p.kind = GenPlace::kCommonSelf;
+        p.value = a % 1000000;
+    } else {
+        p.kind = GenPlace::kOther;
+    }
+    return p;
+}
+
+namespace {
+
+bool Covered(const GenPlace& p) { return p.kind != GenPlace::kOther; }
+bool IsCell(const GenPlace& p) { return p.kind != GenPlace::kOther && p.kind != GenPlace::kLiteral; }
+
+// The same searches as the handlers', done once.
+int32_t SameIndentSkip(const CommandList& list, int line) {
+    const int ind = list.At(line).indent;
+    const int last = list.Size() - 1;
+    for (int i = line + 1; i < last; ++i)
+        if (list.At(i).indent == ind) return i - 1;
+    return last - 1;
+}
+int32_t LoopStartBefore(const CommandList& list, int line) {
+    const int ind = list.At(line).indent;
+    for (int i = line - 1; i >= 0; --i)
+        if (list.At(i).indent == ind) return i;
+    return -1;
+}
+
+void DecodeVariable(const CommandList& list, int line, GenLine& g, std::vector<GenPlace>& places) {
+    const Cmd& c = list.At(line);
+    if (c.jumpCount >= 3 && c.opCount >= 3) {
+        const int32_t j0 = list.Jump(c)[0];
+        if (j0 == 1 || j0 == 2) return;  // a prepared form: its own arithmetic
+    }
+    const int32_t target = list.Arg(line, 1), left = list.Arg(line, 2), right = list.Arg(line, 3);
+    const uint32_t w = static_cast<uint32_t>(list.Arg(line, 4));
+    if (target == varaddr::kVariableDb) return;
+    const int32_t count = (w & 0x10000) ? std::max(list.Arg(line, 5), 0) : 0;
+    const GenPlace t = PlaceOfAddress(target);
+    GenPlace l = PlaceOfAddress(left), r = PlaceOfAddress(right);
+    if (w & 4) l = GenPlace{GenPlace::kLiteral, 0, 0, 0, left};
+    if (w & 8) r = GenPlace{GenPlace::kLiteral, 0, 0, 0, right};
+    if (!IsCell(t) || !Covered(l) || !Covered(r)) return;
+    // A range runs over table cells with operands that do not move.
+    if (count > 0 && (t.kind != GenPlace::kTable || (w & (0x10 | 0x20 | 0x40)))) return;
+    g.op = GenOp::Variable;
+    g.a = static_cast<int32_t>(w);
+    g.b = count;
+    g.place = static_cast<uint32_t>(places.size());
+    places.push_back(t);
+    places.push_back(l);
+    places.push_back(r);
+}
+
+void DecodeCondition(const CommandList& list, int line, GenLine& g, std::vector<GenPlace>& places) {
+    const Cmd& c = list.At(line);
+    if (c.jumpCount >= 11 && list.Jump(c)[0] == 1 && c.opCount >= 2) return;  // prepared
+    const int n = list.Arg(line, 1) & 15;
+    std::vector<GenPlace> conds;
+    for (int k = 0; k < n; ++k) {
+        const int32_t word = list.Arg(line, 4 + 3 * k);
+        GenPlace l = PlaceOfAddress(list.Arg(line, 2 + 3 * k));
+        GenPlace r = (word & 0x10) ? GenPlace{GenPlace::kLiteral, 0, 0, 0, list.Arg(line, 3 + 3 * k)}
+                                   : PlaceOfAddress(list.Arg(line, 3 + 3 * k));
+        if (!Covered(l) || !Covered(r)) return;
+        l.compare = static_cast<uint8_t>(word & 15);
+        conds.push_back(l);
+        conds.push_back(r);
+    }
+    g.op = GenOp::Condition;
+    g.a = n;
+    g.place = static_cast<uint32_t>(places.size());
+    places.insert(places.end(), conds.begin(), conds.end());
+}
+
+}  // namespace
+
+std::shared_ptr<const GeneralForm> BuildGeneralForm(const CommandList& list) {
+    auto form = std::make_shared<GeneralForm>();
+    const int size = list.Size();
+    form->lines.resize(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        const Cmd& c = list.At(i);
+        GenLine& g = form->lines[static_cast<size_t>(i)];
+        g.indent = c.indent;
+        switch (OpOf(c)) {
+        case Op::Nop:
+        case Op::OtherContinue: g.op = GenOp::Nop; break;
+        case Op::BranchEnd: g.op = GenOp::BranchEnd; break;
+        case Op::Case:
+            if (c.jumpCount >= 2) break;  // prepared: the inline loop runs it
+            [[fallthrough]];
+        case Op::CaseAlt:
+            g.op = GenOp::Case;
+            g.a = list.Arg(i, 1);
+            g.b = SameIndentSkip(list, i);
+            break;
+        case Op::LoopEnd:
+            g.op = GenOp::LoopEnd;
+            g.a = LoopStartBefore(list, i);
+            break;
+        case Op::Variable: DecodeVariable(list, i, g, form->places); break;
+        case Op::CondNumber: DecodeCondition(list, i, g, form->places); break;
+        default: break;
+        }
+    }
+    form->places.shrink_to_fit();
+    return form;
+}
+
+const GeneralForm& CommandList::General() const {
+    if (!general_) general_ = BuildGeneralForm(*this);
+    return *general_;
+}
+
+namespace {
+
+// What a place gives at run time.
+enum class Cell : uint8_t {
+    kLive,        // a cell of the store
+    kZero,        // reads 0, writes are dropped
+    kZeroRefuse,  // reads 0, a write shows an error box
+    kFail,        // not covered (the handler runs the line)
+};
+
+// The live store's parts the decoded lines use; none of them moves while only
+// decoded lines run (they write cells, nothing else).
+struct Store {
+    Game_Variables* vars;
+    std::vector<int>* tables;
+    size_t tableCount;
+    std::vector<int>* selfs;
+    size_t selfCount;
+    int32_t commonEventId;
+
+    Cell Resolve(const GenPlace& p, int32_t** cell) const {
+        switch (p.kind) {
+        case GenPlace::kTable: {
+            if (p.table < tableCount) {
+                std::vector<int>& t = tables[p.table];
+                if (static_cast<size_t>(p.value) < t.size()) {
+                    *cell = t.data() + p.value;
+                    return Cell::kLive;
+                }
+            }
+            return Cell::kZeroRefuse;
+        }
+        case GenPlace::kCallerSelf:
+            // 15,000,000 + event x 100 + slot: outside the self range for an
+            // event id outside 0..9999 (the handler reads that address).
+            if (commonEventId < 0 || commonEventId > 9999) return Cell::kFail;
+            return Self(commonEventId, p.value, cell);
+        case GenPlace::kCommonSelf: return Self(p.value / 100, p.value % 100, cell);
+        default: return Cell::kFail;
+        }
+    }
+    Cell Self(int32_t event, int32_t slot, int32_t** cell) const {
+        if (static_cast<size_t>(event) < selfCount) {
+            std::vector<int>& s = selfs[event];
+            if (static_cast<size_t>(slot) < s.size()) {
+                *cell = s.data() + slot;
+                return Cell::kLive;
+            }
+        }
+        return Cell::kZero;
+    }
+    // The value of a place; false when not covered.
+    bool Read(const GenPlace& p, int32_t* value) const {
+        if (p.kind == GenPlace::kLiteral) {
+            *value = p.value;
+            return true;
+        }
+        int32_t* cell = nullptr;
+        switch (Resolve(p, &cell)) {
+        case Cell::kLive: *value = *cell; return true;
+        case Cell::kZero:
+        case Cell::kZeroRefuse: *value = 0; return true;
+        default: return false;
+        }
+    }
+};
+
+int32_t gDropped = 0;  // where dropped writes land
+
+// Reads the value of an address an operand holds (the indirect forms); false
+// when it is a literal (the handler's error box) or not covered.
+bool ReadAddress(const Store& s, int32_t address, int32_t* value) {
+    if (address < varaddr::kMapSelf) return false;
+    return s.Read(PlaceOfAddress(address), value);
+}
+
+// The numeric path of CommandVariable. False, having changed nothing, when the
+// handler must run the line.
+bool RunVariable(const Store& s, const GenLine& g, const GenPlace* p, bool& refreshed) {
+    const uint32_t w = static_cast<uint32_t>(g.a);
+    const int assign = (w >> 8) & 15, calc = (w >> 12) & 15;
+    const bool real = w & 2;
+    const auto commit = [&](int32_t* target, int32_t cur, int32_t l, int32_t r) {
+        if (!refreshed) {
+            MapLink().RequestRefresh();
+            refreshed = true;
+        }
+        int32_t result;
+        const bool stored = real ? AssignReal(assign, cur, CalcReal(calc, l, r), l, r, result)
+                                 : AssignInt(assign, cur, CalcInt(calc, l, r), l, r, result);
+        if (!stored) return;
+        const bool inRange = assign == 9 || (assign == 12 && result == 0);
+        if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
+        *target = result;
+    };
+    if (g.b > 0) {
+        // A range over one table's cells, every one of them inside the table
+        // (a range that reaches the end of its table runs through the handler).
+        if (p[0].table >= s.tableCount) return false;
+        std::vector<int>& t = s.tables[p[0].table];
+        const size_t first = static_cast<size_t>(p[0].value);
+        const size_t count = static_cast<size_t>(g.b);
+        if (first + count >= std::min<size_t>(t.size(), 100000)) return false;
+        int32_t l, r;
+        if (!s.Read(p[1], &l) || !s.Read(p[2], &r)) return false;
+        for (size_t k = 0; k <= count; ++k) {
+            // Each pass reads its operands again: an earlier pass may have written them.
+            s.Read(p[1], &l);
+            s.Read(p[2], &r);
+            int32_t* cell = t.data() + first + k;
+            commit(cell, *cell, l, r);
+        }
+        s.vars->oneShotMapId = -1;
+        return true;
+    }
+    int32_t* target = nullptr;
+    Cell kind;
+    int32_t cur;
+    if (w & 0x10) {
+        int32_t address;
+        if (!s.Read(p[0], &address) || address < varaddr::kMapSelf) return false;
+        const GenPlace at = PlaceOfAddress(address);
+        kind = s.Resolve(at, &target);
+    } else {
+        kind = s.Resolve(p[0], &target);
+    }
+    if (kind == Cell::kLive) {
+        cur = *target;
+    } else if (kind == Cell::kZero) {
+        cur = 0;
+        target = &gDropped;
+    } else {
+        return false;
+    }
+    int32_t l, r;
+    if (!s.Read(p[1], &l) || !s.Read(p[2], &r)) return false;
+    if ((w & 0x20) && !ReadAddress(s, l, &l)) return false;
+    if ((w & 0x40) && !ReadAddress(s, r, &r)) return false;
+    commit(target, cur, l, r);
+    s.vars->oneShotMapId = -1;
+    return true;
+}
+
+// The general path of CommandConditionNumber.
+bool RunCondition(const Store& s, Game_Interpreter& in, const GenLine& g, const GenPlace* p) {
+    int result = 0;
+    bool touched = false;
+    for (int k = 0; k < g.a; ++k) {
+        const GenPlace& lp = p[2 * k];
+        const GenPlace& rp = p[2 * k + 1];
+        int32_t l, r;
+        if (!s.Read(lp, &l) || !s.Read(rp, &r)) return false;
+        touched |= lp.kind != GenPlace::kLiteral || rp.kind != GenPlace::kLiteral;
+        if (CompareCondition(lp.compare, l, r)) {
+            result = k + 1;
+            break;
+        }
+    }
+    in.branchState[g.indent] = result;
+    if (touched) s.vars->oneShotMapId = -1;
+    return true;
+}
+
+}  // namespace
+
+bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut, int& stepsInOut) {
+    if (!gEnabled) return false;
+    // The watch log reports stores: those run through the store itself.
+    if (ValWatchSink && !ValWatchList.empty()) return false;
+    Game_Variables* vars = gGameVariables.get();
+    if (!vars) return false;
+    const GeneralForm& form = list.General();
+    const GenLine* const lines = form.lines.data();
+    const GenPlace* const places = form.places.data();
+    const Store store{vars,
+                      vars->variableTables.data(),
+                      vars->variableTables.size(),
+                      vars->commonSelfNumbers.data(),
+                      vars->commonSelfNumbers.size(),
+                      in.commonEventId};
+    const unsigned size = static_cast<unsigned>(list.Size());
+    int ln = lnInOut;
+    int steps = stepsInOut;
+    bool ran = false;
+    bool refreshed = false;
+    for (;;) {
+        const GenLine& g = lines[ln];
+        switch (g.op) {
+        case GenOp::None: goto stop;
+        case GenOp::Nop: break;
+        case GenOp::BranchEnd: in.branchState[g.indent] = -100; break;
+        case GenOp::Case:
+            if (in.branchState[g.indent] == g.a)
+                in.branchState[g.indent] = -100;
+            else
+                ln = g.b;
+            break;
+        case GenOp::LoopEnd:
+            if (in.loopCounters.empty()) break;
+            if (in.loopCounters.back() <= 0) {
+                in.loopIndents.pop_back();
+                in.loopCounters.pop_back();
+                break;
+            }
+            --in.loopCounters.back();
+            if (g.a >= 0) ln = g.a;
+            break;
+        case GenOp::Variable:
+            if (!RunVariable(store, g, places + g.place, refreshed)) goto stop;
+            break;
+        case GenOp::Condition:
+            if (!RunCondition(store, in, g, places + g.place)) goto stop;
+            break;
+        }
+        ran = true;
+        if (++steps >= MAX_STEPS_PER_FRAME) {
+            lnInOut = ln;
+            stepsInOut = steps;
+            return true;
+        }
+        ++ln;
+        if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1;
+    }
+stop:
+    if (!ran) return false;
+    lnInOut = ln - 1;
+    stepsInOut = steps;
+    return true;
+}
+
+}  // namespace interp
