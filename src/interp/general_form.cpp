@@ -85,7 +85,12 @@ void DecodeVariable(const CommandList& list, int line, GenLine& g, std::vector<G
     if (!IsCell(t) || !Covered(l) || !Covered(r)) return;
     // A range runs over table cells with operands that do not move.
     if (count > 0 && (t.kind != GenPlace::kTable || (w & (0x10 | 0x20 | 0x40)))) return;
-    g.op = GenOp::Variable;
+    const auto tableOrLiteral = [](const GenPlace& p) {
+        return p.kind == GenPlace::kTable || p.kind == GenPlace::kLiteral;
+    };
+    const bool simple = count == 0 && !(w & (2 | 0x10 | 0x20 | 0x40)) && t.kind == GenPlace::kTable &&
+                        tableOrLiteral(l) && tableOrLiteral(r);
+    g.op = simple ? GenOp::VariableTable : GenOp::Variable;
     g.a = static_cast<int32_t>(w);
     g.b = count;
     g.place = static_cast<uint32_t>(places.size());
@@ -109,7 +114,10 @@ void DecodeCondition(const CommandList& list, int line, GenLine& g, std::vector<
         conds.push_back(l);
         conds.push_back(r);
     }
-    g.op = GenOp::Condition;
+    const auto tableOrLiteral = [](const GenPlace& p) {
+        return p.kind == GenPlace::kTable || p.kind == GenPlace::kLiteral;
+    };
+    g.op = n == 1 && tableOrLiteral(conds[0]) && tableOrLiteral(conds[1]) ? GenOp::ConditionTable : GenOp::Condition;
     g.a = n;
     g.place = static_cast<uint32_t>(places.size());
     places.insert(places.end(), conds.begin(), conds.end());
@@ -174,6 +182,26 @@ struct Store {
     std::vector<int>* selfs;
     size_t selfCount;
     int32_t commonEventId;
+    // Cells and sizes of tables 0..9 (size 0 for a table the store lacks).
+    int32_t* cells[10];
+    uint32_t sizes[10];
+
+    void Fill() {
+        for (size_t t = 0; t < 10; ++t) {
+            if (t < tableCount) {
+                cells[t] = tables[t].data();
+                sizes[t] = static_cast<uint32_t>(std::min<size_t>(tables[t].size(), UINT32_MAX));
+            } else {
+                cells[t] = nullptr;
+                sizes[t] = 0;
+            }
+        }
+    }
+    // A table cell or literal (VariableTable and ConditionTable lines).
+    int32_t TableValue(const GenPlace& p) const {
+        if (p.kind == GenPlace::kLiteral) return p.value;
+        return static_cast<uint32_t>(p.value) < sizes[p.table] ? cells[p.table][p.value] : 0;
+    }
 
     Cell Resolve(const GenPlace& p, int32_t** cell) const {
         switch (p.kind) {
@@ -329,12 +357,15 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
     const GeneralForm& form = list.General();
     const GenLine* const lines = form.lines.data();
     const GenPlace* const places = form.places.data();
-    const Store store{vars,
-                      vars->variableTables.data(),
-                      vars->variableTables.size(),
-                      vars->commonSelfNumbers.data(),
-                      vars->commonSelfNumbers.size(),
-                      in.commonEventId};
+    Store store{vars,
+                vars->variableTables.data(),
+                vars->variableTables.size(),
+                vars->commonSelfNumbers.data(),
+                vars->commonSelfNumbers.size(),
+                in.commonEventId,
+                {},
+                {}};
+    store.Fill();
     const unsigned size = static_cast<unsigned>(list.Size());
     int ln = lnInOut;
     int steps = stepsInOut;
@@ -368,6 +399,35 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
         case GenOp::Condition:
             if (!RunCondition(store, in, g, places + g.place)) goto stop;
             break;
+        case GenOp::VariableTable: {
+            const GenPlace* p = places + g.place;
+            // A target past its table shows the store's error box: the handler's.
+            if (static_cast<uint32_t>(p[0].value) >= store.sizes[p[0].table]) goto stop;
+            int32_t* cell = store.cells[p[0].table] + p[0].value;
+            const int32_t l = store.TableValue(p[1]);
+            const int32_t r = store.TableValue(p[2]);
+            if (!refreshed) {
+                MapLink().RequestRefresh();
+                refreshed = true;
+            }
+            const uint32_t w = static_cast<uint32_t>(g.a);
+            const int assign = (w >> 8) & 15;
+            int32_t result;
+            if (AssignInt(assign, *cell, CalcInt((w >> 12) & 15, l, r), l, r, result)) {
+                const bool inRange = assign == 9 || (assign == 12 && result == 0);
+                if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
+                *cell = result;
+            }
+            vars->oneShotMapId = -1;
+            break;
+        }
+        case GenOp::ConditionTable: {
+            const GenPlace* p = places + g.place;
+            in.branchState[g.indent] =
+                CompareCondition(p[0].compare, store.TableValue(p[0]), store.TableValue(p[1])) ? 1 : 0;
+            if (p[0].kind != GenPlace::kLiteral || p[1].kind != GenPlace::kLiteral) vars->oneShotMapId = -1;
+            break;
+        }
         }
         ran = true;
         if (++steps >= MAX_STEPS_PER_FRAME) {

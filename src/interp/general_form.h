@@ -29,6 +29,10 @@ enum class GenOp : uint8_t {
     LoopEnd,    // a: the loop's start line (-1: none before it)
     Variable,   // a: operation word, b: range count; places: target, left, right
     Condition,  // a: number of conditions; places: left, right per condition
+    // The common forms of both, with table cells and literals only: an integer
+    // operation with direct operands and no range, one condition.
+    VariableTable,
+    ConditionTable,
 };
 
 // An operand place: kind, and for a table its number, for a condition's left

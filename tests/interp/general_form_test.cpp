@@ -187,6 +187,11 @@ TEST_F(GeneralFormTest, ConditionsCaseLinesAndLoopsMatchTheHandlers) {
         script.push_back(C(121, {V(53), 1, 0, Op(1, 0)}, 2));
         script.push_back(C(0, {}, 2));
         script.push_back(C(499, {}, 1));
+        // One condition on a table cell.
+        script.push_back(C(111, {1, V(50), V(61 + op % 3), op}, 1));
+        script.push_back(C(401, {1}, 1));
+        script.push_back(C(121, {V(55), V(50), op, Op(1, 2)}, 2));
+        script.push_back(C(499, {}, 1));
     }
     script.push_back(C(111, {1, 3000001, 0, 0x10 | 2}, 1));  // a string variable: the handler's error
     script.push_back(C(402, {1}, 1));
@@ -243,7 +248,7 @@ TEST_F(GeneralFormTest, DecodedLinesCoverTheCommonFormsOnly) {
     const interp::GeneralForm& g = list->General();
     ASSERT_EQ(g.lines.size(), 9u);
     using interp::GenOp;
-    const GenOp expected[] = {GenOp::Variable, GenOp::None,    GenOp::Condition, GenOp::None, GenOp::Case,
+    const GenOp expected[] = {GenOp::VariableTable, GenOp::None, GenOp::ConditionTable, GenOp::None, GenOp::Case,
                               GenOp::BranchEnd, GenOp::LoopEnd, GenOp::None,     GenOp::None};
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(g.lines[i].op, expected[i]) << "line " << i;
     EXPECT_EQ(&list->General(), &g);  // built once
