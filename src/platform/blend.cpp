@@ -7,6 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZELK_BLEND_AVX2 1
+#define ZELK_AVX2 __attribute__((target("avx2")))
+#else
+#define ZELK_BLEND_AVX2 0
+#endif
 
 #include "platform/kit_graph.h"
 
@@ -276,6 +283,84 @@ KernelFn PickSse2For(bool bright, bool opaque, bool scaled) {
 }
 #endif
 
+#if ZELK_BLEND_AVX2
+// The same spans eight pixels at a time (two 128-bit halves of four pixels,
+// each widened to 16-bit lanes as in SpanSse2), with the same rounding. An
+// over of eight source pixels that are all opaque (alpha 255 after the opaque
+// bits; brightness keeps alpha) stores the prepared source: d (255 - 255) /
+// 255 rounds to 0, so that is what the blend gives.
+ZELK_AVX2 inline __m256i Div255Mul8(__m256i x, __m256i k) {
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+ZELK_AVX2 inline __m256i AlphaLanes8(__m256i x) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <BlendOp Op, bool Bright, bool Opaque, bool Scaled>
+ZELK_AVX2 void SpanAvx2(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i k = _mm256_set_epi16(255, static_cast<short>(c.br), static_cast<short>(c.bg),
+                                       static_cast<short>(c.bb), 255, static_cast<short>(c.br),
+                                       static_cast<short>(c.bg), static_cast<short>(c.bb), 255,
+                                       static_cast<short>(c.br), static_cast<short>(c.bg), static_cast<short>(c.bb),
+                                       255, static_cast<short>(c.br), static_cast<short>(c.bg),
+                                       static_cast<short>(c.bb));
+    const __m256i kp = _mm256_set1_epi16(static_cast<short>(c.param));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        bool covers = false;  // every source alpha 255: an over needs no target
+        if constexpr (Opaque) {
+            sp = _mm256_or_si256(sp, alpha);
+            covers = !Scaled;
+        } else {
+            if (_mm256_testz_si256(sp, sp)) continue;  // all clear
+            if constexpr (!Scaled) covers = _mm256_testc_si256(sp, alpha);
+        }
+        __m256i lo = _mm256_unpacklo_epi8(sp, zero), hi = _mm256_unpackhi_epi8(sp, zero);
+        if constexpr (Bright) {
+            lo = Div255Mul8(lo, k);
+            hi = Div255Mul8(hi, k);
+        }
+        if constexpr (Scaled) {
+            lo = Div255Mul8(lo, kp);
+            hi = Div255Mul8(hi, kp);
+        }
+        __m256i* d = reinterpret_cast<__m256i*>(dst + i);
+        if constexpr (Op == BlendOp::Add) {
+            _mm256_storeu_si256(d, _mm256_adds_epu8(_mm256_loadu_si256(d), _mm256_packus_epi16(lo, hi)));
+        } else {
+            if (!covers) {
+                const __m256i dp = _mm256_loadu_si256(d);
+                lo = _mm256_add_epi16(
+                    lo, Div255Mul8(_mm256_unpacklo_epi8(dp, zero), _mm256_sub_epi16(full, AlphaLanes8(lo))));
+                hi = _mm256_add_epi16(
+                    hi, Div255Mul8(_mm256_unpackhi_epi8(dp, zero), _mm256_sub_epi16(full, AlphaLanes8(hi))));
+            }
+            _mm256_storeu_si256(d, _mm256_packus_epi16(lo, hi));
+        }
+    }
+    if (i < n) SpanSse2<Op, Bright, Opaque, Scaled>(dst + i, src + i, n - i, gate, c);
+}
+
+template <BlendOp Op>
+KernelFn PickAvx2For(bool bright, bool opaque, bool scaled) {
+    if (bright) {
+        if (opaque) return scaled ? SpanAvx2<Op, true, true, true> : SpanAvx2<Op, true, true, false>;
+        return scaled ? SpanAvx2<Op, true, false, true> : SpanAvx2<Op, true, false, false>;
+    }
+    if (opaque) return scaled ? SpanAvx2<Op, false, true, true> : SpanAvx2<Op, false, true, false>;
+    return scaled ? SpanAvx2<Op, false, false, true> : SpanAvx2<Op, false, false, false>;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 }  // namespace
 
 CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans) {
@@ -305,35 +390,66 @@ CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans)
     return c;
 }
 
-void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
-    if (n <= 0 || c.param == 0) return;
-    if (c.op == BlendOp::Over && c.param == 255 && !c.Bright() && !gate) {
-        if (c.opaque) {
-            for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
-        } else {
-            OverFast(dst, src, n);
-        }
-        return;
+namespace {
+void CopyOpaqueKernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup&) {
+    for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+void OverFastKernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup&) {
+    OverFast(dst, src, n);
+}
+#if defined(__SSE2__)
+void OverScaledKernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup& c) {
+    OverScaledSse2(dst, src, n, c.param);
+}
+#endif
+
+// The kernel for a setup; `gated` when a mask-screen gate may be passed.
+KernelFn Select(const CombineSetup& c, bool gated) {
+    if (c.op == BlendOp::Over && c.param == 255 && !c.Bright() && !gated) {
+#if ZELK_BLEND_AVX2
+        if (!c.opaque && HaveAvx2()) return SpanAvx2<BlendOp::Over, false, false, false>;
+#endif
+        return c.opaque ? CopyOpaqueKernel : OverFastKernel;
     }
 #if defined(__SSE2__)
-    if (c.op == BlendOp::Over && !c.Bright() && !c.opaque && !gate) {
-        OverScaledSse2(dst, src, n, c.param);
-        return;
-    }
-    // Draws under the screen tone's brightness (every map draw while the tone
-    // darkens), opaque scaled draws and additive draws.
-    if (!gate && (c.op == BlendOp::Over || c.op == BlendOp::Add)) {
+    if (!gated) {
+        // Draws under the screen tone's brightness (every map draw while the
+        // tone darkens), opaque or scaled draws and additive draws.
         const bool scaled = c.param != 255;
-        (c.op == BlendOp::Over ? PickSse2For<BlendOp::Over> : PickSse2For<BlendOp::Add>)(c.Bright(), c.opaque,
-                                                                                        scaled)(dst, src, n, gate, c);
-        return;
-    }
-    if (!gate && c.op == BlendOp::Mul) {
-        PickMulSse2(c.Bright(), c.opaque, c.param != 255)(dst, src, n, gate, c);
-        return;
+#if ZELK_BLEND_AVX2
+        if (HaveAvx2() && (c.op == BlendOp::Over || c.op == BlendOp::Add))
+            return (c.op == BlendOp::Over ? PickAvx2For<BlendOp::Over> : PickAvx2For<BlendOp::Add>)(c.Bright(),
+                                                                                                 c.opaque, scaled);
+#endif
+        if (c.op == BlendOp::Over && !c.Bright() && !c.opaque) return OverScaledKernel;
+        if (c.op == BlendOp::Over) return PickSse2For<BlendOp::Over>(c.Bright(), c.opaque, scaled);
+        if (c.op == BlendOp::Add) return PickSse2For<BlendOp::Add>(c.Bright(), c.opaque, scaled);
+        if (c.op == BlendOp::Mul) return PickMulSse2(c.Bright(), c.opaque, scaled);
     }
 #endif
-    Pick(c)(dst, src, n, gate, c);
+    return Pick(c);
+}
+}  // namespace
+
+void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
+    if (n <= 0 || c.param == 0) return;
+    Select(c, gate != nullptr)(dst, src, n, gate, c);
+}
+
+bool VectorOver() {
+#if ZELK_BLEND_AVX2
+    return HaveAvx2();
+#else
+    return false;
+#endif
+}
+
+void CombineRect(uint32_t* dst, int dstStride, const uint32_t* src, int srcStride, int w, int h,
+                 const CombineSetup& c) {
+    if (w <= 0 || h <= 0 || c.param == 0) return;
+    const KernelFn k = Select(c, false);
+    for (int y = 0; y < h; ++y)
+        k(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcStride, w, nullptr, c);
 }
 
 void CombineSolid(uint32_t* dst, uint32_t src, int n, const uint8_t* gate, const CombineSetup& c) {

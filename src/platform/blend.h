@@ -36,6 +36,15 @@ CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans)
 // gate[i] is non-zero the destination pixel is left alone.
 void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c);
 
+// The same over a w x h block without a gate (strides in pixels); the kernel
+// is chosen once for the block.
+void CombineRect(uint32_t* dst, int dstStride, const uint32_t* src, int srcStride, int w, int h,
+                 const CombineSetup& c);
+
+// True when plain over runs eight pixels at a time here (AVX2): faster than
+// a pixman composite for the small blits of tiles and sprites.
+bool VectorOver();
+
 // Same with one source colour for the whole span.
 void CombineSolid(uint32_t* dst, uint32_t src, int n, const uint8_t* gate, const CombineSetup& c);
 

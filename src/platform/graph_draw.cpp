@@ -29,24 +29,74 @@ constexpr double kHuge = 1e9;  // coordinates beyond this are clamped before use
 
 // ---- pixman fast path ----------------------------------------------------------------
 
-struct PixmanImage {
-    pixman_image_t* image = nullptr;
-    PixmanImage(const Surface& s, bool opaque)
-        : image(pixman_image_create_bits(opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, s.width, s.height,
-                                         s.pixels, s.stride * 4)) {}
-    ~PixmanImage() {
-        if (image) pixman_image_unref(image);
+// pixman images over graph and screen pixels, kept between draws. An image
+// only wraps the memory it was made for, so an entry is reused only when the
+// address, size, stride and format all match (a buffer freed and made again
+// at the same place with the same shape is the same image). Direct-mapped on
+// the address.
+class PixmanImageCache {
+public:
+    PixmanImageCache() = default;
+    PixmanImageCache(const PixmanImageCache&) = delete;
+    PixmanImageCache& operator=(const PixmanImageCache&) = delete;
+    ~PixmanImageCache() {
+        for (Entry& e : slots_)
+            if (e.image) pixman_image_unref(e.image);
+        for (pixman_image_t* m : masks_)
+            if (m) pixman_image_unref(m);
     }
-    PixmanImage(const PixmanImage&) = delete;
-    PixmanImage& operator=(const PixmanImage&) = delete;
-};
+    pixman_image_t* Image(const Surface& s, bool opaque) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(s.pixels);
+        Entry& e = slots_[((p >> 4) ^ (p >> 12) ^ (p >> 20) ^ static_cast<uintptr_t>(s.width) * 31 ^
+                           static_cast<uintptr_t>(opaque)) %
+                          kSlots];
+        if (e.image && e.pixels == s.pixels && e.width == s.width && e.height == s.height && e.stride == s.stride &&
+            e.opaque == opaque)
+            return e.image;
+        if (e.image) pixman_image_unref(e.image);
+        e.pixels = s.pixels;
+        e.width = s.width;
+        e.height = s.height;
+        e.stride = s.stride;
+        e.opaque = opaque;
+        e.image = pixman_image_create_bits(opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, s.width, s.height, s.pixels,
+                                           s.stride * 4);
+        return e.image;
+    }
+    // A solid mask of alpha param / 255.
+    pixman_image_t* Mask(uint32_t param) {
+        pixman_image_t*& m = masks_[param & 255];
+        if (!m) {
+            pixman_color_t col{0, 0, 0, static_cast<uint16_t>(param * 257)};
+            m = pixman_image_create_solid_fill(&col);
+        }
+        return m;
+    }
 
-// Unscaled over/add at full brightness without the mask screen go to pixman.
+private:
+    static constexpr size_t kSlots = 509;
+    struct Entry {
+        pixman_image_t* image = nullptr;
+        uint32_t* pixels = nullptr;
+        int width = 0, height = 0, stride = 0;
+        bool opaque = false;
+    };
+    Entry slots_[kSlots];
+    pixman_image_t* masks_[256] = {};
+};
+PixmanImageCache& PixmanImages() {
+    static PixmanImageCache cache;
+    return cache;
+}
+
+// Unscaled add, and over where the combine step has no vector over, at full
+// brightness without the mask screen go to pixman.
 bool PixmanBlit(const Target& t, const Surface& src, int sx, int sy, int dx, int dy, int w, int h,
                 const CombineSetup& c) {
     DrawState* s = State();
     if (c.Bright() || (s->useMask && s->maskExists)) return false;
     if (c.op != BlendOp::Over && c.op != BlendOp::Add) return false;
+    if (c.op == BlendOp::Over && !c.opaque && VectorOver()) return false;
     if (c.opaque && c.op == BlendOp::Over && c.param == 255) {
         for (int y = 0; y < h; ++y) {
             const uint32_t* sr = src.pixels + static_cast<size_t>(sy + y) * src.stride + sx;
@@ -55,17 +105,17 @@ bool PixmanBlit(const Target& t, const Surface& src, int sx, int sy, int dx, int
         }
         return true;
     }
-    PixmanImage si(src, c.opaque), di(t.surface, false);
-    if (!si.image || !di.image) return false;
+    PixmanImageCache& cache = PixmanImages();
+    pixman_image_t* si = cache.Image(src, c.opaque);
+    pixman_image_t* di = cache.Image(t.surface, false);
+    if (!si || !di) return false;
     pixman_op_t op = c.op == BlendOp::Add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
     if (c.param == 255) {
-        pixman_image_composite32(op, si.image, nullptr, di.image, sx, sy, 0, 0, dx, dy, w, h);
+        pixman_image_composite32(op, si, nullptr, di, sx, sy, 0, 0, dx, dy, w, h);
     } else {
-        pixman_color_t col{0, 0, 0, static_cast<uint16_t>(c.param * 257)};
-        pixman_image_t* m = pixman_image_create_solid_fill(&col);
+        pixman_image_t* m = cache.Mask(c.param);
         if (!m) return false;
-        pixman_image_composite32(op, si.image, m, di.image, sx, sy, 0, 0, dx, dy, w, h);
-        pixman_image_unref(m);
+        pixman_image_composite32(op, si, m, di, sx, sy, 0, 0, dx, dy, w, h);
     }
     return true;
 }
@@ -82,6 +132,11 @@ void Blit(const Target& t, const Surface& src, int sx, int sy, int w, int h, int
     int ox = static_cast<int>(x1 - dx), oy = static_cast<int>(y1 - dy);
     int bw = static_cast<int>(x2 - x1), bh = static_cast<int>(y2 - y1);
     if (PixmanBlit(t, src, sx + ox, sy + oy, static_cast<int>(x1), static_cast<int>(y1), bw, bh, c)) return;
+    if (!(State()->useMask && State()->maskExists)) {
+        CombineRect(t.surface.pixels + static_cast<size_t>(y1) * t.surface.stride + x1, t.surface.stride,
+                    src.pixels + static_cast<size_t>(sy + oy) * src.stride + sx + ox, src.stride, bw, bh, c);
+        return;
+    }
     for (int y = 0; y < bh; ++y) {
         const uint32_t* row = src.pixels + static_cast<size_t>(sy + oy + y) * src.stride + sx + ox;
         EmitSpan(t, static_cast<int>(x1), static_cast<int>(y1) + y, bw, row, c);

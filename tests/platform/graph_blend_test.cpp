@@ -238,4 +238,42 @@ TEST(CombineKernel, LongSpansGiveTheSameBytesAsSinglePixels) {
                 }
 }
 
+// Runs of opaque and of clear source pixels take the whole-group shortcuts of
+// the vector spans (eight or four pixels at once); a block drawn through
+// CombineRect matches the same rows drawn one pixel at a time.
+TEST(CombineKernel, OpaqueAndClearRunsAndBlocksGiveTheSameBytesAsSinglePixels) {
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto pixel = [&next](uint32_t a) {
+        return Argb(a, next() % (a + 1), next() % (a + 1), next() % (a + 1));
+    };
+    constexpr int w = 45, h = 3, stride = 50;
+    const int modes[] = {1, 2, 17, 18};
+    const int brights[][3] = {{255, 255, 255}, {215, 235, 195}, {0, 0, 0}};
+    for (int mode : modes)
+        for (int param : {255, 120})
+            for (const auto& br : brights)
+                for (bool trans : {true, false}) {
+                    const kitgfx::CombineSetup c = kitgfx::SetupForBlend(mode, param, br[0], br[1], br[2], trans);
+                    uint32_t src[h * stride], block[h * stride], single[h * stride];
+                    for (int i = 0; i < h * stride; ++i) {
+                        // Runs of 11: opaque, clear, mixed, opaque with one translucent pixel.
+                        const int run = (i / 11) % 4, k = i % 11;
+                        const uint32_t a = run == 0 ? 255 : run == 1 ? 0 : run == 2 ? next() & 255 : (k == 5 ? 200 : 255);
+                        src[i] = pixel(a);
+                        block[i] = single[i] = pixel(next() % 3 == 0 ? 255 : next() & 255);
+                    }
+                    kitgfx::CombineRect(block, stride, src, stride, w, h, c);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            kitgfx::CombineRow(single + y * stride + x, src + y * stride + x, 1, nullptr, c);
+                    for (int i = 0; i < h * stride; ++i)
+                        ASSERT_EQ(block[i], single[i]) << "mode " << mode << " param " << param << " brightness "
+                                                        << br[0] << " trans " << trans << " pixel " << i;
+                }
+}
+
 }  // namespace
