@@ -10,6 +10,8 @@
 #include <pixman.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,8 +29,8 @@ namespace {
 constexpr int kW = 640, kH = 480;
 constexpr double kPi = 3.14159265358979323846;
 
-// A 64x64 soft disc in a colour, saved under the game folder.
-void WriteSprite(const std::filesystem::path& path, int r, int g, int b) {
+// A 64x64 soft disc in a colour, saved under the game folder (path relative to it).
+void WriteSprite(const std::string& path, int r, int g, int b) {
     const int soft = KitMakeSoftImage(64, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -37,8 +39,12 @@ void WriteSprite(const std::filesystem::path& path, int r, int g, int b) {
             const int a = d >= 1 ? 0 : d < 0.8 ? 255 : static_cast<int>((1 - d) / 0.2 * 255);
             KitPutSoftImagePixel(soft, x, y, r, g, b ^ (x * 2), a);
         }
-    KitSaveSoftImagePng(soft, path.string());
+    const int saved = KitSaveSoftImagePng(soft, path);
     KitDeleteSoftImage(soft);
+    if (saved != 0) {
+        std::fprintf(stderr, "picture_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
 }
 
 struct Setup {
@@ -47,9 +53,10 @@ struct Setup {
         dir = std::filesystem::temp_directory_path() / "zelk-picture-bench";
         std::filesystem::create_directories(dir / "Data" / "Picture");
         kitgfx::InitGraphics(kW, kH);
-        WriteSprite(dir / "Data" / "Picture" / "a.png", 230, 90, 40);
-        WriteSprite(dir / "Data" / "Picture" / "b.png", 40, 120, 230);
+        // Files are written through the path guard: the game folder comes first.
         SetGameFolder(dir.string());
+        WriteSprite("Data/Picture/a.png", 230, 90, 40);
+        WriteSprite("Data/Picture/b.png", 40, 120, 230);
         InitGlobals();
         RunState().runState = RUN_STATE_RUNNING;
     }
@@ -79,17 +86,35 @@ void ShowScene(int n) {
     ShowTextPictureRange(n + 1, n + 1, "Picture benchmark", 20, 20, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
 }
 
+void DrawFrame() {
+    UpdatePictures();
+    KitSetDrawTarget(kKitBackBuffer);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    KitDrawBox(0, 0, kW, kH, KitMakeColor(30, 30, 30), 1);
+    KitSetDrawFilterMode(KIT_FILTER_BILINEAR);
+    DrawPictureBand(0);
+}
+
+// Pixels of the back buffer that are not the background.
+int DrawnPixels() {
+    const kitgfx::Surface s = kitgfx::BackBuffer();
+    int n = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) n += (s.pixels[static_cast<size_t>(y) * s.stride + x] & 0xFFFFFF) != 0x1E1E1E;
+    return n;
+}
+
 void BM_PictureLayer(benchmark::State& state) {
     Once();
     const int n = static_cast<int>(state.range(0));
     ShowScene(n);
+    DrawFrame();
+    if (DrawnPixels() < kW * kH / 4) {
+        state.SkipWithError("the pictures were not drawn");
+        return;
+    }
     for (auto _ : state) {
-        UpdatePictures();
-        KitSetDrawTarget(kKitBackBuffer);
-        KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
-        KitDrawBox(0, 0, kW, kH, KitMakeColor(30, 30, 30), 1);
-        KitSetDrawFilterMode(KIT_FILTER_BILINEAR);
-        DrawPictureBand(0);
+        DrawFrame();
         benchmark::ClobberMemory();
     }
     state.counters["pictures"] = n;
@@ -104,8 +129,12 @@ void BM_RawPixman(benchmark::State& state) {
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, back.width, back.height, back.pixels,
                                                    back.stride * 4);
     // The same two sprites, decoded the same way.
-    const int ga = KitLoadGraph((Once().dir / "Data" / "Picture" / "a.png").string());
-    const int gb = KitLoadGraph((Once().dir / "Data" / "Picture" / "b.png").string());
+    const int ga = KitLoadGraph("Data/Picture/a.png");
+    const int gb = KitLoadGraph("Data/Picture/b.png");
+    if (ga < 0 || gb < 0) {
+        state.SkipWithError("sprites not loaded");
+        return;
+    }
     kitgfx::Surface sa, sb;
     kitgfx::GetGraphSurface(ga, &sa);
     kitgfx::GetGraphSurface(gb, &sb);
