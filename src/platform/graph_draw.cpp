@@ -269,28 +269,22 @@ bool Overlap(const Surface& a, const Surface& b) {
     return std::less<const uint32_t*>()(a.pixels, end(b)) && std::less<const uint32_t*>()(b.pixels, end(a));
 }
 
-// One row of an affine draw through the fused kernel: the clamped samples at
-// the two ends go through the general path, the interior through AffineSpan.
-void FusedRow(const Target& t, const Surface& src, int x, int y, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
-              bool bilinear, const CombineSetup& c) {
-    int first, last;
-    InteriorRange(src, u, v, du, dv, n, bilinear, &first, &last);
-    auto clampedRun = [&](int from, int to) {
-        if (to <= from) return;
-        uint32_t* row = ScratchRow(to - from);
-        for (int i = from; i < to; ++i)
-            row[i - from] = bilinear ? SampleClamped<true>(src, u + du * i, v + dv * i)
-                                     : SampleClamped<false>(src, u + du * i, v + dv * i);
-        EmitSpan(t, x + from, y, to - from, row, c);
-    };
-    clampedRun(0, first);
-    if (last > first) {
-        int64_t half = bilinear ? kOne / 2 : 0;
-        uint32_t* dst = t.surface.pixels + static_cast<size_t>(y) * t.surface.stride + x + first;
-        AffineSpan(dst, src.pixels, src.stride, u + du * first - half, v + dv * first - half, du, dv, last - first,
-                   bilinear, c);
-    }
-    clampedRun(last, n);
+// std::ceil, std::floor and std::llround for |x| <= 1e15, without library calls
+// (the row setup of every affine draw takes a few of each).
+inline int64_t CeilInt(double x) {
+    int64_t t = static_cast<int64_t>(x);  // toward zero, exact
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+inline int64_t FloorInt(double x) {
+    int64_t t = static_cast<int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+// Half away from zero, as std::llround; the fraction x - trunc(x) is exact.
+inline int64_t RoundInt(double x) {
+    if (!(std::fabs(x) <= 1e15)) return std::llround(x);
+    int64_t t = static_cast<int64_t>(x);
+    const double f = x - static_cast<double>(t);
+    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
 }
 
 // Narrows the pixel range [*x1, *x2) to the pixels X whose centre p = X + 0.5
@@ -303,11 +297,11 @@ void NarrowPixels(double k, double m, double lo, double hi, int64_t* x1, int64_t
     double a = std::clamp((lo - m) / k, -1e12, 1e12), b = std::clamp((hi - m) / k, -1e12, 1e12);
     int64_t from, to;
     if (k > 0) {  // p in [a, b)
-        from = static_cast<int64_t>(std::ceil(a - 0.5));
-        to = static_cast<int64_t>(std::ceil(b - 0.5));
+        from = CeilInt(a - 0.5);
+        to = CeilInt(b - 0.5);
     } else {  // p in (b, a]
-        from = static_cast<int64_t>(std::floor(b - 0.5)) + 1;
-        to = static_cast<int64_t>(std::floor(a - 0.5)) + 1;
+        from = FloorInt(b - 0.5) + 1;
+        to = FloorInt(a - 0.5) + 1;
     }
     *x1 = std::max(*x1, from);
     *x2 = std::min(*x2, to);
@@ -341,7 +335,14 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.d * kOne);
     // The fused kernel reads and writes in one pass, so a graph drawn onto its
     // own pixels keeps the general path (which samples a whole row first).
-    const bool fused = CanFuseAffine(c) && !(State()->useMask && State()->maskExists) && !Overlap(t.surface, src);
+    AffineRowFn fused = nullptr;
+    if (!(State()->useMask && State()->maskExists) && !Overlap(t.surface, src)) fused = PickAffineRow(bilinear, c);
+    SpanSource source;
+    source.pixels = src.pixels;
+    source.stride = src.stride;
+    source.width = src.width;
+    source.height = src.height;
+    const int64_t half = bilinear ? kOne / 2 : 0;
     for (int y = yStart; y < yEnd; ++y) {
         double py = y + 0.5;
         double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
@@ -351,9 +352,12 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
         if (to <= from) continue;
         int x1 = static_cast<int>(from), x2 = static_cast<int>(to);
         double px = x1 + 0.5;
-        int64_t u = std::llround((inv.a * px + uc) * kOne), v = std::llround((inv.d * px + vc) * kOne);
+        int64_t u = RoundInt((inv.a * px + uc) * kOne), v = RoundInt((inv.d * px + vc) * kOne);
         if (fused) {
-            FusedRow(t, src, x1, y, u, v, du, dv, x2 - x1, bilinear, c);
+            int first, last;
+            InteriorRange(src, u, v, du, dv, x2 - x1, bilinear, &first, &last);
+            fused(t.surface.pixels + static_cast<size_t>(y) * t.surface.stride + x1, source, u - half, v - half, du, dv,
+                  x2 - x1, first, last, c);
             continue;
         }
         uint32_t* row = ScratchRow(x2 - x1);
