@@ -342,6 +342,10 @@ ZELK_AVX2 void SpanAvx2(uint32_t* dst, const uint32_t* src, int n, const uint8_t
             _mm256_storeu_si256(d, _mm256_packus_epi16(lo, hi));
         }
     }
+    // The compiler may turn the tail call below into a jump without clearing
+    // the upper register halves; legacy SSE code run after that (pixman's,
+    // the tail) pays for the dirty state on every instruction.
+    _mm256_zeroupper();
     if (i < n) SpanSse2<Op, Bright, Opaque, Scaled>(dst + i, src + i, n - i, gate, c);
 }
 
