@@ -6,7 +6,9 @@
 #include "interp/general_form.h"
 
 #include <algorithm>
+#include <climits>
 
+#include "data/gamedat.h"
 #include "data/run_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -32,6 +34,12 @@ GenPlace PlaceOfAddress(int32_t a) {
     if (a < varaddr::kMapSelf) {
         p.kind = GenPlace::kLiteral;
         p.value = a;
+    } else if (a >= varaddr::kCallerMapSelf && a < 1200000) {
+        p.kind = GenPlace::kCallerMapSelf;
+        p.value = a % 10;
+    } else if (a < varaddr::kOldCommonSelf) {
+        p.kind = GenPlace::kMapSelf;
+        p.value = a % 100000;
     } else if (a >= varaddr::kTables && a < varaddr::kStrings) {
         p.kind = GenPlace::kTable;
         p.table = static_cast<uint8_t>((a - varaddr::kTables) / 100000);
@@ -60,6 +68,16 @@ int32_t SameIndentSkip(const CommandList& list, int line) {
     for (int i = line + 1; i < last; ++i)
         if (list.At(i).indent == ind) return i - 1;
     return last - 1;
+}
+bool IsLoopEnd(int32_t code) { return code == CMD_LOOP_END || (code >= 498000 && code <= 498999); }
+// The first loop end of the given indent after a line (-1: none).
+int32_t LoopEndAfter(const CommandList& list, int line, int indent) {
+    const int last = list.Size() - 1;
+    for (int i = line + 1; i < last; ++i) {
+        const Cmd& c = list.At(i);
+        if (IsLoopEnd(c.code) && c.indent == indent) return i;
+    }
+    return -1;
 }
 int32_t LoopStartBefore(const CommandList& list, int line) {
     const int ind = list.At(line).indent;
@@ -149,6 +167,18 @@ std::shared_ptr<const GeneralForm> BuildGeneralForm(const CommandList& list) {
             g.op = GenOp::LoopEnd;
             g.a = LoopStartBefore(list, i);
             break;
+        case Op::Loop: g.op = GenOp::Loop; break;
+        case Op::LoopBreak: g.op = GenOp::LoopBreak; break;
+        case Op::LoopContinue: g.op = GenOp::LoopContinue; break;
+        case Op::LoopCount: {
+            const GenPlace count = PlaceOfAddress(list.Arg(i, 1));
+            if (!Covered(count)) break;
+            g.op = GenOp::LoopCount;
+            g.b = LoopEndAfter(list, i, c.indent);
+            g.place = static_cast<uint32_t>(form->places.size());
+            form->places.push_back(count);
+            break;
+        }
         case Op::Variable: DecodeVariable(list, i, g, form->places); break;
         case Op::CondNumber: DecodeCondition(list, i, g, form->places); break;
         default: break;
@@ -182,6 +212,14 @@ struct Store {
     std::vector<int>* selfs;
     size_t selfCount;
     int32_t commonEventId;
+    int32_t mapEventId;
+    // The map of map-event self variables: the run's map when the store is
+    // told it (map events, old games), else the current map; a map a command
+    // left for the next access (a common event of a newer game) is the handler's.
+    bool runMap;
+    int32_t runMapId;
+    mutable int32_t currentMap = kUnknownMap;
+    static constexpr int32_t kUnknownMap = INT32_MIN;
     // Cells and sizes of tables 0..9 (size 0 for a table the store lacks).
     int32_t* cells[10];
     uint32_t sizes[10];
@@ -221,8 +259,41 @@ struct Store {
             if (commonEventId < 0 || commonEventId > 9999) return Cell::kFail;
             return Self(commonEventId, p.value, cell);
         case GenPlace::kCommonSelf: return Self(p.value / 100, p.value % 100, cell);
+        case GenPlace::kCallerMapSelf:
+            // No calling map event: reads 0 without asking the store, a store is an error.
+            if (mapEventId == -1) return Cell::kZeroRefuse;
+            // 1,000,000 + event x 10 + slot stays a map-event self variable below event 50,000.
+            if (mapEventId < 0 || mapEventId >= 50000) return Cell::kFail;
+            return MapSelf((mapEventId % 10000) * 10 + p.value, cell);
+        case GenPlace::kMapSelf: return MapSelf(p.value, cell);
         default: return Cell::kFail;
         }
+    }
+    Cell MapSelf(int32_t eventSlot, int32_t** cell) const {
+        int32_t map;
+        if (runMap && runMapId >= 0) {
+            map = runMapId;
+        } else {
+            if (!runMap && vars->oneShotMapId >= 0) return Cell::kFail;
+            if (currentMap == kUnknownMap) {
+                VarMapLink* link = GetVariableMapLink();
+                currentMap = link ? link->CurrentMapId() : -1;
+            }
+            map = currentMap;
+        }
+        if (map < 0) return Cell::kZero;
+        // A cell that does not exist yet reads 0; storing grows the store (the handler's).
+        auto& maps = vars->mapSelfValues;
+        const size_t m = static_cast<size_t>(map), ev = static_cast<size_t>(eventSlot / 10);
+        const size_t slot = static_cast<size_t>(eventSlot % 10);
+        if (m >= maps.size() || ev >= maps[m].size() || slot >= maps[m][ev].size()) return Cell::kZeroRefuse;
+        *cell = maps[m][ev].data() + slot;
+        return Cell::kLive;
+    }
+    // True when reading the place goes to the store (which then forgets the
+    // map left for the next access).
+    bool Touches(const GenPlace& p) const {
+        return p.kind != GenPlace::kLiteral && !(p.kind == GenPlace::kCallerMapSelf && mapEventId == -1);
     }
     Cell Self(int32_t event, int32_t slot, int32_t** cell) const {
         if (static_cast<size_t>(event) < selfCount) {
@@ -335,7 +406,7 @@ bool RunCondition(const Store& s, Game_Interpreter& in, const GenLine& g, const 
         const GenPlace& rp = p[2 * k + 1];
         int32_t l, r;
         if (!s.Read(lp, &l) || !s.Read(rp, &r)) return false;
-        touched |= lp.kind != GenPlace::kLiteral || rp.kind != GenPlace::kLiteral;
+        touched |= s.Touches(lp) || s.Touches(rp);
         if (CompareCondition(lp.compare, l, r)) {
             result = k + 1;
             break;
@@ -344,6 +415,17 @@ bool RunCondition(const Store& s, Game_Interpreter& in, const GenLine& g, const 
     in.branchState[g.indent] = result;
     if (touched) s.vars->oneShotMapId = -1;
     return true;
+}
+
+// Leaves the innermost loop: the line moves to its loop end (nothing happens
+// when none follows).
+void ExitLoop(Game_Interpreter& in, const CommandList& list, int& ln) {
+    if (in.loopIndents.empty()) return;
+    const int32_t end = LoopEndAfter(list, ln, in.loopIndents.back());
+    if (end < 0) return;
+    in.loopIndents.pop_back();
+    in.loopCounters.pop_back();
+    ln = end;
 }
 
 }  // namespace
@@ -363,6 +445,10 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
                 vars->commonSelfNumbers.data(),
                 vars->commonSelfNumbers.size(),
                 in.commonEventId,
+                in.mapEventId,
+                in.commonEventId == -1 || GameDataVersion() < 317,
+                in.mapId,
+                Store::kUnknownMap,
                 {},
                 {}};
     store.Fill();
@@ -421,6 +507,42 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
             vars->oneShotMapId = -1;
             break;
         }
+        case GenOp::Loop:
+            in.loopIndents.push_back(g.indent);
+            in.loopCounters.push_back(2000000000);
+            break;
+        case GenOp::LoopCount: {
+            const GenPlace& p = places[g.place];
+            int32_t count;
+            if (!store.Read(p, &count)) goto stop;
+            if (store.Touches(p)) vars->oneShotMapId = -1;
+            in.loopIndents.push_back(g.indent);
+            in.loopCounters.push_back(zm::WrapSub(count, 1));
+            if (count < 1 && g.b >= 0) {
+                in.loopIndents.pop_back();
+                in.loopCounters.pop_back();
+                ln = g.b;
+            }
+            break;
+        }
+        case GenOp::LoopBreak:
+            ExitLoop(in, list, ln);
+            break;
+        case GenOp::LoopContinue:
+            if (in.loopCounters.empty() || in.loopCounters.back() > 0) {
+                if (in.loopIndents.empty()) break;
+                --in.loopCounters.back();
+                const int ind = in.loopIndents.back();
+                for (int i = ln - 1; i >= 0; --i) {
+                    if (list.At(i).indent == ind) {
+                        ln = i;
+                        break;
+                    }
+                }
+            } else {
+                ExitLoop(in, list, ln);
+            }
+            break;
         case GenOp::ConditionTable: {
             const GenPlace* p = places + g.place;
             in.branchState[g.indent] =

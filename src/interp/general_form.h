@@ -7,7 +7,10 @@
 // (111), case lines without jump data (401, 402, 420, 421), branch ends, loop
 // ends (498) and no-op lines. An operand place is covered when it is a literal,
 // a variable-table cell, a common-event self variable (the calling event's
-// 1,600,000 range or the absolute 15,000,000 range); an operation on any other
+// 1,600,000 range or the absolute 15,000,000 range) or a map-event self
+// variable (the calling event's 1,100,000 range or an event's own; a store
+// into a cell that does not exist yet, which grows the store, is the
+// handler's); loop starts, breaks and continues also run here. An operation on any other
 // place, a string target, the variable-database form, a range that would run
 // past its table and every case that would show an error box runs through its
 // ordinary handler instead, decided before the line changes anything.
@@ -33,6 +36,10 @@ enum class GenOp : uint8_t {
     // operation with direct operands and no range, one condition.
     VariableTable,
     ConditionTable,
+    Loop,          // 170
+    LoopCount,     // 179; b: its loop end (-1: none); place: the count
+    LoopBreak,     // 171
+    LoopContinue,  // 176
 };
 
 // An operand place: kind, and for a table its number, for a condition's left
@@ -43,7 +50,9 @@ struct GenPlace {
         kTable = 1,       // table, value: entry
         kCallerSelf = 2,  // value: slot of the running interpreter's common event
         kCommonSelf = 3,  // value: common event x 100 + slot
-        kOther = 4,       // not covered
+        kMapSelf = 4,     // value: map event x 10 + slot (of the map the store decides)
+        kCallerMapSelf = 5,  // value: slot of the calling map event
+        kOther = 6,       // not covered
     };
     uint8_t kind = kLiteral;
     uint8_t table = 0;
@@ -74,7 +83,9 @@ GenPlace PlaceOfAddress(int32_t address);
 
 // The opcodes whose lines may be in decoded form.
 inline bool IsGeneralEntry(Op op) {
-    return op == Op::Variable || op == Op::CondNumber || op == Op::Case || op == Op::CaseAlt || op == Op::LoopEnd;
+    return op == Op::Variable || op == Op::CondNumber || op == Op::Case || op == Op::CaseAlt ||
+           op == Op::LoopEnd || op == Op::Loop || op == Op::LoopCount || op == Op::LoopBreak ||
+           op == Op::LoopContinue;
 }
 
 // Runs decoded lines from line `ln` (its step not yet counted) while they are

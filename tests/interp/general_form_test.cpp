@@ -6,6 +6,7 @@
 // step budget runs out at every line. Both must leave the same variables,
 // branch and loop state, line, step count, random state and error boxes.
 #include "interp_fixture.h"
+#include "data/gamedat.h"
 #include "data/variables_env.h"
 #include "interp/command_list.h"
 #include "interp/general_form.h"
@@ -19,7 +20,7 @@ struct Outcome {
     int line = 0;
     int steps = 0;
     bool running = false;
-    std::vector<int> table0, table1, selfs, branch, loopIndents, loopCounters;
+    std::vector<int> table0, table1, selfs, mapSelfs, branch, loopIndents, loopCounters;
     int oneShotMapId = 0;
     int seed = 0;
     std::string errors;
@@ -31,11 +32,45 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os;
 }
 
+// The current map for map-event self variables.
+class CurrentMapLink : public VarMapLink {
+public:
+    int CurrentMapId() override { return 2; }
+    VarCharacter* MapEvent(int) override { return nullptr; }
+    VarCharacter* PartyMember(int) override { return nullptr; }
+};
+
+// Who runs the list: map event and common event ids, and the game's version.
+struct Runner {
+    int mapEvent;
+    int commonEvent;
+    int version;
+};
+
 class GeneralFormTest : public InterpTest {
 protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        SetVariableMapLink(&mapLink);
+    }
     void TearDown() override {
         interp::SetGeneralFormEnabled(true);
+        SetVariableMapLink(nullptr);
         InterpTest::TearDown();
+    }
+    CurrentMapLink mapLink;
+    // The error log's size, and what was written to it from an offset.
+    size_t LogSize() const {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(dir / "Game_ErrorLog.txt", ec);
+        return ec ? 0 : static_cast<size_t>(n);
+    }
+    std::string LogFrom(size_t offset) const {
+        std::ifstream in(dir / "Game_ErrorLog.txt", std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
     }
     // The variables every script starts from.
     void ResetState() {
@@ -57,18 +92,25 @@ protected:
         v.variableTables[5].clear();
         for (size_t c = 0; c < v.commonSelfNumbers.size(); ++c)
             for (int s = 0; s < 100; ++s) v.commonSelfNumbers[c][s] = static_cast<int>(c * 100 + s);
+        // Maps 0..2 with events 0..19 of ten self variables; map 2's event 5 has none yet.
+        v.mapSelfValues.assign(3, std::vector<std::vector<int>>(20, std::vector<int>(10)));
+        for (int m = 0; m < 3; ++m)
+            for (int e = 0; e < 20; ++e)
+                for (int k = 0; k < 10; ++k) v.mapSelfValues[m][e][k] = m * 1000 + e * 10 + k;
+        v.mapSelfValues[2][5].clear();
         v.oneShotMapId = 3;  // a pending map for the next map-event self access
         varenv::Random(2, 12345);
         ErrorLocationMapEvent = ErrorLocationCommonEvent = ErrorLocationLine = -1;
     }
     // Runs the list as map event 1 (commonEvent -1) or as the given common
     // event, for `frames` frames, the first with `left` steps of budget.
-    Outcome Run(const interp::CommandListPtr& list, int commonEvent, bool general, int left, int frames = 1) {
+    Outcome Run(const interp::CommandListPtr& list, Runner who, bool general, int left, int frames = 1) {
         ResetState();
+        GameDat().SetInt16(15, static_cast<int16_t>(who.version));
         interp::SetGeneralFormEnabled(general);
-        const size_t logBefore = ErrorLog().size();
+        const size_t logBefore = LogSize();
         Game_Interpreter in;
-        in.Setup(list, commonEvent < 0 ? 1 : -1, commonEvent, 1, 0);
+        in.Setup(list, who.mapEvent, who.commonEvent, 1, 0);
         RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
         interp::MarkFrameStart();  // the step-limit box then shows no frame time
         in.Update();
@@ -81,12 +123,17 @@ protected:
         o.table0 = v.variableTables[0];
         o.table1 = v.variableTables[1];
         for (const auto& s : v.commonSelfNumbers) o.selfs.insert(o.selfs.end(), s.begin(), s.end());
+        for (const auto& m : v.mapSelfValues)
+            for (const auto& e : m) {
+                o.mapSelfs.push_back(static_cast<int>(e.size()));
+                o.mapSelfs.insert(o.mapSelfs.end(), e.begin(), e.end());
+            }
         o.branch.assign(in.branchState, in.branchState + 12);
         o.loopIndents = in.loopIndents;
         o.loopCounters = in.loopCounters;
         o.oneShotMapId = v.oneShotMapId;
         o.seed = varenv::Random(1);
-        o.errors = ErrorLog().substr(logBefore);
+        o.errors = LogFrom(logBefore);
         interp::SetGeneralFormEnabled(true);
         return o;
     }
@@ -95,17 +142,22 @@ protected:
         std::vector<Data_EventCommand> list = script;
         list.push_back(End());
         const interp::CommandListPtr plain = interp::MakeCommandList(list);
-        for (int ce : {-1, 1, 7}) {
+        const int version = GameDataVersion();
+        const Runner runners[] = {{1, -1, version}, {-1, 1, version}, {3, 7, version}, {-1, 1, 300}, {3, 2, 340}};
+        for (const Runner& who : runners) {
+            const std::string name = "map event " + std::to_string(who.mapEvent) + " common event " +
+                                     std::to_string(who.commonEvent) + " version " + std::to_string(who.version);
             for (int left = 0; left <= maxLeft; ++left) {
-                const Outcome a = Run(plain, ce, true, left);
-                const Outcome b = Run(plain, ce, false, left);
-                ASSERT_EQ(a, b) << "common event " << ce << " left " << left;
+                const Outcome a = Run(plain, who, true, left);
+                const Outcome b = Run(plain, who, false, left);
+                ASSERT_EQ(a, b) << name << " left " << left;
             }
-            const Outcome a = Run(plain, ce, true, MAX_STEPS_PER_FRAME, 20);
-            const Outcome b = Run(plain, ce, false, MAX_STEPS_PER_FRAME, 20);
-            ASSERT_EQ(a, b) << "common event " << ce << " whole run";
-            EXPECT_FALSE(a.running) << "common event " << ce;
+            const Outcome a = Run(plain, who, true, MAX_STEPS_PER_FRAME, 20);
+            const Outcome b = Run(plain, who, false, MAX_STEPS_PER_FRAME, 20);
+            ASSERT_EQ(a, b) << name << " whole run";
+            EXPECT_FALSE(a.running) << name;
         }
+        GameDat().SetInt16(15, static_cast<int16_t>(version));
     }
 };
 
@@ -150,6 +202,26 @@ TEST_F(GeneralFormTest, OperandKindsIndirectFormsRangesAndErrorsMatchTheHandlers
         C(121, {1100000000, 1, 2, Op(0, 0), 0, 0, 0}),         // the variable-database form
         C(121, {V(40), 7, 0, Op(0, 0)}, 1),                    // another indent
         C(0),
+    };
+    ExpectSameRuns(script, static_cast<int>(script.size()) + 2);
+}
+
+TEST_F(GeneralFormTest, MapEventSelfVariablesMatchTheHandlers) {
+    SetCommonEvents(4);
+    const std::vector<Data_EventCommand> script = {
+        // The first access of a run takes the map left for it (a common event of a newer game).
+        C(111, {1, 1000023, 2023, 0x10 | 2}), C(401, {1}), C(121, {V(46), 1, 0, Op(0, 0)}, 1), C(499),
+        C(121, {V(41), 1000023, 1100002, Op(0, 0)}),
+        C(111, {1, 1100001, 0, 0x10 | 5}),
+        C(401, {1}), C(0, {}, 1), C(499),
+        C(121, {1000053, 7, 0, Op(0, 0)}),            // an event without cells: grows the store
+        C(121, {1000043, V(41), 0, Op(0, 0)}),
+        C(121, {1100004, V(41), 0, Op(1, 0)}),        // into the calling event's
+        C(121, {1200015, 4, 0, Op(0, 0)}),
+        C(121, {V(42), 1000012, 0, Op(0, 0, 4)}),
+        C(121, {V(43), V(42), 0, Op(1, 0, 0x20)}),    // [v42]: a map-event self variable
+        C(121, {V(44), 1099999, 1001999, Op(0, 0)}),  // events past the store read 0
+        C(179, {1100003}, 0), C(121, {V(45), 1, 0, Op(1, 0)}, 1), C(498),
     };
     ExpectSameRuns(script, static_cast<int>(script.size()) + 2);
 }
@@ -202,7 +274,20 @@ TEST_F(GeneralFormTest, ConditionsCaseLinesAndLoopsMatchTheHandlers) {
     script.push_back(C(179, {2}, 1));  // a nested loop
     script.push_back(C(121, {V(54), V(54), 3, Op(0, 0)}, 2));
     script.push_back(C(498, {}, 1));
+    const std::vector<Data_EventCommand> loops = {
+        C(179, {V(62)}, 1),  // a count of 0 leaves at once
+        C(121, {V(56), 1, 0, Op(1, 0)}, 2), C(498, {}, 1),
+        C(121, {V(57), 0, 0, Op(0, 0)}, 1),
+        C(170, {}, 1),  // an endless loop left by a break, with a continue
+        C(121, {V(57), 1, 0, Op(1, 0)}, 2), C(111, {1, V(57), 5, 0x10 | 1}, 2),
+        C(401, {1}, 2), C(171, {}, 3), C(0, {}, 3), C(499, {}, 2),
+        C(176, {}, 2), C(498, {}, 1),
+        C(179, {1600004}, 1),  // counted by a self variable, every pass continued
+        C(176, {}, 2), C(121, {V(58), 1, 0, Op(1, 0)}, 2), C(498, {}, 1)};
+    script.insert(script.end(), loops.begin(), loops.end());
     script.push_back(C(498));
+    script.push_back(C(171));  // a break and a continue outside any loop
+    script.push_back(C(176));
     script.push_back(C(498, {}, 0));  // a loop end without a loop
     script.push_back(C(401, {5}, 0));  // a case line with no line of its indent after it
     script.push_back(C(0, {}, 1));
@@ -225,11 +310,11 @@ TEST_F(GeneralFormTest, PreScannedCommonEventsRunTheirGeneralLinesDecoded) {
     const interp::CommandListPtr list = interp::PreparedCommonEvent(1);
     ASSERT_NE(list->MicroData(), nullptr);
     for (int left = 0; left <= 40; ++left) {
-        const Outcome a = Run(list, 1, true, left);
-        const Outcome b = Run(list, 1, false, left);
+        const Outcome a = Run(list, {-1, 1, GameDataVersion()}, true, left);
+        const Outcome b = Run(list, {-1, 1, GameDataVersion()}, false, left);
         ASSERT_EQ(a, b) << "left " << left;
     }
-    const Outcome a = Run(list, 1, true, MAX_STEPS_PER_FRAME);
+    const Outcome a = Run(list, {-1, 1, GameDataVersion()}, true, MAX_STEPS_PER_FRAME);
     EXPECT_FALSE(a.running);
     const auto start = [](int i) { return (i * 7919) % 2001 - 1000; };
     EXPECT_EQ(a.table0[70], start(12) + 102);
@@ -244,13 +329,17 @@ TEST_F(GeneralFormTest, PreScannedCommonEventsRunTheirGeneralLinesDecoded) {
 TEST_F(GeneralFormTest, DecodedLinesCoverTheCommonFormsOnly) {
     const interp::CommandListPtr list = interp::MakeCommandList(std::vector<Data_EventCommand>{
         C(121, {V(1), V(2), 3, Op(1, 2)}), C(121, {3000001, V(2), 0, Op(0, 0)}),
-        C(111, {1, V(1), 3, 0x10}), C(111, {1, 9000010, 3, 0x10}), C(401, {1}), C(499), C(498), C(106), End()});
+        C(111, {1, V(1), 3, 0x10}), C(111, {1, 9000010, 3, 0x10}), C(401, {1}), C(499), C(498), C(106),
+        C(121, {1000053, 1100002, 1600003, Op(0, 0)}), C(121, {V(1), 3000001, 0, Op(0, 0)}), C(179, {V(3)}),
+        C(179, {9000010}), End()});
     const interp::GeneralForm& g = list->General();
-    ASSERT_EQ(g.lines.size(), 9u);
     using interp::GenOp;
-    const GenOp expected[] = {GenOp::VariableTable, GenOp::None, GenOp::ConditionTable, GenOp::None, GenOp::Case,
-                              GenOp::BranchEnd, GenOp::LoopEnd, GenOp::None,     GenOp::None};
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(g.lines[i].op, expected[i]) << "line " << i;
+    const GenOp expected[] = {GenOp::VariableTable, GenOp::None,      GenOp::ConditionTable, GenOp::None,
+                              GenOp::Case,          GenOp::BranchEnd, GenOp::LoopEnd,        GenOp::None,
+                              GenOp::Variable,      GenOp::None,      GenOp::LoopCount,      GenOp::None,
+                              GenOp::None};
+    ASSERT_EQ(g.lines.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(g.lines[i].op, expected[i]) << "line " << i;
     EXPECT_EQ(&list->General(), &g);  // built once
 }
 
