@@ -350,3 +350,54 @@ TEST_F(SampleGame, TheOmitLayersOptionReloadsTilesFromTheMapFile) {
     GameMap().ReloadTileLayers(GameMap().MapId);
     EXPECT_EQ(GameMap().MapData.layers, layers);
 }
+
+// The map and player blocks of a map whose characters carry routes of every
+// shape (loaded page routes, forced routes with arguments, texts, long texts,
+// a text with a zero byte, more arguments than a step stores, a saved page
+// route to go back to) keep the bytes they had when every step was its own
+// record: a save written before and after reads the same.
+TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
+    ASSERT_TRUE(GameMap().Load(0));
+    ASSERT_GE(GameMap().Events.size(), 2u);
+    auto step = [](int code, std::vector<int32_t> args, std::string text = {}) {
+        Data_MoveStep s;
+        s.code = static_cast<uint8_t>(code);
+        s.args = std::move(args);
+        s.text = std::move(text);
+        return s;
+    };
+    Game_Event& e = *GameMap().Events[0];
+    e.SavedPageRoute = e.Route;
+    e.SavedPageRoute.options = {1, 2, 3, 4, 5, 6};
+    e.SavedPageRoute.steps.push_back(step(2, {}));
+    e.SavedRouteStep = 1;
+    Data_MoveRoute forced;
+    forced.options = {0, 3, 4, 3, 1, 4};
+    forced.steps = {step(2, {}), step(47, {12}), step(28, {1100001, 5}), step(44, {3}, "se/step.ogg"),
+                    step(1, {}, std::string(300, 'x')), step(5, {7}, std::string("ab\0cd", 5)),
+                    step(62, std::vector<int32_t>(300, -9)), step(255, {INT32_MIN, INT32_MAX})};
+    e.Route = forced;
+    e.RouteStep = 3;
+    e.ForcedRouteRunning = 1;
+    GamePlayer().Route = forced;
+    GamePlayer().Route.steps.resize(3);
+    GamePlayer().RouteStep = 2;
+
+    const std::vector<uint8_t> map = Bytes([] { GameMap().WriteSave(); });
+    const std::vector<uint8_t> player = Bytes([] { GamePlayer().WriteSave(); });
+    auto fnv = [](const std::vector<uint8_t>& b) {
+        uint64_t h = 14695981039346656037ull;
+        for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+        return h;
+    };
+    // Figures taken from the player before steps were packed.
+    EXPECT_EQ(map.size(), 6325u);
+    EXPECT_EQ(fnv(map), 13665190402215850738ull);
+    EXPECT_EQ(player.size(), 1010u);
+    EXPECT_EQ(fnv(player), 15638422734391832153ull);
+
+    // Read back and written again, both blocks are the same bytes.
+    Game_Map m;
+    ASSERT_EQ(ReadAs(map, SaveFormatVersion, [&] { return m.ReadSave(false); }), static_cast<int32_t>(map.size()));
+    EXPECT_EQ(Bytes([&] { m.WriteSave(); }), map);
+}
