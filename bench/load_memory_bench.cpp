@@ -172,14 +172,15 @@ size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes) {
     std::mt19937 rng(11);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     auto route = [&](int steps) {
-        Data_MoveRoute m;
-        m.steps.resize(static_cast<size_t>(steps));
-        for (Data_MoveStep& st : m.steps) {
+        std::vector<Data_MoveStep> all(static_cast<size_t>(steps));
+        for (Data_MoveStep& st : all) {
             st.code = static_cast<uint8_t>(r(40));
             const int kind = r(10);
             if (kind >= 6) st.args.assign(static_cast<size_t>(1 + (kind >= 9)), r(100));
             if (kind == 0 && r(4) == 0) st.text = "se/step.ogg";
         }
+        Data_MoveRoute m;
+        m.SetSteps(all);
         return m;
     };
     Data_Map map;

@@ -301,7 +301,7 @@ void B5() {
         route.options = {1, 3, 4, 0, 2, 3};  // page route, speed 4, repeat, skip what cannot be done
         for (int k = 0; k < 4; ++k) {
             const auto target = open[static_cast<size_t>(Rand(static_cast<int>(open.size())))];
-            route.steps.push_back(mapworld::Step(61, {target.first, target.second}));
+            route.push_back(mapworld::Step(61, {target.first, target.second}));
         }
         world.AddEvent(mapworld::EventRecord(i, at.first, at.second, route));
     }
@@ -365,7 +365,7 @@ void MapUpdate() {
         switch (i % 4) {
         case 0:  // a patrol: right, right, left, left
             route.options = {1, 3, 3, 1, 2, 3};
-            route.steps = {mapworld::Step(2), mapworld::Step(2), mapworld::Step(1), mapworld::Step(1)};
+            route.SetSteps({mapworld::Step(2), mapworld::Step(2), mapworld::Step(1), mapworld::Step(1)});
             break;
         case 1:  // random steps
             route.options = {2, 3, 3, 1, 2, 0};
@@ -375,7 +375,7 @@ void MapUpdate() {
             break;
         default:  // turns, waits and a step forward
             route.options = {1, 3, 3, 0, 2, 3};
-            route.steps = {mapworld::Step(22), mapworld::Step(47, {5}), mapworld::Step(26), mapworld::Step(19)};
+            route.SetSteps({mapworld::Step(22), mapworld::Step(47, {5}), mapworld::Step(26), mapworld::Step(19)});
             break;
         }
         Data_MapEvent e = mapworld::EventRecord(i, at.first, at.second, route);

@@ -65,7 +65,8 @@ void Append(Pools& p, const Data_EventCommand& c) {
 
 // Sizes of the pools a run of commands in the stream needs.
 struct Sizes {
-    size_t ints = 0, strings = 0, textBytes = 0, routes = 0, extraLines = 0, extraBytes = 0;
+    size_t ints = 0, strings = 0, textBytes = 0, routes = 0, routeSteps = 0, routeBytes = 0, extraLines = 0,
+           extraBytes = 0;
 };
 
 // Walks count commands from the cursor without keeping anything and puts the
@@ -91,16 +92,7 @@ bool Measure(DataFileStream& s, int32_t count, Sizes& z) {
         z.strings += static_cast<size_t>(strCount);
         if (!s.ReadS8(routeFlag)) return fail();
         if (routeFlag >= 1) {
-            int32_t steps = 0;
-            if (!s.Skip(6) || !s.ReadInt32(steps) || steps < 0 || steps > Data_MoveRoute::kMaxSteps ||
-                static_cast<size_t>(steps) > s.Remaining() / 3)
-                return fail();
-            for (int32_t k = 0; k < steps; ++k) {
-                uint8_t code = 0, n = 0, len = 0;
-                if (!s.ReadU8(code) || !s.ReadU8(n) || !s.Skip(size_t{n} * 4) || !s.ReadU8(len) ||
-                    !s.Skip(len))
-                    return fail();
-            }
+            if (!Data_MoveRoute::Measure(s, &z.routeSteps, &z.routeBytes)) return fail();
             ++z.routes;
         }
         if (s.extraCommandBytes >= 1) {
@@ -368,6 +360,13 @@ bool Data_CommandList::Read(DataFileStream& s, int32_t count) {
     p->extraLines.reserve(z.extraLines);
     p->extraEnds.reserve(z.extraLines);
     p->extra.reserve(z.extraBytes);
+    // The steps of every route of the list share one pool.
+    std::shared_ptr<Data_RouteSteps> steps;
+    if (z.routeSteps > 0) {
+        steps = std::make_shared<Data_RouteSteps>();
+        steps->heads.reserve(z.routeSteps);
+        steps->bytes.reserve(z.routeBytes);
+    }
     std::string text;
     for (int32_t i = 0; i < count; ++i) {
         Data_CommandHead h;
@@ -394,7 +393,7 @@ bool Data_CommandList::Read(DataFileStream& s, int32_t count) {
         if (!s.ReadS8(routeFlag)) return false;
         if (routeFlag >= 1) {
             Data_MoveRoute route;
-            if (!route.Read(s)) return s.Fail();
+            if (!(steps ? route.ReadInto(s, steps) : route.Read(s))) return s.Fail();
             p->routeLines.push_back(static_cast<uint32_t>(i));
             p->routes.push_back(std::move(route));
         }
@@ -457,9 +456,12 @@ size_t Data_CommandList::MemoryBytes() const {
                p.strEnds.capacity() * 4 + p.routeLines.capacity() * 4 +
                p.routes.capacity() * sizeof(Data_MoveRoute) + p.extraLines.capacity() * 4 +
                p.extraEnds.capacity() * 4 + p.extra.capacity();
+    // Routes of one list mostly share a pool: each pool is counted once.
+    const Data_RouteSteps* last = nullptr;
     for (const auto& r : p.routes) {
-        n += r.steps.capacity() * sizeof(Data_MoveStep);
-        for (const auto& st : r.steps) n += st.args.capacity() * 4 + (st.text.size() > 15 ? st.text.capacity() : 0);
+        if (r.Pool() == last) continue;
+        last = r.Pool();
+        n += r.PoolBytes();
     }
     return n;
 }

@@ -8,13 +8,16 @@
 // produce exactly the layout the readers take (the game-folder writer uses them).
 // All records copy member by member; none holds a pointer into other storage.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string_view>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data/datafile_stream.h"
@@ -23,7 +26,9 @@
 // Move routes
 // ---------------------------------------------------------------------------
 
-// One step of a move route. Its text is never converted between encodings.
+// One step of a move route, unpacked: the form tools and tests build and the
+// form Data_MoveRoute hands out one at a time. Its text is never converted
+// between encodings.
 struct Data_MoveStep {
     uint8_t code = 0;
     std::vector<int32_t> args;   // at most 255
@@ -43,12 +48,74 @@ struct Data_MoveStep {
     void WriteTo(Writer& w) const;
 };
 
+// The fixed part of one packed step: its code, argument count and text length,
+// and where its bytes start in the pool (the arguments, four bytes each, then
+// the text).
+struct Data_RouteStepHead {
+    uint8_t code = 0;
+    uint8_t argCount = 0;
+    uint8_t textLen = 0;
+    uint8_t unused = 0;
+    uint32_t off = 0;
+};
+
+// Steps held packed: one head per step and one byte pool. A command list keeps
+// the steps of all its routes in one pool; a page or a character route has its
+// own. Fixed once built: a route that changes copies its own steps first.
+struct Data_RouteSteps {
+    std::vector<Data_RouteStepHead> heads;
+    std::vector<uint8_t> bytes;
+};
+
 // A move route: six option bytes (0 move type, 1 animation speed, 2 move speed,
-// 3 move frequency, 4 option bits, 5 route flags) and its steps.
+// 3 move frequency, 4 option bits, 5 route flags) and its steps, held packed
+// (a range of a shared step pool). Copies share the pool, so handing a route
+// from a page or a command to a character copies no step. A step keeps at most
+// 255 arguments and 255 text bytes, cut at the first zero byte (a write keeps
+// 254), which is all a file or a save can hold.
 struct Data_MoveRoute {
     static constexpr int32_t kMaxSteps = 65536;
     std::array<uint8_t, 6> options{0, 3, 3, 3, 3, 2};
-    std::vector<Data_MoveStep> steps;
+
+    Data_MoveRoute() = default;
+    Data_MoveRoute(std::initializer_list<Data_MoveStep> steps);  // NOLINT: implicit on purpose
+
+    int Size() const { return static_cast<int>(count_); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Step k (0 <= k < Size()).
+    const Data_RouteStepHead& Head(int k) const { return pool_->heads[first_ + static_cast<uint32_t>(k)]; }
+    uint8_t Code(int k) const { return Head(k).code; }
+    int ArgCount(int k) const { return Head(k).argCount; }
+    // Argument j of step k; 0 when the step has fewer.
+    int32_t Arg(int k, int j) const { return ArgOf(Head(k), j); }
+    int32_t ArgOf(const Data_RouteStepHead& h, int j) const {
+        if (static_cast<unsigned>(j) >= h.argCount) return 0;
+        int32_t v;
+        std::memcpy(&v, pool_->bytes.data() + h.off + 4 * static_cast<unsigned>(j), 4);
+        return v;
+    }
+    std::string_view Text(int k) const {
+        const auto& h = Head(k);
+        return {reinterpret_cast<const char*>(pool_->bytes.data()) + h.off + 4u * h.argCount, h.textLen};
+    }
+    // The unpacked step k, and every step unpacked (tools and tests).
+    Data_MoveStep Step(int k) const;
+    std::vector<Data_MoveStep> Steps() const;
+
+    // Changes (the route's own steps are copied first when its pool is shared).
+    void push_back(const Data_MoveStep& step);
+    void SetSteps(const std::vector<Data_MoveStep>& steps);
+    void SetArg(int k, int j, int32_t value);  // j < ArgCount(k)
+    // Keeps the first n steps (copies nothing).
+    void Truncate(size_t n) {
+        if (n < count_) count_ = static_cast<uint32_t>(n);
+        if (count_ == 0) ClearSteps();
+    }
+    void ClearSteps() {
+        pool_.reset();
+        first_ = count_ = 0;
+    }
 
     // A step count outside 0..65536 (or more steps than the remaining bytes can
     // hold) fails; so does any short step.
@@ -58,11 +125,38 @@ struct Data_MoveRoute {
     bool Read(bool fromSave);
     // Writes the route into the global SaveStream (both passes).
     bool WriteSave() const;
+    // Reads into a pool of its own, sized exactly first when the stream can
+    // look ahead.
     template <class Stream>
     bool ReadFrom(Stream& s);
+    // Reads with the steps appended to `pool` (the command list reader: one
+    // pool for all routes of a list). The pool grows only by this route.
+    bool ReadInto(DataFileStream& s, const std::shared_ptr<Data_RouteSteps>& pool);
+    // Skips a route, adding its steps and pool bytes to *steps and *bytes;
+    // false where ReadFrom would fail.
+    static bool Measure(DataFileStream& s, size_t* steps, size_t* bytes);
+    // Adds the pool bytes of the next count steps to *bytes without moving the
+    // cursor; false where ReadFrom would fail.
+    static bool MeasureSteps(DataFileStream& s, int32_t count, size_t* bytes);
     // Options in the stored order 1, 2, 3, 0, 4, 5; int32 step count; the steps.
     template <class Writer>
     void WriteTo(Writer& w) const;
+
+    // Bytes held by the route's pool (shared pools counted whole).
+    size_t PoolBytes() const;
+    const Data_RouteSteps* Pool() const { return pool_.get(); }
+
+private:
+    template <class Stream>
+    static bool ReadOptionsAndCount(Stream& s, std::array<uint8_t, 6>& o, int32_t& count);
+    template <class Stream>
+    static bool ReadSteps(Stream& s, int32_t count, Data_RouteSteps& pool);
+    static void AppendStep(Data_RouteSteps& pool, const Data_MoveStep& step);
+    Data_RouteSteps& Own();
+
+    std::shared_ptr<const Data_RouteSteps> pool_;
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -404,22 +498,65 @@ void Data_MoveStep::WriteTo(Writer& w) const {
 }
 
 template <class Stream>
-bool Data_MoveRoute::ReadFrom(Stream& s) {
-    uint8_t o[6];
-    for (auto& b : o)
-        if (!s.ReadU8(b)) return false;
-    options = {o[3], o[0], o[1], o[2], o[4], o[5]};
-    int32_t count = 0;
+bool Data_MoveRoute::ReadOptionsAndCount(Stream& s, std::array<uint8_t, 6>& o, int32_t& count) {
+    uint8_t b[6];
+    for (auto& v : b)
+        if (!s.ReadU8(v)) return false;
+    o = {b[3], b[0], b[1], b[2], b[4], b[5]};
     if (!s.ReadInt32(count)) return false;
     // A step is at least three bytes (code, argument count, text length).
-    if (count < 0 || count > kMaxSteps || static_cast<size_t>(count) > s.Remaining() / 3) {
-        steps.clear();
+    return count >= 0 && count <= kMaxSteps && static_cast<size_t>(count) <= s.Remaining() / 3;
+}
+
+template <class Stream>
+bool Data_MoveRoute::ReadSteps(Stream& s, int32_t count, Data_RouteSteps& pool) {
+    for (int32_t k = 0; k < count; ++k) {
+        Data_RouteStepHead h;
+        if (!s.ReadU8(h.code) || !s.ReadU8(h.argCount)) return false;
+        h.off = static_cast<uint32_t>(pool.bytes.size());
+        const size_t argBytes = size_t{h.argCount} * 4;
+        pool.bytes.resize(h.off + argBytes);
+        for (unsigned j = 0; j < h.argCount; ++j) {
+            int32_t v = 0;
+            if (!s.ReadInt32(v)) return false;
+            std::memcpy(pool.bytes.data() + h.off + 4 * j, &v, 4);
+        }
+        uint8_t len = 0;
+        if (!s.ReadU8(len)) return false;
+        if (len > 0) {
+            const size_t at = pool.bytes.size();
+            pool.bytes.resize(at + len);
+            if (!s.ReadBytes(pool.bytes.data() + at, len)) return false;
+            const auto* t = pool.bytes.data() + at;
+            const auto* zero = static_cast<const uint8_t*>(std::memchr(t, 0, len));
+            h.textLen = static_cast<uint8_t>(zero ? zero - t : len);
+            pool.bytes.resize(at + h.textLen);
+        }
+        pool.heads.push_back(h);
+    }
+    return true;
+}
+
+template <class Stream>
+bool Data_MoveRoute::ReadFrom(Stream& s) {
+    int32_t count = 0;
+    if (!ReadOptionsAndCount(s, options, count)) {
+        if (count != 0) ClearSteps();
         return false;
     }
-    std::vector<Data_MoveStep> read(static_cast<size_t>(count));
-    for (auto& step : read)
-        if (!step.ReadFrom(s)) return false;
-    steps = std::move(read);
+    auto pool = std::make_shared<Data_RouteSteps>();
+    if constexpr (std::is_same_v<Stream, DataFileStream>) {
+        // Sizes the pool exactly: a long route is read without doubling.
+        size_t bytes = 0;
+        if (!MeasureSteps(s, count, &bytes)) return false;
+        pool->bytes.reserve(bytes);
+    }
+    pool->heads.reserve(static_cast<size_t>(count));
+    if (!ReadSteps(s, count, *pool)) return false;
+    first_ = 0;
+    count_ = static_cast<uint32_t>(count);
+    if (count == 0) pool.reset();
+    pool_ = std::move(pool);
     return true;
 }
 
@@ -431,7 +568,16 @@ void Data_MoveRoute::WriteTo(Writer& w) const {
     w.WriteU8(options[0]);
     w.WriteU8(options[4]);
     w.WriteU8(options[5]);
-    size_t n = steps.size() > static_cast<size_t>(kMaxSteps) ? kMaxSteps : steps.size();
-    w.WriteInt32(static_cast<int32_t>(n));
-    for (size_t i = 0; i < n; ++i) steps[i].WriteTo(w);
+    const int n = std::min(Size(), kMaxSteps);
+    w.WriteInt32(n);
+    for (int k = 0; k < n; ++k) {
+        const Data_RouteStepHead& h = Head(k);
+        w.WriteU8(h.code);
+        w.WriteU8(h.argCount);
+        for (int j = 0; j < h.argCount; ++j) w.WriteInt32(ArgOf(h, j));
+        const std::string_view t = Text(k).substr(0, 254);
+        w.WriteU8(static_cast<uint8_t>(t.size() + 1));
+        for (char c : t) w.WriteU8(static_cast<uint8_t>(c));
+        w.WriteU8(0);
+    }
 }

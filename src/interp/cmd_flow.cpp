@@ -95,10 +95,13 @@ Data_MoveRoute Game_Interpreter::ResolveMoveRoute(const Data_MoveRoute& route, i
     const int saved = mapEventId;
     mapEventId = characterId;
     const bool old = GameDataVersion() < 325;
-    for (auto& step : out.steps) {
-        for (size_t k = 0; k < step.args.size(); ++k) {
-            if (k == 0 && (step.code == 28 || step.code == 55)) continue;
-            int32_t& a = step.args[k];
+    // Only a step whose argument changes copies the route's steps.
+    for (int k = 0; k < route.Size(); ++k) {
+        const Data_RouteStepHead& h = route.Head(k);
+        for (int j = 0; j < h.argCount; ++j) {
+            if (j == 0 && (h.code == 28 || h.code == 55)) continue;
+            const int32_t was = route.ArgOf(h, j);
+            int32_t a = was;
             if (old) {
                 a = ReadNumber(a);
             } else if (a >= 1100000 && a <= 1199999) {
@@ -108,6 +111,7 @@ Data_MoveRoute Game_Interpreter::ResolveMoveRoute(const Data_MoveRoute& route, i
             } else {
                 a = ReadNumber(a);
             }
+            if (a != was) out.SetArg(k, j, a);
         }
     }
     mapEventId = saved;

@@ -235,7 +235,7 @@ public:
             c.ForcedRouteRunning = 0;
             c.Route = c.SavedPageRoute;
             c.RouteStep = c.SavedRouteStep;
-            c.SavedPageRoute.steps.clear();
+            c.SavedPageRoute.ClearSteps();
         };
         clear(GamePlayer());
         for (auto& f : GamePlayer().Followers) clear(f);

@@ -58,7 +58,7 @@ Game_Player::Game_Player() {
     ShadowShown = -1;
     Stepped = 0;
     Trail.clear();
-    Route.steps.clear();
+    Route.ClearSteps();
     MovedByInput = CopySteps = 0;
     CopiedStep = 0;
     Followers.resize(kFollowerCount);

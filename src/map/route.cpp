@@ -57,15 +57,17 @@ int Game_Character::RewriteRouteArg(int v, bool page) {
 }
 
 void Game_Character::ResolveRouteSelfVariables() {
-    for (const auto& step : Route.steps) {
-        for (int32_t v : step.args) {
+    for (int k = 0; k < Route.Size(); ++k) {
+        const Data_RouteStepHead& h = Route.Head(k);
+        for (int j = 0; j < h.argCount; ++j) {
+            const int32_t v = Route.ArgOf(h, j);
             if (v >= 1100000 && v < 1200000 && IsPartyMember())
                 RouteError("[動作指定]主人公あるいは仲間に対してはセルフ変数を利用できません。");
             int m = v;
             if (m >= 9190000 && m < 9200000) m = 9100000 + Id * 10 + m % 10;
             if (m >= 1600000 && m < 1700000) RouteError("[動作指定]ではコモンセルフ変数を利用できません。");
         }
-        if (IsFollower && step.code == 29 && varenv::TestPlay() && MapCamera().followingOn &&
+        if (IsFollower && h.code == 29 && varenv::TestPlay() && MapCamera().followingOn &&
             gFollowerSpeedErrorPending) {
             RouteError("[動作指定]ﾃｽﾄ専用ｴﾗｰ(初回のみ): 隊列ON時に仲間に対して「移動速度の設定」はできません(主人公の速度が使われます)。");
             gFollowerSpeedErrorPending = false;
@@ -74,12 +76,12 @@ void Game_Character::ResolveRouteSelfVariables() {
 }
 
 void Game_Character::SetMoveRoute(Data_MoveRoute route) {
-    if (SavedPageRoute.steps.empty()) {
+    if (SavedPageRoute.empty()) {
         SavedPageRoute = Route;
         SavedRouteStep = RouteStep;
     }
     // Route indexes are saved as int16: longer routes are cut.
-    if (route.steps.size() > 32767) route.steps.resize(32767);
+    route.Truncate(32767);
     Route = std::move(route);
     ForcedRouteRunning = 1;
     RouteStep = 0;
@@ -102,12 +104,12 @@ void Game_Event::RunPageMoveRoute() {
 
 void Game_Character::RunRouteLoop(bool page) {
     const bool playerTouch = !page && IsPlayer && mapu::Version() >= 340;
-    const int count = static_cast<int>(Route.steps.size());
+    const int count = Route.Size();
     if (RouteStep > count || RouteWait >= 1) return;
     const bool skip = (Route.options[5] & 2) != 0;
     Game_Variables& vars = LiveVariables();
     for (int guard = 0; guard < 1000000; ++guard) {
-        const int stepCount = static_cast<int>(Route.steps.size());
+        const int stepCount = Route.Size();
         // a. A path being walked.
         if (HasPathTarget()) {
             int ox = 0, oy = 0;
@@ -124,6 +126,8 @@ void Game_Character::RunRouteLoop(bool page) {
             }
             ++RouteStep;
         }
+        // A step index below 0 (a damaged save) starts the route again.
+        if (RouteStep < 0) RouteStep = 0;
         // b. The end.
         if (RouteStep >= stepCount) {
             if (Route.options[5] & 1) {
@@ -133,17 +137,19 @@ void Game_Character::RunRouteLoop(bool page) {
                     ForcedRouteRunning = 0;
                     Route = SavedPageRoute;
                     RouteStep = SavedRouteStep;
-                    SavedPageRoute.steps.clear();
+                    SavedPageRoute.ClearSteps();
                 }
                 StopCounter = 0;
             }
             return;
         }
         // c. The step, with its arguments rewritten on a copy.
-        const Data_MoveStep& src = Route.steps[static_cast<size_t>(RouteStep)];
-        const int code = src.code;
+        const Data_RouteStepHead head = Route.Head(RouteStep);
+        const int code = head.code;
+        const int32_t arg0 = Route.ArgOf(head, 0), arg1 = Route.ArgOf(head, 1);
         std::array<int, 2> raw{0, 0};
-        for (size_t i = 0; i < 2 && i < src.args.size(); ++i) raw[i] = RewriteRouteArg(src.args[i], page);
+        if (head.argCount >= 1) raw[0] = RewriteRouteArg(arg0, page);
+        if (head.argCount >= 2) raw[1] = RewriteRouteArg(arg1, page);
         auto val = [&](int i) { return vars.GetNumber(raw[static_cast<size_t>(i)]); };
         const Kind kind = StepKind(code);
         if (kind == Kind::M) {
@@ -246,9 +252,9 @@ void Game_Character::RunRouteLoop(bool page) {
             vars.SetNumber(raw[0], val(1) + val(0));
             GameMap().RefreshRequested = 1;
             break;
-        case 29: MoveSpeed = static_cast<int16_t>(src.args.empty() ? 0 : src.args[0]); break;
-        case 30: MoveFrequency = static_cast<int16_t>(src.args.empty() ? 0 : src.args[0]); break;
-        case 31: AnimationSpeed = static_cast<int16_t>(src.args.empty() ? 0 : src.args[0]); break;
+        case 29: MoveSpeed = static_cast<int16_t>(arg0); break;
+        case 30: MoveFrequency = static_cast<int16_t>(arg0); break;
+        case 31: AnimationSpeed = static_cast<int16_t>(arg0); break;
         case 32: StepAnimation = 1; break;
         case 33: StepAnimation = 0; break;
         case 34: WalkAnimation = 1; break;
@@ -277,7 +283,7 @@ void Game_Character::RunRouteLoop(bool page) {
         default: break;
         }
         ++RouteStep;
-        if (RouteStep <= static_cast<int>(Route.steps.size()) && RouteWait <= 0) continue;
+        if (RouteStep <= Route.Size() && RouteWait <= 0) continue;
         return;
     }
 }

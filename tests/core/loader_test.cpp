@@ -162,9 +162,9 @@ TEST_F(LoaderTest, WrittenFolderLoadsBackEveryField) {
     EXPECT_EQ(par.commands[0].extraBytes, (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_EQ(par.commands[1].routes.size(), 1u);
     EXPECT_EQ(par.commands[1].routes[0].options, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
-    ASSERT_EQ(par.commands[1].routes[0].steps.size(), 1u);
-    EXPECT_EQ(par.commands[1].routes[0].steps[0].args, (std::vector<int32_t>{1, -2}));
-    EXPECT_EQ(par.commands[1].routes[0].steps[0].text, "go");
+    ASSERT_EQ(par.commands[1].routes[0].size(), 1u);
+    EXPECT_EQ(par.commands[1].routes[0].Step(0).args, (std::vector<int32_t>{1, -2}));
+    EXPECT_EQ(par.commands[1].routes[0].Step(0).text, "go");
     EXPECT_EQ(par.commands[2].Code(), kEndOfListCode);
 
     const Data_TilesetTable& ts = GlobalTilesetTable();
@@ -200,7 +200,7 @@ TEST_F(LoaderTest, WrittenFolderLoadsBackEveryField) {
     EXPECT_EQ(p.conditionVars[0], 1000050);
     EXPECT_EQ(p.conditionValues[0], 2);
     EXPECT_EQ(p.route.options, (std::array<uint8_t, 6>{2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(p.route.steps.size(), 1u);
+    EXPECT_EQ(p.route.size(), 1u);
     EXPECT_EQ(p.commands[0].strings, (std::vector<std::string>{"one"}));
     EXPECT_EQ(p.commands[0].extraBytes, (std::vector<uint8_t>{4}));
     EXPECT_EQ(p.commands.back().Code(), kEndOfListCode);

@@ -76,8 +76,8 @@ TEST(Records, CommandFieldsAndExtraBytes) {
         EXPECT_TRUE(cmd.strings.empty());
         ASSERT_EQ(cmd.routes.size(), c.route ? 1u : 0u);
         if (c.route) {
-            ASSERT_EQ(cmd.routes[0].steps.size(), 1u);
-            EXPECT_EQ(cmd.routes[0].steps[0].text, "hi");
+            ASSERT_EQ(cmd.routes[0].size(), 1u);
+            EXPECT_EQ(cmd.routes[0].Step(0).text, "hi");
         }
         EXPECT_EQ(cmd.extraBytes.size(), static_cast<size_t>(c.extraCount > 0 ? c.extraCount : 0));
         EXPECT_EQ(s.Remaining(), 1u);
@@ -107,7 +107,7 @@ TEST(Records, RouteOptionOrderAndStepLimit) {
         Data_MoveRoute br;
         EXPECT_EQ(br.Read(bs), count == 65536) << count;
         if (count == 65536) {
-            EXPECT_EQ(br.steps.size(), 65536u);
+            EXPECT_EQ(br.size(), 65536u);
         }
     }
 }
@@ -266,7 +266,7 @@ TEST(Records, EveryTruncationOfAMapEventIsRefused) {
     commands[0].args = {101, 5};
     commands[0].strings = {"Hello"};
     commands[0].routes.emplace_back();
-    commands[0].routes[0].steps.push_back({4, {1, 2, 3}, "step"});
+    commands[0].routes[0].push_back({4, {1, 2, 3}, "step"});
     commands[0].extraBytes = {9, 9};
     e.pages[0].commands = commands;
     DataFileWriter w;

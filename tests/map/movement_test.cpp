@@ -95,7 +95,7 @@ TEST_F(MovementTest, PageRoutesStepAtTheirMoveFrequency) {
     Open({});
     Data_MoveRoute route;
     route.options = {1, 3, 4, 0, 2, 1};  // page route, speed 4, walk animation, repeat
-    route.steps = {Step(2), Step(1)};     // right, left
+    route.SetSteps({Step(2), Step(1)});  // right, left
     const char* expected[3] = {"5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 5m 5m 4m 4m 4 ", "4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 4m 4m 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 4m 4m 4 4 4 4 4 4 4 4 4 4 4 ", "4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 5m 5m 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 "};
     for (int f = 0; f <= 2; ++f) {
         route.options[3] = static_cast<uint8_t>(f);

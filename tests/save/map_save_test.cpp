@@ -59,9 +59,7 @@ Game_Character Sample() {
     c.Opacity = 120;
     c.Direction = 6;
     c.Pattern = 2;
-    c.Route.steps.push_back(Data_MoveStep{});
-    c.Route.steps.back().code = 47;
-    c.Route.steps.back().args = {12};
+    c.Route.push_back(Data_MoveStep{47, {12}, ""});
     c.RouteStep = 1;
     c.MoveSpeed = 5;
     c.SavedInts = {1, -2, 3};
@@ -100,8 +98,8 @@ TEST_F(SampleGame, CharacterBlockRoundTripsAndPlacesAMovingCharacterOnItsTarget)
     EXPECT_EQ(back.LayerGraphics, c.LayerGraphics);
     EXPECT_EQ(back.Opacity, 120);
     EXPECT_EQ(back.Direction, 6);
-    ASSERT_EQ(back.Route.steps.size(), 1u);
-    EXPECT_EQ(back.Route.steps[0].args, std::vector<int32_t>{12});
+    ASSERT_EQ(back.Route.size(), 1u);
+    EXPECT_EQ(back.Route.Step(0).args, std::vector<int32_t>{12});
     EXPECT_EQ(back.RouteStep, 1);
     EXPECT_EQ(back.SavedInts, c.SavedInts);
     EXPECT_EQ(back.StepSize, 2);
@@ -369,18 +367,18 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
     Game_Event& e = *GameMap().Events[0];
     e.SavedPageRoute = e.Route;
     e.SavedPageRoute.options = {1, 2, 3, 4, 5, 6};
-    e.SavedPageRoute.steps.push_back(step(2, {}));
+    e.SavedPageRoute.push_back(step(2, {}));
     e.SavedRouteStep = 1;
     Data_MoveRoute forced;
     forced.options = {0, 3, 4, 3, 1, 4};
-    forced.steps = {step(2, {}), step(47, {12}), step(28, {1100001, 5}), step(44, {3}, "se/step.ogg"),
+    forced.SetSteps({step(2, {}), step(47, {12}), step(28, {1100001, 5}), step(44, {3}, "se/step.ogg"),
                     step(1, {}, std::string(300, 'x')), step(5, {7}, std::string("ab\0cd", 5)),
-                    step(62, std::vector<int32_t>(300, -9)), step(255, {INT32_MIN, INT32_MAX})};
+                    step(62, std::vector<int32_t>(300, -9)), step(255, {INT32_MIN, INT32_MAX})});
     e.Route = forced;
     e.RouteStep = 3;
     e.ForcedRouteRunning = 1;
     GamePlayer().Route = forced;
-    GamePlayer().Route.steps.resize(3);
+    GamePlayer().Route.Truncate(3);
     GamePlayer().RouteStep = 2;
 
     const std::vector<uint8_t> map = Bytes([] { GameMap().WriteSave(); });

@@ -255,7 +255,7 @@ Data_MoveRoute RouteFromJson(const json& route) {
             step.args = IntList(s, "args");
             step.text = Text(s, "text");
             if (step.args.size() > 255 || step.text.size() > 254) Invalid("a step holds at most 255 arguments and 254 text bytes");
-            r.steps.push_back(std::move(step));
+            r.push_back(step);
         }
     return r;
 }
