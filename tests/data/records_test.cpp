@@ -304,3 +304,100 @@ TEST(Records, OverlongNamesAreRefused) {
     Data_MapHeader h2;
     EXPECT_FALSE(h2.Read(bad));
 }
+
+// Packed routes: what the accessors answer for steps of every shape (read from
+// a file, read into a list's shared pool, built by push_back), that copies
+// share steps until one changes, and that a change never reaches another copy.
+TEST(Records, PackedRouteStepsAnswerAsTheUnpackedStepsAndCopiesStayApart) {
+    const std::vector<Data_MoveStep> steps = {
+        {2, {}, ""}, {47, {12}, ""}, {28, {1100001, -5}, "se/a.ogg"}, {9, std::vector<int32_t>(255, 7), ""},
+        {44, {3}, std::string(255, 'y')}, {1, {INT32_MIN, INT32_MAX}, std::string("ab\0cd", 5)}};
+    auto expectSteps = [](const Data_MoveRoute& r, const std::vector<Data_MoveStep>& want) {
+        ASSERT_EQ(r.Size(), static_cast<int>(want.size()));
+        for (int k = 0; k < r.Size(); ++k) {
+            const Data_MoveStep& w = want[static_cast<size_t>(k)];
+            const std::string text = w.text.substr(0, w.text.find('\0'));
+            EXPECT_EQ(r.Code(k), w.code) << k;
+            EXPECT_EQ(r.ArgCount(k), static_cast<int>(w.args.size())) << k;
+            for (int j = 0; j < 257; ++j)
+                EXPECT_EQ(r.Arg(k, j), j < static_cast<int>(w.args.size()) ? w.args[static_cast<size_t>(j)] : 0)
+                    << k << " " << j;
+            EXPECT_EQ(r.Text(k), text) << k;
+            EXPECT_EQ(r.Step(k).args, w.args) << k;
+            EXPECT_EQ(r.Step(k).text, text) << k;
+        }
+    };
+    Data_MoveRoute built;
+    built.options = {1, 2, 3, 4, 5, 6};
+    for (const auto& st : steps) built.push_back(st);
+    expectSteps(built, steps);
+
+    // Through a file: one route alone, and two routes of one command list
+    // sharing a pool. Written again, the bytes are the same.
+    DataFileWriter w;
+    built.WriteTo(w);
+    DataFileStream s = StreamOf(w);
+    Data_MoveRoute read;
+    ASSERT_TRUE(read.Read(s));
+    EXPECT_TRUE(s.AtEnd());
+    std::vector<Data_MoveStep> written = steps;
+    written[4].text.resize(254);  // a write keeps 254 text bytes
+    expectSteps(read, written);
+    EXPECT_EQ(read.options, built.options);
+    DataFileWriter again;
+    read.WriteTo(again);
+    EXPECT_EQ(again.bytes, w.bytes);
+
+    std::vector<Data_EventCommand> commands(3);
+    commands[0].args = {201, -1, 0};
+    commands[0].routes.push_back(built);
+    commands[1].args = {201, -2, 0};
+    commands[1].routes.push_back(Data_MoveRoute{{19, {}, ""}, {29, {4}, ""}});
+    commands[2].args = {kEndOfListCode};
+    DataFileWriter lw;
+    WriteCommandList(lw, commands, false);
+    DataFileStream ls = StreamOf(lw);
+    int32_t count = 0;
+    ASSERT_TRUE(ls.ReadInt32(count));
+    Data_CommandList list;
+    ASSERT_TRUE(list.Read(ls, count));
+    ASSERT_NE(list.Route(0), nullptr);
+    ASSERT_NE(list.Route(1), nullptr);
+    EXPECT_EQ(list.Route(2), nullptr);
+    EXPECT_EQ(list.Route(0)->Pool(), list.Route(1)->Pool());
+    expectSteps(*list.Route(0), written);
+    expectSteps(*list.Route(1), {{19, {}, ""}, {29, {4}, ""}});
+    DataFileWriter lagain;
+    WriteCommandList(lagain, list, false);
+    EXPECT_EQ(lagain.bytes, lw.bytes);
+
+    // A copy shares the pool; changing it copies only its own steps, and the
+    // list and the other copy keep theirs.
+    Data_MoveRoute copy = *list.Route(1);
+    EXPECT_EQ(copy.Pool(), list.Route(1)->Pool());
+    copy.SetArg(1, 0, 6);
+    copy.SetArg(1, 1, 99);  // beyond its arguments: nothing
+    EXPECT_NE(copy.Pool(), list.Route(1)->Pool());
+    expectSteps(copy, {{19, {}, ""}, {29, {6}, ""}});
+    expectSteps(*list.Route(1), {{19, {}, ""}, {29, {4}, ""}});
+    EXPECT_EQ(copy.PoolBytes(), sizeof(Data_RouteSteps) + 2 * sizeof(Data_RouteStepHead) + 4);
+    Data_MoveRoute grown = *list.Route(0);
+    grown.push_back({3, {8}, "z"});
+    expectSteps(*list.Route(0), written);
+    std::vector<Data_MoveStep> more = written;
+    more.push_back({3, {8}, "z"});
+    expectSteps(grown, more);
+
+    // Truncate keeps the first steps and shares; an empty route holds no pool.
+    Data_MoveRoute cut = *list.Route(0);
+    cut.Truncate(2);
+    expectSteps(cut, {written[0], written[1]});
+    cut.Truncate(5);
+    EXPECT_EQ(cut.Size(), 2);
+    cut.Truncate(0);
+    EXPECT_TRUE(cut.empty());
+    EXPECT_EQ(cut.Pool(), nullptr);
+    cut.SetSteps(steps);
+    expectSteps(cut, steps);
+    EXPECT_EQ(cut.Steps().size(), steps.size());
+}

@@ -109,6 +109,23 @@ TEST_F(MovementTest, PageRoutesStepAtTheirMoveFrequency) {
     }
 }
 
+// A step index below 0, as a damaged save can leave it, starts the route
+// again instead of reading before its first step; an empty route just ends.
+TEST_F(MovementTest, AStepIndexBelowZeroStartsTheRouteAgain) {
+    Open({});
+    Data_MoveRoute route;
+    route.options = {1, 3, 4, 0, 2, 0};  // page route, speed 4, once
+    Game_Event& empty = world.AddEvent(EventRecord(10, 2, 2, route));
+    route.SetSteps({Step(2)});  // right
+    Game_Event& e = world.AddEvent(EventRecord(11, 2, 4, route));
+    empty.RouteStep = -3;
+    e.RouteStep = -5;
+    for (int i = 0; i < 60; ++i) World::Frame();
+    EXPECT_EQ(empty.X, 4);
+    EXPECT_EQ(e.X, 5);
+    EXPECT_EQ(e.RouteStep, 1);
+}
+
 // Whole-tile steps move two half tiles (64 quarter pixels at 16-pixel tiles)
 // in one glide; half-tile steps one.
 TEST_F(MovementTest, HalfTileAndWholeTileSteps) {
