@@ -21,7 +21,13 @@
 #include "platform/affine_span.h"
 
 #include <cstring>
+#include <type_traits>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC's AVX-512 headers start some results from a self-initialised register,
+// which its uninitialised-use analysis flags at every inlined call.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZELK_AFFINE_AVX2 1
@@ -33,6 +39,7 @@ namespace kitgfx {
 namespace {
 
 bool g_fusedOn = true;
+bool g_wideOn = true;
 
 #if ZELK_AFFINE_AVX2
 #define ZELK_AVX2 __attribute__((target("avx2")))
@@ -314,34 +321,242 @@ struct RowKernel {
     }
 };
 
+// ---- sixteen pixels a step (AVX-512BW) --------------------------------------------
+// The interior of a row sixteen samples at a time, with the arithmetic of the
+// eight-lane kernel above lane for lane; the clamped ends keep that kernel.
+
+#define ZELK_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
+#define ZELK_AVX512_INLINE __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"), always_inline)) inline
+
+ZELK_AVX512_INLINE __m512i Div255Mul(__m512i x, __m512i k) {
+    __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, k), _mm512_set1_epi16(128));
+    return _mm512_mulhi_epu16(t, _mm512_set1_epi16(257));
+}
+ZELK_AVX512_INLINE __m512i Lerp16(__m512i a, __m512i b, __m512i w2) {
+    return _mm512_add_epi16(a, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(b, a), 7), w2));
+}
+ZELK_AVX512_INLINE __m512i Weight2(__m512i lo) {
+    __m512i f = _mm512_srli_epi32(lo, 24);
+    __m512i w = _mm512_or_si512(f, _mm512_slli_epi32(f, 16));
+    return _mm512_add_epi16(w, w);
+}
+// The low halves of the sixteen 64-bit lanes of a and b, in order.
+ZELK_AVX512_INLINE __m512i Low32(__m512i a, __m512i b) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(a)), _mm512_cvtepi64_epi32(b), 1);
+}
+// (v >> 32) stride + (u >> 32) per 64-bit lane.
+ZELK_AVX512_INLINE __m512i Index8(__m512i u, __m512i v, __m512i stride) {
+    return _mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(v, 32), stride), _mm512_srli_epi64(u, 32));
+}
+// The pixel pairs (p[i], p[i + 1]) at eight indices, as 64-bit lanes in order.
+ZELK_AVX512_INLINE __m512i Pairs8(const uint32_t* p, const uint32_t* at) {
+    return _mm512_set_epi64(PairAt(p, at[7]), PairAt(p, at[6]), PairAt(p, at[5]), PairAt(p, at[4]), PairAt(p, at[3]),
+                            PairAt(p, at[2]), PairAt(p, at[1]), PairAt(p, at[0]));
+}
+
 template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
-ZELK_AVX2 void RowAvx2(uint32_t* dst, const SpanSource& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
-                       int first, int last, const CombineSetup& c) {
-    if (n <= 0 || c.param == 0) return;
-    const RowKernel<Op, Bilinear, Opaque, Scaled, Bright> kernel(s, du, dv, c);
-    // Sample j sits at (u, v) + j (du, dv), exactly, in 64-bit arithmetic.
-    auto at = [&](int j, int64_t p, int64_t step) {
-        return static_cast<uint64_t>(p) + static_cast<uint64_t>(step) * static_cast<uint64_t>(j);
-    };
-    if (first > 0) kernel.Clamped(dst, at(0, u, du), at(0, v, dv), first);
-    if (last > first) kernel.Interior(dst + first, at(first, u, du), at(first, v, dv), last - first);
-    if (n > last) kernel.Clamped(dst + last, at(last, u, du), at(last, v, dv), n - last);
-}
+struct WideKernel {
+    const SpanSource& s;
+    int64_t du, dv;
+    __m512i k, brightRb, brightAg;
 
-template <BlendOp Op, bool Bilinear>
-AffineRowFn PickAvx2(bool opaque, bool scaled, bool bright) {
-    if (opaque) {
-        if (scaled) return bright ? RowAvx2<Op, Bilinear, true, true, true> : RowAvx2<Op, Bilinear, true, true, false>;
-        return bright ? RowAvx2<Op, Bilinear, true, false, true> : RowAvx2<Op, Bilinear, true, false, false>;
+    ZELK_AVX512_INLINE WideKernel(const SpanSource& src, int64_t du_, int64_t dv_, const CombineSetup& c)
+        : s(src), du(du_), dv(dv_) {
+        k = _mm512_set1_epi16(static_cast<short>(c.param));
+        brightRb = _mm512_set1_epi32(static_cast<int>((c.br << 16) | c.bb));
+        brightAg = _mm512_set1_epi32(static_cast<int>((255u << 16) | c.bg));
     }
-    if (scaled) return bright ? RowAvx2<Op, Bilinear, false, true, true> : RowAvx2<Op, Bilinear, false, true, false>;
-    return bright ? RowAvx2<Op, Bilinear, false, false, true> : RowAvx2<Op, Bilinear, false, false, false>;
+
+    ZELK_AVX512_INLINE static void Store(uint32_t* d, __mmask16 m, bool full, __m512i out) {
+        if (full)
+            _mm512_storeu_si512(d, out);
+        else
+            _mm512_mask_storeu_epi32(d, m, out);
+    }
+
+    // Combines the samples (rb, ag lanes) into the targets d[j] for the lanes set in m.
+    ZELK_AVX512_INLINE void Combine(uint32_t* d, __mmask16 m, bool full, __m512i sRb, __m512i sAg) const {
+        const __m512i rbMask = _mm512_set1_epi32(0x00FF00FF);
+        const __m512i max255 = _mm512_set1_epi16(255);
+        if constexpr (Opaque) sAg = _mm512_or_si512(sAg, _mm512_set1_epi32(0x00FF0000));
+        if constexpr (Bright) {
+            sRb = Div255Mul(sRb, brightRb);
+            sAg = Div255Mul(sAg, brightAg);
+        }
+        if constexpr (Scaled) {
+            sRb = Div255Mul(sRb, k);
+            sAg = Div255Mul(sAg, k);
+        }
+        if constexpr (Op == BlendOp::Over && Opaque && !Scaled) {
+            Store(d, m, full, _mm512_or_si512(sRb, _mm512_slli_epi16(sAg, 8)));
+            return;
+        }
+        if constexpr (Op == BlendOp::Over && !Scaled) {
+            const __m512i a = _mm512_srli_epi32(sAg, 16);
+            if (_mm512_mask_cmpeq_epi32_mask(m, a, _mm512_set1_epi32(255)) == m) {
+                Store(d, m, full, _mm512_or_si512(sRb, _mm512_slli_epi16(sAg, 8)));
+                return;
+            }
+        }
+        const __m512i dp = full ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(m, d);
+        __m512i out;
+        if constexpr (Op == BlendOp::Add) {
+            out = _mm512_adds_epu8(dp, _mm512_or_si512(sRb, _mm512_slli_epi16(sAg, 8)));
+        } else if constexpr (Op == BlendOp::Mul) {
+            const __m512i dRb = _mm512_and_si512(dp, rbMask), dAg = _mm512_srli_epi16(dp, 8);
+            const __m512i sa = _mm512_srli_epi32(sAg, 16), da = _mm512_srli_epi32(dAg, 16);
+            const __m512i isa = _mm512_sub_epi16(max255, _mm512_or_si512(sa, _mm512_slli_epi32(sa, 16)));
+            const __m512i ida = _mm512_sub_epi16(max255, _mm512_or_si512(da, _mm512_slli_epi32(da, 16)));
+            const __m512i sdRb = Div255Mul(sRb, dRb), sdAg = Div255Mul(sAg, dAg);
+            __m512i oRb = _mm512_add_epi16(_mm512_add_epi16(Div255Mul(sRb, ida), Div255Mul(dRb, isa)), sdRb);
+            __m512i oAg = _mm512_add_epi16(_mm512_add_epi16(Div255Mul(sAg, ida), Div255Mul(dAg, isa)), sdAg);
+            oRb = _mm512_min_epu16(oRb, max255);
+            oAg = _mm512_min_epu16(oAg, max255);
+            const __m512i alpha = _mm512_sub_epi16(_mm512_add_epi16(sAg, dAg), sdAg);
+            oAg = _mm512_mask_blend_epi16(0xAAAAAAAAu, oAg, alpha);  // the high half of each pixel is its alpha
+            out = _mm512_or_si512(oRb, _mm512_slli_epi16(oAg, 8));
+        } else {
+            __m512i a = _mm512_srli_epi32(sAg, 16);
+            __m512i ia = _mm512_sub_epi16(max255, _mm512_or_si512(a, _mm512_slli_epi32(a, 16)));
+            __m512i oRb = _mm512_add_epi16(sRb, Div255Mul(_mm512_and_si512(dp, rbMask), ia));
+            __m512i oAg = _mm512_add_epi16(sAg, Div255Mul(_mm512_srli_epi16(dp, 8), ia));
+            oRb = _mm512_min_epu16(oRb, max255);
+            oAg = _mm512_min_epu16(oAg, max255);
+            out = _mm512_or_si512(oRb, _mm512_slli_epi16(oAg, 8));
+        }
+        Store(d, m, full, out);
+    }
+
+    // Targets d[0..n) from the samples at (u, v) + j (du, dv), none clamped.
+    ZELK_AVX512_INLINE void Interior(uint32_t* d, uint64_t uu, uint64_t vv, int n) const {
+        const __m512i rbMask = _mm512_set1_epi32(0x00FF00FF);
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        const uint32_t* src = s.pixels;
+        const uint32_t* bottom = src + s.stride;
+        const uint64_t udu = static_cast<uint64_t>(du), udv = static_cast<uint64_t>(dv);
+        // The positions of lanes 0-7 and 8-15 in 64-bit lanes, stepping
+        // exactly; their low halves are the fractions.
+        const __m512i lane8 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m512i stride = _mm512_set1_epi64(s.stride);
+        __m512i uA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(uu)),
+                                      _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udu))));
+        __m512i vA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(vv)),
+                                      _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udv))));
+        const __m512i su8 = _mm512_set1_epi64(static_cast<long long>(udu * 8));
+        const __m512i sv8 = _mm512_set1_epi64(static_cast<long long>(udv * 8));
+        __m512i uB = _mm512_add_epi64(uA, su8), vB = _mm512_add_epi64(vA, sv8);
+        const __m512i su16 = _mm512_add_epi64(su8, su8), sv16 = _mm512_add_epi64(sv8, sv8);
+        for (int i = 0; i < n; i += 16, uA = _mm512_add_epi64(uA, su16), uB = _mm512_add_epi64(uB, su16),
+                 vA = _mm512_add_epi64(vA, sv16), vB = _mm512_add_epi64(vB, sv16)) {
+            const int left = n - i;
+            const bool full = left >= 16;
+            const __mmask16 m = full ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+            const __m512i uLo = Low32(uA, uB), vLo = Low32(vA, vB);
+            // Pixel index of each lane, (v >> 32) stride + (u >> 32) modulo 2^32;
+            // lanes past the run repeat lane 0.
+            __m512i idx = Low32(Index8(uA, vA, stride), Index8(uB, vB, stride));
+            if (!full) idx = _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(_mm512_setzero_si512(), idx), m, idx);
+            alignas(64) uint32_t at[16];
+            _mm512_store_si512(at, idx);
+            __m512i sRb, sAg;
+            if constexpr (Bilinear) {
+                const __m512i ta = Pairs8(src, at), tb = Pairs8(src, at + 8);
+                const __m512i ba = Pairs8(bottom, at), bb = Pairs8(bottom, at + 8);
+                if constexpr (!Opaque) {
+                    const __m512i any = _mm512_or_si512(_mm512_or_si512(ta, tb), _mm512_or_si512(ba, bb));
+                    if (_mm512_test_epi32_mask(any, any) == 0) continue;  // all clear: targets stay
+                }
+                const __m512i tl = _mm512_permutex2var_epi32(ta, even, tb), tr = _mm512_permutex2var_epi32(ta, odd, tb);
+                const __m512i bl = _mm512_permutex2var_epi32(ba, even, bb), br = _mm512_permutex2var_epi32(ba, odd, bb);
+                const __m512i wx = Weight2(uLo), wy = Weight2(vLo);
+                // Each column first, then across.
+                __m512i leftRb = Lerp16(_mm512_and_si512(tl, rbMask), _mm512_and_si512(bl, rbMask), wy);
+                __m512i rightRb = Lerp16(_mm512_and_si512(tr, rbMask), _mm512_and_si512(br, rbMask), wy);
+                __m512i leftAg = Lerp16(_mm512_srli_epi16(tl, 8), _mm512_srli_epi16(bl, 8), wy);
+                __m512i rightAg = Lerp16(_mm512_srli_epi16(tr, 8), _mm512_srli_epi16(br, 8), wy);
+                sRb = Lerp16(leftRb, rightRb, wx);
+                sAg = Lerp16(leftAg, rightAg, wx);
+            } else {
+                const __m512i p = _mm512_setr_epi32(
+                    static_cast<int>(src[at[0]]), static_cast<int>(src[at[1]]), static_cast<int>(src[at[2]]),
+                    static_cast<int>(src[at[3]]), static_cast<int>(src[at[4]]), static_cast<int>(src[at[5]]),
+                    static_cast<int>(src[at[6]]), static_cast<int>(src[at[7]]), static_cast<int>(src[at[8]]),
+                    static_cast<int>(src[at[9]]), static_cast<int>(src[at[10]]), static_cast<int>(src[at[11]]),
+                    static_cast<int>(src[at[12]]), static_cast<int>(src[at[13]]), static_cast<int>(src[at[14]]),
+                    static_cast<int>(src[at[15]]));
+                if constexpr (!Opaque) {
+                    if (_mm512_test_epi32_mask(p, p) == 0) continue;
+                }
+                sRb = _mm512_and_si512(p, rbMask);
+                sAg = _mm512_srli_epi16(p, 8);
+            }
+            Combine(d + i, m, full, sRb, sAg);
+        }
+    }
+};
+
+// A row: clamped ends on the eight-lane kernel, the interior on the one chosen.
+template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
+struct Avx2Row {
+    static ZELK_AVX2 void Run(uint32_t* dst, const SpanSource& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                              int first, int last, const CombineSetup& c) {
+        if (n <= 0 || c.param == 0) return;
+        const RowKernel<Op, Bilinear, Opaque, Scaled, Bright> kernel(s, du, dv, c);
+        if (first > 0) kernel.Clamped(dst, At(0, u, du), At(0, v, dv), first);
+        if (last > first) kernel.Interior(dst + first, At(first, u, du), At(first, v, dv), last - first);
+        if (n > last) kernel.Clamped(dst + last, At(last, u, du), At(last, v, dv), n - last);
+    }
+    // Sample j sits at (u, v) + j (du, dv), exactly, in 64-bit arithmetic.
+    static uint64_t At(int j, int64_t p, int64_t step) {
+        return static_cast<uint64_t>(p) + static_cast<uint64_t>(step) * static_cast<uint64_t>(j);
+    }
+};
+
+template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
+struct Avx512Row {
+    static ZELK_AVX512 void Run(uint32_t* dst, const SpanSource& s, int64_t u, int64_t v, int64_t du, int64_t dv,
+                                int n, int first, int last, const CombineSetup& c) {
+        if (n <= 0 || c.param == 0) return;
+        using Narrow = Avx2Row<Op, Bilinear, Opaque, Scaled, Bright>;
+        const RowKernel<Op, Bilinear, Opaque, Scaled, Bright> ends(s, du, dv, c);
+        const WideKernel<Op, Bilinear, Opaque, Scaled, Bright> wide(s, du, dv, c);
+        if (first > 0) ends.Clamped(dst, Narrow::At(0, u, du), Narrow::At(0, v, dv), first);
+        if (last > first) wide.Interior(dst + first, Narrow::At(first, u, du), Narrow::At(first, v, dv), last - first);
+        if (n > last) ends.Clamped(dst + last, Narrow::At(last, u, du), Narrow::At(last, v, dv), n - last);
+    }
+};
+
+template <template <BlendOp, bool, bool, bool, bool> class Row, BlendOp Op, bool Bilinear>
+AffineRowFn PickRow(bool opaque, bool scaled, bool bright) {
+    if (opaque) {
+        if (scaled) return bright ? Row<Op, Bilinear, true, true, true>::Run : Row<Op, Bilinear, true, true, false>::Run;
+        return bright ? Row<Op, Bilinear, true, false, true>::Run : Row<Op, Bilinear, true, false, false>::Run;
+    }
+    if (scaled) return bright ? Row<Op, Bilinear, false, true, true>::Run : Row<Op, Bilinear, false, true, false>::Run;
+    return bright ? Row<Op, Bilinear, false, false, true>::Run : Row<Op, Bilinear, false, false, false>::Run;
 }
 
-template <BlendOp Op>
-AffineRowFn PickAvx2(bool bilinear, const CombineSetup& c) {
+template <template <BlendOp, bool, bool, bool, bool> class Row>
+AffineRowFn PickRow(bool bilinear, const CombineSetup& c) {
     const bool scaled = c.param != 255, bright = c.Bright();
-    return bilinear ? PickAvx2<Op, true>(c.opaque, scaled, bright) : PickAvx2<Op, false>(c.opaque, scaled, bright);
+    auto pick = [&](auto op) -> AffineRowFn {
+        constexpr BlendOp kOp = decltype(op)::value;
+        return bilinear ? PickRow<Row, kOp, true>(c.opaque, scaled, bright)
+                        : PickRow<Row, kOp, false>(c.opaque, scaled, bright);
+    };
+    switch (c.op) {
+        case BlendOp::Over: return pick(std::integral_constant<BlendOp, BlendOp::Over>());
+        case BlendOp::Add: return pick(std::integral_constant<BlendOp, BlendOp::Add>());
+        case BlendOp::Mul: return pick(std::integral_constant<BlendOp, BlendOp::Mul>());
+        default: return nullptr;
+    }
+}
+
+bool HaveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return have;
 }
 
 bool HaveAvx2() {
@@ -355,12 +570,8 @@ bool HaveAvx2() {
 AffineRowFn PickAffineRow(bool bilinear, const CombineSetup& c) {
 #if ZELK_AFFINE_AVX2
     if (!g_fusedOn || !HaveAvx2()) return nullptr;
-    switch (c.op) {
-        case BlendOp::Over: return PickAvx2<BlendOp::Over>(bilinear, c);
-        case BlendOp::Add: return PickAvx2<BlendOp::Add>(bilinear, c);
-        case BlendOp::Mul: return PickAvx2<BlendOp::Mul>(bilinear, c);
-        default: return nullptr;
-    }
+    if (g_wideOn && HaveAvx512()) return PickRow<Avx512Row>(bilinear, c);
+    return PickRow<Avx2Row>(bilinear, c);
 #else
     (void)bilinear, (void)c;
     return nullptr;
@@ -368,5 +579,6 @@ AffineRowFn PickAffineRow(bool bilinear, const CombineSetup& c) {
 }
 
 void SetFusedAffine(bool on) { g_fusedOn = on; }
+void SetWideAffine(bool on) { g_wideOn = on; }
 
 }  // namespace kitgfx

@@ -39,5 +39,8 @@ AffineRowFn PickAffineRow(bool bilinear, const CombineSetup& c);
 
 // For tests and comparisons: false sends every draw down the general path.
 void SetFusedAffine(bool on);
+// For tests: false keeps the row interiors on the eight-lane kernel on CPUs
+// with AVX-512BW (which otherwise take sixteen lanes a step).
+void SetWideAffine(bool on);
 
 }  // namespace kitgfx

@@ -343,29 +343,46 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     source.width = src.width;
     source.height = src.height;
     const int64_t half = bilinear ? kOne / 2 : 0;
-    for (int y = yStart; y < yEnd; ++y) {
-        double py = y + 0.5;
-        double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
-        int64_t from = bx1, to = bx2;
-        NarrowPixels(inv.a, uc, 0, src.width, &from, &to);
-        NarrowPixels(inv.d, vc, 0, src.height, &from, &to);
-        if (to <= from) continue;
-        int x1 = static_cast<int>(from), x2 = static_cast<int>(to);
-        double px = x1 + 0.5;
-        int64_t u = RoundInt((inv.a * px + uc) * kOne), v = RoundInt((inv.d * px + vc) * kOne);
-        if (fused) {
-            int first, last;
-            InteriorRange(src, u, v, du, dv, x2 - x1, bilinear, &first, &last);
-            fused(t.surface.pixels + static_cast<size_t>(y) * t.surface.stride + x1, source, u - half, v - half, du, dv,
-                  x2 - x1, first, last, c);
-            continue;
+    // Rows are set up a batch at a time, then drawn: the set-ups (a few
+    // divisions and roundings each) do not depend on each other and overlap.
+    struct RowJob {
+        int y, x1, n, first, last;
+        int64_t u, v;
+    };
+    constexpr int kBatch = 32;
+    RowJob jobs[kBatch];
+    for (int y0 = yStart; y0 < yEnd; y0 += kBatch) {
+        int count = 0;
+        for (int y = y0; y < std::min(yEnd, y0 + kBatch); ++y) {
+            double py = y + 0.5;
+            double uc = inv.b * py + inv.c, vc = inv.e * py + inv.f;  // u = inv.a px + uc
+            int64_t from = bx1, to = bx2;
+            NarrowPixels(inv.a, uc, 0, src.width, &from, &to);
+            NarrowPixels(inv.d, vc, 0, src.height, &from, &to);
+            if (to <= from) continue;
+            RowJob& j = jobs[count++];
+            j.y = y;
+            j.x1 = static_cast<int>(from);
+            j.n = static_cast<int>(to - from);
+            double px = j.x1 + 0.5;
+            j.u = RoundInt((inv.a * px + uc) * kOne);
+            j.v = RoundInt((inv.d * px + vc) * kOne);
+            if (fused) InteriorRange(src, j.u, j.v, du, dv, j.n, bilinear, &j.first, &j.last);
         }
-        uint32_t* row = ScratchRow(x2 - x1);
-        if (bilinear)
-            SampleRow<true>(src, u, v, du, dv, x2 - x1, row);
-        else
-            SampleRow<false>(src, u, v, du, dv, x2 - x1, row);
-        EmitSpan(t, x1, y, x2 - x1, row, c);
+        for (int i = 0; i < count; ++i) {
+            const RowJob& j = jobs[i];
+            if (fused) {
+                fused(t.surface.pixels + static_cast<size_t>(j.y) * t.surface.stride + j.x1, source, j.u - half,
+                      j.v - half, du, dv, j.n, j.first, j.last, c);
+                continue;
+            }
+            uint32_t* row = ScratchRow(j.n);
+            if (bilinear)
+                SampleRow<true>(src, j.u, j.v, du, dv, j.n, row);
+            else
+                SampleRow<false>(src, j.u, j.v, du, dv, j.n, row);
+            EmitSpan(t, j.x1, j.y, j.n, row, c);
+        }
     }
 }
 

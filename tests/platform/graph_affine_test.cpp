@@ -1,7 +1,8 @@
-// The fused affine span kernel against the general sample-then-combine path:
-// rotated, zoomed, stretched and mirrored draws at random positions (many
-// partly off the target), for every draw state the kernel takes, must give
-// the same pixels within the blend tolerance.
+// The fused affine row kernels (eight lanes, and sixteen where the CPU has
+// AVX-512) against the general sample-then-combine path: rotated, zoomed,
+// stretched and mirrored draws at random positions (many partly off the
+// target), for every draw state the kernels take, must give the same pixels,
+// bit for bit.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,6 +21,7 @@ class AffineKernel : public GraphicsTest {
 protected:
     void TearDown() override {
         kitgfx::SetFusedAffine(true);
+        kitgfx::SetWideAffine(true);
         GraphicsTest::TearDown();
     }
 };
@@ -71,10 +73,13 @@ TEST_F(AffineKernel, FusedDrawsMatchTheGeneralPath) {
         {KIT_BLEND_ADD, 255, 255, 255, 255, KIT_FILTER_BILINEAR, 1},
         {KIT_BLEND_PMA_ADD, 100, 120, 255, 60, KIT_FILTER_BILINEAR, 0},
         {KIT_BLEND_ADD, 200, 255, 255, 255, KIT_FILTER_NEAREST, 1},
+        {KIT_BLEND_MUL, 255, 255, 255, 255, KIT_FILTER_BILINEAR, 1},
+        {KIT_BLEND_MUL, 90, 200, 255, 40, KIT_FILTER_BILINEAR, 0},
+        {KIT_BLEND_MUL, 170, 255, 255, 255, KIT_FILTER_NEAREST, 1},
         {KIT_BLEND_SUB, 200, 255, 255, 255, KIT_FILTER_BILINEAR, 1},  // general path both times
     };
     std::uniform_real_distribution<double> pos(-20, 84), angle(-7, 7), zoom(0.3, 4.5);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         const State& st = states[round % std::size(states)];
         int g = graphs[rng() % std::size(graphs)];
         double x = pos(rng), y = pos(rng), a = angle(rng), sx = zoom(rng), sy = zoom(rng);
@@ -98,17 +103,21 @@ TEST_F(AffineKernel, FusedDrawsMatchTheGeneralPath) {
                                  st.trans);
             }
         };
-        FillBack(backRng);
-        kitgfx::SetFusedAffine(false);
-        draw();
-        std::vector<uint32_t> general = Snapshot();
-        backRng.seed(static_cast<unsigned>(round));
-        FillBack(backRng);
-        kitgfx::SetFusedAffine(true);
-        draw();
-        std::vector<uint32_t> fused = Snapshot();
-        for (size_t i = 0; i < fused.size(); ++i)
-            ASSERT_TRUE(Near(fused[i], general[i])) << "round " << round << " pixel " << i % kW << "," << i / kW;
+        auto run = [&](bool fused, bool wide) {
+            backRng.seed(static_cast<unsigned>(round));
+            FillBack(backRng);
+            kitgfx::SetFusedAffine(fused);
+            kitgfx::SetWideAffine(wide);
+            draw();
+            return Snapshot();
+        };
+        const std::vector<uint32_t> general = run(false, false);
+        for (bool wide : {false, true}) {
+            const std::vector<uint32_t> fused = run(true, wide);
+            for (size_t i = 0; i < fused.size(); ++i)
+                ASSERT_EQ(fused[i], general[i]) << "round " << round << (wide ? " wide" : " narrow") << " pixel "
+                                                << i % kW << "," << i / kW;
+        }
     }
 }
 
