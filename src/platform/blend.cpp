@@ -396,7 +396,7 @@ CombineSetup SetupForBlend(int mode, int param, int r, int g, int b, bool trans)
 
 namespace {
 void CopyOpaqueKernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup&) {
-    for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
+    CopyOpaque(dst, src, n);
 }
 void OverFastKernel(uint32_t* dst, const uint32_t* src, int n, const uint8_t*, const CombineSetup&) {
     OverFast(dst, src, n);
@@ -438,6 +438,17 @@ KernelFn Select(const CombineSetup& c, bool gated) {
 void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, const CombineSetup& c) {
     if (n <= 0 || c.param == 0) return;
     Select(c, gate != nullptr)(dst, src, n, gate, c);
+}
+
+void CopyOpaque(uint32_t* dst, const uint32_t* src, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), alpha));
+#endif
+    for (; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
 }
 
 bool VectorOver() {

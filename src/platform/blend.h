@@ -41,6 +41,9 @@ void CombineRow(uint32_t* dst, const uint32_t* src, int n, const uint8_t* gate, 
 void CombineRect(uint32_t* dst, int dstStride, const uint32_t* src, int srcStride, int w, int h,
                  const CombineSetup& c);
 
+// dst = src with alpha forced to 255 (a draw without transparency at full strength).
+void CopyOpaque(uint32_t* dst, const uint32_t* src, int n);
+
 // True when plain over runs eight pixels at a time here (AVX2): faster than
 // a pixman composite for the small blits of tiles and sprites.
 bool VectorOver();

@@ -1,4 +1,6 @@
 // Graph handles, screens, the global draw state, loading and saving.
+#include <pixman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -292,9 +294,13 @@ int KitClearDrawScreen() {
     Target t;
     if (!CurrentTarget(&t)) return -1;
     uint32_t fill = t.hasAlpha ? 0u : 0xFF000000u;
+    if (t.clip.Empty()) return 0;
+    if (pixman_fill(t.surface.pixels, t.surface.stride, 32, t.clip.x1, t.clip.y1, t.clip.x2 - t.clip.x1,
+                    t.clip.y2 - t.clip.y1, fill))
+        return 0;
     for (int y = t.clip.y1; y < t.clip.y2; ++y) {
         uint32_t* row = t.surface.pixels + static_cast<size_t>(y) * t.surface.stride;
-        std::fill(row + t.clip.x1, row + std::max(t.clip.x1, t.clip.x2), fill);
+        std::fill(row + t.clip.x1, row + t.clip.x2, fill);
     }
     return 0;
 }

@@ -100,8 +100,7 @@ bool PixmanBlit(const Target& t, const Surface& src, int sx, int sy, int dx, int
     if (c.opaque && c.op == BlendOp::Over && c.param == 255) {
         for (int y = 0; y < h; ++y) {
             const uint32_t* sr = src.pixels + static_cast<size_t>(sy + y) * src.stride + sx;
-            uint32_t* dr = t.surface.pixels + static_cast<size_t>(dy + y) * t.surface.stride + dx;
-            for (int x = 0; x < w; ++x) dr[x] = sr[x] | 0xFF000000u;
+            CopyOpaque(t.surface.pixels + static_cast<size_t>(dy + y) * t.surface.stride + dx, sr, w);
         }
         return true;
     }
