@@ -206,6 +206,82 @@ bool Game_TileRenderer::ReportNegative(int32_t value, int layer, int x, int y) {
     return true;
 }
 
+bool Game_TileRenderer::OpacityCache::Covers(size_t cell, int32_t graph, int size) {
+    if (cell >= graphs.size()) {
+        graphs.resize(cell + 1, -1);
+        opaque.resize(cell + 1, 0);
+    }
+    if (graphs[cell] != graph) {
+        graphs[cell] = graph;
+        int w = 0, h = 0, stride = 0;
+        const uint32_t* p = KitLockGraphPixels(graph, &w, &h, &stride);
+        bool all = p && w == size && h == size;
+        for (int y = 0; all && y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((p[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x)] >> 24) != 255) {
+                    all = false;
+                    break;
+                }
+        opaque[cell] = all ? 1 : 0;
+    }
+    return opaque[cell] != 0;
+}
+
+const std::vector<int32_t>* Game_TileRenderer::AutotileQuarters(int32_t V, size_t k, int cells[4]) const {
+    if (!autotileLoaded[k]) return nullptr;
+    const auto* set = ImageSet(autotileSets[k]);
+    const int F = autotileFrames[k];
+    if (!set || F < 1) return nullptr;
+    const int f = (GameMap().AnimationCounter / std::max(1, autotileSpeeds[k])) % F;
+    const int p = V % 10000;
+    const int d0 = p / 1000, d1 = p / 100 % 10, d2 = p / 10 % 10, d3 = p % 10;
+    cells[0] = 2 * f + 4 * F * d0 + 1;
+    cells[1] = 2 * f + 4 * F * d1 + 2;
+    cells[2] = 2 * f + 4 * F * d2 + 2 * F + 1;
+    cells[3] = 2 * f + 4 * F * d3 + 2 * F + 2;
+    return set;
+}
+
+// Follows the drawing loop's own tests: a layer counts only when the loop
+// would draw it in this call. Nothing is skipped under zoom or the screen
+// scale, where the cells are stretched.
+int Game_TileRenderer::FirstVisibleLayer(int pass, int from, int layerCount, int mx, int my) {
+    if (drawScale != 1 || drawZoom != 100) return from;
+    const int T = mapu::Tile();
+    const auto& layers = GameMap().MapData.layers;
+    const auto* base = ImageSet(baseImageSet);
+    int first = from;
+    for (int L = from; L < layerCount; ++L) {
+        const auto& layer = layers[static_cast<size_t>(L)];
+        if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my) >= layer[static_cast<size_t>(mx)].size())
+            continue;
+        const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my)];
+        if (V < 0) break;  // the drawing loop reports it
+        if (V < 100000) {
+            if (!base || static_cast<size_t>(V) + 1 >= base->size()) continue;
+            if (pass < Priority(V + 32)) break;
+            const size_t cell = static_cast<size_t>(V) + 1;
+            if (baseOpacity.Covers(cell, (*base)[cell], T)) first = L;
+            continue;
+        }
+        const int e = V / 100000;
+        if (e - 1 >= static_cast<int>(priorities.size())) continue;
+        if (pass < Priority(e - 1)) break;
+        if (V > 3300000 || e == 1) continue;
+        const size_t k = static_cast<size_t>(e - 2);
+        int cells[4];
+        const auto* set = AutotileQuarters(V, k, cells);
+        if (!set) continue;
+        bool covers = true;
+        for (int q = 0; q < 4 && covers; ++q) {
+            const size_t c = static_cast<size_t>(cells[q]);
+            covers = c < set->size() && autotileOpacity[k].Covers(c, (*set)[c], T / 2);
+        }
+        if (covers) first = L;
+    }
+    return first;
+}
+
 void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
     Game_Map& map = GameMap();
     const int T = mapu::Tile();
@@ -229,7 +305,7 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
         if (mx < 0) mx += W;
         const int x0 = T * u - scrollX % T;
         int32_t& mark = drawnLayer[static_cast<size_t>(gy) * kGrid + static_cast<size_t>(gx)];
-        for (int L = mark + 1; L < layerCount; ++L) {
+        for (int L = FirstVisibleLayer(pass, mark + 1, layerCount, mx, my2); L < layerCount; ++L) {
             const auto& layer = layers[static_cast<size_t>(L)];
             if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my2) >= layer[static_cast<size_t>(mx)].size())
                 continue;
@@ -250,16 +326,10 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
             if (pass < Priority(e - 1)) break;
             if (V > 3300000 || e == 1) continue;
             const size_t k = static_cast<size_t>(e - 2);
-            if (!autotileLoaded[k]) continue;
-            const auto* set = ImageSet(autotileSets[k]);
-            const int F = autotileFrames[k];
-            if (!set || F < 1) continue;
+            int cells[4];
+            const auto* set = AutotileQuarters(V, k, cells);
+            if (!set) continue;
             mark = L;
-            const int f = (map.AnimationCounter / std::max(1, autotileSpeeds[k])) % F;
-            const int p = V % 10000;
-            const int d0 = p / 1000, d1 = p / 100 % 10, d2 = p / 10 % 10, d3 = p % 10;
-            const int cells[4] = {2 * f + 4 * F * d0 + 1, 2 * f + 4 * F * d1 + 2, 2 * f + 4 * F * d2 + 2 * F + 1,
-                                  2 * f + 4 * F * d3 + 2 * F + 2};
             const int qx[4] = {x0, x0 + half, x0, x0 + half};
             const int qy[4] = {y0, y0, y0 + half, y0 + half};
             for (int q = 0; q < 4; ++q)

@@ -68,6 +68,24 @@ public:
     std::vector<int32_t> imageSkips;
 
 private:
+    // Whether the cell graphs of one image set are fully opaque, remembered
+    // per cell with the graph it was worked out for (a reloaded image gets
+    // new graphs, so a stale entry is never taken).
+    struct OpacityCache {
+        std::vector<int32_t> graphs;
+        std::vector<uint8_t> opaque;
+        bool Covers(size_t cell, int32_t graph, int size);
+    };
+    // The cells of autotile value V (slot k) for this frame's animation
+    // step: the set and its four quarter cells, or null.
+    const std::vector<int32_t>* AutotileQuarters(int32_t V, size_t k, int cells[4]) const;
+    // The first layer from `from` on of the cell (mx, my) that this call
+    // must draw: the topmost layer it draws whose tile covers the cell with
+    // opaque pixels hides every layer under it.
+    int FirstVisibleLayer(int pass, int from, int layerCount, int mx, int my);
+    OpacityCache baseOpacity;
+    std::array<OpacityCache, kAutotiles> autotileOpacity;
+
     void ComputeWindow();
     void ComputeImageWindow();
     void LoadTileImages();

@@ -217,6 +217,72 @@ TEST_F(TileSceneTest, ScreenScaleAndZoomStretchTheCells) {
     }
 }
 
+// Layers hidden under an opaque tile may be left out, but a tile with clear
+// pixels (or one clear autotile quarter) must still show what lies under it,
+// and a covering tile drawn only in a later pass hides nothing before it.
+TEST_F(TileSceneTest, UpperTilesWithClearPixelsShowTheLayersUnderThem) {
+    // Base cells 0..15 opaque, except cell 9: its left half is clear.
+    {
+        const int W = 8 * T, H = 2 * T;
+        std::vector<uint8_t> rgba(static_cast<size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int cell = (y / T) * 8 + x / T;
+                const Rgb c = BaseColour(cell);
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * W + x) * 4];
+                p[0] = static_cast<uint8_t>(c.r);
+                p[1] = static_cast<uint8_t>(c.g);
+                p[2] = static_cast<uint8_t>(c.b);
+                p[3] = cell == 9 && x % T < T / 2 ? 0 : 255;
+                if (p[3] == 0) p[0] = p[1] = p[2] = 0;
+            }
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "MapChip" / "base.png").string(),
+                                               gamewriter::EncodePng(W, H, rgba)));
+    }
+    // Autotile image: quarter cells of row 2 (pattern digit 1, upper half) are clear.
+    {
+        const int W = 4 * (T / 2), H = 10 * (T / 2);
+        std::vector<uint8_t> rgba(static_cast<size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int column = x / (T / 2), row = y / (T / 2);
+                const Rgb c = AutoColour(column, row);
+                const bool clear = row == 2;
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * W + x) * 4];
+                p[0] = clear ? 0 : static_cast<uint8_t>(c.r);
+                p[1] = clear ? 0 : static_cast<uint8_t>(c.g);
+                p[2] = clear ? 0 : static_cast<uint8_t>(c.b);
+                p[3] = clear ? 0 : 255;
+            }
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "MapChip" / "auto_FRAME=20.png").string(),
+                                               gamewriter::EncodePng(W, H, rgba)));
+    }
+    Set(0, 1, 1, 3);
+    Set(1, 1, 1, 9);        // left half clear: tile 3 shows there
+    Set(0, 2, 1, 4);
+    Set(1, 2, 1, 201111);   // quarters of digit 1: the top two are clear
+    Set(0, 3, 1, 5);
+    Set(1, 3, 1, 202222);   // every quarter opaque: tile 5 hidden
+    Set(2, 3, 1, 9);        // and a half-clear tile over the autotile
+    Set(0, 4, 1, 6);
+    Set(1, 4, 1, 10);
+    GameMap().PassageFlags[32 + 10] = 0x10;  // the covering tile waits for the last pass
+    Clear();
+    Game_TileRenderer r;
+    r.MarkWindowStale();
+    r.DrawLayers(0, -1);
+    EXPECT_EQ(At(4 * T + 8, T + 8), BaseColour(6)) << "covered only later: drawn in the first pass";
+    r.DrawLayers(2, -1);
+    EXPECT_EQ(At(4 * T + 8, T + 8), BaseColour(10));
+    EXPECT_EQ(At(T + 2, T + 8), BaseColour(3));
+    EXPECT_EQ(At(T + T - 2, T + 8), BaseColour(9));
+    EXPECT_EQ(At(2 * T + 4, T + 4), BaseColour(4)) << "clear quarter";
+    EXPECT_EQ(At(2 * T + 4, T + 12), Quarter(2, 1, 0));
+    EXPECT_EQ(At(3 * T + 2, T + 8), Quarter(2, 2, 0)) << "under the clear half: the autotile, not tile 5";
+    EXPECT_EQ(At(3 * T + 2, T + 4), Quarter(0, 2, 0));
+    EXPECT_EQ(At(3 * T + T - 2, T + 8), BaseColour(9));
+}
+
 TEST_F(TileSceneTest, ScrollShakeAndLayerCountSetting) {
     Set(0, 2, 2, 1);
     GameMap().ScrollX = 4 * 5;  // 5 pixels right
