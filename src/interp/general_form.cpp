@@ -216,8 +216,8 @@ struct Store {
     // The map of map-event self variables: the run's map when the store is
     // told it (map events, old games), else the current map; a map a command
     // left for the next access (a common event of a newer game) is the handler's.
-    bool runMap;
     int32_t runMapId;
+    mutable int8_t runMap = -1;  // -1 not known yet (asked of the game data once)
     mutable int32_t currentMap = kUnknownMap;
     static constexpr int32_t kUnknownMap = INT32_MIN;
     // Cells and sizes of tables 0..9 (size 0 for a table the store lacks).
@@ -269,7 +269,8 @@ struct Store {
         default: return Cell::kFail;
         }
     }
-    Cell MapSelf(int32_t eventSlot, int32_t** cell) const {
+    [[gnu::noinline]] Cell MapSelf(int32_t eventSlot, int32_t** cell) const {
+        if (runMap < 0) runMap = commonEventId == -1 || GameDataVersion() < 317 ? 1 : 0;
         int32_t map;
         if (runMap && runMapId >= 0) {
             map = runMapId;
@@ -446,8 +447,8 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
                 vars->commonSelfNumbers.size(),
                 in.commonEventId,
                 in.mapEventId,
-                in.commonEventId == -1 || GameDataVersion() < 317,
                 in.mapId,
+                -1,
                 Store::kUnknownMap,
                 {},
                 {}};
@@ -455,113 +456,138 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
     const unsigned size = static_cast<unsigned>(list.Size());
     int ln = lnInOut;
     int steps = stepsInOut;
-    bool ran = false;
     bool refreshed = false;
-    for (;;) {
-        const GenLine& g = lines[ln];
-        switch (g.op) {
-        case GenOp::None: goto stop;
-        case GenOp::Nop: break;
-        case GenOp::BranchEnd: in.branchState[g.indent] = -100; break;
-        case GenOp::Case:
-            if (in.branchState[g.indent] == g.a)
-                in.branchState[g.indent] = -100;
-            else
-                ln = g.b;
-            break;
-        case GenOp::LoopEnd:
-            if (in.loopCounters.empty()) break;
-            if (in.loopCounters.back() <= 0) {
-                in.loopIndents.pop_back();
-                in.loopCounters.pop_back();
-                break;
-            }
+    const GenLine* g = nullptr;
+    // Threaded dispatch (GCC's labels as values): every line ends with its own
+    // jump to the next line's code, which the branch predictor learns per code.
+    static const void* const kCode[] = {&&L_None,      &&L_Nop,          &&L_BranchEnd,     &&L_Case,
+                                        &&L_LoopEnd,   &&L_Variable,     &&L_Condition,     &&L_VariableTable,
+                                        &&L_ConditionTable, &&L_Loop,    &&L_LoopCount,     &&L_LoopBreak,
+                                        &&L_LoopContinue};
+    static_assert(sizeof(kCode) / sizeof(kCode[0]) == static_cast<size_t>(GenOp::LoopContinue) + 1);
+#define GEN_DISPATCH()                                                           \
+    do {                                                                         \
+        g = &lines[ln];                                                          \
+        goto* kCode[static_cast<uint8_t>(g->op)];                                \
+    } while (0)
+    // Counts the line's step, then moves to the next line (a line outside the
+    // list reads the end-of-list command).
+#define GEN_NEXT()                                                               \
+    do {                                                                         \
+        if (++steps >= MAX_STEPS_PER_FRAME) goto spent;                          \
+        ++ln;                                                                    \
+        if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1;  \
+        GEN_DISPATCH();                                                          \
+    } while (0)
+
+    GEN_DISPATCH();
+
+L_None:
+    goto stop;
+L_Nop:
+    GEN_NEXT();
+L_BranchEnd:
+    in.branchState[g->indent] = -100;
+    GEN_NEXT();
+L_Case:
+    if (in.branchState[g->indent] == g->a)
+        in.branchState[g->indent] = -100;
+    else
+        ln = g->b;
+    GEN_NEXT();
+L_LoopEnd:
+    if (!in.loopCounters.empty()) {
+        if (in.loopCounters.back() <= 0) {
+            in.loopIndents.pop_back();
+            in.loopCounters.pop_back();
+        } else {
             --in.loopCounters.back();
-            if (g.a >= 0) ln = g.a;
-            break;
-        case GenOp::Variable:
-            if (!RunVariable(store, g, places + g.place, refreshed)) goto stop;
-            break;
-        case GenOp::Condition:
-            if (!RunCondition(store, in, g, places + g.place)) goto stop;
-            break;
-        case GenOp::VariableTable: {
-            const GenPlace* p = places + g.place;
-            // A target past its table shows the store's error box: the handler's.
-            if (static_cast<uint32_t>(p[0].value) >= store.sizes[p[0].table]) goto stop;
-            int32_t* cell = store.cells[p[0].table] + p[0].value;
-            const int32_t l = store.TableValue(p[1]);
-            const int32_t r = store.TableValue(p[2]);
-            if (!refreshed) {
-                MapLink().RequestRefresh();
-                refreshed = true;
-            }
-            const uint32_t w = static_cast<uint32_t>(g.a);
-            const int assign = (w >> 8) & 15;
-            int32_t result;
-            if (AssignInt(assign, *cell, CalcInt((w >> 12) & 15, l, r), l, r, result)) {
-                const bool inRange = assign == 9 || (assign == 12 && result == 0);
-                if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
-                *cell = result;
-            }
-            vars->oneShotMapId = -1;
-            break;
+            if (g->a >= 0) ln = g->a;
         }
-        case GenOp::Loop:
-            in.loopIndents.push_back(g.indent);
-            in.loopCounters.push_back(2000000000);
-            break;
-        case GenOp::LoopCount: {
-            const GenPlace& p = places[g.place];
-            int32_t count;
-            if (!store.Read(p, &count)) goto stop;
-            if (store.Touches(p)) vars->oneShotMapId = -1;
-            in.loopIndents.push_back(g.indent);
-            in.loopCounters.push_back(zm::WrapSub(count, 1));
-            if (count < 1 && g.b >= 0) {
-                in.loopIndents.pop_back();
-                in.loopCounters.pop_back();
-                ln = g.b;
-            }
-            break;
-        }
-        case GenOp::LoopBreak:
-            ExitLoop(in, list, ln);
-            break;
-        case GenOp::LoopContinue:
-            if (in.loopCounters.empty() || in.loopCounters.back() > 0) {
-                if (in.loopIndents.empty()) break;
-                --in.loopCounters.back();
-                const int ind = in.loopIndents.back();
-                for (int i = ln - 1; i >= 0; --i) {
-                    if (list.At(i).indent == ind) {
-                        ln = i;
-                        break;
-                    }
-                }
-            } else {
-                ExitLoop(in, list, ln);
-            }
-            break;
-        case GenOp::ConditionTable: {
-            const GenPlace* p = places + g.place;
-            in.branchState[g.indent] =
-                CompareCondition(p[0].compare, store.TableValue(p[0]), store.TableValue(p[1])) ? 1 : 0;
-            if (p[0].kind != GenPlace::kLiteral || p[1].kind != GenPlace::kLiteral) vars->oneShotMapId = -1;
-            break;
-        }
-        }
-        ran = true;
-        if (++steps >= MAX_STEPS_PER_FRAME) {
-            lnInOut = ln;
-            stepsInOut = steps;
-            return true;
-        }
-        ++ln;
-        if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1;
     }
+    GEN_NEXT();
+L_Variable:
+    if (!RunVariable(store, *g, places + g->place, refreshed)) goto stop;
+    GEN_NEXT();
+L_Condition:
+    if (!RunCondition(store, in, *g, places + g->place)) goto stop;
+    GEN_NEXT();
+L_VariableTable: {
+        const GenPlace* p = places + g->place;
+        // A target past its table shows the store's error box: the handler's.
+        if (static_cast<uint32_t>(p[0].value) >= store.sizes[p[0].table]) goto stop;
+        int32_t* cell = store.cells[p[0].table] + p[0].value;
+        const int32_t l = store.TableValue(p[1]);
+        const int32_t r = store.TableValue(p[2]);
+        if (!refreshed) {
+            MapLink().RequestRefresh();
+            refreshed = true;
+        }
+        const uint32_t w = static_cast<uint32_t>(g->a);
+        const int assign = (w >> 8) & 15;
+        int32_t result;
+        if (AssignInt(assign, *cell, CalcInt((w >> 12) & 15, l, r), l, r, result)) {
+            const bool inRange = assign == 9 || (assign == 12 && result == 0);
+            if ((w & 1) && !inRange) result = result > 999999 ? 999999 : result < -999999 ? -999999 : result;
+            *cell = result;
+        }
+        vars->oneShotMapId = -1;
+    }
+    GEN_NEXT();
+L_ConditionTable: {
+        const GenPlace* p = places + g->place;
+        in.branchState[g->indent] =
+            CompareCondition(p[0].compare, store.TableValue(p[0]), store.TableValue(p[1])) ? 1 : 0;
+        if (p[0].kind != GenPlace::kLiteral || p[1].kind != GenPlace::kLiteral) vars->oneShotMapId = -1;
+    }
+    GEN_NEXT();
+L_Loop:
+    in.loopIndents.push_back(g->indent);
+    in.loopCounters.push_back(2000000000);
+    GEN_NEXT();
+L_LoopCount: {
+        const GenPlace& p = places[g->place];
+        int32_t count;
+        if (!store.Read(p, &count)) goto stop;
+        if (store.Touches(p)) vars->oneShotMapId = -1;
+        in.loopIndents.push_back(g->indent);
+        in.loopCounters.push_back(zm::WrapSub(count, 1));
+        if (count < 1 && g->b >= 0) {
+            in.loopIndents.pop_back();
+            in.loopCounters.pop_back();
+            ln = g->b;
+        }
+    }
+    GEN_NEXT();
+L_LoopBreak:
+    ExitLoop(in, list, ln);
+    GEN_NEXT();
+L_LoopContinue:
+    if (in.loopCounters.empty() || in.loopCounters.back() > 0) {
+        if (!in.loopIndents.empty()) {
+            --in.loopCounters.back();
+            const int ind = in.loopIndents.back();
+            for (int i = ln - 1; i >= 0; --i) {
+                if (list.At(i).indent == ind) {
+                    ln = i;
+                    break;
+                }
+            }
+        }
+    } else {
+        ExitLoop(in, list, ln);
+    }
+    GEN_NEXT();
+#undef GEN_NEXT
+#undef GEN_DISPATCH
+
+spent:
+    lnInOut = ln;
+    stepsInOut = steps;
+    return true;
 stop:
-    if (!ran) return false;
+    // Every line run counted a step: none ran when the count is unchanged.
+    if (steps == stepsInOut) return false;
     lnInOut = ln - 1;
     stepsInOut = steps;
     return true;

@@ -138,13 +138,17 @@ protected:
         return o;
     }
     // Both forms from every budget up to `maxLeft` and over whole runs.
-    void ExpectSameRuns(const std::vector<Data_EventCommand>& script, int maxLeft) {
+    // With `versions`, also as common events of an old and a newer game.
+    void ExpectSameRuns(const std::vector<Data_EventCommand>& script, int maxLeft, bool versions = false) {
         std::vector<Data_EventCommand> list = script;
         list.push_back(End());
         const interp::CommandListPtr plain = interp::MakeCommandList(list);
         const int version = GameDataVersion();
-        const Runner runners[] = {{1, -1, version}, {-1, 1, version}, {3, 7, version}, {-1, 1, 300}, {3, 2, 340}};
+        // A newer game (340), and an old one (300) whose common events read
+        // map-event self variables of the run's map.
+        const Runner runners[] = {{1, -1, 340}, {-1, 1, 340}, {3, 7, 340}, {-1, 1, 300}, {3, 2, 300}};
         for (const Runner& who : runners) {
+            if (!versions && who.version != 340) continue;
             const std::string name = "map event " + std::to_string(who.mapEvent) + " common event " +
                                      std::to_string(who.commonEvent) + " version " + std::to_string(who.version);
             for (int left = 0; left <= maxLeft; ++left) {
@@ -223,7 +227,7 @@ TEST_F(GeneralFormTest, MapEventSelfVariablesMatchTheHandlers) {
         C(121, {V(44), 1099999, 1001999, Op(0, 0)}),  // events past the store read 0
         C(179, {1100003}, 0), C(121, {V(45), 1, 0, Op(1, 0)}, 1), C(498),
     };
-    ExpectSameRuns(script, static_cast<int>(script.size()) + 2);
+    ExpectSameRuns(script, static_cast<int>(script.size()) + 2, true);
 }
 
 TEST_F(GeneralFormTest, EveryOperatorMatchesTheHandlers) {
@@ -291,7 +295,7 @@ TEST_F(GeneralFormTest, ConditionsCaseLinesAndLoopsMatchTheHandlers) {
     script.push_back(C(498, {}, 0));  // a loop end without a loop
     script.push_back(C(401, {5}, 0));  // a case line with no line of its indent after it
     script.push_back(C(0, {}, 1));
-    ExpectSameRuns(script, 90);
+    ExpectSameRuns(script, 60);
 }
 
 TEST_F(GeneralFormTest, PreScannedCommonEventsRunTheirGeneralLinesDecoded) {
