@@ -33,6 +33,9 @@ std::unordered_set<std::string>& FailedImages() {
 }
 
 int LayerCountSetting() { return static_cast<int8_t>(GameDat().Byte(36)); }
+
+// A cell a layer does not reach (its column or row is short).
+constexpr int32_t kNoCell = INT32_MIN;
 }  // namespace
 
 Game_TileRenderer* CurrentTileRenderer() { return gCurrent; }
@@ -245,17 +248,14 @@ const std::vector<int32_t>* Game_TileRenderer::AutotileQuarters(int32_t V, size_
 // Follows the drawing loop's own tests: a layer counts only when the loop
 // would draw it in this call. Nothing is skipped under zoom or the screen
 // scale, where the cells are stretched.
-int Game_TileRenderer::FirstVisibleLayer(int pass, int from, int layerCount, int mx, int my) {
-    if (drawScale != 1 || drawZoom != 100) return from;
+int Game_TileRenderer::FirstVisibleLayer(int pass, int from, int layerCount, const int32_t* values) {
+    if (drawScale != 1 || drawZoom != 100 || layerCount - from < 2) return from;
     const int T = mapu::Tile();
-    const auto& layers = GameMap().MapData.layers;
     const auto* base = ImageSet(baseImageSet);
     int first = from;
     for (int L = from; L < layerCount; ++L) {
-        const auto& layer = layers[static_cast<size_t>(L)];
-        if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my) >= layer[static_cast<size_t>(mx)].size())
-            continue;
-        const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my)];
+        const int32_t V = values[L - from];
+        if (V == kNoCell) continue;
         if (V < 0) break;  // the drawing loop reports it
         if (V < 100000) {
             if (!base || static_cast<size_t>(V) + 1 >= base->size()) continue;
@@ -287,7 +287,7 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
     const int T = mapu::Tile();
     const int W = map.GetWidth(), H = map.GetHeight();
     const int gy = v + gridRowOffset;
-    if (gy < 0 || gy >= kGrid) return;
+    if (gy < 0 || gy >= kGrid || W <= 0) return;
     const int mapRowRaw = scrollY / T + v;
     if (!map.LoopY && (mapRowRaw < 0 || mapRowRaw >= H)) return;
     const int my = static_cast<int>((static_cast<int64_t>(scrollY / T) + 100LL * H + v) % H);
@@ -296,20 +296,35 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
     const auto* base = ImageSet(baseImageSet);
     const auto& layers = map.MapData.layers;
     const int half = T / 2;
-    for (int u = firstColumn; u < endColumn; ++u) {
+    // The map column of the first window column; the next ones step by one with the wrap.
+    int mx = static_cast<int>((static_cast<int64_t>(scrollX / T) + 100LL * W + firstColumn) % W);
+    if (mx < 0) mx += W;
+    auto cellValue = [&layers, my2](int L, int column) {
+        const auto& layer = layers[static_cast<size_t>(L)];
+        if (static_cast<size_t>(column) >= layer.size() ||
+            static_cast<size_t>(my2) >= layer[static_cast<size_t>(column)].size())
+            return kNoCell;
+        return layer[static_cast<size_t>(column)][static_cast<size_t>(my2)];
+    };
+    for (int u = firstColumn; u < endColumn; ++u, mx = mx + 1 == W ? 0 : mx + 1) {
         const int gx = u + gridColumnOffset;
         if (gx < 0 || gx >= kGrid) continue;
         const int mapColRaw = scrollX / T + u;
         if (!map.LoopX && (mapColRaw < 0 || mapColRaw >= W)) continue;
-        int mx = static_cast<int>((static_cast<int64_t>(scrollX / T) + 100LL * W + u) % W);
-        if (mx < 0) mx += W;
         const int x0 = T * u - scrollX % T;
         int32_t& mark = drawnLayer[static_cast<size_t>(gy) * kGrid + static_cast<size_t>(gx)];
-        for (int L = FirstVisibleLayer(pass, mark + 1, layerCount, mx, my2); L < layerCount; ++L) {
-            const auto& layer = layers[static_cast<size_t>(L)];
-            if (static_cast<size_t>(mx) >= layer.size() || static_cast<size_t>(my2) >= layer[static_cast<size_t>(mx)].size())
-                continue;
-            const int32_t V = layer[static_cast<size_t>(mx)][static_cast<size_t>(my2)];
+        // Each layer's value read once for the scan and the drawing.
+        const int from = mark + 1;
+        int32_t values[Data_Map::kMaxLayers];
+        const bool held = layerCount - from <= Data_Map::kMaxLayers;
+        int start = from;
+        if (held) {
+            for (int L = from; L < layerCount; ++L) values[L - from] = cellValue(L, mx);
+            start = FirstVisibleLayer(pass, from, layerCount, values);
+        }
+        for (int L = start; L < layerCount; ++L) {
+            const int32_t V = held ? values[L - from] : cellValue(L, mx);
+            if (V == kNoCell) continue;
             if (V < 0) {
                 ReportNegative(V, L, mx, my2);
                 return;

@@ -79,10 +79,11 @@ private:
     // The cells of autotile value V (slot k) for this frame's animation
     // step: the set and its four quarter cells, or null.
     const std::vector<int32_t>* AutotileQuarters(int32_t V, size_t k, int cells[4]) const;
-    // The first layer from `from` on of the cell (mx, my) that this call
-    // must draw: the topmost layer it draws whose tile covers the cell with
-    // opaque pixels hides every layer under it.
-    int FirstVisibleLayer(int pass, int from, int layerCount, int mx, int my);
+    // The first layer from `from` on of a cell that this call must draw
+    // (values: the cell's value in each layer from `from` on): the topmost
+    // layer it draws whose tile covers the cell with opaque pixels hides
+    // every layer under it.
+    int FirstVisibleLayer(int pass, int from, int layerCount, const int32_t* values);
     OpacityCache baseOpacity;
     std::array<OpacityCache, kAutotiles> autotileOpacity;
 
