@@ -289,9 +289,11 @@ KernelFn PickSse2For(bool bright, bool opaque, bool scaled) {
 // over of eight source pixels that are all opaque (alpha 255 after the opaque
 // bits; brightness keeps alpha) stores the prepared source: d (255 - 255) /
 // 255 rounds to 0, so that is what the blend gives.
+// With t = x k + 128 (at most 65,153), (t + (t >> 8)) >> 8 equals
+// (t 257) >> 16 for every x, k in 0..255: one high multiply.
 ZELK_AVX2 inline __m256i Div255Mul8(__m256i x, __m256i k) {
     __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 ZELK_AVX2 inline __m256i AlphaLanes8(__m256i x) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
