@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/intmath.h"
+#include "interp/interp_internal.h"
+
 namespace interp {
 
 Op OpForCode(int32_t code) {
@@ -166,7 +169,7 @@ void PrepareRunForm(Data_CommandList& commands) {
     p.runReady = true;
 }
 
-CommandList::CommandList(const Data_CommandList& commands) : list_(commands) {
+CommandList::CommandList(const Data_CommandList& commands, bool fuse) : list_(commands) {
     if (!list_.SharedPools()->runReady || list_.empty() || list_.Code(list_.Size() - 1) != kEndOfListCode)
         PrepareRunForm(list_);
     const auto pools = list_.SharedPools();
@@ -176,6 +179,7 @@ CommandList::CommandList(const Data_CommandList& commands) : list_(commands) {
     operands_ = pools->operands.data();
     size_ = list_.Size();
     BuildMicro();
+    if (fuse && !micro_.empty()) BuildBlocks();
 }
 
 void CommandList::BuildMicro() {
@@ -271,6 +275,269 @@ void CommandList::BuildMicro() {
         int skip = 0;
         while (skip < 255 && i + 1 + skip < size_ && OpOf(cmds_[i + 1 + skip]) == Op::Nop) ++skip;
         m.skip = static_cast<uint8_t>(skip);
+    }
+}
+
+namespace {
+
+bool IsVarOp(Op op) { return op >= Op::FastSetAdd && op <= Op::FastAssignMul; }
+bool IsIfOp(Op op) { return op >= Op::FastIfGt && op <= Op::FastIfNever; }
+
+// The value of `l OP r` for the operation of a three-operand fast code
+// (FastSet*), or of the inner operation of a compound one (FastAdd*, ...).
+int32_t Combine(int inner, int32_t l, int32_t r) {
+    switch (inner) {
+    case 0: return zm::WrapAdd(l, r);
+    case 1: return zm::WrapSub(l, r);
+    default: return zm::WrapMul(l, r);
+    }
+}
+
+}  // namespace
+
+void CommandList::BuildBlocks() {
+    const std::vector<Micro> orig = micro_;
+    const auto isMicro = [&](int i) { return orig[static_cast<size_t>(i)].op >= kMicroBase; };
+    const auto microOp = [&](int i) { return static_cast<Op>(orig[static_cast<size_t>(i)].op - kMicroBase); };
+    // Lines that run their own operation or only count steps, and fall through.
+    const auto isBody = [&](int i) {
+        if (!isMicro(i)) return false;
+        const Op op = microOp(i);
+        return IsVarOp(op) || op == Op::Nop || op == Op::BranchEnd;
+    };
+    // The landing line of a comment skip; -1 when it does not land inside the list.
+    const auto commentSkip = [&](int i) {
+        const Cmd& c = cmds_[i];
+        if (OpOf(c) != Op::FastSkipComments || c.jumpCount < 1) return -1;
+        const int32_t t = jump_[c.jumpOff];
+        return t >= -1 && t <= size_ - 2 ? t + 1 : -1;
+    };
+
+    // Lines where execution enters from elsewhere than the line before.
+    std::vector<uint8_t> leader(static_cast<size_t>(size_), 0);
+    const auto land = [&](int64_t line) {
+        if (line >= 0 && line < size_) leader[static_cast<size_t>(line)] = 1;
+    };
+    for (int i = 0; i < size_; ++i) {
+        if (i == 0 || !isBody(i - 1)) land(i);
+        const Micro& m = orig[static_cast<size_t>(i)];
+        if (!isMicro(i)) {
+            land(commentSkip(i));
+            continue;
+        }
+        const Op op = microOp(i);
+        if (IsIfOp(op)) {
+            land(int64_t{static_cast<int32_t>(m.c)} + 1);
+            land(int64_t{static_cast<int32_t>(m.d)} + 1);
+        } else if (op == Op::Case) {
+            land(static_cast<int32_t>(m.b));
+            land(i + 1);
+        } else if (op == Op::FastLoopEnd || op == Op::FastLoopBack || op == Op::FastLoopSkip) {
+            land(int64_t{static_cast<int32_t>(m.a)} + 1);
+            land(i + 1);
+        }
+    }
+
+    constexpr int kMaxLines = 64;  // lines a block runs (each with its no-op lines)
+    std::vector<int> lines;
+    for (int start = 0; start < size_; ++start) {
+        if (!leader[static_cast<size_t>(start)] || !isBody(start)) continue;
+        // Follow the run: `lines` gets the lines whose work the block does.
+        lines.clear();
+        uint32_t steps = 0;
+        int cur = start, units = 0;
+        int last = -1;  // the line that ends the block, -1 for none (leaves at cur)
+        while (units < kMaxLines) {
+            const Micro& m = orig[static_cast<size_t>(cur)];
+            ++units;
+            if (isBody(cur)) {
+                const Op op = microOp(cur);
+                if (op != Op::Nop) lines.push_back(cur);
+                steps += 1u + m.skip;
+                cur += 1 + m.skip;
+                continue;
+            }
+            if (isMicro(cur)) {
+                const Op op = microOp(cur);
+                if (op == Op::Case && m.a == 2) {
+                    ++steps;
+                    cur = static_cast<int32_t>(m.b);
+                    continue;
+                }
+                if (op == Op::FastLoopBack || op == Op::FastLoopSkip) {
+                    ++steps;
+                    cur = static_cast<int32_t>(m.a) + 1;
+                    continue;
+                }
+                if (IsIfOp(op) || op == Op::FastLoopEnd || op == Op::Case) {
+                    ++steps;
+                    last = cur;
+                    break;
+                }
+            } else if (const int t = commentSkip(cur); t >= 0) {
+                ++steps;
+                cur = t;
+                continue;
+            }
+            --units;
+            break;
+        }
+        if (units < 2) continue;
+
+        // The main slot: the one most operands of the block's lines name.
+        uint32_t uses[kMicroSlots] = {};
+        const auto countUse = [&](uint32_t e, bool literal) {
+            if (!literal) ++uses[e >> kMicroIndexBits];
+        };
+        for (int l : lines) {
+            const Micro& m = orig[static_cast<size_t>(l)];
+            if (!IsVarOp(microOp(l))) continue;
+            countUse(m.a, false);
+            countUse(m.b, m.literal & 2u);
+            if (microOp(l) < Op::FastAssign) countUse(m.c, m.literal & 4u);
+        }
+        if (last >= 0 && IsIfOp(microOp(last))) {
+            const Micro& m = orig[static_cast<size_t>(last)];
+            countUse(m.a, m.literal & 1u);
+            countUse(m.b, m.literal & 2u);
+        }
+        uint32_t main = 0;
+        for (uint32_t s = 0; s < kMicroSlots; ++s)
+            if (s != kSlotDiscard && uses[s] > uses[main]) main = s;
+        const auto inMain = [&](uint32_t e) { return (e >> kMicroIndexBits) == main; };
+        const auto index = [](uint32_t e) { return e & kMicroIndexMask; };
+
+        const uint32_t first = static_cast<uint32_t>(blockOps_.size());
+        for (int l : lines) {
+            const Micro& m = orig[static_cast<size_t>(l)];
+            const Op op = microOp(l);
+            BlockOp b;
+            b.x = m.indent;
+            if (op == Op::BranchEnd) {
+                b.kind = Fused::BranchEnd;
+                blockOps_.push_back(b);
+                continue;
+            }
+            const bool lLit = m.literal & 2u, rLit = m.literal & 4u;
+            const int32_t lv = static_cast<int32_t>(m.b), rv = static_cast<int32_t>(m.c);
+            bool fast = inMain(m.a);
+            b.a = index(m.a);
+            // t := t OP v: v a constant or a main-slot cell.
+            const auto update = [&](int kindK, int kindC, bool literal, uint32_t v) {
+                if (literal) {
+                    b.kind = static_cast<Fused>(kindK);
+                    b.b = v;
+                } else if (inMain(v)) {
+                    b.kind = static_cast<Fused>(kindC);
+                    b.b = index(v);
+                } else {
+                    fast = false;
+                }
+            };
+            const int K = static_cast<int>(Fused::SetK), C = static_cast<int>(Fused::SetC);
+            if (op >= Op::FastAssign) {
+                const int o = static_cast<int>(op) - static_cast<int>(Op::FastAssign);  // = + - *
+                if (fast) update(K + o, C + o, lLit, m.b);
+            } else if (op <= Op::FastSetShift) {
+                // t := l OP r
+                const int o = static_cast<int>(op) - static_cast<int>(Op::FastSetAdd);
+                const bool commutes = op != Op::FastSetSub && op != Op::FastSetShift;
+                if (!fast) {
+                } else if (lLit && rLit) {
+                    b.kind = Fused::SetK;
+                    int32_t v;
+                    switch (op) {
+                    case Op::FastSetAnd: v = lv & rv; break;
+                    case Op::FastSetOr: v = lv | rv; break;
+                    case Op::FastSetXor: v = lv ^ rv; break;
+                    case Op::FastSetShift: v = ShiftValue(lv, rv); break;
+                    default: v = Combine(o, lv, rv); break;
+                    }
+                    b.b = static_cast<uint32_t>(v);
+                } else if (!lLit && inMain(m.b) && (rLit || inMain(m.c))) {
+                    b.kind = static_cast<Fused>(static_cast<int>(rLit ? Fused::AddCK : Fused::AddCC) + o);
+                    b.b = index(m.b);
+                    b.c = rLit ? m.c : index(m.c);
+                } else if (lLit && commutes && !rLit && inMain(m.c)) {
+                    b.kind = static_cast<Fused>(static_cast<int>(Fused::AddCK) + o);
+                    b.b = index(m.c);
+                    b.c = m.b;
+                } else {
+                    fast = false;
+                }
+            } else {
+                // t := t OUTER (l INNER r): Add*, Sub*, Mul*, Div*.
+                const int rel = static_cast<int>(op) - static_cast<int>(Op::FastAddAdd);
+                const int outer = rel / 3, inner = rel % 3;  // outer 0 + 1 - 2 * 3 /
+                const int kindK = outer == 3 ? static_cast<int>(Fused::DivK) : K + 1 + outer;
+                if (!fast) {
+                } else if (lLit && rLit) {
+                    b.kind = static_cast<Fused>(kindK);
+                    b.b = static_cast<uint32_t>(Combine(inner, lv, rv));
+                } else if (outer < 3 && !lLit && rLit &&
+                           ((inner <= 1 && rv == 0) || (inner == 2 && rv == 1))) {
+                    update(K + 1 + outer, C + 1 + outer, false, m.b);  // t OUTER= l
+                } else {
+                    fast = false;
+                }
+            }
+            if (!fast) {
+                b.kind = static_cast<Fused>(static_cast<int>(Fused::GenFirst) + static_cast<int>(op) -
+                                            static_cast<int>(Op::FastSetAdd));
+                b.literal = m.literal;
+                b.a = m.a;
+                b.b = m.b;
+                b.c = m.c;
+            }
+            blockOps_.push_back(b);
+        }
+        BlockOp end;
+        if (last < 0) {
+            end.kind = Fused::Exit;
+            end.a = static_cast<uint32_t>(cur - 1);
+        } else {
+            const Micro& m = orig[static_cast<size_t>(last)];
+            const Op op = microOp(last);
+            end.x = m.indent;
+            if (IsIfOp(op)) {
+                end.kind = static_cast<Fused>(static_cast<int>(Fused::IfGt) + static_cast<int>(op) -
+                                              static_cast<int>(Op::FastIfGt));
+                end.literal = m.literal;
+                end.a = m.a;
+                end.b = m.b;
+                end.c = m.c;
+                end.d = m.d;
+                // A main-slot cell against a constant or another main-slot cell.
+                if (op != Op::FastIfNever && !(m.literal & 1u) && inMain(m.a) &&
+                    ((m.literal & 2u) || inMain(m.b))) {
+                    const int o = static_cast<int>(op) - static_cast<int>(Op::FastIfGt);
+                    end.kind = static_cast<Fused>(static_cast<int>((m.literal & 2u) ? Fused::IfGtCK : Fused::IfGtCC) + o);
+                    end.a = index(m.a);
+                    if (!(m.literal & 2u)) end.b = index(m.b);
+                    end.literal = 0;
+                }
+            } else if (op == Op::FastLoopEnd) {
+                end.kind = Fused::LoopEnd;
+                end.a = m.a;
+                end.b = static_cast<uint32_t>(last);
+            } else {
+                end.kind = Fused::Case;
+                end.a = m.a;
+                end.b = m.b;
+                end.c = m.c;
+                end.d = static_cast<uint32_t>(last);
+            }
+        }
+        blockOps_.push_back(end);
+
+        Micro& head = micro_[static_cast<size_t>(start)];
+        blockHeads_.push_back(orig[static_cast<size_t>(start)]);
+        head = Micro{};
+        head.op = static_cast<uint8_t>(kMicroBlock);
+        head.a = static_cast<uint32_t>(blockHeads_.size() - 1);
+        head.b = first;
+        head.c = steps;
+        head.d = main;
     }
 }
 

@@ -163,6 +163,50 @@ constexpr uint32_t kMicroIndexBits = 28;
 constexpr uint32_t kMicroIndexMask = (1u << kMicroIndexBits) - 1;
 constexpr uint32_t kSlotDiscard = 11, kSlotSelf = 12, kMicroSlots = 16;
 
+// Fused blocks: a straight-line run of pre-decoded lines executed as one unit.
+// A block starts at a line in pre-decoded form where execution enters from
+// elsewhere (the list's first line, the line after one that leaves the
+// pre-decoded form, a jump's landing line) and follows the run forward: its
+// operations become `BlockOp`s; its no-op lines, unconditional jumps (case
+// lines that skip to the branch end, loop backs, comment skips) leave only
+// their steps; it ends with the first condition, conditional case line or loop
+// end (the block's last op, which picks the next line) or before the first line
+// it cannot run (then it goes on at that line). The start line's Micro becomes
+// op kMicroBlock, a: the block's index in BlockHeads() (the start line's own
+// Micro, which runs the line alone when the frame's budget would run out
+// inside the block), b: its first op in BlockOps(), c: the steps of every line
+// it runs, d: its main slot (fast ops read cells of that slot by index alone).
+enum class Fused : uint8_t {
+    // t := l OP r with l a main-slot cell, r a main-slot cell (CC) or a constant (CK)
+    AddCC, SubCC, MulCC, AndCC, OrCC, XorCC, ShiftCC,
+    AddCK, SubCK, MulCK, AndCK, OrCK, XorCK, ShiftCK,
+    // t := t OP v with v a main-slot cell (C) or a constant (K)
+    SetC, IncC, DecC, ScaleC,
+    SetK, IncK, DecK, ScaleK, DivK,
+    // any other operation: the line's own pre-decoded operands (a, b, c,
+    // `literal`), kind GenFirst + (its Op - Op::FastSetAdd)
+    GenFirst,
+    GenLast = GenFirst + 21,
+    BranchEnd,  // branch state of indent x := -100
+    // last op of a block: sets the line and leaves the block
+    IfGt, IfGe, IfEq, IfLe, IfLt, IfNe, IfBits, IfNever,  // a, b: operands; c, d: line if it holds / not
+    // the same with a a main-slot cell index and b a main-slot cell index (CC) or a constant (CK)
+    IfGtCC, IfGeCC, IfEqCC, IfLeCC, IfLtCC, IfNeCC, IfBitsCC,
+    IfGtCK, IfGeCK, IfEqCK, IfLeCK, IfLtCK, IfNeCK, IfBitsCK,
+    LoopEnd,    // a: the line before the loop's first line; b: the loop-end line
+    Case,       // a: kind, b: the line after the case body, c: value, d: the case line
+    Exit,       // a: the line before the next line to run
+    Count
+};
+struct BlockOp {
+    Fused kind = Fused::Exit;
+    uint8_t literal = 0;  // Gen* and If*: as Micro::literal
+    uint16_t x = 0;       // branch-state index (indent)
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+};
+constexpr int kMicroBlock = 2 * static_cast<int>(Op::Count);
+static_assert(kMicroBlock < 256, "the block opcode is one byte");
+
 // Sets the opcode of every command of a packed list (the list is ended with an
 // end-of-list command first) and marks it ready, so that a run form built from
 // it (or from any copy of it) shares its pools instead of copying them.
@@ -173,7 +217,9 @@ public:
     // The run form of `commands`: shares the packed pools when the list is
     // ready (PrepareRunForm), otherwise prepares a private copy once. An
     // end-of-list command is appended when the last one is not one.
-    explicit CommandList(const Data_CommandList& commands);
+    // `fuse` false keeps every line in its own pre-decoded form (no fused
+    // blocks): the line-at-a-time form the fused one must match.
+    explicit CommandList(const Data_CommandList& commands, bool fuse = true);
     explicit CommandList(const std::vector<Data_EventCommand>& commands)
         : CommandList(Data_CommandList(commands)) {}
 
@@ -211,6 +257,11 @@ public:
     // use is inside it (0 for a slot they do not use).
     const Micro* MicroData() const { return micro_.empty() ? nullptr : micro_.data(); }
     int32_t SelfEvent() const { return selfEvent_; }
+    // The fused blocks (see Fused): per block the start line's own Micro, and
+    // the ops of every block.
+    const Micro* BlockHeads() const { return blockHeads_.data(); }
+    const BlockOp* BlockOps() const { return blockOps_.data(); }
+    int BlockCount() const { return static_cast<int>(blockHeads_.size()); }
     const uint32_t* SlotNeeds() const { return slotNeeds_; }
     // The decoded form of the general-path lines (general_form.h), built the
     // first time it is asked for and kept with the run form.
@@ -230,7 +281,10 @@ private:
     int32_t selfEvent_ = -1;
     uint32_t slotNeeds_[kMicroSlots] = {};
     mutable std::shared_ptr<const GeneralForm> general_;
+    std::vector<Micro> blockHeads_;
+    std::vector<BlockOp> blockOps_;
     void BuildMicro();
+    void BuildBlocks();
 };
 
 using CommandListPtr = std::shared_ptr<const CommandList>;

@@ -1,6 +1,6 @@
 // The inline loop's pre-decoded lines: a frame's step budget that runs out
-// inside a run of no-op lines stops at the same line and count as the plain
-// form; operand places past a table that shrank read 0 and swallow writes; a
+// inside a run of no-op lines or inside a fused block stops at the same line
+// and count as the plain or line-at-a-time form; operand places past a table that shrank read 0 and swallow writes; a
 // reused called child starts as a new interpreter.
 #include "interp_fixture.h"
 #include "interp/command_list.h"
@@ -13,6 +13,9 @@ struct FrameEnd {
     int line;
     int steps;
     std::vector<int> vars;
+    std::vector<int> selfVars;
+    std::vector<int> branchStates;
+    size_t loops;
     bool operator==(const FrameEnd&) const = default;
 };
 
@@ -20,12 +23,52 @@ struct FrameEnd {
 // what that frame leaves.
 FrameEnd RunWithBudget(interp::CommandListPtr list, int left) {
     auto& t = LiveVariables().variableTables[0];
+    auto& self = LiveVariables().commonSelfNumbers[0];
     std::fill(t.begin(), t.begin() + 10, 0);
+    std::fill(self.begin(), self.begin() + 10, 0);
     Game_Interpreter in;
     in.Setup(std::move(list), -1, 0, 500000, -1);
     RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
     in.Update();
-    return {in.line, RunState().stepsThisFrame, std::vector<int>(t.begin(), t.begin() + 10)};
+    return {in.line,
+            RunState().stepsThisFrame,
+            std::vector<int>(t.begin(), t.begin() + 10),
+            std::vector<int>(self.begin(), self.begin() + 10),
+            std::vector<int>(in.branchState, in.branchState + 4),
+            in.loopCounters.size()};
+}
+
+// Common event 0 prepared as the player prepares it, with its fused blocks, and
+// the same prepared lines one at a time.
+std::pair<interp::CommandListPtr, interp::CommandListPtr> FusedAndLineAtATime(
+    const std::vector<Data_EventCommand>& script) {
+    CommonEventTable().records[0].commands = script;
+    OptimizeCommonEvents();
+    interp::CommandListPtr fused = interp::PreparedCommonEvent(0);
+    auto lines = std::make_shared<const interp::CommandList>(CommonEventTable().records[0].commands, false);
+    return {fused, lines};
+}
+
+// Both forms end every frame alike, whatever the budget left.
+void ExpectSameAtEveryBudget(const std::vector<Data_EventCommand>& script, int maxLeft) {
+    auto [fused, lines] = FusedAndLineAtATime(script);
+    ASSERT_GT(fused->BlockCount(), 0);
+    ASSERT_EQ(lines->BlockCount(), 0);
+    ASSERT_NE(lines->MicroData(), nullptr);
+    for (int left = 0; left <= maxLeft; ++left) {
+        const FrameEnd a = RunWithBudget(fused, left);
+        const FrameEnd b = RunWithBudget(lines, left);
+        EXPECT_EQ(a.line, b.line) << "left " << left;
+        EXPECT_EQ(a.steps, b.steps) << "left " << left;
+        EXPECT_EQ(a.vars, b.vars) << "left " << left;
+        EXPECT_EQ(a.selfVars, b.selfVars) << "left " << left;
+        EXPECT_EQ(a.branchStates, b.branchStates) << "left " << left;
+        EXPECT_EQ(a.loops, b.loops) << "left " << left;
+    }
+    // A whole run in one frame.
+    const FrameEnd a = RunWithBudget(fused, 1000000);
+    const FrameEnd b = RunWithBudget(lines, 1000000);
+    EXPECT_EQ(a, b);
 }
 
 TEST_F(InterpTest, StepBudgetRunningOutAmongNoOpLinesStopsWhereThePlainFormStops) {
@@ -50,6 +93,53 @@ TEST_F(InterpTest, StepBudgetRunningOutAmongNoOpLinesStopsWhereThePlainFormStops
         EXPECT_EQ(a.steps, b.steps) << "left " << left;
         EXPECT_EQ(a.vars, b.vars) << "left " << left;
     }
+}
+
+TEST_F(InterpTest, FusedBlocksEndEveryFrameWhereTheLineAtATimeFormEnds) {
+    // A counted loop: operations of every fused form (cells and constants,
+    // literal pairs folded, a commutative pair swapped, self variables and a
+    // literal left side run as they are), a comment run, conditions on a
+    // constant and on a cell with their case lines and branch ends.
+    ExpectSameAtEveryBudget(
+        {C(179, {4}),
+         C(121, {V(0), 1, 0, Op(1, 0)}, 1),                 // v0 += 1
+         C(121, {V(1), V(0), 3, Op(0, 2)}, 1),              // v1 = v0 * 3
+         C(121, {V(2), V(1), V(0), Op(0, 8)}, 1),           // v2 = v1 xor v0
+         C(103, {}, 1, {"a"}), C(103, {}, 1, {"b"}),
+         C(111, {1, V(2), 6, 0x10 | 0}, 1),                 // if v2 > 6
+         C(401, {1}, 1),
+         C(121, {V(3), 1600001, 0, Op(1, 0)}, 2),           // v3 += self 1
+         C(121, {1600001, V(0), 0, Op(0, 0)}, 2),           // self 1 = v0
+         C(0, {}, 2),
+         C(420, {0}, 1),
+         C(121, {V(4), 7, 2, Op(4, 0)}, 2),                 // v4 /= 7 + 2
+         C(121, {V(5), V(0), 1, Op(0, 9)}, 2),              // v5 = v0 << 1
+         C(499, {}, 1),
+         C(111, {1, V(0), V(1), 0}, 1),                     // if v0 > v1
+         C(401, {1}, 1), C(121, {V(6), 5, 0, Op(0, 0)}, 2), C(499, {}, 1),
+         C(121, {V(7), 2, V(0), Op(0, 1)}, 1),              // v7 = 2 - v0
+         C(121, {V(8), 3, V(0), Op(0, 2)}, 1),              // v8 = 3 * v0
+         C(121, {V(9), V(8), 0, Op(3, 0)}, 1),              // v9 *= v8
+         C(121, {V(9), V(1), 5, Op(2, 2)}, 1),              // v9 -= v1 * 5
+         C(121, {V(6), V(0), 0, Op(0, 5)}, 1),              // v6 = v0 and 0
+         C(0, {}, 1), C(498), End()},
+        60);
+    // An endless loop left by a break, a condition the pre-scan leaves to the
+    // handler (its case lines test the branch state) and operations after the loop.
+    ExpectSameAtEveryBudget(
+        {C(170),
+         C(121, {V(0), 1, 0, Op(1, 0)}, 1),                 // v0 += 1
+         C(111, {1, 5, V(0), 1}, 1),                        // if 5 >= v0 (handler)
+         C(401, {1}, 1), C(121, {V(1), 1, 0, Op(1, 0)}, 2), C(0, {}, 2),
+         C(420, {0}, 1), C(121, {V(2), 1, 0, Op(1, 0)}, 2),
+         C(499, {}, 1),
+         C(111, {1, V(0), 8, 0x10 | 1}, 1),                 // if v0 >= 8
+         C(401, {1}, 1), C(171, {}, 2), C(499, {}, 1),
+         C(0, {}, 1), C(498),
+         C(121, {V(3), 9, 0, Op(0, 0)}),                    // v3 = 9
+         C(121, {V(4), V(3), 0, Op(0, 0)}),                 // v4 = v3
+         End()},
+        60);
 }
 
 TEST_F(InterpTest, PreparedPlacesPastAShrunkTableReadZeroAndSwallowWrites) {
