@@ -270,25 +270,27 @@ bool Overlap(const Surface& a, const Surface& b) {
 
 // std::ceil, std::floor and std::llround for |x| <= 1e15, without library calls
 // (the row setup of every affine draw takes a few of each).
+// The adjustments are flag arithmetic, not branches: they depend on the
+// fractions, which no branch predictor can guess.
 inline int64_t CeilInt(double x) {
-    int64_t t = static_cast<int64_t>(x);  // toward zero, exact
-    return static_cast<double>(t) < x ? t + 1 : t;
+    const int64_t t = static_cast<int64_t>(x);  // toward zero, exact
+    return t + static_cast<int64_t>(static_cast<double>(t) < x);
 }
 inline int64_t FloorInt(double x) {
-    int64_t t = static_cast<int64_t>(x);
-    return static_cast<double>(t) > x ? t - 1 : t;
+    const int64_t t = static_cast<int64_t>(x);
+    return t - static_cast<int64_t>(static_cast<double>(t) > x);
 }
 // Half away from zero, as std::llround; the fraction x - trunc(x) is exact.
 inline int64_t RoundInt(double x) {
     if (!(std::fabs(x) <= 1e15)) return std::llround(x);
-    int64_t t = static_cast<int64_t>(x);
+    const int64_t t = static_cast<int64_t>(x);
     const double f = x - static_cast<double>(t);
-    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+    return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
 }
 
 // Narrows the pixel range [*x1, *x2) to the pixels X whose centre p = X + 0.5
 // satisfies lo <= k p + m < hi.
-void NarrowPixels(double k, double m, double lo, double hi, int64_t* x1, int64_t* x2) {
+inline void NarrowPixels(double k, double m, double lo, double hi, int64_t* x1, int64_t* x2) {
     if (k == 0) {
         if (m < lo || m >= hi) *x2 = *x1;  // empty
         return;
@@ -345,7 +347,7 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     // Rows are set up a batch at a time, then drawn: the set-ups (a few
     // divisions and roundings each) do not depend on each other and overlap.
     struct RowJob {
-        int y, x1, n, first, last;
+        int y, x1, n, first = 0, last = 0;
         int64_t u, v;
     };
     constexpr int kBatch = 32;
@@ -366,11 +368,11 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
             double px = j.x1 + 0.5;
             j.u = RoundInt((inv.a * px + uc) * kOne);
             j.v = RoundInt((inv.d * px + vc) * kOne);
-            if (fused) InteriorRange(src, j.u, j.v, du, dv, j.n, bilinear, &j.first, &j.last);
         }
         for (int i = 0; i < count; ++i) {
-            const RowJob& j = jobs[i];
+            RowJob& j = jobs[i];
             if (fused) {
+                InteriorRange(src, j.u, j.v, du, dv, j.n, bilinear, &j.first, &j.last);
                 fused(t.surface.pixels + static_cast<size_t>(j.y) * t.surface.stride + j.x1, source, j.u - half,
                       j.v - half, du, dv, j.n, j.first, j.last, c);
                 continue;
