@@ -21,7 +21,6 @@
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "data/save_cache.h"
-#include "data/save_compress.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
 #include "gamewriter/gamewriter.h"
@@ -95,11 +94,8 @@ double PlainWriteMs(const std::string& bytes) {
     return total / 20;
 }
 
-// state.range(0): worker threads the compressor may use (-1: as many as it
-// chooses on this machine; 0: all on the saving thread).
 void WriteSave(benchmark::State& state) {
     Setup();
-    SaveBodyCompressor::SetWorkerLimitForTests(static_cast<int>(state.range(0)));
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -114,13 +110,12 @@ void WriteSave(benchmark::State& state) {
     state.counters["save_ms"] = mean;
     state.counters["plain_ms"] = plain;
     state.counters["ratio"] = plain > 0 ? mean / plain : 0;
-    SaveBodyCompressor::SetWorkerLimitForTests(0);
     state.counters["MB"] = static_cast<double>(SaveSize()) / 1048576.0;
     state.counters["ms_per_MB"] = benchmark::Counter(
         static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WriteSave)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteSave)->Unit(benchmark::kMillisecond);
 
 void ReadSave(benchmark::State& state) {
     Setup();

@@ -1,6 +1,7 @@
 #include "data/save_cache.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <chrono>
 #include <functional>
@@ -30,8 +31,6 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
-// The memory of the last body written, kept for the next one.
-std::vector<uint8_t> g_bodySpare;
 
 size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
 
@@ -88,63 +87,6 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
     if (h && snap.parts[Slot(id)]) h->apply(*snap.parts[Slot(id)]);
 }
 
-// Hands the body bytes written so far to the compressor.
-void OnBodyWatch(void* context) {
-    auto* packer = static_cast<SaveBodyCompressor*>(context);
-    SaveStream& s = GetSaveStream();
-    packer->Advance(static_cast<size_t>(s.cursor));
-    const size_t next = packer->NextChunkEnd();
-    s.watchAt = next > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(next);
-}
-
-// Builds the whole body (28 zero bytes, marker, title, version, blocks, marker)
-// in two passes; the writing pass hands finished stretches to `packer`, which
-// compresses them meanwhile. Returns false when memory is short.
-bool BuildBody(const std::function<void()>& writeBlocks, std::vector<uint8_t>* out,
-               std::unique_ptr<SaveBodyCompressor>* packer, Game_SaveCache& cache, const std::string& key,
-               const std::string& path) {
-    SaveStream& s = GetSaveStream();
-    auto pass = [&] {
-        // The place of the file header and size fields, zero while the body is built.
-        static const uint8_t zeros[kSaveBodyStart] = {};
-        s.cursor = 0;
-        s.Write(zeros, kSaveBodyStart);
-        s.WriteU8(kBodyMarker);
-        s.WriteText16(GameDat().String(0));
-        s.WriteI16(SaveFormatVersion);
-        s.saveVersion = SaveFormatVersion;
-        writeBlocks();
-        s.WriteU8(kBodyMarker);
-    };
-    s.measureOnly = 1;
-    s.Open(0);
-    pass();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    if (!cache.EnsureMemory(static_cast<uint64_t>(size) * 2, 0, key, path)) return false;
-    if (!s.OpenWith(std::move(g_bodySpare), size)) {
-        cache.ReportMemoryShortage(0, -1, size, path, std::string());
-        return false;
-    }
-    // The buffer stays where it is until the compressor is done with it.
-    *packer = std::make_unique<SaveBodyCompressor>(s.Buffer().data(), kSaveBodyStart, static_cast<size_t>(size));
-    struct Unwatch {
-        SaveStream& s;
-        ~Unwatch() {  // also when a writer throws: the stream never keeps a dangling compressor
-            s.onWatch = nullptr;
-            s.watchContext = nullptr;
-            s.watchAt = INT32_MAX;
-        }
-    } unwatch{s};
-    s.onWatch = OnBodyWatch;
-    s.watchContext = packer->get();
-    s.watchAt = 0;
-    pass();
-    const bool exact = s.cursor == size;
-    *out = s.TakeBuffer();
-    out->resize(static_cast<size_t>(size));
-    return exact;
-}
 }  // namespace
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
@@ -235,7 +177,6 @@ void Game_SaveCache::Clear() {
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
 
 int32_t Game_SaveCache::EvictSnapshots() {
-    g_bodySpare = std::vector<uint8_t>();
     int32_t dropped = 0;
     for (auto it = byPath.begin(); it != byPath.end();) {
         auto p = pendingWrites.find(it->first);
@@ -389,56 +330,85 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
 }
 
 bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks) {
-    const std::string key = SaveCacheKey(path);
     SaveStreamStateGuard guard;  // a read in progress (an error box flushing) stays as it was
 
-    std::vector<uint8_t> body;
-    // Declared after the body: its workers end before the body's memory goes.
-    std::unique_ptr<SaveBodyCompressor> packer;
-    // On any failure the snapshot is dropped: it no longer mirrors its file,
-    // and the next read takes the file again.
-    if (!BuildBody(writeBlocks, &body, &packer, *this, key, path)) {
-        DropSnapshot(path);
-        return false;
-    }
-    const int format =
-        (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
-    const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                          static_cast<uint32_t>(body.size() * 2654435761u);
-    std::vector<uint8_t> file(kSaveBodyStart, 0);
-    uint8_t bodyXor = 0;
-    const bool packed = packer->Finish(&file, &bodyXor);
-    packer.reset();
-    if (!packed) {
-        DropSnapshot(path);
-        ReportMemoryShortage(0, -1, static_cast<int64_t>(body.size()), path, std::string());
-        return false;
-    }
-    bodyXor ^= SaveXorBytes(body.data() + kSaveHeaderSize, kSaveBodyStart - kSaveHeaderSize);
-    file = SealSaveFile(std::move(file), static_cast<int32_t>(body.size() - kSaveBodyStart), bodyXor, format, seed);
-    // The body's memory serves the next save (a fresh allocation of that size
-    // costs more than the copy itself); dropped when memory runs short.
-    g_bodySpare = std::move(body);
-
-    const std::string where = mode == 2 ? Translate("セーブデータへの変数の書き込み(フレーム終了時処理)")
-                                        : EventLocationText();
-    const std::string parent = ParentFolder(path);
-    if (!parent.empty() && parent + "/" != GameFolder()) KitCreateFolders(parent);
-    const int64_t free = KitGetFreeDiskSpace();
-    if (free > 0 && free < static_cast<int64_t>(file.size()) + kFreeSpaceMargin) {
-        DropSnapshot(path);
+    auto where = [&] {
+        return mode == 2 ? Translate("セーブデータへの変数の書き込み(フレーム終了時処理)") : EventLocationText();
+    };
+    auto diskFull = [&] {
         if (mode != 0)
             SaveBox(false, Translate("セーブ処理エラー：ハードディスク容量が足りませんでした"),
-                    Translate("不要なデータを削除して、ファイル容量を増やしてください"), where);
-        return false;
-    }
-    if (!KitWriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()))) {
+                    Translate("不要なデータを削除して、ファイル容量を増やしてください"), where());
+    };
+    // On any failure the snapshot is dropped: it no longer mirrors its file,
+    // and the next read takes the file again. The temporary file goes with
+    // `file`; the old save stays as it was.
+    KitAtomicFile file;
+    auto writeFailed = [&] {
         DropSnapshot(path);
-        if (mode != 0)
+        if (file.Error() == ENOSPC || file.Error() == EDQUOT) diskFull();
+        else if (mode != 0)
             SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                    path, where);
+                    path, where());
+        return false;
+    };
+    auto memoryShort = [&](int64_t needed) {
+        file.Abort();
+        DropSnapshot(path);
+        ReportMemoryShortage(0, -1, needed, path, std::string());
+        return false;
+    };
+
+    const int format =
+        (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
+    const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string parent = ParentFolder(path);
+    if (!parent.empty() && parent + "/" != GameFolder()) KitCreateFolders(parent);
+
+    // The file is written while the body is built: each stretch of the body is
+    // compressed, scrambled and appended as soon as it is complete, and the
+    // header (sizes, check value) is filled in at the end.
+    static const uint8_t kHeaderPlace[kSaveBodyStart] = {};
+    if (!file.Begin(path) || !file.Append(kHeaderPlace, kSaveBodyStart)) return writeFailed();
+    SaveFileSealer sealer(format, seed);
+    SaveStream& s = GetSaveStream();
+    int64_t bodyEnd = 0;
+    uint64_t compressed = 0;
+    uint8_t bodyXor = 0;
+    bool packed = false, shortOfMemory = false;
+    try {
+        SaveBodyStreamer streamer(&sealer, [&](const uint8_t* bytes, size_t n) { return file.Append(bytes, n); });
+        if (streamer.Start(s, kSaveBodyStart)) {
+            s.WriteU8(kBodyMarker);
+            s.WriteText16(GameDat().String(0));
+            s.WriteI16(SaveFormatVersion);
+            s.saveVersion = SaveFormatVersion;
+            writeBlocks();
+            s.WriteU8(kBodyMarker);
+            bodyEnd = s.cursor;
+            packed = streamer.Finish(&compressed, &bodyXor);
+        }
+        shortOfMemory = !packed && streamer.MemoryShort();
+    } catch (const std::bad_alloc&) {
+        return memoryShort(-1);
+    }
+    if (!packed) return shortOfMemory ? memoryShort(bodyEnd) : writeFailed();
+    // A body beyond what the size fields and the reader allow is never written.
+    if (bodyEnd < kSaveBodyStart || bodyEnd - kSaveBodyStart > kSaveMaxBodyBytes || compressed > INT32_MAX)
+        return memoryShort(bodyEnd);
+    uint8_t header[kSaveBodyStart];
+    sealer.Header(static_cast<int32_t>(bodyEnd - kSaveBodyStart), static_cast<int32_t>(compressed), bodyXor, header);
+    if (!file.WriteAt(0, header, sizeof header)) return writeFailed();
+    // The file's blocks are taken from the free space already: what is left
+    // must still cover the margin.
+    const int64_t free = KitGetFreeDiskSpace();
+    if (free > 0 && free < kFreeSpaceMargin) {
+        file.Abort();
+        DropSnapshot(path);
+        diskFull();
         return false;
     }
+    if (!file.Commit()) return writeFailed();
     return true;
 }
 

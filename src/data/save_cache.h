@@ -9,8 +9,9 @@
 //
 // Safety rules kept here:
 // - every file is replaced atomically (temporary file, checked writes, flush,
-//   rename; platform KitWriteFileAtomic): a failed write leaves the old save,
-//   reports the failure and is never taken for success;
+//   rename, folder sync; platform KitAtomicFile, written while the body is
+//   built and compressed): a failed write leaves the old save, reports the
+//   failure and is never taken for success;
 // - a save is read whole, decoded and parsed into a scratch snapshot, and its
 //   markers, title, version, sizes and check value are tested before anything
 //   of the running game changes; a damaged or foreign save is refused (renamed

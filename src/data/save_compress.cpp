@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "data/save_file.h"
+#include "data/save_stream.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ bool ReadLength(const uint8_t* b, size_t n, size_t* p, size_t* len) {
 }
 
 // Walks the sequences of one compressed piece that decodes to sourceLength
-// bytes. False for anything that is not such a block.
-bool ParsePiece(const uint8_t* b, size_t n, size_t sourceLength, PieceInfo* info) {
+// bytes, its matches reaching back at most `history` bytes before the piece.
+// False for anything that is not such a block.
+bool ParsePiece(const uint8_t* b, size_t n, size_t sourceLength, PieceInfo* info, size_t history = 0) {
     size_t p = 0, decoded = 0;
     bool first = true;
     while (p < n) {
@@ -86,7 +88,7 @@ bool ParsePiece(const uint8_t* b, size_t n, size_t sourceLength, PieceInfo* info
         size_t match = token & 15;
         if (match == 15 && !ReadLength(b, n, &p, &match)) return false;
         match += 4;
-        if (offset == 0 || offset > decoded) return false;
+        if (offset == 0 || offset > decoded + history) return false;
         decoded += match;
         if (decoded > sourceLength) return false;
     }
@@ -320,3 +322,162 @@ bool SaveBodyCompressor::Finish(std::vector<uint8_t>* out, uint8_t* bodyXor) {
     *bodyXor = x;
     return true;
 }
+
+// ---- SaveBodyStreamer ------------------------------------------------------------------
+
+namespace {
+
+// The window: the LZ4 history the next chunk may reach back into, then the
+// chunk itself. Small enough to stay in the processor's cache while the body
+// passes through it.
+constexpr size_t kHistoryBytes = 64 * 1024;
+constexpr size_t kStreamChunkBytes = 448 * 1024;
+// Output handed to the sink at a time.
+constexpr size_t kSinkBytes = 256 * 1024;
+
+// Memory a streamer keeps for the next save (a save every few seconds would
+// otherwise map and fault in the same buffers each time).
+struct StreamerSpare {
+    std::vector<uint8_t> window, scratch, out;
+    std::unique_ptr<LZ4_stream_t> lz4;
+};
+StreamerSpare g_spare;
+
+}  // namespace
+
+struct SaveBodyStreamer::State {
+    SaveFileSealer* sealer = nullptr;
+    Sink sink;
+    size_t chunkBytes = kStreamChunkBytes;
+    std::unique_ptr<LZ4_stream_t> lz4;
+    std::vector<uint8_t> scratch;  // one chunk's compressed form
+    std::vector<uint8_t> out;      // joined output not yet handed on
+    std::vector<uint8_t> pending;  // literals that close the block so far
+    size_t historyInWindow = 0;    // bytes at the window's front that are history
+    uint64_t emitted = 0;          // bytes handed to the sink
+    uint8_t x = 0;
+    bool failed = false;
+    SaveStream* stream = nullptr;
+
+    // Compresses the window's chunk (after the history, up to the cursor),
+    // appends its sequences to `out` and keeps the history for the next one.
+    bool Consume() {
+        if (failed) return false;
+        SaveStream& s = *stream;
+        uint8_t* window = s.WindowData();
+        const size_t filled = static_cast<size_t>(static_cast<int64_t>(s.cursor) - s.windowStart);
+        if (filled <= historyInWindow) return true;
+        const uint8_t* src = window + historyInWindow;
+        const size_t n = filled - historyInWindow;
+        try {
+            x ^= SaveXorBytes(src, n);
+            const int bound = LZ4_compressBound(static_cast<int>(n));
+            if (scratch.size() < static_cast<size_t>(bound)) scratch.resize(static_cast<size_t>(bound));
+            const int c = LZ4_compress_fast_continue(lz4.get(), reinterpret_cast<const char*>(src),
+                                                     reinterpret_cast<char*>(scratch.data()), static_cast<int>(n),
+                                                     bound, kAcceleration);
+            PieceInfo info;
+            if (c <= 0 || !ParsePiece(scratch.data(), static_cast<size_t>(c), n, &info, historyInWindow))
+                return Fail();
+            if (info.literalOnly) {
+                pending.insert(pending.end(), src, src + n);
+            } else {
+                AppendToken(&out, pending.size() + info.firstLiterals, info.firstMatchNibble);
+                AppendBytes(&out, pending.data(), pending.size());
+                AppendBytes(&out, scratch.data() + info.firstLiteralsAt, info.firstLiterals);
+                AppendBytes(&out, scratch.data() + info.middleFrom, info.lastToken - info.middleFrom);
+                pending.assign(src + n - info.lastLiterals, src + n);
+            }
+        } catch (const std::bad_alloc&) {
+            return Fail();
+        }
+        // The last 64 KiB move to the window's front: the next chunk follows
+        // them directly, so LZ4 reads them as the prefix it may match against.
+        const int kept = LZ4_saveDict(lz4.get(), reinterpret_cast<char*>(window), static_cast<int>(kHistoryBytes));
+        historyInWindow = static_cast<size_t>(kept);
+        s.windowStart = s.cursor - kept;
+        return out.size() < kSinkBytes || Hand();
+    }
+
+    // Scrambles what has gathered in `out` and hands it to the sink.
+    bool Hand() {
+        if (out.empty()) return true;
+        sealer->Scramble(out.data(), out.size());
+        if (!sink(out.data(), out.size())) {
+            failed = true;
+            return false;
+        }
+        emitted += out.size();
+        out.clear();
+        return true;
+    }
+
+    bool Fail() {
+        failed = true;
+        memoryShort = true;
+        return false;
+    }
+    bool memoryShort = false;
+};
+
+SaveBodyStreamer::SaveBodyStreamer(SaveFileSealer* sealer, Sink sink, size_t chunkBytes)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.sealer = sealer;
+    st.sink = std::move(sink);
+    if (chunkBytes > 0) st.chunkBytes = chunkBytes;
+}
+
+SaveBodyStreamer::~SaveBodyStreamer() {
+    State& st = *state_;
+    if (st.stream) {
+        // The window's memory serves the next save.
+        g_spare.window = st.stream->TakeBuffer();
+        st.stream = nullptr;
+    }
+    st.scratch.clear();
+    st.out.clear();
+    g_spare.scratch = std::move(st.scratch);
+    g_spare.out = std::move(st.out);
+    g_spare.lz4 = std::move(st.lz4);
+}
+
+bool SaveBodyStreamer::Start(SaveStream& s, int32_t from) {
+    State& st = *state_;
+    try {
+        st.lz4 = g_spare.lz4 ? std::move(g_spare.lz4) : std::make_unique<LZ4_stream_t>();
+        LZ4_initStream(st.lz4.get(), sizeof(LZ4_stream_t));
+        st.scratch = std::move(g_spare.scratch);
+        st.out = std::move(g_spare.out);
+        st.out.clear();
+        st.out.reserve(kSinkBytes + st.chunkBytes + st.chunkBytes / 255 + 64);
+        std::vector<uint8_t> window = std::move(g_spare.window);
+        window.resize(kHistoryBytes + st.chunkBytes);
+        st.stream = &s;
+        return s.OpenWindow(std::move(window), from, [](void* c) { return static_cast<State*>(c)->Consume(); },
+                            &st);
+    } catch (const std::bad_alloc&) {
+        st.memoryShort = true;
+        return false;
+    }
+}
+
+bool SaveBodyStreamer::Finish(uint64_t* compressedBytes, uint8_t* bodyXor) {
+    State& st = *state_;
+    if (!st.stream || st.failed || !st.Consume()) return false;
+    try {
+        if (!st.pending.empty()) {
+            AppendToken(&st.out, st.pending.size(), 0);
+            AppendBytes(&st.out, st.pending.data(), st.pending.size());
+            st.pending.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        return st.Fail();
+    }
+    if (!st.Hand()) return false;
+    *compressedBytes = st.emitted;
+    *bodyXor = st.x;
+    return true;
+}
+
+bool SaveBodyStreamer::MemoryShort() const { return state_->memoryShort; }

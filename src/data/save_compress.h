@@ -11,8 +11,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+class SaveFileSealer;
+class SaveStream;
 
 class SaveBodyCompressor {
 public:
@@ -49,3 +53,36 @@ private:
 // a well-formed block. Exposed for tests.
 bool JoinLz4Blocks(const uint8_t* source, const std::vector<size_t>& starts, size_t sourceEnd,
                    const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>* out);
+
+// Compresses a save body while it is written and hands the finished file bytes
+// on, so that a save needs neither the whole body in memory nor a pass of its
+// own to size it. The body passes through a small window of the stream
+// (SaveStream's windowed writing); each full window is compressed by LZ4 with
+// the previous 64 KiB as its history, joined into the one block the file
+// holds (as JoinLz4Blocks joins), scrambled by the sealer and given to the
+// sink a few hundred KiB at a time. Main thread only.
+class SaveBodyStreamer {
+public:
+    // Takes the next bytes of the file (from offset 28); false stops the save.
+    using Sink = std::function<bool(const uint8_t* bytes, size_t n)>;
+    // chunkBytes 0 chooses the usual size (tests pass small ones).
+    SaveBodyStreamer(SaveFileSealer* sealer, Sink sink, size_t chunkBytes = 0);
+    // Ends the stream's windowed mode.
+    ~SaveBodyStreamer();
+    SaveBodyStreamer(const SaveBodyStreamer&) = delete;
+    SaveBodyStreamer& operator=(const SaveBodyStreamer&) = delete;
+
+    // Puts `s` into windowed writing with the cursor at body offset `from`.
+    bool Start(SaveStream& s, int32_t from);
+    // After the body's last byte: compresses the rest, closes the block and
+    // hands everything to the sink. compressedBytes: the block's size; bodyXor:
+    // the XOR of every body byte written. False when memory ran short
+    // (MemoryShort) or the sink failed.
+    bool Finish(uint64_t* compressedBytes, uint8_t* bodyXor);
+    bool MemoryShort() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};

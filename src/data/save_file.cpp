@@ -3,8 +3,13 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "data/save_compress.h"
 #include "platform/kit_file.h"
@@ -25,13 +30,17 @@ struct Rng {
     }
 };
 
+uint32_t KeyStreamSeed(uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
+    return (uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16) * 0x9E3779B1u ^ (mode * 0x85EBCA6Bu) ^ 0xA511E9B3u;
+}
+
 // The body transforms: an XOR key stream drawn from three seed bytes and a
 // mode, so applying one twice restores the bytes. They never depend on the
 // file's path (moving a game folder or renaming a save keeps it readable).
 // Returns the first byte of the state after the run (stored in the header by
 // the writer; informational only).
 uint8_t KeyStream(uint8_t* data, size_t n, uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
-    Rng r((uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16) * 0x9E3779B1u ^ (mode * 0x85EBCA6Bu) ^ 0xA511E9B3u);
+    Rng r(KeyStreamSeed(a, b, c, mode));
     size_t i = 0;
     // Byte i takes byte i % 4 of the (i / 4)-th number, lowest byte first.
     for (; i + 8 <= n; i += 8) {
@@ -112,9 +121,24 @@ std::string SaveCacheKey(std::string_view path) {
 }
 
 uint8_t SaveXorBytes(const uint8_t* bytes, size_t n) {
-    // Eight bytes at a time.
     uint64_t wide = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    // 64 bytes at a time into four independent registers.
+    if (n >= 64) {
+        __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+        for (; i + 64 <= n; i += 64) {
+            a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+            b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16)));
+            c = _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 32)));
+            d = _mm_xor_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 48)));
+        }
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)));
+        wide = lanes[0] ^ lanes[1];
+    }
+#endif
+    // Eight bytes at a time.
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, bytes + i, 8);
@@ -153,36 +177,94 @@ std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int form
 
 std::vector<uint8_t> SealSaveFile(std::vector<uint8_t> out, int32_t bodyBytes, uint8_t bodyXor, int format,
                                   uint32_t randomSeed) {
+    SaveFileSealer sealer(format, randomSeed);
+    sealer.Scramble(out.data() + kSaveBodyStart, out.size() - kSaveBodyStart);
+    sealer.Header(bodyBytes, static_cast<int32_t>(out.size() - kSaveBodyStart), bodyXor, out.data());
+    return out;
+}
+
+SaveFileSealer::SaveFileSealer(int format, uint32_t randomSeed) : format_(format == 255 ? 255 : 3) {
     Rng rng(randomSeed);
     auto rand8 = [&] { return static_cast<uint8_t>(rng.Next() >> 8); };
-    PutI32(out.data() + 20, bodyBytes);
-    PutI32(out.data() + 24, static_cast<int32_t>(out.size() - kSaveBodyStart));
-    if (format == 255) {
-        uint8_t* h = out.data();
-        for (int i : {0, 1, 5, 3, 4, 7}) h[i] = rand8();
-        ScrambleSaveDataAlt(h, kSaveHeaderSize, out.size(), h[0], h[5], h[3]);
+    if (format_ == 255) {
+        for (int i : {0, 1, 5, 3, 4, 7}) header_[i] = rand8();
+        rng_ = Rng(KeyStreamSeed(header_[0], header_[5], header_[3], 255)).s;
+    } else {
+        for (auto& b : seeds_) b = rand8();
+        if (!seeds_[0] && !seeds_[1] && !seeds_[2]) seeds_[0] = 1;
+        for (auto& b : header_) b = rand8();
+        rng_ = Rng(KeyStreamSeed(seeds_[0], seeds_[1], seeds_[2], 2)).s;
+    }
+    // The size fields (file offsets 20..27) take the key stream's first bytes.
+    std::memset(sizeKey_, 0, sizeof sizeKey_);
+    Scramble(sizeKey_, sizeof sizeKey_);
+}
+
+uint32_t SaveFileSealer::NextKey() {
+    Rng r(0);
+    r.s = rng_;
+    const uint32_t k = r.Next();
+    rng_ = r.s;
+    return k;
+}
+
+// Byte i of the stream (from offset 20) takes byte i % 4 of the (i / 4)-th key
+// number, as KeyStream does over the whole file at once.
+void SaveFileSealer::Scramble(uint8_t* d, size_t n) {
+    size_t i = 0;
+    for (; i < n && position_ % 4 != 0; ++i, ++position_) d[i] ^= static_cast<uint8_t>(word_ >> (8 * (position_ % 4)));
+    uint32_t r = rng_;
+    auto next = [&r] {
+        r ^= r << 13;
+        r ^= r >> 17;
+        r ^= r << 5;
+        return r;
+    };
+    const size_t blocksFrom = i;
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t k0 = next();
+        const uint32_t k1 = next();
+        uint32_t w[2];
+        std::memcpy(w, d + i, 8);
+        // Byte j of a key number goes to byte j of its four (little-endian order).
+        if constexpr (std::endian::native == std::endian::little) {
+            w[0] ^= k0;
+            w[1] ^= k1;
+        } else {
+            w[0] ^= __builtin_bswap32(k0);
+            w[1] ^= __builtin_bswap32(k1);
+        }
+        std::memcpy(d + i, w, 8);
+    }
+    position_ += i - blocksFrom;
+    rng_ = r;
+    for (; i < n; ++i, ++position_) {
+        if (position_ % 4 == 0) word_ = NextKey();
+        d[i] ^= static_cast<uint8_t>(word_ >> (8 * (position_ % 4)));
+    }
+}
+
+void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t bodyXor, uint8_t out[kSaveBodyStart]) {
+    uint8_t* h = out;
+    std::memcpy(h, header_, kSaveHeaderSize);
+    PutI32(h + 20, bodyBytes);
+    PutI32(h + 24, compressedBytes);
+    for (int i = 0; i < 8; ++i) h[20 + i] ^= sizeKey_[i];
+    if (format_ == 255) {
         h[8] = 255;
     } else {
-        uint8_t seeds[3] = {rand8(), rand8(), rand8()};
-        if (!seeds[0] && !seeds[1] && !seeds[2]) seeds[0] = 1;
-        uint8_t header[kSaveHeaderSize];
-        for (auto& b : header) b = rand8();
-        const uint8_t selector = header[9];
+        const uint8_t selector = header_[9];
         const uint16_t check = MixSaveCheck(bodyXor, selector);
-        uint8_t* h = out.data();
-        std::memcpy(h, header, kSaveHeaderSize);
-        uint8_t first = ScrambleFileData(h, kSaveHeaderSize, out.size(), seeds[0], seeds[1], seeds[2], 2);
-        h[0] = seeds[0];
-        h[1] = seeds[1];
-        h[5] = seeds[2];
-        h[3] = first;
+        h[0] = seeds_[0];
+        h[1] = seeds_[1];
+        h[5] = seeds_[2];
+        h[3] = static_cast<uint8_t>(NextKey());  // the key stream's next number after the file
         h[4] = static_cast<uint8_t>(check >> 8);
         h[7] = static_cast<uint8_t>(check & 0xFF);
         h[8] = 3;
         ScrambleSaveHeader(h);
     }
-    out[6] = 0x55;
-    return out;
+    h[6] = 0x55;
 }
 
 SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {

@@ -47,6 +47,29 @@ std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int form
 std::vector<uint8_t> SealSaveFile(std::vector<uint8_t> compressed, int32_t bodyBytes, uint8_t bodyXor, int format,
                                   uint32_t randomSeed);
 
+// The file-level steps of a save written piece by piece (the same bytes as
+// SealSaveFile): the header's random bytes and the scrambling seeds are drawn
+// when it is made, the compressed body is scrambled as it comes (file offset
+// 28 on, in order), and Header gives the file's first 28 bytes once the sizes
+// and the body's XOR are known.
+class SaveFileSealer {
+public:
+    SaveFileSealer(int format, uint32_t randomSeed);
+    void Scramble(uint8_t* bytes, size_t n);
+    // Call once, after every compressed byte has been through Scramble.
+    void Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t bodyXor, uint8_t out[kSaveBodyStart]);
+
+private:
+    uint32_t NextKey();
+    int format_;
+    uint32_t rng_ = 0;        // the key stream's generator
+    uint32_t word_ = 0;       // the key number of the current four bytes
+    uint64_t position_ = 0;   // key stream bytes used (from file offset 20)
+    uint8_t sizeKey_[8] = {};
+    uint8_t header_[kSaveHeaderSize] = {};
+    uint8_t seeds_[3] = {};
+};
+
 enum class SaveDecodeStatus {
     Ok,
     TooShort,      // shorter than a header and its size fields: refused without a report

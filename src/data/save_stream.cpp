@@ -1,5 +1,6 @@
 #include "data/save_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -28,7 +29,43 @@ std::vector<uint8_t> SaveStream::TakeBuffer() {
     buffer_ = std::vector<uint8_t>();
     hasBuffer_ = false;
     cursor = 0;
+    windowStart = 0;
+    onFull_ = nullptr;
+    fullContext_ = nullptr;
     return out;
+}
+
+bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*onFull)(void* context),
+                            void* context) {
+    overrun = 0;
+    measureOnly = 0;
+    cursor = start;
+    windowStart = start;
+    buffer_ = std::move(storage);
+    hasBuffer_ = !buffer_.empty() && onFull != nullptr && start >= 0;
+    onFull_ = hasBuffer_ ? onFull : nullptr;
+    fullContext_ = hasBuffer_ ? context : nullptr;
+    sizeBound = 0;
+    return hasBuffer_;
+}
+
+void SaveStream::WriteSpilling(const uint8_t* bytes, int32_t n) {
+    while (n > 0) {
+        int64_t at = static_cast<int64_t>(cursor) - windowStart;
+        int64_t room = static_cast<int64_t>(buffer_.size()) - at;
+        if (at < 0 || room <= 0) {
+            if (at < 0 || !onFull_(fullContext_)) break;
+            at = static_cast<int64_t>(cursor) - windowStart;
+            room = static_cast<int64_t>(buffer_.size()) - at;
+            if (at < 0 || room <= 0) break;  // a consumer that freed nothing
+        }
+        const int32_t take = static_cast<int32_t>(std::min<int64_t>(room, n));
+        std::memcpy(buffer_.data() + at, bytes, static_cast<size_t>(take));
+        bytes += take;
+        n -= take;
+        cursor += take;
+    }
+    cursor += n;
 }
 
 bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
@@ -37,6 +74,9 @@ bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     if (measureOnly) return true;
     buffer_ = std::move(storage);
     hasBuffer_ = false;
+    windowStart = 0;
+    onFull_ = nullptr;
+    fullContext_ = nullptr;
     if (size < 0) {
         buffer_ = std::vector<uint8_t>();
         return false;
@@ -59,11 +99,17 @@ void SaveStream::Release() {
     cursor = 0;
     buffer_ = std::vector<uint8_t>();
     hasBuffer_ = false;
+    windowStart = 0;
+    onFull_ = nullptr;
+    fullContext_ = nullptr;
 }
 
 void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
     buffer_ = std::move(bytes);
     hasBuffer_ = true;
+    windowStart = 0;
+    onFull_ = nullptr;
+    fullContext_ = nullptr;
     sizeBound = static_cast<int32_t>(buffer_.size());
     cursor = start;
     overrun = 0;
@@ -72,15 +118,19 @@ void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
 void SaveStream::Write(const void* bytes, int32_t n) {
     if (n < 0) return;
     lastWidth = n;
-    if (!measureOnly) {
-        // The measuring pass sized the buffer; a writer that wrote more in the
-        // copying pass would be a programming error: drop the excess.
-        int64_t end = static_cast<int64_t>(cursor) + n;
-        if (hasBuffer_ && cursor >= 0 && end <= static_cast<int64_t>(buffer_.size()) && n > 0)
-            std::memcpy(buffer_.data() + cursor, bytes, static_cast<size_t>(n));
+    if (!measureOnly && hasBuffer_ && n > 0) {
+        const int64_t at = static_cast<int64_t>(cursor) - windowStart;
+        if (at >= 0 && at + n <= static_cast<int64_t>(buffer_.size())) {
+            std::memcpy(buffer_.data() + at, bytes, static_cast<size_t>(n));
+        } else if (onFull_) {
+            WriteSpilling(static_cast<const uint8_t*>(bytes), n);
+            return;
+        }
+        // Otherwise the measuring pass sized the buffer; a writer that wrote
+        // more in the copying pass would be a programming error: the excess is
+        // dropped.
     }
     cursor += n;
-    if (cursor >= watchAt && onWatch) onWatch(watchContext);
 }
 
 void SaveStream::WriteU8(uint8_t v) { Write(&v, 1); }

@@ -81,16 +81,26 @@ public:
     int32_t utf8Strings = 1;
     int16_t saveVersion = SaveFormatVersion;
 
-    // Writing pass: once the cursor has reached watchAt, onWatch(watchContext)
-    // runs and moves watchAt on, so that a consumer can start on the bytes
-    // written so far. Writers only ever append, so those bytes are final.
-    int32_t watchAt = INT32_MAX;
-    void (*onWatch)(void* context) = nullptr;
-    void* watchContext = nullptr;
+    // ---- windowed writing (a body consumed while it is written) ------------
+    // The buffer then holds only the body bytes from windowStart on. A write
+    // that does not fit calls onFull(context), which consumes the window's
+    // bytes, keeps at the window's front what it still needs and moves
+    // windowStart on; the write then goes on. Writers only ever append, so the
+    // bytes before the cursor are final. When onFull returns false (the
+    // consumer failed and reports it itself) the rest is only counted.
+    // Release (or TakeBuffer) ends the windowed mode.
+    bool OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*onFull)(void* context), void* context);
+    uint8_t* WindowData() { return buffer_.data(); }
+    size_t WindowCapacity() const { return buffer_.size(); }
+    int32_t windowStart = 0;
 
 private:
+    void WriteSpilling(const uint8_t* bytes, int32_t n);
+
     std::vector<uint8_t> buffer_;
     bool hasBuffer_ = false;
+    bool (*onFull_)(void* context) = nullptr;
+    void* fullContext_ = nullptr;
 
     friend class SaveStreamStateGuard;
 };

@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<KitArchiveSource*> g_archive{nullptr};
 std::atomic<int> g_fault{static_cast<int>(KitFileFault::None)};
+std::atomic<int> g_faultSkip{0};
 
 // A file opened for reading: an open descriptor for a loose file, or the bytes
 // of an archive member.
@@ -48,8 +49,10 @@ bool Resolve(std::string_view path, KitResolvedPath* r) {
     return KitResolveGamePath(path, r) == KitPathError::None;
 }
 
-// Takes the injected fault when it is the given one.
+// Takes the injected fault when it is the given one and its skip count has run out.
 bool FaultAt(KitFileFault fault) {
+    if (g_fault.load() != static_cast<int>(fault)) return false;
+    if (g_faultSkip.fetch_sub(1) > 0) return false;
     int expected = static_cast<int>(fault);
     return g_fault.compare_exchange_strong(expected, static_cast<int>(KitFileFault::None));
 }
@@ -174,42 +177,10 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
-// The atomic writer: temporary file in the target's folder, checked writes,
-// fsync, rename. noReplace keeps an existing target (and fails).
+// The atomic writer in one piece (KitWriteFileAtomic, KitCopyFile).
 bool WriteAtomic(std::string_view path, std::string_view bytes, bool noReplace) {
-    KitResolvedPath r;
-    if (!Resolve(path, &r) || r.relative.empty()) return false;
-    struct stat old;
-    bool hadOld = lstat(r.host.c_str(), &old) == 0;
-    if (hadOld && (S_ISDIR(old.st_mode) || noReplace)) return false;
-    const std::string folder = kitfiles::HostParent(r.host);
-    std::string temp = folder + "/.zelk-write-XXXXXX";
-    if (FaultAt(KitFileFault::Open)) return false;
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // Held while the file is written: a start-up that finds the temporary file
-    // unlocked knows its writer is gone (KitRemoveStaleWriteTemps).
-    flock(fd, LOCK_EX);
-    bool ok = fchmod(fd, hadOld ? (old.st_mode & 07777) : 0644) == 0;
-    if (ok) {
-        if (FaultAt(KitFileFault::Write)) {
-            WriteAll(fd, bytes.data(), bytes.size() / 2);
-            ok = false;
-        } else {
-            ok = WriteAll(fd, bytes.data(), bytes.size());
-        }
-    }
-    if (ok) ok = !FaultAt(KitFileFault::Sync) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    if (ok && FaultAt(KitFileFault::Rename)) ok = false;
-    if (ok) ok = noReplace ? RenameNoReplaceHost(temp, r.host) : rename(temp.c_str(), r.host.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    kitfiles::InvalidateFolder(folder);
-    return true;
+    KitAtomicFile file;
+    return file.Begin(path, noReplace) && file.Append(bytes.data(), bytes.size()) && file.Commit();
 }
 
 }  // namespace
@@ -443,6 +414,90 @@ uint64_t KitGetAvailableMemory() {
 
 // ---- writing ---------------------------------------------------------------------------------
 
+bool KitAtomicFile::Fail(int error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+    Abort();
+    return false;
+}
+
+bool KitAtomicFile::Begin(std::string_view path, bool noReplace) {
+    Abort();
+    failed_ = false;
+    error_ = 0;
+    size_ = 0;
+    noReplace_ = noReplace;
+    KitResolvedPath r;
+    if (!Resolve(path, &r) || r.relative.empty()) return Fail(0);
+    struct stat old;
+    const bool hadOld = lstat(r.host.c_str(), &old) == 0;
+    if (hadOld && (S_ISDIR(old.st_mode) || noReplace)) return Fail(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+    target_ = r.host;
+    folder_ = kitfiles::HostParent(r.host);
+    if (FaultAt(KitFileFault::Open)) return Fail(EACCES);
+    std::string temp = folder_ + "/.zelk-write-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    fd_ = fd;
+    temp_ = std::move(temp);
+    // Held while the file is written: a start-up that finds the temporary file
+    // unlocked knows its writer is gone (KitRemoveStaleWriteTemps).
+    flock(fd_, LOCK_EX);
+    if (fchmod(fd_, hadOld ? (old.st_mode & 07777) : 0644) != 0) return Fail(errno);
+    return true;
+}
+
+bool KitAtomicFile::Append(const void* bytes, size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    const char* p = static_cast<const char*>(bytes);
+    if (FaultAt(KitFileFault::Write)) {
+        WriteAll(fd_, p, n / 2);
+        return Fail(EIO);
+    }
+    if (!WriteAll(fd_, p, n)) return Fail(errno ? errno : EIO);
+    size_ += n;
+    return true;
+}
+
+bool KitAtomicFile::WriteAt(uint64_t offset, const void* bytes, size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    if (offset > size_ || n > size_ - offset) return Fail(EINVAL);
+    if (FaultAt(KitFileFault::Write)) return Fail(EIO);
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return Fail(w < 0 ? errno : EIO);
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+bool KitAtomicFile::Commit() {
+    if (failed_ || fd_ < 0) return false;
+    if (FaultAt(KitFileFault::Sync)) return Fail(EIO);
+    if (fsync(fd_) != 0) return Fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return Fail(errno);
+    if (FaultAt(KitFileFault::Rename)) return Fail(EACCES);
+    const bool renamed = noReplace_ ? RenameNoReplaceHost(temp_, target_) : rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!renamed) return Fail(errno);
+    temp_.clear();
+    SyncFolder(folder_);
+    kitfiles::InvalidateFolder(folder_);
+    return true;
+}
+
+void KitAtomicFile::Abort() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
 bool KitWriteFileAtomic(std::string_view path, std::string_view bytes) { return WriteAtomic(path, bytes, false); }
 
 bool KitAppendFile(std::string_view path, std::string_view bytes) {
@@ -578,4 +633,9 @@ bool KitCreateFolders(std::string_view path) {
     return stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void KitInjectFileFault(KitFileFault fault) { g_fault.store(static_cast<int>(fault)); }
+void KitInjectFileFault(KitFileFault fault, int skip) {
+    g_faultSkip.store(skip);
+    g_fault.store(static_cast<int>(fault));
+}
+
+bool KitFileFaultPending() { return g_fault.load() != static_cast<int>(KitFileFault::None); }

@@ -168,6 +168,43 @@ uint64_t KitGetAvailableMemory();
 // renamed over the target. On any failure the old file is left as it was, the
 // temporary file is removed and false is returned. The folder must exist.
 bool KitWriteFileAtomic(std::string_view path, std::string_view bytes);
+
+// The same replace written piece by piece, for a file made while it is written
+// (a save compressed as its body is built): Begin opens the temporary file in
+// the target's folder, Append adds bytes at its end, WriteAt fills in bytes
+// written before (a header known only at the end), Commit flushes the file (fsync),
+// renames it over the target and syncs the folder. Every step is checked;
+// after a failure every later step fails too. A file not committed (a failed
+// step, Abort, or destruction) is removed and the old file stays as it was.
+class KitAtomicFile {
+public:
+    KitAtomicFile() = default;
+    ~KitAtomicFile() { Abort(); }
+    KitAtomicFile(const KitAtomicFile&) = delete;
+    KitAtomicFile& operator=(const KitAtomicFile&) = delete;
+
+    // noReplace: an existing target is kept and the replace fails (at Begin
+    // when it exists already, at Commit when it appeared meanwhile). The
+    // target's folder must exist; a folder in the target's place fails.
+    bool Begin(std::string_view path, bool noReplace = false);
+    bool Append(const void* bytes, size_t n);
+    bool WriteAt(uint64_t offset, const void* bytes, size_t n);
+    bool Commit();
+    void Abort();
+    // Bytes appended so far.
+    uint64_t Size() const { return size_; }
+    // The system's error number of the failed step (0 when none or when the
+    // path was refused): ENOSPC or EDQUOT mean the disk is full.
+    int Error() const { return error_; }
+
+private:
+    bool Fail(int error);
+    std::string temp_, target_, folder_;
+    int fd_ = -1;
+    bool failed_ = false, noReplace_ = false;
+    uint64_t size_ = 0;
+    int error_ = 0;
+};
 // Appends bytes to a file (created when missing). False when any byte failed.
 bool KitAppendFile(std::string_view path, std::string_view bytes);
 // Removes the temporary files that interrupted atomic writes left (".zelk-write-"
@@ -192,7 +229,11 @@ bool KitCreateFolders(std::string_view path);
 
 // ---- test hooks -------------------------------------------------------------------------
 
-// Makes the next atomic replace (or copy) fail at the given step, as a full
-// disk or a failing rename would. Cleared after it fired once.
+// Makes an atomic replace (or copy) fail at the given step, as a full disk or
+// a failing rename would: the step's first occurrence, or with `skip` the one
+// after `skip` occurrences that pass (Write counts every Append and WriteAt of
+// KitAtomicFile). Cleared after it fired once; KitFileFaultPending tells
+// whether it has not fired yet.
 enum class KitFileFault { None, Open, Write, Sync, Rename };
-void KitInjectFileFault(KitFileFault fault);
+void KitInjectFileFault(KitFileFault fault, int skip = 0);
+bool KitFileFaultPending();

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "platform/kit_file.h"
 #include "platform/kit_handles.h"
 
@@ -185,6 +188,72 @@ TEST_F(GameFolderTest, AtomicReplaceKeepsOldFileOnFailure) {
     EXPECT_FALSE(KitWriteFileAtomic("NoSuchFolder/x.txt", "x"));
     EXPECT_FALSE(KitWriteFileAtomic("Save", "x"));
     EXPECT_TRUE(fs::is_directory(game_ / "Save"));
+}
+
+TEST_F(GameFolderTest, AtomicFileWrittenInPiecesReplacesOnlyOnCommit) {
+    WriteHostFile(game_ / "Save" / "s.sav", "old contents");
+    auto onlyTheSave = [&] {
+        std::vector<KitFindData> entries;
+        return KitListFolder("Save", "*", &entries) && entries.size() == 1 && entries[0].name == "s.sav";
+    };
+    {
+        KitAtomicFile file;
+        ASSERT_TRUE(file.Begin("Save/s.sav"));
+        ASSERT_TRUE(file.Append("#ello ", 6));
+        ASSERT_TRUE(file.Append("world", 5));
+        ASSERT_TRUE(file.WriteAt(0, "H", 1));
+        EXPECT_EQ(file.Size(), 11u);
+        // Nothing replaces the old file before Commit.
+        EXPECT_EQ(ReadHostFile(game_ / "Save" / "s.sav"), "old contents");
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(ReadHostFile(game_ / "Save" / "s.sav"), "Hello world");
+        EXPECT_TRUE(onlyTheSave());
+    }
+    {
+        // Dropped without Commit: the old file stays, the temporary file goes.
+        KitAtomicFile file;
+        ASSERT_TRUE(file.Begin("Save/s.sav"));
+        ASSERT_TRUE(file.Append("new", 3));
+    }
+    EXPECT_EQ(ReadHostFile(game_ / "Save" / "s.sav"), "Hello world");
+    EXPECT_TRUE(onlyTheSave());
+    {
+        // A bad step fails every later one.
+        KitAtomicFile file;
+        ASSERT_TRUE(file.Begin("Save/s.sav"));
+        ASSERT_TRUE(file.Append("abc", 3));
+        EXPECT_FALSE(file.WriteAt(2, "xy", 2));  // past the end
+        EXPECT_FALSE(file.Append("d", 1));
+        EXPECT_FALSE(file.Commit());
+        EXPECT_TRUE(onlyTheSave());
+    }
+    // Faults at the second write, then at the flush and the rename.
+    for (auto [fault, skip] : {std::pair{KitFileFault::Write, 1}, std::pair{KitFileFault::Write, 2},
+                               std::pair{KitFileFault::Sync, 0}, std::pair{KitFileFault::Rename, 0}}) {
+        SCOPED_TRACE(static_cast<int>(fault) * 10 + skip);
+        KitInjectFileFault(fault, skip);
+        KitAtomicFile file;
+        const bool ok = file.Begin("Save/s.sav") && file.Append("one", 3) && file.Append("two", 3) &&
+                        file.WriteAt(0, "O", 1) && file.Commit();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(KitFileFaultPending());
+        EXPECT_EQ(ReadHostFile(game_ / "Save" / "s.sav"), "Hello world");
+        EXPECT_TRUE(onlyTheSave());
+    }
+    // A skip beyond the steps taken leaves the fault pending and the write whole.
+    KitInjectFileFault(KitFileFault::Write, 5);
+    {
+        KitAtomicFile file;
+        EXPECT_TRUE(file.Begin("Save/s.sav") && file.Append("one", 3) && file.Commit());
+    }
+    EXPECT_TRUE(KitFileFaultPending());
+    KitInjectFileFault(KitFileFault::None);
+    EXPECT_EQ(ReadHostFile(game_ / "Save" / "s.sav"), "one");
+    // Without replacing: an existing target stays.
+    KitAtomicFile keep;
+    EXPECT_FALSE(keep.Begin("Save/s.sav", true));
+    EXPECT_EQ(keep.Error(), EEXIST);
+    EXPECT_TRUE(onlyTheSave());
 }
 
 TEST_F(GameFolderTest, RenameNeverReplaces) {

@@ -245,6 +245,51 @@ TEST_F(SampleGame, AnInterruptedWriteKeepsTheOldSave) {
     }
 }
 
+TEST_F(SampleGame, ASaveInterruptedAtEveryWriteStepKeepsTheOldSave) {
+    // A body that compresses badly (an XY array whose every other row is
+    // noise), so the file goes out in several writes: the header's place, the
+    // body in pieces, the header.
+    auto setNoisyState = [](int v) {
+        SetState(v);
+        XyArray& noise = LiveXyArrays().numberedArrays[90];
+        noise.assign(600, std::vector<int32_t>(600));
+        uint32_t r = static_cast<uint32_t>(v) * 2654435761u + 1;
+        for (size_t x = 0; x < noise.size(); x += 2)
+            for (int32_t& cell : noise[x]) cell = static_cast<int32_t>(r = r * 1664525u + 1013904223u);
+    };
+    setNoisyState(8);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    ASSERT_GT(before.size(), 700000u);
+    int writeSteps = 0;
+    for (int skip = 0;; ++skip) {
+        SCOPED_TRACE(skip);
+        setNoisyState(9);
+        Boxes().clear();
+        KitInjectFileFault(KitFileFault::Write, skip);
+        const bool saved = SaveGame(1, "Save/SaveData");
+        if (KitFileFaultPending()) {
+            // Fewer write steps than skip + 1: the save went through.
+            KitInjectFileFault(KitFileFault::None);
+            EXPECT_TRUE(saved);
+            break;
+        }
+        ++writeSteps;
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(HasBox("保存できませんでした"));
+        EXPECT_EQ(ReadBytes(SavePath(1)), before);
+        for (const auto& e : fs::directory_iterator(root / "Save"))
+            EXPECT_EQ(e.path().filename(), SavePath(1).filename()) << "left behind";
+        ASSERT_LT(skip, 50);
+    }
+    EXPECT_GE(writeSteps, 4);
+    // The save that went through holds state 9.
+    setNoisyState(1);
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(9);
+    EXPECT_EQ(LiveXyArrays().numberedArrays[90].size(), 600u);
+}
+
 TEST_F(SampleGame, CacheAnswersAndPendingWritesFlushOnce) {
     // A missing save reads as a new game: system variable 24 is 0.
     EXPECT_EQ(ReadSaveFileNumber(3, 9000024, "Save/SaveData"), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "data/save_compress.h"
 #include "data/save_file.h"
+#include "data/save_stream.h"
 
 namespace {
 
@@ -153,4 +155,135 @@ TEST(SaveCompress, FilesOfTheSingleBlockWriterStillLoad) {
     EXPECT_EQ(d.body.size(), buffer.size());
     EXPECT_TRUE(std::equal(body.begin(), body.end(), d.body.begin() + kSaveBodyStart));
     EXPECT_EQ(SaveChecksum(d.body.data() + kSaveHeaderSize, d.body.size() - kSaveHeaderSize, d.selector), d.storedCheck);
+}
+
+namespace {
+
+// A body written through the stream in odd-sized fields, consumed by the
+// streamer with the given chunk size and handed to the sink in pieces; the
+// file is the placeholder header, the sink's bytes, then the sealer's header.
+struct Streamed {
+    std::vector<uint8_t> file;
+    uint8_t x = 0;
+    bool ok = false;
+};
+Streamed StreamBody(const std::vector<uint8_t>& body, size_t chunk, int format, uint32_t seed) {
+    Streamed r;
+    r.file.assign(kSaveBodyStart, 0);
+    SaveFileSealer sealer(format, seed);
+    SaveStream s;
+    uint64_t compressed = 0;
+    {
+        SaveBodyStreamer streamer(&sealer, [&](const uint8_t* b, size_t n) {
+            r.file.insert(r.file.end(), b, b + n);
+            return true;
+        }, chunk);
+        if (!streamer.Start(s, kSaveBodyStart)) return r;
+        // Fields of 1 to 700 bytes, as writers append them.
+        for (size_t at = 0, step = 1; at < body.size(); at += step, step = step * 7 % 701 + 1)
+            s.Write(body.data() + at, static_cast<int32_t>(std::min(step, body.size() - at)));
+        if (s.cursor != static_cast<int32_t>(kSaveBodyStart + body.size())) return r;
+        if (!streamer.Finish(&compressed, &r.x)) return r;
+    }
+    if (compressed != r.file.size() - kSaveBodyStart) return r;
+    sealer.Header(static_cast<int32_t>(body.size()), static_cast<int32_t>(compressed), r.x, r.file.data());
+    r.ok = true;
+    return r;
+}
+
+}  // namespace
+
+TEST(SaveStreamer, StreamedFilesDecodeToTheBodyForEveryShapeSizeAndChunk) {
+    const char* kinds[] = {"zeros", "table", "text", "random", "mixed"};
+    const size_t sizes[] = {1, 5, 12, 13, 64, 65, 300, 4097, 70000, 300000};
+    const size_t chunks[] = {16, 1000, 4096, 0};
+    for (const char* kind : kinds)
+        for (size_t n : sizes)
+            for (size_t chunk : chunks)
+                for (int format : {3, 255}) {
+                    SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n) + " chunk=" + std::to_string(chunk) +
+                                 " format=" + std::to_string(format));
+                    const std::vector<uint8_t> body = MakeBody(kind, n, static_cast<uint32_t>(n * 3 + chunk));
+                    const Streamed st = StreamBody(body, chunk, format, static_cast<uint32_t>(n + 1));
+                    ASSERT_TRUE(st.ok);
+                    EXPECT_EQ(st.x, SaveXorBytes(body.data(), body.size()));
+                    // The unchanged reader takes it: one LZ4 block, sizes, scrambling, check value.
+                    DecodedSave d;
+                    ASSERT_EQ(DecodeSaveFile(st.file, &d), SaveDecodeStatus::Ok);
+                    EXPECT_EQ(d.format, format);
+                    EXPECT_TRUE(d.utf8);
+                    ASSERT_EQ(d.body.size(), kSaveBodyStart + n);
+                    EXPECT_TRUE(std::equal(body.begin(), body.end(), d.body.begin() + kSaveBodyStart));
+                    if (format == 3) {
+                        EXPECT_EQ(SaveChecksum(d.body.data() + kSaveHeaderSize, d.body.size() - kSaveHeaderSize,
+                                               d.selector),
+                                  d.storedCheck);
+                    }
+                }
+}
+
+TEST(SaveStreamer, TheWholeBodyIsOneBlockWhoseMatchesReachAcrossChunks) {
+    // A table repeating every 3000 bytes, streamed in 4 KiB chunks: matches
+    // into the previous chunk keep the file near one LZ4 call's size (each
+    // chunk still closes with a few literals), far below chunks compressed apart.
+    std::vector<uint8_t> body(1u << 20);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>((i % 3000) * 2654435761u >> 13);
+    const Streamed st = StreamBody(body, 4096, 3, 9);
+    ASSERT_TRUE(st.ok);
+    std::vector<char> whole(static_cast<size_t>(LZ4_compressBound(static_cast<int>(body.size()))));
+    const int one = LZ4_compress_fast(reinterpret_cast<const char*>(body.data()), whole.data(),
+                                      static_cast<int>(body.size()), static_cast<int>(whole.size()), 4);
+    const size_t chunks = body.size() / 4096;
+    EXPECT_LE(st.file.size() - kSaveBodyStart, static_cast<size_t>(one) + chunks * 100);
+    size_t apart = 0;
+    for (size_t at = 0; at < body.size(); at += 4096)
+        apart += static_cast<size_t>(LZ4_compress_fast(reinterpret_cast<const char*>(body.data() + at), whole.data(),
+                                                       4096, static_cast<int>(whole.size()), 4));
+    EXPECT_LT(st.file.size() - kSaveBodyStart, apart / 4);
+    DecodedSave d;
+    ASSERT_EQ(DecodeSaveFile(st.file, &d), SaveDecodeStatus::Ok);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), d.body.begin() + kSaveBodyStart));
+}
+
+TEST(SaveStreamer, ScramblingInPiecesGivesTheFileOfOneCall) {
+    // The same compressed bytes sealed at once and through the sealer in
+    // pieces of every small size: the same file, byte for byte.
+    std::vector<uint8_t> file(kSaveBodyStart, 0);
+    const std::vector<uint8_t> block = MakeBody("random", 1001, 4);
+    file.insert(file.end(), block.begin(), block.end());
+    for (int format : {3, 255})
+        for (size_t piece : {1, 3, 4, 5, 8, 13, 64, 1001}) {
+            SCOPED_TRACE(std::to_string(format) + " piece " + std::to_string(piece));
+            const std::vector<uint8_t> once = SealSaveFile(file, 5000, 0x5A, format, 31);
+            std::vector<uint8_t> pieces = file;
+            SaveFileSealer sealer(format, 31);
+            for (size_t at = kSaveBodyStart; at < pieces.size(); at += piece)
+                sealer.Scramble(pieces.data() + at, std::min(piece, pieces.size() - at));
+            sealer.Header(5000, static_cast<int32_t>(block.size()), 0x5A, pieces.data());
+            EXPECT_EQ(pieces, once);
+        }
+}
+
+TEST(SaveStreamer, AFailingSinkStopsTheStreamAndTheStreamLeavesWindowedMode) {
+    const std::vector<uint8_t> body = MakeBody("mixed", 3000000, 8);
+    SaveFileSealer sealer(3, 1);
+    SaveStream s;
+    int calls = 0;
+    uint64_t compressed = 0;
+    uint8_t x = 0;
+    {
+        SaveBodyStreamer streamer(&sealer, [&](const uint8_t*, size_t) { return ++calls < 2; }, 4096);
+        ASSERT_TRUE(streamer.Start(s, kSaveBodyStart));
+        s.Write(body.data(), static_cast<int32_t>(body.size()));
+        // Every byte is counted even after the sink failed.
+        EXPECT_EQ(s.cursor, static_cast<int32_t>(kSaveBodyStart + body.size()));
+        EXPECT_FALSE(streamer.Finish(&compressed, &x));
+        EXPECT_FALSE(streamer.MemoryShort());
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(s.HasBuffer());
+    // The stream works as before for an ordinary buffer.
+    ASSERT_TRUE(s.Open(4));
+    s.WriteI32(0x01020304);
+    EXPECT_EQ(s.Buffer()[0], 4);
 }
