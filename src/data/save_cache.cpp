@@ -31,6 +31,10 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
+// The memory of the last save read (its decoded body and its file bytes), kept
+// for the next read: a large save would otherwise fault in tens of megabytes
+// of fresh pages each time. Dropped when memory runs short.
+std::vector<uint8_t> g_readBody, g_readFile;
 
 size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
 
@@ -177,6 +181,8 @@ void Game_SaveCache::Clear() {
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
 
 int32_t Game_SaveCache::EvictSnapshots() {
+    g_readBody = std::vector<uint8_t>();
+    g_readFile = std::vector<uint8_t>();
     int32_t dropped = 0;
     for (auto it = byPath.begin(); it != byPath.end();) {
         auto p = pendingWrites.find(it->first);
@@ -449,7 +455,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     // The path's snapshot starts over as a new game; a sound file replaces it below.
     byPath[key] = std::make_unique<Game_Snapshot>();
     if (!EnsureMemory(static_cast<uint64_t>(size) * 3, 1, key, path)) return 0;
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> file = std::move(g_readFile);
     if (!KitReadWholeFile(path, &file)) {
         EvictSnapshots();
         if (!KitReadWholeFile(path, &file)) {
@@ -468,6 +474,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     };
 
     DecodedSave decoded;
+    decoded.body = std::move(g_readBody);
     switch (DecodeSaveFile(std::move(file), &decoded)) {
     case SaveDecodeStatus::TooShort: return 0;
     case SaveDecodeStatus::NewerProgram:
@@ -487,9 +494,10 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
             decoded.storedCheck)
         return damaged();
 
+    g_readFile = std::move(decoded.fileMemory);
     SaveStream& s = GetSaveStream();
     s.measureOnly = 0;
-    s.AdoptBuffer(decoded.body, decoded.bodyStart);
+    s.AdoptBuffer(std::move(decoded.body), decoded.bodyStart);
     s.utf8Strings = decoded.utf8 ? 1 : 0;
     uint8_t marker = 0;
     if (!s.ReadU8(&marker)) {
@@ -514,7 +522,9 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     uint8_t end = 0;
     if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return damaged();
-    s.Release();
+    // The stream lets the body go (as Release would); a live load reads parts
+    // of it again, then its memory serves the next read.
+    std::vector<uint8_t> body = s.TakeBuffer();
 
     if (apply && scratch->variableDb.TypeCount() == 0) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
@@ -523,6 +533,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         if (g_hooks.exitGame) g_hooks.exitGame();
         return 0;
     }
+    if (!apply) g_readBody = std::move(body);
 
     scratch->variables->gameState = scratch->gameState.get();
     scratch->gameState->savedFlag = 1;
@@ -537,7 +548,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     if (apply) {
         s.saveVersion = version;
-        ApplyToRunningGame(*scratch, decoded.body, decoded.utf8);
+        ApplyToRunningGame(*scratch, std::move(body), decoded.utf8);
         LiveGameState().lastSaveSlot = slot;
         Clear();
         return 1;
@@ -546,7 +557,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     return 1;
 }
 
-void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, const std::vector<uint8_t>& body, bool utf8) {
+void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> body, bool utf8) {
     if (g_hooks.beforeApply) g_hooks.beforeApply();
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
@@ -555,7 +566,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, const std::vector<u
 
     // The game state and the variables are read again from the same checked
     // bytes into the running objects, so their live effects run.
-    s.AdoptBuffer(body, snap.gameStateOffset);
+    s.AdoptBuffer(std::move(body), snap.gameStateOffset);
     s.utf8Strings = utf8 ? 1 : 0;
     s.saveVersion = version;
     {
@@ -572,7 +583,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, const std::vector<u
         vars.ReadSave(true);
         vars.gameState = nullptr;
     }
-    s.Release();
+    g_readBody = s.TakeBuffer();
     ApplyBlock(snap, SaveBlockId::Player);
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);

@@ -132,7 +132,7 @@ private:
     void MarkSaveFileBroken(const std::string& path);
     bool ReadSaveTitle(const std::string& path);
     void ClearPending(const std::string& key);
-    void ApplyToRunningGame(Game_Snapshot& snap, const std::vector<uint8_t>& body, bool utf8);
+    void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> body, bool utf8);
     // Builds the body with `writeBlocks`, encodes it and replaces the file.
     bool WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks);
 };

@@ -303,8 +303,13 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     if (c < 0 || c > static_cast<int64_t>(size) - kSaveBodyStart || b < 0 || b > kSaveMaxBodyBytes ||
         b > c * 255 + 64)
         return SaveDecodeStatus::Damaged;
-    std::vector<uint8_t> body(static_cast<size_t>(kSaveBodyStart + b), 0);
+    // Every byte is written below (header, zeroed size fields, the decoded
+    // body, whose length is checked), so memory kept from an earlier read
+    // needs no clearing.
+    std::vector<uint8_t> body = std::move(out->body);
+    body.resize(static_cast<size_t>(kSaveBodyStart + b));
     std::memcpy(body.data(), h, kSaveHeaderSize);
+    std::memset(body.data() + kSaveHeaderSize, 0, kSaveBodyStart - kSaveHeaderSize);
     int n = b == 0 && c == 0 ? 0
                              : LZ4_decompress_safe(reinterpret_cast<const char*>(h + kSaveBodyStart),
                                                    reinterpret_cast<char*>(body.data() + kSaveBodyStart),
@@ -312,5 +317,6 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     if (n < 0 || n != b) return SaveDecodeStatus::Damaged;
     out->bodyStart = kSaveBodyStart;
     out->body = std::move(body);
+    out->fileMemory = std::move(file);
     return SaveDecodeStatus::Ok;
 }

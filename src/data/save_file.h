@@ -77,7 +77,12 @@ enum class SaveDecodeStatus {
     Damaged,       // size fields, compression or scrambling do not hold together
 };
 struct DecodedSave {
-    std::vector<uint8_t> body;  // header (20 bytes), the size fields zeroed, then the body
+    // Header (20 bytes), the size fields zeroed, then the body. Memory the
+    // caller leaves here is used again for the body (no fresh pages to touch).
+    std::vector<uint8_t> body;
+    // The file's memory once a compressed body has been taken out of it (for
+    // the caller's next read).
+    std::vector<uint8_t> fileMemory;
     int32_t bodyStart = kSaveBodyStart;
     int format = 3;
     bool utf8 = true;
