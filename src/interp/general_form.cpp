@@ -199,7 +199,7 @@ namespace {
 enum class Cell : uint8_t {
     kLive,        // a cell of the store
     kZero,        // reads 0, writes are dropped
-    kZeroRefuse,  // reads 0, a write shows an error box
+    kZeroRefuse,  // reads 0, a write is the handler's (an error box, or the store grows)
     kFail,        // not covered (the handler runs the line)
 };
 
