@@ -357,14 +357,23 @@ ZELK_AVX512_INLINE __m512i Pairs8(const uint32_t* p, const uint32_t* at) {
 template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
 struct WideKernel {
     const SpanSource& s;
-    int64_t du, dv;
     __m512i k, brightRb, brightAg;
+    // j du and j dv for lanes j = 0..7, eight and sixteen steps, the stride.
+    __m512i duLanes, dvLanes, su8, sv8, su16, sv16, stride;
 
-    ZELK_AVX512_INLINE WideKernel(const SpanSource& src, int64_t du_, int64_t dv_, const CombineSetup& c)
-        : s(src), du(du_), dv(dv_) {
+    ZELK_AVX512_INLINE WideKernel(const SpanSource& src, int64_t du, int64_t dv, const CombineSetup& c) : s(src) {
         k = _mm512_set1_epi16(static_cast<short>(c.param));
         brightRb = _mm512_set1_epi32(static_cast<int>((c.br << 16) | c.bb));
         brightAg = _mm512_set1_epi32(static_cast<int>((255u << 16) | c.bg));
+        const uint64_t udu = static_cast<uint64_t>(du), udv = static_cast<uint64_t>(dv);
+        const __m512i lane8 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+        duLanes = _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udu)));
+        dvLanes = _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udv)));
+        su8 = _mm512_set1_epi64(static_cast<long long>(udu * 8));
+        sv8 = _mm512_set1_epi64(static_cast<long long>(udv * 8));
+        su16 = _mm512_add_epi64(su8, su8);
+        sv16 = _mm512_add_epi64(sv8, sv8);
+        stride = _mm512_set1_epi64(src.stride);
     }
 
     ZELK_AVX512_INLINE static void Store(uint32_t* d, __mmask16 m, bool full, __m512i out) {
@@ -434,19 +443,11 @@ struct WideKernel {
         const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
         const uint32_t* src = s.pixels;
         const uint32_t* bottom = src + s.stride;
-        const uint64_t udu = static_cast<uint64_t>(du), udv = static_cast<uint64_t>(dv);
         // The positions of lanes 0-7 and 8-15 in 64-bit lanes, stepping
         // exactly; their low halves are the fractions.
-        const __m512i lane8 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m512i stride = _mm512_set1_epi64(s.stride);
-        __m512i uA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(uu)),
-                                      _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udu))));
-        __m512i vA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(vv)),
-                                      _mm512_mullo_epi64(lane8, _mm512_set1_epi64(static_cast<long long>(udv))));
-        const __m512i su8 = _mm512_set1_epi64(static_cast<long long>(udu * 8));
-        const __m512i sv8 = _mm512_set1_epi64(static_cast<long long>(udv * 8));
+        __m512i uA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(uu)), duLanes);
+        __m512i vA = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(vv)), dvLanes);
         __m512i uB = _mm512_add_epi64(uA, su8), vB = _mm512_add_epi64(vA, sv8);
-        const __m512i su16 = _mm512_add_epi64(su8, su8), sv16 = _mm512_add_epi64(sv8, sv8);
         for (int i = 0; i < n; i += 16, uA = _mm512_add_epi64(uA, su16), uB = _mm512_add_epi64(uB, su16),
                  vA = _mm512_add_epi64(vA, sv16), vB = _mm512_add_epi64(vB, sv16)) {
             const int left = n - i;
@@ -496,16 +497,20 @@ struct WideKernel {
     }
 };
 
-// A row: clamped ends on the eight-lane kernel, the interior on the one chosen.
+// Rows: clamped ends on the eight-lane kernel, the interior on the one chosen.
 template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
 struct Avx2Row {
-    static ZELK_AVX2 void Run(uint32_t* dst, const SpanSource& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
-                              int first, int last, const CombineSetup& c) {
-        if (n <= 0 || c.param == 0) return;
+    static ZELK_AVX2 void Run(const AffineRowJob* rows, int count, const SpanSource& s, int64_t du, int64_t dv,
+                              const CombineSetup& c) {
+        if (c.param == 0) return;
         const RowKernel<Op, Bilinear, Opaque, Scaled, Bright> kernel(s, du, dv, c);
-        if (first > 0) kernel.Clamped(dst, At(0, u, du), At(0, v, dv), first);
-        if (last > first) kernel.Interior(dst + first, At(first, u, du), At(first, v, dv), last - first);
-        if (n > last) kernel.Clamped(dst + last, At(last, u, du), At(last, v, dv), n - last);
+        for (int r = 0; r < count; ++r) {
+            const AffineRowJob& j = rows[r];
+            if (j.first > 0) kernel.Clamped(j.dst, At(0, j.u, du), At(0, j.v, dv), j.first);
+            if (j.last > j.first)
+                kernel.Interior(j.dst + j.first, At(j.first, j.u, du), At(j.first, j.v, dv), j.last - j.first);
+            if (j.n > j.last) kernel.Clamped(j.dst + j.last, At(j.last, j.u, du), At(j.last, j.v, dv), j.n - j.last);
+        }
     }
     // Sample j sits at (u, v) + j (du, dv), exactly, in 64-bit arithmetic.
     static uint64_t At(int j, int64_t p, int64_t step) {
@@ -515,15 +520,21 @@ struct Avx2Row {
 
 template <BlendOp Op, bool Bilinear, bool Opaque, bool Scaled, bool Bright>
 struct Avx512Row {
-    static ZELK_AVX512 void Run(uint32_t* dst, const SpanSource& s, int64_t u, int64_t v, int64_t du, int64_t dv,
-                                int n, int first, int last, const CombineSetup& c) {
-        if (n <= 0 || c.param == 0) return;
+    static ZELK_AVX512 void Run(const AffineRowJob* rows, int count, const SpanSource& s, int64_t du, int64_t dv,
+                                const CombineSetup& c) {
+        if (c.param == 0) return;
         using Narrow = Avx2Row<Op, Bilinear, Opaque, Scaled, Bright>;
         const RowKernel<Op, Bilinear, Opaque, Scaled, Bright> ends(s, du, dv, c);
         const WideKernel<Op, Bilinear, Opaque, Scaled, Bright> wide(s, du, dv, c);
-        if (first > 0) ends.Clamped(dst, Narrow::At(0, u, du), Narrow::At(0, v, dv), first);
-        if (last > first) wide.Interior(dst + first, Narrow::At(first, u, du), Narrow::At(first, v, dv), last - first);
-        if (n > last) ends.Clamped(dst + last, Narrow::At(last, u, du), Narrow::At(last, v, dv), n - last);
+        for (int r = 0; r < count; ++r) {
+            const AffineRowJob& j = rows[r];
+            if (j.first > 0) ends.Clamped(j.dst, Narrow::At(0, j.u, du), Narrow::At(0, j.v, dv), j.first);
+            if (j.last > j.first)
+                wide.Interior(j.dst + j.first, Narrow::At(j.first, j.u, du), Narrow::At(j.first, j.v, dv),
+                              j.last - j.first);
+            if (j.n > j.last)
+                ends.Clamped(j.dst + j.last, Narrow::At(j.last, j.u, du), Narrow::At(j.last, j.v, dv), j.n - j.last);
+        }
     }
 };
 

@@ -24,15 +24,22 @@ struct SpanSource {
     int height = 0;
 };
 
-// Draws n target pixels dst[0..n) sampled along a line of the source.
-// u, v: 32.32 fixed-point source position of the first sample; for bilinear
-// sampling already moved back by half a pixel (the integer part is then the
-// top-left neighbour and bits 24..31 the weight of the right/lower one). du,
-// dv: the step per target pixel. The samples in [first, last) must need no
-// clamping: the pixel (nearest) or all four neighbours (bilinear) lie inside
-// the source. The others are clamped to its edges.
-using AffineRowFn = void (*)(uint32_t* dst, const SpanSource& src, int64_t u, int64_t v, int64_t du, int64_t dv,
-                             int n, int first, int last, const CombineSetup& c);
+// One row of an affine draw: n target pixels dst[0..n) sampled along a line
+// of the source. u, v: 32.32 fixed-point source position of the first sample;
+// for bilinear sampling already moved back by half a pixel (the integer part
+// is then the top-left neighbour and bits 24..31 the weight of the right/lower
+// one). The samples in [first, last) must need no clamping: the pixel
+// (nearest) or all four neighbours (bilinear) lie inside the source. The
+// others are clamped to its edges.
+struct AffineRowJob {
+    uint32_t* dst = nullptr;
+    int64_t u = 0, v = 0;
+    int n = 0, first = 0, last = 0;
+};
+
+// Draws `count` rows of one draw; du, dv: the source step per target pixel.
+using AffineRowFn = void (*)(const AffineRowJob* rows, int count, const SpanSource& src, int64_t du, int64_t dv,
+                             const CombineSetup& c);
 
 // The fused row kernel for setup c on this CPU, or nullptr (general path).
 AffineRowFn PickAffineRow(bool bilinear, const CombineSetup& c);

@@ -346,12 +346,9 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
     const int64_t half = bilinear ? kOne / 2 : 0;
     // Rows are set up a batch at a time, then drawn: the set-ups (a few
     // divisions and roundings each) do not depend on each other and overlap.
-    struct RowJob {
-        int y, x1, n, first = 0, last = 0;
-        int64_t u, v;
-    };
     constexpr int kBatch = 32;
-    RowJob jobs[kBatch];
+    AffineRowJob jobs[kBatch];
+    int rowY[kBatch], rowX[kBatch];
     for (int y0 = yStart; y0 < yEnd; y0 += kBatch) {
         int count = 0;
         for (int y = y0; y < std::min(yEnd, y0 + kBatch); ++y) {
@@ -361,28 +358,34 @@ void DrawAffine(const Target& t, const Surface& src, const Affine& fwd, bool bil
             NarrowPixels(inv.a, uc, 0, src.width, &from, &to);
             NarrowPixels(inv.d, vc, 0, src.height, &from, &to);
             if (to <= from) continue;
-            RowJob& j = jobs[count++];
-            j.y = y;
-            j.x1 = static_cast<int>(from);
+            AffineRowJob& j = jobs[count];
+            rowY[count] = y;
+            rowX[count] = static_cast<int>(from);
+            ++count;
             j.n = static_cast<int>(to - from);
-            double px = j.x1 + 0.5;
+            double px = static_cast<double>(from) + 0.5;
             j.u = RoundInt((inv.a * px + uc) * kOne);
             j.v = RoundInt((inv.d * px + vc) * kOne);
         }
-        for (int i = 0; i < count; ++i) {
-            RowJob& j = jobs[i];
-            if (fused) {
+        if (fused) {
+            for (int i = 0; i < count; ++i) {
+                AffineRowJob& j = jobs[i];
                 InteriorRange(src, j.u, j.v, du, dv, j.n, bilinear, &j.first, &j.last);
-                fused(t.surface.pixels + static_cast<size_t>(j.y) * t.surface.stride + j.x1, source, j.u - half,
-                      j.v - half, du, dv, j.n, j.first, j.last, c);
-                continue;
+                j.dst = t.surface.pixels + static_cast<size_t>(rowY[i]) * t.surface.stride + rowX[i];
+                j.u -= half;
+                j.v -= half;
             }
+            fused(jobs, count, source, du, dv, c);
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            const AffineRowJob& j = jobs[i];
             uint32_t* row = ScratchRow(j.n);
             if (bilinear)
                 SampleRow<true>(src, j.u, j.v, du, dv, j.n, row);
             else
                 SampleRow<false>(src, j.u, j.v, du, dv, j.n, row);
-            EmitSpan(t, j.x1, j.y, j.n, row, c);
+            EmitSpan(t, rowX[i], rowY[i], j.n, row, c);
         }
     }
 }
