@@ -1,9 +1,11 @@
 // Peak memory of loading a large CommonEvent.dat (with its pre-scan, as at
 // start-up), a large database (alone, and through the start-up load that also
-// keeps the cells as loaded for a state dump) and a map whose events carry
-// long move routes, against the size of the files.
+// keeps the cells as loaded for a state dump), a map whose events carry long
+// move routes, and a map of routes of nothing but the smallest steps, against
+// the size of the files.
 //
-//   load_memory_bench [MB]     (default 64: the size of each generated file)
+//   load_memory_bench [MB] [keep]   (default 64: the size of each generated file;
+//                                    keep: leave the game folder and print its path)
 //
 // The files are generated into a temporary game folder; each load then runs in
 // a fresh process of this program (so nothing of the generation is counted),
@@ -167,14 +169,16 @@ size_t GenerateDatabase(const fs::path& folder, size_t targetBytes) {
 
 // A map whose events each have one page with a long move route and a few
 // move-route commands: steps of a typical mix (moves without arguments, waits
-// and jumps with one or two, now and then a text).
-size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes) {
+// and jumps with one or two, now and then a text), or with `smallest` steps of
+// a code alone (four bytes each as written).
+size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes, bool smallest) {
     std::mt19937 rng(11);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     auto route = [&](int steps) {
         std::vector<Data_MoveStep> all(static_cast<size_t>(steps));
         for (Data_MoveStep& st : all) {
             st.code = static_cast<uint8_t>(r(40));
+            if (smallest) continue;
             const int kind = r(10);
             if (kind >= 6) st.args.assign(static_cast<size_t>(1 + (kind >= 9)), r(100));
             if (kind == 0 && r(4) == 0) st.text = "se/step.ogg";
@@ -207,7 +211,7 @@ size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes) {
     }
     const std::vector<uint8_t> file = SerializeMap(map, true, false);
     fs::create_directories(folder / "Data" / "MapData");
-    WriteFile(folder / "Data" / "MapData" / "Routes.mps", file);
+    WriteFile(folder / "Data" / "MapData" / (smallest ? "Steps.mps" : "Routes.mps"), file);
     return file.size();
 }
 
@@ -229,13 +233,13 @@ int Measure(const std::string& what, const std::string& folder, size_t fileBytes
         ok = ReloadDatabases(false) != Game_Database::LoadResult::Damaged && UserDatabase().TypeCount() > 0;
     } else {
         Data_Map map;
-        ok = map.LoadFile("MapData/Routes.mps");
+        ok = map.LoadFile(what == "map" ? "MapData/Routes.mps" : "MapData/Steps.mps");
         const long peakMap = StatusKb("VmHWM");
         const long afterMap = StatusKb("VmRSS");
         if (ok) {
             const double mb = static_cast<double>(fileBytes) / 1048576.0;
             std::printf("%-18s file %8.1f MB   peak above start %8.1f MB (%.2fx)   held after load %8.1f MB (%.2fx)\n",
-                        "map with routes", mb, (peakMap - before) / 1024.0, (peakMap - before) / 1024.0 / mb,
+                        what == "map" ? "map with routes" : "map, bare steps", mb, (peakMap - before) / 1024.0, (peakMap - before) / 1024.0 / mb,
                         (afterMap - before) / 1024.0, (afterMap - before) / 1024.0 / mb);
             return 0;
         }
@@ -279,11 +283,14 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "Data" / "BasicData");
     const size_t commonBytes = GenerateCommonEvents(folder, mb << 20);
     const size_t dbBytes = GenerateDatabase(folder, mb << 20);
-    const size_t mapBytes = GenerateRouteMap(folder, mb << 20);
+    const size_t mapBytes = GenerateRouteMap(folder, mb << 20, false);
+    const size_t stepsBytes = GenerateRouteMap(folder, mb << 20, true);
     int rc = RunChild("/proc/self/exe", "common", folder, commonBytes);
     rc |= RunChild("/proc/self/exe", "database", folder, dbBytes);
     rc |= RunChild("/proc/self/exe", "startup", folder, dbBytes);
     rc |= RunChild("/proc/self/exe", "map", folder, mapBytes);
-    fs::remove_all(folder);
+    rc |= RunChild("/proc/self/exe", "steps", folder, stepsBytes);
+    if (argc >= 3 && std::string(argv[2]) == "keep") std::printf("files kept in %s\n", folder.c_str());
+    else fs::remove_all(folder);
     return rc;
 }
