@@ -13,10 +13,12 @@
 //   MAP 100 x 100 map, 200 events on move routes with parallel pages, 600
 //       frames: the map update per frame
 // Each reports time, expansions where a search runs, the heap's peak entries
-// and the peak of heap memory in use above the start of the workload.
+// and the peak of heap memory in use above the start of the workload; B5 and
+// MAP also report the thread's CPU time per frame.
 //
 //   path_bench [B1 B2 ... MAP]     (default: all)
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +95,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// CPU time of this thread, in ms.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // Peak heap memory in use since the last call, above what was in use then.
 int64_t gBase = 0;
@@ -274,10 +282,13 @@ void RunFrames(const char* label, int frames) {
     Stats t;
     double first = 0;
     int slowest = 0;
+    double cpu = 0;
     for (int f = 0; f < frames; ++f) {
         const auto start = Clock::now();
+        const double cpuStart = ThreadCpuMs();
         mapworld::World::Frame();
         const double ms = MsSince(start);
+        if (f > 0) cpu += ThreadCpuMs() - cpuStart;
         if (f == 0) {
             first = ms;
             continue;
@@ -285,8 +296,9 @@ void RunFrames(const char* label, int frames) {
         if (ms > t.Max()) slowest = f;
         t.Add(ms);
     }
-    std::printf("%s %8.3f ms/frame  p95 %.3f  max %.3f (frame %d)  first frame %.2f  mem %.1f MB\n", label, t.Mean(),
-                t.Quantile(0.95), t.Max(), slowest, first, PeakMb());
+    std::printf("%s %8.3f ms/frame  p95 %.3f  max %.3f (frame %d)  first frame %.2f  mem %.1f MB  cpu %.3f ms/frame\n",
+                label, t.Mean(), t.Quantile(0.95), t.Max(), slowest, first, PeakMb(),
+                frames > 1 ? cpu / (frames - 1) : 0.0);
 }
 
 void B5() {
