@@ -86,15 +86,24 @@ void Data_MoveRoute::SetArg(int k, int j, int32_t value) {
     std::memcpy(p.bytes.data() + p.heads[static_cast<size_t>(k)].off + 4 * static_cast<unsigned>(j), &value, 4);
 }
 
+namespace {
+// Moves past count steps, adding the pool bytes they need to *bytes; false where
+// a step is short.
+bool SkipSteps(DataFileStream& s, int32_t count, size_t* bytes) {
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t code = 0, args = 0, len = 0;
+        if (!s.ReadU8(code) || !s.ReadU8(args) || !s.Skip(size_t{args} * 4) || !s.ReadU8(len) || !s.Skip(len))
+            return false;
+        *bytes += size_t{args} * 4 + len;
+    }
+    return true;
+}
+}  // namespace
+
 bool Data_MoveRoute::MeasureSteps(DataFileStream& s, int32_t count, size_t* bytes) {
     const int32_t start = s.cursor;
     size_t n = 0;
-    bool ok = true;
-    for (int32_t k = 0; k < count && ok; ++k) {
-        uint8_t code = 0, args = 0, len = 0;
-        ok = s.ReadU8(code) && s.ReadU8(args) && s.Skip(size_t{args} * 4) && s.ReadU8(len) && s.Skip(len);
-        n += size_t{args} * 4 + len;
-    }
+    const bool ok = SkipSteps(s, count, &n);
     s.cursor = start;
     if (ok) *bytes += n;
     return ok;
@@ -103,17 +112,9 @@ bool Data_MoveRoute::MeasureSteps(DataFileStream& s, int32_t count, size_t* byte
 bool Data_MoveRoute::Measure(DataFileStream& s, size_t* steps, size_t* bytes) {
     int32_t count = 0;
     if (!s.Skip(6) || !s.ReadInt32(count) || count < 0 || count > kMaxSteps ||
-        static_cast<size_t>(count) > s.Remaining() / 3)
+        static_cast<size_t>(count) > s.Remaining() / 3 || !SkipSteps(s, count, bytes))
         return false;
-    size_t n = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        uint8_t code = 0, args = 0, len = 0;
-        if (!s.ReadU8(code) || !s.ReadU8(args) || !s.Skip(size_t{args} * 4) || !s.ReadU8(len) || !s.Skip(len))
-            return false;
-        n += size_t{args} * 4 + len;
-    }
     *steps += static_cast<size_t>(count);
-    *bytes += n;
     return true;
 }
 
