@@ -491,22 +491,26 @@ void CommandList::BuildBlocks() {
             }
             blockOps_.push_back(b);
         }
-        BlockOp end;
+        // The last op and its links (their lines for now).
+        BlockOp end, link1, link2;
+        link1.kind = link2.kind = Fused::Link;
+        int links = 1;
         if (last < 0) {
             end.kind = Fused::Exit;
-            end.a = static_cast<uint32_t>(cur - 1);
+            link1.a = static_cast<uint32_t>(cur - 1);
         } else {
             const Micro& m = orig[static_cast<size_t>(last)];
             const Op op = microOp(last);
             end.x = m.indent;
+            links = 2;
             if (IsIfOp(op)) {
                 end.kind = static_cast<Fused>(static_cast<int>(Fused::IfGt) + static_cast<int>(op) -
                                               static_cast<int>(Op::FastIfGt));
                 end.literal = m.literal;
                 end.a = m.a;
                 end.b = m.b;
-                end.c = m.c;
-                end.d = m.d;
+                link1.a = m.c;
+                link2.a = m.d;
                 // A main-slot cell against a constant or another main-slot cell.
                 if (op != Op::FastIfNever && !(m.literal & 1u) && inMain(m.a) &&
                     ((m.literal & 2u) || inMain(m.b))) {
@@ -518,17 +522,19 @@ void CommandList::BuildBlocks() {
                 }
             } else if (op == Op::FastLoopEnd) {
                 end.kind = Fused::LoopEnd;
-                end.a = m.a;
-                end.b = static_cast<uint32_t>(last);
+                link1.a = m.a;
+                link2.a = static_cast<uint32_t>(last);
             } else {
                 end.kind = Fused::Case;
                 end.a = m.a;
-                end.b = m.b;
                 end.c = m.c;
-                end.d = static_cast<uint32_t>(last);
+                link1.a = static_cast<uint32_t>(last);
+                link2.a = m.b - 1;
             }
         }
         blockOps_.push_back(end);
+        blockOps_.push_back(link1);
+        if (links == 2) blockOps_.push_back(link2);
 
         Micro& head = micro_[static_cast<size_t>(start)];
         blockHeads_.push_back(orig[static_cast<size_t>(start)]);
@@ -539,6 +545,22 @@ void CommandList::BuildBlocks() {
         head.c = steps;
         head.d = main;
     }
+
+    // Links into the block their next line starts; every op gets its code address.
+    const void* const* handlers = FusedHandlers();
+    for (BlockOp& b : blockOps_) {
+        b.handler = handlers[static_cast<int>(b.kind)];
+        if (b.kind != Fused::Link) continue;
+        b.handler = nullptr;
+        const Micro& next = micro_[static_cast<size_t>(static_cast<int32_t>(b.a) + 1)];
+        if (next.op == kMicroBlock) {
+            b.b = next.c;
+            b.c = next.b;
+            b.d = next.d;
+        }
+    }
+    for (BlockOp& b : blockOps_)
+        if (b.kind == Fused::Link && b.b != 0) b.handler = blockOps_[b.c].handler;
 }
 
 }  // namespace interp

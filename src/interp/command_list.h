@@ -188,22 +188,31 @@ enum class Fused : uint8_t {
     GenFirst,
     GenLast = GenFirst + 21,
     BranchEnd,  // branch state of indent x := -100
-    // last op of a block: sets the line and leaves the block
-    IfGt, IfGe, IfEq, IfLe, IfLt, IfNe, IfBits, IfNever,  // a, b: operands; c, d: line if it holds / not
+    // last op of a block: sets the line and goes on at the next one, straight
+    // into the block that line starts; its one or two links follow it
+    IfGt, IfGe, IfEq, IfLe, IfLt, IfNe, IfBits, IfNever,  // a, b: operands; links: it holds, it does not
     // the same with a a main-slot cell index and b a main-slot cell index (CC) or a constant (CK)
     IfGtCC, IfGeCC, IfEqCC, IfLeCC, IfLtCC, IfNeCC, IfBitsCC,
     IfGtCK, IfGeCK, IfEqCK, IfLeCK, IfLtCK, IfNeCK, IfBitsCK,
-    LoopEnd,    // a: the line before the loop's first line; b: the loop-end line
-    Case,       // a: kind, b: the line after the case body, c: value, d: the case line
-    Exit,       // a: the line before the next line to run
+    LoopEnd,    // links: the loop's first line, past the loop end
+    Case,       // a: kind, c: value; links: into the case body, past it
+    Exit,       // link: the next line
+    // not run: where a last op goes on. a: the line before the next line to
+    // run; when that line starts a block, b (non-zero), c and d repeat its
+    // Micro's c, b and d and `handler` is its first op's.
+    Link,
     Count
 };
 struct BlockOp {
+    const void* handler = nullptr;  // the op's code in the inline loop (FusedHandlers)
     Fused kind = Fused::Exit;
     uint8_t literal = 0;  // Gen* and If*: as Micro::literal
     uint16_t x = 0;       // branch-state index (indent)
     uint32_t a = 0, b = 0, c = 0, d = 0;
 };
+// The code address of every Fused kind in the inline loop, stored in each op
+// so that an op goes to the next one with a single jump.
+const void* const* FusedHandlers();
 constexpr int kMicroBlock = 2 * static_cast<int>(Op::Count);
 static_assert(kMicroBlock < 256, "the block opcode is one byte");
 

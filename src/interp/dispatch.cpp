@@ -27,6 +27,11 @@ int32_t gDiscardCell = 0;
 
 namespace {
 
+// Keeps a condition's two ways apart as a branch: a conditional move would
+// make the next line (and every later line's place) wait for the compared
+// values, while a branch lets the processor run on along the predicted way.
+#define TAKE_BRANCH() __asm__ volatile("")
+
 // The slot table of a list's pre-decoded operands: cells and sizes of the
 // live tables the list uses (valid until the next out-of-line call, like the
 // operand view; slots the list does not use are left unset).
@@ -63,6 +68,236 @@ bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
     return cover;
 }
 
+// Runs fused blocks from op `bo` on (its block's steps counted, `cells` its
+// main slot's cells), block after block, until a last op goes on at a line
+// that starts no block or whose block would outlast the frame's budget; then
+// `lnOut` is the line before that line. Kept apart from the inline loop so
+// that its state stays in registers. With `handlersOut` set it only hands out
+// the code address of every op kind (interp::FusedHandlers).
+[[gnu::noinline]] void RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells, const interp::BlockOp* const bops,
+                                 const interp::BlockOp* bo, int32_t* cells, int& lnOut, int& stepsInOut,
+                                 const void* const** handlersOut = nullptr) {
+    static const void* btable[static_cast<int>(interp::Fused::Count)];
+    static bool tableReady = false;
+    if (!tableReady) {
+        using interp::Fused;
+#define SETB(NAME) btable[static_cast<int>(Fused::NAME)] = &&B_##NAME
+        SETB(AddCC); SETB(SubCC); SETB(MulCC); SETB(AndCC); SETB(OrCC); SETB(XorCC); SETB(ShiftCC);
+        SETB(AddCK); SETB(SubCK); SETB(MulCK); SETB(AndCK); SETB(OrCK); SETB(XorCK); SETB(ShiftCK);
+        SETB(SetC); SETB(IncC); SETB(DecC); SETB(ScaleC);
+        SETB(SetK); SETB(IncK); SETB(DecK); SETB(ScaleK); SETB(DivK);
+        SETB(BranchEnd);
+        SETB(IfGt); SETB(IfGe); SETB(IfEq); SETB(IfLe); SETB(IfLt); SETB(IfNe); SETB(IfBits); SETB(IfNever);
+        SETB(IfGtCC); SETB(IfGeCC); SETB(IfEqCC); SETB(IfLeCC); SETB(IfLtCC); SETB(IfNeCC); SETB(IfBitsCC);
+        SETB(IfGtCK); SETB(IfGeCK); SETB(IfEqCK); SETB(IfLeCK); SETB(IfLtCK); SETB(IfNeCK); SETB(IfBitsCK);
+        SETB(LoopEnd); SETB(Case); SETB(Exit); SETB(Link);
+#undef SETB
+#define SETG(OPNAME) \
+    btable[static_cast<int>(Fused::GenFirst) + static_cast<int>(Op::OPNAME) - static_cast<int>(Op::FastSetAdd)] = &&G_##OPNAME
+        SETG(FastSetAdd); SETG(FastSetSub); SETG(FastSetMul); SETG(FastSetAnd); SETG(FastSetOr); SETG(FastSetXor);
+        SETG(FastSetShift);
+        SETG(FastAddAdd); SETG(FastAddSub); SETG(FastAddMul);
+        SETG(FastSubAdd); SETG(FastSubSub); SETG(FastSubMul);
+        SETG(FastMulAdd); SETG(FastMulSub); SETG(FastMulMul);
+        SETG(FastDivAdd); SETG(FastDivSub);
+        SETG(FastAssign); SETG(FastAssignAdd); SETG(FastAssignSub); SETG(FastAssignMul);
+#undef SETG
+        tableReady = true;
+    }
+    if (handlersOut) {
+        *handlersOut = btable;
+        return;
+    }
+    Game_Interpreter& in = *inp;
+    int ln = 0;
+    int steps = stepsInOut;
+    const auto slotValue = [&](uint32_t e, unsigned literal) -> int32_t {
+        if (literal) return static_cast<int32_t>(e);
+        return slotCells[e >> interp::kMicroIndexBits][e & interp::kMicroIndexMask];
+    };
+    const auto slotTarget = [&](uint32_t e) -> int32_t* {
+        return slotCells[e >> interp::kMicroIndexBits] + (e & interp::kMicroIndexMask);
+    };
+    goto *bo->handler;
+#define BNEXT()              \
+    do {                     \
+        ++bo;                \
+        goto *bo->handler;   \
+    } while (0)
+    // Goes on after a last op through its link L: straight into the block its
+    // next line starts when the budget outlasts that block, else at the line.
+#define BLINK(L)                                                                          \
+    do {                                                                                  \
+        const interp::BlockOp* l_ = (L);                                                  \
+        ln = static_cast<int32_t>(l_->a);                                                 \
+        if (l_->b != 0 && steps + static_cast<int>(l_->b) < MAX_STEPS_PER_FRAME) {        \
+            steps += static_cast<int>(l_->b);                                             \
+            cells = slotCells[l_->d];                                                     \
+            bo = &bops[l_->c];                                                            \
+            goto *l_->handler;                                                            \
+        }                                                                                 \
+        goto leave;                                                                       \
+    } while (0)
+#define K(F) static_cast<int32_t>(bo->F)
+#define FUSED_ALU(NAME, EXPR)                                            \
+B_##NAME##CC: {                                                          \
+        const int32_t l = cells[bo->b], r = cells[bo->c];                \
+        cells[bo->a] = (EXPR);                                           \
+    }                                                                    \
+    BNEXT();                                                             \
+B_##NAME##CK: {                                                          \
+        const int32_t l = cells[bo->b], r = K(c);                        \
+        cells[bo->a] = (EXPR);                                           \
+    }                                                                    \
+    BNEXT();
+    FUSED_ALU(Add, zm::WrapAdd(l, r))
+    FUSED_ALU(Sub, zm::WrapSub(l, r))
+    FUSED_ALU(Mul, zm::WrapMul(l, r))
+    FUSED_ALU(And, l & r)
+    FUSED_ALU(Or, l | r)
+    FUSED_ALU(Xor, l ^ r)
+    FUSED_ALU(Shift, interp::ShiftValue(l, r))
+#undef FUSED_ALU
+#define FUSED_UPDATE(NAME, EXPR)                                         \
+B_##NAME##C: {                                                           \
+        int32_t* t = cells + bo->a;                                      \
+        const int32_t v = cells[bo->b];                                  \
+        *t = (EXPR);                                                     \
+    }                                                                    \
+    BNEXT();                                                             \
+B_##NAME##K: {                                                           \
+        int32_t* t = cells + bo->a;                                      \
+        const int32_t v = K(b);                                          \
+        *t = (EXPR);                                                     \
+    }                                                                    \
+    BNEXT();
+    FUSED_UPDATE(Set, ((void)t, v))
+    FUSED_UPDATE(Inc, zm::WrapAdd(*t, v))
+    FUSED_UPDATE(Dec, zm::WrapSub(*t, v))
+    FUSED_UPDATE(Scale, zm::WrapMul(*t, v))
+#undef FUSED_UPDATE
+B_DivK: {
+        int32_t* t = cells + bo->a;
+        *t = zm::SafeDiv(*t, K(b), *t);
+    }
+    BNEXT();
+#define FUSED_GEN(OPNAME, EXPR)                                          \
+G_##OPNAME: {                                                            \
+        const int32_t l = slotValue(bo->b, bo->literal & 2u);            \
+        const int32_t r = slotValue(bo->c, bo->literal & 4u);            \
+        int32_t* t = slotTarget(bo->a);                                  \
+        *t = (EXPR);                                                     \
+    }                                                                    \
+    BNEXT();
+    FUSED_GEN(FastSetAdd, zm::WrapAdd(l, r))
+    FUSED_GEN(FastSetSub, zm::WrapSub(l, r))
+    FUSED_GEN(FastSetMul, zm::WrapMul(l, r))
+    FUSED_GEN(FastSetAnd, l & r)
+    FUSED_GEN(FastSetOr, l | r)
+    FUSED_GEN(FastSetXor, l ^ r)
+    FUSED_GEN(FastSetShift, interp::ShiftValue(l, r))
+    FUSED_GEN(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
+    FUSED_GEN(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
+    FUSED_GEN(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
+    FUSED_GEN(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
+    FUSED_GEN(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
+    FUSED_GEN(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
+    FUSED_GEN(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
+    FUSED_GEN(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
+    FUSED_GEN(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
+    FUSED_GEN(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
+    FUSED_GEN(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+#undef FUSED_GEN
+#define FUSED_GEN_ASSIGN(OPNAME, EXPR)                                   \
+G_##OPNAME: {                                                            \
+        const int32_t v = slotValue(bo->b, bo->literal & 2u);            \
+        int32_t* t = slotTarget(bo->a);                                  \
+        *t = (EXPR);                                                     \
+    }                                                                    \
+    BNEXT();
+    FUSED_GEN_ASSIGN(FastAssign, v)
+    FUSED_GEN_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
+    FUSED_GEN_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
+    FUSED_GEN_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+#undef FUSED_GEN_ASSIGN
+B_BranchEnd:
+    in.branchState[bo->x] = -100;
+    BNEXT();
+#define FUSED_IF(NAME, EXPR)                                             \
+B_##NAME: {                                                              \
+        in.branchState[bo->x] = -100;                                    \
+        const int32_t l = slotValue(bo->a, bo->literal & 1u);            \
+        const int32_t r = slotValue(bo->b, bo->literal & 2u);            \
+        if (EXPR) {                                                      \
+            TAKE_BRANCH();                                               \
+            BLINK(bo + 1);                                               \
+        }                                                                \
+        BLINK(bo + 2);                                                   \
+    }
+    FUSED_IF(IfGt, l > r)
+    FUSED_IF(IfGe, l >= r)
+    FUSED_IF(IfEq, l == r)
+    FUSED_IF(IfLe, l <= r)
+    FUSED_IF(IfLt, l < r)
+    FUSED_IF(IfNe, l != r)
+    FUSED_IF(IfBits, (l & r) == r)
+    FUSED_IF(IfNever, ((void)l, (void)r, false))
+#undef FUSED_IF
+#define FUSED_IF_MAIN(NAME, EXPR)                                        \
+B_##NAME##CC: {                                                          \
+        in.branchState[bo->x] = -100;                                    \
+        const int32_t l = cells[bo->a], r = cells[bo->b];                \
+        if (EXPR) {                                                      \
+            TAKE_BRANCH();                                               \
+            BLINK(bo + 1);                                               \
+        }                                                                \
+        BLINK(bo + 2);                                                   \
+    }                                                                    \
+B_##NAME##CK: {                                                          \
+        in.branchState[bo->x] = -100;                                    \
+        const int32_t l = cells[bo->a], r = K(b);                        \
+        if (EXPR) {                                                      \
+            TAKE_BRANCH();                                               \
+            BLINK(bo + 1);                                               \
+        }                                                                \
+        BLINK(bo + 2);                                                   \
+    }
+    FUSED_IF_MAIN(IfGt, l > r)
+    FUSED_IF_MAIN(IfGe, l >= r)
+    FUSED_IF_MAIN(IfEq, l == r)
+    FUSED_IF_MAIN(IfLe, l <= r)
+    FUSED_IF_MAIN(IfLt, l < r)
+    FUSED_IF_MAIN(IfNe, l != r)
+    FUSED_IF_MAIN(IfBits, (l & r) == r)
+#undef FUSED_IF_MAIN
+B_LoopEnd:
+    if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
+        --in.loopCounters.back();
+        BLINK(bo + 1);
+    }
+    if (!in.loopIndents.empty()) {
+        in.loopIndents.pop_back();
+        in.loopCounters.pop_back();
+    }
+    BLINK(bo + 2);
+B_Case:
+    if (bo->a != 2 && in.branchState[bo->x] == K(c)) {
+        in.branchState[bo->x] = -100;
+        BLINK(bo + 1);
+    }
+    BLINK(bo + 2);
+B_Exit:
+    BLINK(bo + 1);
+B_Link:
+    // never run: a link is read by the op before it
+leave:
+    lnOut = ln;
+    stepsInOut = steps;
+#undef BLINK
+#undef K
+#undef BNEXT
+}
+
 // Runs the commands after line `ln` that execute inline (fast codes, no-ops,
 // branch ends, prepared case lines) back to back. Returns the opcode of the
 // first command it does not run itself, with `ln` at that command and its step
@@ -91,8 +326,6 @@ template <int kMode>
     // With the pre-decoded form, a line that is not in it goes through `plain`
     // (its packed record is read first).
     static const void* plain[256];
-    // Labels of the ops of fused blocks.
-    static const void* btable[static_cast<int>(interp::Fused::Count)];
     static bool tableReady = false;
     if (!tableReady) {
         for (auto& t : table) t = &&out;
@@ -127,28 +360,6 @@ template <int kMode>
         table[interp::kMicroBase + static_cast<int>(Op::FastLoopSkip)] = &&M_FastLoopBack;
         table[interp::kMicroBlock] = &&M_Block;
 #undef SETM
-        using interp::Fused;
-#define SETB(NAME) btable[static_cast<int>(Fused::NAME)] = &&B_##NAME
-        SETB(AddCC); SETB(SubCC); SETB(MulCC); SETB(AndCC); SETB(OrCC); SETB(XorCC); SETB(ShiftCC);
-        SETB(AddCK); SETB(SubCK); SETB(MulCK); SETB(AndCK); SETB(OrCK); SETB(XorCK); SETB(ShiftCK);
-        SETB(SetC); SETB(IncC); SETB(DecC); SETB(ScaleC);
-        SETB(SetK); SETB(IncK); SETB(DecK); SETB(ScaleK); SETB(DivK);
-        SETB(BranchEnd);
-        SETB(IfGt); SETB(IfGe); SETB(IfEq); SETB(IfLe); SETB(IfLt); SETB(IfNe); SETB(IfBits); SETB(IfNever);
-        SETB(IfGtCC); SETB(IfGeCC); SETB(IfEqCC); SETB(IfLeCC); SETB(IfLtCC); SETB(IfNeCC); SETB(IfBitsCC);
-        SETB(IfGtCK); SETB(IfGeCK); SETB(IfEqCK); SETB(IfLeCK); SETB(IfLtCK); SETB(IfNeCK); SETB(IfBitsCK);
-        SETB(LoopEnd); SETB(Case); SETB(Exit);
-#undef SETB
-#define SETG(OPNAME) \
-    btable[static_cast<int>(Fused::GenFirst) + static_cast<int>(Op::OPNAME) - static_cast<int>(Op::FastSetAdd)] = &&G_##OPNAME
-        SETG(FastSetAdd); SETG(FastSetSub); SETG(FastSetMul); SETG(FastSetAnd); SETG(FastSetOr); SETG(FastSetXor);
-        SETG(FastSetShift);
-        SETG(FastAddAdd); SETG(FastAddSub); SETG(FastAddMul);
-        SETG(FastSubAdd); SETG(FastSubSub); SETG(FastSubMul);
-        SETG(FastMulAdd); SETG(FastMulSub); SETG(FastMulMul);
-        SETG(FastDivAdd); SETG(FastDivSub);
-        SETG(FastAssign); SETG(FastAssignAdd); SETG(FastAssignSub); SETG(FastAssignMul);
-#undef SETG
         for (int i = 0; i < 256; ++i) plain[i] = table[i];
         if (kMicro)
             for (int i = 0; i < interp::kMicroBase; ++i) table[i] = &&fixRecord;
@@ -170,8 +381,6 @@ template <int kMode>
     const uint32_t* const slotSizes = slots.sizes;
     const interp::Micro* const heads = list.BlockHeads();
     const interp::BlockOp* const bops = list.BlockOps();
-    const interp::BlockOp* bo = nullptr;
-    int32_t* cells = nullptr;  // the running block's main slot
     const auto slotValue = [&](uint32_t e, unsigned literal) -> int32_t {
         if (literal) return static_cast<int32_t>(e);
         const uint32_t s = e >> interp::kMicroIndexBits, i = e & interp::kMicroIndexMask;
@@ -269,7 +478,12 @@ L_##OPNAME: {                                                    \
         const interp::Operand* o = opBase + c->opOff;            \
         const int32_t l = view.Value(o[0]);                      \
         const int32_t r = view.Value(o[1]);                      \
-        ln = jumpBase[c->jumpOff + ((EXPR) ? 6 : 10)];           \
+        if (EXPR) {                                              \
+            TAKE_BRANCH();                                       \
+            ln = jumpBase[c->jumpOff + 6];                       \
+        } else {                                                 \
+            ln = jumpBase[c->jumpOff + 10];                      \
+        }                                                        \
     }                                                            \
     NEXT();
     FAST_IF(FastIfGt, l > r)
@@ -421,7 +635,12 @@ M_##OPNAME: {                                                    \
         in.branchState[m->indent] = -100;                        \
         const int32_t l = slotValue(m->a, m->literal & 1u);      \
         const int32_t r = slotValue(m->b, m->literal & 2u);      \
-        ln = static_cast<int32_t>((EXPR) ? m->c : m->d);         \
+        if (EXPR) {                                              \
+            TAKE_BRANCH();                                       \
+            ln = static_cast<int32_t>(m->c);                     \
+        } else {                                                 \
+            ln = static_cast<int32_t>(m->d);                     \
+        }                                                        \
     }                                                            \
     MNEXT();
     MICRO_IF(FastIfGt, l > r)
@@ -486,162 +705,8 @@ M_Block:
         goto *table[m->op];
     }
     steps += static_cast<int>(m->c);
-    cells = slotCells[m->d];
-    bo = &bops[m->b];
-    goto *btable[static_cast<int>(bo->kind)];
-#define BNEXT()                                          \
-    do {                                                 \
-        ++bo;                                            \
-        goto *btable[static_cast<int>(bo->kind)];        \
-    } while (0)
-#define K(F) static_cast<int32_t>(bo->F)
-#define FUSED_ALU(NAME, EXPR)                                            \
-B_##NAME##CC: {                                                          \
-        const int32_t l = cells[bo->b], r = cells[bo->c];                \
-        cells[bo->a] = (EXPR);                                           \
-    }                                                                    \
-    BNEXT();                                                             \
-B_##NAME##CK: {                                                          \
-        const int32_t l = cells[bo->b], r = K(c);                        \
-        cells[bo->a] = (EXPR);                                           \
-    }                                                                    \
-    BNEXT();
-    FUSED_ALU(Add, zm::WrapAdd(l, r))
-    FUSED_ALU(Sub, zm::WrapSub(l, r))
-    FUSED_ALU(Mul, zm::WrapMul(l, r))
-    FUSED_ALU(And, l & r)
-    FUSED_ALU(Or, l | r)
-    FUSED_ALU(Xor, l ^ r)
-    FUSED_ALU(Shift, interp::ShiftValue(l, r))
-#undef FUSED_ALU
-#define FUSED_UPDATE(NAME, EXPR)                                         \
-B_##NAME##C: {                                                           \
-        int32_t* t = cells + bo->a;                                      \
-        const int32_t v = cells[bo->b];                                  \
-        *t = (EXPR);                                                     \
-    }                                                                    \
-    BNEXT();                                                             \
-B_##NAME##K: {                                                           \
-        int32_t* t = cells + bo->a;                                      \
-        const int32_t v = K(b);                                          \
-        *t = (EXPR);                                                     \
-    }                                                                    \
-    BNEXT();
-    FUSED_UPDATE(Set, ((void)t, v))
-    FUSED_UPDATE(Inc, zm::WrapAdd(*t, v))
-    FUSED_UPDATE(Dec, zm::WrapSub(*t, v))
-    FUSED_UPDATE(Scale, zm::WrapMul(*t, v))
-#undef FUSED_UPDATE
-B_DivK: {
-        int32_t* t = cells + bo->a;
-        *t = zm::SafeDiv(*t, K(b), *t);
-    }
-    BNEXT();
-#define FUSED_GEN(OPNAME, EXPR)                                          \
-G_##OPNAME: {                                                            \
-        const int32_t l = slotValue(bo->b, bo->literal & 2u);            \
-        const int32_t r = slotValue(bo->c, bo->literal & 4u);            \
-        int32_t* t = slotTarget(bo->a);                                  \
-        *t = (EXPR);                                                     \
-    }                                                                    \
-    BNEXT();
-    FUSED_GEN(FastSetAdd, zm::WrapAdd(l, r))
-    FUSED_GEN(FastSetSub, zm::WrapSub(l, r))
-    FUSED_GEN(FastSetMul, zm::WrapMul(l, r))
-    FUSED_GEN(FastSetAnd, l & r)
-    FUSED_GEN(FastSetOr, l | r)
-    FUSED_GEN(FastSetXor, l ^ r)
-    FUSED_GEN(FastSetShift, interp::ShiftValue(l, r))
-    FUSED_GEN(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
-    FUSED_GEN(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
-#undef FUSED_GEN
-#define FUSED_GEN_ASSIGN(OPNAME, EXPR)                                   \
-G_##OPNAME: {                                                            \
-        const int32_t v = slotValue(bo->b, bo->literal & 2u);            \
-        int32_t* t = slotTarget(bo->a);                                  \
-        *t = (EXPR);                                                     \
-    }                                                                    \
-    BNEXT();
-    FUSED_GEN_ASSIGN(FastAssign, v)
-    FUSED_GEN_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
-    FUSED_GEN_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
-    FUSED_GEN_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
-#undef FUSED_GEN_ASSIGN
-B_BranchEnd:
-    in.branchState[bo->x] = -100;
-    BNEXT();
-#define FUSED_IF(NAME, EXPR)                                             \
-B_##NAME: {                                                              \
-        in.branchState[bo->x] = -100;                                    \
-        const int32_t l = slotValue(bo->a, bo->literal & 1u);            \
-        const int32_t r = slotValue(bo->b, bo->literal & 2u);            \
-        ln = static_cast<int32_t>((EXPR) ? bo->c : bo->d);               \
-    }                                                                    \
+    RunBlocks(&in, slotCells, bops, &bops[m->b], slotCells[m->d], ln, steps);
     MDISPATCH();
-    FUSED_IF(IfGt, l > r)
-    FUSED_IF(IfGe, l >= r)
-    FUSED_IF(IfEq, l == r)
-    FUSED_IF(IfLe, l <= r)
-    FUSED_IF(IfLt, l < r)
-    FUSED_IF(IfNe, l != r)
-    FUSED_IF(IfBits, (l & r) == r)
-    FUSED_IF(IfNever, ((void)l, (void)r, false))
-#undef FUSED_IF
-#define FUSED_IF_MAIN(NAME, EXPR)                                        \
-B_##NAME##CC: {                                                          \
-        in.branchState[bo->x] = -100;                                    \
-        const int32_t l = cells[bo->a], r = cells[bo->b];                \
-        ln = static_cast<int32_t>((EXPR) ? bo->c : bo->d);               \
-    }                                                                    \
-    MDISPATCH();                                                         \
-B_##NAME##CK: {                                                          \
-        in.branchState[bo->x] = -100;                                    \
-        const int32_t l = cells[bo->a], r = K(b);                        \
-        ln = static_cast<int32_t>((EXPR) ? bo->c : bo->d);               \
-    }                                                                    \
-    MDISPATCH();
-    FUSED_IF_MAIN(IfGt, l > r)
-    FUSED_IF_MAIN(IfGe, l >= r)
-    FUSED_IF_MAIN(IfEq, l == r)
-    FUSED_IF_MAIN(IfLe, l <= r)
-    FUSED_IF_MAIN(IfLt, l < r)
-    FUSED_IF_MAIN(IfNe, l != r)
-    FUSED_IF_MAIN(IfBits, (l & r) == r)
-#undef FUSED_IF_MAIN
-B_LoopEnd:
-    if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
-        --in.loopCounters.back();
-        ln = K(a);
-    } else {
-        if (!in.loopIndents.empty()) {
-            in.loopIndents.pop_back();
-            in.loopCounters.pop_back();
-        }
-        ln = K(b);
-    }
-    MDISPATCH();
-B_Case:
-    if (bo->a != 2 && in.branchState[bo->x] == K(c)) {
-        in.branchState[bo->x] = -100;
-        ln = K(d);
-    } else {
-        ln = K(b) - 1;
-    }
-    MDISPATCH();
-B_Exit:
-    ln = K(a);
-    MDISPATCH();
-#undef K
-#undef BNEXT
 
 out:
     lnInOut = ln;
@@ -659,6 +724,17 @@ spent:
 }
 
 }  // namespace
+
+const void* const* interp::FusedHandlers() {
+    static const void* const* handlers = [] {
+        const void* const* out = nullptr;
+        int ln = 0, steps = 0;
+        const MicroSlots slots;
+        RunBlocks(nullptr, slots.cells, nullptr, nullptr, nullptr, ln, steps, &out);
+        return out;
+    }();
+    return handlers;
+}
 
 bool Game_Interpreter::ExecuteCommands() {
     Game_RunState& rs = RunState();
