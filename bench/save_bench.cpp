@@ -117,9 +117,16 @@ void WriteSave(benchmark::State& state) {
 }
 BENCHMARK(WriteSave)->Unit(benchmark::kMillisecond);
 
+// The first read of a process touches fresh memory for everything it builds
+// (on this machine a page fault costs tens of microseconds): `first_ms` is
+// that read, the benchmark's own time the reads after it.
 void ReadSave(benchmark::State& state) {
     Setup();
     SaveGame(1, "Save/SaveData");
+    SaveCache().Clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (SaveCache().LoadSaveFile(1, false, false, "Save/SaveData") != 1) state.SkipWithError("load failed");
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     for (auto _ : state) {
         SaveCache().Clear();
         if (SaveCache().LoadSaveFile(1, false, false, "Save/SaveData") != 1) state.SkipWithError("load failed");
@@ -128,7 +135,7 @@ void ReadSave(benchmark::State& state) {
         static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(ReadSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadSave)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The yardstick: the same number of bytes written and fsynced, no more.
 void PlainWriteFsync(benchmark::State& state) {
