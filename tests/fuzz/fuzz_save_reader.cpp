@@ -2,6 +2,7 @@
 // decompression, transforms) and, for the bytes taken as a body, every block
 // reader of a snapshot (the map and player blocks included). Nothing may be read past the buffer or sized beyond
 // what the bytes can hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,9 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data + 1, data + size);
     std::vector<uint8_t> body;
     if (mode & 1) {
+        // The body's memory is that of the last decode, as the save cache
+        // passes it: nothing of an earlier file may show through.
+        static std::vector<uint8_t> spare;
         DecodedSave d;
-        if (DecodeSaveFile(bytes, &d) != SaveDecodeStatus::Ok) return 0;
-        body = std::move(d.body);
+        d.body = std::move(spare);
+        if (!d.body.empty()) std::fill(d.body.begin(), d.body.end(), uint8_t{0xA5});
+        const SaveDecodeStatus status = DecodeSaveFile(bytes, &d);
+        DecodedSave fresh;
+        if (DecodeSaveFile(bytes, &fresh) != status || (status == SaveDecodeStatus::Ok && fresh.body != d.body))
+            __builtin_trap();
+        if (status != SaveDecodeStatus::Ok) return 0;
+        body = d.body;
+        spare = std::move(d.body);
     } else {
         body = std::move(bytes);
     }
