@@ -30,12 +30,9 @@ void Game_Interpreter::ParkChild() {
     // entry); any other is made a new interpreter again, as destroying and
     // constructing it would, keeping only its storage.
     if (!child || child->textEntryHandle != 0) return;
-    // Built once and never destroyed: the state of a new interpreter.
-    static const Game_Interpreter* const fresh = new Game_Interpreter();
     child->DestroyChildren();
     child->ForgetLinks();
-    child->CopyFrom(*fresh);
-    child->parent = nullptr;
+    child->MakeFresh();
     spareChild_ = std::move(child);
 }
 

@@ -36,8 +36,8 @@ namespace {
 // live tables the list uses (valid until the next out-of-line call, like the
 // operand view; slots the list does not use are left unset).
 struct MicroSlots {
-    int32_t* cells[interp::kMicroSlots] = {};
-    uint32_t sizes[interp::kMicroSlots] = {};
+    int32_t* cells[interp::kMicroSlots];
+    uint32_t sizes[interp::kMicroSlots];
 };
 
 // Fills the slots; true when every index the list uses is inside its live

@@ -284,6 +284,7 @@ private:
     Game_Interpreter& MakeChild();
     // Keeps the finished child for the next call (see MakeChild).
     void ParkChild();
+    void MakeFresh();
     bool ownsTextEntry_ = false;
     // A finished child, back in the state of a new interpreter, that the next
     // call reuses instead of allocating one.

@@ -1,5 +1,7 @@
 // Game_Interpreter lifecycle, operand accessors and the per-frame run loop.
 #include <algorithm>
+#include <cassert>
+#include <limits>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
@@ -86,6 +88,63 @@ void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
     waitScroll = o.waitScroll;
     autoRunStarts = o.autoRunStarts;
     ownsTextEntry_ = false;  // only the interpreter that opened an entry closes it
+}
+
+// The state of a new interpreter, for a finished child kept for the next call
+// (its children destroyed and its links forgotten already). Only what a run can
+// change is reset; containers keep their storage. Branch states are written at
+// command indents, so only the first 256 can hold anything.
+void Game_Interpreter::MakeFresh() {
+    constexpr int kIndents = std::numeric_limits<decltype(Data_CommandHead::indent)>::max() + 1;
+    static_assert(kIndents <= kBranchStates);
+    isMain = 0;
+    callDepth = 0;
+    line = 0;
+    waitWindow = waitMoveRoutes = waitKeyInput = 0;
+    mapId = 0;
+    mapEventId = commonEventId = -1;
+    waitFrames = 0;
+    parent = nullptr;
+    std::fill(branchState, branchState + kIndents, 0);
+    commands.reset();
+    eventKey = page = -1;
+    if (!autoRunCommonEvents.empty()) autoRunCommonEvents.clear();
+    lastCalledCommon = 0;
+    loopIndents.clear();
+    loopCounters.clear();
+    keyboardInputState = padInputState = 0;
+    textEntryHandle = textEntryTarget = textEntryMaxLength = 0;
+    textEntryText.clear();
+    textEntryIsText = 0;
+    keyInputKeyCode = 0;
+    waitDownload = 0;
+    waitCharacterId = kNoCharacter;
+    resetRequest = 0;
+    isParallel = 0;
+    pendingResultTarget = pendingResultSource = 0;
+    waitScroll = 0;
+    if (!autoRunStarts.empty()) autoRunStarts.clear();
+    ownsTextEntry_ = false;
+#ifndef NDEBUG
+    // Every field a copy takes must be reset above.
+    static const Game_Interpreter* const fresh = new Game_Interpreter();
+    const Game_Interpreter& f = *fresh;
+    assert(isMain == f.isMain && callDepth == f.callDepth && line == f.line);
+    assert(waitWindow == f.waitWindow && waitMoveRoutes == f.waitMoveRoutes && waitKeyInput == f.waitKeyInput);
+    assert(mapId == f.mapId && mapEventId == f.mapEventId && commonEventId == f.commonEventId);
+    assert(waitFrames == f.waitFrames && children.empty() && !commands);
+    assert(std::equal(std::begin(branchState), std::end(branchState), std::begin(f.branchState)));
+    assert(eventKey == f.eventKey && page == f.page && autoRunCommonEvents.empty());
+    assert(lastCalledCommon == f.lastCalledCommon && loopIndents.empty() && loopCounters.empty());
+    assert(keyboardInputState == f.keyboardInputState && padInputState == f.padInputState);
+    assert(textEntryHandle == f.textEntryHandle && textEntryTarget == f.textEntryTarget);
+    assert(textEntryMaxLength == f.textEntryMaxLength && textEntryText == f.textEntryText);
+    assert(textEntryIsText == f.textEntryIsText && keyInputKeyCode == f.keyInputKeyCode);
+    assert(waitDownload == f.waitDownload && waitCharacterId == f.waitCharacterId);
+    assert(resetRequest == f.resetRequest && isParallel == f.isParallel);
+    assert(pendingResultTarget == f.pendingResultTarget && pendingResultSource == f.pendingResultSource);
+    assert(waitScroll == f.waitScroll && autoRunStarts.empty() && ownsTextEntry_ == f.ownsTextEntry_);
+#endif
 }
 
 void InstallGameStateInterpreter() {
