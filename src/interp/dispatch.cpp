@@ -729,7 +729,7 @@ const void* const* interp::FusedHandlers() {
     static const void* const* handlers = [] {
         const void* const* out = nullptr;
         int ln = 0, steps = 0;
-        const MicroSlots slots;
+        const MicroSlots slots{};
         RunBlocks(nullptr, slots.cells, nullptr, nullptr, nullptr, ln, steps, &out);
         return out;
     }();
