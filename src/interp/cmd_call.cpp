@@ -16,11 +16,19 @@
 #include "interp/map_link.h"
 #include "interp/prescan.h"
 
-Game_Interpreter& Game_Interpreter::MakeChild() {
-    if (children.empty())
+Game_Interpreter& Game_Interpreter::StartChild(interp::CommandListPtr list, int mapEvent, int commonEvent,
+                                                int key, int pg) {
+    if (children.empty()) {
+        // The spare child is in the state of a new interpreter already.
         children.push_back(spareChild_ ? std::move(spareChild_) : std::make_unique<Game_Interpreter>());
+        Game_Interpreter& child = *children.front();
+        child.SetupFresh(std::move(list), mapEvent, commonEvent, key, pg);
+        return child;
+    }
     children.resize(1);
-    return *children.front();
+    Game_Interpreter& child = *children.front();
+    child.Setup(std::move(list), mapEvent, commonEvent, key, pg);
+    return child;
 }
 
 void Game_Interpreter::ParkChild() {
@@ -100,8 +108,7 @@ void Game_Interpreter::CallCommonEvent(int c) {
     const int parallel = isParallel;
     const int depth = callDepth;
     const int ev = mapEventId;
-    Game_Interpreter& child = MakeChild();
-    child.Setup(std::move(list), ev, c, 500000 + c, -1);
+    Game_Interpreter& child = StartChild(std::move(list), ev, c, 500000 + c, -1);
     child.callDepth = depth + 1;
     child.isMain = main;
     child.parent = this;
@@ -148,8 +155,7 @@ bool Game_Interpreter::CommandCallEvent() {
             return true;
         }
         const int depth = callDepth, parallel = isParallel;
-        Game_Interpreter& child = MakeChild();
-        child.Setup(std::move(list), id, -1, id, pg);
+        Game_Interpreter& child = StartChild(std::move(list), id, -1, id, pg);
         child.callDepth = depth + 1;
         child.parent = this;
         child.isParallel = parallel;

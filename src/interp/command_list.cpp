@@ -178,6 +178,7 @@ CommandList::CommandList(const Data_CommandList& commands, bool fuse) : list_(co
     jump_ = pools->jump.data();
     operands_ = pools->operands.data();
     size_ = list_.Size();
+    for (int i = 0; i < size_; ++i) maxIndent_ = std::max<int>(maxIndent_, cmds_[i].indent);
     BuildMicro();
     if (fuse && !micro_.empty()) BuildBlocks();
 }

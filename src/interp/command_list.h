@@ -233,6 +233,8 @@ public:
         : CommandList(Data_CommandList(commands)) {}
 
     int Size() const { return size_; }
+    // The deepest indent of any line (branch states are kept per indent).
+    int MaxIndent() const { return maxIndent_; }
     // The command at a line; a line outside the list reads the end-of-list command.
     const Cmd& At(int line) const {
         return cmds_[static_cast<unsigned>(line) < static_cast<unsigned>(size_) ? line : size_ - 1];
@@ -286,6 +288,7 @@ private:
     const int32_t* jump_ = nullptr;
     const Operand* operands_ = nullptr;
     int size_ = 0;
+    int maxIndent_ = 0;
     std::vector<Micro> micro_;
     int32_t selfEvent_ = -1;
     uint32_t slotNeeds_[kMicroSlots] = {};

@@ -281,11 +281,19 @@ private:
     void ReportDbAccessError();
     // Calls common event c as a child with the argument layout of 210/300.
     void CallCommonEvent(int c);
-    Game_Interpreter& MakeChild();
-    // Keeps the finished child for the next call (see MakeChild).
+    // Sets up the child that runs a call: the spare child when there is one.
+    Game_Interpreter& StartChild(interp::CommandListPtr list, int mapEventId, int commonEventId,
+                                 int eventKey, int page);
+    // Keeps the finished child for the next call (see StartChild).
     void ParkChild();
+    // Puts a finished child back in the state of a new interpreter.
     void MakeFresh();
+    // Setup for an interpreter in the state of a new one (nothing to reset).
+    void SetupFresh(interp::CommandListPtr list, int mapEventId, int commonEventId, int eventKey,
+                    int page);
     bool ownsTextEntry_ = false;
+    // Branch states past this index are 0 (see MakeFresh).
+    int32_t branchUsed_ = 0;
     // A finished child, back in the state of a new interpreter, that the next
     // call reuses instead of allocating one.
     std::unique_ptr<Game_Interpreter> spareChild_;

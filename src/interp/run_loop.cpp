@@ -1,7 +1,6 @@
 // Game_Interpreter lifecycle, operand accessors and the per-frame run loop.
 #include <algorithm>
 #include <cassert>
-#include <limits>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
@@ -64,6 +63,7 @@ void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
     }
     // parent stays: a top-level copy keeps its own (normally null) link.
     std::copy(std::begin(o.branchState), std::end(o.branchState), std::begin(branchState));
+    branchUsed_ = kBranchStates;
     commands = o.commands;
     eventKey = o.eventKey;
     page = o.page;
@@ -93,10 +93,9 @@ void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
 // The state of a new interpreter, for a finished child kept for the next call
 // (its children destroyed and its links forgotten already). Only what a run can
 // change is reset; containers keep their storage. Branch states are written at
-// command indents, so only the first 256 can hold anything.
+// the indents of the lines run, so only those below branchUsed_ (above the
+// deepest indent of every list set up since) can hold anything.
 void Game_Interpreter::MakeFresh() {
-    constexpr int kIndents = std::numeric_limits<decltype(Data_CommandHead::indent)>::max() + 1;
-    static_assert(kIndents <= kBranchStates);
     isMain = 0;
     callDepth = 0;
     line = 0;
@@ -105,7 +104,8 @@ void Game_Interpreter::MakeFresh() {
     mapEventId = commonEventId = -1;
     waitFrames = 0;
     parent = nullptr;
-    std::fill(branchState, branchState + kIndents, 0);
+    std::fill(branchState, branchState + branchUsed_, 0);
+    branchUsed_ = 0;
     commands.reset();
     eventKey = page = -1;
     if (!autoRunCommonEvents.empty()) autoRunCommonEvents.clear();
@@ -226,10 +226,15 @@ void Game_Interpreter::Reset() {
 
 void Game_Interpreter::Setup(CommandListPtr list, int mapEvent, int commonEvent, int key, int pg) {
     Reset();
+    SetupFresh(std::move(list), mapEvent, commonEvent, key, pg);
+}
+
+void Game_Interpreter::SetupFresh(CommandListPtr list, int mapEvent, int commonEvent, int key, int pg) {
     mapId = interp::MapLink().CurrentMapId();
     mapEventId = mapEvent;
     commonEventId = commonEvent;
     commands = std::move(list);
+    if (commands) branchUsed_ = std::max(branchUsed_, std::min(commands->MaxIndent() + 1, kBranchStates));
     eventKey = key;
     page = pg;
     line = 0;
