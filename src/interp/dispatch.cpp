@@ -68,14 +68,20 @@ bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
     return cover;
 }
 
-// Runs fused blocks from op `bo` on (its block's steps counted, `cells` its
-// main slot's cells), block after block, until a last op goes on at a line
-// that starts no block or whose block would outlast the frame's budget; then
-// `lnOut` is the line before that line. Kept apart from the inline loop so
-// that its state stays in registers. With `handlersOut` set it only hands out
-// the code address of every op kind (interp::FusedHandlers).
-[[gnu::noinline]] void RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells, const interp::BlockOp* const bops,
-                                 const interp::BlockOp* bo, int32_t* cells, int& lnOut, int& stepsInOut,
+// Runs fused blocks from op `bo` on (its block's steps counted in `stepsIn`,
+// `cells` its main slot's cells), block after block, until a last op goes on
+// at a line that starts no block or whose block would outlast the frame's
+// budget; returns the line before that line and the step counter. Kept apart
+// from the inline loop so that its state stays in registers. With
+// `handlersOut` set it only hands out the code address of every op kind
+// (interp::FusedHandlers).
+struct BlocksEnd {
+    int line;
+    int steps;
+};
+[[gnu::noinline]] BlocksEnd RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells,
+                                      const interp::BlockOp* const bops, const interp::BlockOp* bo, int32_t* cells,
+                                      int stepsIn,
                                  const void* const** handlersOut = nullptr) {
     static const void* btable[static_cast<int>(interp::Fused::Count)];
     static bool tableReady = false;
@@ -106,11 +112,11 @@ bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
     }
     if (handlersOut) {
         *handlersOut = btable;
-        return;
+        return {0, stepsIn};
     }
     Game_Interpreter& in = *inp;
     int ln = 0;
-    int steps = stepsInOut;
+    int steps = stepsIn;
     const auto slotValue = [&](uint32_t e, unsigned literal) -> int32_t {
         if (literal) return static_cast<int32_t>(e);
         return slotCells[e >> interp::kMicroIndexBits][e & interp::kMicroIndexMask];
@@ -291,8 +297,7 @@ B_Exit:
 B_Link:
     // never run: a link is read by the op before it
 leave:
-    lnOut = ln;
-    stepsInOut = steps;
+    return {ln, steps};
 #undef BLINK
 #undef K
 #undef BNEXT
@@ -705,7 +710,11 @@ M_Block:
         goto *table[m->op];
     }
     steps += static_cast<int>(m->c);
-    RunBlocks(&in, slotCells, bops, &bops[m->b], slotCells[m->d], ln, steps);
+    {
+        const BlocksEnd e = RunBlocks(&in, slotCells, bops, &bops[m->b], slotCells[m->d], steps);
+        ln = e.line;
+        steps = e.steps;
+    }
     MDISPATCH();
 
 out:
@@ -728,9 +737,8 @@ spent:
 const void* const* interp::FusedHandlers() {
     static const void* const* handlers = [] {
         const void* const* out = nullptr;
-        int ln = 0, steps = 0;
         const MicroSlots slots{};
-        RunBlocks(nullptr, slots.cells, nullptr, nullptr, nullptr, ln, steps, &out);
+        RunBlocks(nullptr, slots.cells, nullptr, nullptr, nullptr, 0, &out);
         return out;
     }();
     return handlers;
