@@ -402,9 +402,12 @@ void CommandList::BuildBlocks() {
             countUse(m.a, m.literal & 1u);
             countUse(m.b, m.literal & 2u);
         }
-        uint32_t main = 0;
+        // A block whose ops name no cell takes the discard cell's slot, so that
+        // every slot a block names is one the slot table fills.
+        uint32_t main = kSlotDiscard;
         for (uint32_t s = 0; s < kMicroSlots; ++s)
-            if (s != kSlotDiscard && uses[s] > uses[main]) main = s;
+            if (s != kSlotDiscard && uses[s] > (main == kSlotDiscard ? 0u : uses[main])) main = s;
+        if (main == kSlotDiscard) slotNeeds_[kSlotDiscard] = std::max(slotNeeds_[kSlotDiscard], 1u);
         const auto inMain = [&](uint32_t e) { return (e >> kMicroIndexBits) == main; };
         const auto index = [](uint32_t e) { return e & kMicroIndexMask; };
 

@@ -737,8 +737,7 @@ spent:
 const void* const* interp::FusedHandlers() {
     static const void* const* handlers = [] {
         const void* const* out = nullptr;
-        const MicroSlots slots{};
-        RunBlocks(nullptr, slots.cells, nullptr, nullptr, nullptr, 0, &out);
+        RunBlocks(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &out);
         return out;
     }();
     return handlers;
