@@ -89,6 +89,36 @@ TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
     EXPECT_FALSE(in.IsRunning());
 }
 
+TEST_F(InterpTest, ACallAfterAChildThatWaitedOrFailedRunsAsNew) {
+    // Common event 1 stores the sum of its two arguments and waits a frame
+    // before it returns it; common event 2 reads a missing database type.
+    auto& ce = CommonEventTable().records;
+    ce[1].returnSlot = 2;
+    ce[1].commands = {C(121, {1600002, 1600000, 1600001, Op(0, 0)}), C(180, {1}), End()};
+    ce[2].commands = {C(121, {V(2), 1003000000, 0, Op(0, 0)}), End()};
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    in.Setup({C(210, {500001, 2 | (1 << 24), 3, 4, V(5)}), C(210, {500002, 0}),
+              C(210, {500001, 2 | (1 << 24), 10, 20, V(6)}), C(210, {500002, 0}), End()},
+             -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(5), 0) << "the result is copied when the waiting child ends";
+    for (int f = 0; f < 10 && in.IsRunning(); ++f) Frame(in);
+    EXPECT_FALSE(in.IsRunning());
+    EXPECT_EQ(Var(5), 7);
+    EXPECT_EQ(Var(6), 30);
+    // Each failed read reports from common event 2 at its line 0, reused child or not.
+    const std::string log = ErrorLog();
+    SCOPED_TRACE(log);
+    EXPECT_EQ(ErrorCount(), 4);
+    size_t n = 0;
+    for (size_t at = log.find("Common2 Line0"); at != std::string::npos; at = log.find("Common2 Line0", at + 1)) ++n;
+    EXPECT_EQ(n, 2u);
+    // The caller chain names the line of each call.
+    EXPECT_NE(log.find("[CommonEv 2 Line 0]        <=[  line1 ]"), std::string::npos);
+    EXPECT_NE(log.find("[CommonEv 2 Line 0]        <=[  line3 ]"), std::string::npos);
+}
+
 TEST_F(InterpTest, StringResultSlotIsCopiedAsText) {
     auto& ce = CommonEventTable().records[1];
     ce.returnSlot = 7;
