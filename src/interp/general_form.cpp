@@ -111,6 +111,24 @@ void DecodeVariable(const CommandList& list, int line, GenLine& g, std::vector<G
     g.op = simple ? GenOp::VariableTable : GenOp::Variable;
     g.a = static_cast<int32_t>(w);
     g.b = count;
+    if (simple && !(w & 1)) {
+        const int assign = (w >> 8) & 15, calc = (w >> 12) & 15;
+        if (l.kind == GenPlace::kLiteral && r.kind == GenPlace::kLiteral && calc != 6 && assign <= 2) {
+            // Two literals: the calculation is folded (random numbers excepted).
+            g.b = CalcInt(calc, l.value, r.value);
+            g.op = assign == 0 ? GenOp::TableSetConst : assign == 1 ? GenOp::TableAddConst : GenOp::TableSubConst;
+        } else if (assign == 0) {
+            switch (calc) {
+            case 0: g.op = GenOp::TableSetAdd; break;
+            case 1: g.op = GenOp::TableSetSub; break;
+            case 2: g.op = GenOp::TableSetMul; break;
+            case 5: g.op = GenOp::TableSetAnd; break;
+            case 7: g.op = GenOp::TableSetOr; break;
+            case 8: g.op = GenOp::TableSetXor; break;
+            default: break;
+            }
+        }
+    }
     g.place = static_cast<uint32_t>(places.size());
     places.push_back(t);
     places.push_back(l);
@@ -463,8 +481,11 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
     static const void* const kCode[] = {&&L_None,      &&L_Nop,          &&L_BranchEnd,     &&L_Case,
                                         &&L_LoopEnd,   &&L_Variable,     &&L_Condition,     &&L_VariableTable,
                                         &&L_ConditionTable, &&L_Loop,    &&L_LoopCount,     &&L_LoopBreak,
-                                        &&L_LoopContinue};
-    static_assert(sizeof(kCode) / sizeof(kCode[0]) == static_cast<size_t>(GenOp::LoopContinue) + 1);
+                                        &&L_LoopContinue, &&L_TableSetAdd, &&L_TableSetSub,
+                                        &&L_TableSetMul,  &&L_TableSetAnd, &&L_TableSetOr,
+                                        &&L_TableSetXor,  &&L_TableSetConst, &&L_TableAddConst,
+                                        &&L_TableSubConst};
+    static_assert(sizeof(kCode) / sizeof(kCode[0]) == static_cast<size_t>(GenOp::TableSubConst) + 1);
 #define GEN_DISPATCH()                                                           \
     do {                                                                         \
         g = &lines[ln];                                                          \
@@ -476,25 +497,45 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
     do {                                                                         \
         if (++steps >= MAX_STEPS_PER_FRAME) goto spent;                          \
         ++ln;                                                                    \
-        if (static_cast<unsigned>(ln) >= size) ln = static_cast<int>(size) - 1;  \
+        if (__builtin_expect(static_cast<unsigned>(ln) >= size, 0)) goto past;   \
         GEN_DISPATCH();                                                          \
     } while (0)
+    // The same after a line that never jumps: the next line's decoded form
+    // is the one after this line's.
+#define GEN_NEXT_SEQ()                                                           \
+    do {                                                                         \
+        if (++steps >= MAX_STEPS_PER_FRAME) goto spent;                          \
+        ++ln;                                                                    \
+        if (__builtin_expect(static_cast<unsigned>(ln) >= size, 0)) goto past;   \
+        ++g;                                                                     \
+        goto* kCode[static_cast<uint8_t>(g->op)];                                \
+    } while (0)
+// Keeps a branch a branch: compiled as a conditional move, the next line's
+// dispatch would wait for the values the condition compares.
+#define GEN_TAKE_BRANCH() __asm__ volatile("")
 
     GEN_DISPATCH();
 
 L_None:
     goto stop;
 L_Nop:
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_BranchEnd:
     in.branchState[g->indent] = -100;
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_Case:
-    if (in.branchState[g->indent] == g->a)
+    if (in.branchState[g->indent] == g->a) {
+        GEN_TAKE_BRANCH();
         in.branchState[g->indent] = -100;
-    else
+    } else {
+        GEN_TAKE_BRANCH();
         ln = g->b;
+    }
     GEN_NEXT();
+past:
+    // A line outside the list reads the end-of-list command.
+    ln = static_cast<int>(size) - 1;
+    GEN_DISPATCH();
 L_LoopEnd:
     if (!in.loopCounters.empty()) {
         if (in.loopCounters.back() <= 0) {
@@ -502,16 +543,19 @@ L_LoopEnd:
             in.loopCounters.pop_back();
         } else {
             --in.loopCounters.back();
-            if (g->a >= 0) ln = g->a;
+            if (g->a >= 0) {
+                GEN_TAKE_BRANCH();
+                ln = g->a;
+            }
         }
     }
     GEN_NEXT();
 L_Variable:
     if (!RunVariable(store, *g, places + g->place, refreshed)) goto stop;
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_Condition:
     if (!RunCondition(store, in, *g, places + g->place)) goto stop;
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_VariableTable: {
         const GenPlace* p = places + g->place;
         // A target past its table shows the store's error box: the handler's.
@@ -533,18 +577,47 @@ L_VariableTable: {
         }
         vars->oneShotMapId = -1;
     }
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
+    // The VariableTable forms by operator: the same steps with the operator
+    // known (a target past its table is the handler's, as above).
+#define GEN_TABLE_OP(label, expr)                                                      \
+    label : {                                                                          \
+        const GenPlace* p = places + g->place;                                         \
+        if (static_cast<uint32_t>(p[0].value) >= store.sizes[p[0].table]) goto stop;   \
+        int32_t* cell = store.cells[p[0].table] + p[0].value;                          \
+        [[maybe_unused]] const int32_t cur = *cell;                                    \
+        [[maybe_unused]] const int32_t k = g->b;                                       \
+        [[maybe_unused]] const auto L = [&] { return store.TableValue(p[1]); };        \
+        [[maybe_unused]] const auto R = [&] { return store.TableValue(p[2]); };        \
+        if (!refreshed) {                                                              \
+            MapLink().RequestRefresh();                                                \
+            refreshed = true;                                                          \
+        }                                                                              \
+        *cell = (expr);                                                                \
+        vars->oneShotMapId = -1;                                                       \
+    }                                                                                  \
+    GEN_NEXT_SEQ();
+    GEN_TABLE_OP(L_TableSetAdd, Clamp2e9(static_cast<int64_t>(L()) + R()))
+    GEN_TABLE_OP(L_TableSetSub, Clamp2e9(static_cast<int64_t>(L()) - R()))
+    GEN_TABLE_OP(L_TableSetMul, Clamp2e9(static_cast<int64_t>(L()) * R()))
+    GEN_TABLE_OP(L_TableSetAnd, L() & R())
+    GEN_TABLE_OP(L_TableSetOr, L() | R())
+    GEN_TABLE_OP(L_TableSetXor, L() ^ R())
+    GEN_TABLE_OP(L_TableSetConst, k)
+    GEN_TABLE_OP(L_TableAddConst, Clamp2e9(static_cast<int64_t>(cur) + k))
+    GEN_TABLE_OP(L_TableSubConst, Clamp2e9(static_cast<int64_t>(cur) - k))
+#undef GEN_TABLE_OP
 L_ConditionTable: {
         const GenPlace* p = places + g->place;
         in.branchState[g->indent] =
             CompareCondition(p[0].compare, store.TableValue(p[0]), store.TableValue(p[1])) ? 1 : 0;
         if (p[0].kind != GenPlace::kLiteral || p[1].kind != GenPlace::kLiteral) vars->oneShotMapId = -1;
     }
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_Loop:
     in.loopIndents.push_back(g->indent);
     in.loopCounters.push_back(2000000000);
-    GEN_NEXT();
+    GEN_NEXT_SEQ();
 L_LoopCount: {
         const GenPlace& p = places[g->place];
         int32_t count;
@@ -578,7 +651,9 @@ L_LoopContinue:
         ExitLoop(in, list, ln);
     }
     GEN_NEXT();
+#undef GEN_TAKE_BRANCH
 #undef GEN_NEXT
+#undef GEN_NEXT_SEQ
 #undef GEN_DISPATCH
 
 spent:

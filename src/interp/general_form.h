@@ -40,6 +40,17 @@ enum class GenOp : uint8_t {
     LoopCount,     // 179; b: its loop end (-1: none); place: the count
     LoopBreak,     // 171
     LoopContinue,  // 176
+    // VariableTable lines without the clamp, by operator: the target and
+    // operands are table cells or literals.
+    TableSetAdd,   // t = l + r (and -, *, &, |, ^)
+    TableSetSub,
+    TableSetMul,
+    TableSetAnd,
+    TableSetOr,
+    TableSetXor,
+    TableSetConst,  // t = b (two literals folded)
+    TableAddConst,  // t += b
+    TableSubConst,  // t -= b
 };
 
 // An operand place: kind, and for a table its number, for a condition's left

@@ -238,6 +238,11 @@ TEST_F(GeneralFormTest, EveryOperatorMatchesTheHandlers) {
             const int t = 100 + a * 16 + c;
             script.push_back(C(121, {V(t), V(60 + (a + c) % 4), V(61 + c % 3), Op(a, c, (a + c) % 2)}));
             script.push_back(C(121, {V(t + 300), V(61 + a % 3), c - 3, Op(a, c, 2 | 8)}));
+            // Two literals (folded when decoded), large and small
+            // (the sign chosen so that += and -= do not saturate the cell).
+            script.push_back(C(121, {V(t + 600), (a % 2 ? -1 : 1) * (1999000000 - 7 * c), c + 3, Op(a, c, 4 | 8 | ((a + c) % 2))}));
+            script.push_back(C(121, {V(t + 600), 1000 + 13 * c, 7 - c, Op(a, c, 4 | 8)}));
+            script.push_back(C(121, {V(t + 600), -5 - c, 3 - a, Op(a, c, 4 | 8)}));
         }
     ExpectSameRuns(script, 12);
 }
