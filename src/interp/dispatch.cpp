@@ -21,6 +21,35 @@ using interp::Op;
 using interp::OperandTarget;
 using interp::OperandValue;
 
+// The fast variable operations: target t = EXPR of the operands l and r (or
+// v), one list for both forms that run them (fused blocks and single lines).
+// The pre-scan makes the Div forms only for a non-zero literal divisor; a zero
+// one (damaged data) leaves the target unchanged.
+#define FAST_VAR_OPS(X)                                    \
+    X(FastSetAdd, zm::WrapAdd(l, r)) \
+    X(FastSetSub, zm::WrapSub(l, r)) \
+    X(FastSetMul, zm::WrapMul(l, r)) \
+    X(FastSetAnd, l & r) \
+    X(FastSetOr, l | r) \
+    X(FastSetXor, l ^ r) \
+    X(FastSetShift, interp::ShiftValue(l, r)) \
+    X(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r))) \
+    X(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r))) \
+    X(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r))) \
+    X(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r))) \
+    X(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r))) \
+    X(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r))) \
+    X(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r))) \
+    X(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r))) \
+    X(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r))) \
+    X(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t)) \
+    X(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+#define FAST_ASSIGN_OPS(X)                                 \
+    X(FastAssign, v) \
+    X(FastAssignAdd, zm::WrapAdd(*t, v)) \
+    X(FastAssignSub, zm::WrapSub(*t, v)) \
+    X(FastAssignMul, zm::WrapMul(*t, v))
+
 namespace interp {
 int32_t gDiscardCell = 0;
 }
@@ -195,24 +224,7 @@ G_##OPNAME: {                                                            \
         *t = (EXPR);                                                     \
     }                                                                    \
     BNEXT();
-    FUSED_GEN(FastSetAdd, zm::WrapAdd(l, r))
-    FUSED_GEN(FastSetSub, zm::WrapSub(l, r))
-    FUSED_GEN(FastSetMul, zm::WrapMul(l, r))
-    FUSED_GEN(FastSetAnd, l & r)
-    FUSED_GEN(FastSetOr, l | r)
-    FUSED_GEN(FastSetXor, l ^ r)
-    FUSED_GEN(FastSetShift, interp::ShiftValue(l, r))
-    FUSED_GEN(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
-    FUSED_GEN(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
-    FUSED_GEN(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
-    FUSED_GEN(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
-    FUSED_GEN(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+    FAST_VAR_OPS(FUSED_GEN)
 #undef FUSED_GEN
 #define FUSED_GEN_ASSIGN(OPNAME, EXPR)                                   \
 G_##OPNAME: {                                                            \
@@ -221,10 +233,7 @@ G_##OPNAME: {                                                            \
         *t = (EXPR);                                                     \
     }                                                                    \
     BNEXT();
-    FUSED_GEN_ASSIGN(FastAssign, v)
-    FUSED_GEN_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
-    FUSED_GEN_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
-    FUSED_GEN_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+    FAST_ASSIGN_OPS(FUSED_GEN_ASSIGN)
 #undef FUSED_GEN_ASSIGN
 B_BranchEnd:
     in.branchState[bo->x] = -100;
@@ -549,26 +558,7 @@ L_##OPNAME: {                                        \
         *t = (EXPR);                                 \
     }                                                \
     NEXT();
-    FAST_VAR(FastSetAdd, zm::WrapAdd(l, r))
-    FAST_VAR(FastSetSub, zm::WrapSub(l, r))
-    FAST_VAR(FastSetMul, zm::WrapMul(l, r))
-    FAST_VAR(FastSetAnd, l & r)
-    FAST_VAR(FastSetOr, l | r)
-    FAST_VAR(FastSetXor, l ^ r)
-    FAST_VAR(FastSetShift, interp::ShiftValue(l, r))
-    FAST_VAR(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
-    FAST_VAR(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
-    FAST_VAR(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
-    FAST_VAR(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
-    FAST_VAR(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
-    FAST_VAR(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
-    FAST_VAR(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
-    FAST_VAR(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
-    FAST_VAR(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
-    // The pre-scan makes these only for a non-zero literal divisor; a zero one
-    // (damaged data) leaves the target unchanged.
-    FAST_VAR(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
-    FAST_VAR(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+    FAST_VAR_OPS(FAST_VAR)
 #undef FAST_VAR
 
 #define FAST_ASSIGN(OPNAME, EXPR)                    \
@@ -579,10 +569,7 @@ L_##OPNAME: {                                        \
         *t = (EXPR);                                 \
     }                                                \
     NEXT();
-    FAST_ASSIGN(FastAssign, v)
-    FAST_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
-    FAST_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
-    FAST_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+    FAST_ASSIGN_OPS(FAST_ASSIGN)
 #undef FAST_ASSIGN
 
 L_FastDbWrite:
