@@ -139,9 +139,9 @@ void InstallMapHost() {
     h.playMapSound = PlayMapSound;
     h.playSoundEffect = PlaySoundEffect;
     h.postLoadRefresh = [] { return RestoringSwitch == 1; };
-    h.transferToOtherMapPending = [](int current) {
+    h.transferToOtherMapPending = [] {
         const Game_RunState& rs = RunState();
-        return rs.transferPending != 0 && rs.transferMapId != current;
+        return rs.transferPending != 0 && rs.transferMapId != GameMap().MapId;
     };
 }
 

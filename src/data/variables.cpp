@@ -157,11 +157,11 @@ void Game_Variables::Reset() {
     }
 }
 
-int Game_Variables::DecideMapId() {
-    int map = oneShotMapId;
-    if (map < 0) map = gMapLink ? gMapLink->CurrentMapId() : -1;
-    oneShotMapId = -1;
-    return map;
+// The map a map-event self access uses, given the one-shot map id that the
+// access took (and cleared) on entry.
+int Game_Variables::MapOf(int oneShot) const {
+    if (oneShot >= 0) return oneShot;
+    return gMapLink ? gMapLink->CurrentMapId() : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,9 +197,13 @@ int* Game_Variables::NumberPointer(int id, int commonEventIndex) {
 
 int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
     if (id >= varaddr::kUserDb) return GetDatabaseNumber(id, variableDb);
-    int map = DecideMapId();
+    // The one-shot map id is used up by every access; the current map is
+    // asked for only by the map-event self range.
+    const int oneShot = oneShotMapId;
+    oneShotMapId = -1;
     if (id < varaddr::kMapSelf) return id;
     if (id < varaddr::kOldCommonSelf) {
+        const int map = MapOf(oneShot);
         if (map < 0) return 0;
         size_t ev = static_cast<size_t>((id % 100000) / 10);
         size_t slot = static_cast<size_t>(id % 10);
@@ -257,9 +261,11 @@ void Game_Variables::SetNumber(int id, int value, Game_Database* variableDb) {
         }
         return;
     }
-    int map = DecideMapId();
+    const int oneShot = oneShotMapId;
+    oneShotMapId = -1;
     if (id < varaddr::kMapSelf) return;
     if (id < varaddr::kOldCommonSelf) {
+        const int map = MapOf(oneShot);
         if (map < 0) return;
         if (map > limits::kMaxMapId) {
             // No map can have this id: nothing is kept (the tables are never sized by it).
@@ -503,6 +509,49 @@ bool Game_Variables::AppendString(int id, std::string_view text) {
         return true;
     }
     place->append(text);
+    return true;
+}
+
+bool Game_Variables::TryGetPlainNumber(int id, int* value) {
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        const size_t i = static_cast<size_t>(id % 100000);
+        oneShotMapId = -1;
+        *value = t < variableTables.size() && i < variableTables[t].size() ? variableTables[t][i] : 0;
+        return true;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        const int s = id % 100;
+        const size_t c = static_cast<size_t>((id % 1000000) / 100);
+        oneShotMapId = -1;
+        *value = (s < 5 || s > 9) && c < commonSelfNumbers.size() &&
+                         static_cast<size_t>(s) < commonSelfNumbers[c].size()
+                     ? commonSelfNumbers[c][static_cast<size_t>(s)]
+                     : 0;
+        return true;
+    }
+    return false;
+}
+
+bool Game_Variables::TrySetPlainNumber(int id, int value) {
+    if (ValWatchSink && !ValWatchList.empty()) return false;
+    int* cell = nullptr;
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        const size_t i = static_cast<size_t>(id % 100000);
+        if (t >= variableTables.size() || i >= variableTables[t].size()) return false;
+        cell = &variableTables[t][i];
+    } else if (id >= varaddr::kCommonSelf && id < 16000000) {
+        const int s = id % 100;
+        if (s >= 5 && s <= 9) return false;
+        const size_t c = static_cast<size_t>((id % 1000000) / 100);
+        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
+            cell = &commonSelfNumbers[c][static_cast<size_t>(s)];
+    } else {
+        return false;
+    }
+    oneShotMapId = -1;
+    if (cell) *cell = value;
     return true;
 }
 

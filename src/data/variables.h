@@ -109,6 +109,14 @@ public:
     // Test-play watch log of number stores (see ValWatchList).
     void LogValWatch(int first, int last, const int* value);
 
+    // GetNumber and SetNumber for the two ranges scripts use most, the
+    // variable tables and the common-event self numbers, with the same
+    // results. False when the address lies elsewhere, or for a store that
+    // reports something or is watched: then nothing was changed and the
+    // caller goes through GetNumber / SetNumber.
+    bool TryGetPlainNumber(int address, int* value);
+    bool TrySetPlainNumber(int address, int value);
+
     // System variables 0..159 (system_vars.cpp). Reads above 159 give -1, a
     // store without a game state reads 0; writes above 150 are ignored.
     int GetSystemVariable(int n);
@@ -137,7 +145,7 @@ public:
     std::unordered_map<int, uint8_t> deferredIds;
 
 private:
-    int DecideMapId();
+    int MapOf(int oneShotMapId) const;
     std::string* StringPlace(int address);
     int GetDatabaseNumber(int address, Game_Database* variableDb);
     void SetDatabaseNumber(int address, int value, Game_Database* variableDb);

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "data/run_state.h"
 #include "data/common_events.h"
+#include "data/database.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
@@ -59,14 +60,25 @@ int ResolveCommonEvent(int value, int callerCommonEvent) {
 }
 }  // namespace
 
+interp::CommandListPtr Game_Interpreter::CallList(int c) {
+    const interp::CommandListPtr& prepared = interp::PreparedCommonEventRef(c);
+    if (prepared && children.empty() && spareChild_ && spareChild_->lastList_ == prepared)
+        return std::move(spareChild_->lastList_);
+    return prepared;
+}
+
 void Game_Interpreter::CallCommonEvent(int c) {
     const Data_CommonEvent* ce = interp::CommonEventRecord(c);
-    interp::CommandListPtr list = interp::PreparedCommonEvent(c);
+    interp::CommandListPtr list = CallList(c);
     if (!ce || !list) return;
     const uint32_t opt = static_cast<uint32_t>(Arg(2));
     const int n = opt & 15, m = (opt >> 4) & 15;
     Game_Variables& v = LiveVariables();
-    for (int k = 0; k < n; ++k) v.SetNumber(15000000 + c * 100 + k, ReadNumber(Arg(3 + k)));
+    for (int k = 0; k < n; ++k) {
+        const int address = 15000000 + c * 100 + k;
+        const int value = ReadNumber(Arg(3 + k));
+        if (!v.TrySetPlainNumber(address, value)) v.SetNumber(address, value);
+    }
     // Up to 15 string arguments go to 15,000,005 + k; a common event has five
     // string slots, so arguments past the fifth land on number slots and the
     // variable store reports each of them. Only the first eight can be literal
@@ -229,5 +241,58 @@ bool Game_Interpreter::CommandImportCommon() {
         return true;
     }
     CallCommonEvent(c);
+    return true;
+}
+
+bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
+    if (children.empty()) return false;
+    Game_Interpreter& child = *children.front();
+    // What Update's loop does next, up to the child's first command, must
+    // come down to counting two steps and naming the child as the one that
+    // runs; anything else (a report, a box, a wait, a reset, a transfer, a
+    // load) goes the usual way.
+    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
+    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - 2) return false;
+    if (isMain || child.isMain) {
+        const Game_Interpreter* m = interp::MainInterpreterOrNull();
+        if (m && m->resetRequest == 1) return false;
+    }
+    if (!child.commands || !child.children.empty() || child.HasWait()) return false;
+    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return false;
+    interp::InterpMapLink& map = interp::MapLink();
+    if (map.TransferToOtherMapPending()) return false;
+
+    // This interpreter's loop goes past the call and counts a step, the
+    // child's Update counts one and runs its commands.
+    ++line;
+    rs.stepsThisFrame += 2;
+    ErrorLocationMapEvent = child.mapEventId;
+    ErrorLocationCommonEvent = child.commonEventId;
+    ErrorLocationLine = child.line;
+    map.RequestRefresh();
+    rs.currentInterpreter = &child;
+    const bool done = child.ExecuteCommands();
+    child.RunLoop(rs, true, done);
+
+    // Back in this interpreter's loop after the child's Update.
+    if (LoadedThisFrame || rs.runState <= 0) {
+        afterCall_ = AfterCall::kLeave;
+        return true;
+    }
+    CopyChildResult();
+    if (!children.empty()) {
+        afterCall_ = AfterCall::kLeave;
+        return true;
+    }
+    if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) ||
+        map.TransferToOtherMapPending() || rs.runState <= 0 || !commands) {
+        afterCall_ = AfterCall::kAtWaits;
+        return true;
+    }
+    ErrorLocationMapEvent = mapEventId;
+    ErrorLocationCommonEvent = commonEventId;
+    ErrorLocationLine = line;
+    map.RequestRefresh();
+    rs.currentInterpreter = this;
     return true;
 }

@@ -181,6 +181,8 @@ CommandList::CommandList(const Data_CommandList& commands, bool fuse) : list_(co
     for (int i = 0; i < size_; ++i) maxIndent_ = std::max<int>(maxIndent_, cmds_[i].indent);
     BuildMicro();
     if (fuse && !micro_.empty()) BuildBlocks();
+    for (uint32_t k = 0; k < kMicroSlots; ++k)
+        if (slotNeeds_[k] != 0) slotMask_ |= 1u << k;
 }
 
 void CommandList::BuildMicro() {

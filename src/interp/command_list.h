@@ -274,6 +274,8 @@ public:
     const BlockOp* BlockOps() const { return blockOps_.data(); }
     int BlockCount() const { return static_cast<int>(blockHeads_.size()); }
     const uint32_t* SlotNeeds() const { return slotNeeds_; }
+    // Bit k set when slot k's need is not 0.
+    uint32_t SlotMask() const { return slotMask_; }
     // The decoded form of the general-path lines (general_form.h), built the
     // first time it is asked for and kept with the run form.
     const GeneralForm& General() const;
@@ -292,6 +294,7 @@ private:
     std::vector<Micro> micro_;
     int32_t selfEvent_ = -1;
     uint32_t slotNeeds_[kMicroSlots] = {};
+    uint32_t slotMask_ = 0;
     mutable std::shared_ptr<const GeneralForm> general_;
     std::vector<Micro> blockHeads_;
     std::vector<BlockOp> blockOps_;

@@ -76,8 +76,8 @@ bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
     const uint32_t* needs = list.SlotNeeds();
     const Game_Variables* v = gGameVariables.get();
     bool cover = true;
-    for (uint32_t s = 0; s < interp::kMicroSlots; ++s) {
-        if (needs[s] == 0) continue;
+    for (uint32_t mask = list.SlotMask(); mask != 0; mask &= mask - 1) {
+        const uint32_t s = static_cast<uint32_t>(__builtin_ctz(mask));
         std::vector<int>* t = nullptr;
         if (s < 10) {
             if (v && s < v->variableTables.size()) t = const_cast<std::vector<int>*>(&v->variableTables[s]);
@@ -732,10 +732,11 @@ const void* const* interp::FusedHandlers() {
 
 bool Game_Interpreter::ExecuteCommands() {
     Game_RunState& rs = RunState();
-    // Holds the list alive even when a handler ends the run.
-    const interp::CommandListPtr keep = commands;
-    if (!keep) return true;
-    const interp::CommandList& list = *keep;
+    if (!commands) return true;
+    // The list stays alive while this interpreter holds it; a handler that
+    // may end or replace the run is called with a reference of its own held
+    // (see CONTINUE_HANDLER), so that `list` is still the same list after it.
+    const interp::CommandList& list = *commands;
     int ln = line - 1;
     int steps = rs.stepsThisFrame;
 
@@ -768,6 +769,7 @@ bool Game_Interpreter::ExecuteCommands() {
     // that command.
 #define CONTINUE_HANDLER(call)                                   \
     do {                                                         \
+        const interp::CommandListPtr hold = commands;            \
         SYNC_OUT();                                              \
         call;                                                    \
         if (DbAccessErrorFlag != 0) ReportDbAccessError();       \
@@ -824,7 +826,24 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::Wait: YIELD_HANDLER(CommandWait());
         case Op::MoveRoute: YIELD_HANDLER(CommandMoveRoute());
         case Op::WaitMoveRoutes: YIELD_HANDLER(CommandWaitMoveRoutes());
-        case Op::CallEvent: YIELD_HANDLER(CommandCallEvent());
+        case Op::CallEvent: {
+            SYNC_OUT();
+            if (!CommandCallEvent()) return false;
+            // The called child runs here when nothing stands in its way; then
+            // these commands go on at once, as Update would run them next.
+            if (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone) return true;
+            if (commands.get() != &list) {
+                afterCall_ = AfterCall::kAtWaits;
+                return true;
+            }
+            ln = line - 1;
+            steps = rs.stepsThisFrame;
+            if (steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {
+                SYNC_OUT();
+                return true;
+            }
+            break;
+        }
         case Op::ReserveEvent: YIELD_HANDLER(CommandReserveEvent());
         case Op::ImportCommon: YIELD_HANDLER(CommandImportCommon());
         case Op::SaveLoad: YIELD_HANDLER(CommandSaveLoad());
@@ -893,6 +912,7 @@ bool Game_Interpreter::ExecuteCommands() {
             // Only a negative data number comes back here.
             const interp::Operand* o = list.Operands(list.At(ln));
             const int32_t d = interp::OperandValue(o[1]);
+            const interp::CommandListPtr hold = commands;
             SYNC_OUT();
             ShowErrorBox(true, TranslateFormat("DB操作：データ番号がマイナスです！ => データ %d", {d}),
                          EventLocationText(), "");

@@ -27,6 +27,7 @@
 #include "interp/command_list.h"
 
 struct Data_CommonEvent;
+class Game_RunState;
 
 class Game_Interpreter {
 public:
@@ -268,8 +269,24 @@ public:
     // whose value is a chip in the program's numbering.
     int ReadChipNumber(int argument);
 
+    // True when any wait field is set (a text entry, a download, a window, a
+    // character's or the forced routes, a scroll, key input, frames).
+    bool HasWait() const;
+
 private:
     void CopyFrom(const Game_Interpreter& other);
+    // Update's loop (see run_loop.cpp) and its wait checks: false where the
+    // loop returns.
+    void RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool done);
+    bool PassWaits(Game_RunState& rs);
+    // Runs the child that a call command just started as the next turns of
+    // Update's loop would, from inside ExecuteCommands. False, with nothing
+    // changed, when Update must take the usual way. True: the child's turn is
+    // over; afterCall_ says how Update's loop goes on, and when it is kNone
+    // this interpreter's commands run on at `line` in the same frame.
+    bool RunChildInPlace(Game_RunState& rs);
+    enum class AfterCall : uint8_t { kNone, kLeave, kAtWaits };
+    AfterCall afterCall_ = AfterCall::kNone;
     void DestroyChildren();
     void CancelTextEntry();
     void ForgetLinks();
@@ -297,6 +314,12 @@ private:
     // A finished child, back in the state of a new interpreter, that the next
     // call reuses instead of allocating one.
     std::unique_ptr<Game_Interpreter> spareChild_;
+    // The list of the run that ended last, kept so that a spare child called
+    // again with the same list takes it back without copying the pointer
+    // (each copy is an atomic count change); see CallList.
+    interp::CommandListPtr lastList_;
+    // The run form of common event c for a call (see lastList_).
+    interp::CommandListPtr CallList(int c);
 };
 
 // The interpreter whose command runs now (read by error texts); null outside.

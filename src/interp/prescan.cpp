@@ -476,14 +476,17 @@ void PrescanCommandList(Data_CommandList& cmds, int ce) {
     cmds.Compact();
 }
 
-CommandListPtr PreparedCommonEvent(int index) {
+const CommandListPtr& PreparedCommonEventRef(int index) {
+    static const CommandListPtr kNone;
     Data_CommonEventTable& t = CommonEventTable();
-    if (index < 0 || index >= t.Size()) return nullptr;
+    if (index < 0 || index >= t.Size()) return kNone;
     if (gPrepared.size() != static_cast<size_t>(t.Size())) gPrepared.resize(t.Size());
     CommandListPtr& p = gPrepared[index];
     if (!p) p = MakeCommandList(t.records[index].commands);
     return p;
 }
+
+CommandListPtr PreparedCommonEvent(int index) { return PreparedCommonEventRef(index); }
 
 void ClearPreparedCommonEvents() { gPrepared.clear(); }
 

@@ -29,6 +29,9 @@ void RevertPrescan(Data_CommandList& commands);
 // The run form of common event `index` (null when out of range). Built by
 // OptimizeCommonEvents; a record the last pre-scan did not see is built as it is.
 CommandListPtr PreparedCommonEvent(int index);
+// The same, as the table's own pointer (an empty one when out of range): valid
+// until the next pre-scan or import, so it is copied or compared at once.
+const CommandListPtr& PreparedCommonEventRef(int index);
 // Forgets every prepared list (tests, shutdown).
 void ClearPreparedCommonEvents();
 

@@ -247,7 +247,7 @@ void Game_Interpreter::Setup(const std::vector<Data_EventCommand>& list, int map
 }
 
 void Game_Interpreter::EndRun() {
-    commands.reset();
+    lastList_ = std::move(commands);
     line = -1;
     loopIndents.clear();
     loopCounters.clear();
@@ -321,13 +321,17 @@ bool Game_Interpreter::ResolveCallerAddress(int* address) const {
 
 int Game_Interpreter::ReadNumber(int a) {
     if (a < 1000000) return a;
-    if (!ResolveCallerAddress(&a)) return 0;
     Game_Variables& v = LiveVariables();
+    // Tables and common-event self numbers need neither the caller's ranges
+    // nor the map gate (their reads use up the one-shot map id all the same).
+    if (int value; v.TryGetPlainNumber(a, &value)) return value;
+    if (!ResolveCallerAddress(&a)) return 0;
     GateMapId(*this, v);
     return v.GetNumber(a);
 }
 
 void Game_Interpreter::StoreNumber(int a, int value) {
+    if (LiveVariables().TrySetPlainNumber(a, value)) return;
     if (!ResolveCallerAddress(&a)) {
         interp::ReportNoCallingMapEvent(a);
         return;
@@ -512,7 +516,6 @@ bool Game_Interpreter::CopyChildResult() {
 }
 
 void Game_Interpreter::Update() {
-    Game_RunState& rs = RunState();
     if (LoadedThisFrame) {
         if (!children.empty()) children.front()->Update();
         DestroyChildren();
@@ -521,64 +524,102 @@ void Game_Interpreter::Update() {
     ErrorLocationMapEvent = mapEventId;
     ErrorLocationCommonEvent = commonEventId;
     ErrorLocationLine = line;
-    for (;;) {
-        if (++rs.stepsThisFrame > MAX_STEPS_PER_FRAME) StepLimitReached();
-        if (isMain) {
-            Game_Interpreter* m = interp::MainInterpreterOrNull();
-            if (m && m->resetRequest == 1) ResetRequestRun();
-        }
-        if (!children.empty()) {
-            children.front()->Update();
-            if (LoadedThisFrame || rs.runState <= 0) return;
-            CopyChildResult();
-            if (!children.empty()) return;
-        }
-        if (textEntryHandle != 0 && !FinishTextEntry()) return;
-        // waitDownload holds the ticket of the download the event waits for.
-        if (waitDownload != 0) {
-            if (interp::Downloader().Holds(waitDownload)) return;
-            waitDownload = 0;
-        }
-        if (waitWindow) return;
-        if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return;
-        interp::InterpMapLink& map = interp::MapLink();
-        // waitCharacterId holds the route command's raw character operand; it
-        // is resolved again every frame (the character may be gone by now).
-        if (waitCharacterId != -1000) {
-            const int id = FindCharacter(waitCharacterId);
-            if (id != kNoCharacter && map.CharacterRouteRunning(id)) return;
-            waitCharacterId = -1000;
-        }
-        if (waitMoveRoutes) {
-            if (map.AnyForcedRouteRunning()) return;
-            waitMoveRoutes = 0;
-        }
-        if (waitScroll) {
-            if (map.ScrollRunning()) return;
-            waitScroll = 0;
-        }
-        if (waitKeyInput) {
-            ErrorLocationLine = line - 1;
-            KeyInputStep();
-            ErrorLocationLine = line;
-            return;
-        }
-        if (waitFrames > 0) {
-            waitFrames -= FrameMultiplier;
-            return;
-        }
-        if (map.TransferToOtherMapPending()) return;
-        if (rs.runState <= 0) return;
-        if (!commands) {
-            if (isMain && callDepth == 0) StartNextEvent();
-            if (!commands) return;
-        }
-        ErrorLocationMapEvent = mapEventId;
-        ErrorLocationCommonEvent = commonEventId;
+    RunLoop(RunState(), false, false);
+}
+
+bool Game_Interpreter::HasWait() const {
+    return (textEntryHandle | waitDownload | (waitCharacterId ^ kNoCharacter) | waitFrames) != 0 ||
+           (waitWindow | waitMoveRoutes | waitScroll | waitKeyInput) != 0;
+}
+
+bool Game_Interpreter::PassWaits(Game_RunState& rs) {
+    if (textEntryHandle != 0 && !FinishTextEntry()) return false;
+    // waitDownload holds the ticket of the download the event waits for.
+    if (waitDownload != 0) {
+        if (interp::Downloader().Holds(waitDownload)) return false;
+        waitDownload = 0;
+    }
+    if (waitWindow) return false;
+    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return false;
+    interp::InterpMapLink& map = interp::MapLink();
+    // waitCharacterId holds the route command's raw character operand; it
+    // is resolved again every frame (the character may be gone by now).
+    if (waitCharacterId != -1000) {
+        const int id = FindCharacter(waitCharacterId);
+        if (id != kNoCharacter && map.CharacterRouteRunning(id)) return false;
+        waitCharacterId = -1000;
+    }
+    if (waitMoveRoutes) {
+        if (map.AnyForcedRouteRunning()) return false;
+        waitMoveRoutes = 0;
+    }
+    if (waitScroll) {
+        if (map.ScrollRunning()) return false;
+        waitScroll = 0;
+    }
+    if (waitKeyInput) {
+        ErrorLocationLine = line - 1;
+        KeyInputStep();
         ErrorLocationLine = line;
-        map.RequestRefresh();
-        rs.currentInterpreter = this;
-        const bool done = ExecuteCommands();
+        return false;
+    }
+    if (waitFrames > 0) {
+        waitFrames -= FrameMultiplier;
+        return false;
+    }
+    return true;
+}
+
+// Update's loop. Each turn counts a step, runs the called child, honours the
+// waits, starts the next event when the main interpreter is idle and runs
+// commands. `resumeAfterCommands` enters the loop right after a run of
+// ExecuteCommands that returned `done` (a call run in place, see
+// RunChildInPlace, finishes the child's Update this way).
+void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool done) {
+    bool top = !resumeAfterCommands;
+    bool run = top;
+    for (;;) {
+        if (top) {
+            if (++rs.stepsThisFrame > MAX_STEPS_PER_FRAME) StepLimitReached();
+            if (isMain) {
+                Game_Interpreter* m = interp::MainInterpreterOrNull();
+                if (m && m->resetRequest == 1) ResetRequestRun();
+            }
+            if (!children.empty()) {
+                children.front()->Update();
+                if (LoadedThisFrame || rs.runState <= 0) return;
+                CopyChildResult();
+                if (!children.empty()) return;
+            }
+        }
+        if (run) {
+            if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly))) {
+                if (!PassWaits(rs)) return;
+            }
+            interp::InterpMapLink& map = interp::MapLink();
+            if (map.TransferToOtherMapPending()) return;
+            if (rs.runState <= 0) return;
+            if (!commands) {
+                if (isMain && callDepth == 0) StartNextEvent();
+                if (!commands) return;
+            }
+            ErrorLocationMapEvent = mapEventId;
+            ErrorLocationCommonEvent = commonEventId;
+            ErrorLocationLine = line;
+            map.RequestRefresh();
+            rs.currentInterpreter = this;
+            done = ExecuteCommands();
+        }
+        top = run = true;
+        if (afterCall_ != AfterCall::kNone) {
+            // A call run in place ended where Update's loop would return, or
+            // where it would go on with this interpreter's waits.
+            const AfterCall a = afterCall_;
+            afterCall_ = AfterCall::kNone;
+            if (a == AfterCall::kLeave) return;
+            top = false;
+            continue;
+        }
         if (DbAccessErrorFlag != 0) ReportDbAccessError();
         if (!done) return;
         if (rs.runState <= 0) return;

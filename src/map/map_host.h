@@ -33,8 +33,8 @@ struct MapHost {
     void (*playSoundEffect)(int soundId) = nullptr;
     // The first map update after a save was loaded keeps the saved looks.
     bool (*postLoadRefresh)() = nullptr;
-    // A player transfer to a map other than `currentMapId` is pending.
-    bool (*transferToOtherMapPending)(int currentMapId) = nullptr;
+    // A player transfer to a map other than the current one is pending.
+    bool (*transferToOtherMapPending)() = nullptr;
 };
 
 MapHost& GetMapHost();

@@ -330,7 +330,7 @@ public:
     }
     bool TransferToOtherMapPending() override {
         const MapHost& h = GetMapHost();
-        return h.transferToOtherMapPending && h.transferToOtherMapPending(GameMap().MapId);
+        return h.transferToOtherMapPending && h.transferToOtherMapPending();
     }
 };
 
