@@ -17,14 +17,24 @@ namespace {
 std::unique_ptr<Game_RunState> g_runState;
 }
 
-Game_RunState& RunState() {
+Game_RunState* runstate_detail::gInstance = nullptr;
+
+Game_RunState& runstate_detail::Create() {
     if (!g_runState) g_runState = std::make_unique<Game_RunState>();
+    runstate_detail::gInstance = g_runState.get();
     return *g_runState;
 }
 
-void ResetRunState() { g_runState = std::make_unique<Game_RunState>(); }
+void ResetRunState() {
+    runstate_detail::gInstance = nullptr;
+    g_runState = std::make_unique<Game_RunState>();
+    runstate_detail::gInstance = g_runState.get();
+}
 
-void DestroyRunState() { g_runState.reset(); }
+void DestroyRunState() {
+    runstate_detail::gInstance = nullptr;
+    g_runState.reset();
+}
 
 Game_RunState::Game_RunState() { oldTextMode = GameDataVersion() <= 202 ? 1 : 0; }
 

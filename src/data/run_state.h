@@ -178,7 +178,16 @@ public:
 
 // The global instance. Valid between InitGlobals() and ShutdownGlobals();
 // RunState() creates it on first use when nothing has built it yet.
-Game_RunState& RunState();
+namespace runstate_detail {
+extern Game_RunState* gInstance;  // the instance ResetRunState made, or null
+Game_RunState& Create();
+}  // namespace runstate_detail
+inline Game_RunState& RunState() {
+    Game_RunState* rs = runstate_detail::gInstance;
+    if (!rs) [[unlikely]]
+        return runstate_detail::Create();
+    return *rs;
+}
 // Replaces the global instance with a freshly constructed one.
 void ResetRunState();
 // Destroys the global instance (ShutdownGlobals).

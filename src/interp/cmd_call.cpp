@@ -46,9 +46,9 @@ void Game_Interpreter::ParkChild() {
 }
 
 namespace {
-// Common-event index of a callee value of 500,000 or more; -1 with no table.
-int ResolveCommonEvent(int value, int callerCommonEvent) {
-    const int n = interp::CommonEventCount();
+// Common-event index of a callee value of 500,000 or more; -1 with no table
+// (n common events).
+int ResolveCommonEvent(int value, int callerCommonEvent, int n) {
     if (value >= 600000) {
         if (n <= 0) return -1;
         int64_t c = static_cast<int64_t>(callerCommonEvent) + value - 600100;
@@ -68,7 +68,8 @@ interp::CommandListPtr Game_Interpreter::CallList(int c) {
 }
 
 void Game_Interpreter::CallCommonEvent(int c) {
-    const Data_CommonEvent* ce = interp::CommonEventRecord(c);
+    Data_CommonEventTable& table = CommonEventTable();
+    const Data_CommonEvent* ce = c >= 0 && c < table.Size() ? &table.records[c] : nullptr;
     interp::CommandListPtr list = CallList(c);
     if (!ce || !list) return;
     const uint32_t opt = static_cast<uint32_t>(Arg(2));
@@ -130,8 +131,9 @@ void Game_Interpreter::CallCommonEvent(int c) {
 bool Game_Interpreter::CommandCallEvent() {
     const int value = ReadNumber(Arg(1));
     if (value >= 500000) {
-        const int c = ResolveCommonEvent(value, commonEventId);
-        if (c < 0 || c >= interp::CommonEventCount()) {
+        const int count = CommonEventTable().Size();
+        const int c = ResolveCommonEvent(value, commonEventId, count);
+        if (c < 0 || c >= count) {
             if (TestPlayMode)
                 ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
                              TranslateFormat("存在しないコモンEv%dを呼び出そうとしました", {value % 500000}), "");
@@ -187,7 +189,7 @@ bool Game_Interpreter::CommandReserveEvent() {
         interp::MapLink().RequestEventStart(v);
         return true;
     }
-    const int c = ResolveCommonEvent(v, commonEventId);
+    const int c = ResolveCommonEvent(v, commonEventId, CommonEventTable().Size());
     // A reservation past the table is ignored.
     if (c >= 0 && c < interp::CommonEventCount()) RunState().reservedCommonEvent = c;
     return true;

@@ -271,7 +271,10 @@ public:
 
     // True when any wait field is set (a text entry, a download, a window, a
     // character's or the forced routes, a scroll, key input, frames).
-    bool HasWait() const;
+    bool HasWait() const {
+        return (textEntryHandle | waitDownload | (waitCharacterId ^ kNoCharacter) | waitFrames) != 0 ||
+               (waitWindow | waitMoveRoutes | waitScroll | waitKeyInput) != 0;
+    }
 
 private:
     void CopyFrom(const Game_Interpreter& other);

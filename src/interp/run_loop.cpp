@@ -527,11 +527,6 @@ void Game_Interpreter::Update() {
     RunLoop(RunState(), false, false);
 }
 
-bool Game_Interpreter::HasWait() const {
-    return (textEntryHandle | waitDownload | (waitCharacterId ^ kNoCharacter) | waitFrames) != 0 ||
-           (waitWindow | waitMoveRoutes | waitScroll | waitKeyInput) != 0;
-}
-
 bool Game_Interpreter::PassWaits(Game_RunState& rs) {
     if (textEntryHandle != 0 && !FinishTextEntry()) return false;
     // waitDownload holds the ticket of the download the event waits for.
