@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/variables_env.h"
+
 class Game_State;
 class Game_Database;
 
@@ -176,6 +178,49 @@ void SetSystemString(int n, std::string text);
 // Watched addresses of the test-play watch log, in order (filled by the
 // interpreter's debug-text command).
 extern std::vector<int> ValWatchList;
+
+inline bool Game_Variables::TryGetPlainNumber(int id, int* value) {
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        const size_t i = static_cast<size_t>(id % 100000);
+        oneShotMapId = -1;
+        *value = t < variableTables.size() && i < variableTables[t].size() ? variableTables[t][i] : 0;
+        return true;
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        const int s = id % 100;
+        const size_t c = static_cast<size_t>((id % 1000000) / 100);
+        oneShotMapId = -1;
+        *value = (s < 5 || s > 9) && c < commonSelfNumbers.size() &&
+                         static_cast<size_t>(s) < commonSelfNumbers[c].size()
+                     ? commonSelfNumbers[c][static_cast<size_t>(s)]
+                     : 0;
+        return true;
+    }
+    return false;
+}
+
+inline bool Game_Variables::TrySetPlainNumber(int id, int value) {
+    if (ValWatchSink && !ValWatchList.empty()) return false;
+    int* cell = nullptr;
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        const size_t i = static_cast<size_t>(id % 100000);
+        if (t >= variableTables.size() || i >= variableTables[t].size()) return false;
+        cell = &variableTables[t][i];
+    } else if (id >= varaddr::kCommonSelf && id < 16000000) {
+        const int s = id % 100;
+        if (s >= 5 && s <= 9) return false;
+        const size_t c = static_cast<size_t>((id % 1000000) / 100);
+        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
+            cell = &commonSelfNumbers[c][static_cast<size_t>(s)];
+    } else {
+        return false;
+    }
+    oneShotMapId = -1;
+    if (cell) *cell = value;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Database side of the store (variables_db.cpp; owned by the database code).

@@ -262,7 +262,7 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
     if (!child.commands || !child.children.empty() || child.HasWait()) return false;
     if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return false;
     interp::InterpMapLink& map = interp::MapLink();
-    if (map.TransferToOtherMapPending()) return false;
+    if (interp::TransferToOtherMapPending(rs, map)) return false;
 
     // This interpreter's loop goes past the call and counts a step, the
     // child's Update counts one and runs its commands.
@@ -287,7 +287,7 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
         return true;
     }
     if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) ||
-        map.TransferToOtherMapPending() || rs.runState <= 0 || !commands) {
+        interp::TransferToOtherMapPending(rs, map) || rs.runState <= 0 || !commands) {
         afterCall_ = AfterCall::kAtWaits;
         return true;
     }

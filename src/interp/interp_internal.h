@@ -8,9 +8,11 @@
 
 #include "base/intmath.h"
 #include "data/game_state.h"
+#include "data/run_state.h"
 #include "data/variables.h"
 #include "interp/command_list.h"
 #include "interp/interpreter.h"
+#include "interp/map_link.h"
 
 struct Data_CommonEvent;
 
@@ -38,6 +40,12 @@ inline bool CompareCondition(int op, int32_t l, int32_t r) {
     case 6: return (l & r) == r;
     default: return false;
     }
+}
+
+// A transfer to a map other than the current one: the map side is asked
+// only while a transfer is pending at all.
+inline bool TransferToOtherMapPending(const Game_RunState& rs, InterpMapLink& map) {
+    return rs.transferPending != 0 && map.TransferToOtherMapPending();
 }
 
 // The main interpreter of the live game state, or null.

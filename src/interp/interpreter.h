@@ -67,7 +67,11 @@ public:
     bool ExecuteCommands();
 
     // ---- operand accessors -----------------------------------------------------
-    int ReadNumber(int valueOrAddress);
+    int ReadNumber(int valueOrAddress) {
+        return valueOrAddress < 1000000 ? valueOrAddress : ReadVariableNumber(valueOrAddress);
+    }
+    // ReadNumber of an address (1,000,000 and up).
+    int ReadVariableNumber(int address);
     void StoreNumber(int address, int value);
     std::string ReadString(int address);
     void StoreString(int address, const std::string& text);

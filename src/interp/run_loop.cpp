@@ -319,8 +319,7 @@ bool Game_Interpreter::ResolveCallerAddress(int* address) const {
     return true;
 }
 
-int Game_Interpreter::ReadNumber(int a) {
-    if (a < 1000000) return a;
+int Game_Interpreter::ReadVariableNumber(int a) {
     Game_Variables& v = LiveVariables();
     // Tables and common-event self numbers need neither the caller's ranges
     // nor the map gate (their reads use up the one-shot map id all the same).
@@ -592,7 +591,7 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
                 if (!PassWaits(rs)) return;
             }
             interp::InterpMapLink& map = interp::MapLink();
-            if (map.TransferToOtherMapPending()) return;
+            if (interp::TransferToOtherMapPending(rs, map)) return;
             if (rs.runState <= 0) return;
             if (!commands) {
                 if (isMain && callDepth == 0) StartNextEvent();
