@@ -21,7 +21,10 @@ std::unique_ptr<Tables>& Instance() {
 
 Tables& Get() {
     auto& p = Instance();
-    if (!p) p = std::make_unique<Tables>();
+    if (!p) {
+        p = std::make_unique<Tables>();
+        commonevents_detail::gTable = &p->first;
+    }
     return *p;
 }
 
@@ -108,9 +111,14 @@ void Data_CommonEventTable::Resize(int count) {
     for (int i = 0; i < count; ++i) records[static_cast<size_t>(i)].id = i;
 }
 
-Data_CommonEventTable& CommonEventTable() { return Get().first; }
+Data_CommonEventTable* commonevents_detail::gTable = nullptr;
+Data_CommonEventTable& commonevents_detail::Create() { return Get().first; }
 Data_CommonEventTable& SecondCommonEventTable() { return Get().second; }
-void ResetCommonEventTables() { Instance() = std::make_unique<Tables>(); }
+void ResetCommonEventTables() {
+    commonevents_detail::gTable = nullptr;
+    Instance() = std::make_unique<Tables>();
+    commonevents_detail::gTable = &Instance()->first;
+}
 
 std::unordered_map<std::string, int>& CommonEventIdByName() { return Get().idByName; }
 std::unordered_map<std::string, int>& CommonFileTable() { return Get().commonFiles; }

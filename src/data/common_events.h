@@ -62,7 +62,16 @@ struct Data_CommonEventTable {
 
 // The game's common-event table, and the second table the start-up builds
 // (kept for the editor's tooling; the player reads the first).
-Data_CommonEventTable& CommonEventTable();
+namespace commonevents_detail {
+extern Data_CommonEventTable* gTable;  // the table Get made, or null
+Data_CommonEventTable& Create();
+}  // namespace commonevents_detail
+inline Data_CommonEventTable& CommonEventTable() {
+    Data_CommonEventTable* t = commonevents_detail::gTable;
+    if (!t) [[unlikely]]
+        return commonevents_detail::Create();
+    return *t;
+}
 Data_CommonEventTable& SecondCommonEventTable();
 void ResetCommonEventTables();
 

@@ -75,10 +75,6 @@ VarMapLink* GetVariableMapLink() { return gMapLink; }
 void SetCommonEventCountSource(CommonEventCountFn fn) { gCommonEventCount = fn; }
 int VarCommonEventCount() { return gCommonEventCount ? std::max(0, gCommonEventCount()) : 0; }
 
-Game_Variables& LiveVariables() {
-    if (!gGameVariables) CreateLiveVariables();
-    return *gGameVariables;
-}
 void CreateLiveVariables() { gGameVariables = std::make_unique<Game_Variables>(); }
 void DestroyLiveVariables() { gGameVariables.reset(); }
 

@@ -165,8 +165,13 @@ extern std::unique_ptr<Game_Variables> gGameVariables;
 // Reports (the first time in a run) that a text was cut to the longest string.
 void ReportStringCut(int address);
 
-Game_Variables& LiveVariables();  // builds it on first use when missing
 void CreateLiveVariables();       // (re)builds the live store
+// The live store; builds it on first use when missing.
+inline Game_Variables& LiveVariables() {
+    if (!gGameVariables) [[unlikely]]
+        CreateLiveVariables();
+    return *gGameVariables;
+}
 void DestroyLiveVariables();
 
 // System strings (9,900,000 + n) always act on the live game state and the
