@@ -118,6 +118,9 @@ public:
     // caller goes through GetNumber / SetNumber.
     bool TryGetPlainNumber(int address, int* value);
     bool TrySetPlainNumber(int address, int value);
+    // True when TrySetPlainNumber would store at the address (changing
+    // nothing now).
+    bool IsPlainNumberStore(int address) const;
 
     // System variables 0..159 (system_vars.cpp). Reads above 159 give -1, a
     // store without a game state reads 0; writes above 150 are ignored.
@@ -201,6 +204,20 @@ inline bool Game_Variables::TryGetPlainNumber(int id, int* value) {
                      ? commonSelfNumbers[c][static_cast<size_t>(s)]
                      : 0;
         return true;
+    }
+    return false;
+}
+
+inline bool Game_Variables::IsPlainNumberStore(int id) const {
+    if (ValWatchSink && !ValWatchList.empty()) return false;
+    if (id >= varaddr::kTables && id < varaddr::kStrings) {
+        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
+        const size_t i = static_cast<size_t>(id % 100000);
+        return t < variableTables.size() && i < variableTables[t].size();
+    }
+    if (id >= varaddr::kCommonSelf && id < 16000000) {
+        const int s = id % 100;
+        return s < 5 || s > 9;
     }
     return false;
 }

@@ -117,6 +117,10 @@ void Game_Interpreter::CallCommonEvent(int c) {
             pendingResultSource = 15000000 + c * 100 + slot;
         }
     }
+    if (leafCall_ == LeafCall::kAllowed && list->IsLeaf() && RunLeafCall(RunState(), list)) {
+        leafCall_ = LeafCall::kDone;
+        return;
+    }
     const uint8_t main = isMain;
     const int parallel = isParallel;
     const int depth = callDepth;
@@ -295,6 +299,54 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
     ErrorLocationCommonEvent = commonEventId;
     ErrorLocationLine = line;
     map.RequestRefresh();
+    rs.currentInterpreter = this;
+    return true;
+}
+
+// A leaf list runs its lines straight through and ends, touching nothing but
+// variables and the branch states of its own interpreter. When nothing stands
+// in the way of the usual turns (no report, wait, reset, transfer, load or
+// rebuild, a budget that outlasts every line, a result store that cannot
+// report), their outcome is known: the call line and the child's first turn
+// count a step each, the lines run, the child's next turn counts one and finds
+// the run over, and the result is copied. The spare child lends its branch
+// states and is left as it was.
+bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list) {
+    if (!spareChild_ || !children.empty()) return false;
+    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame || rs.rebuildRequested) return false;
+    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - 4 - list->Size()) return false;
+    if (isMain) {
+        const Game_Interpreter* m = interp::MainInterpreterOrNull();
+        if (m && m->resetRequest == 1) return false;
+    }
+    if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly))) return false;
+    interp::InterpMapLink& map = interp::MapLink();
+    if (interp::TransferToOtherMapPending(rs, map)) return false;
+    Game_Variables& v = LiveVariables();
+    if (pendingResultTarget != 0) {
+        const int m = pendingResultSource % 100;
+        if (pendingResultSource < 15000000 || pendingResultSource >= 16000000 || (m >= 5 && m <= 9) ||
+            !v.IsPlainNumberStore(pendingResultTarget))
+            return false;
+    }
+
+    Game_Interpreter& scratch = *spareChild_;
+    ++line;
+    map.RequestRefresh();
+    rs.stepsThisFrame = interp::RunLeafLines(scratch, *list, rs.stepsThisFrame + 2) + 1;
+    std::fill(scratch.branchState, scratch.branchState + std::min(list->MaxIndent() + 1, kBranchStates), 0);
+    scratch.lastList_ = std::move(list);
+
+    ErrorLocationMapEvent = mapEventId;
+    ErrorLocationCommonEvent = commonEventId;
+    ErrorLocationLine = line - 1;
+    if (pendingResultTarget != 0) {
+        int value = 0;
+        v.TryGetPlainNumber(pendingResultSource, &value);
+        v.TrySetPlainNumber(pendingResultTarget, value);
+        pendingResultTarget = pendingResultSource = 0;
+    }
+    ErrorLocationLine = line;
     rs.currentInterpreter = this;
     return true;
 }

@@ -183,6 +183,7 @@ CommandList::CommandList(const Data_CommandList& commands, bool fuse) : list_(co
     if (fuse && !micro_.empty()) BuildBlocks();
     for (uint32_t k = 0; k < kMicroSlots; ++k)
         if (slotNeeds_[k] != 0) slotMask_ |= 1u << k;
+    FindLeaf();
 }
 
 void CommandList::BuildMicro() {
@@ -297,6 +298,33 @@ int32_t Combine(int inner, int32_t l, int32_t r) {
 }
 
 }  // namespace
+
+// A leaf list: every line but the last is in pre-decoded form and is a
+// variable operation, a condition, a case line with jump data, a no-op or a
+// branch end, every jump goes forward, and the last line ends the list; so
+// each line runs at most once.
+void CommandList::FindLeaf() {
+    leaf_ = false;
+    if (micro_.empty() || size_ < 1 || size_ > kMaxLeafLines) return;
+    if (OpOf(cmds_[size_ - 1]) != Op::EndOfList) return;
+    for (int i = 0; i + 1 < size_; ++i) {
+        const Micro* m = &micro_[static_cast<size_t>(i)];
+        if (m->op == kMicroBlock) m = &blockHeads_[m->a];
+        if (m->op < kMicroBase || m->op >= kMicroBlock) return;
+        const Op o = static_cast<Op>(m->op - kMicroBase);
+        const uint32_t here = static_cast<uint32_t>(i);
+        if (IsIfOp(o)) {
+            // goes on after line c or line d
+            if (m->c < here || m->d < here) return;
+        } else if (o == Op::Case) {
+            // goes on at line b when it skips the case
+            if (m->b <= here) return;
+        } else if (!IsVarOp(o) && o != Op::Nop && o != Op::BranchEnd) {
+            return;
+        }
+    }
+    leaf_ = true;
+}
 
 void CommandList::BuildBlocks() {
     const std::vector<Micro> orig = micro_;

@@ -276,6 +276,11 @@ public:
     const uint32_t* SlotNeeds() const { return slotNeeds_; }
     // Bit k set when slot k's need is not 0.
     uint32_t SlotMask() const { return slotMask_; }
+    // A short list that runs through from its first line to its end in the
+    // inline loop, each line at most once (see FindLeaf): run from line 0, it
+    // takes at most Size() - 1 steps and returns only at its last line.
+    static constexpr int kMaxLeafLines = 256;
+    bool IsLeaf() const { return leaf_; }
     // The decoded form of the general-path lines (general_form.h), built the
     // first time it is asked for and kept with the run form.
     const GeneralForm& General() const;
@@ -295,11 +300,13 @@ private:
     int32_t selfEvent_ = -1;
     uint32_t slotNeeds_[kMicroSlots] = {};
     uint32_t slotMask_ = 0;
+    bool leaf_ = false;
     mutable std::shared_ptr<const GeneralForm> general_;
     std::vector<Micro> blockHeads_;
     std::vector<BlockOp> blockOps_;
     void BuildMicro();
     void BuildBlocks();
+    void FindLeaf();
 };
 
 using CommandListPtr = std::shared_ptr<const CommandList>;

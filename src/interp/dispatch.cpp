@@ -6,6 +6,7 @@
 // back to the members and the run state only around out-of-line calls and on
 // exit; the switch is over the dense opcode; nothing here allocates.
 #include <algorithm>
+#include <cassert>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
@@ -721,6 +722,17 @@ spent:
 
 }  // namespace
 
+int interp::RunLeafLines(Game_Interpreter& scratch, const interp::CommandList& list, int steps) {
+    int ln = -1;
+    MicroSlots slots;
+    const Op op = FillMicroSlots(list, slots)
+                      ? RunInlineCodes<kMicroUnchecked>(scratch, list, ln, steps, slots)
+                      : RunInlineCodes<kMicroChecked>(scratch, list, ln, steps, slots);
+    (void)op;
+    assert(op == Op::EndOfList && ln == list.Size() - 1);
+    return steps;
+}
+
 const void* const* interp::FusedHandlers() {
     static const void* const* handlers = [] {
         const void* const* out = nullptr;
@@ -828,10 +840,15 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::WaitMoveRoutes: YIELD_HANDLER(CommandWaitMoveRoutes());
         case Op::CallEvent: {
             SYNC_OUT();
-            if (!CommandCallEvent()) return false;
-            // The called child runs here when nothing stands in its way; then
-            // these commands go on at once, as Update would run them next.
-            if (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone) return true;
+            leafCall_ = LeafCall::kAllowed;
+            const bool called = CommandCallEvent();
+            const bool leafRan = leafCall_ == LeafCall::kDone;
+            leafCall_ = LeafCall::kNo;
+            if (!called) return false;
+            // The called child runs here when nothing stands in its way (a
+            // leaf list inside the call itself); then these commands go on at
+            // once, as Update would run them next.
+            if (!leafRan && (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone)) return true;
             if (commands.get() != &list) {
                 afterCall_ = AfterCall::kAtWaits;
                 return true;

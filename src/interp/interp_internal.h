@@ -48,6 +48,12 @@ inline bool TransferToOtherMapPending(const Game_RunState& rs, InterpMapLink& ma
     return rs.transferPending != 0 && map.TransferToOtherMapPending();
 }
 
+// Runs a leaf list (CommandList::IsLeaf) from its first line to its last,
+// with `scratch` holding the branch states its lines write, and returns the
+// step counter `steps` after its lines. The caller makes sure the frame's
+// budget outlasts them.
+int RunLeafLines(Game_Interpreter& scratch, const CommandList& list, int steps);
+
 // The main interpreter of the live game state, or null.
 inline Game_Interpreter* MainInterpreterOrNull() {
     return gGameState ? gGameState->mainInterpreter.get() : nullptr;

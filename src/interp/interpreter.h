@@ -294,6 +294,14 @@ private:
     bool RunChildInPlace(Game_RunState& rs);
     enum class AfterCall : uint8_t { kNone, kLeave, kAtWaits };
     AfterCall afterCall_ = AfterCall::kNone;
+    // Set by the dispatcher around a call command: a call of a leaf common
+    // event may then run whole inside the call (RunLeafCall), and says so.
+    enum class LeafCall : uint8_t { kNo, kAllowed, kDone };
+    LeafCall leafCall_ = LeafCall::kNo;
+    // The whole of a call of a leaf list, when everything the child's turns
+    // of Update's loop would do is known beforehand; false, with nothing
+    // changed, otherwise. `list` goes back to the spare child.
+    bool RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list);
     void DestroyChildren();
     void CancelTextEntry();
     void ForgetLinks();

@@ -186,4 +186,77 @@ TEST_F(InterpTest, ACalledChildIsReusedAsANewInterpreter) {
     EXPECT_EQ(Var(8), 2);  // both calls entered the else line
 }
 
+// What a frame leaves of a caller that calls common event 1 in a loop.
+struct CallFrameEnd {
+    int line;
+    int steps;
+    std::vector<int> vars;
+    std::vector<int> calleeSelf;
+    bool childRuns;
+    int childLine;
+    int errorLine;
+    bool operator==(const CallFrameEnd&) const = default;
+};
+
+CallFrameEnd RunCallsWithBudget(int left, int frames) {
+    auto& t = LiveVariables().variableTables[0];
+    auto& self = LiveVariables().commonSelfNumbers[1];
+    std::fill(t.begin(), t.begin() + 10, 0);
+    std::fill(self.begin(), self.begin() + 10, 0);
+    Game_Interpreter in;
+    in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+    for (int f = 0; f < frames; ++f) {
+        RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
+        in.Update();
+    }
+    const bool childRuns = !in.children.empty() && in.children.front()->IsRunning();
+    return {in.line,
+            RunState().stepsThisFrame,
+            std::vector<int>(t.begin(), t.begin() + 10),
+            std::vector<int>(self.begin(), self.begin() + 10),
+            childRuns,
+            childRuns ? in.children.front()->line : -2,
+            ErrorLocationLine};
+}
+
+TEST_F(InterpTest, ALeafCallEndsEveryFrameWhereTheChildsOwnTurnsEnd) {
+    // The callee (a leaf: operations, a condition and its branch end) is run
+    // inside the call; the same lines followed by an event end (the same steps,
+    // but no leaf) run as a child through Update's turns. Both must leave
+    // every frame alike, whatever the budget left, with the budget running out
+    // before, inside and after the calls.
+    const std::vector<Data_EventCommand> body = {
+        C(121, {1600002, 1600000, 1600001, Op(0, 0)}),    // self 2 = arg 0 + arg 1
+        C(111, {1, 1600002, 5, 0x10 | 0}),                // if self 2 > 5
+        C(401, {1}), C(121, {1600002, 1600002, 2, Op(0, 2)}, 1), C(0, {}, 1),  // self 2 *= 2
+        C(499),
+        C(121, {1600003, 1600003, 1, Op(0, 0)}),          // self 3 += 1
+    };
+    const std::vector<Data_EventCommand> caller = {
+        C(179, {6}),
+        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),                           // v0 += 1
+        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),              // v1 = call(v0, 1)
+        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),                        // v2 += v1
+        C(0, {}, 1), C(498), End()};
+    std::vector<CallFrameEnd> leaf, child;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<Data_EventCommand> callee = body;
+        if (pass == 1) callee.push_back(C(172));
+        callee.push_back(End());
+        CommonEventTable().records[1].commands = callee;
+        CommonEventTable().records[1].returnSlot = 2;
+        CommonEventTable().records[0].commands = caller;
+        OptimizeCommonEvents();
+        ASSERT_EQ(interp::PreparedCommonEvent(1)->IsLeaf(), pass == 0);
+        for (int left = 0; left <= 70; ++left)
+            for (int frames : {1, 2, 5})
+                (pass == 0 ? leaf : child).push_back(RunCallsWithBudget(left, frames));
+        (pass == 0 ? leaf : child).push_back(RunCallsWithBudget(1000000, 1));
+    }
+    ASSERT_EQ(leaf.size(), child.size());
+    for (size_t i = 0; i < leaf.size(); ++i) EXPECT_EQ(leaf[i], child[i]) << "case " << i;
+    EXPECT_EQ(leaf.back().vars[0], 6);
+    EXPECT_FALSE(leaf.back().childRuns);
+}
+
 }  // namespace
