@@ -119,8 +119,13 @@ public:
     bool TryGetPlainNumber(int address, int* value);
     bool TrySetPlainNumber(int address, int value);
     // True when TrySetPlainNumber would store at the address (changing
-    // nothing now).
-    bool IsPlainNumberStore(int address) const;
+    // nothing now), with the cell it would write (null: the store keeps
+    // nothing, as for a self number of a common event the store lacks).
+    bool PlainNumberStoreCell(int address, int** cell);
+    // Common event c's self number s, null when the store has none.
+    int* CommonSelfCell(size_t c, size_t s) {
+        return c < commonSelfNumbers.size() && s < commonSelfNumbers[c].size() ? &commonSelfNumbers[c][s] : nullptr;
+    }
 
     // System variables 0..159 (system_vars.cpp). Reads above 159 give -1, a
     // store without a game state reads 0; writes above 150 are ignored.
@@ -208,37 +213,31 @@ inline bool Game_Variables::TryGetPlainNumber(int id, int* value) {
     return false;
 }
 
-inline bool Game_Variables::IsPlainNumberStore(int id) const {
-    if (ValWatchSink && !ValWatchList.empty()) return false;
+// True while the test-play watch log records number stores.
+inline bool ValWatchOn() { return ValWatchSink && !ValWatchList.empty(); }
+
+inline bool Game_Variables::PlainNumberStoreCell(int id, int** cell) {
+    *cell = nullptr;
+    if (ValWatchOn()) return false;
     if (id >= varaddr::kTables && id < varaddr::kStrings) {
         const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
         const size_t i = static_cast<size_t>(id % 100000);
-        return t < variableTables.size() && i < variableTables[t].size();
+        if (t >= variableTables.size() || i >= variableTables[t].size()) return false;
+        *cell = &variableTables[t][i];
+        return true;
     }
     if (id >= varaddr::kCommonSelf && id < 16000000) {
         const int s = id % 100;
-        return s < 5 || s > 9;
+        if (s >= 5 && s <= 9) return false;
+        *cell = CommonSelfCell(static_cast<size_t>((id % 1000000) / 100), static_cast<size_t>(s));
+        return true;
     }
     return false;
 }
 
 inline bool Game_Variables::TrySetPlainNumber(int id, int value) {
-    if (ValWatchSink && !ValWatchList.empty()) return false;
-    int* cell = nullptr;
-    if (id >= varaddr::kTables && id < varaddr::kStrings) {
-        const size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
-        const size_t i = static_cast<size_t>(id % 100000);
-        if (t >= variableTables.size() || i >= variableTables[t].size()) return false;
-        cell = &variableTables[t][i];
-    } else if (id >= varaddr::kCommonSelf && id < 16000000) {
-        const int s = id % 100;
-        if (s >= 5 && s <= 9) return false;
-        const size_t c = static_cast<size_t>((id % 1000000) / 100);
-        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
-            cell = &commonSelfNumbers[c][static_cast<size_t>(s)];
-    } else {
-        return false;
-    }
+    int* cell;
+    if (!PlainNumberStoreCell(id, &cell)) return false;
     oneShotMapId = -1;
     if (cell) *cell = value;
     return true;

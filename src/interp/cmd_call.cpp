@@ -75,10 +75,16 @@ void Game_Interpreter::CallCommonEvent(int c) {
     const uint32_t opt = static_cast<uint32_t>(Arg(2));
     const int n = opt & 15, m = (opt >> 4) & 15;
     Game_Variables& v = LiveVariables();
+    const bool watching = ValWatchOn();
     for (int k = 0; k < n; ++k) {
-        const int address = 15000000 + c * 100 + k;
         const int value = ReadNumber(Arg(3 + k));
-        if (!v.TrySetPlainNumber(address, value)) v.SetNumber(address, value);
+        if (k < 5 && c < 10000 && !watching) {
+            // What SetNumber does with a self number (0..4) of common event c.
+            v.oneShotMapId = -1;
+            if (int* cell = v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(k))) *cell = value;
+        } else {
+            v.SetNumber(15000000 + c * 100 + k, value);
+        }
     }
     // Up to 15 string arguments go to 15,000,005 + k; a common event has five
     // string slots, so arguments past the fifth land on number slots and the
@@ -117,7 +123,7 @@ void Game_Interpreter::CallCommonEvent(int c) {
             pendingResultSource = 15000000 + c * 100 + slot;
         }
     }
-    if (leafCall_ == LeafCall::kAllowed && list->IsLeaf() && RunLeafCall(RunState(), list)) {
+    if (leafCall_ == LeafCall::kAllowed && list->IsLeaf() && RunLeafCall(RunState(), list, c)) {
         leafCall_ = LeafCall::kDone;
         return;
     }
@@ -311,7 +317,7 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
 // count a step each, the lines run, the child's next turn counts one and finds
 // the run over, and the result is copied. The spare child lends its branch
 // states and is left as it was.
-bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list) {
+bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list, int c) {
     if (!spareChild_ || !children.empty()) return false;
     if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame || rs.rebuildRequested) return false;
     if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - 4 - list->Size()) return false;
@@ -323,27 +329,31 @@ bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& li
     interp::InterpMapLink& map = interp::MapLink();
     if (interp::TransferToOtherMapPending(rs, map)) return false;
     Game_Variables& v = LiveVariables();
-    if (pendingResultTarget != 0) {
-        const int m = pendingResultSource % 100;
-        if (pendingResultSource < 15000000 || pendingResultSource >= 16000000 || (m >= 5 && m <= 9) ||
-            !v.IsPlainNumberStore(pendingResultTarget))
-            return false;
-    }
+    // The result: a self number of the callee (slot 0..99 but the string
+    // slots) into a place that takes it without a report. The target cell
+    // stays valid over the leaf's lines, which never resize a table.
+    const int slot = pendingResultSource - 15000000 - c * 100;
+    int* target = nullptr;
+    if (pendingResultTarget != 0 &&
+        (c >= 10000 || slot < 0 || slot > 99 || (slot >= 5 && slot <= 9) ||
+         !v.PlainNumberStoreCell(pendingResultTarget, &target)))
+        return false;
 
     Game_Interpreter& scratch = *spareChild_;
     ++line;
     map.RequestRefresh();
     rs.stepsThisFrame = interp::RunLeafLines(scratch, *list, rs.stepsThisFrame + 2) + 1;
-    std::fill(scratch.branchState, scratch.branchState + std::min(list->MaxIndent() + 1, kBranchStates), 0);
+    for (int i = 0, n = std::min(list->MaxIndent() + 1, kBranchStates); i < n; ++i) scratch.branchState[i] = 0;
     scratch.lastList_ = std::move(list);
 
     ErrorLocationMapEvent = mapEventId;
     ErrorLocationCommonEvent = commonEventId;
     ErrorLocationLine = line - 1;
     if (pendingResultTarget != 0) {
-        int value = 0;
-        v.TryGetPlainNumber(pendingResultSource, &value);
-        v.TrySetPlainNumber(pendingResultTarget, value);
+        const int* source = v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(slot));
+        const int value = source ? *source : 0;
+        v.oneShotMapId = -1;
+        if (target) *target = value;
         pendingResultTarget = pendingResultSource = 0;
     }
     ErrorLocationLine = line;

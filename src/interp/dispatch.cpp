@@ -72,7 +72,7 @@ struct MicroSlots {
 
 // Fills the slots; true when every index the list uses is inside its live
 // table, so that the loop may read them without checks.
-bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
+[[gnu::always_inline]] inline bool FillMicroSlots(const interp::CommandList& list, MicroSlots& slots) {
     constexpr size_t kMax = interp::kMicroIndexMask + 1;
     const uint32_t* needs = list.SlotNeeds();
     const Game_Variables* v = gGameVariables.get();

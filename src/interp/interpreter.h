@@ -301,7 +301,7 @@ private:
     // The whole of a call of a leaf list, when everything the child's turns
     // of Update's loop would do is known beforehand; false, with nothing
     // changed, otherwise. `list` goes back to the spare child.
-    bool RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list);
+    bool RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list, int c);
     void DestroyChildren();
     void CancelTextEntry();
     void ForgetLinks();
