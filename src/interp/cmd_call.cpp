@@ -72,12 +72,16 @@ void Game_Interpreter::CallCommonEvent(int c) {
     const Data_CommonEvent* ce = c >= 0 && c < table.Size() ? &table.records[c] : nullptr;
     interp::CommandListPtr list = CallList(c);
     if (!ce || !list) return;
-    const uint32_t opt = static_cast<uint32_t>(Arg(2));
+    // The call line's arguments, its record looked up once.
+    const interp::CommandList* run = commands.get();
+    const interp::Cmd* cmd = run ? &run->At(line) : nullptr;
+    const auto arg = [&](int i) { return cmd ? run->ArgAt(*cmd, i) : 0; };
+    const uint32_t opt = static_cast<uint32_t>(arg(2));
     const int n = opt & 15, m = (opt >> 4) & 15;
     Game_Variables& v = LiveVariables();
     const bool watching = ValWatchOn();
     for (int k = 0; k < n; ++k) {
-        const int value = ReadNumber(Arg(3 + k));
+        const int value = ReadNumber(arg(3 + k));
         if (k < 5 && c < 10000 && !watching) {
             // What SetNumber does with a self number (0..4) of common event c.
             v.oneShotMapId = -1;
@@ -93,7 +97,7 @@ void Game_Interpreter::CallCommonEvent(int c) {
     for (int k = 0; k < m; ++k) {
         const bool literal = k < 8 && ((opt >> (12 + k)) & 1);
         std::string text = literal ? ExpandEventText(Str(1 + k), mapEventId, commonEventId, mapId)
-                                   : ReadString(Arg(3 + n + k));
+                                   : ReadString(arg(3 + n + k));
         v.SetString(15000005 + c * 100 + k, text);
     }
     lastCalledCommon = c;
@@ -101,7 +105,7 @@ void Game_Interpreter::CallCommonEvent(int c) {
     pendingResultSource = 0;
     const int slot = interp::CommonEventReturnSlot(*ce);
     if ((opt & (1u << 24)) && slot != -1) {
-        int t = Arg(3 + n + m);
+        int t = arg(3 + n + m);
         bool wanted = true;
         if (t >= 1600000 && t <= 1699999) {
             t = 15000000 + commonEventId * 100 + t % 100;

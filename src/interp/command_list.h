@@ -249,6 +249,9 @@ public:
         const Cmd& c = At(line);
         return static_cast<unsigned>(i) < c.argCount ? args_[c.argOff + i] : 0;
     }
+    int32_t ArgAt(const Cmd& c, int i) const {
+        return static_cast<unsigned>(i) < c.argCount ? args_[c.argOff + i] : 0;
+    }
     const int32_t* Args(const Cmd& c) const { return args_ + c.argOff; }
     const int32_t* Jump(const Cmd& c) const { return jump_ + c.jumpOff; }
     const Operand* Operands(const Cmd& c) const { return operands_ + c.opOff; }
