@@ -259,4 +259,82 @@ TEST_F(InterpTest, ALeafCallEndsEveryFrameWhereTheChildsOwnTurnsEnd) {
     EXPECT_FALSE(leaf.back().childRuns);
 }
 
+// The frames of a caller that calls common event 1 in a loop, as one digest:
+// every budget left from 0 to 70 steps over one, two and five frames, then a
+// whole run, for a leaf callee, the same callee ending with an event end, and
+// the same callee with a wait of one frame.
+uint64_t CallFramesDigest() {
+    const std::vector<Data_EventCommand> body = {
+        C(121, {1600002, 1600000, 1600001, Op(0, 0)}),
+        C(111, {1, 1600002, 5, 0x10 | 0}),
+        C(401, {1}), C(121, {1600002, 1600002, 2, Op(0, 2)}, 1), C(0, {}, 1),
+        C(499),
+        C(121, {1600003, 1600003, 1, Op(0, 0)}),
+    };
+    const std::vector<Data_EventCommand> caller = {
+        C(179, {6}),
+        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),
+        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),
+        C(0, {}, 1), C(498), End()};
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](int64_t x) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    for (int variant = 0; variant < 3; ++variant) {
+        std::vector<Data_EventCommand> callee = body;
+        if (variant == 1) callee.push_back(C(172));
+        if (variant == 2) callee.push_back(C(180, {1}));
+        callee.push_back(End());
+        CommonEventTable().records[1].commands = callee;
+        CommonEventTable().records[1].returnSlot = 2;
+        CommonEventTable().records[0].commands = caller;
+        OptimizeCommonEvents();
+        std::vector<std::pair<int, int>> runs;
+        for (int left = 0; left <= 70; ++left)
+            for (int frames : {1, 2, 5}) runs.push_back({left, frames});
+        runs.push_back({1000000, 1});
+        runs.push_back({1000000, 3});
+        for (auto [left, frames] : runs) {
+            auto& t = LiveVariables().variableTables[0];
+            auto& self = LiveVariables().commonSelfNumbers[1];
+            std::fill(t.begin(), t.begin() + 10, 0);
+            std::fill(self.begin(), self.begin() + 10, 0);
+            Game_Interpreter in;
+            in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+            for (int f = 0; f < frames; ++f) {
+                RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
+                in.Update();
+            }
+            mix(in.line);
+            mix(RunState().stepsThisFrame);
+            for (int i = 0; i < 4; ++i) mix(t[i]);
+            for (int i = 0; i < 4; ++i) mix(self[i]);
+            const bool childRuns = !in.children.empty() && in.children.front()->IsRunning();
+            mix(childRuns);
+            if (childRuns) {
+                mix(in.children.front()->line);
+                mix(in.children.front()->waitFrames);
+            }
+            mix(ErrorLocationLine);
+            mix(ErrorLocationMapEvent);
+            mix(ErrorLocationCommonEvent);
+            mix(RunState().currentInterpreter == &in);
+        }
+    }
+    return h;
+}
+
+TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
+    // The digest was taken from the interpreter in which every called child
+    // ran through its own Update from the caller's loop: running a leaf call
+    // inside the call, or a child in place from the dispatcher, must leave
+    // every frame alike (lines, steps, variables, the child's line and wait,
+    // the error location and the current interpreter).
+    EXPECT_EQ(CallFramesDigest(), 2131387042089378789ull);
+}
+
 }  // namespace
