@@ -1,7 +1,8 @@
 // The inline loop's pre-decoded lines: a frame's step budget that runs out
 // inside a run of no-op lines or inside a fused block stops at the same line
 // and count as the plain or line-at-a-time form; operand places past a table that shrank read 0 and swallow writes; a
-// reused called child starts as a new interpreter.
+// reused called child starts as a new interpreter; calls run in place or as a
+// whole leaf leave every frame as a child run through Update does.
 #include "interp_fixture.h"
 #include "interp/command_list.h"
 
@@ -186,7 +187,32 @@ TEST_F(InterpTest, ACalledChildIsReusedAsANewInterpreter) {
     EXPECT_EQ(Var(8), 2);  // both calls entered the else line
 }
 
-// What a frame leaves of a caller that calls common event 1 in a loop.
+// A caller that calls common event 1 in a loop (v1 = call(v0, 1), v2 += v1)
+// and a callee body: self 2 = arg 0 + arg 1, doubled when above 5 (a
+// condition, its case line and branch end), self 3 += 1. `tail` follows the
+// body before the list's end.
+void SetCallScripts(const std::vector<Data_EventCommand>& tail) {
+    std::vector<Data_EventCommand> callee = {
+        C(121, {1600002, 1600000, 1600001, Op(0, 0)}),
+        C(111, {1, 1600002, 5, 0x10 | 0}),
+        C(401, {1}), C(121, {1600002, 1600002, 2, Op(0, 2)}, 1), C(0, {}, 1),
+        C(499),
+        C(121, {1600003, 1600003, 1, Op(0, 0)}),
+    };
+    callee.insert(callee.end(), tail.begin(), tail.end());
+    callee.push_back(End());
+    CommonEventTable().records[1].commands = callee;
+    CommonEventTable().records[1].returnSlot = 2;
+    CommonEventTable().records[0].commands = {
+        C(179, {6}),
+        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),
+        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),
+        C(0, {}, 1), C(498), End()};
+    OptimizeCommonEvents();
+}
+
+// What a frame leaves of that caller.
 struct CallFrameEnd {
     int line;
     int steps;
@@ -194,10 +220,13 @@ struct CallFrameEnd {
     std::vector<int> calleeSelf;
     bool childRuns;
     int childLine;
-    int errorLine;
+    int childWait;
+    int errorLine, errorMapEvent, errorCommonEvent;
+    bool callerIsCurrent;
     bool operator==(const CallFrameEnd&) const = default;
 };
 
+// Runs the caller for `frames` frames, each with `left` steps of budget.
 CallFrameEnd RunCallsWithBudget(int left, int frames) {
     auto& t = LiveVariables().variableTables[0];
     auto& self = LiveVariables().commonSelfNumbers[1];
@@ -212,71 +241,51 @@ CallFrameEnd RunCallsWithBudget(int left, int frames) {
     const bool childRuns = !in.children.empty() && in.children.front()->IsRunning();
     return {in.line,
             RunState().stepsThisFrame,
-            std::vector<int>(t.begin(), t.begin() + 10),
-            std::vector<int>(self.begin(), self.begin() + 10),
+            std::vector<int>(t.begin(), t.begin() + 4),
+            std::vector<int>(self.begin(), self.begin() + 4),
             childRuns,
             childRuns ? in.children.front()->line : -2,
-            ErrorLocationLine};
+            childRuns ? in.children.front()->waitFrames : -2,
+            ErrorLocationLine,
+            ErrorLocationMapEvent,
+            ErrorLocationCommonEvent,
+            RunState().currentInterpreter == &in};
+}
+
+// Every budget left from 0 to 70 steps over one, two and five frames, then
+// whole runs in one and in three frames.
+std::vector<CallFrameEnd> CallFrames() {
+    std::vector<CallFrameEnd> out;
+    for (int left = 0; left <= 70; ++left)
+        for (int frames : {1, 2, 5}) out.push_back(RunCallsWithBudget(left, frames));
+    out.push_back(RunCallsWithBudget(1000000, 1));
+    out.push_back(RunCallsWithBudget(1000000, 3));
+    return out;
 }
 
 TEST_F(InterpTest, ALeafCallEndsEveryFrameWhereTheChildsOwnTurnsEnd) {
-    // The callee (a leaf: operations, a condition and its branch end) is run
-    // inside the call; the same lines followed by an event end (the same steps,
-    // but no leaf) run as a child through Update's turns. Both must leave
-    // every frame alike, whatever the budget left, with the budget running out
+    // The callee (a leaf) runs inside the call; the same lines followed by an
+    // event end (the same steps, but no leaf) run as a child through Update's
+    // turns. Both must leave every frame alike, with the budget running out
     // before, inside and after the calls.
-    const std::vector<Data_EventCommand> body = {
-        C(121, {1600002, 1600000, 1600001, Op(0, 0)}),    // self 2 = arg 0 + arg 1
-        C(111, {1, 1600002, 5, 0x10 | 0}),                // if self 2 > 5
-        C(401, {1}), C(121, {1600002, 1600002, 2, Op(0, 2)}, 1), C(0, {}, 1),  // self 2 *= 2
-        C(499),
-        C(121, {1600003, 1600003, 1, Op(0, 0)}),          // self 3 += 1
-    };
-    const std::vector<Data_EventCommand> caller = {
-        C(179, {6}),
-        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),                           // v0 += 1
-        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),              // v1 = call(v0, 1)
-        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),                        // v2 += v1
-        C(0, {}, 1), C(498), End()};
-    std::vector<CallFrameEnd> leaf, child;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<Data_EventCommand> callee = body;
-        if (pass == 1) callee.push_back(C(172));
-        callee.push_back(End());
-        CommonEventTable().records[1].commands = callee;
-        CommonEventTable().records[1].returnSlot = 2;
-        CommonEventTable().records[0].commands = caller;
-        OptimizeCommonEvents();
-        ASSERT_EQ(interp::PreparedCommonEvent(1)->IsLeaf(), pass == 0);
-        for (int left = 0; left <= 70; ++left)
-            for (int frames : {1, 2, 5})
-                (pass == 0 ? leaf : child).push_back(RunCallsWithBudget(left, frames));
-        (pass == 0 ? leaf : child).push_back(RunCallsWithBudget(1000000, 1));
-    }
+    SetCallScripts({});
+    ASSERT_TRUE(interp::PreparedCommonEvent(1)->IsLeaf());
+    const std::vector<CallFrameEnd> leaf = CallFrames();
+    SetCallScripts({C(172)});
+    ASSERT_FALSE(interp::PreparedCommonEvent(1)->IsLeaf());
+    const std::vector<CallFrameEnd> child = CallFrames();
     ASSERT_EQ(leaf.size(), child.size());
     for (size_t i = 0; i < leaf.size(); ++i) EXPECT_EQ(leaf[i], child[i]) << "case " << i;
     EXPECT_EQ(leaf.back().vars[0], 6);
     EXPECT_FALSE(leaf.back().childRuns);
 }
 
-// The frames of a caller that calls common event 1 in a loop, as one digest:
-// every budget left from 0 to 70 steps over one, two and five frames, then a
-// whole run, for a leaf callee, the same callee ending with an event end, and
-// the same callee with a wait of one frame.
-uint64_t CallFramesDigest() {
-    const std::vector<Data_EventCommand> body = {
-        C(121, {1600002, 1600000, 1600001, Op(0, 0)}),
-        C(111, {1, 1600002, 5, 0x10 | 0}),
-        C(401, {1}), C(121, {1600002, 1600002, 2, Op(0, 2)}, 1), C(0, {}, 1),
-        C(499),
-        C(121, {1600003, 1600003, 1, Op(0, 0)}),
-    };
-    const std::vector<Data_EventCommand> caller = {
-        C(179, {6}),
-        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
-        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),
-        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),
-        C(0, {}, 1), C(498), End()};
+TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
+    // The digest of the frames of a leaf callee, the same callee ending with an
+    // event end and the same callee with a wait of one frame was taken from the
+    // interpreter in which every called child ran through its own Update from
+    // the caller's loop: running a leaf call inside the call, or a child in
+    // place from the dispatcher, must leave every frame alike.
     uint64_t h = 1469598103934665603ull;
     const auto mix = [&](int64_t x) {
         for (int b = 0; b < 8; ++b) {
@@ -284,57 +293,25 @@ uint64_t CallFramesDigest() {
             h *= 1099511628211ull;
         }
     };
-    for (int variant = 0; variant < 3; ++variant) {
-        std::vector<Data_EventCommand> callee = body;
-        if (variant == 1) callee.push_back(C(172));
-        if (variant == 2) callee.push_back(C(180, {1}));
-        callee.push_back(End());
-        CommonEventTable().records[1].commands = callee;
-        CommonEventTable().records[1].returnSlot = 2;
-        CommonEventTable().records[0].commands = caller;
-        OptimizeCommonEvents();
-        std::vector<std::pair<int, int>> runs;
-        for (int left = 0; left <= 70; ++left)
-            for (int frames : {1, 2, 5}) runs.push_back({left, frames});
-        runs.push_back({1000000, 1});
-        runs.push_back({1000000, 3});
-        for (auto [left, frames] : runs) {
-            auto& t = LiveVariables().variableTables[0];
-            auto& self = LiveVariables().commonSelfNumbers[1];
-            std::fill(t.begin(), t.begin() + 10, 0);
-            std::fill(self.begin(), self.begin() + 10, 0);
-            Game_Interpreter in;
-            in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
-            for (int f = 0; f < frames; ++f) {
-                RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
-                in.Update();
+    for (const auto& tail : {std::vector<Data_EventCommand>{}, {C(172)}, {C(180, {1})}}) {
+        SetCallScripts(tail);
+        for (const CallFrameEnd& e : CallFrames()) {
+            mix(e.line);
+            mix(e.steps);
+            for (int v : e.vars) mix(v);
+            for (int v : e.calleeSelf) mix(v);
+            mix(e.childRuns);
+            if (e.childRuns) {
+                mix(e.childLine);
+                mix(e.childWait);
             }
-            mix(in.line);
-            mix(RunState().stepsThisFrame);
-            for (int i = 0; i < 4; ++i) mix(t[i]);
-            for (int i = 0; i < 4; ++i) mix(self[i]);
-            const bool childRuns = !in.children.empty() && in.children.front()->IsRunning();
-            mix(childRuns);
-            if (childRuns) {
-                mix(in.children.front()->line);
-                mix(in.children.front()->waitFrames);
-            }
-            mix(ErrorLocationLine);
-            mix(ErrorLocationMapEvent);
-            mix(ErrorLocationCommonEvent);
-            mix(RunState().currentInterpreter == &in);
+            mix(e.errorLine);
+            mix(e.errorMapEvent);
+            mix(e.errorCommonEvent);
+            mix(e.callerIsCurrent);
         }
     }
-    return h;
-}
-
-TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
-    // The digest was taken from the interpreter in which every called child
-    // ran through its own Update from the caller's loop: running a leaf call
-    // inside the call, or a child in place from the dispatcher, must leave
-    // every frame alike (lines, steps, variables, the child's line and wait,
-    // the error location and the current interpreter).
-    EXPECT_EQ(CallFramesDigest(), 2131387042089378789ull);
+    EXPECT_EQ(h, 2131387042089378789ull);
 }
 
 }  // namespace
