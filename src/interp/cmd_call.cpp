@@ -364,3 +364,14 @@ bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& li
     rs.currentInterpreter = this;
     return true;
 }
+
+Game_Interpreter::CallOutcome Game_Interpreter::RunCallLine(Game_RunState& rs) {
+    leafCall_ = LeafCall::kAllowed;
+    const bool called = CommandCallEvent();
+    const bool leafRan = leafCall_ == LeafCall::kDone;
+    leafCall_ = LeafCall::kNo;
+    if (!called) return CallOutcome::kStop;
+    if (leafRan) return CallOutcome::kLeafGoOn;
+    if (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone) return CallOutcome::kYield;
+    return CallOutcome::kGoOn;
+}

@@ -331,6 +331,35 @@ leave:
 // kMicroUnchecked (every index the list uses is inside its live table).
 enum { kPlain = 0, kMicroChecked = 1, kMicroUnchecked = 2 };
 
+// A call line met by the inline loop at line `ln` with `steps` counted. The
+// line, the step count and the error location are written back as for any
+// out-of-line command, and the call runs. After a leaf call the lines and the
+// slot table are still good (a leaf changes no table's size): the dispatch
+// goes on at the line after the call (kGoOn), as a new entry of
+// ExecuteCommands would, or stops as that entry would (kSpent). Any other
+// outcome goes back to ExecuteCommands (kOut, inlineCallOutcome_ set).
+struct CallResume {
+    enum How : uint8_t { kOut, kGoOn, kSpent };
+    int ln;
+    int steps;
+    How how;
+};
+[[gnu::noinline]] CallResume RunCallFromLoop(Game_Interpreter& in, int ln, int steps) {
+    Game_RunState& rs = RunState();
+    in.line = ln;
+    rs.stepsThisFrame = steps;
+    ErrorLocationLine = ln;
+    const Game_Interpreter::CallOutcome outcome = in.RunCallLine(rs);
+    if (outcome != Game_Interpreter::CallOutcome::kLeafGoOn) {
+        in.inlineCallOutcome_ = outcome;
+        return {ln, steps, CallResume::kOut};
+    }
+    const int next = in.line - 1;
+    const int counted = rs.stepsThisFrame;
+    if (counted >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) return {next, counted, CallResume::kSpent};
+    return {next, counted, CallResume::kGoOn};
+}
+
 template <int kMode>
 [[gnu::noinline]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
                                     int& stepsInOut, const MicroSlots& slots) {
@@ -360,6 +389,7 @@ template <int kMode>
         SET(FastCaseElse); SET(FastLoopBack); SET(FastLoopEnd);
         SET(FastDbWrite); SET(FastDbRead);
         SET(FastXySet); SET(FastXynSet); SET(FastXyGet); SET(FastXynGet);
+        SET(CallEvent);
 #undef SET
 #define SETM(OPNAME) table[interp::kMicroBase + static_cast<int>(Op::OPNAME)] = &&M_##OPNAME
         SETM(Nop); SETM(BranchEnd); SETM(Case); SETM(FastLoopEnd); SETM(FastLoopBack);
@@ -705,6 +735,14 @@ M_Block:
     }
     MDISPATCH();
 
+L_CallEvent: {
+    const CallResume r = RunCallFromLoop(in, ln, steps);
+    if (r.how == CallResume::kOut) goto out;
+    ln = r.ln;
+    steps = r.steps;
+    if (r.how == CallResume::kSpent) goto spent;
+    DISPATCH();
+}
 out:
     lnInOut = ln;
     stepsInOut = steps;
@@ -839,16 +877,19 @@ bool Game_Interpreter::ExecuteCommands() {
         case Op::MoveRoute: YIELD_HANDLER(CommandMoveRoute());
         case Op::WaitMoveRoutes: YIELD_HANDLER(CommandWaitMoveRoutes());
         case Op::CallEvent: {
-            SYNC_OUT();
-            leafCall_ = LeafCall::kAllowed;
-            const bool called = CommandCallEvent();
-            const bool leafRan = leafCall_ == LeafCall::kDone;
-            leafCall_ = LeafCall::kNo;
-            if (!called) return false;
-            // The called child runs here when nothing stands in its way (a
-            // leaf list inside the call itself); then these commands go on at
-            // once, as Update would run them next.
-            if (!leafRan && (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone)) return true;
+            // The inline loop runs call lines itself and hands back here what
+            // it could not go on from.
+            // (The line, steps and error location are then as the call left them.)
+            CallOutcome outcome = inlineCallOutcome_;
+            inlineCallOutcome_ = CallOutcome::kNone;
+            if (outcome == CallOutcome::kNone) {
+                SYNC_OUT();
+                outcome = RunCallLine(rs);
+            }
+            if (outcome == CallOutcome::kStop) return false;
+            if (outcome == CallOutcome::kYield) return true;
+            // The called child ran here; these commands go on at once, as
+            // Update would run them next.
             if (commands.get() != &list) {
                 afterCall_ = AfterCall::kAtWaits;
                 return true;

@@ -196,6 +196,17 @@ public:
     bool CommandWaitMoveRoutes();
     Data_MoveRoute ResolveMoveRoute(const Data_MoveRoute& route, int characterId);
     bool CommandCallEvent();
+    // The call line (210) at `line` as the dispatcher runs it, with the line,
+    // the step count and the error location already written back: the call,
+    // then the child in place when nothing stands in its way. kStop: the
+    // dispatch returns false; kYield: it returns true (Update's loop goes on
+    // as afterCall_ says, or runs the child itself); kGoOn: the child has run
+    // and this interpreter's commands go on at `line` in the same frame;
+    // kLeafGoOn: the same after a leaf call, which left every table as it was.
+    enum class CallOutcome : uint8_t { kNone, kStop, kYield, kGoOn, kLeafGoOn };
+    CallOutcome RunCallLine(Game_RunState& rs);
+    // The outcome of a call line the inline loop ran and handed back.
+    CallOutcome inlineCallOutcome_ = CallOutcome::kNone;
     bool CommandReserveEvent();
     bool CommandImportCommon();
     bool CommandSaveLoad();
