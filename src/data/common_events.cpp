@@ -14,9 +14,12 @@ struct Tables {
     std::unordered_map<std::string, int> commonFiles;
 };
 
+// Never destroyed: the inline accessor keeps a pointer into the tables, which
+// must not outlive them (a table replaced by ResetCommonEventTables is
+// destroyed after the pointer has moved to the new one).
 std::unique_ptr<Tables>& Instance() {
-    static std::unique_ptr<Tables> instance;
-    return instance;
+    static auto* const instance = new std::unique_ptr<Tables>();
+    return *instance;
 }
 
 Tables& Get() {

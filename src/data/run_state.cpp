@@ -13,28 +13,16 @@ bool LoadedThisFrame = false;
 int FrameMultiplier = 1;
 int TestPlayMode = 0;
 
-namespace {
-std::unique_ptr<Game_RunState> g_runState;
+std::unique_ptr<Game_RunState> gRunState;
+
+Game_RunState& CreateRunState() {
+    if (!gRunState) gRunState = std::make_unique<Game_RunState>();
+    return *gRunState;
 }
 
-Game_RunState* runstate_detail::gInstance = nullptr;
+void ResetRunState() { gRunState = std::make_unique<Game_RunState>(); }
 
-Game_RunState& runstate_detail::Create() {
-    if (!g_runState) g_runState = std::make_unique<Game_RunState>();
-    runstate_detail::gInstance = g_runState.get();
-    return *g_runState;
-}
-
-void ResetRunState() {
-    runstate_detail::gInstance = nullptr;
-    g_runState = std::make_unique<Game_RunState>();
-    runstate_detail::gInstance = g_runState.get();
-}
-
-void DestroyRunState() {
-    runstate_detail::gInstance = nullptr;
-    g_runState.reset();
-}
+void DestroyRunState() { gRunState.reset(); }
 
 Game_RunState::Game_RunState() { oldTextMode = GameDataVersion() <= 202 ? 1 : 0; }
 

@@ -178,15 +178,12 @@ public:
 
 // The global instance. Valid between InitGlobals() and ShutdownGlobals();
 // RunState() creates it on first use when nothing has built it yet.
-namespace runstate_detail {
-extern Game_RunState* gInstance;  // the instance ResetRunState made, or null
-Game_RunState& Create();
-}  // namespace runstate_detail
+extern std::unique_ptr<Game_RunState> gRunState;
+Game_RunState& CreateRunState();
 inline Game_RunState& RunState() {
-    Game_RunState* rs = runstate_detail::gInstance;
-    if (!rs) [[unlikely]]
-        return runstate_detail::Create();
-    return *rs;
+    if (!gRunState) [[unlikely]]
+        return CreateRunState();
+    return *gRunState;
 }
 // Replaces the global instance with a freshly constructed one.
 void ResetRunState();
