@@ -35,37 +35,14 @@ uint32_t KeyStreamSeed(uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
 }
 
 // The body transforms: an XOR key stream drawn from three seed bytes and a
-// mode, so applying one twice restores the bytes. They never depend on the
-// file's path (moving a game folder or renaming a save keeps it readable).
-// Returns the first byte of the state after the run (stored in the header by
-// the writer; informational only).
+// mode (SaveKeyStream), so applying one twice restores the bytes. They never
+// depend on the file's path (moving a game folder or renaming a save keeps it
+// readable). Returns the first byte of the key number after the run (stored
+// in the header by the writer; informational only).
 uint8_t KeyStream(uint8_t* data, size_t n, uint8_t a, uint8_t b, uint8_t c, uint32_t mode) {
-    Rng r(KeyStreamSeed(a, b, c, mode));
-    size_t i = 0;
-    // Byte i takes byte i % 4 of the (i / 4)-th number, lowest byte first.
-    for (; i + 8 <= n; i += 8) {
-        const uint32_t k0 = r.Next(), k1 = r.Next();
-        uint8_t key[8] = {static_cast<uint8_t>(k0),       static_cast<uint8_t>(k0 >> 8), static_cast<uint8_t>(k0 >> 16),
-                          static_cast<uint8_t>(k0 >> 24), static_cast<uint8_t>(k1),      static_cast<uint8_t>(k1 >> 8),
-                          static_cast<uint8_t>(k1 >> 16), static_cast<uint8_t>(k1 >> 24)};
-        uint64_t w, k;
-        std::memcpy(&w, data + i, 8);
-        std::memcpy(&k, key, 8);
-        w ^= k;
-        std::memcpy(data + i, &w, 8);
-    }
-    for (; i + 4 <= n; i += 4) {
-        uint32_t k = r.Next();
-        data[i] ^= static_cast<uint8_t>(k);
-        data[i + 1] ^= static_cast<uint8_t>(k >> 8);
-        data[i + 2] ^= static_cast<uint8_t>(k >> 16);
-        data[i + 3] ^= static_cast<uint8_t>(k >> 24);
-    }
-    if (i < n) {
-        uint32_t k = r.Next();
-        for (; i < n; ++i, k >>= 8) data[i] ^= static_cast<uint8_t>(k);
-    }
-    return static_cast<uint8_t>(r.Next());
+    SaveKeyStream keys(a, b, c, mode);
+    keys.Apply(data, n);
+    return static_cast<uint8_t>(keys.Next());
 }
 
 // ScrambleFileData: modes 1 (format 0) and 2 (formats 1..3).
@@ -188,19 +165,22 @@ SaveFileSealer::SaveFileSealer(int format, uint32_t randomSeed) : format_(format
     auto rand8 = [&] { return static_cast<uint8_t>(rng.Next() >> 8); };
     if (format_ == 255) {
         for (int i : {0, 1, 5, 3, 4, 7}) header_[i] = rand8();
-        rng_ = Rng(KeyStreamSeed(header_[0], header_[5], header_[3], 255)).s;
+        keys_ = SaveKeyStream(header_[0], header_[5], header_[3], 255);
     } else {
         for (auto& b : seeds_) b = rand8();
         if (!seeds_[0] && !seeds_[1] && !seeds_[2]) seeds_[0] = 1;
         for (auto& b : header_) b = rand8();
-        rng_ = Rng(KeyStreamSeed(seeds_[0], seeds_[1], seeds_[2], 2)).s;
+        keys_ = SaveKeyStream(seeds_[0], seeds_[1], seeds_[2], 2);
     }
     // The size fields (file offsets 20..27) take the key stream's first bytes.
     std::memset(sizeKey_, 0, sizeof sizeKey_);
     Scramble(sizeKey_, sizeof sizeKey_);
 }
 
-uint32_t SaveFileSealer::NextKey() {
+SaveKeyStream::SaveKeyStream(uint8_t a, uint8_t b, uint8_t c, uint32_t mode)
+    : rng_(Rng(KeyStreamSeed(a, b, c, mode)).s) {}
+
+uint32_t SaveKeyStream::Next() {
     Rng r(0);
     r.s = rng_;
     const uint32_t k = r.Next();
@@ -208,9 +188,7 @@ uint32_t SaveFileSealer::NextKey() {
     return k;
 }
 
-// Byte i of the stream (from offset 20) takes byte i % 4 of the (i / 4)-th key
-// number, as KeyStream does over the whole file at once.
-void SaveFileSealer::Scramble(uint8_t* d, size_t n) {
+void SaveKeyStream::Apply(uint8_t* d, size_t n) {
     size_t i = 0;
     for (; i < n && position_ % 4 != 0; ++i, ++position_) d[i] ^= static_cast<uint8_t>(word_ >> (8 * (position_ % 4)));
     uint32_t r = rng_;
@@ -239,10 +217,12 @@ void SaveFileSealer::Scramble(uint8_t* d, size_t n) {
     position_ += i - blocksFrom;
     rng_ = r;
     for (; i < n; ++i, ++position_) {
-        if (position_ % 4 == 0) word_ = NextKey();
+        if (position_ % 4 == 0) word_ = Next();
         d[i] ^= static_cast<uint8_t>(word_ >> (8 * (position_ % 4)));
     }
 }
+
+void SaveFileSealer::Scramble(uint8_t* d, size_t n) { keys_.Apply(d, n); }
 
 void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t bodyXor, uint8_t out[kSaveBodyStart]) {
     uint8_t* h = out;
@@ -258,7 +238,7 @@ void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t 
         h[0] = seeds_[0];
         h[1] = seeds_[1];
         h[5] = seeds_[2];
-        h[3] = static_cast<uint8_t>(NextKey());  // the key stream's next number after the file
+        h[3] = static_cast<uint8_t>(keys_.Next());  // the key stream's next number after the file
         h[4] = static_cast<uint8_t>(check >> 8);
         h[7] = static_cast<uint8_t>(check & 0xFF);
         h[8] = 3;

@@ -47,6 +47,24 @@ std::vector<uint8_t> EncodeSaveFile(const std::vector<uint8_t>& buffer, int form
 std::vector<uint8_t> SealSaveFile(std::vector<uint8_t> compressed, int32_t bodyBytes, uint8_t bodyXor, int format,
                                   uint32_t randomSeed);
 
+// The XOR key stream of the save body transforms, applied in pieces in order:
+// byte i of the stream takes byte i % 4 of the (i / 4)-th key number, lowest
+// byte first, so applying it twice restores the bytes.
+class SaveKeyStream {
+public:
+    SaveKeyStream() = default;
+    // The stream of three seed bytes and a mode.
+    SaveKeyStream(uint8_t a, uint8_t b, uint8_t c, uint32_t mode);
+    void Apply(uint8_t* bytes, size_t n);
+    // The key number after every one the bytes applied so far used.
+    uint32_t Next();
+
+private:
+    uint32_t rng_ = 0;       // the generator's state
+    uint32_t word_ = 0;      // the key number of the current four bytes
+    uint64_t position_ = 0;  // stream bytes used
+};
+
 // The file-level steps of a save written piece by piece (the same bytes as
 // SealSaveFile): the header's random bytes and the scrambling seeds are drawn
 // when it is made, the compressed body is scrambled as it comes (file offset
@@ -60,11 +78,8 @@ public:
     void Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t bodyXor, uint8_t out[kSaveBodyStart]);
 
 private:
-    uint32_t NextKey();
     int format_;
-    uint32_t rng_ = 0;        // the key stream's generator
-    uint32_t word_ = 0;       // the key number of the current four bytes
-    uint64_t position_ = 0;   // key stream bytes used (from file offset 20)
+    SaveKeyStream keys_;  // from file offset 20
     uint8_t sizeKey_[8] = {};
     uint8_t header_[kSaveHeaderSize] = {};
     uint8_t seeds_[3] = {};

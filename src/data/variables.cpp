@@ -193,6 +193,8 @@ int* Game_Variables::NumberPointer(int id, int commonEventIndex) {
 
 int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
     if (id >= varaddr::kUserDb) return GetDatabaseNumber(id, variableDb);
+    // The variable tables and common-event self numbers.
+    if (int value; TryGetPlainNumber(id, &value)) return value;
     // The one-shot map id is used up by every access; the current map is
     // asked for only by the map-event self range.
     const int oneShot = oneShotMapId;
@@ -214,12 +216,6 @@ int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
         return 0;
     }
     if (id < varaddr::kTables) return 0;
-    if (id < varaddr::kStrings) {
-        size_t t = static_cast<size_t>((id - varaddr::kTables) / 100000);
-        size_t i = static_cast<size_t>(id % 100000);
-        if (t < variableTables.size() && i < variableTables[t].size()) return variableTables[t][i];
-        return 0;
-    }
     if (id < 4000000) {
         Report(TranslateFormat("「変数」呼び出し時の呼び出しIDが不適切です => ID %d", {id}), Location());
         return -1;
@@ -233,15 +229,6 @@ int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
     if (id < varaddr::kMapEventInfo) return GetSystemVariable(id % 1000000);
     if (id < varaddr::kPartyInfo) return GetCharacterNumber(false, (id % varaddr::kMapEventInfo) / 10, id % 10);
     if (id < varaddr::kCallerInfo) return GetCharacterNumber(true, (id % varaddr::kPartyInfo) / 10, id % 10);
-    if (id < varaddr::kCommonSelf) return 0;
-    if (id < 16000000) {
-        int s = id % 100;
-        if (s >= 5 && s <= 9) return 0;
-        size_t c = static_cast<size_t>((id % 1000000) / 100);
-        if (c < commonSelfNumbers.size() && static_cast<size_t>(s) < commonSelfNumbers[c].size())
-            return commonSelfNumbers[c][static_cast<size_t>(s)];
-        return 0;
-    }
     return 0;
 }
 

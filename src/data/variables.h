@@ -202,12 +202,11 @@ inline bool Game_Variables::TryGetPlainNumber(int id, int* value) {
     }
     if (id >= varaddr::kCommonSelf && id < 16000000) {
         const int s = id % 100;
-        const size_t c = static_cast<size_t>((id % 1000000) / 100);
+        const int* cell = s >= 5 && s <= 9 ? nullptr
+                                           : CommonSelfCell(static_cast<size_t>((id % 1000000) / 100),
+                                                            static_cast<size_t>(s));
         oneShotMapId = -1;
-        *value = (s < 5 || s > 9) && c < commonSelfNumbers.size() &&
-                         static_cast<size_t>(s) < commonSelfNumbers[c].size()
-                     ? commonSelfNumbers[c][static_cast<size_t>(s)]
-                     : 0;
+        *value = cell ? *cell : 0;
         return true;
     }
     return false;

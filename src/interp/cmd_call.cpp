@@ -67,7 +67,7 @@ interp::CommandListPtr Game_Interpreter::CallList(int c) {
     return prepared;
 }
 
-void Game_Interpreter::CallCommonEvent(int c) {
+void Game_Interpreter::CallCommonEvent(int c, bool* leafRan) {
     Data_CommonEventTable& table = CommonEventTable();
     const Data_CommonEvent* ce = c >= 0 && c < table.Size() ? &table.records[c] : nullptr;
     interp::CommandListPtr list = CallList(c);
@@ -127,8 +127,8 @@ void Game_Interpreter::CallCommonEvent(int c) {
             pendingResultSource = 15000000 + c * 100 + slot;
         }
     }
-    if (leafCall_ == LeafCall::kAllowed && list->IsLeaf() && RunLeafCall(RunState(), list, c)) {
-        leafCall_ = LeafCall::kDone;
+    if (leafRan && list->IsLeaf() && RunLeafCall(RunState(), list, c)) {
+        *leafRan = true;
         return;
     }
     const uint8_t main = isMain;
@@ -142,7 +142,7 @@ void Game_Interpreter::CallCommonEvent(int c) {
     child.isParallel = parallel;
 }
 
-bool Game_Interpreter::CommandCallEvent() {
+bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
     const int value = ReadNumber(Arg(1));
     if (value >= 500000) {
         const int count = CommonEventTable().Size();
@@ -162,7 +162,7 @@ bool Game_Interpreter::CommandCallEvent() {
                          EventLocationText());
             return true;
         }
-        CallCommonEvent(c);
+        CallCommonEvent(c, leafRan);
         return true;
     }
     // A map-event page.
@@ -203,9 +203,10 @@ bool Game_Interpreter::CommandReserveEvent() {
         interp::MapLink().RequestEventStart(v);
         return true;
     }
-    const int c = ResolveCommonEvent(v, commonEventId, CommonEventTable().Size());
+    const int count = CommonEventTable().Size();
+    const int c = ResolveCommonEvent(v, commonEventId, count);
     // A reservation past the table is ignored.
-    if (c >= 0 && c < interp::CommonEventCount()) RunState().reservedCommonEvent = c;
+    if (c >= 0 && c < count) RunState().reservedCommonEvent = c;
     return true;
 }
 
@@ -260,26 +261,27 @@ bool Game_Interpreter::CommandImportCommon() {
     return true;
 }
 
-bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
-    if (children.empty()) return false;
-    Game_Interpreter& child = *children.front();
-    // What Update's loop does next, up to the child's first command, must
-    // come down to counting two steps and naming the child as the one that
-    // runs; anything else (a report, a box, a wait, a reset, a transfer, a
-    // load) goes the usual way.
+[[gnu::always_inline]] inline bool Game_Interpreter::CallTurnsClear(Game_RunState& rs, bool childIsMain,
+                                                                   int steps) const {
+    // No report, box, reset, wait, transfer or load may come between.
     if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
-    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - 2) return false;
-    if (isMain || child.isMain) {
+    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - steps) return false;
+    if (isMain || childIsMain) {
         const Game_Interpreter* m = interp::MainInterpreterOrNull();
         if (m && m->resetRequest == 1) return false;
     }
-    if (!child.commands || !child.children.empty() || child.HasWait()) return false;
-    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return false;
-    interp::InterpMapLink& map = interp::MapLink();
-    if (interp::TransferToOtherMapPending(rs, map)) return false;
+    return !interp::TransitionHoldsEvents(rs) && !interp::TransferToOtherMapPending(rs, interp::MapLink());
+}
+
+bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
+    if (children.empty()) return false;
+    Game_Interpreter& child = *children.front();
+    if (!child.commands || !child.children.empty() || child.HasWait() || !CallTurnsClear(rs, child.isMain, 2))
+        return false;
 
     // This interpreter's loop goes past the call and counts a step, the
     // child's Update counts one and runs its commands.
+    interp::InterpMapLink& map = interp::MapLink();
     ++line;
     rs.stepsThisFrame += 2;
     ErrorLocationMapEvent = child.mapEventId;
@@ -300,8 +302,8 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
         afterCall_ = AfterCall::kLeave;
         return true;
     }
-    if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) ||
-        interp::TransferToOtherMapPending(rs, map) || rs.runState <= 0 || !commands) {
+    if (HasWait() || interp::TransitionHoldsEvents(rs) || interp::TransferToOtherMapPending(rs, map) ||
+        rs.runState <= 0 || !commands) {
         afterCall_ = AfterCall::kAtWaits;
         return true;
     }
@@ -315,41 +317,36 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
 
 // A leaf list runs its lines straight through and ends, touching nothing but
 // variables and the branch states of its own interpreter. When nothing stands
-// in the way of the usual turns (no report, wait, reset, transfer, load or
-// rebuild, a budget that outlasts every line, a result store that cannot
+// in the way of the usual turns (CallTurnsClear, no rebuild, no wait of this
+// interpreter, a budget that outlasts every line, a result store that cannot
 // report), their outcome is known: the call line and the child's first turn
 // count a step each, the lines run, the child's next turn counts one and finds
 // the run over, and the result is copied. The spare child lends its branch
 // states and is left as it was.
 bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list, int c) {
-    if (!spareChild_ || !children.empty()) return false;
-    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame || rs.rebuildRequested) return false;
-    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - 4 - list->Size()) return false;
-    if (isMain) {
-        const Game_Interpreter* m = interp::MainInterpreterOrNull();
-        if (m && m->resetRequest == 1) return false;
-    }
-    if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly))) return false;
-    interp::InterpMapLink& map = interp::MapLink();
-    if (interp::TransferToOtherMapPending(rs, map)) return false;
-    Game_Variables& v = LiveVariables();
+    if (!spareChild_ || !children.empty() || rs.rebuildRequested || HasWait() ||
+        !CallTurnsClear(rs, isMain, 4 + list->Size()))
+        return false;
     // The result: a self number of the callee (slot 0..99 but the string
     // slots) into a place that takes it without a report. The target cell
     // stays valid over the leaf's lines, which never resize a table.
+    Game_Variables& v = LiveVariables();
     const int slot = pendingResultSource - 15000000 - c * 100;
     int* target = nullptr;
-    if (pendingResultTarget != 0 &&
-        (c >= 10000 || slot < 0 || slot > 99 || (slot >= 5 && slot <= 9) ||
-         !v.PlainNumberStoreCell(pendingResultTarget, &target)))
+    if (pendingResultTarget != 0 && (c >= 10000 || slot < 0 || slot > 99 || (slot >= 5 && slot <= 9) ||
+                                     !v.PlainNumberStoreCell(pendingResultTarget, &target)))
         return false;
 
     Game_Interpreter& scratch = *spareChild_;
     ++line;
-    map.RequestRefresh();
+    interp::MapLink().RequestRefresh();
     rs.stepsThisFrame = interp::RunLeafLines(scratch, *list, rs.stepsThisFrame + 2) + 1;
     for (int i = 0, n = std::min(list->MaxIndent() + 1, kBranchStates); i < n; ++i) scratch.branchState[i] = 0;
     scratch.lastList_ = std::move(list);
 
+    // What CopyCallResult does for these two places, with the cells read and
+    // written directly: through ReadNumber and StoreNumber the copy would be
+    // about an eighth of a leaf call's instructions.
     ErrorLocationMapEvent = mapEventId;
     ErrorLocationCommonEvent = commonEventId;
     ErrorLocationLine = line - 1;
@@ -366,11 +363,8 @@ bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& li
 }
 
 Game_Interpreter::CallOutcome Game_Interpreter::RunCallLine(Game_RunState& rs) {
-    leafCall_ = LeafCall::kAllowed;
-    const bool called = CommandCallEvent();
-    const bool leafRan = leafCall_ == LeafCall::kDone;
-    leafCall_ = LeafCall::kNo;
-    if (!called) return CallOutcome::kStop;
+    bool leafRan = false;
+    if (!CommandCallEvent(&leafRan)) return CallOutcome::kStop;
     if (leafRan) return CallOutcome::kLeafGoOn;
     if (!RunChildInPlace(rs) || afterCall_ != AfterCall::kNone) return CallOutcome::kYield;
     return CallOutcome::kGoOn;

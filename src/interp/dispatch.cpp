@@ -45,6 +45,17 @@ using interp::OperandValue;
     X(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r))) \
     X(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t)) \
     X(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+// The comparisons of the fast conditions (FastIf<C>): l C r.
+#define FAST_IF_COMPARISONS(X) \
+    X(Gt, l > r)               \
+    X(Ge, l >= r)              \
+    X(Eq, l == r)              \
+    X(Le, l <= r)              \
+    X(Lt, l < r)               \
+    X(Ne, l != r)              \
+    X(Bits, (l & r) == r)
+// FastIfNever holds for no operands.
+#define FAST_IF_NEVER(X) X(Never, ((void)l, (void)r, false))
 #define FAST_ASSIGN_OPS(X)                                 \
     X(FastAssign, v) \
     X(FastAssignAdd, zm::WrapAdd(*t, v)) \
@@ -69,6 +80,12 @@ struct MicroSlots {
     int32_t* cells[interp::kMicroSlots];
     uint32_t sizes[interp::kMicroSlots];
 };
+
+// A new entry of ExecuteCommands runs nothing when the frame's budget is spent
+// or a rebuild is requested.
+inline bool FrameStops(const Game_RunState& rs, int steps) {
+    return steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested;
+}
 
 // Fills the slots; true when every index the list uses is inside its live
 // table, so that the loop may read them without checks.
@@ -123,20 +140,17 @@ struct BlocksEnd {
         SETB(SetC); SETB(IncC); SETB(DecC); SETB(ScaleC);
         SETB(SetK); SETB(IncK); SETB(DecK); SETB(ScaleK); SETB(DivK);
         SETB(BranchEnd);
-        SETB(IfGt); SETB(IfGe); SETB(IfEq); SETB(IfLe); SETB(IfLt); SETB(IfNe); SETB(IfBits); SETB(IfNever);
-        SETB(IfGtCC); SETB(IfGeCC); SETB(IfEqCC); SETB(IfLeCC); SETB(IfLtCC); SETB(IfNeCC); SETB(IfBitsCC);
-        SETB(IfGtCK); SETB(IfGeCK); SETB(IfEqCK); SETB(IfLeCK); SETB(IfLtCK); SETB(IfNeCK); SETB(IfBitsCK);
+#define SETB_IF(C, EXPR) SETB(If##C);
+#define SETB_IF_MAIN(C, EXPR) SETB(If##C##CC); SETB(If##C##CK);
+        FAST_IF_COMPARISONS(SETB_IF) FAST_IF_NEVER(SETB_IF)
+        FAST_IF_COMPARISONS(SETB_IF_MAIN)
+#undef SETB_IF_MAIN
+#undef SETB_IF
         SETB(LoopEnd); SETB(Case); SETB(Exit); SETB(Link);
 #undef SETB
-#define SETG(OPNAME) \
-    btable[static_cast<int>(Fused::GenFirst) + static_cast<int>(Op::OPNAME) - static_cast<int>(Op::FastSetAdd)] = &&G_##OPNAME
-        SETG(FastSetAdd); SETG(FastSetSub); SETG(FastSetMul); SETG(FastSetAnd); SETG(FastSetOr); SETG(FastSetXor);
-        SETG(FastSetShift);
-        SETG(FastAddAdd); SETG(FastAddSub); SETG(FastAddMul);
-        SETG(FastSubAdd); SETG(FastSubSub); SETG(FastSubMul);
-        SETG(FastMulAdd); SETG(FastMulSub); SETG(FastMulMul);
-        SETG(FastDivAdd); SETG(FastDivSub);
-        SETG(FastAssign); SETG(FastAssignAdd); SETG(FastAssignSub); SETG(FastAssignMul);
+#define SETG(OPNAME, EXPR) \
+    btable[static_cast<int>(Fused::GenFirst) + static_cast<int>(Op::OPNAME) - static_cast<int>(Op::FastSetAdd)] = &&G_##OPNAME;
+        FAST_VAR_OPS(SETG) FAST_ASSIGN_OPS(SETG)
 #undef SETG
         tableReady = true;
     }
@@ -175,17 +189,15 @@ struct BlocksEnd {
         goto leave;                                                                       \
     } while (0)
 #define K(F) static_cast<int32_t>(bo->F)
-#define FUSED_ALU(NAME, EXPR)                                            \
-B_##NAME##CC: {                                                          \
-        const int32_t l = cells[bo->b], r = cells[bo->c];                \
-        cells[bo->a] = (EXPR);                                           \
-    }                                                                    \
-    BNEXT();                                                             \
-B_##NAME##CK: {                                                          \
-        const int32_t l = cells[bo->b], r = K(c);                        \
+#define FUSED_ALU_AT(LABEL, RV, EXPR)                                    \
+LABEL: {                                                                 \
+        const int32_t l = cells[bo->b], r = (RV);                        \
         cells[bo->a] = (EXPR);                                           \
     }                                                                    \
     BNEXT();
+#define FUSED_ALU(NAME, EXPR)                                            \
+    FUSED_ALU_AT(B_##NAME##CC, cells[bo->c], EXPR)                       \
+    FUSED_ALU_AT(B_##NAME##CK, K(c), EXPR)
     FUSED_ALU(Add, zm::WrapAdd(l, r))
     FUSED_ALU(Sub, zm::WrapSub(l, r))
     FUSED_ALU(Mul, zm::WrapMul(l, r))
@@ -194,24 +206,23 @@ B_##NAME##CK: {                                                          \
     FUSED_ALU(Xor, l ^ r)
     FUSED_ALU(Shift, interp::ShiftValue(l, r))
 #undef FUSED_ALU
-#define FUSED_UPDATE(NAME, EXPR)                                         \
-B_##NAME##C: {                                                           \
+#undef FUSED_ALU_AT
+#define FUSED_UPDATE_AT(LABEL, VV, EXPR)                                 \
+LABEL: {                                                                 \
         int32_t* t = cells + bo->a;                                      \
-        const int32_t v = cells[bo->b];                                  \
-        *t = (EXPR);                                                     \
-    }                                                                    \
-    BNEXT();                                                             \
-B_##NAME##K: {                                                           \
-        int32_t* t = cells + bo->a;                                      \
-        const int32_t v = K(b);                                          \
+        const int32_t v = (VV);                                          \
         *t = (EXPR);                                                     \
     }                                                                    \
     BNEXT();
+#define FUSED_UPDATE(NAME, EXPR)                                         \
+    FUSED_UPDATE_AT(B_##NAME##C, cells[bo->b], EXPR)                     \
+    FUSED_UPDATE_AT(B_##NAME##K, K(b), EXPR)
     FUSED_UPDATE(Set, ((void)t, v))
     FUSED_UPDATE(Inc, zm::WrapAdd(*t, v))
     FUSED_UPDATE(Dec, zm::WrapSub(*t, v))
     FUSED_UPDATE(Scale, zm::WrapMul(*t, v))
 #undef FUSED_UPDATE
+#undef FUSED_UPDATE_AT
 B_DivK: {
         int32_t* t = cells + bo->a;
         *t = zm::SafeDiv(*t, K(b), *t);
@@ -239,53 +250,27 @@ G_##OPNAME: {                                                            \
 B_BranchEnd:
     in.branchState[bo->x] = -100;
     BNEXT();
-#define FUSED_IF(NAME, EXPR)                                             \
-B_##NAME: {                                                              \
+#define FUSED_IF_AT(LABEL, LV, RV, EXPR)                                 \
+LABEL: {                                                                 \
         in.branchState[bo->x] = -100;                                    \
-        const int32_t l = slotValue(bo->a, bo->literal & 1u);            \
-        const int32_t r = slotValue(bo->b, bo->literal & 2u);            \
+        const int32_t l = (LV), r = (RV);                                \
         if (EXPR) {                                                      \
             TAKE_BRANCH();                                               \
             BLINK(bo + 1);                                               \
         }                                                                \
         BLINK(bo + 2);                                                   \
     }
-    FUSED_IF(IfGt, l > r)
-    FUSED_IF(IfGe, l >= r)
-    FUSED_IF(IfEq, l == r)
-    FUSED_IF(IfLe, l <= r)
-    FUSED_IF(IfLt, l < r)
-    FUSED_IF(IfNe, l != r)
-    FUSED_IF(IfBits, (l & r) == r)
-    FUSED_IF(IfNever, ((void)l, (void)r, false))
-#undef FUSED_IF
-#define FUSED_IF_MAIN(NAME, EXPR)                                        \
-B_##NAME##CC: {                                                          \
-        in.branchState[bo->x] = -100;                                    \
-        const int32_t l = cells[bo->a], r = cells[bo->b];                \
-        if (EXPR) {                                                      \
-            TAKE_BRANCH();                                               \
-            BLINK(bo + 1);                                               \
-        }                                                                \
-        BLINK(bo + 2);                                                   \
-    }                                                                    \
-B_##NAME##CK: {                                                          \
-        in.branchState[bo->x] = -100;                                    \
-        const int32_t l = cells[bo->a], r = K(b);                        \
-        if (EXPR) {                                                      \
-            TAKE_BRANCH();                                               \
-            BLINK(bo + 1);                                               \
-        }                                                                \
-        BLINK(bo + 2);                                                   \
-    }
-    FUSED_IF_MAIN(IfGt, l > r)
-    FUSED_IF_MAIN(IfGe, l >= r)
-    FUSED_IF_MAIN(IfEq, l == r)
-    FUSED_IF_MAIN(IfLe, l <= r)
-    FUSED_IF_MAIN(IfLt, l < r)
-    FUSED_IF_MAIN(IfNe, l != r)
-    FUSED_IF_MAIN(IfBits, (l & r) == r)
+#define FUSED_IF(C, EXPR)                                                \
+    FUSED_IF_AT(B_If##C, slotValue(bo->a, bo->literal & 1u), slotValue(bo->b, bo->literal & 2u), EXPR)
+#define FUSED_IF_MAIN(C, EXPR)                                           \
+    FUSED_IF_AT(B_If##C##CC, cells[bo->a], cells[bo->b], EXPR)           \
+    FUSED_IF_AT(B_If##C##CK, cells[bo->a], K(b), EXPR)
+    FAST_IF_COMPARISONS(FUSED_IF)
+    FAST_IF_NEVER(FUSED_IF)
+    FAST_IF_COMPARISONS(FUSED_IF_MAIN)
 #undef FUSED_IF_MAIN
+#undef FUSED_IF
+#undef FUSED_IF_AT
 B_LoopEnd:
     if (!in.loopCounters.empty() && in.loopCounters.back() > 0) {
         --in.loopCounters.back();
@@ -356,8 +341,7 @@ struct CallResume {
     }
     const int next = in.line - 1;
     const int counted = rs.stepsThisFrame;
-    if (counted >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) return {next, counted, CallResume::kSpent};
-    return {next, counted, CallResume::kGoOn};
+    return {next, counted, FrameStops(rs, counted) ? CallResume::kSpent : CallResume::kGoOn};
 }
 
 template <int kMode>
@@ -376,16 +360,11 @@ template <int kMode>
 #define SET(OPNAME) table[static_cast<int>(Op::OPNAME)] = &&L_##OPNAME
         SET(Nop); SET(Case); SET(BranchEnd); SET(OtherContinue);
         SET(FastSkipComments);
-        SET(FastIfGt); SET(FastIfGe); SET(FastIfEq); SET(FastIfLe); SET(FastIfLt); SET(FastIfNe);
-        SET(FastIfBits); SET(FastIfNever);
+#define SET_IF(C, EXPR) SET(FastIf##C);
+#define SET_OP(OPNAME, EXPR) SET(OPNAME);
+        FAST_IF_COMPARISONS(SET_IF) FAST_IF_NEVER(SET_IF)
         SET(FastLoopBreak); SET(FastLoopContinue); SET(FastLoopSkip);
-        SET(FastSetAdd); SET(FastSetSub); SET(FastSetMul); SET(FastSetAnd); SET(FastSetOr); SET(FastSetXor);
-        SET(FastSetShift);
-        SET(FastAddAdd); SET(FastAddSub); SET(FastAddMul);
-        SET(FastSubAdd); SET(FastSubSub); SET(FastSubMul);
-        SET(FastMulAdd); SET(FastMulSub); SET(FastMulMul);
-        SET(FastDivAdd); SET(FastDivSub);
-        SET(FastAssign); SET(FastAssignAdd); SET(FastAssignSub); SET(FastAssignMul);
+        FAST_VAR_OPS(SET_OP) FAST_ASSIGN_OPS(SET_OP)
         SET(FastCaseElse); SET(FastLoopBack); SET(FastLoopEnd);
         SET(FastDbWrite); SET(FastDbRead);
         SET(FastXySet); SET(FastXynSet); SET(FastXyGet); SET(FastXynGet);
@@ -393,15 +372,14 @@ template <int kMode>
 #undef SET
 #define SETM(OPNAME) table[interp::kMicroBase + static_cast<int>(Op::OPNAME)] = &&M_##OPNAME
         SETM(Nop); SETM(BranchEnd); SETM(Case); SETM(FastLoopEnd); SETM(FastLoopBack);
-        SETM(FastIfGt); SETM(FastIfGe); SETM(FastIfEq); SETM(FastIfLe); SETM(FastIfLt); SETM(FastIfNe);
-        SETM(FastIfBits); SETM(FastIfNever);
-        SETM(FastSetAdd); SETM(FastSetSub); SETM(FastSetMul); SETM(FastSetAnd); SETM(FastSetOr); SETM(FastSetXor);
-        SETM(FastSetShift);
-        SETM(FastAddAdd); SETM(FastAddSub); SETM(FastAddMul);
-        SETM(FastSubAdd); SETM(FastSubSub); SETM(FastSubMul);
-        SETM(FastMulAdd); SETM(FastMulSub); SETM(FastMulMul);
-        SETM(FastDivAdd); SETM(FastDivSub);
-        SETM(FastAssign); SETM(FastAssignAdd); SETM(FastAssignSub); SETM(FastAssignMul);
+#undef SET_IF
+#undef SET_OP
+#define SET_IF(C, EXPR) SETM(FastIf##C);
+#define SET_OP(OPNAME, EXPR) SETM(OPNAME);
+        FAST_IF_COMPARISONS(SET_IF) FAST_IF_NEVER(SET_IF)
+        FAST_VAR_OPS(SET_OP) FAST_ASSIGN_OPS(SET_OP)
+#undef SET_IF
+#undef SET_OP
         table[interp::kMicroBase + static_cast<int>(Op::FastLoopSkip)] = &&M_FastLoopBack;
         table[interp::kMicroBlock] = &&M_Block;
 #undef SETM
@@ -517,8 +495,8 @@ L_FastSkipComments:
     ln = jumpBase[c->jumpOff];
     NEXT();
 
-#define FAST_IF(OPNAME, EXPR)                                    \
-L_##OPNAME: {                                                    \
+#define FAST_IF(C, EXPR)                                         \
+L_FastIf##C: {                                                   \
         in.branchState[c->indent] = -100;                        \
         const interp::Operand* o = opBase + c->opOff;            \
         const int32_t l = view.Value(o[0]);                      \
@@ -531,14 +509,8 @@ L_##OPNAME: {                                                    \
         }                                                        \
     }                                                            \
     NEXT();
-    FAST_IF(FastIfGt, l > r)
-    FAST_IF(FastIfGe, l >= r)
-    FAST_IF(FastIfEq, l == r)
-    FAST_IF(FastIfLe, l <= r)
-    FAST_IF(FastIfLt, l < r)
-    FAST_IF(FastIfNe, l != r)
-    FAST_IF(FastIfBits, (l & r) == r)
-    FAST_IF(FastIfNever, ((void)l, (void)r, false))
+    FAST_IF_COMPARISONS(FAST_IF)
+    FAST_IF_NEVER(FAST_IF)
 #undef FAST_IF
 
 L_FastLoopBreak:
@@ -653,8 +625,8 @@ M_FastLoopEnd:
     }
     MNEXT();
 
-#define MICRO_IF(OPNAME, EXPR)                                   \
-M_##OPNAME: {                                                    \
+#define MICRO_IF(C, EXPR)                                        \
+M_FastIf##C: {                                                   \
         in.branchState[m->indent] = -100;                        \
         const int32_t l = slotValue(m->a, m->literal & 1u);      \
         const int32_t r = slotValue(m->b, m->literal & 2u);      \
@@ -666,14 +638,8 @@ M_##OPNAME: {                                                    \
         }                                                        \
     }                                                            \
     MNEXT();
-    MICRO_IF(FastIfGt, l > r)
-    MICRO_IF(FastIfGe, l >= r)
-    MICRO_IF(FastIfEq, l == r)
-    MICRO_IF(FastIfLe, l <= r)
-    MICRO_IF(FastIfLt, l < r)
-    MICRO_IF(FastIfNe, l != r)
-    MICRO_IF(FastIfBits, (l & r) == r)
-    MICRO_IF(FastIfNever, ((void)l, (void)r, false))
+    FAST_IF_COMPARISONS(MICRO_IF)
+    FAST_IF_NEVER(MICRO_IF)
 #undef MICRO_IF
 
 #define MICRO_VAR(OPNAME, EXPR)                                  \
@@ -685,24 +651,7 @@ M_##OPNAME: {                                                    \
         *t = (EXPR);                                             \
         NEXT_SKIP(skip);                                         \
     }
-    MICRO_VAR(FastSetAdd, zm::WrapAdd(l, r))
-    MICRO_VAR(FastSetSub, zm::WrapSub(l, r))
-    MICRO_VAR(FastSetMul, zm::WrapMul(l, r))
-    MICRO_VAR(FastSetAnd, l & r)
-    MICRO_VAR(FastSetOr, l | r)
-    MICRO_VAR(FastSetXor, l ^ r)
-    MICRO_VAR(FastSetShift, interp::ShiftValue(l, r))
-    MICRO_VAR(FastAddAdd, zm::WrapAdd(*t, zm::WrapAdd(l, r)))
-    MICRO_VAR(FastAddSub, zm::WrapAdd(*t, zm::WrapSub(l, r)))
-    MICRO_VAR(FastAddMul, zm::WrapAdd(*t, zm::WrapMul(l, r)))
-    MICRO_VAR(FastSubAdd, zm::WrapSub(*t, zm::WrapAdd(l, r)))
-    MICRO_VAR(FastSubSub, zm::WrapSub(*t, zm::WrapSub(l, r)))
-    MICRO_VAR(FastSubMul, zm::WrapSub(*t, zm::WrapMul(l, r)))
-    MICRO_VAR(FastMulAdd, zm::WrapMul(*t, zm::WrapAdd(l, r)))
-    MICRO_VAR(FastMulSub, zm::WrapMul(*t, zm::WrapSub(l, r)))
-    MICRO_VAR(FastMulMul, zm::WrapMul(*t, zm::WrapMul(l, r)))
-    MICRO_VAR(FastDivAdd, zm::SafeDiv(*t, zm::WrapAdd(l, r), *t))
-    MICRO_VAR(FastDivSub, zm::SafeDiv(*t, zm::WrapSub(l, r), *t))
+    FAST_VAR_OPS(MICRO_VAR)
 #undef MICRO_VAR
 
 #define MICRO_ASSIGN(OPNAME, EXPR)                   \
@@ -713,10 +662,7 @@ M_##OPNAME: {                                        \
         *t = (EXPR);                                 \
         NEXT_SKIP(skip);                             \
     }
-    MICRO_ASSIGN(FastAssign, v)
-    MICRO_ASSIGN(FastAssignAdd, zm::WrapAdd(*t, v))
-    MICRO_ASSIGN(FastAssignSub, zm::WrapSub(*t, v))
-    MICRO_ASSIGN(FastAssignMul, zm::WrapMul(*t, v))
+    FAST_ASSIGN_OPS(MICRO_ASSIGN)
 #undef MICRO_ASSIGN
 
     // ---- fused blocks (kMicroUnchecked only) ----
@@ -787,8 +733,7 @@ bool Game_Interpreter::ExecuteCommands() {
     // may end or replace the run is called with a reference of its own held
     // (see CONTINUE_HANDLER), so that `list` is still the same list after it.
     const interp::CommandList& list = *commands;
-    int ln = line - 1;
-    int steps = rs.stepsThisFrame;
+    int ln, steps;
 
 #define SYNC_OUT()                 \
     do {                           \
@@ -831,7 +776,11 @@ bool Game_Interpreter::ExecuteCommands() {
         return call;        \
     } while (0)
 
-    if (steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {
+    // Entered at `line`; a call that ran here comes back to this point too.
+enter:
+    ln = line - 1;
+    steps = rs.stepsThisFrame;
+    if (FrameStops(rs, steps)) {
         SYNC_OUT();
         return true;
     }
@@ -894,13 +843,7 @@ bool Game_Interpreter::ExecuteCommands() {
                 afterCall_ = AfterCall::kAtWaits;
                 return true;
             }
-            ln = line - 1;
-            steps = rs.stepsThisFrame;
-            if (steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {
-                SYNC_OUT();
-                return true;
-            }
-            break;
+            goto enter;
         }
         case Op::ReserveEvent: YIELD_HANDLER(CommandReserveEvent());
         case Op::ImportCommon: YIELD_HANDLER(CommandImportCommon());

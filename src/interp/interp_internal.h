@@ -42,6 +42,11 @@ inline bool CompareCondition(int op, int32_t l, int32_t r) {
     }
 }
 
+// A running transition that holds events (each waits until it ends).
+inline bool TransitionHoldsEvents(const Game_RunState& rs) {
+    return rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly);
+}
+
 // A transfer to a map other than the current one: the map side is asked
 // only while a transfer is pending at all.
 inline bool TransferToOtherMapPending(const Game_RunState& rs, InterpMapLink& map) {

@@ -195,7 +195,9 @@ public:
     bool CommandMoveRoute();
     bool CommandWaitMoveRoutes();
     Data_MoveRoute ResolveMoveRoute(const Data_MoveRoute& route, int characterId);
-    bool CommandCallEvent();
+    // With `leafRan` set, a call of a leaf common event may run whole inside
+    // the call (RunLeafCall), and *leafRan says whether it did.
+    bool CommandCallEvent(bool* leafRan = nullptr);
     // The call line (210) at `line` as the dispatcher runs it, with the line,
     // the step count and the error location already written back: the call,
     // then the child in place when nothing stands in its way. kStop: the
@@ -305,14 +307,16 @@ private:
     bool RunChildInPlace(Game_RunState& rs);
     enum class AfterCall : uint8_t { kNone, kLeave, kAtWaits };
     AfterCall afterCall_ = AfterCall::kNone;
-    // Set by the dispatcher around a call command: a call of a leaf common
-    // event may then run whole inside the call (RunLeafCall), and says so.
-    enum class LeafCall : uint8_t { kNo, kAllowed, kDone };
-    LeafCall leafCall_ = LeafCall::kNo;
     // The whole of a call of a leaf list, when everything the child's turns
     // of Update's loop would do is known beforehand; false, with nothing
     // changed, otherwise. `list` goes back to the spare child.
     bool RunLeafCall(Game_RunState& rs, interp::CommandListPtr& list, int c);
+    // True when the turns of Update's loop from a call line to the called
+    // child's commands would only count `steps` steps and name the child.
+    bool CallTurnsClear(Game_RunState& rs, bool childIsMain, int steps) const;
+    // Copies a finished call's result (pendingResult*) with the call line as
+    // the error location.
+    void CopyCallResult();
     void DestroyChildren();
     void CancelTextEntry();
     void ForgetLinks();
@@ -323,7 +327,7 @@ private:
     // database code raised DbAccessErrorFlag) and clears the flag.
     void ReportDbAccessError();
     // Calls common event c as a child with the argument layout of 210/300.
-    void CallCommonEvent(int c);
+    void CallCommonEvent(int c, bool* leafRan = nullptr);
     // Sets up the child that runs a call: the spare child when there is one.
     Game_Interpreter& StartChild(interp::CommandListPtr list, int mapEventId, int commonEventId,
                                  int eventKey, int page);

@@ -474,7 +474,7 @@ void Game_Interpreter::ResetRequestRun() {
         int ind = commands ? commands->At(line).indent : 0;
         for (int i = 0; i < ind && i < kBranchStates; ++i) branchState[i] = -100;
     }
-    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) {
+    if (interp::TransitionHoldsEvents(rs)) {
         rs.transitionOnly = 0;
         rs.transitionRunning = 0;
         rs.transitionKind = -1;
@@ -497,8 +497,7 @@ void Game_Interpreter::ResetRequestRun() {
     EndRun();
 }
 
-bool Game_Interpreter::CopyChildResult() {
-    if (!children.front() || children.front()->commands) return false;
+void Game_Interpreter::CopyCallResult() {
     ErrorLocationMapEvent = mapEventId;
     ErrorLocationCommonEvent = commonEventId;
     ErrorLocationLine = line - 1;
@@ -510,6 +509,11 @@ bool Game_Interpreter::CopyChildResult() {
             StoreNumber(pendingResultTarget, ReadNumber(pendingResultSource));
         pendingResultTarget = pendingResultSource = 0;
     }
+}
+
+bool Game_Interpreter::CopyChildResult() {
+    if (!children.front() || children.front()->commands) return false;
+    CopyCallResult();
     ParkChild();
     return true;
 }
@@ -534,7 +538,7 @@ bool Game_Interpreter::PassWaits(Game_RunState& rs) {
         waitDownload = 0;
     }
     if (waitWindow) return false;
-    if (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly)) return false;
+    if (interp::TransitionHoldsEvents(rs)) return false;
     interp::InterpMapLink& map = interp::MapLink();
     // waitCharacterId holds the route command's raw character operand; it
     // is resolved again every frame (the character may be gone by now).
@@ -587,7 +591,7 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
             }
         }
         if (run) {
-            if (HasWait() || (rs.transitionRunning && (rs.transitionFlag || rs.transitionOnly))) {
+            if (HasWait() || interp::TransitionHoldsEvents(rs)) {
                 if (!PassWaits(rs)) return;
             }
             interp::InterpMapLink& map = interp::MapLink();
