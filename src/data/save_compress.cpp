@@ -117,6 +117,23 @@ void AppendToken(std::vector<uint8_t>* out, size_t literals, uint8_t matchNibble
 // Joins parsed pieces (see JoinLz4Blocks). Literal runs that end a piece are
 // kept as a range of the source and emitted with the next sequence that has a
 // match, or as the block's closing sequence.
+// Appends one parsed piece to a joined block: its first sequence takes the
+// `carried` literals before it (the closing literal run of what came before);
+// its own closing literal run is left for what follows.
+void AppendPiece(std::vector<uint8_t>* out, const uint8_t* carried, size_t carriedBytes, const uint8_t* b,
+                 const PieceInfo& info) {
+    AppendToken(out, carriedBytes + info.firstLiterals, info.firstMatchNibble);
+    AppendBytes(out, carried, carriedBytes);
+    AppendBytes(out, b + info.firstLiteralsAt, info.firstLiterals);
+    AppendBytes(out, b + info.middleFrom, info.lastToken - info.middleFrom);
+}
+
+// Closes a joined block with its last literal run.
+void CloseBlock(std::vector<uint8_t>* out, const uint8_t* literals, size_t n) {
+    AppendToken(out, n, 0);
+    AppendBytes(out, literals, n);
+}
+
 void JoinParsed(const uint8_t* source, const std::vector<size_t>& starts, size_t sourceEnd,
                 const std::vector<const std::vector<uint8_t>*>& pieces, const std::vector<PieceInfo>& infos,
                 std::vector<uint8_t>* out) {
@@ -136,19 +153,12 @@ void JoinParsed(const uint8_t* source, const std::vector<size_t>& starts, size_t
             pending = true;
             continue;
         }
-        const size_t carried = pendTo - pendFrom;
-        AppendToken(out, carried + info.firstLiterals, info.firstMatchNibble);
-        AppendBytes(out, source + pendFrom, carried);
-        AppendBytes(out, b + info.firstLiteralsAt, info.firstLiterals);
-        AppendBytes(out, b + info.middleFrom, info.lastToken - info.middleFrom);
+        AppendPiece(out, source + pendFrom, pendTo - pendFrom, b, info);
         pendFrom = end - info.lastLiterals;
         pendTo = end;
         pending = true;
     }
-    if (pending) {
-        AppendToken(out, pendTo - pendFrom, 0);
-        AppendBytes(out, source + pendFrom, pendTo - pendFrom);
-    }
+    if (pending) CloseBlock(out, source + pendFrom, pendTo - pendFrom);
 }
 
 struct Piece {
@@ -382,10 +392,7 @@ struct SaveBodyStreamer::State {
             if (info.literalOnly) {
                 pending.insert(pending.end(), src, src + n);
             } else {
-                AppendToken(&out, pending.size() + info.firstLiterals, info.firstMatchNibble);
-                AppendBytes(&out, pending.data(), pending.size());
-                AppendBytes(&out, scratch.data() + info.firstLiteralsAt, info.firstLiterals);
-                AppendBytes(&out, scratch.data() + info.middleFrom, info.lastToken - info.middleFrom);
+                AppendPiece(&out, pending.data(), pending.size(), scratch.data(), info);
                 pending.assign(src + n - info.lastLiterals, src + n);
             }
         } catch (const std::bad_alloc&) {
@@ -467,8 +474,7 @@ bool SaveBodyStreamer::Finish(uint64_t* compressedBytes, uint8_t* bodyXor) {
     if (!st.stream || st.failed || !st.Consume()) return false;
     try {
         if (!st.pending.empty()) {
-            AppendToken(&st.out, st.pending.size(), 0);
-            AppendBytes(&st.out, st.pending.data(), st.pending.size());
+            CloseBlock(&st.out, st.pending.data(), st.pending.size());
             st.pending.clear();
         }
     } catch (const std::bad_alloc&) {
