@@ -68,11 +68,6 @@ int32_t gDiscardCell = 0;
 
 namespace {
 
-// Keeps a condition's two ways apart as a branch: a conditional move would
-// make the next line (and every later line's place) wait for the compared
-// values, while a branch lets the processor run on along the predicted way.
-#define TAKE_BRANCH() __asm__ volatile("")
-
 // The slot table of a list's pre-decoded operands: cells and sizes of the
 // live tables the list uses (valid until the next out-of-line call, like the
 // operand view; slots the list does not use are left unset).
@@ -255,7 +250,7 @@ LABEL: {                                                                 \
         in.branchState[bo->x] = -100;                                    \
         const int32_t l = (LV), r = (RV);                                \
         if (EXPR) {                                                      \
-            TAKE_BRANCH();                                               \
+            INTERP_TAKE_BRANCH();                                               \
             BLINK(bo + 1);                                               \
         }                                                                \
         BLINK(bo + 2);                                                   \
@@ -502,7 +497,7 @@ L_FastIf##C: {                                                   \
         const int32_t l = view.Value(o[0]);                      \
         const int32_t r = view.Value(o[1]);                      \
         if (EXPR) {                                              \
-            TAKE_BRANCH();                                       \
+            INTERP_TAKE_BRANCH();                                       \
             ln = jumpBase[c->jumpOff + 6];                       \
         } else {                                                 \
             ln = jumpBase[c->jumpOff + 10];                      \
@@ -631,7 +626,7 @@ M_FastIf##C: {                                                   \
         const int32_t l = slotValue(m->a, m->literal & 1u);      \
         const int32_t r = slotValue(m->b, m->literal & 2u);      \
         if (EXPR) {                                              \
-            TAKE_BRANCH();                                       \
+            INTERP_TAKE_BRANCH();                                       \
             ln = static_cast<int32_t>(m->c);                     \
         } else {                                                 \
             ln = static_cast<int32_t>(m->d);                     \

@@ -510,9 +510,6 @@ bool RunGeneralLines(Game_Interpreter& in, const CommandList& list, int& lnInOut
         ++g;                                                                     \
         goto* kCode[static_cast<uint8_t>(g->op)];                                \
     } while (0)
-// Keeps a branch a branch: compiled as a conditional move, the next line's
-// dispatch would wait for the values the condition compares.
-#define GEN_TAKE_BRANCH() __asm__ volatile("")
 
     GEN_DISPATCH();
 
@@ -525,10 +522,10 @@ L_BranchEnd:
     GEN_NEXT_SEQ();
 L_Case:
     if (in.branchState[g->indent] == g->a) {
-        GEN_TAKE_BRANCH();
+        INTERP_TAKE_BRANCH();
         in.branchState[g->indent] = -100;
     } else {
-        GEN_TAKE_BRANCH();
+        INTERP_TAKE_BRANCH();
         ln = g->b;
     }
     GEN_NEXT();
@@ -544,7 +541,7 @@ L_LoopEnd:
         } else {
             --in.loopCounters.back();
             if (g->a >= 0) {
-                GEN_TAKE_BRANCH();
+                INTERP_TAKE_BRANCH();
                 ln = g->a;
             }
         }
@@ -651,7 +648,6 @@ L_LoopContinue:
         ExitLoop(in, list, ln);
     }
     GEN_NEXT();
-#undef GEN_TAKE_BRANCH
 #undef GEN_NEXT
 #undef GEN_NEXT_SEQ
 #undef GEN_DISPATCH

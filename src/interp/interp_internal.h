@@ -16,6 +16,12 @@
 
 struct Data_CommonEvent;
 
+// Keeps a condition's two ways apart as a branch in the dispatch loops: a
+// conditional move would make the next line (and every later line's place)
+// wait for the compared values, while a branch lets the processor run on
+// along the predicted way.
+#define INTERP_TAKE_BRANCH() __asm__ volatile("")
+
 namespace interp {
 
 // ---- the live common-event table --------------------------------------------
