@@ -20,5 +20,7 @@ void Shutdown();
 // clock-driven mix does not move. Nothing is written before Start.
 void MixFrames(float* out, int frames);
 void MixFramesPcm16(int16_t* out, int frames);
+// Bytes of decoded samples that loaded sounds keep in memory.
+int64_t DecodedBytesHeld();
 
 }  // namespace kitaudio

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -26,15 +27,25 @@ using kitaudio::Pcm;
 
 constexpr int kChunk = 1024;              // frames mixed per step
 constexpr int kFetchBlock = 1024;         // frames decoded per refill
-constexpr int64_t kMaxDecodedFrames = int64_t{kKitMixRate} * 60 * 20;  // 20 minutes decoded in memory
+// Sounds loaded "decoded in memory" are decoded at load only up to this many
+// seconds; longer ones (and every WAV, and every sound kept compressed) are
+// decoded from the file image as they play.
+constexpr int kDecodeAtLoadSeconds = 10;
 constexpr uint64_t kOne = uint64_t{1} << 32;
 
+std::atomic<int64_t> g_decodedBytes{0};
+
 struct SoundData {
-    Bytes bytes;                      // compressed image (streamed)
-    std::shared_ptr<const Pcm> pcm;   // decoded samples (decoded loads, WAV)
+    Bytes bytes;                      // file image (decoded while playing)
+    std::shared_ptr<const Pcm> pcm;   // decoded samples (short sounds decoded at load)
     int rate = kKitMixRate;
     int channels = 2;
     int64_t frames = 0;
+    int64_t loopStart = 0;            // the file's loop tags (0 / 0: none)
+    int64_t loopEnd = 0;              // a loop ends here, else at the end of the file
+    ~SoundData() {
+        if (pcm) g_decodedBytes -= static_cast<int64_t>(pcm->samples.size() * sizeof(float));
+    }
 };
 
 struct Voice {
@@ -58,9 +69,12 @@ struct Voice {
     int bufLen = 0, bufPos = 0;
     int64_t decPos = 0;               // frame index of the next decoder read
 
+    // Where a looping pass ends: the tagged loop end when it lies after the
+    // loop start, else the end of the file.
+    int64_t LoopEnd() const { return data->loopEnd > loopStart ? data->loopEnd : data->frames; }
     bool Refill() {
         if (buf.empty()) buf.resize(kFetchBlock * 2);
-        const int64_t total = data->frames;
+        const int64_t total = loop ? LoopEnd() : data->frames;
         for (int attempt = 0; attempt < 2; ++attempt) {
             int want = kFetchBlock;
             if (loop && total > 0) {
@@ -127,6 +141,7 @@ struct Mixer {
     int maxVoices = 64;
     uint64_t serial = 0;
     int dataType = 0;
+    bool ignoreLoopInfo = false;
     // Output.
     bool headless = false;
     SDL_AudioDeviceID device = 0;
@@ -288,6 +303,7 @@ std::unique_ptr<Decoder> MakeDecoder(const SoundData& d) {
 
 int AddVoice(std::shared_ptr<const SoundData> data) {
     auto voice = std::make_shared<Voice>();
+    voice->loopStart = data->loopStart;
     voice->data = std::move(data);
     voice->dec = MakeDecoder(*voice->data);
     if (!voice->dec) return -1;
@@ -384,6 +400,8 @@ void MixFrames(float* out, int frames) {
     }
 }
 
+int64_t DecodedBytesHeld() { return g_decodedBytes.load(); }
+
 void MixFramesPcm16(int16_t* out, int frames) {
     if (!g_mixer || frames <= 0) return;
     std::lock_guard<std::mutex> lock(g_mixer->mutex);
@@ -415,12 +433,15 @@ void KitPanGains(int pan, double* left, double* right) {
 void KitSetSoundDataType(int type) {
     if (g_mixer) g_mixer->dataType = type;
 }
-void KitSetSoundIgnoreLoopInfo(int) {}
+void KitSetSoundIgnoreLoopInfo(int ignore) {
+    if (g_mixer) g_mixer->ignoreLoopInfo = ignore != 0;
+}
 
 namespace {
-// Sound data decoded while playing: the probe reads a first block (a file that
-// gives none is damaged or empty).
-bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd) {
+// Opens the image for its layout: a first block must decode (a file that
+// gives none is damaged or empty). The bytes stay with the data, which
+// decodes them while playing.
+bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd, bool loopTags) {
     std::unique_ptr<Decoder> probe = kitaudio::OpenDecoder(bytes);
     if (!probe) return false;
     float first[2 * 16];
@@ -429,6 +450,14 @@ bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd) 
     sd->channels = probe->channels;
     sd->frames = probe->frames;
     sd->bytes = std::move(bytes);
+    if (loopTags) {
+        const int64_t start = std::max<int64_t>(probe->tagLoopStart, 0);
+        if (sd->frames <= 0 || start < sd->frames) sd->loopStart = start;
+        if (probe->tagLoopLength > 0) {
+            const int64_t end = sd->loopStart + probe->tagLoopLength;
+            if (sd->frames <= 0 || end < sd->frames) sd->loopEnd = end;
+        }
+    }
     return true;
 }
 }  // namespace
@@ -440,17 +469,19 @@ int KitLoadSoundFromMemory(const void* data, size_t size) {
     auto sd = std::make_shared<SoundData>();
     const kitaudio::Format format = kitaudio::Sniff(bytes->data(), bytes->size());
     if (format == kitaudio::Format::Unknown) return -1;
-    if (format == kitaudio::Format::Wav || g_mixer->dataType != 2) {
+    if (!ProbeStreaming(bytes, sd.get(), !g_mixer->ignoreLoopInfo) || sd->rate < 1) return -1;
+    // A short compressed sound loaded decoded is decoded now, once.
+    const int64_t decodeLimit = int64_t{sd->rate} * kDecodeAtLoadSeconds;
+    if (format != kitaudio::Format::Wav && g_mixer->dataType != 2 && sd->frames <= decodeLimit) {
         auto pcm = std::make_shared<Pcm>();
-        if (!kitaudio::DecodeAll(bytes, pcm.get(), kMaxDecodedFrames) || pcm->Frames() < 1) return -1;
-        sd->rate = pcm->rate;
-        sd->channels = pcm->channels;
-        sd->frames = pcm->Frames();
-        sd->pcm = std::move(pcm);
-    } else if (!ProbeStreaming(std::move(bytes), sd.get())) {
-        return -1;
+        if (kitaudio::DecodeAll(sd->bytes, pcm.get(), decodeLimit) && pcm->Frames() >= 1) {
+            sd->frames = pcm->Frames();
+            sd->channels = pcm->channels;
+            g_decodedBytes += static_cast<int64_t>(pcm->samples.size() * sizeof(float));
+            sd->pcm = std::move(pcm);
+            sd->bytes.reset();
+        }
     }
-    if (sd->rate < 1) return -1;
     return AddVoice(std::move(sd));
 }
 
@@ -460,7 +491,7 @@ int KitLoadMovieSoundFromMemory(const void* data, size_t size) {
     auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
                                                         static_cast<const uint8_t*>(data) + size);
     auto sd = std::make_shared<SoundData>();
-    if (!ProbeStreaming(std::move(bytes), sd.get()) || sd->rate < 1) return -1;
+    if (!ProbeStreaming(std::move(bytes), sd.get(), false) || sd->rate < 1) return -1;
     return AddVoice(std::move(sd));
 }
 

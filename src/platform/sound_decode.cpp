@@ -5,13 +5,16 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <strings.h>
 
 namespace kitaudio {
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void ReadLoopComments(char** comments, const int* lengths, int count, Decoder* d);
 
 // ---- PCM ----------------------------------------------------------------------------
 
@@ -83,6 +86,8 @@ public:
         channels = std::min(srcChannels_, 2);
         const ogg_int64_t total = ov_pcm_total(&vf_, -1);
         frames = total > 0 ? total : 0;
+        if (const vorbis_comment* vc = ov_comment(&vf_, -1))
+            ReadLoopComments(vc->user_comments, vc->comment_lengths, vc->comments, this);
         return true;
     }
     int Read(float* out, int count) override {
@@ -127,6 +132,8 @@ public:
         channels = std::min(op_channel_count(of_, -1), 2) >= 2 ? 2 : 1;
         const ogg_int64_t total = op_pcm_total(of_, -1);
         frames = total > 0 ? total : 0;
+        if (const OpusTags* tags = op_tags(of_, -1))
+            ReadLoopComments(tags->user_comments, tags->comment_lengths, tags->comments, this);
         return true;
     }
     int Read(float* out, int count) override {
@@ -172,6 +179,58 @@ float SampleAt(const uint8_t* p, int bits, bool isFloat) {
     }
 }
 
+// ---- WAV, read from the image as it plays ------------------------------------------------
+
+class WavDecoder final : public Decoder {
+public:
+    WavDecoder(Bytes bytes, const WavLayout& layout) : bytes_(std::move(bytes)), w_(layout) {
+        rate = w_.rate;
+        channels = std::min(w_.channels, 2);
+        frames = w_.frames;
+    }
+    int Read(float* out, int count) override {
+        const int64_t n = std::min<int64_t>(count, frames - pos_);
+        if (n <= 0) return 0;
+        const int bytesPerSample = w_.bits / 8;
+        const uint8_t* p = bytes_->data() + w_.offset + static_cast<size_t>(pos_) * static_cast<size_t>(w_.align);
+        for (int64_t f = 0; f < n; ++f, p += w_.align)
+            for (int c = 0; c < channels; ++c) out[f * channels + c] = SampleAt(p + c * bytesPerSample, w_.bits, w_.isFloat);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+    bool Seek(int64_t frame) override {
+        pos_ = std::clamp<int64_t>(frame, 0, frames);
+        return true;
+    }
+
+private:
+    Bytes bytes_;
+    WavLayout w_;
+    int64_t pos_ = 0;
+};
+
+// The loop tags among a file's comments ("NAME=value"; names in any letter
+// case, as comment names are). The value is its leading decimal digits.
+void ReadLoopComments(char** comments, const int* lengths, int count, Decoder* d) {
+    if (!comments || !lengths) return;
+    auto tag = [](const char* text, int length, const char* name) -> int64_t {
+        const int n = static_cast<int>(std::strlen(name));
+        if (length <= n || strncasecmp(text, name, static_cast<size_t>(n)) != 0) return -1;
+        int64_t v = 0;
+        bool digits = false;
+        for (int i = n; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+            v = std::min<int64_t>(v * 10 + (text[i] - '0'), INT32_MAX);
+            digits = true;
+        }
+        return digits ? v : -1;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (!comments[i] || lengths[i] <= 0) continue;
+        if (int64_t v = tag(comments[i], lengths[i], "LOOPSTART="); v >= 0) d->tagLoopStart = v;
+        if (int64_t v = tag(comments[i], lengths[i], "LOOPLENGTH="); v >= 0) d->tagLoopLength = v;
+    }
+}
+
 }  // namespace
 
 Format Sniff(const uint8_t* data, size_t size) {
@@ -206,8 +265,8 @@ bool OggHasVorbisStream(const uint8_t* data, size_t size) {
     return false;
 }
 
-bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
-    if (Sniff(data, size) != Format::Wav) return false;
+bool ParseWav(const uint8_t* data, size_t size, WavLayout* out) {
+    if (!data || Sniff(data, size) != Format::Wav) return false;
     size_t pos = 12;
     bool haveFmt = false;
     int format = 0, channels = 0, bits = 0, align = 0;
@@ -228,6 +287,7 @@ bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
         } else if (std::memcmp(data + pos, "data", 4) == 0) {
             if (!haveFmt) return false;
             const bool isFloat = format == 3;
+            // Compressed encodings (ADPCM, A-law, MP3 in RIFF, ...) are not read.
             if (format != 1 && format != 3) return false;
             if (channels < 1 || channels > 32 || rate < 1000 || rate > 384000) return false;
             if (isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
@@ -237,14 +297,13 @@ bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
             // A data chunk longer than the file (streams written without a
             // final size) is read up to the end.
             const size_t dataLen = std::min<size_t>(len, left);
-            const size_t frames = dataLen / static_cast<size_t>(align);
+            out->offset = pos + 8;
+            out->frames = static_cast<int64_t>(dataLen / static_cast<size_t>(align));
             out->rate = static_cast<int>(rate);
-            out->channels = std::min(channels, 2);
-            out->samples.resize(frames * static_cast<size_t>(out->channels));
-            for (size_t f = 0; f < frames; ++f)
-                for (int c = 0; c < out->channels; ++c)
-                    out->samples[f * out->channels + c] =
-                        SampleAt(body + f * align + c * bytesPerSample, bits, isFloat);
+            out->channels = channels;
+            out->bits = bits;
+            out->isFloat = isFloat;
+            out->align = align;
             return true;
         }
         const size_t step = 8 + static_cast<size_t>(len) + (len & 1);
@@ -252,6 +311,22 @@ bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
         pos += step;
     }
     return false;
+}
+
+bool ReadWav(const uint8_t* data, size_t size, Pcm* out) {
+    WavLayout w;
+    if (!ParseWav(data, size, &w)) return false;
+    const int bytesPerSample = w.bits / 8;
+    const size_t frames = static_cast<size_t>(w.frames);
+    const uint8_t* body = data + w.offset;
+    out->rate = w.rate;
+    out->channels = std::min(w.channels, 2);
+    out->samples.resize(frames * static_cast<size_t>(out->channels));
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < out->channels; ++c)
+            out->samples[f * out->channels + c] =
+                SampleAt(body + f * w.align + c * bytesPerSample, w.bits, w.isFloat);
+    return true;
 }
 
 std::unique_ptr<Decoder> OpenPcmDecoder(std::shared_ptr<const Pcm> pcm) {
@@ -265,9 +340,9 @@ std::unique_ptr<Decoder> OpenDecoder(const Bytes& bytes) {
     if (format == Format::Unknown && OggHasVorbisStream(bytes->data(), bytes->size())) format = Format::Vorbis;
     switch (format) {
     case Format::Wav: {
-        auto pcm = std::make_shared<Pcm>();
-        if (!ReadWav(bytes->data(), bytes->size(), pcm.get())) return nullptr;
-        return OpenPcmDecoder(std::move(pcm));
+        WavLayout layout;
+        if (!ParseWav(bytes->data(), bytes->size(), &layout)) return nullptr;
+        return std::make_unique<WavDecoder>(bytes, layout);
     }
     case Format::Vorbis: {
         auto d = std::make_unique<VorbisDecoder>();

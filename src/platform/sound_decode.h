@@ -20,6 +20,10 @@ public:
     int rate = 44100;     // frames per second
     int channels = 2;     // 1 or 2 (files with more give their first two)
     int64_t frames = 0;   // total frames (0: unknown)
+    // The file's "LOOPSTART=" and "LOOPLENGTH=" comment tags in frames
+    // (-1: no such tag). Vorbis and Opus comments only.
+    int64_t tagLoopStart = -1;
+    int64_t tagLoopLength = -1;
     // Reads up to count frames into out (count * channels floats); returns
     // the frames read, 0 at the end or on a decoding error.
     virtual int Read(float* out, int count) = 0;
@@ -46,8 +50,20 @@ bool OggHasVorbisStream(const uint8_t* data, size_t size);
 // that remain; false for anything damaged or unsupported.
 bool ReadWav(const uint8_t* data, size_t size, Pcm* out);
 
-// A streaming decoder over the shared image (Vorbis, Opus) or over decoded
-// PCM (WAV); nullptr when the image is not a sound we read.
+// Where a WAV image keeps its samples, checked as ReadWav checks it.
+struct WavLayout {
+    size_t offset = 0;     // first byte of the samples
+    int64_t frames = 0;
+    int rate = 0;
+    int channels = 0;      // in the file (1..32)
+    int bits = 0;
+    bool isFloat = false;
+    int align = 0;         // bytes per frame
+};
+bool ParseWav(const uint8_t* data, size_t size, WavLayout* out);
+
+// A streaming decoder over the shared image (Vorbis, Opus, and WAV read from
+// the image as it plays); nullptr when the image is not a sound we read.
 std::unique_ptr<Decoder> OpenDecoder(const Bytes& bytes);
 std::unique_ptr<Decoder> OpenPcmDecoder(std::shared_ptr<const Pcm> pcm);
 // Decodes a whole image to PCM, refusing results above maxFrames.

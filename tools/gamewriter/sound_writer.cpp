@@ -87,6 +87,10 @@ std::vector<uint8_t> EncodeOggVorbis(const ToneSpec& spec, const std::vector<flo
         const std::string value = std::to_string(spec.loopStart);
         vorbis_comment_add_tag(&vc, "LOOPSTART", value.c_str());
     }
+    if (spec.loopLength >= 0) {
+        const std::string value = std::to_string(spec.loopLength);
+        vorbis_comment_add_tag(&vc, "LOOPLENGTH", value.c_str());
+    }
     vorbis_dsp_state vd;
     vorbis_block vb;
     vorbis_analysis_init(&vd, &vi);
@@ -141,6 +145,7 @@ std::vector<uint8_t> SoundFromJson(const nlohmann::json& j) {
     s.frequency = j.value("frequency", 440.0);
     s.amplitude = j.value("amplitude", 0.5);
     s.loopStart = j.value("loopStart", -1);
+    s.loopLength = j.value("loopLength", -1);
     s.shape = j.value("shape", std::string("sine"));
     if (j.contains("frames")) s.frames = j.at("frames").get<int>();
     else s.frames = static_cast<int>(int64_t{j.value("ms", 1000)} * s.rate / 1000);

@@ -16,6 +16,7 @@ struct ToneSpec {
     double amplitude = 0.5;   // of full scale
     int frames = 22050;
     int loopStart = -1;       // "LOOPSTART=" tag in samples (-1 none)
+    int loopLength = -1;      // "LOOPLENGTH=" tag in samples (-1 none; Ogg only)
     std::string shape = "sine";  // sine, square, saw, ramp (sample n = n mod 32768 scaled)
 };
 
@@ -28,7 +29,7 @@ std::vector<uint8_t> EncodeOggVorbis(const ToneSpec& spec, const std::vector<flo
 // note, the track's events (delta times included) closed by an end of track.
 std::vector<uint8_t> EncodeSmf(int division, const std::vector<uint8_t>& trackEvents);
 // {"file", "format": "wav"|"ogg", "rate", "channels", "frequency", "amplitude",
-//  "ms" or "frames", "loopStart", "shape"} -> the file's bytes (throws on bad input).
+//  "ms" or "frames", "loopStart", "loopLength", "shape"} -> the file's bytes (throws on bad input).
 std::vector<uint8_t> SoundFromJson(const nlohmann::json& sound);
 
 }  // namespace gamewriter
