@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ namespace {
 constexpr int kMissing = 15;
 constexpr size_t kMaxSongBytes = size_t{16} << 20;
 constexpr size_t kMaxTempos = 100000;
+// A song that lasts less than this at its tempo plays once: looping it would
+// restart it many times in every mixed block.
+constexpr double kMinLoopMs = 100.0;
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -56,8 +60,9 @@ struct MidiState {
     std::map<int, Song> songs;
     std::string soundFont;
     bool ready = false;       // synthesizer made and soundfont found
-    bool fontLoaded = false;
-    bool fontFailed = false;
+    // The soundfont loads on a worker started with the synthesizer; the first
+    // play waits for it (without holding the mutex, so the mix goes on).
+    std::shared_future<bool> font;
     int current = 0;          // song playing (0 none)
     bool paused = false;
     int key = 0;
@@ -86,6 +91,14 @@ void DeletePlayerLocked(MidiState& m) {
     m.current = 0;
 }
 
+// Loops the current song without end unless it is too short to loop.
+void SetLoopLocked(MidiState& m) {
+    if (!m.player) return;
+    auto it = m.songs.find(m.current);
+    const double ms = it == m.songs.end() ? 0.0 : static_cast<double>(it->second.timing.lengthMs) / m.tempo;
+    fluid_player_set_loop(m.player, ms >= kMinLoopMs ? -1 : 1);
+}
+
 int Transpose(void* data, fluid_midi_event_t* event) {
     auto* m = static_cast<MidiState*>(data);
     const int type = fluid_midi_event_get_type(event);
@@ -111,6 +124,7 @@ void SilentLog(int, const char*, void*) {}
 #endif
 
 MidiState::~MidiState() {
+    if (font.valid()) font.wait();
 #ifdef HAVE_FLUIDSYNTH
     KitSetMixSource(nullptr, nullptr);
     if (player) delete_fluid_player(player);
@@ -121,15 +135,8 @@ MidiState::~MidiState() {
 
 MidiState* Midi() { return g_midi && g_midi->ready ? g_midi.get() : nullptr; }
 
-#ifdef HAVE_FLUIDSYNTH
-bool EnsureFont(MidiState& m) {
-    if (m.fontLoaded) return true;
-    if (m.fontFailed) return false;
-    m.fontLoaded = fluid_synth_sfload(m.synth, m.soundFont.c_str(), 1) != FLUID_FAILED;
-    m.fontFailed = !m.fontLoaded;
-    return m.fontLoaded;
-}
-#endif
+// Waits for the soundfont's worker (at once when it is done).
+bool FontReady(MidiState& m) { return m.font.valid() && m.font.get(); }
 
 }  // namespace
 
@@ -246,6 +253,7 @@ SmfTiming ReadSmfTiming(const uint8_t* data, size_t size) {
         out.lengthTicks = std::max(out.lengthTicks, tick);
     }
     if (seen == 0) return out;
+    out.playable = seen == tracks && !(division & 0x8000) && out.lengthTicks > 0;
     std::stable_sort(out.tempos.begin(), out.tempos.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     out.lengthMs = std::min<int64_t>(out.MsAtTick(out.lengthTicks), INT32_MAX);
@@ -261,6 +269,8 @@ Game_MidiPlayer& GetMidiPlayer() {
 }
 
 std::string MidiSoundFontPath() { return g_midi ? g_midi->soundFont : std::string(); }
+
+bool WaitForMidiSoundFont() { return g_midi && g_midi->ready && FontReady(*g_midi); }
 
 int LoadMidiLibrary() {
     if (Midi()) return 0;
@@ -281,6 +291,11 @@ int LoadMidiLibrary() {
     if (!m->synth) return 1;
     m->left.resize(8192);
     m->right.resize(8192);
+    // The worker touches only the synthesizer (whose calls lock themselves)
+    // and the path, which stays as it is.
+    m->font = std::async(std::launch::async, [synth = m->synth, path = m->soundFont] {
+                  return fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED;
+              }).share();
     m->ready = true;
     g_midi = std::move(m);
     KitSetMixSource(Render, g_midi.get());
@@ -320,9 +335,10 @@ int Game_MidiPlayer::Play(int song, int startMs, int key) {
     MidiState* m = Midi();
     if (!m) return kMissing;
 #ifdef HAVE_FLUIDSYNTH
+    if (!FontReady(*m)) return 1;
     std::lock_guard<std::mutex> lock(m->mutex);
     auto it = m->songs.find(song);
-    if (it == m->songs.end() || !EnsureFont(*m)) return 1;
+    if (it == m->songs.end()) return 1;
     DeletePlayerLocked(*m);
     fluid_synth_system_reset(m->synth);
     m->player = new_fluid_player(m->synth);
@@ -333,14 +349,14 @@ int Game_MidiPlayer::Play(int song, int startMs, int key) {
         DeletePlayerLocked(*m);
         return 1;
     }
-    fluid_player_set_loop(m->player, -1);
+    m->current = song;
+    SetLoopLocked(*m);
     fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
     fluid_player_play(m->player);
     if (startMs > 0) {
         const int64_t tick = it->second.timing.TickAtMs(startMs);
         fluid_player_seek(m->player, static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
     }
-    m->current = song;
     m->paused = false;
     return 0;
 #else
@@ -381,7 +397,10 @@ void Game_MidiPlayer::SetMasterTempo(float rate) {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->tempo = std::clamp(static_cast<double>(rate), 0.001, 1000.0);
 #ifdef HAVE_FLUIDSYNTH
-    if (m->player) fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
+    if (m->player) {
+        fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
+        SetLoopLocked(*m);
+    }
 #endif
 }
 
@@ -415,7 +434,7 @@ int Game_MidiPlayer::AddListFromMemory(const void* bytes, size_t size, int song)
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (!p || size == 0 || size > kMaxSongBytes) return 1;
     SmfTiming timing = ReadSmfTiming(p, size);
-    if (!timing.ok) return 1;
+    if (!timing.ok || !timing.playable) return 1;
     std::lock_guard<std::mutex> lock(m->mutex);
     if (song == m->current) {
 #ifdef HAVE_FLUIDSYNTH

@@ -36,10 +36,17 @@ int LoadMidiLibrary();
 void ResetMidiPlayer();
 // Where the soundfont was found ("" none).
 std::string MidiSoundFontPath();
+// The soundfont loads beside the main thread from LoadMidiLibrary on; this
+// waits for it: true when it loaded.
+bool WaitForMidiSoundFont();
 
 // The tempo map of a standard MIDI file: its length and the time of a tick.
 struct SmfTiming {
     bool ok = false;
+    // The synthesizer can play it: every track the header names is present,
+    // the division counts ticks per quarter note (not SMPTE time) and the
+    // song has a length.
+    bool playable = false;
     int division = 480;        // ticks per quarter note (SMPTE divisions are converted)
     int64_t lengthTicks = 0;
     int64_t lengthMs = 0;

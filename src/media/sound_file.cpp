@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/errors.h"
+#include "base/format.h"
+#include "catalogue/catalogue.h"
 #include "data/run_state.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -24,6 +27,12 @@ int LeadingNumber(const std::string& s) {
 }
 
 }  // namespace
+
+void soundimpl::ReportUnplayable(const std::string& path, bool midi, bool withLocation) {
+    ShowErrorBox(true, midi ? Translate("MIDI読み込みエラー") : Translate("音声ファイル読み込みエラー"),
+                 TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が音声ファイルとして認識できませんでした\n", {path}),
+                 withLocation ? EventLocationText() : std::string());
+}
 
 int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs,
                                 int pan, int channel, std::string name) {

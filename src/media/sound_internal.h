@@ -15,5 +15,8 @@ std::string SysString(int kind, int id, int item);
 bool LastFiveHaveMid(const std::string& name);
 // Reads a game file by its name inside the game folder ("Data/...").
 bool ReadSoundFile(const std::string& nameInGame, std::vector<uint8_t>* bytes);
+// Says that a file was read but cannot be played (a sound the kit refused, or
+// a MIDI song the synthesizer refused), as a load failure is reported.
+void ReportUnplayable(const std::string& path, bool midi, bool withLocation);
 
 }  // namespace soundimpl

@@ -156,7 +156,8 @@ void Game_SoundManager::PreloadMidiList() {
             SetMidiFlag(id, -1);
             continue;
         }
-        if (MidiAvailable) GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1);
+        if (MidiAvailable && GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1) == 1)
+            ReportUnplayable(path, true, false);
         SetMidiFlag(id, 1);
     }
     midiListReady = 1;
@@ -206,7 +207,10 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     }
     const int handle = kind == SOUND_SE ? KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3)
                                         : KitLoadSoundFromMemory(bytes.data(), bytes.size());
-    if (handle == -1) return false;
+    if (handle == -1) {
+        ReportUnplayable(path, false, true);
+        return false;
+    }
     handleById[kind][id] = handle;
     baseFrequency[handle] = KitGetSoundFrequency(handle);
     if (kind != SOUND_SE) ReadLoopTags(handle, bytes.data(), bytes.size());
@@ -252,12 +256,16 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
         KitSetSoundIgnoreLoopInfo(0);
         KitSetSoundDataType(2);
         if (kind == SOUND_BGM && midi) {
-            GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1);
+            if (GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1) == 1)
+                ReportUnplayable(name, true, false);
             return;
         }
         if (kind == SOUND_BGM) GetMidiPlayer().DeleteListItem(id + 1);
         const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
-        if (handle == -1) return;
+        if (handle == -1) {
+            ReportUnplayable(name, false, false);
+            return;
+        }
         const std::string key = kind == SOUND_BGS ? name + "/ch" + std::to_string(channel) : name;
         SoundNameCache.music[key] = handle;
         baseFrequency[handle] = KitGetSoundFrequency(handle);
@@ -266,7 +274,10 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
         KitSetSoundIgnoreLoopInfo(1);
         KitSetSoundDataType(0);
         const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
-        if (handle == -1) return;
+        if (handle == -1) {
+            ReportUnplayable(name, false, false);
+            return;
+        }
         SoundNameCache.se[name] = handle;
         baseFrequency[handle] = KitGetSoundFrequency(handle);
     }

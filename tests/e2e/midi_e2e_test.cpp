@@ -114,6 +114,15 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     EXPECT_GT(rms(0.2, 0.9), 100);
     EXPECT_LT(rms(1.5, 1.95), 20);
     EXPECT_GT(rms(2.2, 2.9), 100);
+    // The soundfont loads beside the main thread; a headless run waits for it
+    // where the song starts, so a second run writes the same bytes.
+    const fs::path again = work / "again.wav";
+    const e2e::PlayerRun second =
+        e2e::RunPlayer("--headless --frames 300 --audio-out '" + again.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(second.exitCode, 0) << second.stderrText;
+    std::ifstream in2(again, std::ios::binary);
+    const std::vector<char> d2((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(d == d2);
     fs::remove_all(work);
 }
 

@@ -1,0 +1,82 @@
+// The MIDI binding inside the mixer: the soundfont loads beside the main
+// thread, songs the synthesizer cannot play are refused when registered, and
+// a song too short to loop plays once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "gamewriter/sound_writer.h"
+#include "media/midi_player.h"
+#include "platform/audio_internal.h"
+#include "platform/kit_system.h"
+
+namespace {
+
+class MidiPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kit::KitOptions options;
+        options.headless = true;
+        ASSERT_TRUE(KitInit(options)) << KitGetInitError();
+        if (LoadMidiLibrary() != 0) GTEST_SKIP() << "no synthesizer or soundfont";
+        GetMidiPlayer().OpenDevice(0);
+    }
+    void TearDown() override {
+        ResetMidiPlayer();
+        KitShutdown();
+    }
+    // RMS of the left channel over `seconds` of the mix.
+    static double MixRms(double seconds) {
+        const int frames = static_cast<int>(seconds * 44100);
+        std::vector<float> out(2 * static_cast<size_t>(frames));
+        kitaudio::MixFrames(out.data(), frames);
+        double sum = 0;
+        for (int i = 0; i < frames; ++i) sum += double(out[2 * static_cast<size_t>(i)]) * out[2 * static_cast<size_t>(i)];
+        return std::sqrt(sum / frames);
+    }
+};
+
+std::vector<uint8_t> Song(int tracks, int division, const std::vector<uint8_t>& events) {
+    std::vector<uint8_t> f = gamewriter::EncodeSmf(division, events);
+    f[10] = static_cast<uint8_t>(tracks >> 8);
+    f[11] = static_cast<uint8_t>(tracks);
+    return f;
+}
+
+TEST_F(MidiPlayerTest, TheSoundFontLoadsWithoutAPlay) { EXPECT_TRUE(WaitForMidiSoundFont()); }
+
+TEST_F(MidiPlayerTest, SongsTheSynthesizerCannotPlayAreRefused) {
+    const std::vector<uint8_t> note = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"a song of one note", Song(1, 480, note), 0},
+        {"no length (22 bytes)", Song(1, 480, {}), 1},
+        {"tracks named that are not there", Song(3, 480, note), 1},
+        {"SMPTE time division", Song(1, 0xE728, note), 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetMidiPlayer().AddListFromMemory(c.file.data(), c.file.size(), 5), c.result) << c.what;
+        // A refused song is not registered: playing it does nothing.
+        EXPECT_EQ(GetMidiPlayer().Play(5, 0, 0), c.result) << c.what;
+        GetMidiPlayer().Stop();
+        GetMidiPlayer().DeleteListItem(5);
+    }
+}
+
+TEST_F(MidiPlayerTest, ASongShorterThanAFewFramesPlaysOnce) {
+    // One note of 19 ticks: about 20 ms at 120 beats a minute.
+    const std::vector<uint8_t> file = Song(1, 480, {0x00, 0x90, 60, 127, 0x13, 0x80, 60, 0});
+    ASSERT_EQ(GetMidiPlayer().AddListFromMemory(file.data(), file.size(), 1), 0);
+    GetMidiPlayer().SetMasterVolume(0);
+    ASSERT_EQ(GetMidiPlayer().Play(1, 0, 0), 0);
+    EXPECT_GT(MixRms(0.2), 0.001);  // the note
+    MixRms(2.0);                    // its release
+    EXPECT_LT(MixRms(1.0), 1e-4);   // then nothing: it is not started again
+}
+
+}  // namespace
