@@ -471,7 +471,7 @@ int KitLoadSoundFromMemory(const void* data, size_t size) {
     if (format == kitaudio::Format::Unknown) return -1;
     if (!ProbeStreaming(bytes, sd.get(), !g_mixer->ignoreLoopInfo) || sd->rate < 1) return -1;
     // A short compressed sound loaded decoded is decoded now, once.
-    const int64_t decodeLimit = int64_t{sd->rate} * kDecodeAtLoadSeconds;
+    const int64_t decodeLimit = int64_t{std::min(sd->rate, 192000)} * kDecodeAtLoadSeconds;
     if (format != kitaudio::Format::Wav && g_mixer->dataType != 2 && sd->frames <= decodeLimit) {
         auto pcm = std::make_shared<Pcm>();
         if (kitaudio::DecodeAll(sd->bytes, pcm.get(), decodeLimit) && pcm->Frames() >= 1) {
