@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "gamewriter/sound_writer.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,43 @@ TEST_F(SoundE2E, MusicPitchLoopSeamFadeAndPanAreInTheOutput) {
     EXPECT_LT(s.Rms(s.left, 1.85, 2.0), 5);
 }
 
+
+// Music whose Ogg file tags a loop (LOOPSTART=22050, LOOPLENGTH=44100): a
+// 300 Hz intro, a 600 Hz loop body and a 1200 Hz tail after the loop end.
+// Once past the intro only the body is heard, pass after pass.
+TEST_F(SoundE2E, OggLoopTagsBoundTheLoopOfTheMusic) {
+    json desc = {
+        {"basic", {{"title", "Loop tags"}}},
+        {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", json::array({{{"code", 140}, {"args", {0, 0}}}, {{"code", 180}, {"args", {900}}}})}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/tagged.ogg"), e2e::SoundDbType(""),
+                                               e2e::SoundDbType("")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    std::vector<float> samples;
+    for (auto [frames, hz] : {std::pair{22050, 300.0}, {44100, 600.0}, {22050, 1200.0}})
+        for (int i = 0; i < frames; ++i)
+            samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(samples.size()) / 44100)));
+    gamewriter::ToneSpec spec;
+    spec.rate = 44100;
+    spec.frames = static_cast<int>(samples.size());
+    spec.loopStart = 22050;
+    spec.loopLength = 44100;
+    const std::vector<uint8_t> ogg = gamewriter::EncodeOggVorbis(spec, samples);
+    ASSERT_FALSE(ogg.empty());
+    fs::create_directories(work / "game" / "Data" / "BGM");
+    std::ofstream(work / "game" / "Data" / "BGM" / "tagged.ogg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+    const fs::path wav = work / "out.wav";
+    const e2e::PlayerRun run =
+        e2e::RunPlayer("--headless --frames 220 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const Stereo s = ReadWav(wav);
+    ASSERT_GT(s.left.size(), 44100u * 3);
+    EXPECT_NEAR(s.Crossings(0.1, 0.4), 180, 8);  // 300 Hz: 600 crossings a second
+    for (double from : {0.6, 1.6, 2.6}) EXPECT_NEAR(s.Crossings(from, from + 0.8), 960, 12) << from;  // 600 Hz
+}
 
 // A "\se[" code in a message plays its file once, when the typing reaches it;
 // a missing file is reported in the error log and the message goes on.
