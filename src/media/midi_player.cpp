@@ -26,9 +26,13 @@ namespace {
 constexpr int kMissing = 15;
 constexpr size_t kMaxSongBytes = size_t{16} << 20;
 constexpr size_t kMaxTempos = 100000;
-// A song that lasts less than this at its tempo plays once: looping it would
-// restart it many times in every mixed block.
-constexpr double kMinLoopMs = 100.0;
+// Songs loop by starting a new pass when the synthesizer's player has passed
+// the song's last tick (it never loops on its own: a song it reads as empty
+// would loop forever inside one block). The check runs after every block of this many frames
+// (the synthesizer's own block), and a pass that lasted less than
+// kMinPassFrames ends the song instead of starting again.
+constexpr int kRenderBlock = 64;
+constexpr int64_t kMinPassFrames = kKitMixRate / 10;
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -64,6 +68,8 @@ struct MidiState {
     // play waits for it (without holding the mutex, so the mix goes on).
     std::shared_future<bool> font;
     int current = 0;          // song playing (0 none)
+    int64_t passFrames = 0;   // frames rendered since the current pass began
+    bool passFromTop = true;  // the pass began at the song's start (not a play from a position)
     bool paused = false;
     int key = 0;
     double tempo = 1.0;
@@ -91,12 +97,26 @@ void DeletePlayerLocked(MidiState& m) {
     m.current = 0;
 }
 
-// Loops the current song without end unless it is too short to loop.
-void SetLoopLocked(MidiState& m) {
-    if (!m.player) return;
+int Transpose(void* data, fluid_midi_event_t* event);
+
+// A player for one pass of the current song from its start (true), or none.
+bool StartPassLocked(MidiState& m) {
     auto it = m.songs.find(m.current);
-    const double ms = it == m.songs.end() ? 0.0 : static_cast<double>(it->second.timing.lengthMs) / m.tempo;
-    fluid_player_set_loop(m.player, ms >= kMinLoopMs ? -1 : 1);
+    if (it == m.songs.end()) return false;
+    if (m.player) {
+        fluid_player_stop(m.player);
+        delete_fluid_player(m.player);
+    }
+    m.player = new_fluid_player(m.synth);
+    if (!m.player) return false;
+    fluid_player_set_playback_callback(m.player, Transpose, &m);
+    if (fluid_player_add_mem(m.player, it->second.bytes.data(), it->second.bytes.size()) != FLUID_OK) return false;
+    fluid_player_set_loop(m.player, 1);
+    fluid_player_set_tempo(m.player, FLUID_PLAYER_TEMPO_INTERNAL, m.tempo);
+    fluid_player_play(m.player);
+    m.passFrames = 0;
+    m.passFromTop = true;
+    return true;
 }
 
 int Transpose(void* data, fluid_midi_event_t* event) {
@@ -110,9 +130,30 @@ int Transpose(void* data, fluid_midi_event_t* event) {
 void Render(float* out, int frames, void* user) {
     auto* m = static_cast<MidiState*>(user);
     std::lock_guard<std::mutex> lock(m->mutex);
-    if (!m->synth || !m->player || m->paused || m->current == 0) return;
+    if (!m->synth || m->paused || m->current == 0) return;
     if (static_cast<int>(m->left.size()) < frames) return;
-    fluid_synth_write_float(m->synth, frames, m->left.data(), 0, 1, m->right.data(), 0, 1);
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kRenderBlock, frames - done);
+        fluid_synth_write_float(m->synth, n, m->left.data() + done, 0, 1, m->right.data() + done, 0, 1);
+        done += n;
+        m->passFrames += n;
+        // The song has ended when the player has passed its last tick (its own
+        // reading of the file) or says it is done.
+        if (m->player && (fluid_player_get_status(m->player) == FLUID_PLAYER_DONE ||
+                          fluid_player_get_current_tick(m->player) >= fluid_player_get_total_ticks(m->player))) {
+            // The song's end: the next pass, unless the song is too short to loop.
+            if ((m->passFromTop && m->passFrames < kMinPassFrames) || !StartPassLocked(*m)) {
+                if (m->player) delete_fluid_player(m->player);
+                m->player = nullptr;
+            }
+        }
+        if (!m->player) {
+            // Release tails of the last pass still sound; nothing starts again.
+            if (done < frames)
+                fluid_synth_write_float(m->synth, frames - done, m->left.data() + done, 0, 1, m->right.data() + done, 0, 1);
+            break;
+        }
+    }
     const float g = m->gain;
     for (int i = 0; i < frames; ++i) {
         out[2 * i] += m->left[static_cast<size_t>(i)] * g;
@@ -278,6 +319,8 @@ int LoadMidiLibrary() {
     auto m = std::make_unique<MidiState>();
     m->soundFont = FindSoundFont();
     if (m->soundFont.empty()) return 1;
+    fluid_set_log_function(FLUID_PANIC, SilentLog, nullptr);
+    fluid_set_log_function(FLUID_ERR, SilentLog, nullptr);
     fluid_set_log_function(FLUID_WARN, SilentLog, nullptr);
     fluid_set_log_function(FLUID_INFO, SilentLog, nullptr);
     fluid_set_log_function(FLUID_DBG, SilentLog, nullptr);
@@ -341,21 +384,16 @@ int Game_MidiPlayer::Play(int song, int startMs, int key) {
     if (it == m->songs.end()) return 1;
     DeletePlayerLocked(*m);
     fluid_synth_system_reset(m->synth);
-    m->player = new_fluid_player(m->synth);
-    if (!m->player) return 1;
     m->key = key;
-    fluid_player_set_playback_callback(m->player, Transpose, m);
-    if (fluid_player_add_mem(m->player, it->second.bytes.data(), it->second.bytes.size()) != FLUID_OK) {
+    m->current = song;
+    if (!StartPassLocked(*m)) {
         DeletePlayerLocked(*m);
         return 1;
     }
-    m->current = song;
-    SetLoopLocked(*m);
-    fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
-    fluid_player_play(m->player);
     if (startMs > 0) {
         const int64_t tick = it->second.timing.TickAtMs(startMs);
         fluid_player_seek(m->player, static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
+        m->passFromTop = false;
     }
     m->paused = false;
     return 0;
@@ -397,10 +435,7 @@ void Game_MidiPlayer::SetMasterTempo(float rate) {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->tempo = std::clamp(static_cast<double>(rate), 0.001, 1000.0);
 #ifdef HAVE_FLUIDSYNTH
-    if (m->player) {
-        fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
-        SetLoopLocked(*m);
-    }
+    if (m->player) fluid_player_set_tempo(m->player, FLUID_PLAYER_TEMPO_INTERNAL, m->tempo);
 #endif
 }
 
