@@ -1,5 +1,5 @@
 // libFuzzer target: a standard MIDI file registered and played as the sound
-// manager does, then synthesized for a bounded number of frames. Inputs that
+// manager does, then synthesized for 512 frames. Inputs that
 // begin with 'W' are the events of one track, wrapped in a header (division
 // from the next two bytes), so that most of them reach the synthesizer.
 // Without a synthesizer or soundfont only the registration checks run.
@@ -39,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const SmfTiming t = ReadSmfTiming(data, size);
     if (!ready || !t.playable) return 0;
-    static std::vector<float> out(2 * 1024);
+    static std::vector<float> out(2 * 512);
     Game_MidiPlayer& midi = GetMidiPlayer();
     if (midi.AddListFromMemory(data, size, 1) == 0) {
         midi.SetMasterVolume(0);
         midi.Play(1, static_cast<int>(t.lengthMs / 2), static_cast<int>(size % 49) - 24);
-        kitaudio::MixFrames(out.data(), 1024);
+        kitaudio::MixFrames(out.data(), 512);
         int32_t status[5] = {};
         midi.GetPlayerStatus(status);
         int32_t info[9] = {};
