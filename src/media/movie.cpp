@@ -4,6 +4,7 @@
 #include <theora/theoradec.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr int kMaxSide = 4096;
+// Frame rates outside 0.1 .. 1000 frames a second (a damaged header can give
+// one frame in 136 years) are held to these bounds.
+constexpr double kMinFrameMs = 1.0;
+constexpr double kMaxFrameMs = 10000.0;
 
 struct Movie {
     std::vector<std::vector<uint8_t>> packets;  // the Theora data packets, in order
@@ -131,7 +136,7 @@ struct Movie {
         if (!running) KitPlaySound(sound, 1, 0);
     }
     static constexpr int kMaxDriftMs = 80;
-    int LengthMs() const { return static_cast<int>(packets.size() * frameMs); }
+    int LengthMs() const { return static_cast<int>(std::min<double>(packets.size() * frameMs, INT32_MAX)); }
     void SeekMs(double ms) {
         const double to = std::clamp(ms, 0.0, static_cast<double>(LengthMs()));
         if (to < positionMs) soundJump = true;
@@ -212,7 +217,7 @@ int OpenTheoraMovie(std::vector<uint8_t> bytes, bool loop) {
     m->height = static_cast<int>(m->info.pic_height);
     if (m->width < 1 || m->height < 1 || m->width > kMaxSide || m->height > kMaxSide) return -1;
     if (m->info.fps_numerator > 0 && m->info.fps_denominator > 0)
-        m->frameMs = 1000.0 * m->info.fps_denominator / m->info.fps_numerator;
+        m->frameMs = std::clamp(1000.0 * m->info.fps_denominator / m->info.fps_numerator, kMinFrameMs, kMaxFrameMs);
     m->graph = KitMakeGraph(m->width, m->height);
     if (m->graph == -1) return -1;
     if (!m->Restart()) {

@@ -2,7 +2,11 @@
 // at once, plays at its own rate, seeks, pauses, loops when its name says so,
 // and reports its position and length; other containers fail to load.
 #ifdef HAVE_GAMEWRITER
+#include <ogg/ogg.h>
+
 #include "gamewriter/movie_writer.h"
+#include "media/movie.h"
+#include "platform/kit_handles.h"
 #include "picture_fixture.h"
 
 using namespace pictest;
@@ -15,6 +19,21 @@ std::vector<uint8_t> MakeClip() {
                                       {"height", 16},
                                       {"fps", 10},
                                       {"colors", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}}});
+}
+
+// The clip with the frame rate of its header set to num / den (the header's
+// fields at bytes 22..29 of the first packet), its page checksum set again.
+std::vector<uint8_t> WithFrameRate(std::vector<uint8_t> f, uint32_t num, uint32_t den) {
+    const size_t body = 27 + f[26];
+    for (int i = 0; i < 4; ++i) {
+        f[body + 22 + i] = static_cast<uint8_t>(num >> (24 - 8 * i));
+        f[body + 26 + i] = static_cast<uint8_t>(den >> (24 - 8 * i));
+    }
+    size_t length = 0;
+    for (size_t i = 0; i < f[26]; ++i) length += f[27 + i];
+    ogg_page og{f.data(), static_cast<long>(body), f.data() + body, static_cast<long>(length)};
+    ogg_page_checksum_set(&og);
+    return f;
 }
 
 class MovieTest : public PictureTest {
@@ -56,6 +75,23 @@ TEST_F(MovieTest, FirstFrameShowsAtOnceAndPlaysAtItsOwnRate) {
     Show(1, "Movie/clip.ogv");
     Frame();
     EXPECT_TRUE(Near(At(16, 8), {255, 0, 0}, 12));
+}
+
+TEST_F(MovieTest, AbsurdFrameRatesAreHeldToSaneBounds) {
+    struct Case {
+        uint32_t num, den;
+        int lengthMs;  // four frames
+    };
+    for (Case c : {Case{10, 1, 400}, Case{1, 0xFFFFFFFFu, 40000}, Case{0xFFFFFFFFu, 1, 4}}) {
+        const int g = OpenTheoraMovie(WithFrameRate(MakeClip(), c.num, c.den), false);
+        ASSERT_NE(g, -1) << c.num << "/" << c.den;
+        EXPECT_EQ(MovieLengthMs(g), c.lengthMs) << c.num << "/" << c.den;
+        for (int i = 0; i < 3; ++i) AdvanceMovies(1);
+        EXPECT_GE(MovieTellMs(g), 0);
+        EXPECT_LE(MovieTellMs(g), c.lengthMs);
+        CloseMovie(g);
+        KitDeleteHandle(g);
+    }
 }
 
 TEST_F(MovieTest, LoopingMovieStartsAgainAndOtherContainersFail) {
