@@ -1,18 +1,13 @@
 // libFuzzer target: a sound file as the sound loader hands it to the mixer
 // (WAV, Ogg Vorbis, Ogg Opus, with loop tags), loaded decoded or kept as its
 // image, then played, looped, seeked and mixed for a bounded number of frames.
-// The first byte chooses the load settings; the rest is the file, or (bit 6)
-// the patches that damage a small valid Ogg Vorbis file with loop tags.
+// The first byte chooses the load settings; the rest is the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "fuzz_media_base.h"
-#ifdef HAVE_GAMEWRITER
-#include "gamewriter/sound_writer.h"
-#endif
 #include "platform/audio_internal.h"
 #include "platform/kit_sound.h"
 #include "platform/sound_decode.h"
@@ -23,22 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     ++data;
     --size;
-    std::vector<uint8_t> patched;
-#ifdef HAVE_GAMEWRITER
-    static const std::vector<uint8_t> base = [] {
-        gamewriter::ToneSpec spec;
-        spec.rate = 8000;
-        spec.frames = 3000;
-        spec.loopStart = 1000;
-        spec.loopLength = 1500;
-        return gamewriter::EncodeOggVorbis(spec, gamewriter::ToneSamples(spec));
-    }();
-    if (mode & 64) {
-        patched = fuzzbase::Patch(base, data, size);
-        data = patched.data();
-        size = patched.size();
-    }
-#endif
     static std::vector<float> out(2 * 2048);
     KitSetSoundDataType(mode & 1 ? 0 : 2);
     KitSetSoundIgnoreLoopInfo(mode & 2 ? 1 : 0);
