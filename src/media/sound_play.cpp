@@ -9,6 +9,7 @@
 #include "media/midi_player.h"
 #include "media/sound_internal.h"
 #include "media/sound_manager.h"
+#include "media/speech.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_sound.h"
 
@@ -403,6 +404,8 @@ void Game_SoundManager::UpdateFades() {
     TraceCall("Game_SoundManager::UpdateFades");
     Game_RunState& rs = RunState();
     volumeFactor = SoundVolumeFactor(GameDataVersion());
+    // Speech synthesised since the last frame starts now.
+    PollSpeech();
     Game_MidiPlayer& midi = GetMidiPlayer();
     const int step = std::max(FrameMultiplier, 1);
     // BGM.
