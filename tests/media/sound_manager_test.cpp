@@ -5,6 +5,8 @@
 // and audio music, stops with and without a fade, releases, and sound effects
 // that overlap through the three play buffers.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -39,6 +41,58 @@ std::vector<uint8_t> LongNoteSmf() {
     return gamewriter::EncodeSmf(480, t);
 }
 
+// A mono Ogg Opus file (48 kHz) of a sine tone.
+std::vector<uint8_t> OggOpusTone(double hz, int ms) {
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+    if (!enc) return {};
+    opus_int32 lookahead = 0;
+    opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+    std::vector<uint8_t> out;
+    auto pages = [&](bool flush) {
+        ogg_page page;
+        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.insert(out.end(), page.header, page.header + page.header_len);
+            out.insert(out.end(), page.body, page.body + page.body_len);
+        }
+    };
+    auto packet = [&](std::vector<uint8_t> bytes, int64_t number, int64_t granule, bool first, bool last) {
+        ogg_packet p{};
+        p.packet = bytes.data();
+        p.bytes = static_cast<long>(bytes.size());
+        p.b_o_s = first;
+        p.e_o_s = last;
+        p.granulepos = granule;
+        p.packetno = number;
+        ogg_stream_packetin(&os, &p);
+    };
+    std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1,
+                                 static_cast<uint8_t>(lookahead), static_cast<uint8_t>(lookahead >> 8),
+                                 0x80, 0xBB, 0, 0, 0, 0, 0};
+    packet(head, 0, 0, true, false);
+    pages(true);
+    packet({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 'z', 'e', 'l', 'k', 0, 0, 0, 0}, 1, 0, false, false);
+    pages(true);
+    const int frames = ms * 48 / 960 + 1;
+    std::vector<float> pcm(960);
+    std::vector<uint8_t> buf(4000);
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < 960; ++i) pcm[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (f * 960 + i) / 48000.0));
+        const int n = opus_encode_float(enc, pcm.data(), 960, buf.data(), static_cast<opus_int32>(buf.size()));
+        if (n <= 0) break;
+        const bool last = f + 1 == frames;
+        const int64_t granule = last ? int64_t{ms} * 48 + lookahead : int64_t{f + 1} * 960;
+        packet(std::vector<uint8_t>(buf.begin(), buf.begin() + n), f + 2, granule, false, last);
+        pages(false);
+    }
+    pages(true);
+    ogg_stream_clear(&os);
+    opus_encoder_destroy(enc);
+    return out;
+}
+
 json SoundType(const std::vector<std::string>& files) {
     json data = json::array();
     for (const std::string& f : files) data.push_back({{"name", "s"}, {"values", {f, 100, 100, 0}}});
@@ -70,6 +124,9 @@ public:
         std::string error;
         ASSERT_TRUE(gamewriter::WriteGameFolder(d, root.string(), &error)) << error;
         ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "BGM" / "song.mid").string(), LongNoteSmf()));
+        const std::vector<uint8_t> opus = OggOpusTone(440, 1000);
+        ASSERT_FALSE(opus.empty());
+        ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "BGM" / "tone.opus").string(), opus));
         ASSERT_TRUE(game.Open(root));
         SEandBGM = 3;
         RunState().StoreSystemDbCounts();
@@ -89,18 +146,23 @@ public:
 
     // Runs frames of the manager's update and mixing; the RMS of the left
     // channel over the last frame.
-    double Frames(int n) {
+    double Frames(int n, int* crossings = nullptr) {
         std::vector<float> out(kFrameSamples * 2);
         double rms = 0;
         for (int i = 0; i < n; ++i) {
             SoundManager().UpdateFades();
             kitaudio::MixFrames(out.data(), kFrameSamples);
             double sum = 0;
-            for (int k = 0; k < kFrameSamples; ++k) sum += double(out[2 * k]) * out[2 * k];
+            for (int k = 0; k < kFrameSamples; ++k) {
+                sum += double(out[2 * k]) * out[2 * k];
+                if (crossings && (out[2 * k] < 0) != (last < 0)) ++*crossings;
+                last = out[2 * k];
+            }
             rms = std::sqrt(sum / kFrameSamples) * 32767;
         }
         return rms;
     }
+    float last = 0;
     // As the sound command does: a file sound is registered and then played
     // by its row, unless the manager has handled it fully.
     void PlayFile(int kind, const std::string& name, int fade, int channel = 0) {
@@ -163,6 +225,22 @@ TEST_F(SoundManagerTest, MusicStoppedAfterAnySwitchIsSilentAndUnloaded) {
         EXPECT_EQ(SoundNameCache.music.size(), 0u) << c.what;
     }
     if (!midi) GTEST_SKIP() << "no MIDI synthesizer or soundfont: the MIDI rows did not run";
+}
+
+// Music of each file kind by file name plays at its own pitch: WAV at 44.1 kHz
+// and Ogg Opus at 48 kHz (resampled to the mix rate).
+TEST_F(SoundManagerTest, FileMusicPlaysAtItsPitch) {
+    for (const char* name : {"BGM/a440.wav", "BGM/tone.opus"}) {
+        PlayFile(SOUND_BGM, name, 0);
+        Frames(10);
+        int crossings = 0;
+        const double level = Frames(60, &crossings);  // one second
+        EXPECT_NEAR(crossings, 880, 12) << name;
+        EXPECT_GT(level, 8000) << name;
+        Play(SOUND_BGM, -1, 0);
+        EXPECT_LT(Frames(2), 1) << name;
+    }
+    EXPECT_EQ(Handles(), 0);
 }
 
 // Playing and stopping a file BGM many times keeps no more than the one sound loaded.
