@@ -273,6 +273,8 @@ void ClearLog() {
     g.history.clear();
     g.historyTotal = 0;
     g.shown.clear();
+    g.scroll = 0;
+    g.dirty = true;  // the window shows the empty log at its next drawing
 }
 
 void RefreshDebugLog() {

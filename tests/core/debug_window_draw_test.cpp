@@ -115,6 +115,18 @@ TEST_F(DebugWindowDrawTest, TextStaysDrawnAfterTheFontsAreReset) {
     }
 }
 
+// The debug-text clear command empties the window at its next drawing.
+TEST_F(DebugWindowDrawTest, ClearingTheLogEmptiesTheWindow) {
+    Start();
+    debugwin::Append("a line to clear\r\n");
+    debugwin::RefreshDebugLog();
+    ASSERT_GT(Dark(LogArea()), 20);
+    debugwin::ClearLog();
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(Dark(LogArea()), 0);
+    EXPECT_GT(Dark(Hint()), 20);
+}
+
 // A line longer than the window wraps onto further rows; the key hint stops
 // short of the button at a width where it does not fit.
 TEST_F(DebugWindowDrawTest, LongLinesWrapAndTheHintEndsBeforeTheButton) {
