@@ -29,6 +29,10 @@ struct State {
     int graph = -1, graphW = 0, graphH = 0;
     int font = -1;
     bool dirty = true;
+    // The log's view: lines scrolled up from the end (0 follows the newest
+    // line), and the wrapped line count and lines that fit at the last drawing.
+    int scroll = 0;
+    int lineCount = 0, visibleLines = 1;
 };
 State g;
 
@@ -44,19 +48,78 @@ void ReleaseWindowImage() {
     g.graphW = g.graphH = 0;
 }
 
-// The log, the key hint and the button drawn into the window's image.
+constexpr int kLineHeight = 14;
+constexpr int kBarWidth = 16;   // the log's scroll bar, at its right edge
+constexpr int kTextLeft = 3;
+
+// The font of the window's texts. A font reset of the game (a reload, F12, a
+// loaded save, the font system variable) deletes every kit font, this one
+// too, so it is made again whenever its handle has gone.
+int WindowFont() {
+    if (g.font == -1 || !KitIsFontHandleValid(g.font))
+        g.font = KitCreateFontToHandle("", 12, -1, KIT_FONTTYPE_ANTIALIASING);
+    return g.font;
+}
+
+// The first code points of text that fit in width pixels (at least one code
+// point, so that every piece of a line moves on).
+size_t FittingBytes(std::string_view text, int width, int font) {
+    size_t at = 0;
+    int used = 0;
+    while (at < text.size()) {
+        size_t next = at + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        const int cw = KitGetStringWidthToHandle(text.substr(at, next - at), font);
+        if (at > 0 && used + cw > width) break;
+        used += cw;
+        at = next;
+    }
+    return at;
+}
+
+// The shown text as drawn lines: the log's lines, each wrapped at the width.
+std::vector<std::string> WrappedLines(const std::string& text, int width, int font) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        do {
+            const size_t n = FittingBytes(line, width, font);
+            lines.emplace_back(line.substr(0, n));
+            line.remove_prefix(n);
+        } while (!line.empty());
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Where the scroll bar's thumb lies (client y) for the current lines.
+void ThumbSpan(const Layout& l, int* top, int* bottom) {
+    const int track = std::max(1, l.logHeight - 2 * kBarWidth);
+    const int total = std::max(g.lineCount, 1);
+    const int visible = std::min(g.visibleLines, total);
+    const int first = std::max(0, total - visible - g.scroll);
+    *top = kBarWidth + track * first / total;
+    *bottom = kBarWidth + track * (first + visible) / total;
+    if (*bottom - *top < 6) *bottom = std::min(*top + 6, kBarWidth + track);
+}
+
+// The log, its scroll bar, the key hint and the button drawn into the window's image.
 void DrawWindow() {
     int w = 0, h = 0;
     KitGetSubWindowSize(&w, &h);
     if (w < 1 || h < 1) return;
-    if (g.graph == -1 || g.graphW != w || g.graphH != h) {
+    if (g.graph == -1 || g.graphW != w || g.graphH != h || KitGetGraphSize(g.graph, nullptr, nullptr) != 0) {
         KitDeleteHandle(g.graph);
         g.graph = KitMakeScreenGraph(w, h, 0);
         g.graphW = w;
         g.graphH = h;
         if (g.graph == -1) return;
     }
-    if (g.font == -1) g.font = KitCreateFontToHandle("", 12, -1, KIT_FONTTYPE_ANTIALIASING);
+    const int font = WindowFont();
     const int oldTarget = KitGetDrawTarget();
     int blend = 0, param = 0, br = 255, bg = 255, bb = 255;
     KitGetDrawBlendMode(&blend, &param);
@@ -65,39 +128,64 @@ void DrawWindow() {
     KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
     KitSetDrawBrightness(255, 255, 255);
     const Layout l = LayoutFor(w, h);
+    const KitColor black = KitMakeColor(0, 0, 0);
     KitDrawBox(0, 0, w, h, KitMakeColor(240, 240, 240), 1);
     KitDrawBox(0, 0, w, l.logHeight, KitMakeColor(255, 255, 255), 1);
-    KitDrawBox(0, 0, w, l.logHeight, KitMakeColor(160, 160, 160), 0);
-    // The newest lines that fit, the last one at the bottom (the edit control scrolled to its end).
-    const std::string text = WideToUtf8(g.shown);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
+    // The log's lines wrapped at the width, the view g.scroll lines above the end.
+    const int textW = std::max(1, w - kBarWidth - 2 * kTextLeft);
+    const std::vector<std::string> lines = WrappedLines(WideToUtf8(g.shown), textW, font);
+    g.lineCount = static_cast<int>(lines.size());
+    g.visibleLines = std::max(1, (l.logHeight - 4) / kLineHeight);
+    g.scroll = std::clamp(g.scroll, 0, std::max(0, g.lineCount - g.visibleLines));
+    KitSetDrawArea(0, 0, w - kBarWidth, l.logHeight);
+    int y = l.logHeight - 2 - kLineHeight;
+    for (int i = g.lineCount - 1 - g.scroll; i >= 0 && y > -kLineHeight; --i, y -= kLineHeight)
+        KitDrawStringToHandle(kTextLeft, y, lines[static_cast<size_t>(i)], black, font);
+    KitSetDrawArea(0, 0, w, h);
+    // The scroll bar: arrows at both ends, the thumb over the track.
+    const int bx = w - kBarWidth;
+    KitDrawBox(bx, 0, w, l.logHeight, KitMakeColor(230, 230, 230), 1);
+    KitDrawBox(bx, 0, w, kBarWidth, KitMakeColor(205, 205, 205), 1);
+    KitDrawBox(bx, l.logHeight - kBarWidth, w, l.logHeight, KitMakeColor(205, 205, 205), 1);
+    for (int k = 0; k < 4; ++k) {
+        KitDrawLine(bx + 4 + k, 10 - k, bx + kBarWidth - 4 - k, 10 - k, KitMakeColor(90, 90, 90));
+        KitDrawLine(bx + 4 + k, l.logHeight - 11 + k, bx + kBarWidth - 4 - k, l.logHeight - 11 + k,
+                    KitMakeColor(90, 90, 90));
     }
-    const int lineH = 14;
-    int y = l.logHeight - 2 - lineH;
-    for (size_t i = lines.size(); i-- > 0 && y > -lineH; y -= lineH)
-        KitDrawStringToHandle(3, y, lines[i], KitMakeColor(0, 0, 0), g.font);
-    KitDrawStringToHandle(l.labelX, l.labelY + 10, KeyHintText(), KitMakeColor(0, 0, 0), g.font);
+    int thumbTop = 0, thumbBottom = 0;
+    ThumbSpan(l, &thumbTop, &thumbBottom);
+    KitDrawBox(bx + 3, thumbTop, w - 3, thumbBottom, KitMakeColor(160, 160, 160), 1);
+    KitDrawBox(0, 0, w, l.logHeight, KitMakeColor(160, 160, 160), 0);
+    // The key hint in its own width, so that the button never covers it.
+    const std::string hint = KeyHintText();
+    const std::string shownHint = hint.substr(0, FittingBytes(hint, std::max(l.labelW, 1), font));
+    KitDrawStringToHandle(l.labelX, l.labelY + 10, shownHint, black, font);
     KitDrawBox(l.buttonX, l.buttonY, l.buttonX + l.buttonW, l.buttonY + l.buttonH, KitMakeColor(225, 225, 225), 1);
     KitDrawBox(l.buttonX, l.buttonY, l.buttonX + l.buttonW, l.buttonY + l.buttonH, KitMakeColor(110, 110, 110), 0);
     const std::string label = SaveButtonText();
-    const int tw = KitGetStringWidthToHandle(label, g.font);
-    KitDrawStringToHandle(l.buttonX + (l.buttonW - tw) / 2, l.buttonY + (l.buttonH - 12) / 2, label,
-                          KitMakeColor(0, 0, 0), g.font);
+    const int tw = KitGetStringWidthToHandle(label, font);
+    KitDrawStringToHandle(l.buttonX + (l.buttonW - tw) / 2, l.buttonY + (l.buttonH - 12) / 2, label, black, font);
     KitSetDrawTarget(oldTarget);
     KitSetDrawBlendMode(blend, param);
     KitSetDrawBrightness(br, bg, bb);
     KitPresentSubWindow(g.graph);
 }
 
-// The close button, a new size and clicks on the save button.
+// A click on the log's scroll bar: the arrows move three lines, the track
+// above or below the thumb a page.
+void ScrollBarClick(const Layout& l, int y) {
+    int thumbTop = 0, thumbBottom = 0;
+    ThumbSpan(l, &thumbTop, &thumbBottom);
+    const int page = std::max(1, g.visibleLines - 1);
+    if (y < kBarWidth) g.scroll += 3;
+    else if (y >= l.logHeight - kBarWidth) g.scroll -= 3;
+    else if (y < thumbTop) g.scroll += page;
+    else if (y >= thumbBottom) g.scroll -= page;
+    g.scroll = std::clamp(g.scroll, 0, std::max(0, g.lineCount - g.visibleLines));
+    g.dirty = true;
+}
+
+// The close button, a new size, clicks on the save button and the scroll bar.
 void HandleWindowEvents() {
     for (const KitSubWindowEvent& e : KitTakeSubWindowEvents()) {
         switch (e.kind) {
@@ -114,6 +202,8 @@ void HandleWindowEvents() {
             const Layout l = LayoutFor(w, h);
             if (e.x >= l.buttonX && e.x < l.buttonX + l.buttonW && e.y >= l.buttonY && e.y < l.buttonY + l.buttonH)
                 SaveDebugLog();
+            else if (e.x >= w - kBarWidth && e.x < w && e.y >= 0 && e.y < l.logHeight)
+                ScrollBarClick(l, e.y);
             break;
         }
         }
@@ -140,12 +230,12 @@ Layout LayoutFor(int w, int h) {
 }
 
 void CreateDebugWindow() {
-    g.pending.clear();
-    g.history.clear();
-    g.historyTotal = 0;
     g.shown.clear();
+    g.scroll = 0;
     OpenDebugWindowAtStartUp();
 }
+
+int WindowImage() { return g.graph; }
 
 void OpenDebugWindowAtStartUp() {
     g.logEnabled = true;
@@ -183,6 +273,8 @@ void ClearLog() {
     g.history.clear();
     g.historyTotal = 0;
     g.shown.clear();
+    g.scroll = 0;
+    g.dirty = true;  // the window shows the empty log at its next drawing
 }
 
 void RefreshDebugLog() {
@@ -199,7 +291,9 @@ void RefreshDebugLog() {
     std::u16string shown = g.history.empty() ? Tail(g.pending, kShownChars)
                                              : Tail(Tail(g.history.back(), kShownChars) + g.pending, kShownChars);
     if (shown != g.shown) {
+        // New text shows its end, as an edit control given new text and scrolled to its last line.
         g.shown = std::move(shown);
+        g.scroll = 0;
         g.dirty = true;
     }
     if (!KitIsSubWindowOpen()) return;

@@ -13,7 +13,8 @@ constexpr size_t kBlockChars = 100000;        // pending text moved to the histo
 constexpr size_t kHistoryChars = 100000000;   // oldest blocks go once the history reaches this
 constexpr size_t kShownChars = 2000;
 
-// Opens the window: empties the log and its history, enables the log.
+// Opens the window (F3) and enables the log. What the log holds is kept: it
+// went on collecting while the window was closed.
 void CreateDebugWindow();
 // Start-up in test play, once the game's window exists: opens the window and
 // enables the log, keeping what the log already holds.
@@ -64,6 +65,9 @@ Layout LayoutFor(int width, int height);
 // The window's size when nothing is remembered, and its smallest size.
 constexpr int kDefaultWidth = 200, kDefaultHeight = 480;
 constexpr int kMinWidth = 100, kMinHeight = 150;
+
+// The image the window shows (a graph; -1 before the first drawing), for checks.
+int WindowImage();
 
 // Back to the start state (for tests and a fresh run).
 void Reset();

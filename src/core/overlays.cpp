@@ -366,7 +366,7 @@ void DrawPicturePage(const ViewFrame& frame, const std::vector<int>& listed, int
     frame.DrawBackground();
     const int h = paging.lineHeight;
     auto Y = [&](int layoutY) { return static_cast<int>(layoutY * s); };
-    KitDrawFormatString(0, 0, kEntry,
+    KitDrawFormatString(0, 0, kHeading,
                         Translate("■ピクチャ詳細一覧 (上下キー・ホイールでページ切り替え / キャンセルで抜ける / Ctrl:特殊文字消去）"));
     const int first = page * paging.perPage;
     const int last = std::min(static_cast<int>(listed.size()), first + paging.perPage);

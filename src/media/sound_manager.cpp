@@ -273,7 +273,8 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
     } else if (kind == SOUND_SE) {
         KitSetSoundIgnoreLoopInfo(1);
         KitSetSoundDataType(0);
-        const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
+        // Three play buffers, as for a database sound effect: quick repeats overlap.
+        const int handle = KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3);
         if (handle == -1) {
             ReportUnplayable(name, false, false);
             return;

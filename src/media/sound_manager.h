@@ -98,6 +98,10 @@ public:
     std::vector<int32_t> midiFlags;
     uint8_t bgmIsMidi = 0;
     uint8_t previousBgmIsMidi = 0;
+    // Whether the BGM that Play started last is a MIDI song. Unlike bgmIsMidi,
+    // which LoadFile sets from a file name before Play runs, only Play writes it,
+    // so the song that is really sounding is faded out or stopped on a change.
+    uint8_t midiSongCurrent = 0;
     uint8_t midiListReady = 0;
     int32_t midiSong = 0;
     std::vector<int32_t> displacedFileSe;

@@ -9,6 +9,7 @@
 #include "media/midi_player.h"
 #include "media/sound_internal.h"
 #include "media/sound_manager.h"
+#include "media/speech.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_sound.h"
 
@@ -86,18 +87,28 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         midi.Stop();
         // (a 1 ms wait of the MIDI library is not needed by our synthesizer)
     }
-    previousBgmIsMidi = bgmIsMidi;
+    previousBgmIsMidi = midiSongCurrent;
     bgm.previousHandle = bgm.currentHandle;
     const int fade = std::max(r.fadeFrames, 0);
     if (id == -1) {
         bgm.previousVolume = bgm.targetVolume;
         bgmIsMidi = 0;
+        midiSongCurrent = 0;
         bgm.targetVolume = 0;
         if (fade == 0) {
             const int h = bgm.currentHandle;
-            if (CurrentBgmId < RowStart(SOUND_BGM)) KitDeleteHandle(h);
-            if (h != 0) baseFrequency[h] = 0;
             if (CurrentBgmId >= 0) handleById[SOUND_BGM][CurrentBgmId] = 0;
+            if (h != 0) {
+                // Stopped at once: the sound goes now, also a file BGM's (whose
+                // rows and cache entry would otherwise keep it until the title).
+                KitDeleteHandle(h);
+                baseFrequency[h] = 0;
+                for (auto& [row, held] : handleById[SOUND_BGM])
+                    if (held == h) held = 0;
+                for (auto c = SoundNameCache.music.begin(); c != SoundNameCache.music.end();)
+                    c = c->second == h ? SoundNameCache.music.erase(c) : std::next(c);
+                bgm.previousHandle = 0;
+            }
         }
         CurrentBgmId = -1;
         bgm.currentHandle = 0;
@@ -111,6 +122,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     if (MidiFlag(id) == 1) {
         if (!MidiAvailable) return;
         bgmIsMidi = 1;
+        midiSongCurrent = 1;
         bgm.currentHandle = 0;
         bgm.previousVolume = bgm.targetVolume;
         midi.SetMasterVolume(-127);
@@ -137,6 +149,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     }
     if (MidiFlag(id) != 0) return;
     bgmIsMidi = 0;
+    midiSongCurrent = 0;
     // Drops the fading sound's cache entry, so a file BGM fading out is not handed out again.
     if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     if (!LoadDbSound(SOUND_BGM, id)) {
@@ -391,6 +404,8 @@ void Game_SoundManager::UpdateFades() {
     TraceCall("Game_SoundManager::UpdateFades");
     Game_RunState& rs = RunState();
     volumeFactor = SoundVolumeFactor(GameDataVersion());
+    // Speech synthesised since the last frame starts now.
+    PollSpeech();
     Game_MidiPlayer& midi = GetMidiPlayer();
     const int step = std::max(FrameMultiplier, 1);
     // BGM.

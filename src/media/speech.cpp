@@ -1,14 +1,19 @@
-// Speech through espeak-ng: synthesized at once into memory, then played as
-// one sound of the mixer (so it follows the mixer's output, headless too).
+// Speech through espeak-ng: a worker thread synthesises the text into memory,
+// the main thread then plays the samples as one sound of the mixer (so speech
+// follows the mixer's output, headless too).
 #include "media/speech.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_sound.h"
+#include "platform/kit_system.h"
 
 #ifdef HAVE_ESPEAK_NG
 #include <espeak-ng/speak_lib.h>
@@ -16,23 +21,98 @@
 
 namespace {
 
-struct SpeechState {
-    bool tried = false;
-    bool ready = false;
-    int rate = 22050;
-    int handle = 0;                 // the sound being spoken
-    std::vector<int16_t> samples;   // filled by the synthesis callback
-};
-SpeechState g_speech;
+constexpr int kRateMinimum = 80, kRateMaximum = 450, kRateNormal = 175;  // espeak-ng's words per minute
+constexpr size_t kMaxSeconds = 60 * 10;                                   // ten minutes of speech at most
 
 #ifdef HAVE_ESPEAK_NG
-int Collect(short* wav, int count, espeak_EVENT*) {
-    constexpr size_t kMaxSamples = size_t{22050} * 60 * 10;  // ten minutes of speech at most
-    if (wav && count > 0 && g_speech.samples.size() < kMaxSamples)
-        g_speech.samples.insert(g_speech.samples.end(), wav, wav + count);
-    return 0;
-}
+// espeak-ng in synchronous mode: started on the main thread, synthesising on
+// the worker (one call at a time), stopped on the main thread after the
+// worker has ended.
+class EspeakEngine final : public SpeechEngine {
+public:
+    bool Start(int* sampleRate) override {
+        const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        if (rate <= 0) return false;
+        rate_ = rate;
+        *sampleRate = rate;
+        espeak_SetSynthCallback(Collect);
+        started_ = true;
+        return true;
+    }
+    std::vector<std::string> Voices() override {
+        std::vector<std::string> names;
+        const espeak_VOICE** voices = espeak_ListVoices(nullptr);
+        for (int i = 0; voices && voices[i]; ++i)
+            if (voices[i]->name) names.emplace_back(voices[i]->name);
+        return names;
+    }
+    void Synthesize(const SpeechRequest& r, std::vector<int16_t>* out,
+                    const std::function<bool()>& cancelled) override {
+        espeak_SetParameter(espeakRATE, r.wordsPerMinute, 0);
+        if (!r.voice.empty()) espeak_SetVoiceByName(r.voice.c_str());
+        if (r.text.empty()) return;
+        sink_ = out;
+        cancelled_ = &cancelled;
+        limit_ = static_cast<size_t>(rate_) * kMaxSeconds;
+        // Synchronous mode: the call returns when the text is done (or stopped by the callback).
+        espeak_Synth(r.text.c_str(), r.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+        sink_ = nullptr;
+        cancelled_ = nullptr;
+    }
+    void Stop() override {
+        if (started_) espeak_Terminate();
+        started_ = false;
+    }
+
+private:
+    // The synthesis callback, on the worker: 1 stops the synthesis.
+    static int Collect(short* wav, int count, espeak_EVENT*) {
+        if (!sink_ || (cancelled_ && (*cancelled_)())) return 1;
+        if (wav && count > 0 && sink_->size() < limit_) sink_->insert(sink_->end(), wav, wav + count);
+        return 0;
+    }
+    static inline std::vector<int16_t>* sink_ = nullptr;
+    static inline const std::function<bool()>* cancelled_ = nullptr;
+    static inline size_t limit_ = 0;
+    int rate_ = 22050;
+    bool started_ = false;
+};
 #endif
+
+struct SpeechState {
+    std::unique_ptr<SpeechEngine> engine;
+    bool tried = false;
+    bool ready = false;
+    int sampleRate = 22050;
+    std::vector<std::string> voices;
+    int handle = 0;               // the sound being spoken
+    bool pending = false;         // a request whose sound has not started yet
+    int pendingVolume = 100;
+    // Shared with the worker, under the mutex.
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake;  // the worker: a request or the end
+    std::condition_variable done;  // the main thread: a result
+    bool quit = false;
+    bool hasJob = false;
+    SpeechRequest job;
+    uint64_t latest = 0;           // serial of the newest request
+    uint64_t resultSerial = 0;     // serial of the finished result (0 none)
+    std::vector<int16_t> result;
+
+    // The worker ends with the program when nothing released the speech before.
+    ~SpeechState() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+};
+SpeechState g_speech;
+std::unique_ptr<SpeechEngine> g_nextEngine;
 
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -42,7 +122,7 @@ void Put16(std::vector<uint8_t>& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// A mono 16-bit WAV image of the collected samples.
+// A mono 16-bit WAV image of the samples.
 std::vector<uint8_t> WavImage(const std::vector<int16_t>& s, int rate) {
     std::vector<uint8_t> b;
     const uint32_t dataBytes = static_cast<uint32_t>(s.size() * 2);
@@ -64,81 +144,147 @@ std::vector<uint8_t> WavImage(const std::vector<int16_t>& s, int rate) {
     return b;
 }
 
+// The worker: takes the newest request, synthesises it, hands the samples back.
+void WorkerLoop() {
+    SpeechState& s = g_speech;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return s.quit || s.hasJob; });
+        if (s.quit) return;
+        const SpeechRequest request = std::move(s.job);
+        const uint64_t serial = s.latest;
+        s.hasJob = false;
+        lock.unlock();
+        std::vector<int16_t> samples;
+        const std::function<bool()> cancelled = [serial] {
+            std::lock_guard<std::mutex> guard(g_speech.mutex);
+            return g_speech.quit || g_speech.latest != serial;
+        };
+        s.engine->Synthesize(request, &samples, cancelled);
+        lock.lock();
+        if (s.latest == serial) {
+            s.result = std::move(samples);
+            s.resultSerial = serial;
+        }
+        s.done.notify_all();
+    }
+}
+
+void StopSound() {
+    KitStopSound(g_speech.handle);
+    KitDeleteHandle(g_speech.handle);
+    g_speech.handle = 0;
+}
+
 }  // namespace
 
+int SpeechWordsPerMinute(int32_t rate) {
+    const double factor = std::pow(3.0, std::clamp(rate, -10, 10) / 10.0);
+    return std::clamp(static_cast<int>(kRateNormal * factor), kRateMinimum, kRateMaximum);
+}
+
 bool EnsureSpeechVoice() {
-    if (g_speech.tried) return g_speech.ready;
-    g_speech.tried = true;
+    SpeechState& s = g_speech;
+    if (s.tried) return s.ready;
+    s.tried = true;
+    s.engine = std::move(g_nextEngine);
 #ifdef HAVE_ESPEAK_NG
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-    if (rate > 0) {
-        g_speech.rate = rate;
-        espeak_SetSynthCallback(Collect);
-        g_speech.ready = true;
-    }
+    if (!s.engine) s.engine = std::make_unique<EspeakEngine>();
 #endif
-    return g_speech.ready;
+    if (!s.engine) return false;
+    int rate = 0;
+    if (!s.engine->Start(&rate) || rate < 1) {
+        s.engine.reset();
+        return false;
+    }
+    s.sampleRate = rate;
+    s.voices = s.engine->Voices();
+    s.quit = false;
+    s.worker = std::thread(WorkerLoop);
+    s.ready = true;
+    return true;
 }
 
 std::vector<std::u16string> ListSpeechVoices() {
     std::vector<std::u16string> names;
     if (!EnsureSpeechVoice()) return names;
-#ifdef HAVE_ESPEAK_NG
-    const espeak_VOICE** voices = espeak_ListVoices(nullptr);
-    for (int i = 0; voices && voices[i]; ++i)
-        if (voices[i]->name) names.push_back(Utf8ToWide(voices[i]->name));
-#endif
+    for (const std::string& v : g_speech.voices) names.push_back(Utf8ToWide(v));
     return names;
 }
 
 void SpeakText(const std::u16string& text, int32_t rate, uint16_t volume, const std::u16string* voicePart) {
     if (!EnsureSpeechVoice()) return;
-    KitStopSound(g_speech.handle);
-    KitDeleteHandle(g_speech.handle);
-    g_speech.handle = 0;
-#ifdef HAVE_ESPEAK_NG
-    const double factor = std::pow(3.0, std::clamp(rate, -10, 10) / 10.0);
-    espeak_SetParameter(espeakRATE, std::clamp(static_cast<int>(espeakRATE_NORMAL * factor), espeakRATE_MINIMUM,
-                                               espeakRATE_MAXIMUM), 0);
+    SpeechState& s = g_speech;
+    StopSound();
+    SpeechRequest request;
+    request.text = WideToUtf8(text);
+    request.wordsPerMinute = SpeechWordsPerMinute(rate);
+    request.volume = std::min<int>(volume, 100);
     if (voicePart) {
+        // The first voice whose name holds the part (case-sensitive); none keeps the voice.
         const std::string part = WideToUtf8(*voicePart);
-        const espeak_VOICE** voices = espeak_ListVoices(nullptr);
-        for (int i = 0; voices && voices[i]; ++i) {
-            if (voices[i]->name && std::strstr(voices[i]->name, part.c_str())) {
-                espeak_SetVoiceByName(voices[i]->name);
+        for (const std::string& v : s.voices)
+            if (v.find(part) != std::string::npos) {
+                request.voice = v;
                 break;
             }
-        }
     }
-    const std::string utf8 = WideToUtf8(text);
-    if (utf8.empty()) return;
-    g_speech.samples.clear();
-    espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-    espeak_Synchronize();
-    if (g_speech.samples.empty()) return;
-    const std::vector<uint8_t> image = WavImage(g_speech.samples, g_speech.rate);
-    g_speech.samples.clear();
-    g_speech.samples.shrink_to_fit();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.job = std::move(request);
+    s.hasJob = true;
+    ++s.latest;
+    s.pending = true;
+    s.pendingVolume = std::min<int>(volume, 100);
+    s.wake.notify_all();
+}
+
+void PollSpeech() {
+    SpeechState& s = g_speech;
+    if (!s.pending) return;
+    std::vector<int16_t> samples;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (KitIsHeadless()) s.done.wait(lock, [&] { return s.resultSerial == s.latest; });
+        if (s.resultSerial != s.latest) return;
+        samples = std::move(s.result);
+        s.result.clear();
+    }
+    s.pending = false;
+    if (samples.empty()) return;
+    const std::vector<uint8_t> image = WavImage(samples, s.sampleRate);
     const int h = KitLoadSoundFromMemory(image.data(), image.size());
     if (h == -1) return;
-    g_speech.handle = h;
-    KitSetSoundVolume(std::clamp(static_cast<int>(volume) * 5 / 2, 0, 255), h);
+    s.handle = h;
+    KitSetSoundVolume(std::clamp(s.pendingVolume * 5 / 2, 0, 255), h);
     KitPlaySound(h, 1, 1);
-#else
-    (void)text, (void)rate, (void)volume, (void)voicePart;
-#endif
 }
 
 bool IsSpeaking() {
     if (!EnsureSpeechVoice()) return false;
-    return g_speech.handle != 0 && KitIsSoundPlaying(g_speech.handle) == 1;
+    return g_speech.pending || (g_speech.handle != 0 && KitIsSoundPlaying(g_speech.handle) == 1);
 }
 
 void ReleaseSpeech() {
-    KitDeleteHandle(g_speech.handle);
-    g_speech.handle = 0;
-#ifdef HAVE_ESPEAK_NG
-    if (g_speech.ready) espeak_Terminate();
-#endif
-    g_speech = SpeechState{};
+    SpeechState& s = g_speech;
+    if (s.worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.quit = true;
+        }
+        s.wake.notify_all();
+        s.worker.join();
+    }
+    StopSound();
+    if (s.engine) s.engine->Stop();
+    s.engine.reset();
+    s.tried = s.ready = s.pending = s.quit = s.hasJob = false;
+    s.voices.clear();
+    s.result.clear();
+    s.job = SpeechRequest{};
+    s.latest = s.resultSerial = 0;
+}
+
+void SetSpeechEngine(std::unique_ptr<SpeechEngine> engine) {
+    ReleaseSpeech();
+    g_nextEngine = std::move(engine);
 }

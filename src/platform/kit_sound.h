@@ -27,6 +27,10 @@ void KitSetSoundIgnoreLoopInfo(int ignore);
 // Loads a sound from a file image (copied). Returns the handle or -1 for data
 // that is not a sound we read (damaged, truncated, other formats).
 int KitLoadSoundFromMemory(const void* data, size_t size);
+// The same with bufferCount play buffers (1..16): a play from the top while
+// the handle plays starts on a free buffer (or the one started longest ago),
+// so the plays overlap. The settings of the last play carry over; a stop stops
+// every buffer and the handle counts as playing while any buffer plays.
 int KitLoadSoundFromMemoryN(const void* data, size_t size, int bufferCount);
 // The Vorbis track of an Ogg file that may carry other streams beside it (a
 // movie's sound), kept compressed and decoded while playing whatever the data

@@ -128,7 +128,8 @@ struct Voice {
 
 class SoundObject final : public kithandle::Object {
 public:
-    std::shared_ptr<Voice> voice;
+    std::shared_ptr<Voice> voice;                // the play buffer the calls act on
+    std::vector<std::shared_ptr<Voice>> spares;  // further play buffers (KitLoadSoundFromMemoryN)
     ~SoundObject() override;
 };
 
@@ -160,6 +161,7 @@ SoundObject::~SoundObject() {
     std::lock_guard<std::mutex> lock(g_mixer->mutex);
     auto& list = g_mixer->playing;
     list.erase(std::remove(list.begin(), list.end(), voice), list.end());
+    for (const auto& s : spares) list.erase(std::remove(list.begin(), list.end(), s), list.end());
 }
 
 // Mixes frames of every playing voice (and the extra source) into out
@@ -291,10 +293,8 @@ Voice* FindVoice(int handle) {
     auto* obj = kithandle::FindAs<SoundObject>(handle, KitHandleKind::Sound);
     return obj ? obj->voice.get() : nullptr;
 }
-std::shared_ptr<Voice> FindShared(int handle) {
-    auto* obj = kithandle::FindAs<SoundObject>(handle, KitHandleKind::Sound);
-    return obj ? obj->voice : nullptr;
-}
+
+SoundObject* FindObject(int handle) { return kithandle::FindAs<SoundObject>(handle, KitHandleKind::Sound); }
 
 std::unique_ptr<Decoder> MakeDecoder(const SoundData& d) {
     if (d.pcm) return kitaudio::OpenPcmDecoder(d.pcm);
@@ -495,7 +495,18 @@ int KitLoadMovieSoundFromMemory(const void* data, size_t size) {
     return AddVoice(std::move(sd));
 }
 
-int KitLoadSoundFromMemoryN(const void* data, size_t size, int) { return KitLoadSoundFromMemory(data, size); }
+int KitLoadSoundFromMemoryN(const void* data, size_t size, int bufferCount) {
+    const int handle = KitLoadSoundFromMemory(data, size);
+    SoundObject* obj = handle > 0 ? FindObject(handle) : nullptr;
+    if (!obj) return handle;
+    for (int i = 1; i < std::clamp(bufferCount, 1, 16); ++i) {
+        auto spare = std::make_shared<Voice>();
+        spare->data = obj->voice->data;
+        spare->dec = MakeDecoder(*spare->data);
+        if (spare->dec) obj->spares.push_back(std::move(spare));
+    }
+    return handle;
+}
 
 int KitDuplicateSound(int handle) {
     if (!g_mixer) return -1;
@@ -514,10 +525,33 @@ int KitDeleteAllSounds() {
 
 int KitPlaySound(int handle, int playType, int topPosition) {
     if (!g_mixer) return -1;
-    std::shared_ptr<Voice> v = FindShared(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
     Mixer& m = *g_mixer;
+    if (topPosition != 0 && obj->voice->playing && !obj->spares.empty()) {
+        // A handle with several play buffers starts from the top on a free
+        // one (or the one started longest ago), so its plays overlap.
+        std::shared_ptr<Voice>* pick = nullptr;
+        for (auto& s : obj->spares)
+            if (!s->playing) {
+                pick = &s;
+                break;
+            }
+        if (!pick)
+            for (auto& s : obj->spares)
+                if (!pick || s->serial < (*pick)->serial) pick = &s;
+        Voice& from = *obj->voice;
+        Voice& to = **pick;
+        to.volume = from.volume;
+        to.pan = from.pan;
+        to.nextPan = from.nextPan;
+        to.hz = from.hz;
+        to.loopStart = from.loopStart;
+        from.nextPan = INT_MIN;
+        std::swap(obj->voice, *pick);
+    }
+    std::shared_ptr<Voice> v = obj->voice;
     v->loop = playType == 3;
     if (v->nextPan != INT_MIN) {
         v->pan = v->nextPan;
@@ -548,19 +582,22 @@ int KitPlaySound(int handle, int playType, int topPosition) {
 
 int KitStopSound(int handle) {
     if (!g_mixer) return -1;
-    std::shared_ptr<Voice> v = FindShared(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    StopVoiceLocked(v);
+    StopVoiceLocked(obj->voice);
+    for (const auto& s : obj->spares) StopVoiceLocked(s);
     return 0;
 }
 
 int KitIsSoundPlaying(int handle) {
     if (!g_mixer) return -1;
-    Voice* v = FindVoice(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    return v->playing ? 1 : 0;
+    bool any = obj->voice->playing;
+    for (const auto& s : obj->spares) any = any || s->playing;
+    return any ? 1 : 0;
 }
 
 int KitSetSoundVolume(int volume, int handle) {

@@ -270,6 +270,17 @@ TEST(CatalogueLookup, TextsOfTheEdgeCases) {
     EXPECT_EQ(ini.rfind("[DEFAULT]\nStart=%d\n", 0), 0u);
 }
 
+// The notice of a start without MIDI tells a Linux player what to install.
+TEST(CatalogueLookup, TheNoMidiNoticeNamesTheSoundfontPackages) {
+    LanguageGuard guard;
+    UiLanguage = 1;
+    const std::string notice =
+        Translate("実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なしで起動します。");
+    for (const char* part : {"fluid-soundfont-gm", "timgm6mb-soundfont", "ZELK_SOUNDFONT", "without MIDI"})
+        EXPECT_NE(notice.find(part), std::string::npos) << part << " in: " << notice;
+    EXPECT_EQ(notice.find(".dll"), std::string::npos) << notice;
+}
+
 TEST(CatalogueLookup, RepeatedKeysAreListedOnce) {
     // The keys that recur in the table order; each has one row.
     const char* repeated[] = {"エラー", "ファイル読み込みエラー", "書き込みエラー", "読み込みエラー",

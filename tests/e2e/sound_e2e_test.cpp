@@ -11,6 +11,7 @@
 
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
+#include "media/speech.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -293,3 +294,43 @@ TEST_F(SoundE2E, ALoadedSaveStartsItsMusicAgain) {
 }
 
 }  // namespace
+
+// Speech is synthesised beside the main thread, and a headless run waits for
+// it at the next frame: two runs give the same audio, byte for byte.
+TEST_F(SoundE2E, SpeechIsTheSameInTwoHeadlessRuns) {
+    const std::string text = "<<MS_VOICE_PLAY/SPEED=2>>The quick brown fox jumps over the lazy dog, and "
+                             "the slow grey cat watches it from the garden wall.";
+    json commands = json::array({
+        {{"code", 180}, {"args", {5}}},
+        {{"code", 122}, {"args", {3000001, 5 << 8}}, {"strings", {text}}},
+        {{"code", 180}, {"args", {600}}},
+    });
+    json desc = {
+        {"basic", {{"title", "Speech"}}},
+        {"commonEvents", {{{"name", "Speak"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType(""), e2e::SoundDbType(""),
+                                               e2e::SoundDbType("")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    std::vector<std::string> outputs;
+    for (int run = 0; run < 2; ++run) {
+        const fs::path wav = work / ("out" + std::to_string(run) + ".wav");
+        const e2e::PlayerRun r = e2e::RunPlayer(
+            "--headless --frames 90 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+        ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+        std::ifstream in(wav, std::ios::binary);
+        outputs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    const bool synthesiser = EnsureSpeechVoice();
+    ReleaseSpeech();
+    if (!synthesiser) GTEST_SKIP() << "no speech synthesiser";
+    const Stereo s = ReadWav(work / "out0.wav");
+    ASSERT_GT(s.left.size(), 44100u);
+    EXPECT_GT(s.Rms(s.left, 0.1, 1.4), 100) << "the text is spoken";
+    // Silent until the request, speaking from the frame after it.
+    EXPECT_LT(s.Rms(s.left, 0.0, 0.08), 5);
+    EXPECT_EQ(outputs[0].size(), outputs[1].size());
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "the two runs differ";
+}

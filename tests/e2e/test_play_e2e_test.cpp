@@ -233,7 +233,8 @@ TEST_F(TestPlayKeysE2E, ThePictureListShowsItsHeadingAndFooter) {
     Result r = Play("10 key F7\n", true, 30);
     const int d = Darkened(190);
     EXPECT_TRUE(Near(At(r.shot, 600, 300), {d, d, d}));
-    EXPECT_TRUE(AnyNear(r.shot, 0, 0, 200, 10, {255, 255, 255}, 4));      // heading
+    EXPECT_TRUE(AnyNear(r.shot, 0, 0, 200, 10, {255, 255, 111}));        // heading, in the headings' yellow
+    EXPECT_FALSE(AnyNear(r.shot, 0, 0, 200, 10, {255, 255, 255}, 4));
     EXPECT_TRUE(AnyNear(r.shot, 0, 458, 200, 478, {255, 255, 111}));     // footer "1 / 1"
     EXPECT_TRUE(Near(At(r.shot, 620, 200), {225, 225, 255}));            // the position bar at the right edge
 }

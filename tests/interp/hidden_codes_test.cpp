@@ -15,7 +15,12 @@
 #include "map/game_map.h"
 #include "map/path_search.h"
 #include "map/player.h"
+#include "media/speech.h"
+#include "platform/audio_internal.h"
 #include "platform/kit_handles.h"
+
+#include <mutex>
+#include <thread>
 
 using namespace interp_test;
 
@@ -159,6 +164,94 @@ TEST_F(HiddenCodeTest, FilesSoundAndSystem) {
     const std::string playing = Run("<<GET_MS_VOICE_PLAYING>>");
     EXPECT_TRUE(playing == "0" || playing == "1");
     EXPECT_EQ(ErrorCount(), 0);
+}
+
+// A synthesiser that records what it is asked and answers with a tone of
+// 100 ms per character.
+class RecordingSpeech final : public SpeechEngine {
+public:
+    RecordingSpeech(std::vector<SpeechRequest>* log, std::mutex* mutex, std::thread::id* thread)
+        : log_(log), mutex_(mutex), thread_(thread) {}
+    bool Start(int* sampleRate) override {
+        *sampleRate = 8000;
+        return true;
+    }
+    std::vector<std::string> Voices() override { return {"Alpha", "Beta voice", "beta"}; }
+    void Synthesize(const SpeechRequest& r, std::vector<int16_t>* out, const std::function<bool()>&) override {
+        {
+            std::lock_guard<std::mutex> lock(*mutex_);
+            log_->push_back(r);
+            *thread_ = std::this_thread::get_id();
+        }
+        for (size_t i = 0; i < r.text.size() * 800; ++i) out->push_back(static_cast<int16_t>(i % 40 < 20 ? 8000 : -8000));
+    }
+    void Stop() override {}
+
+private:
+    std::vector<SpeechRequest>* log_;
+    std::mutex* mutex_;
+    std::thread::id* thread_;
+};
+
+// The speech codes: the voice list, and what each play asks of the
+// synthesiser (text, speed, voice) and of the sound (volume, from the master
+// SE volume); speaking lasts from the request to the end of its sound, and a
+// new text cuts off the one being spoken.
+TEST_F(HiddenCodeTest, SpeechCodesAskTheSynthesiser) {
+    std::vector<SpeechRequest> asked;
+    std::mutex mutex;
+    std::thread::id synthesis;
+    SetSpeechEngine(std::make_unique<RecordingSpeech>(&asked, &mutex, &synthesis));
+    EXPECT_EQ(Run("<<GET_MS_VOICE_LIST>>"), "Alpha\nBeta voice\nbeta");
+    EXPECT_EQ(Run("<<GET_MS_VOICE_PLAYING>>"), "0");
+    struct Play {
+        std::string operand;
+        int master;
+        std::string text;
+        int wordsPerMinute;
+        std::string voice;
+        int volume;
+    };
+    const std::vector<Play> plays = {
+        {"<<MS_VOICE_PLAY>>Hello", 100, "Hello", 175, "", 100},
+        {"<<MS_VOICE_PLAY/VOL=50/SPEED=5/VOICE=Beta>>Good day", 80, "Good day", 303, "Beta voice", 40},
+        {"<<MS_VOICE_PLAY/SPEED=10/VOICE=none>>x", 100, "x", 450, "", 100},  // no match keeps the voice
+        {"<<MS_VOICE_PLAY/SPEED=-10/VOICE=eta>>\xE3\x81\x82", 100, "\xE3\x81\x82", 80, "Beta voice", 100},
+        {"<<MS_VOICE_PLAY/VOL=300>>", 100, "", 175, "", 100},
+    };
+    for (const Play& p : plays) {
+        gGameState->seMasterVolume = p.master;
+        EXPECT_EQ(Run(p.operand), "1") << p.operand;
+        // Asked at once; the sound starts with the next frame's update.
+        EXPECT_EQ(Run("<<GET_MS_VOICE_PLAYING>>"), "1") << p.operand;
+        PollSpeech();
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(asked.empty()) << p.operand;
+        const SpeechRequest& r = asked.back();
+        EXPECT_EQ(r.text, p.text) << p.operand;
+        EXPECT_EQ(r.wordsPerMinute, p.wordsPerMinute) << p.operand;
+        EXPECT_EQ(r.voice, p.voice) << p.operand;
+        EXPECT_EQ(r.volume, p.volume) << p.operand;
+    }
+    EXPECT_EQ(asked.size(), plays.size());
+    EXPECT_NE(synthesis, std::this_thread::get_id()) << "synthesised beside the main thread";
+    gGameState->seMasterVolume = 100;
+    // An empty text plays nothing: speaking has ended.
+    EXPECT_EQ(Run("<<GET_MS_VOICE_PLAYING>>"), "0");
+    // A text of one character speaks 100 ms; a new one cuts it off.
+    const int before = KitCountHandles(KitHandleKind::Sound);
+    Run("<<MS_VOICE_PLAY>>a");
+    PollSpeech();
+    EXPECT_EQ(KitCountHandles(KitHandleKind::Sound), before + 1);
+    Run("<<MS_VOICE_PLAY>>b");
+    EXPECT_EQ(KitCountHandles(KitHandleKind::Sound), before) << "the first text's sound is gone";
+    PollSpeech();
+    std::vector<float> mix(2 * 4410);
+    kitaudio::MixFrames(mix.data(), 4410 / 2);
+    EXPECT_EQ(Run("<<GET_MS_VOICE_PLAYING>>"), "1");
+    kitaudio::MixFrames(mix.data(), 4410);
+    EXPECT_EQ(Run("<<GET_MS_VOICE_PLAYING>>"), "0");
+    SetSpeechEngine(nullptr);
 }
 
 // ---- events, map and databases -------------------------------------------------------------

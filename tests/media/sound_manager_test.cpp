@@ -1,0 +1,330 @@
+// The sound manager in-process over a written game folder, on the headless
+// mixer: each frame runs the manager's update and mixes one frame of sound, so
+// the tests read what would be heard (levels) and how many sound handles stay
+// loaded. Music by database number and by file name, switching between MIDI
+// and audio music, stops with and without a fade, releases, and sound effects
+// that overlap through the three play buffers.
+#include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/game_ini.h"
+#include "gamewriter/gamewriter.h"
+#include "gamewriter/sound_writer.h"
+#include "media/midi_player.h"
+#include "media/sound_manager.h"
+#include "platform/audio_internal.h"
+#include "platform/handle_table.h"
+#include "support/headless_game.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kFrameSamples = 735;  // 1/60 s at 44,100 Hz
+
+// One long note (C4 for 20 s) as a standard MIDI file.
+std::vector<uint8_t> LongNoteSmf() {
+    std::vector<uint8_t> t = {0x00, 0xC0, 80, 0x00, 0x90, 60, 110};
+    // A delta of 19,200 ticks (20 s at 120 bpm and 480 per quarter) as a variable-length number.
+    t.insert(t.end(), {0x81, 0x96, 0x00, 0x80, 60, 0});
+    return gamewriter::EncodeSmf(480, t);
+}
+
+// A mono Ogg Opus file (48 kHz) of a sine tone.
+std::vector<uint8_t> OggOpusTone(double hz, int ms) {
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+    if (!enc) return {};
+    opus_int32 lookahead = 0;
+    opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+    std::vector<uint8_t> out;
+    auto pages = [&](bool flush) {
+        ogg_page page;
+        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.insert(out.end(), page.header, page.header + page.header_len);
+            out.insert(out.end(), page.body, page.body + page.body_len);
+        }
+    };
+    auto packet = [&](std::vector<uint8_t> bytes, int64_t number, int64_t granule, bool first, bool last) {
+        ogg_packet p{};
+        p.packet = bytes.data();
+        p.bytes = static_cast<long>(bytes.size());
+        p.b_o_s = first;
+        p.e_o_s = last;
+        p.granulepos = granule;
+        p.packetno = number;
+        ogg_stream_packetin(&os, &p);
+    };
+    std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1,
+                                 static_cast<uint8_t>(lookahead), static_cast<uint8_t>(lookahead >> 8),
+                                 0x80, 0xBB, 0, 0, 0, 0, 0};
+    packet(head, 0, 0, true, false);
+    pages(true);
+    packet({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 'z', 'e', 'l', 'k', 0, 0, 0, 0}, 1, 0, false, false);
+    pages(true);
+    const int frames = ms * 48 / 960 + 1;
+    std::vector<float> pcm(960);
+    std::vector<uint8_t> buf(4000);
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < 960; ++i) pcm[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (f * 960 + i) / 48000.0));
+        const int n = opus_encode_float(enc, pcm.data(), 960, buf.data(), static_cast<opus_int32>(buf.size()));
+        if (n <= 0) break;
+        const bool last = f + 1 == frames;
+        const int64_t granule = last ? int64_t{ms} * 48 + lookahead : int64_t{f + 1} * 960;
+        packet(std::vector<uint8_t>(buf.begin(), buf.begin() + n), f + 2, granule, false, last);
+        pages(false);
+    }
+    pages(true);
+    ogg_stream_clear(&os);
+    opus_encoder_destroy(enc);
+    return out;
+}
+
+json SoundType(const std::vector<std::string>& files) {
+    json data = json::array();
+    for (const std::string& f : files) data.push_back({{"name", "s"}, {"values", {f, 100, 100, 0}}});
+    for (int i = 0; i < 10; ++i) data.push_back({{"name", ""}, {"values", {"", 0, 0, 0}}});
+    return {{"name", "Sounds"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Volume"}}, {{"name", "Tempo"}}, {{"name", "Loop"}}}},
+            {"data", data}};
+}
+
+class SoundManagerTest : public testing::Test {
+public:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("zelk-soundmgr-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        json types = json::array();
+        types.push_back({{"name", "Maps"}});
+        types.push_back(SoundType({"BGM/song.mid", "BGM/a440.wav"}));  // BGM 0 MIDI, 1 audio
+        types.push_back(SoundType({"BGS/wind.wav"}));
+        types.push_back(SoundType({"SE/beep.wav"}));
+        for (int t = 4; t < 16; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+        auto tone = [](const char* file, double hz, double amp, int ms) {
+            return json{{"file", file}, {"rate", 44100}, {"frequency", hz}, {"amplitude", amp}, {"ms", ms}};
+        };
+        json d = {{"basic", {{"title", "Sound manager"}, {"dataVersion", 358}}},
+                  {"sounds", {tone("Data/BGM/a440.wav", 440, 0.5, 1000), tone("Data/BGM/b660.wav", 660, 0.5, 1000),
+                              tone("Data/BGS/wind.wav", 220, 0.5, 1000), tone("Data/SE/beep.wav", 1000, 0.25, 400)}},
+                  {"databases", {{"system", {{"types", types}}}}}};
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(d, root.string(), &error)) << error;
+        ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "BGM" / "song.mid").string(), LongNoteSmf()));
+        const std::vector<uint8_t> opus = OggOpusTone(440, 1000);
+        ASSERT_FALSE(opus.empty());
+        ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "BGM" / "tone.opus").string(), opus));
+        ASSERT_TRUE(game.Open(root));
+        SEandBGM = 3;
+        RunState().StoreSystemDbCounts();
+        midi = LoadMidiLibrary() == 0;
+        if (midi) {
+            GetMidiPlayer().OpenDevice(0);
+            MidiAvailable = 1;
+        }
+        baseline = kithandle::Count(KitHandleKind::Sound);
+    }
+    void TearDown() override {
+        GetMidiPlayer().Stop();
+        MidiAvailable = 0;
+        game.Close();
+        fs::remove_all(root);
+    }
+
+    // Runs frames of the manager's update and mixing; the RMS of the left
+    // channel over the last frame.
+    double Frames(int n, int* crossings = nullptr) {
+        std::vector<float> out(kFrameSamples * 2);
+        double rms = 0;
+        for (int i = 0; i < n; ++i) {
+            SoundManager().UpdateFades();
+            kitaudio::MixFrames(out.data(), kFrameSamples);
+            double sum = 0;
+            for (int k = 0; k < kFrameSamples; ++k) {
+                sum += double(out[2 * k]) * out[2 * k];
+                if (crossings && (out[2 * k] < 0) != (last < 0)) ++*crossings;
+                last = out[2 * k];
+            }
+            rms = std::sqrt(sum / kFrameSamples) * 32767;
+        }
+        return rms;
+    }
+    float last = 0;
+    // As the sound command does: a file sound is registered and then played
+    // by its row, unless the manager has handled it fully.
+    void PlayFile(int kind, const std::string& name, int fade, int channel = 0) {
+        Game_SoundManager& sm = SoundManager();
+        const int row = sm.PlayFile(kind, fade, 0, 100, 100, 0, 0, channel, name);
+        if (row != -10) sm.Play({kind, row, fade, 0, channel, 0});
+    }
+    void Play(int kind, int id, int fade, int channel = 0) { SoundManager().Play({kind, id, fade, 0, channel, 0}); }
+    int Handles() const { return kithandle::Count(KitHandleKind::Sound) - baseline; }
+
+    fs::path root;
+    testsupport::LoadedGame game;
+    bool midi = false;
+    int baseline = 0;
+};
+
+// Each script ends with the music stopped: afterwards nothing is heard and no
+// sound stays loaded, whichever way the music was started and switched.
+TEST_F(SoundManagerTest, MusicStoppedAfterAnySwitchIsSilentAndUnloaded) {
+    struct Step {
+        std::function<void(SoundManagerTest&)> run;
+        int frames;
+    };
+    struct Case {
+        const char* what;
+        bool needsMidi;
+        std::vector<Step> steps;
+    };
+    auto file = [](const char* name, int fade) {
+        return [=](SoundManagerTest& t) { t.PlayFile(SOUND_BGM, name, fade); };
+    };
+    auto db = [](int id, int fade) { return [=](SoundManagerTest& t) { t.Play(SOUND_BGM, id, fade); }; };
+    auto stop = [](int fade) { return [=](SoundManagerTest& t) { t.Play(SOUND_BGM, -1, fade); }; };
+    const std::vector<Case> cases = {
+        {"MIDI by number, then audio by file name, stop at once", true,
+         {{db(0, 0), 60}, {file("BGM/b660.wav", 30), 60}, {stop(0), 40}}},
+        {"MIDI by number, then audio by file name at once, stop with a fade", true,
+         {{db(0, 0), 30}, {file("BGM/b660.wav", 0), 30}, {stop(20), 40}}},
+        {"audio by number, then MIDI by file name, stop at once", true,
+         {{db(1, 0), 30}, {file("BGM/song.mid", 20), 40}, {stop(0), 40}}},
+        {"audio by file name, then audio by number, stop with a fade", false,
+         {{file("BGM/b660.wav", 0), 30}, {db(1, 10), 30}, {stop(10), 40}}},
+        {"audio by number, stop at once", false, {{db(1, 0), 30}, {stop(0), 10}}},
+        {"audio by file name, stop at once", false, {{file("BGM/a440.wav", 0), 30}, {stop(0), 10}}},
+        {"audio by file name, stop with a fade", false, {{file("BGM/a440.wav", 0), 30}, {stop(15), 40}}},
+        {"two file names, stop at once", false,
+         {{file("BGM/a440.wav", 0), 20}, {file("BGM/b660.wav", 10), 30}, {stop(0), 10}}},
+    };
+    for (const Case& c : cases) {
+        if (c.needsMidi && !midi) continue;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            c.steps[i].run(*this);
+            const double level = Frames(c.steps[i].frames);
+            if (i + 1 < c.steps.size()) {
+                EXPECT_GT(level, 500) << c.what << ": step " << i << " is not heard";
+            }
+        }
+        EXPECT_LT(Frames(5), 1) << c.what << ": heard after the stop";
+        EXPECT_EQ(Handles(), 0) << c.what << ": sounds left loaded";
+        EXPECT_EQ(SoundNameCache.music.size(), 0u) << c.what;
+    }
+    if (!midi) GTEST_SKIP() << "no MIDI synthesizer or soundfont: the MIDI rows did not run";
+}
+
+// Music of each file kind by file name plays at its own pitch: WAV at 44.1 kHz
+// and Ogg Opus at 48 kHz (resampled to the mix rate).
+TEST_F(SoundManagerTest, FileMusicPlaysAtItsPitch) {
+    for (const char* name : {"BGM/a440.wav", "BGM/tone.opus"}) {
+        PlayFile(SOUND_BGM, name, 0);
+        Frames(10);
+        int crossings = 0;
+        const double level = Frames(60, &crossings);  // one second
+        EXPECT_NEAR(crossings, 880, 12) << name;
+        EXPECT_GT(level, 8000) << name;
+        Play(SOUND_BGM, -1, 0);
+        EXPECT_LT(Frames(2), 1) << name;
+    }
+    EXPECT_EQ(Handles(), 0);
+}
+
+// Playing and stopping a file BGM many times keeps no more than the one sound loaded.
+TEST_F(SoundManagerTest, RepeatedFileMusicDoesNotPileUpSounds) {
+    for (int fade : {0, 1}) {
+        for (int i = 0; i < 20; ++i) {
+            PlayFile(SOUND_BGM, i % 2 ? "BGM/a440.wav" : "BGM/b660.wav", 0);
+            Frames(3);
+            Play(SOUND_BGM, -1, fade);
+            Frames(4);
+            EXPECT_LE(Handles(), 1) << "fade " << fade << " cycle " << i;
+        }
+        EXPECT_EQ(Handles(), 0) << "fade " << fade;
+    }
+}
+
+// A sound effect repeated on channel 0 before it ends overlaps its earlier
+// play (three play buffers), as one on its own channel does, whether it comes
+// from the database or by file name; released afterwards, nothing stays loaded.
+TEST_F(SoundManagerTest, RepeatedSoundEffectsOverlap) {
+    struct Case {
+        const char* what;
+        int channel;
+        bool byFile;
+    };
+    for (Case c : {Case{"database, channel 0", 0, false}, Case{"database, channel 3", 3, false},
+                   Case{"file name, channel 0", 0, true}}) {
+        auto play = [&] {
+            if (c.byFile) PlayFile(SOUND_SE, "SE/beep.wav", 0, c.channel);
+            else Play(SOUND_SE, 0, 0, c.channel);
+        };
+        play();
+        const double single = Frames(6);
+        play();
+        // 6 frames are 100 whole periods of the 1000 Hz tone: the two plays add up in phase.
+        Frames(6);
+        const double both = Frames(6);
+        EXPECT_GT(single, 3000) << c.what;
+        EXPECT_GT(both, 1.8 * single) << c.what;
+        // The first ends at 400 ms (frame 24); the second goes on alone until 500 ms.
+        Frames(7);
+        EXPECT_NEAR(Frames(1), single, single * 0.1) << c.what;
+        Frames(20);
+        EXPECT_LT(Frames(1), 1) << c.what;
+        EXPECT_TRUE(SoundManager().seCopies.empty()) << c.what;
+        SoundManager().ReleaseLoadedSounds(false);
+        for (const auto& [k, h] : SoundManager().handleById[SOUND_SE])
+            if (k < 1) {
+                EXPECT_EQ(h, 0) << c.what;
+            }
+    }
+    // A stop ends every overlapping play of the channel at once.
+    Play(SOUND_SE, 0, 0);
+    Frames(6);
+    Play(SOUND_SE, 0, 0);
+    Frames(2);
+    Play(SOUND_SE, -1, 0);
+    EXPECT_LT(Frames(1), 1);
+}
+
+// A background sound per channel and the release rules: a sound that plays is
+// never released, one that has stopped is, and the release of everything
+// leaves nothing loaded.
+TEST_F(SoundManagerTest, ReleasesKeepWhatPlaysAndFreeTheRest) {
+    Game_SoundManager& sm = SoundManager();
+    Play(SOUND_BGS, 0, 0, 0);
+    Play(SOUND_BGM, 1, 0);
+    EXPECT_GT(Frames(10), 1000);
+    EXPECT_FALSE(sm.ReleaseSound(SOUND_BGM, 1)) << "the current BGM";
+    EXPECT_FALSE(sm.ReleaseSound(SOUND_BGS, 0)) << "a playing BGS channel";
+    sm.ReleaseLoadedSounds(false);
+    EXPECT_EQ(Handles(), 2);
+    EXPECT_GT(Frames(1), 1000);
+    Play(SOUND_SE, 0, 0);
+    Frames(40);  // the effect has ended
+    EXPECT_EQ(Handles(), 2) << "a channel-0 effect is unloaded once it ends";
+    Play(SOUND_BGS, -1, 0, -1);
+    Play(SOUND_BGM, -1, 0);
+    EXPECT_LT(Frames(3), 1);
+    EXPECT_EQ(Handles(), 0);
+    Play(SOUND_BGM, 1, 0);
+    Frames(2);
+    sm.ReleaseLoadedSounds(true);
+    EXPECT_EQ(Handles(), 0);
+}
+
+}  // namespace
