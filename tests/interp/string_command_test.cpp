@@ -198,6 +198,78 @@ TEST_F(StringCommandTest, RegularExpressionTable) {
     EXPECT_EQ(interp::RegexCacheSize(), cached);
 }
 
+// The replacement format under the ECMAScript rules (a backslash is an
+// ordinary character, so the special-character codes of the format work after
+// the expansion), the ECMAScript space class and the code-unit escape.
+TEST_F(StringCommandTest, RegularExpressionFormatAndGrammar) {
+    struct Case {
+        const char* what;
+        std::string subject, pattern, format;
+        std::string result;  // as stored by "=" of this literal
+    };
+    const Case cases[] = {
+        {"colour codes around the match", "abc", "b", "\\c[1]$&\\c[0]", "a\\c[1]b\\c[0]c"},
+        {"a backslash and n stay two characters", "abc", "b", "\\n", "a\\nc"},
+        {"text before and after the match", "abc", "b", "[$`|$']", "a[a|c]c"},
+        {"$0 and ${1} are literal", "abc", "(b)", "$0${1}", "a$0${1}c"},
+        {"$10 with one group is group 1 and a 0", "ab", "(b)", "$10", "ab0"},
+        {"$01 is group 1", "ab", "(b)", "<$01>", "a<b>"},
+        {"$2 with one group is literal", "ab", "(b)", "$2", "a$2"},
+        {"a group that took no part is empty", "ab", "(x)?b", "[$1]", "a[]"},
+        {"a lone dollar at the end", "ab", "b", "$", "a$"},
+        {"empty matches between every unit", "abc", "x*", "-", "-a-b-c-"},
+        {"full-width space is a space", "x\u3000y", "\\s", "_", "x_y"},
+        {"no-break space is a space", "x\u00A0y", "\\s", "_", "x_y"},
+        {"a space class inside brackets", "a\u3000b c", "[\\s]", "_", "a_b_c"},
+        {"not-space skips the full-width space", "ab\u3000cd", "\\S+", "#", "#\u3000#"},
+        {"other Japanese text is no space", "あ い", "\\s", "", "あい"},
+        {"a code-unit escape", "xあy", "\\u3042", "A", "xAy"},
+        {"a hiragana range", "ひらがなカタカナ", "[\\u3041-\\u3096]+", "<$&>", "<ひらがな>カタカナ"},
+        {"an escaped backslash before u", "a\\u3042", "\\\\u3042", "X", "aX"},
+        {"[^] takes a line feed too", "a\nb", "a[^]b", "X", "X"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetStr(1, k.subject);
+        Run({Sv(1), F(0, 4, true)}, {k.pattern, k.format});
+        Run({Sv(9), F(0, 0)}, {k.result});
+        EXPECT_EQ(Str(1), Str(9));
+    }
+    EXPECT_EQ(ErrorCount(), 0);
+    // The string condition uses the same grammar.
+    const struct {
+        std::string subject, pattern;
+        int branch;
+    } conditions[] = {{"x\u3000y", "x\\sy", 1}, {"xあy", "^x\\u3042y$", 1}, {"xいy", "^x\\u3042y$", 0}};
+    for (const auto& c : conditions) {
+        SCOPED_TRACE(c.pattern);
+        Game_Interpreter in;
+        const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(Sv(2)) | (6u << 28));
+        SetStr(2, c.subject);
+        in.Setup({C(112, {1, word}, 0, {c.pattern}), End()}, -1, -1, -1, -1);
+        Frame(in);
+        EXPECT_EQ(in.branchState[0], c.branch);
+    }
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
+// A pattern that backtracks heavily at every match but still matches stays
+// inside each single search's own limit; one command as a whole is bounded
+// and reports the stop like a bad pattern.
+TEST_F(StringCommandTest, BacktrackingAtEveryMatchStopsTheCommand) {
+    std::string subject;
+    for (int i = 0; i < 200; ++i) subject += std::string(18, 'x') + "z";
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replace" : "extract");
+        const int before = ErrorCount();
+        SetStr(1, subject);
+        Run({Sv(1), F(0, replace ? 4 : 5, true)}, {"(x+x+)+y|(z)", "-"});
+        EXPECT_EQ(Str(1).rfind("<ERROR> ", 0), 0u) << Str(1).substr(0, 80);
+        EXPECT_NE(Str(1).find("complexity"), std::string::npos);
+        EXPECT_EQ(ErrorCount(), before + 1);
+    }
+}
+
 TEST_F(StringCommandTest, BadPatternStoresTheEngineErrorAndGoesOn) {
     SetStr(1, "abc");
     Run({Sv(1), F(0, 4, true)}, {"a("});
