@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "catalogue/catalogue.h"
+#include "data/limits.h"
 #include "data/xy_arrays.h"
 #include "interp/command_list.h"
 #include "interp/prescan.h"
@@ -110,8 +111,11 @@ TEST_F(XyCommandTest, FastCodesAgainstTheCommand) {
                 SCOPED_TRACE(std::string(k.what) + (named ? " named" : " numbered") +
                              (prescan ? " pre-scanned" : " as written"));
                 LiveXyArrays().Clear();
-                if (named) LiveXyArrays().namedArrays["tbl"] = kStart;
-                else LiveXyArrays().numberedArrays[7] = kStart;
+                if (named) {
+                    LiveXyArrays().namedArrays["tbl"] = kStart;
+                } else {
+                    LiveXyArrays().numberedArrays[7] = kStart;
+                }
                 SetVar(10, k.x);
                 SetVar(11, k.y);
                 SetVar(12, k.value);
@@ -120,8 +124,9 @@ TEST_F(XyCommandTest, FastCodesAgainstTheCommand) {
                     C(255, {7, V(10), V(11), F255(0, k.op, k.read ? 1 : 0, named), V(12)}, 0,
                       named ? std::vector<std::string>{"", "tbl", "", ""} : std::vector<std::string>{});
                 const int code = RunOne(c, prescan);
-                if (prescan)
+                if (prescan) {
                     EXPECT_EQ(code, (k.read ? 255200 : 255000) + (named ? 100 : 0) + k.op);
+                }
                 const XyArray* a = named ? Named("tbl") : Numbered(7);
                 ASSERT_NE(a, nullptr);
                 EXPECT_EQ(*a, prescan ? k.fastArray : k.plainArray);
@@ -321,6 +326,60 @@ TEST_F(XyCommandTest, EditTable) {
     LiveXyArrays().numberedArrays[7] = XyArray(9998);
     RunOne(C(257, {7, 0, 0, F257(0, 0, 0), 5}), false);
     EXPECT_EQ(Numbered(7)->size(), 10000u);
+}
+
+// ---------------------------------------------------------------------------
+// The total limit of all arrays (lowered here to 1 MiB).
+
+TEST_F(XyCommandTest, TotalLimitRefusesGrowthOnceReportedAndTheGameGoesOn) {
+    struct LimitScope {
+        int64_t old = XyTotalLimit();
+        LimitScope() { SetXyTotalLimit(int64_t{1} << 20); }
+        ~LimitScope() { SetXyTotalLimit(old); }
+    } scope;
+    // Forty arrays of one 10,000-value row each (about 40 KB apiece), then a
+    // copy of such a row, then a store into a cell that exists, then a variable.
+    std::vector<Data_EventCommand> list;
+    for (int key = 1; key <= 40; ++key) list.push_back(C(255, {key, 0, 9999, F255(0, 0, 0), key}));
+    list.push_back(C(257, {1, 5, 0, 2 << 12, 0}));  // row 5 := a copy of row 0
+    list.push_back(C(255, {1, 0, 0, F255(0, 0, 0), 77}));
+    list.push_back(C(121, {V(20), 9, 0, Op(0, 0)}));
+    for (const bool prescan : {false, true}) {
+        SCOPED_TRACE(prescan ? "pre-scanned" : "as written");
+        LiveXyArrays().Clear();
+        limits::ResetReports();
+        SetVar(20, 0);
+        const int boxes = ErrorCount();
+        list.push_back(End());
+        interp::CommandListPtr commands;
+        if (prescan) {
+            CommonEventTable().records[0].commands = list;
+            OptimizeCommonEvents();
+            commands = interp::PreparedCommonEvent(0);
+            EXPECT_EQ(commands->At(0).code, 255000);
+        } else {
+            commands = interp::MakeCommandList(list);
+        }
+        list.pop_back();
+        Game_Interpreter in;
+        in.Setup(std::move(commands), -1, 0, 500000, -1);
+        Frame(in);
+        EXPECT_FALSE(in.IsRunning());
+        EXPECT_EQ(Var(20), 9);
+        EXPECT_EQ(ErrorCount() - boxes, 1);
+        EXPECT_NE(ErrorLog().find("[Limit] The XY arrays"), std::string::npos);
+        EXPECT_LE(XyBytesInUse(), XyTotalLimit());
+        int full = 0;
+        for (int key = 1; key <= 40; ++key)
+            if (Numbered(key) && Numbered(key)->size() == 1) ++full;
+        EXPECT_GT(full, 15);
+        EXPECT_LT(full, 40);
+        ASSERT_NE(Numbered(40), nullptr);
+        EXPECT_TRUE(Numbered(40)->empty());
+        EXPECT_EQ(Numbered(1)->size(), 1u);  // the copy was refused
+        EXPECT_EQ((*Numbered(1))[0][0], 77);
+        EXPECT_EQ((*Numbered(1))[0][9999], 1);
+    }
 }
 
 }  // namespace
