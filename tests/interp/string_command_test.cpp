@@ -134,6 +134,10 @@ TEST_F(StringCommandTest, HiddenCodeWithoutBracketsShowsItsBox) {
 TEST_F(StringCommandTest, HelpersOnMarksAndCutUnits) {
     EXPECT_EQ(interp::FirstCharacterLength(std::string("\x01\x02\x01x")), 3u);
     EXPECT_EQ(interp::FirstCharacterLength("\xE3"), 1u);  // a cut-off lead byte
+    // Lead bytes of the old five- and six-byte forms take one byte.
+    for (const char* lead : {"\xF8", "\xFB", "\xFC", "\xFD"})
+        EXPECT_EQ(interp::FirstCharacterLength(std::string(lead) + "abcdef"), 1u) << lead;
+    EXPECT_EQ(interp::FirstCharacterLength("\xF0\x9F\x98\x80x"), 4u);
     EXPECT_EQ(interp::LastCharacterStart("ab\xE3"), 2u);
     EXPECT_EQ(interp::LastCharacterStart(std::string("a\x01\x02\x01")), 1u);
     EXPECT_EQ(interp::LastCharacterStart(std::string("a\x01\x09")), 1u);  // a mark cut off
@@ -373,6 +377,38 @@ TEST_F(StringCommandTest, CodePageGameWritesAndReadsItsCodePage) {
     EXPECT_EQ(ReadFileBytes(dir / "cp.txt"), "\x82\xA0");
     Run({Sv(2), F(0, 5)}, {"cp.txt"});
     EXPECT_EQ(Str(2), "あ");
+}
+
+TEST_F(StringCommandTest, CodePageGameDropsTheByteOrderMark) {
+    GameDat().optionFlag = 0;
+    // An author's file with the mark, and the game's own file written with it.
+    WriteFileBytes(dir / "marked.txt", "\xEF\xBB\xBF\x82\xA0x");
+    Run({Sv(1), F(0, 5)}, {"marked.txt"});
+    EXPECT_EQ(Str(1), "あx");
+    SetStr(2, "abc");
+    Run({Sv(2), F(0, 6), 0, 1}, {"own.txt"});  // option 1: with the mark
+    ASSERT_EQ(ReadFileBytes(dir / "own.txt").substr(0, 3), "\xEF\xBB\xBF");
+    Run({Sv(3), F(0, 5)}, {"own.txt"});
+    EXPECT_EQ(Str(3), "abc");
+}
+
+// The same literal stored with "=" and appended with "+=" to an empty text
+// gives the same text.
+TEST_F(StringCommandTest, SetAndAppendOfALiteralAgree) {
+    const std::string literals[] = {
+        "plain", "line1\r\nline2", "cr\ronly", "a\\nb", "\\v[1]", "<L>x", "tab\there", "日本語", "end\r",
+    };
+    SetVar(1, 42);
+    for (const std::string& lit : literals) {
+        SCOPED_TRACE(lit);
+        Run({Sv(1), F(0, 0)}, {lit});
+        SetStr(2, "");
+        Run({Sv(2), F(0, 1)}, {lit});
+        EXPECT_EQ(Str(2), Str(1));
+        SetStr(3, "pre");
+        Run({Sv(3), F(0, 1)}, {lit});
+        EXPECT_EQ(Str(3), "pre" + Str(1));
+    }
 }
 
 TEST_F(StringCommandTest, PathRefusalsForReadingAndWriting) {
