@@ -429,7 +429,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     KitSetDefaultFontSize(gs.baseFontSize * std::max(1, ScreenScale));
     const std::string& slotFace = gs.fontSlotFaces.size() > 4 ? gs.fontSlotFaces[4] : std::string();
     KitSetDefaultFontFace(!slotFace.empty() ? slotFace : FontCache().FallbackFace, -1);
-    KitSetDefaultFontThickness(5);
+    KitSetDefaultFontThickness(gs.value125);  // the message font thickness (1..10)
     KitSetDefaultFontType(GameDat().Byte(14) == 0 ? 2 : 0);
 
     int m = ReadNumber(Arg(3));

@@ -12,6 +12,7 @@
 #include "interp/interp_internal.h"
 #include "interp/interp_standin.h"
 #include "interp/string_ops.h"
+#include "platform/kit_font.h"
 #include "platform/kit_keyinput.h"
 
 using namespace interp_test;
@@ -519,6 +520,27 @@ TEST_F(StringCommandTest, Base64Loading) {
 
 // ---------------------------------------------------------------------------
 // Text entry
+
+// The entry's font takes the game's message font thickness: bold thickness
+// draws wider text than the regular one.
+TEST_F(StringCommandTest, TextEntryUsesTheGameFontThickness) {
+    auto widthAt = [&](int thickness) {
+        LiveGameState().value125 = thickness;
+        Game_Interpreter in;
+        in.Setup({C(122, {Sv(1), F(3, 0), 20}), End()}, -1, -1, -1, -1);
+        Frame(in);
+        EXPECT_NE(in.textEntryHandle, 0);
+        const int width = KitGetStringWidth("WWWWWWWWWWWWWWWWWWWW");
+        KitInjectKeyInputTyping("", 28);
+        Frame(in);
+        return width;
+    };
+    const int regular = widthAt(5);
+    const int bold = widthAt(9);
+    ASSERT_GT(regular, 0);
+    EXPECT_GT(bold, regular);
+    EXPECT_EQ(widthAt(5), regular);
+}
 
 TEST_F(StringCommandTest, TextEntryOpensWaitsAndStoresTheTypedText) {
     SetStr(1, "Mr. ");
