@@ -859,6 +859,7 @@ enter:
         case Op::TransitionRun: YIELD_HANDLER(CommandTransitionRun());
         case Op::ShakeScreen: YIELD_HANDLER(CommandShakeScreen());
         case Op::ScrollScreen: YIELD_HANDLER(CommandScrollScreen());
+        case Op::Effect: YIELD_HANDLER(CommandEffect());
         // map chips and movement during events
         case Op::MoveDuringEventOn: YIELD_HANDLER(CommandMoveDuringEvent(true));
         case Op::MoveDuringEventOff: YIELD_HANDLER(CommandMoveDuringEvent(false));
@@ -886,7 +887,6 @@ enter:
         case Op::CaseAlt: CONTINUE_HANDLER(CommandCaseAlt()); break;
         case Op::LoopEnd: CONTINUE_HANDLER(CommandLoopEnd()); break;
         case Op::Picture: CONTINUE_HANDLER(CommandPicture()); break;
-        case Op::Effect: CONTINUE_HANDLER(CommandEffect()); break;
         case Op::XyArray: CONTINUE_HANDLER(CommandXyArray()); break;
         case Op::XyArrayFile: CONTINUE_HANDLER(CommandXyArrayFile()); break;
         case Op::XyArrayEdit: CONTINUE_HANDLER(CommandXyArrayEdit()); break;

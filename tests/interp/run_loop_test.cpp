@@ -71,6 +71,21 @@ TEST_F(InterpTest, NoOpCodesCostOneStepAndYieldCodeDoesNotEndTheFrame) {
     EXPECT_GE(RunState().stepsThisFrame, 9);
 }
 
+// The effect command hands back to the run loop like the yield code does: the
+// same steps, and the frame goes on.
+TEST_F(InterpTest, EffectCommandYieldsToTheRunLoop) {
+    auto steps = [&](const Data_EventCommand& c) {
+        Game_Interpreter in;
+        in.Setup({c, c, c, C(121, {V(0), 5, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);
+        SetVar(0, 0);
+        Frame(in);
+        EXPECT_EQ(Var(0), 5);
+        return RunState().stepsThisFrame;
+    };
+    // A picture effect on pictures 900..900 (none shown).
+    EXPECT_EQ(steps(C(290, {0, 0, 900, 900, 0, 0, 0})), steps(C(1002)));
+}
+
 TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
     // Common event 2: self 2 := self 0 * self 1 + 1; returns slot 2.
     auto& ce = CommonEventTable().records[2];
