@@ -61,6 +61,16 @@ public:
         return true;
     }
     void CancelPlayerStarts() override { ++cancelledStarts; }
+    // The current page of every event is one end of list; each look-up notes
+    // whether the event re-chose its page first.
+    std::vector<bool> pageRefreshes;
+    bool EventPageCommands(int id, int, bool refresh, interp::CommandListPtr& list, std::string& name) override {
+        if (!events.count(id)) return false;
+        pageRefreshes.push_back(refresh);
+        list = interp::MakeCommandList(std::vector<Data_EventCommand>{End()});
+        name = "E" + std::to_string(id);
+        return true;
+    }
     void Tick() {
         for (auto& [id, frames] : routeFrames)
             if (frames > 0) --frames;
@@ -196,6 +206,23 @@ TEST_F(CharacterTest, ResetReleasesTheRunningTransitionImageOnly) {
         KitDeleteHandle(prepared);
         rs.transitionImage = 0;
         rs.ruleImage = -1;
+    }
+}
+
+// A call of a map event's current page from too deep shows its box before the
+// event re-chooses its page; from a normal depth the page is re-chosen.
+TEST_F(CharacterTest, TooDeepACallLeavesTheEventsPageAlone) {
+    for (const int depth : {501, 0}) {
+        SCOPED_TRACE(depth);
+        map.pageRefreshes.clear();
+        const int boxes = ErrorCount();
+        Game_Interpreter caller;
+        caller.callDepth = depth;
+        caller.Setup({C(210, {3, -1}), End()}, -1, -1, -1, -1);
+        Frame(caller);
+        ASSERT_EQ(map.pageRefreshes.size(), 1u);
+        EXPECT_EQ(map.pageRefreshes[0], depth == 0);
+        EXPECT_EQ(ErrorCount() - boxes, depth == 0 ? 0 : 1);
     }
 }
 

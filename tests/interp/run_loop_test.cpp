@@ -104,6 +104,20 @@ TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
     EXPECT_FALSE(in.IsRunning());
 }
 
+// Two common events with one name: a call by name reaches the later one.
+TEST_F(InterpTest, CallByANameTwoCommonEventsShareReachesTheLaterOne) {
+    auto& ce = CommonEventTable().records;
+    ce[1].name = ce[3].name = "Twin";
+    ce[1].commands = {C(121, {V(0), 1, 0, Op(0, 0)}), End()};
+    ce[3].commands = {C(121, {V(0), 3, 0, Op(0, 0)}), End()};
+    RebuildCommonEventNameIndex();
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    in.Setup({C(300, {0, 0}, 0, {"Twin"}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(0), 3);
+}
+
 TEST_F(InterpTest, ACallAfterAChildThatWaitedOrFailedRunsAsNew) {
     // Common event 1 stores the sum of its two arguments and waits a frame
     // before it returns it; common event 2 reads a missing database type.
