@@ -43,8 +43,10 @@ public:
         return false;
     }
     void ClearForcedRoutes() override { routeFrames.clear(); }
-    void SetMoveRoute(int id, const Data_MoveRoute&, bool) override {
+    std::vector<bool> routedAtOnce;
+    void SetMoveRoute(int id, const Data_MoveRoute&, bool atOnce) override {
         routed.push_back(id);
+        routedAtOnce.push_back(atOnce);
         routeFrames[id] = 3;
     }
     void RestoreDirectionAfterRun(int id) override { restored.push_back(id); }
@@ -224,6 +226,21 @@ TEST_F(CharacterTest, TooDeepACallLeavesTheEventsPageAlone) {
         EXPECT_EQ(map.pageRefreshes[0], depth == 0);
         EXPECT_EQ(ErrorCount() - boxes, depth == 0 ? 0 : 1);
     }
+}
+
+// The move-route command runs the new route at once while the game state's
+// run-routes-at-once value (50, restored from saves) is set.
+TEST_F(CharacterTest, MoveRouteFollowsTheRunAtOnceFlag) {
+    for (const int flag : {0, 1}) {
+        LiveGameState().value50 = flag;
+        map.routedAtOnce.clear();
+        Game_Interpreter in;
+        in.Setup(RouteThenCount(3, false), -1, -1, -1, -1);
+        Frame(in);
+        ASSERT_EQ(map.routedAtOnce.size(), 1u);
+        EXPECT_EQ(map.routedAtOnce[0], flag != 0);
+    }
+    LiveGameState().value50 = 0;
 }
 
 TEST_F(CharacterTest, EndOfMainRunKeepsACallerThatIsNotOnTheMap) {
