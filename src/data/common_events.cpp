@@ -131,5 +131,5 @@ void RebuildCommonEventNameIndex() {
     index.clear();
     const auto& records = CommonEventTable().records;
     for (size_t i = 0; i < records.size(); ++i)
-        if (!records[i].name.empty()) index.emplace(records[i].name, static_cast<int>(i));
+        if (!records[i].name.empty()) index[records[i].name] = static_cast<int>(i);  // a later equal name wins
 }

@@ -31,6 +31,11 @@ std::string RangeText(int last, bool repeat) {
            std::to_string(last) + ".";
 }
 
+std::string XyTotalText(long long maxBytes) {
+    return "[Limit] The XY arrays would hold more than " + std::to_string(maxBytes) +
+           " bytes together; the growth was refused.";
+}
+
 std::string_view CutUtf8(std::string_view text, size_t max) {
     if (text.size() <= max) return text;
     size_t n = max;

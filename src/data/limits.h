@@ -17,7 +17,7 @@ inline constexpr size_t kMaxStringBytes = size_t{4} << 20;
 // database, which holds at most 10,000 data per type).
 inline constexpr int kMaxMapId = 9999;
 
-enum class Kind { StringLength, Range, MapId, Count };
+enum class Kind { StringLength, Range, MapId, XyTotal, Count };
 
 // True the first time a limit of this kind is reached in this run.
 bool FirstReport(Kind kind);
@@ -30,6 +30,8 @@ std::string MapIdText(int mapId);
 // last: the last target the range reached, or the passes made by the
 // variable-database form (repeat true).
 std::string RangeText(int last, bool repeat);
+// The total of the XY arrays (xy_arrays.h) would pass maxBytes.
+std::string XyTotalText(long long maxBytes);
 
 // The text cut to at most max bytes at a UTF-8 character boundary.
 std::string_view CutUtf8(std::string_view text, size_t max);

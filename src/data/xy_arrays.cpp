@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/intmath.h"
 #include "catalogue/catalogue.h"
+#include "data/limits.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
 #include "platform/kit_graph.h"
@@ -41,12 +42,40 @@ bool CheckIndex(const std::string& keyText, int32_t x, int32_t y, bool item) {
     return true;
 }
 
-int32_t& Cell(XyArray& a, int32_t x, int32_t y) {
-    if (a.size() <= static_cast<size_t>(x)) a.resize(static_cast<size_t>(x) + 1);
-    auto& row = a[static_cast<size_t>(x)];
-    if (row.size() <= static_cast<size_t>(y)) row.resize(static_cast<size_t>(y) + 1, 0);
-    return row[static_cast<size_t>(y)];
+// Bytes that growing a to at least rows rows and row x (when x < rows) to at
+// least len values adds.
+int64_t GrowthBytes(const XyArray& a, size_t rows, size_t x, size_t len) {
+    int64_t bytes = 0;
+    if (a.size() < rows) bytes += static_cast<int64_t>(rows - a.size()) * kXyRowBytes;
+    const size_t have = x < a.size() ? a[x].size() : 0;
+    if (x < std::max(rows, a.size()) && have < len) bytes += static_cast<int64_t>(len - have) * 4;
+    return bytes;
 }
+
+// Grows a to hold [x][y]; null when the total limit refuses the growth.
+[[gnu::noinline]] int32_t* GrowCell(XyArray& a, size_t x, size_t y) {
+    if (!XyGrowthAllowed(GrowthBytes(a, x + 1, x, y + 1))) return nullptr;
+    if (a.size() <= x) a.resize(x + 1);
+    auto& row = a[x];
+    if (row.size() <= y) row.resize(y + 1, 0);
+    return &row[y];
+}
+
+// The cell [x][y] (both 0 or more), grown into when missing; null when the
+// growth is refused.
+int32_t* Cell(XyArray& a, int32_t x, int32_t y) {
+    const size_t xs = static_cast<size_t>(x), ys = static_cast<size_t>(y);
+    if (xs < a.size() && ys < a[xs].size()) [[likely]]
+        return &a[xs][ys];
+    return GrowCell(a, xs, ys);
+}
+
+int64_t g_bytesEstimate = 0;      // the last count plus the growth allowed since
+int64_t g_growthSinceCount = 0;   // growth allowed since the last count
+// Growth that the estimate may take before the arrays are counted again (they
+// also change in ways the estimate does not see: loads, snapshots, the hidden
+// codes' own edits).
+constexpr int64_t kRecountAfter = int64_t{64} << 20;
 
 int32_t YSizeOf(const XyArray* a) {
     if (!a) return 0;
@@ -167,6 +196,54 @@ Game_XyArrays& LiveXyArrays() {
 }
 void ResetLiveXyArrays() { g_live = std::make_unique<Game_XyArrays>(); }
 
+// ---- the total limit ----------------------------------------------------------------
+
+int64_t XyBytesInUse() {
+    int64_t bytes = 0;
+    auto add = [&bytes](const XyArray& a) {
+        bytes += kXyArrayBytes + static_cast<int64_t>(a.size()) * kXyRowBytes;
+        for (const auto& row : a) bytes += static_cast<int64_t>(row.size()) * 4;
+    };
+    if (!g_live) return 0;
+    for (const auto& [key, a] : g_live->numberedArrays) add(a);
+    for (const auto& [name, a] : g_live->namedArrays) add(a);
+    return bytes;
+}
+
+namespace {
+int64_t g_totalLimit = kXyTotalBytes;
+}  // namespace
+
+int64_t XyTotalLimit() { return g_totalLimit; }
+void SetXyTotalLimit(int64_t bytes) {
+    g_totalLimit = bytes;
+    g_bytesEstimate = XyBytesInUse();
+    g_growthSinceCount = 0;
+}
+
+int64_t XyBlockGrowthBytes(const XyArray& a, size_t columns, size_t length) {
+    int64_t bytes = a.size() < columns ? static_cast<int64_t>(columns - a.size()) * kXyRowBytes : 0;
+    for (size_t x = 0; x < columns; ++x) {
+        const size_t have = x < a.size() ? a[x].size() : 0;
+        if (have < length) bytes += static_cast<int64_t>(length - have) * 4;
+    }
+    return bytes;
+}
+
+bool XyGrowthAllowed(int64_t bytes) {
+    if (bytes <= 0) return true;
+    g_bytesEstimate += bytes;
+    g_growthSinceCount += bytes;
+    if (g_bytesEstimate <= g_totalLimit && g_growthSinceCount < kRecountAfter) return true;
+    g_bytesEstimate = XyBytesInUse() + bytes;
+    g_growthSinceCount = 0;
+    if (g_bytesEstimate <= g_totalLimit) return true;
+    g_bytesEstimate -= bytes;
+    if (limits::FirstReport(limits::Kind::XyTotal))
+        varenv::ReportError(limits::XyTotalText(g_totalLimit), EventLocationText(), std::string());
+    return false;
+}
+
 // ---- XyArrayRef ---------------------------------------------------------------------
 
 XyArray* XyArrayRef::Find() const {
@@ -203,7 +280,7 @@ int32_t XyArrayRef::GetValue(int32_t x, int32_t y, bool* error) const {
 void XyArrayRef::SetValue(int32_t x, int32_t y, int32_t value) const {
     Carry(x, y);
     if ((x < 0 || x > 9999 || y < 0) && Check(x, y)) return;
-    Cell(const_cast<XyArrayRef*>(this)->Get(), x, y) = value;
+    if (int32_t* cell = Cell(const_cast<XyArrayRef*>(this)->Get(), x, y)) *cell = value;
 }
 
 int32_t XyArrayRef::XSize() const {
@@ -260,30 +337,36 @@ void SetNamedXyArrayValue(const std::string& name, int32_t x, int32_t y, int32_t
 void ModifyXyArrayValue(int32_t key, int32_t x, int32_t y, int32_t value, int32_t op) {
     Carry(x, y);
     if ((x < 0 || x > 9999 || y < 0) && CheckXyArrayIndex(key, x, y)) return;
-    ApplyOp(Cell(LiveXyArrays().numberedArrays[key], x, y), value, op);
+    if (int32_t* cell = Cell(LiveXyArrays().numberedArrays[key], x, y)) ApplyOp(*cell, value, op);
 }
 void ModifyNamedXyArrayValue(const std::string& name, int32_t x, int32_t y, int32_t value, int32_t op) {
     Carry(x, y);
     if ((x < 0 || x > 9999 || y < 0) && CheckNamedXyArrayIndex(name, x, y)) return;
-    ApplyOp(Cell(LiveXyArrays().namedArrays[name], x, y), value, op);
+    if (int32_t* cell = Cell(LiveXyArrays().namedArrays[name], x, y)) ApplyOp(*cell, value, op);
 }
 
-void ResizeXyArray(int32_t key, int32_t n) {
-    LiveXyArrays().numberedArrays[key].resize(static_cast<size_t>(std::clamp(n, 0, kXyArrayMaxSide)));
+namespace {
+void ResizeRows(XyArray& a, int32_t n) {
+    const size_t rows = static_cast<size_t>(std::clamp(n, 0, kXyArrayMaxSide));
+    if (XyGrowthAllowed(GrowthBytes(a, rows, 0, 0))) a.resize(rows);
 }
-void ResizeNamedXyArray(int32_t n, const std::string& name) {
-    LiveXyArrays().namedArrays[name].resize(static_cast<size_t>(std::clamp(n, 0, kXyArrayMaxSide)));
-}
+}  // namespace
+
+void ResizeXyArray(int32_t key, int32_t n) { ResizeRows(LiveXyArrays().numberedArrays[key], n); }
+void ResizeNamedXyArray(int32_t n, const std::string& name) { ResizeRows(LiveXyArrays().namedArrays[name], n); }
 
 // ---- command 257 edits ----------------------------------------------------------------
 
 namespace {
-// Pads row x (made when missing) to at least len values.
-std::vector<int32_t>& RowAtLeast(XyArray& a, int32_t x, size_t len) {
-    if (a.size() <= static_cast<size_t>(x)) a.resize(static_cast<size_t>(x) + 1);
-    auto& row = a[static_cast<size_t>(x)];
+// Pads row x (made when missing) to at least len values; null when the total
+// limit refuses the growth.
+std::vector<int32_t>* RowAtLeast(XyArray& a, int32_t x, size_t len) {
+    const size_t xs = static_cast<size_t>(x);
+    if (!XyGrowthAllowed(GrowthBytes(a, xs + 1, xs, len))) return nullptr;
+    if (a.size() <= xs) a.resize(xs + 1);
+    auto& row = a[xs];
     if (row.size() < len) row.resize(len, 0);
-    return row;
+    return &row;
 }
 }  // namespace
 
@@ -293,6 +376,9 @@ void InsertXyArrayRows(XyArrayRef& r, int32_t x, int32_t n) {
     if (n <= 0) return;  // the array already holds 10,000 rows or more
     if (r.Check(x, 0)) return;
     XyArray& a = r.Get();
+    const size_t added = a.size() <= static_cast<size_t>(x) ? static_cast<size_t>(x) + 1 - a.size()
+                                                            : static_cast<size_t>(n);
+    if (!XyGrowthAllowed(static_cast<int64_t>(added) * kXyRowBytes)) return;
     if (a.size() <= static_cast<size_t>(x)) {
         a.resize(static_cast<size_t>(x) + 1);
     } else {
@@ -307,7 +393,10 @@ void InsertXyArrayItems(XyArrayRef& r, int32_t x, int32_t y, int32_t n) {
     if (n <= 0) return;
     if (r.CheckItem(x, y)) return;
     XyArray& a = r.Get();
-    auto& row = RowAtLeast(a, x, static_cast<size_t>(y));
+    if (!XyGrowthAllowed(static_cast<int64_t>(n) * 4)) return;
+    auto* rowp = RowAtLeast(a, x, static_cast<size_t>(y));
+    if (!rowp) return;
+    auto& row = *rowp;
     row.insert(row.begin() + y, static_cast<size_t>(n), 0);
     if (row.size() > 10000) row.resize(10000);
 }
@@ -339,6 +428,8 @@ void CopyXyArrayRow(XyArrayRef& r, int32_t x, int32_t source) {
     if (s >= kXyArrayMaxSide) return;
     XyArray& a = r.Get();
     size_t need = static_cast<size_t>(std::max(x, s)) + 1;
+    const size_t sourceLen = static_cast<size_t>(s) < a.size() ? a[static_cast<size_t>(s)].size() : 0;
+    if (!XyGrowthAllowed(GrowthBytes(a, need, static_cast<size_t>(x), sourceLen))) return;
     if (a.size() < need) a.resize(need);
     if (x != s) a[static_cast<size_t>(x)] = a[static_cast<size_t>(s)];
 }
@@ -348,8 +439,8 @@ void CopyXyArrayItem(XyArrayRef& r, int32_t x, int32_t y, int32_t source) {
     if (r.CheckItem(x, y)) return;
     if (s >= kXyArrayMaxSide) return;
     XyArray& a = r.Get();
-    auto& row = RowAtLeast(a, x, static_cast<size_t>(std::max(y, s)) + 1);
-    row[static_cast<size_t>(y)] = row[static_cast<size_t>(s)];
+    auto* row = RowAtLeast(a, x, static_cast<size_t>(std::max(y, s)) + 1);
+    if (row) (*row)[static_cast<size_t>(y)] = (*row)[static_cast<size_t>(s)];
 }
 
 void SortXyArrayRows(XyArrayRef& r, int32_t x, int32_t n, int32_t k, int32_t order) {
@@ -358,7 +449,9 @@ void SortXyArrayRows(XyArrayRef& r, int32_t x, int32_t n, int32_t k, int32_t ord
     // Rows x .. x + n - 1 must fit the save block's row count.
     if (static_cast<int64_t>(x) + n > kXyArrayMaxSide) n = kXyArrayMaxSide - x;
     XyArray& a = r.Get();
-    if (a.size() < static_cast<size_t>(x) + static_cast<size_t>(n)) a.resize(static_cast<size_t>(x) + n);
+    const size_t need = static_cast<size_t>(x) + static_cast<size_t>(n);
+    if (!XyGrowthAllowed(GrowthBytes(a, need, 0, 0))) return;
+    if (a.size() < need) a.resize(need);
     auto key = [k](const std::vector<int32_t>& row) {
         return static_cast<size_t>(k) < row.size() ? row[static_cast<size_t>(k)] : 0;
     };
@@ -374,7 +467,9 @@ void SortXyArrayItems(XyArrayRef& r, int32_t x, int32_t y, int32_t n, int32_t or
     if (r.CheckItem(x, y)) return;
     if (static_cast<int64_t>(y) + n > kXyArrayMaxSide) n = kXyArrayMaxSide - y;
     XyArray& a = r.Get();
-    auto& row = RowAtLeast(a, x, static_cast<size_t>(y) + static_cast<size_t>(n));
+    auto* rowp = RowAtLeast(a, x, static_cast<size_t>(y) + static_cast<size_t>(n));
+    if (!rowp) return;
+    auto& row = *rowp;
     auto first = row.begin() + y, last = row.begin() + y + n;
     if (order == 0) std::sort(first, last);
     else if (order == 1) std::sort(first, last, std::greater<int32_t>());
@@ -387,10 +482,13 @@ int32_t MakeSoftImageFromXyArrays(int32_t width, int32_t height, XyArray& alpha,
     if (width < 1 || height < 1 || width > kMaxXyImageSide || height > kMaxXyImageSide ||
         static_cast<int64_t>(width) * height > kMaxXyImagePixels)
         return -1;
-    const int soft = KitMakeSoftImage(width, height);
-    if (soft == -1) return -1;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     XyArray* channels[4] = {&alpha, &red, &green, &blue};
+    int64_t growth = 0;
+    for (XyArray* a : channels) growth += XyBlockGrowthBytes(*a, w, h);
+    if (!XyGrowthAllowed(growth)) return -1;
+    const int soft = KitMakeSoftImage(width, height);
+    if (soft == -1) return -1;
     for (XyArray* a : channels) {
         if (a->size() < w) a->resize(w);
         for (size_t x = 0; x < w; ++x)
@@ -402,8 +500,7 @@ int32_t MakeSoftImageFromXyArrays(int32_t width, int32_t height, XyArray& alpha,
         const int32_t* b = blue[x].data();
         const int32_t* a = alpha[x].data();
         for (size_t y = 0; y < h; ++y)
-            KitPutSoftImagePixel(soft, static_cast<int>(x), static_cast<int>(y), std::clamp(r[y], 0, 255),
-                                 std::clamp(g[y], 0, 255), std::clamp(b[y], 0, 255), std::clamp(a[y], 0, 255));
+            KitPutSoftImagePixel(soft, static_cast<int>(x), static_cast<int>(y), r[y], g[y], b[y], a[y]);
     }
     const int graph = KitCreateGraphFromSoftImage(soft);
     KitDeleteSoftImage(soft);

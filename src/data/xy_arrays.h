@@ -41,6 +41,25 @@ public:
     bool operator==(const Game_XyArrays&) const = default;
 };
 
+// The total limit: all live arrays together hold at most kXyTotalBytes (1 GiB),
+// counting 4 bytes a value, kXyRowBytes a row and kXyArrayBytes an array. A
+// growth that would pass it is refused (the operation then does nothing, an
+// image from arrays is not made, a text load stops), reported once per run.
+constexpr int64_t kXyTotalBytes = int64_t{1} << 30;
+constexpr int64_t kXyRowBytes = 24;
+constexpr int64_t kXyArrayBytes = 64;
+// The limit in force (kXyTotalBytes unless a test lowered it).
+int64_t XyTotalLimit();
+void SetXyTotalLimit(int64_t bytes);
+// True when bytes more may be added to the live arrays; false, after the
+// first-time report, when that would pass the limit.
+bool XyGrowthAllowed(int64_t bytes);
+// Bytes that growing a to at least columns rows, each of at least length
+// values, adds.
+int64_t XyBlockGrowthBytes(const XyArray& a, size_t columns, size_t length);
+// What the live arrays hold, counted as above.
+int64_t XyBytesInUse();
+
 // The live store (one per process; snapshots hold copies).
 Game_XyArrays& LiveXyArrays();
 void ResetLiveXyArrays();
@@ -63,11 +82,11 @@ int32_t NamedXyArrayRowLength(const std::string& name, int32_t x);
 constexpr int32_t kMaxXyImageSide = 16384;
 constexpr int64_t kMaxXyImagePixels = int64_t{1} << 24;
 // A graph of width x height whose pixel (x, y) takes red[x][y], green[x][y],
-// blue[x][y] and alpha[x][y] (each kept to 0..255). The four arrays first grow
+// blue[x][y] and alpha[x][y] as they are (the kit keeps each to 0..255). The four arrays first grow
 // to at least width columns and their columns 0..width-1 to at least height
 // values (new cells 0); nothing is shortened, and the arrays keep the growth.
 // -1 (arrays untouched) when a side is below 1, the size passes the limits
-// above, or the image cannot be made. The callers find the arrays and report.
+// above or the total limit, or the image cannot be made. The callers find the arrays and report.
 int32_t MakeSoftImageFromXyArrays(int32_t width, int32_t height, XyArray& alpha, XyArray& red, XyArray& green,
                                   XyArray& blue);
 

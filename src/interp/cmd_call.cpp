@@ -175,8 +175,10 @@ bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
         pg = ReadNumber(a2);
     interp::CommandListPtr list;
     std::string name;
-    if (interp::MapLink().EventPageCommands(id, pg, GameDataVersion() >= 323, list, name) && list) {
-        if (callDepth > kMaxCallDepth) {
+    // Too deep a call shows its box before the event re-chooses its page.
+    const bool tooDeep = callDepth > kMaxCallDepth;
+    if (interp::MapLink().EventPageCommands(id, pg, !tooDeep && GameDataVersion() >= 323, list, name) && list) {
+        if (tooDeep) {
             ShowErrorBox(true,
                          Translate("【エラー】イベント呼び出しが500階層を超えたため、以下のイベントは呼び出されませんでした。"),
                          TranslateFormat("マップイベント %d [%s]", {id % 100000, name}), EventLocationText());

@@ -70,7 +70,8 @@ void AddStringSteps(int steps) {
 
 size_t FirstCharacterLength(std::string_view v) {
     if (v.empty()) return 0;
-    size_t n = LeadLength(static_cast<unsigned char>(v[0]));
+    const unsigned char lead = static_cast<unsigned char>(v[0]);
+    size_t n = lead >= 0xF8 ? 1 : LeadLength(lead);  // 1..4; other bytes 1
     if (v[0] == '\x01') n = v.size() >= 2 ? static_cast<size_t>(static_cast<unsigned char>(v[1])) + 1 : 1;
     return std::clamp<size_t>(n, 1, v.size());
 }
@@ -247,7 +248,9 @@ bool Game_Interpreter::CommandString() {
             if (kind == 0) {
                 const std::string& lit = Str(0);
                 if (!lit.empty()) {
-                    if (lit.find('\\') == std::string::npos && lit.find('<') == std::string::npos)
+                    // Without a code, a mark or a carriage return (which the
+                    // expansion drops) the literal is stored as it is.
+                    if (lit.find_first_of("\\<\r") == std::string::npos)
                         AppendString(t, lit);
                     else
                         AppendString(t, expand(lit));
@@ -426,7 +429,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     KitSetDefaultFontSize(gs.baseFontSize * std::max(1, ScreenScale));
     const std::string& slotFace = gs.fontSlotFaces.size() > 4 ? gs.fontSlotFaces[4] : std::string();
     KitSetDefaultFontFace(!slotFace.empty() ? slotFace : FontCache().FallbackFace, -1);
-    KitSetDefaultFontThickness(5);
+    KitSetDefaultFontThickness(gs.value125);  // the message font thickness (1..10)
     KitSetDefaultFontType(GameDat().Byte(14) == 0 ? 2 : 0);
 
     int m = ReadNumber(Arg(3));

@@ -83,8 +83,10 @@ bool Game_Interpreter::LoadTextFile(std::string* V) {
     const bool bom = StartsWithBom(bytes);
     const bool convert =
         GameDat().optionFlag == 0 || (!bom && (option == 2 || (option == 0 && !IsValidUtf8(bytes))));
+    // The mark goes before the conversion: a code-page game converts every
+    // file, and the three bytes would turn into three other characters.
+    if (bom) bytes.erase(0, 3);
     if (convert) bytes = CodePageToUtf8(bytes);
-    if (StartsWithBom(bytes)) bytes.erase(0, 3);
     *V = GameDataVersion() >= 340 ? ExpandEventText(bytes, mapEventId, commonEventId, mapId) : std::move(bytes);
     return true;
 }

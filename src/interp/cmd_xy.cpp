@@ -12,6 +12,7 @@
 #include "data/xy_arrays.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "text/text_codes.h"
 
 namespace {
 
@@ -167,7 +168,9 @@ bool Game_Interpreter::CommandXyArrayFile() {
     }
     const int32_t count = ReadNumber(Arg(5));
     if (count <= 0) return true;
-    const std::string path = Expand(*this, Str(0));
+    // The expansion turns a backslash into its escaped mark; the conversion
+    // gives it back, so "Tables\a.txt" names a file in the folder Tables.
+    const std::string path = ConvertControlCodes(Expand(*this, Str(0)));
     if (!IsPlainRelativePath(path)) {
         ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"), path,
                      EventLocationText());

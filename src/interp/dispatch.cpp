@@ -586,8 +586,9 @@ L_FastXynGet: {
         const interp::Operand* o = opBase + c->opOff;
         const int32_t x = view.Value(o[1]);
         const int32_t y = view.Value(o[2]);
-        // Indexes that need a box (or the -1 / -2 forms) run the ordinary way.
-        if (x < 0 || y < 0 || static_cast<int64_t>(x) + y / 10000 > 9999) goto out;
+        // A bad index shows the array's box and changes nothing (a read yields
+        // 0, combined with the target) inside the array operations; -1 and -2
+        // have no meaning here.
         if (!interp::FastXyCommand(list, ln, *c, o, x, y, view)) goto out;
     }
     NEXT();
@@ -858,6 +859,7 @@ enter:
         case Op::TransitionRun: YIELD_HANDLER(CommandTransitionRun());
         case Op::ShakeScreen: YIELD_HANDLER(CommandShakeScreen());
         case Op::ScrollScreen: YIELD_HANDLER(CommandScrollScreen());
+        case Op::Effect: YIELD_HANDLER(CommandEffect());
         // map chips and movement during events
         case Op::MoveDuringEventOn: YIELD_HANDLER(CommandMoveDuringEvent(true));
         case Op::MoveDuringEventOff: YIELD_HANDLER(CommandMoveDuringEvent(false));
@@ -885,11 +887,10 @@ enter:
         case Op::CaseAlt: CONTINUE_HANDLER(CommandCaseAlt()); break;
         case Op::LoopEnd: CONTINUE_HANDLER(CommandLoopEnd()); break;
         case Op::Picture: CONTINUE_HANDLER(CommandPicture()); break;
-        case Op::Effect: CONTINUE_HANDLER(CommandEffect()); break;
         case Op::XyArray: CONTINUE_HANDLER(CommandXyArray()); break;
         case Op::XyArrayFile: CONTINUE_HANDLER(CommandXyArrayFile()); break;
         case Op::XyArrayEdit: CONTINUE_HANDLER(CommandXyArrayEdit()); break;
-        // A fast XY code whose index needs a box runs as the command it was made from.
+        // A fast XY code without its array name runs as the command it was made from.
         case Op::FastXySet: case Op::FastXynSet: case Op::FastXyGet: case Op::FastXynGet:
             CONTINUE_HANDLER(CommandXyArray());
             break;

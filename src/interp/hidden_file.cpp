@@ -3,6 +3,7 @@
 // save snapshots. Paths go to the platform's file layer as given (its path
 // guard keeps every lookup inside the game folder).
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "data/save_cache.h"
 #include "interp/hidden_internal.h"
 #include "interp/interpreter.h"
+#include "media/midi_player.h"
 #include "media/speech.h"
 #include "platform/kit_file.h"
 #include "platform/kit_handles.h"
@@ -30,6 +32,15 @@ std::string SoundTime(Game_Interpreter&, const std::string& t, size_t end) {
     const std::string path = Rest(t, end);
     std::vector<uint8_t> bytes;
     if (path.empty() || !ReadGameFile(GameFolder() + path, bytes, kMaxMeasuredSoundBytes)) return "-1";
+    // A MIDI file's length comes from its tempo map, as when it plays.
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0) {
+        const SmfTiming timing = ReadSmfTiming(bytes.data(), bytes.size());
+        if (!timing.ok) return "-1";
+        return IntToText(static_cast<int32_t>(std::clamp<int64_t>(timing.lengthMs, 0, INT32_MAX)));
+    }
+    // Loaded the way music is (kept compressed): the length comes from the
+    // stream's own information, without decoding the whole sound.
+    KitSetSoundDataType(2);
     const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
     if (handle == -1) return "-1";
     const int length = KitGetSoundLengthMs(handle);
@@ -38,11 +49,17 @@ std::string SoundTime(Game_Interpreter&, const std::string& t, size_t end) {
 }
 
 std::string FileExist(Game_Interpreter&, const std::string& t, size_t end) {
+    const std::string path = Rest(t, end);
     KitFindData record;
-    const int search = KitFindFirstFile(Rest(t, end), &record);
-    if (search == -1) return "0";
-    KitFindClose(search);
-    return "1";
+    const int search = KitFindFirstFile(path, &record);
+    if (search != -1) {
+        KitFindClose(search);
+        return "1";
+    }
+    // A member of the game's archives, named exactly (patterns search the folder).
+    if (!path.empty() && path.find_first_of("*?") == std::string::npos && KitGetFileSizeByPath(path) >= 0)
+        return "1";
+    return "0";
 }
 
 std::string DirectoryExist(Game_Interpreter&, const std::string& t, size_t end) {

@@ -159,6 +159,13 @@ std::string SavePngFromXy(Game_Interpreter&, const std::string& t, size_t end) {
     }
     if (xSize >= 0) width = xSize;
     if (ySize >= 0) height = ySize;
+    // The given arrays grow to the image's size: within the arrays' total limit.
+    if (width > 0 && height > 0 && int64_t{width} * height <= kMaxXyImagePixels) {
+        int64_t growth = 0;
+        for (XyArray* a : arrays)
+            if (a) growth += XyBlockGrowthBytes(*a, static_cast<size_t>(width), static_cast<size_t>(height));
+        if (!XyGrowthAllowed(growth)) return "<<CantCreateMemoryImage>>" + notes;
+    }
     // Channels that are not given (or whose array is missing) pass as absent:
     // the service reads 255 for alpha and 0 for the colours.
     return SaveXyArraysAsPng(width, height, arrays[0], arrays[1], arrays[2], arrays[3], file) + notes;

@@ -214,6 +214,8 @@ std::string DataToXy(Game_Interpreter&, const std::string& t, size_t end) {
         const std::string targetName = NameAt(t, namedTargetAt + 12);
         target = &store.namedArrays[targetName];
     }
+    if (!XyGrowthAllowed(XyBlockGrowthBytes(*target, static_cast<size_t>(columns), static_cast<size_t>(rows))))
+        return "<<Error>> XY size too large";
     if (target->size() < static_cast<size_t>(columns)) target->resize(static_cast<size_t>(columns));
     for (size_t c = 0; c < static_cast<size_t>(columns); ++c)
         if ((*target)[c].size() < static_cast<size_t>(rows)) (*target)[c].resize(static_cast<size_t>(rows), 0);

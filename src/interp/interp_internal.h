@@ -73,7 +73,7 @@ inline Game_Interpreter* MainInterpreterOrNull() {
 // The start phase's reset kind (1 the F12 reset, 2 the back-to-title command);
 // kept here until the runtime core holds it.
 int& ResetKind();
-// Game_State's run-routes-at-once flag; false until the game state holds it.
+// Game_State's run-routes-at-once flag (game-state value 50, kept in saves).
 bool RunRoutesAtOnce();
 
 // The test-play debug log: lines go to the debug window while it is open

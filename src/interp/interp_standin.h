@@ -4,8 +4,9 @@
 //   UpdateParallelCommonEvents()  refreshes the parallel common-event runners and
 //                                 updates each, in table order
 //   StartMainInterpreter()        Game_Interpreter::Start with the main switch set
-//   PollDownload()                the downloader's poll (no downloader yet)
-//   DrawTextInputBoxes()          the text-input boxes (none yet)
+//   PollDownload()                the downloader's poll (Game_Downloader::Poll)
+//   DrawTextInputBoxes()          the text-entry boxes of the main interpreter and
+//                                 of each parallel runner (DrawTextInputBox below)
 //   ClearTextInputState()         the global text-input state := -1 (none open)
 //   ResetInterpStandins()         drops the runners and the kernel's global state
 //                                 (InitGlobals, tests)

@@ -1,4 +1,5 @@
 // Small shared state of the interpreter kernel.
+#include "data/game_state.h"
 #include "data/system_vars.h"
 #include "interp/interp_internal.h"
 #include "platform/kit_system.h"
@@ -19,7 +20,7 @@ int64_t FrameStartUs() { return gFrameStartUs; }
 void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
 // The reset kind lives with the system values (system variable 120).
 int& ResetKind() { return SystemResetKind; }
-bool RunRoutesAtOnce() { return false; }
+bool RunRoutesAtOnce() { return LiveGameState().value50 != 0; }  // game-state value 50 (move routes)
 
 void DebugLog(const std::string& line) {
     if (gDebugSink.append) gDebugSink.append(line + "\r\n");

@@ -43,8 +43,10 @@ public:
         return false;
     }
     void ClearForcedRoutes() override { routeFrames.clear(); }
-    void SetMoveRoute(int id, const Data_MoveRoute&, bool) override {
+    std::vector<bool> routedAtOnce;
+    void SetMoveRoute(int id, const Data_MoveRoute&, bool atOnce) override {
         routed.push_back(id);
+        routedAtOnce.push_back(atOnce);
         routeFrames[id] = 3;
     }
     void RestoreDirectionAfterRun(int id) override { restored.push_back(id); }
@@ -61,6 +63,16 @@ public:
         return true;
     }
     void CancelPlayerStarts() override { ++cancelledStarts; }
+    // The current page of every event is one end of list; each look-up notes
+    // whether the event re-chose its page first.
+    std::vector<bool> pageRefreshes;
+    bool EventPageCommands(int id, int, bool refresh, interp::CommandListPtr& list, std::string& name) override {
+        if (!events.count(id)) return false;
+        pageRefreshes.push_back(refresh);
+        list = interp::MakeCommandList(std::vector<Data_EventCommand>{End()});
+        name = "E" + std::to_string(id);
+        return true;
+    }
     void Tick() {
         for (auto& [id, frames] : routeFrames)
             if (frames > 0) --frames;
@@ -197,6 +209,38 @@ TEST_F(CharacterTest, ResetReleasesTheRunningTransitionImageOnly) {
         rs.transitionImage = 0;
         rs.ruleImage = -1;
     }
+}
+
+// A call of a map event's current page from too deep shows its box before the
+// event re-chooses its page; from a normal depth the page is re-chosen.
+TEST_F(CharacterTest, TooDeepACallLeavesTheEventsPageAlone) {
+    for (const int depth : {501, 0}) {
+        SCOPED_TRACE(depth);
+        map.pageRefreshes.clear();
+        const int boxes = ErrorCount();
+        Game_Interpreter caller;
+        caller.callDepth = depth;
+        caller.Setup({C(210, {3, -1}), End()}, -1, -1, -1, -1);
+        Frame(caller);
+        ASSERT_EQ(map.pageRefreshes.size(), 1u);
+        EXPECT_EQ(map.pageRefreshes[0], depth == 0);
+        EXPECT_EQ(ErrorCount() - boxes, depth == 0 ? 0 : 1);
+    }
+}
+
+// The move-route command runs the new route at once while the game state's
+// run-routes-at-once value (50, restored from saves) is set.
+TEST_F(CharacterTest, MoveRouteFollowsTheRunAtOnceFlag) {
+    for (const int flag : {0, 1}) {
+        LiveGameState().value50 = flag;
+        map.routedAtOnce.clear();
+        Game_Interpreter in;
+        in.Setup(RouteThenCount(3, false), -1, -1, -1, -1);
+        Frame(in);
+        ASSERT_EQ(map.routedAtOnce.size(), 1u);
+        EXPECT_EQ(map.routedAtOnce[0], flag != 0);
+    }
+    LiveGameState().value50 = 0;
 }
 
 TEST_F(CharacterTest, EndOfMainRunKeepsACallerThatIsNotOnTheMap) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "data/common_events.h"
+#include "data/archive.h"
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "data/save_cache.h"
@@ -128,6 +129,35 @@ TEST_F(HiddenCodeTest, TextMeasuringAndCutting) {
 namespace {
 
 // ---- files, sound, speech and system ----------------------------------------------------
+
+// A packed game: files inside the game's archives exist for the file code as
+// they do for the sound code; a MIDI file's length comes from its tempo map.
+TEST_F(HiddenCodeTest, ArchiveMembersAndMidiLengths) {
+    // 480 ticks a quarter note, 500,000 us a quarter note, one note of 1,920 ticks.
+    const std::string midi = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0", 14) + std::string("MTrk\0\0\0\x14", 8) +
+                             std::string("\0\xFF\x51\x03\x07\xA1\x20" "\0\x90\x3C\x40" "\x8F\0\x80\x3C\x40" "\0\xFF\x2F\0", 20);
+    const std::filesystem::path pack = dir.parent_path() / (dir.filename().string() + "-pack");
+    std::filesystem::remove_all(pack);
+    std::filesystem::create_directories(pack / "Sub");
+    std::ofstream(pack / "Sub/c.txt", std::ios::binary) << "c";
+    std::ofstream(pack / "song.mid", std::ios::binary) << midi;
+    std::ofstream(pack / "beep.wav", std::ios::binary) << WavBytes(500);
+    std::string error;
+    ASSERT_TRUE(PackFolderToZelk(pack.string(), (dir / "Packed.zelk").string(), true, &error)) << error;
+    std::filesystem::remove_all(pack);
+    ASSERT_EQ(MountGameArchives(), 1);
+    WriteFile("Data/loose.mid", midi);
+    ExpectAnswers(in, {
+                          {"<<GET_FILE_EXIST>>Packed/Sub/c.txt", "1"},
+                          {"<<GET_FILE_EXIST>>packed/sub/C.TXT", "1"},
+                          {"<<GET_FILE_EXIST>>Packed/Sub/none.txt", "0"},
+                          {"<<GET_FILE_EXIST>>Packed/Sub/*.none", "0"},
+                          {"<<GET_SOUNDTIME>>Packed/beep.wav", "500"},
+                          {"<<GET_SOUNDTIME>>Packed/song.mid", "2000"},
+                          {"<<GET_SOUNDTIME>>Data/loose.mid", "2000"},
+                      });
+    UnmountGameArchives();
+}
 
 TEST_F(HiddenCodeTest, FilesSoundAndSystem) {
     WriteFile("Data/a.txt", "x");

@@ -71,6 +71,21 @@ TEST_F(InterpTest, NoOpCodesCostOneStepAndYieldCodeDoesNotEndTheFrame) {
     EXPECT_GE(RunState().stepsThisFrame, 9);
 }
 
+// The effect command hands back to the run loop like the yield code does: the
+// same steps, and the frame goes on.
+TEST_F(InterpTest, EffectCommandYieldsToTheRunLoop) {
+    auto steps = [&](const Data_EventCommand& c) {
+        Game_Interpreter in;
+        in.Setup({c, c, c, C(121, {V(0), 5, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);
+        SetVar(0, 0);
+        Frame(in);
+        EXPECT_EQ(Var(0), 5);
+        return RunState().stepsThisFrame;
+    };
+    // A picture effect on pictures 900..900 (none shown).
+    EXPECT_EQ(steps(C(290, {0, 0, 900, 900, 0, 0, 0})), steps(C(1002)));
+}
+
 TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
     // Common event 2: self 2 := self 0 * self 1 + 1; returns slot 2.
     auto& ce = CommonEventTable().records[2];
@@ -87,6 +102,20 @@ TEST_F(InterpTest, CalledCommonEventWithArgumentsReturnsItsResult) {
     EXPECT_EQ(Var(5), 57);
     EXPECT_EQ(Var(6), 57);  // the result was copied before the caller's next command
     EXPECT_FALSE(in.IsRunning());
+}
+
+// Two common events with one name: a call by name reaches the later one.
+TEST_F(InterpTest, CallByANameTwoCommonEventsShareReachesTheLaterOne) {
+    auto& ce = CommonEventTable().records;
+    ce[1].name = ce[3].name = "Twin";
+    ce[1].commands = {C(121, {V(0), 1, 0, Op(0, 0)}), End()};
+    ce[3].commands = {C(121, {V(0), 3, 0, Op(0, 0)}), End()};
+    RebuildCommonEventNameIndex();
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    in.Setup({C(300, {0, 0}, 0, {"Twin"}), End()}, -1, -1, -1, -1);
+    Frame(in);
+    EXPECT_EQ(Var(0), 3);
 }
 
 TEST_F(InterpTest, ACallAfterAChildThatWaitedOrFailedRunsAsNew) {

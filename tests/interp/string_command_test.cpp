@@ -12,6 +12,7 @@
 #include "interp/interp_internal.h"
 #include "interp/interp_standin.h"
 #include "interp/string_ops.h"
+#include "platform/kit_font.h"
 #include "platform/kit_keyinput.h"
 
 using namespace interp_test;
@@ -134,6 +135,10 @@ TEST_F(StringCommandTest, HiddenCodeWithoutBracketsShowsItsBox) {
 TEST_F(StringCommandTest, HelpersOnMarksAndCutUnits) {
     EXPECT_EQ(interp::FirstCharacterLength(std::string("\x01\x02\x01x")), 3u);
     EXPECT_EQ(interp::FirstCharacterLength("\xE3"), 1u);  // a cut-off lead byte
+    // Lead bytes of the old five- and six-byte forms take one byte.
+    for (const char* lead : {"\xF8", "\xFB", "\xFC", "\xFD"})
+        EXPECT_EQ(interp::FirstCharacterLength(std::string(lead) + "abcdef"), 1u) << lead;
+    EXPECT_EQ(interp::FirstCharacterLength("\xF0\x9F\x98\x80x"), 4u);
     EXPECT_EQ(interp::LastCharacterStart("ab\xE3"), 2u);
     EXPECT_EQ(interp::LastCharacterStart(std::string("a\x01\x02\x01")), 1u);
     EXPECT_EQ(interp::LastCharacterStart(std::string("a\x01\x09")), 1u);  // a mark cut off
@@ -196,6 +201,78 @@ TEST_F(StringCommandTest, RegularExpressionTable) {
     SetStr(1, "a12b3");
     Run({Sv(1), F(0, 4, true)}, {"[0-9]+", "<$&>"});
     EXPECT_EQ(interp::RegexCacheSize(), cached);
+}
+
+// The replacement format under the ECMAScript rules (a backslash is an
+// ordinary character, so the special-character codes of the format work after
+// the expansion), the ECMAScript space class and the code-unit escape.
+TEST_F(StringCommandTest, RegularExpressionFormatAndGrammar) {
+    struct Case {
+        const char* what;
+        std::string subject, pattern, format;
+        std::string result;  // as stored by "=" of this literal
+    };
+    const Case cases[] = {
+        {"colour codes around the match", "abc", "b", "\\c[1]$&\\c[0]", "a\\c[1]b\\c[0]c"},
+        {"a backslash and n stay two characters", "abc", "b", "\\n", "a\\nc"},
+        {"text before and after the match", "abc", "b", "[$`|$']", "a[a|c]c"},
+        {"$0 and ${1} are literal", "abc", "(b)", "$0${1}", "a$0${1}c"},
+        {"$10 with one group is group 1 and a 0", "ab", "(b)", "$10", "ab0"},
+        {"$01 is group 1", "ab", "(b)", "<$01>", "a<b>"},
+        {"$2 with one group is literal", "ab", "(b)", "$2", "a$2"},
+        {"a group that took no part is empty", "ab", "(x)?b", "[$1]", "a[]"},
+        {"a lone dollar at the end", "ab", "b", "$", "a$"},
+        {"empty matches between every unit", "abc", "x*", "-", "-a-b-c-"},
+        {"full-width space is a space", "x\u3000y", "\\s", "_", "x_y"},
+        {"no-break space is a space", "x\u00A0y", "\\s", "_", "x_y"},
+        {"a space class inside brackets", "a\u3000b c", "[\\s]", "_", "a_b_c"},
+        {"not-space skips the full-width space", "ab\u3000cd", "\\S+", "#", "#\u3000#"},
+        {"other Japanese text is no space", "あ い", "\\s", "", "あい"},
+        {"a code-unit escape", "xあy", "\\u3042", "A", "xAy"},
+        {"a hiragana range", "ひらがなカタカナ", "[\\u3041-\\u3096]+", "<$&>", "<ひらがな>カタカナ"},
+        {"an escaped backslash before u", "a\\u3042", "\\\\u3042", "X", "aX"},
+        {"[^] takes a line feed too", "a\nb", "a[^]b", "X", "X"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetStr(1, k.subject);
+        Run({Sv(1), F(0, 4, true)}, {k.pattern, k.format});
+        Run({Sv(9), F(0, 0)}, {k.result});
+        EXPECT_EQ(Str(1), Str(9));
+    }
+    EXPECT_EQ(ErrorCount(), 0);
+    // The string condition uses the same grammar.
+    const struct {
+        std::string subject, pattern;
+        int branch;
+    } conditions[] = {{"x\u3000y", "x\\sy", 1}, {"xあy", "^x\\u3042y$", 1}, {"xいy", "^x\\u3042y$", 0}};
+    for (const auto& c : conditions) {
+        SCOPED_TRACE(c.pattern);
+        Game_Interpreter in;
+        const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(Sv(2)) | (6u << 28));
+        SetStr(2, c.subject);
+        in.Setup({C(112, {1, word}, 0, {c.pattern}), End()}, -1, -1, -1, -1);
+        Frame(in);
+        EXPECT_EQ(in.branchState[0], c.branch);
+    }
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
+// A pattern that backtracks heavily at every match but still matches stays
+// inside each single search's own limit; one command as a whole is bounded
+// and reports the stop like a bad pattern.
+TEST_F(StringCommandTest, BacktrackingAtEveryMatchStopsTheCommand) {
+    std::string subject;
+    for (int i = 0; i < 200; ++i) subject += std::string(18, 'x') + "z";
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replace" : "extract");
+        const int before = ErrorCount();
+        SetStr(1, subject);
+        Run({Sv(1), F(0, replace ? 4 : 5, true)}, {"(x+x+)+y|(z)", "-"});
+        EXPECT_EQ(Str(1).rfind("<ERROR> ", 0), 0u) << Str(1).substr(0, 80);
+        EXPECT_NE(Str(1).find("complexity"), std::string::npos);
+        EXPECT_EQ(ErrorCount(), before + 1);
+    }
 }
 
 TEST_F(StringCommandTest, BadPatternStoresTheEngineErrorAndGoesOn) {
@@ -301,6 +378,38 @@ TEST_F(StringCommandTest, CodePageGameWritesAndReadsItsCodePage) {
     EXPECT_EQ(ReadFileBytes(dir / "cp.txt"), "\x82\xA0");
     Run({Sv(2), F(0, 5)}, {"cp.txt"});
     EXPECT_EQ(Str(2), "あ");
+}
+
+TEST_F(StringCommandTest, CodePageGameDropsTheByteOrderMark) {
+    GameDat().optionFlag = 0;
+    // An author's file with the mark, and the game's own file written with it.
+    WriteFileBytes(dir / "marked.txt", "\xEF\xBB\xBF\x82\xA0x");
+    Run({Sv(1), F(0, 5)}, {"marked.txt"});
+    EXPECT_EQ(Str(1), "あx");
+    SetStr(2, "abc");
+    Run({Sv(2), F(0, 6), 0, 1}, {"own.txt"});  // option 1: with the mark
+    ASSERT_EQ(ReadFileBytes(dir / "own.txt").substr(0, 3), "\xEF\xBB\xBF");
+    Run({Sv(3), F(0, 5)}, {"own.txt"});
+    EXPECT_EQ(Str(3), "abc");
+}
+
+// The same literal stored with "=" and appended with "+=" to an empty text
+// gives the same text.
+TEST_F(StringCommandTest, SetAndAppendOfALiteralAgree) {
+    const std::string literals[] = {
+        "plain", "line1\r\nline2", "cr\ronly", "a\\nb", "\\v[1]", "<L>x", "tab\there", "日本語", "end\r",
+    };
+    SetVar(1, 42);
+    for (const std::string& lit : literals) {
+        SCOPED_TRACE(lit);
+        Run({Sv(1), F(0, 0)}, {lit});
+        SetStr(2, "");
+        Run({Sv(2), F(0, 1)}, {lit});
+        EXPECT_EQ(Str(2), Str(1));
+        SetStr(3, "pre");
+        Run({Sv(3), F(0, 1)}, {lit});
+        EXPECT_EQ(Str(3), "pre" + Str(1));
+    }
 }
 
 TEST_F(StringCommandTest, PathRefusalsForReadingAndWriting) {
@@ -411,6 +520,27 @@ TEST_F(StringCommandTest, Base64Loading) {
 
 // ---------------------------------------------------------------------------
 // Text entry
+
+// The entry's font takes the game's message font thickness: bold thickness
+// draws wider text than the regular one.
+TEST_F(StringCommandTest, TextEntryUsesTheGameFontThickness) {
+    auto widthAt = [&](int thickness) {
+        LiveGameState().value125 = thickness;
+        Game_Interpreter in;
+        in.Setup({C(122, {Sv(1), F(3, 0), 20}), End()}, -1, -1, -1, -1);
+        Frame(in);
+        EXPECT_NE(in.textEntryHandle, 0);
+        const int width = KitGetStringWidth("WWWWWWWWWWWWWWWWWWWW");
+        KitInjectKeyInputTyping("", 28);
+        Frame(in);
+        return width;
+    };
+    const int regular = widthAt(5);
+    const int bold = widthAt(9);
+    ASSERT_GT(regular, 0);
+    EXPECT_GT(bold, regular);
+    EXPECT_EQ(widthAt(5), regular);
+}
 
 TEST_F(StringCommandTest, TextEntryOpensWaitsAndStoresTheTypedText) {
     SetStr(1, "Mr. ");
