@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "data/save_file.h"
+#include "input/replay.h"
 #include "map/game_map.h"
 #include "save_fixture.h"
 
@@ -398,4 +399,24 @@ TEST_F(SampleGame, SavedMapScrollAtTheIntLimitsIsClampedOnRead) {
         EXPECT_EQ(GameMap().ScrollX, c.x > 0 ? limit : -limit);
         EXPECT_EQ(GameMap().ScrollY, c.y > 0 ? limit : -limit);
     }
+}
+
+TEST_F(SampleGame, AReplayLoadStartsPlaybackAndLeavesTheRunningGameAlone) {
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    SetState(4);
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, false, true, "Save/SaveData"), 1);
+    EXPECT_TRUE(ReplayPlaying);
+    EXPECT_FALSE(ReplayFinished);
+    EXPECT_EQ(RunState().runState, RUN_STATE_START);
+    ExpectState(4);
+    // While a replay plays, saving does nothing (and says it did).
+    SetState(5);
+    EXPECT_TRUE(SaveGame(1, "Save/SaveData"));
+    EXPECT_EQ(ReadBytes(SavePath(1)), before);
+    // A replay of a missing save starts nothing.
+    ReplayPlaying = false;
+    EXPECT_EQ(SaveCache().LoadSaveFile(9, false, true, "Save/SaveData"), 2);
+    EXPECT_FALSE(ReplayPlaying);
 }
