@@ -17,6 +17,15 @@
 #include "map/player.h"
 #include "save_fixture.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TEST_ASAN 1
+#endif
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::SampleGame;
@@ -144,6 +153,9 @@ TEST_F(SampleGame, ABodyThatExpandsBeyondTheMemoryLeftIsRefusedBeforeDecoding) {
 }
 
 TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
+#endif
     // A file whose size fields promise a 900 MiB body, sealed so that every
     // check holds; the process may not take that much.
     std::vector<uint8_t> packed(kSaveBodyStart, 0);
