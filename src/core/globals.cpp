@@ -27,6 +27,7 @@
 #include "core/picture_link.h"
 #include "map/game_map.h"
 #include "map/map_links.h"
+#include "map/panorama.h"
 #include "core/map_glue.h"
 #include "data/system_vars.h"
 #include "media/picture.h"
@@ -93,6 +94,13 @@ void InstallTextServices() {
         SoundManager().Play(request);
     };
     sv.fontCacheReset = [] { FontCache().Reset(); };
+    // A new fog or panorama number takes effect at once (offsets and speeds included).
+    sv.fogChangeImage = [] {
+        if (RunState().fog) RunState().fog->ChangeImage();
+    };
+    sv.panoramaChangeImage = [] {
+        if (RunState().panorama) RunState().panorama->ChangeImage();
+    };
     text.pictureFileName = [](int n) { return Pictures().GetPictureFileName(n); };
     // "\se[file]": the file takes a sound-effect row of its own (channel 0,
     // no fade, no pan); the row is played when the typing reaches the code.

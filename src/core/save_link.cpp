@@ -1,5 +1,10 @@
 #include "core/save_link.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "input/input.h"
@@ -12,6 +17,13 @@
 #include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "catalogue/catalogue.h"
+#include "data/database.h"
+#include "data/records.h"
+#include "map/game_map.h"
+#include "map/player.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
 #include "text/font_cache.h"
@@ -111,6 +123,84 @@ void RestoreFonts() {
         if (!faces[slot].empty()) SetFontSlotFace(static_cast<int>(slot), faces[slot]);
 }
 
+// The map block of a save as the running map would take it: its map id and
+// how many events it holds. False when the part cannot be read back.
+bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    // The part writes its block in this program's layout whatever file it came from.
+    s.measureOnly = 1;
+    s.Open(0);
+    part.WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (size <= 0 || !s.Open(size)) return false;
+    part.WriteSave();
+    s.AdoptBuffer(s.TakeBuffer(), 0);
+    s.saveVersion = SaveFormatVersion;
+    s.utf8Strings = 1;
+    auto scratch = std::make_unique<Game_Map>();
+    if (!scratch->ReadSave(false)) return false;
+    *mapId = scratch->MapId;
+    *events = scratch->Events.size();
+    return true;
+}
+
+// Before a live load changes anything: the map file the save stands on must
+// load (its loader reports why not), and a map file with fewer events than
+// the save is announced while boxes still show.
+bool CheckMapOfSave(const Game_Snapshot& snap) {
+    const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    int32_t mapId = 0;
+    size_t events = 0;
+    // A save made before any map was entered stands on none.
+    if (!part || !ReadSavedMap(*part, &mapId, &events) || mapId < 0) return true;
+    Game_Database& sys = SystemDatabase();
+    // A game without a map table runs without a map.
+    if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return true;
+    std::string file;
+    if (mapId >= 0 && mapId < sys.DataCount(0)) file = sys.ReadString(0, mapId, 0);
+    auto damaged = [](const std::string& name) {
+        ShowErrorBox(true, TranslateFormat(
+                               "エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
+                               {name}));
+    };
+    if (file.empty()) {
+        damaged(std::to_string(mapId));
+        return false;
+    }
+    Data_Map data;
+    if (!data.LoadFile(file, 1)) return false;
+    if (data.header.width < 1 || data.header.height < 1) {
+        damaged(file);
+        return false;
+    }
+    if (data.events.size() < events)
+        ShowErrorBox(true,
+                     Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
+                     Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
+                     Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+    return true;
+}
+
+// Memory the save layer may still take: what the system has available, and
+// no more than the process's address-space limit leaves.
+uint64_t UsableMemory() {
+    uint64_t usable = KitGetAvailableMemory();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        unsigned long long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const uint64_t used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+        usable = usable == 0 ? left : std::min(usable, left);
+    }
+    return usable;
+}
+
 }  // namespace
 
 void InstallSaveRuntime() {
@@ -133,7 +223,13 @@ void InstallSaveRuntime() {
     h.endGame = [] { RunState().runState = RUN_STATE_END; };
     h.exitGame = [] { RunState().runState = RUN_STATE_END; };
     h.beforeSave = [] { GameInput().CopyEnablesTo(LiveGameState()); };
-    h.beforeCapture = CaptureSoundState;
+    h.beforeCapture = [] {
+        CaptureSoundState();
+        // The player's first option byte travels in the game state too.
+        const Game_Player& player = GamePlayer();
+        LiveGameState().playerByteCopy = player.ExtraBytes.empty() ? 0 : player.ExtraBytes[0];
+    };
+    h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
     h.beforeApply = [] {
         StopSoundsForLoad();
         ReleaseCachedGraphics();
@@ -141,12 +237,23 @@ void InstallSaveRuntime() {
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
     };
-    h.afterApply = [] {
+    h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();
         RestoreSoundState(gs);
         RestoreFonts();
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);
+        // The player's first option byte: from the game state's copy unless
+        // the player's own block carried it (saves from version 152 on, read
+        // so from game data 340 on). Saves written before the copy was kept
+        // hold a stale copy there, and the block's byte is the one to keep.
+        if (version < 152 || varenv::DataVersion() < 340) {
+            Game_Player& player = GamePlayer();
+            if (player.ExtraBytes.empty()) player.ExtraBytes.resize(1, 0);
+            player.ExtraBytes[0] = gs.playerByteCopy;
+        }
+        // The transition the game had set (rule image, duration, events wait).
+        RunState().SetTransitionImage(gs.transitionIndex, gs.transitionDuration, gs.transitionFlag != 0);
         if (!varenv::TestPlay()) RunState().infoDisplayMode = -10;
     };
     h.startReplay = [](SavePart* p) {
@@ -154,6 +261,6 @@ void InstallSaveRuntime() {
         StartReplayPlayback(part && part->present ? part->replay : Game_Replay());
         RunState().runState = RUN_STATE_START;
     };
-    h.usableMemory = [] { return KitGetAvailableMemory(); };
+    h.usableMemory = UsableMemory;
     SetSaveRuntimeHooks(std::move(h));
 }

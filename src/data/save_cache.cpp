@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
+// The largest body a save may hold (lowered by tests).
+int64_t g_bodyLimit = kSaveMaxBodyBytes;
 // The memory of the last save read (its decoded body and its file bytes), kept
 // for the next read: a large save would otherwise fault in tens of megabytes
 // of fresh pages each time. Dropped when memory runs short.
@@ -94,6 +97,9 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
 }  // namespace
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
+void SetSaveBodyLimitForTests(int64_t bytes) {
+    g_bodyLimit = bytes > 0 && bytes < kSaveMaxBodyBytes ? bytes : kSaveMaxBodyBytes;
+}
 SaveRuntimeHooks& SaveHooks() { return g_hooks; }
 
 // ---- Game_Snapshot ----------------------------------------------------------------------
@@ -381,26 +387,31 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     int64_t bodyEnd = 0;
     uint64_t compressed = 0;
     uint8_t bodyXor = 0;
-    bool packed = false, shortOfMemory = false;
+    bool packed = false, shortOfMemory = false, tooLarge = false;
     try {
         SaveBodyStreamer streamer(&sealer, [&](const uint8_t* bytes, size_t n) { return file.Append(bytes, n); });
         if (streamer.Start(s, kSaveBodyStart)) {
+            // The stream's position is a 32-bit number: a body that would pass
+            // the largest a save can hold stops growing and is refused below.
+            s.writeLimit = kSaveBodyStart + g_bodyLimit;
             s.WriteU8(kBodyMarker);
             s.WriteText16(GameDat().String(0));
             s.WriteI16(SaveFormatVersion);
             s.saveVersion = SaveFormatVersion;
             writeBlocks();
             s.WriteU8(kBodyMarker);
-            bodyEnd = s.cursor;
-            packed = streamer.Finish(&compressed, &bodyXor);
+            bodyEnd = static_cast<int64_t>(s.cursor) + s.refusedBytes;
+            tooLarge = s.tooLong != 0;
+            if (!tooLarge) packed = streamer.Finish(&compressed, &bodyXor);
         }
         shortOfMemory = !packed && streamer.MemoryShort();
     } catch (const std::bad_alloc&) {
         return memoryShort(-1);
     }
+    if (tooLarge) return memoryShort(bodyEnd);
     if (!packed) return shortOfMemory ? memoryShort(bodyEnd) : writeFailed();
     // A body beyond what the size fields and the reader allow is never written.
-    if (bodyEnd < kSaveBodyStart || bodyEnd - kSaveBodyStart > kSaveMaxBodyBytes || compressed > INT32_MAX)
+    if (bodyEnd < kSaveBodyStart || bodyEnd - kSaveBodyStart > g_bodyLimit || compressed > INT32_MAX)
         return memoryShort(bodyEnd);
     uint8_t header[kSaveBodyStart];
     sealer.Header(static_cast<int32_t>(bodyEnd - kSaveBodyStart), static_cast<int32_t>(compressed), bodyXor, header);
@@ -426,9 +437,11 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         const int32_t now = CurrentSecond();
         auto w = writtenFlags.find(key);
         if (w == writtenFlags.end() || w->second == 0) {
-            Game_Snapshot& snap = SnapshotFor(key);
-            if (snap.checkStamp != now && KitGetFileSizeByPath(path) <= 0) {
-                snap.gameState->savedFlag = 0;
+            // A file that is not there costs a look at the file system and
+            // leaves nothing behind (no snapshot, no flag).
+            auto snap = byPath.find(key);
+            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0) {
+                if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
                 return 2;
             }
             auto m = missingFlags.find(key);
@@ -443,18 +456,46 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         }
     }
 
+    int progress = 0;
+    try {
+        return ReadSaveFile(slot, apply, replay, path, &progress);
+    } catch (const std::bad_alloc&) {
+        // The memory kept for the next read goes first, so that the box can show.
+        g_readBody = std::vector<uint8_t>();
+        g_readFile = std::vector<uint8_t>();
+        GetSaveStream().Release();
+        ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(progress));
+        return 0;
+    }
+}
+
+int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress) {
+    const std::string key = SaveCacheKey(path);
     currentPath = key;
     IsPathTooLong(path);
     const int64_t size = KitGetFileSizeByPath(path);
     if (size < 0) {
-        missingFlags[key] = 1;
-        byPath[key] = std::make_unique<Game_Snapshot>();
+        // Nothing is kept for a missing file: a later read looks again.
+        byPath.erase(key);
+        missingFlags.erase(key);
+        writtenFlags.erase(key);
         return 2;
     }
+    *progress = 10;
     missingFlags[key] = 0;
     // The path's snapshot starts over as a new game; a sound file replaces it below.
     byPath[key] = std::make_unique<Game_Snapshot>();
+    auto damaged = [&] {
+        byPath[key] = std::make_unique<Game_Snapshot>();
+        writtenFlags.erase(key);
+        GetSaveStream().Release();
+        MarkSaveFileBroken(path);
+        return 0;
+    };
+    // No save is this large: the file is not read at all.
+    if (size > kSaveMaxFileBytes) return damaged();
     if (!EnsureMemory(static_cast<uint64_t>(size) * 3, 1, key, path)) return 0;
+    *progress = 20;
     std::vector<uint8_t> file = std::move(g_readFile);
     if (!KitReadWholeFile(path, &file)) {
         EvictSnapshots();
@@ -463,19 +504,22 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
             return 0;
         }
     }
+    // The file may have grown since its size was asked.
+    if (static_cast<int64_t>(file.size()) > kSaveMaxFileBytes) return damaged();
     const int64_t fileTime = KitGetFileWriteTime(path);
-
-    auto damaged = [&] {
-        byPath[key] = std::make_unique<Game_Snapshot>();
-        writtenFlags.erase(key);
-        GetSaveStream().Release();
-        MarkSaveFileBroken(path);
-        return 0;
-    };
+    *progress = 30;
 
     DecodedSave decoded;
     decoded.body = std::move(g_readBody);
-    switch (DecodeSaveFile(std::move(file), &decoded)) {
+    // The decoded body's memory is asked for before it is taken.
+    bool refused = false;
+    decoded.canAllocate = [&](int64_t bytes) {
+        refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
+        return !refused;
+    };
+    const SaveDecodeStatus status = DecodeSaveFile(std::move(file), &decoded);
+    decoded.canAllocate = nullptr;
+    switch (status) {
     case SaveDecodeStatus::TooShort: return 0;
     case SaveDecodeStatus::NewerProgram:
         SaveBox(true, Translate("エラー:Game.exeが古いためこのセーブデータは読み込めませんでした。新しいGame.exeにしてみてください。"),
@@ -483,8 +527,13 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         if (g_hooks.endGame) g_hooks.endGame();
         return 0;
     case SaveDecodeStatus::Damaged: return damaged();
+    case SaveDecodeStatus::MemoryShort:
+        // EnsureMemory has reported a refusal; a failed allocation is reported here.
+        if (!refused) ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+        return 0;
     case SaveDecodeStatus::Ok: break;
     }
+    *progress = 40;
 
     // The check value covers the whole body (a body never has bytes after its
     // end marker), so damage is found before the title is judged: a damaged
@@ -510,6 +559,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         return 0;
     }
     const int16_t version = s.saveVersion;
+    *progress = 50;
 
     // Parse everything into a scratch snapshot; the running game is untouched so far.
     auto scratch = std::make_unique<Game_Snapshot>();
@@ -525,6 +575,7 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     // The stream lets the body go (as Release would); a live load reads parts
     // of it again, then its memory serves the next read.
     std::vector<uint8_t> body = s.TakeBuffer();
+    *progress = 60;
 
     if (apply && scratch->variableDb.TypeCount() == 0) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
@@ -533,7 +584,15 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         if (g_hooks.exitGame) g_hooks.exitGame();
         return 0;
     }
+    // Whatever else a live load needs (the map file the save stands on) is
+    // checked while the running game is still untouched; the hook reports a
+    // refusal itself.
+    if (apply && g_hooks.checkApply && !g_hooks.checkApply(*scratch, version, decoded.utf8)) {
+        g_readBody = std::move(body);
+        return 0;
+    }
     if (!apply) g_readBody = std::move(body);
+    *progress = 70;
 
     scratch->variables->gameState = scratch->gameState.get();
     scratch->gameState->savedFlag = 1;
@@ -547,8 +606,10 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         return 1;
     }
     if (apply) {
+        *progress = 80;
         s.saveVersion = version;
         ApplyToRunningGame(*scratch, std::move(body), decoded.utf8);
+        *progress = 90;
         LiveGameState().lastSaveSlot = slot;
         Clear();
         return 1;
@@ -591,7 +652,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     VariableDatabase() = std::move(snap.variableDb);
     IndexDatabases();
     ApplyBlock(snap, SaveBlockId::Replay);
-    if (g_hooks.afterApply) g_hooks.afterApply();
+    if (g_hooks.afterApply) g_hooks.afterApply(version);
 }
 
 // ---- entries of the event commands ---------------------------------------------------------
@@ -642,7 +703,10 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
     const std::string path = BuildSavePath(slot, baseName);
     const std::string key = SaveCacheKey(path);
     const bool wasWritten = cache.writtenFlags.count(key) && cache.writtenFlags[key] == 1;
-    if (cache.LoadSaveFile(slot, false, false, baseName) == 0) return;
+    const int32_t found = cache.LoadSaveFile(slot, false, false, baseName);
+    if (found == 0) return;
+    // No file: the save starts as a new, empty game.
+    if (found == 2) cache.byPath[key] = std::make_unique<Game_Snapshot>();
     const bool nowWritten = cache.writtenFlags.count(key) && cache.writtenFlags[key] == 1;
     if (!wasWritten || !nowWritten) {
         // A new file (or one read just now) is written at once from its snapshot.

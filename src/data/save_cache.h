@@ -86,7 +86,12 @@ struct SaveRuntimeHooks {
     // reload fonts...) and after (key configuration, map refresh, transition,
     // font faces, title line).
     std::function<void()> beforeApply;
-    std::function<void()> afterApply;
+    std::function<void(int16_t version)> afterApply;  // the version of the file applied
+    // A live load, after the file proved sound and before beforeApply: checks
+    // what the load needs beyond the file (the map file the save stands on)
+    // with the running game untouched. False refuses the load; the hook has
+    // shown why. `version` and `utf8` are those of the file.
+    std::function<bool(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
     // A replay load: run state 0, replay playback from the part (null: the save
     // holds no replay).
     std::function<void(SavePart* replay)> startReplay;
@@ -96,6 +101,8 @@ struct SaveRuntimeHooks {
     std::function<uint64_t()> usableMemory;
 };
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks);
+// The largest save body written (0: the usual limit). Tests only.
+void SetSaveBodyLimitForTests(int64_t bytes);
 SaveRuntimeHooks& SaveHooks();
 
 class Game_SaveCache {
@@ -133,6 +140,9 @@ private:
     bool ReadSaveTitle(const std::string& path);
     void ClearPending(const std::string& key);
     void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> body, bool utf8);
+    // LoadSaveFile's steps once the cache has not answered; `progress` tells
+    // how far they came (for the report of a failed allocation).
+    int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);
     // Builds the body with `writeBlocks`, encodes it and replaces the file.
     bool WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks);
 };

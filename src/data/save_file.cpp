@@ -1,11 +1,13 @@
 #include "data/save_file.h"
 
 #include <lz4.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,7 +79,31 @@ int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
 }
 
+// zlib's crc32 takes at most 4 GiB - 1 a call.
+uint32_t CrcOf(uint32_t crc, const uint8_t* d, size_t n) {
+    while (n > 0) {
+        const uInt take = static_cast<uInt>(std::min<size_t>(n, size_t{1} << 30));
+        crc = static_cast<uint32_t>(crc32(crc, d, take));
+        d += take;
+        n -= take;
+    }
+    return crc;
+}
+
+// The CRC-32 of the header part of the file check, continuing `crc`.
+uint32_t HeaderCrc(uint32_t crc, const uint8_t* header) {
+    crc = CrcOf(crc, header, 10);
+    return CrcOf(crc, header + 14, 6);
+}
+
 }  // namespace
+
+uint32_t SaveFileCrc(const uint8_t* header, const uint8_t* file, size_t size) {
+    uint32_t crc = 0;
+    if (size > static_cast<size_t>(kSaveBodyStart)) crc = CrcOf(crc, file + kSaveBodyStart, size - kSaveBodyStart);
+    if (size >= static_cast<size_t>(kSaveBodyStart)) crc = CrcOf(crc, file + kSaveHeaderSize, kSaveBodyStart - kSaveHeaderSize);
+    return HeaderCrc(crc, header);
+}
 
 std::string BuildSavePath(int32_t slot, std::string_view baseName) {
     std::string name(baseName);
@@ -174,7 +200,7 @@ SaveFileSealer::SaveFileSealer(int format, uint32_t randomSeed) : format_(format
     }
     // The size fields (file offsets 20..27) take the key stream's first bytes.
     std::memset(sizeKey_, 0, sizeof sizeKey_);
-    Scramble(sizeKey_, sizeof sizeKey_);
+    keys_.Apply(sizeKey_, sizeof sizeKey_);
 }
 
 SaveKeyStream::SaveKeyStream(uint8_t a, uint8_t b, uint8_t c, uint32_t mode)
@@ -222,7 +248,10 @@ void SaveKeyStream::Apply(uint8_t* d, size_t n) {
     }
 }
 
-void SaveFileSealer::Scramble(uint8_t* d, size_t n) { keys_.Apply(d, n); }
+void SaveFileSealer::Scramble(uint8_t* d, size_t n) {
+    keys_.Apply(d, n);
+    crc_ = CrcOf(crc_, d, n);
+}
 
 void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t bodyXor, uint8_t out[kSaveBodyStart]) {
     uint8_t* h = out;
@@ -230,8 +259,16 @@ void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t 
     PutI32(h + 20, bodyBytes);
     PutI32(h + 24, compressedBytes);
     for (int i = 0; i < 8; ++i) h[20 + i] ^= sizeKey_[i];
+    // The file check covers every stored byte and the header as read.
+    auto seal = [&] {
+        h[6] = 0x55;
+        std::memcpy(h + 14, kSaveFileCheckTag, sizeof kSaveFileCheckTag);
+        const uint32_t crc = HeaderCrc(CrcOf(crc_, h + 20, 8), h);
+        PutI32(h + 10, static_cast<int32_t>(crc));
+    };
     if (format_ == 255) {
         h[8] = 255;
+        seal();
     } else {
         const uint8_t selector = header_[9];
         const uint16_t check = MixSaveCheck(bodyXor, selector);
@@ -242,6 +279,7 @@ void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t 
         h[4] = static_cast<uint8_t>(check >> 8);
         h[7] = static_cast<uint8_t>(check & 0xFF);
         h[8] = 3;
+        seal();
         ScrambleSaveHeader(h);
     }
     h[6] = 0x55;
@@ -256,6 +294,14 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     out->format = format;
     out->utf8 = h[6] == 0x55;
     bool compressed = true;
+    if (format == 3) ScrambleSaveHeader(h);
+    // The file check of formats 3 and 255, when the file carries it, before
+    // any stored byte is transformed.
+    if ((format == 3 || format == 255) &&
+        std::memcmp(h + 14, kSaveFileCheckTag, sizeof kSaveFileCheckTag) == 0) {
+        if (size < static_cast<size_t>(kSaveBodyStart) + 1) return SaveDecodeStatus::TooShort;
+        if (SaveFileCrc(h, h, size) != static_cast<uint32_t>(GetI32(h + 10))) return SaveDecodeStatus::Damaged;
+    }
     if (format == 255) {
         out->hasCheck = false;
         ScrambleSaveDataAlt(h, kSaveHeaderSize, size, h[0], h[5], h[3]);
@@ -264,7 +310,6 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
         ScrambleFileData(h, kSaveHeaderSize, size, h[0], h[3], h[9], 1);
         compressed = false;
     } else {
-        if (format == 3) ScrambleSaveHeader(h);
         out->hasCheck = true;
         out->storedCheck = static_cast<uint16_t>(h[4] * 256 + h[7]);
         out->selector = h[9];
@@ -286,8 +331,13 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     // Every byte is written below (header, zeroed size fields, the decoded
     // body, whose length is checked), so memory kept from an earlier read
     // needs no clearing.
+    if (out->canAllocate && !out->canAllocate(kSaveBodyStart + b)) return SaveDecodeStatus::MemoryShort;
     std::vector<uint8_t> body = std::move(out->body);
-    body.resize(static_cast<size_t>(kSaveBodyStart + b));
+    try {
+        body.resize(static_cast<size_t>(kSaveBodyStart + b));
+    } catch (const std::bad_alloc&) {
+        return SaveDecodeStatus::MemoryShort;
+    }
     std::memcpy(body.data(), h, kSaveHeaderSize);
     std::memset(body.data() + kSaveHeaderSize, 0, kSaveBodyStart - kSaveHeaderSize);
     int n = b == 0 && c == 0 ? 0

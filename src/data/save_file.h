@@ -4,6 +4,7 @@
 // written and read through SaveStream by save_cache.cpp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ constexpr int32_t kSaveBodyStart = 28;   // formats 2, 3 and 255
 constexpr int32_t kSaveOldBodyStart = 20;  // formats 0 and 1
 // The largest body a save may hold once decompressed (LZ4's input limit).
 constexpr int64_t kSaveMaxBodyBytes = 0x7E000000;
+// The largest file a save can be: the header and size fields and the largest
+// body at LZ4's worst-case size (bytes + bytes / 255 + 16). A larger file is
+// refused as damaged without being read.
+constexpr int64_t kSaveMaxFileBytes = kSaveBodyStart + kSaveMaxBodyBytes + kSaveMaxBodyBytes / 255 + 16;
 
 // Start-up value that selects the format written: a value in
 // kSaveVariantFirst .. kSaveVariantFirst + 199 writes format 255, any other
@@ -80,16 +85,27 @@ public:
 private:
     int format_;
     SaveKeyStream keys_;  // from file offset 20
+    uint32_t crc_ = 0;    // CRC-32 of the scrambled bytes from file offset 28 so far
     uint8_t sizeKey_[8] = {};
     uint8_t header_[kSaveHeaderSize] = {};
     uint8_t seeds_[3] = {};
 };
+
+// The file check: header bytes 14..19 hold kSaveFileCheckTag and bytes
+// 10..13 the CRC-32 (little-endian) of the stored bytes from offset 28 to the
+// end, then the stored bytes 20..27, then the header bytes 0..9 and 14..19 as
+// they read once the header transform is undone. Files without the tag (from
+// before the check was added) are read without it.
+constexpr uint8_t kSaveFileCheckTag[6] = {0xC3, 0x52, 0x43, 0x33, 0x32, 0x5A};
+// The CRC-32 of a file's header (the transform undone) and stored bytes.
+uint32_t SaveFileCrc(const uint8_t* header, const uint8_t* file, size_t size);
 
 enum class SaveDecodeStatus {
     Ok,
     TooShort,      // shorter than a header and its size fields: refused without a report
     NewerProgram,  // format byte 4..254
     Damaged,       // size fields, compression or scrambling do not hold together
+    MemoryShort,   // the body's memory was refused (by the caller's check, or an allocation)
 };
 struct DecodedSave {
     // Header (20 bytes), the size fields zeroed, then the body. Memory the
@@ -104,6 +120,9 @@ struct DecodedSave {
     bool hasCheck = false;
     uint16_t storedCheck = 0;
     uint8_t selector = 0;
+    // Asked with the bytes the decoded body needs, before they are allocated;
+    // false stops the decoding (MemoryShort). Empty: always granted.
+    std::function<bool(int64_t bytes)> canAllocate;
 };
 // Undoes EncodeSaveFile (and reads the older formats 0..2). Never reads or
 // allocates past what the file's own sizes allow.

@@ -39,6 +39,8 @@ bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*
                             void* context) {
     overrun = 0;
     measureOnly = 0;
+    tooLong = 0;
+    refusedBytes = 0;
     cursor = start;
     windowStart = start;
     buffer_ = std::move(storage);
@@ -71,6 +73,8 @@ void SaveStream::WriteSpilling(const uint8_t* bytes, int32_t n) {
 bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     overrun = 0;
     cursor = 0;
+    tooLong = 0;
+    refusedBytes = 0;
     if (measureOnly) return true;
     buffer_ = std::move(storage);
     hasBuffer_ = false;
@@ -118,6 +122,11 @@ void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
 void SaveStream::Write(const void* bytes, int32_t n) {
     if (n < 0) return;
     lastWidth = n;
+    if (tooLong || static_cast<int64_t>(cursor) + n > writeLimit) {
+        tooLong = 1;
+        refusedBytes += n;
+        return;
+    }
     if (!measureOnly && hasBuffer_ && n > 0) {
         const int64_t at = static_cast<int64_t>(cursor) - windowStart;
         if (at >= 0 && at + n <= static_cast<int64_t>(buffer_.size())) {

@@ -80,6 +80,12 @@ public:
     uint8_t dbRecordMode = 0;
     int32_t utf8Strings = 1;
     int16_t saveVersion = SaveFormatVersion;
+    // The cursor never passes writeLimit: a write that would is dropped, and so
+    // is every later one; tooLong is then set and refusedBytes counts what was
+    // dropped (the caller refuses the body). Open and OpenWindow clear both.
+    int64_t writeLimit = INT32_MAX;
+    uint8_t tooLong = 0;
+    int64_t refusedBytes = 0;
 
     // ---- windowed writing (a body consumed while it is written) ------------
     // The buffer then holds only the body bytes from windowStart on. A write

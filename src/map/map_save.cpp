@@ -24,6 +24,7 @@
 // The most tile cells (all layers) a map save block may size: as many as the
 // largest map file the player loads holds (128 MB of 4-byte cells).
 constexpr int64_t kMaxSavedMapCells = int64_t{32} << 20;
+constexpr int32_t kMaxSavedScroll = 1 << 26;  // quarter pixels
 
 namespace {
 
@@ -408,6 +409,9 @@ bool Game_Map::ReadSave(bool apply) {
     r.I32(ScrollX);
     r.I32(ScrollY);
     if (!r.ok) return false;
+    // Far beyond any map, and far enough from the int limits for the sums the scroll goes into.
+    ScrollX = std::clamp(ScrollX, -kMaxSavedScroll, kMaxSavedScroll);
+    ScrollY = std::clamp(ScrollY, -kMaxSavedScroll, kMaxSavedScroll);
     if (ver >= 105) {
         int32_t w = 0, h = 0;
         r.I32(w);

@@ -454,6 +454,10 @@ bool KitAtomicFile::Append(const void* bytes, size_t n) {
         WriteAll(fd_, p, n / 2);
         return Fail(EIO);
     }
+    if (FaultAt(KitFileFault::NoSpace)) {
+        WriteAll(fd_, p, n / 2);
+        return Fail(ENOSPC);
+    }
     if (!WriteAll(fd_, p, n)) return Fail(errno ? errno : EIO);
     size_ += n;
     return true;

@@ -234,6 +234,6 @@ bool KitCreateFolders(std::string_view path);
 // after `skip` occurrences that pass (Write counts every Append and WriteAt of
 // KitAtomicFile). Cleared after it fired once; KitFileFaultPending tells
 // whether it has not fired yet.
-enum class KitFileFault { None, Open, Write, Sync, Rename };
+enum class KitFileFault { None, Open, Write, Sync, Rename, NoSpace };  // NoSpace: a write finds the disk full
 void KitInjectFileFault(KitFileFault fault, int skip = 0);
 bool KitFileFaultPending();

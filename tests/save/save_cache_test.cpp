@@ -6,7 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include <climits>
+
 #include "data/save_file.h"
+#include "input/replay.h"
+#include "map/game_map.h"
 #include "save_fixture.h"
 
 namespace fs = std::filesystem;
@@ -371,4 +375,48 @@ TEST(SaveFile, EncodeDecodeRoundTripsAndChecks) {
             seen[v] = true;
         }
     }
+}
+
+TEST_F(SampleGame, SavedMapScrollAtTheIntLimitsIsClampedOnRead) {
+    SetState(5);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const Anatomy an = Dissect(ReadBytes(SavePath(1)));
+    // The map block follows the XY arrays: map id, then scroll x and y.
+    const int32_t mapAt = an.boundaries[2];
+    struct Case {
+        int32_t x, y;
+    };
+    for (const Case& c : {Case{INT32_MAX, INT32_MIN}, Case{INT32_MIN, INT32_MAX}}) {
+        SCOPED_TRACE(c.x);
+        std::vector<uint8_t> body = an.decoded.body;
+        for (int k = 0; k < 4; ++k) {
+            body[static_cast<size_t>(mapAt + 4 + k)] = static_cast<uint8_t>(static_cast<uint32_t>(c.x) >> (8 * k));
+            body[static_cast<size_t>(mapAt + 8 + k)] = static_cast<uint8_t>(static_cast<uint32_t>(c.y) >> (8 * k));
+        }
+        WriteBytes(SavePath(1), Reencode(body));
+        ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+        const int32_t limit = 1 << 26;
+        EXPECT_EQ(GameMap().ScrollX, c.x > 0 ? limit : -limit);
+        EXPECT_EQ(GameMap().ScrollY, c.y > 0 ? limit : -limit);
+    }
+}
+
+TEST_F(SampleGame, AReplayLoadStartsPlaybackAndLeavesTheRunningGameAlone) {
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    SetState(4);
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, false, true, "Save/SaveData"), 1);
+    EXPECT_TRUE(ReplayPlaying);
+    EXPECT_FALSE(ReplayFinished);
+    EXPECT_EQ(RunState().runState, RUN_STATE_START);
+    ExpectState(4);
+    // While a replay plays, saving does nothing (and says it did).
+    SetState(5);
+    EXPECT_TRUE(SaveGame(1, "Save/SaveData"));
+    EXPECT_EQ(ReadBytes(SavePath(1)), before);
+    // A replay of a missing save starts nothing.
+    ReplayPlaying = false;
+    EXPECT_EQ(SaveCache().LoadSaveFile(9, false, true, "Save/SaveData"), 2);
+    EXPECT_FALSE(ReplayPlaying);
 }

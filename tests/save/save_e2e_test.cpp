@@ -159,3 +159,94 @@ TEST_F(SaveE2E, ADamagedSaveIsRefusedAndTheGameGoesOn) {
     }();
     EXPECT_FALSE(after["errorLog"].empty());
 }
+
+namespace {
+
+// The game of LoadingCommands starting on map 1 (map 0 may be gone).
+json LoadingGameOnMap1() {
+    json desc = Game(LoadingCommands());
+    desc["basic"]["start"] = {{"map", 1}, {"x", 5}, {"y", 5}, {"direction", 2}};
+    return desc;
+}
+
+bool LogHolds(const json& dump, const std::string& text) {
+    for (const auto& line : dump["errorLog"])
+        if (line.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SaveE2E, ALoadWhoseMapFileIsGoneIsRefusedWithABoxAndTheGameGoesOn) {
+    Write(Game(SavingCommands()));
+    const json saved = Run("saved");
+    ASSERT_EQ(saved["mapId"], 0);
+    Write(LoadingGameOnMap1());
+    fs::remove(work / "game" / "Data" / "MapData" / "Map000.mps");
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    EXPECT_TRUE(LogHolds(after, "Map000.mps")) << after["errorLog"].dump();
+    // Nothing of the save was taken: the game runs on where it was.
+    EXPECT_EQ(after["normalVariables"][10], 999);
+    EXPECT_EQ(after["mapId"], 1);
+    EXPECT_EQ(after["xyArrays"]["numbered"]["7"], json::array({json::array({555})}));
+    EXPECT_TRUE(fs::exists(work / "game" / "Save" / "SaveData01.sav"));
+}
+
+TEST_F(SaveE2E, ALoadOntoAMapWithFewerEventsWarnsAndLoads) {
+    Write(Game(SavingCommands()));
+    const json saved = Run("saved");
+    ASSERT_EQ(saved["mapId"], 0);
+    json desc = Game(LoadingCommands());
+    json& events = desc["maps"][0]["events"];
+    ASSERT_GT(events.size(), 2u);
+    events.erase(events.begin() + 2, events.end());
+    Write(desc);
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    EXPECT_EQ(after["normalVariables"][10], 123);
+    EXPECT_EQ(after["mapId"], 0);
+    EXPECT_FALSE(after["errorLog"].empty());
+}
+
+TEST_F(SaveE2E, SaveFileVariablesAreReadAndWrittenAndAParallelLoadIsRefused) {
+    json desc = Game(json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000010, 5, 0, 0}),
+        Cmd(121, {2000001, 1, 0, 0}),        // V1: the slot
+        Cmd(121, {2000002, 77, 0, 0}),       // V2: a value
+        // V3: an address inside the save (V11), built from literals below 1,000,000
+        Cmd(121, {2000003, 999999, 1, 0}),
+        Cmd(121, {2000003, 999999, 0, 0x100}),
+        Cmd(121, {2000003, 12, 0, 0x100}),
+        Cmd(121, {2000004, 9, 0, 0}),        // V4: a slot never saved
+        Cmd(220, {0, 2000001}),              // save slot 1
+        Cmd(222, {2000002, 2000001, 2000011, 0}),     // the save's V11 := 77
+        Cmd(221, {2000012, 2000001, 2000011, 0}),     // V12 := the save's V11
+        Cmd(221, {2000013, 2000001, 2000003, 1}),     // V13 := the save's V(V3), indirect
+        Cmd(221, {2000014, 2000001, 2000010, 0}),     // V14 := the save's V10
+        Cmd(221, {2000016, 2000004, 9000024, 0}),     // V16 := slot 9 exists
+        Cmd(221, {2000017, 2000001, 9000024, 0}),     // V17 := slot 1 exists
+        Cmd(121, {2000010, 6, 0, 0}),
+        Cmd(121, {2000006, 1, 0, 0}),  // the parallel event starts
+    }));
+    desc["commonEvents"].push_back({{"name", "ParallelLoad"},
+                                    {"startKind", 2},
+                                    {"conditionVar", 2000006},
+                                    {"comparison", 2},
+                                    {"conditionValue", 1},
+                                    {"commands", json::array({Cmd(121, {2000006, 2, 0, 0}), Cmd(220, {1, 2000001})})}});
+    Write(desc);
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    const json& v = after["normalVariables"];
+    EXPECT_EQ(v[12], 77);
+    EXPECT_EQ(v[13], 77);
+    EXPECT_EQ(v[14], 5);
+    EXPECT_EQ(v[16], 0);
+    EXPECT_EQ(v[17], 1);
+    // The parallel event's load is refused: the game keeps its own V10.
+    EXPECT_EQ(v[6], 2);
+    EXPECT_EQ(v[10], 6);
+    EXPECT_FALSE(after["errorLog"].empty());
+}

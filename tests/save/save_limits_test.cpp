@@ -1,0 +1,328 @@
+// Saves against damage and size: the file check catches every single-bit
+// flip, sizes read from a file are checked before anything is allocated, a
+// body that outgrows what a save can hold is refused with the old file kept,
+// a full disk and a short memory are reported, a missing file leaves nothing
+// behind, and a live load restores what the running game keeps beside its
+// blocks (the transition, the player's first option byte).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+
+#include "data/save_compress.h"
+#include "data/save_file.h"
+#include "map/panorama.h"
+#include "map/player.h"
+#include "save_fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TEST_ASAN 1
+#endif
+
+namespace fs = std::filesystem;
+using savetest::Boxes;
+using savetest::SampleGame;
+
+namespace {
+
+bool HasBox(const std::string& text) {
+    for (const auto& b : Boxes())
+        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos ||
+            b.l3.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A numbered XY array of rows × columns cells, all `value` but the last.
+void FillArray(int key, int rows, int columns, int value) {
+    for (int x = 0; x < rows; ++x) SetXyArrayValue(key, x, columns - 1, value);
+}
+
+// A decoded body with what the reader judges: the text flag and the body bytes.
+struct Reading {
+    bool accepted = false;
+    bool utf8 = true;
+    std::vector<uint8_t> body;
+};
+Reading Read(const std::vector<uint8_t>& file) {
+    Reading r;
+    DecodedSave d;
+    if (DecodeSaveFile(file, &d) != SaveDecodeStatus::Ok) return r;
+    if (d.hasCheck &&
+        SaveChecksum(d.body.data() + kSaveHeaderSize, d.body.size() - kSaveHeaderSize, d.selector) != d.storedCheck)
+        return r;
+    r.accepted = true;
+    r.utf8 = d.utf8;
+    r.body = std::move(d.body);
+    std::fill(r.body.begin(), r.body.begin() + kSaveHeaderSize, 0);  // the header's random bytes
+    return r;
+}
+
+}  // namespace
+
+TEST_F(SampleGame, EverySingleBitFlipOfASaveIsRefusedOrChangesNothing) {
+    SetState(5);
+    for (int format : {3, 255}) {
+        SCOPED_TRACE(format);
+        SaveVariantValue = format == 255 ? kSaveVariantFirst : 0;
+        const bool saved = SaveGame(1, "Save/SaveData");
+        SaveVariantValue = 0;
+        ASSERT_TRUE(saved);
+        const std::vector<uint8_t> file = ReadBytes(SavePath(1));
+        ASSERT_EQ(file[8], format);
+        const Reading original = Read(file);
+        ASSERT_TRUE(original.accepted);
+        // Every bit of the header and size fields, and of the body a stretch
+        // at a time (the whole of a small save).
+        const size_t step = file.size() > 6000 ? file.size() / 3000 : 1;
+        int silentlyChanged = 0, refused = 0;
+        for (size_t i = 0; i < file.size(); i += i < 64 ? 1 : step)
+            for (int bit = 0; bit < 8; ++bit) {
+                std::vector<uint8_t> flipped = file;
+                flipped[i] ^= static_cast<uint8_t>(1 << bit);
+                const Reading r = Read(flipped);
+                if (!r.accepted) ++refused;
+                else if (r.utf8 != original.utf8 || r.body != original.body) ++silentlyChanged;
+            }
+        EXPECT_EQ(silentlyChanged, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+TEST_F(SampleGame, ASaveWithoutTheFileCheckStillLoads) {
+    SetState(6);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    std::vector<uint8_t> file = ReadBytes(SavePath(1));
+    // A changed tag byte: the file reads as one written before the check was kept.
+    file[16] ^= 0x40;
+    WriteBytes(SavePath(1), file);
+    SetState(7);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(6);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SampleGame, AFileLargerThanAnySaveIsRefusedUnread) {
+    fs::create_directories(root / "Save");
+    const fs::path big = SavePath(5);
+    {
+        std::ofstream out(big, std::ios::binary);
+    }
+    // Sparse: nothing is written to the disk.
+    fs::resize_file(big, static_cast<uintmax_t>(kSaveMaxFileBytes) + 1);
+    int asked = 0;
+    SaveHooks().usableMemory = [&] {
+        ++asked;
+        return uint64_t{1};
+    };
+    SetState(2);
+    EXPECT_EQ(SaveCache().LoadSaveFile(5, true, false, "Save/SaveData"), 0);
+    EXPECT_EQ(asked, 0);  // refused before its memory was even considered
+    EXPECT_FALSE(fs::exists(big));
+    EXPECT_TRUE(fs::exists(big.string() + ".broken"));
+    EXPECT_TRUE(HasBox("破損"));
+    ExpectState(2);
+}
+
+TEST_F(SampleGame, ABodyThatExpandsBeyondTheMemoryLeftIsRefusedBeforeDecoding) {
+    SetState(3);
+    FillArray(9, 1024, 1024, 0);  // 4 MiB of zeros: a small file
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const auto fileSize = fs::file_size(SavePath(1));
+    ASSERT_LT(fileSize, 200u * 1024);
+    // Enough for the file, not for its body.
+    SaveHooks().usableMemory = [] { return uint64_t{1} << 20; };
+    SetState(4);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
+    EXPECT_TRUE(HasBox("読み込みに必要なメモリが不足"));
+    EXPECT_TRUE(HasBox("必要分 4 MB"));
+    ExpectState(4);
+    // The save is sound: it stays where it is and loads once memory is there.
+    EXPECT_TRUE(fs::exists(SavePath(1)));
+    SaveHooks().usableMemory = [] { return uint64_t{0}; };
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(3);
+}
+
+TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
+#endif
+    // A file whose size fields promise a 900 MiB body, sealed so that every
+    // check holds; the process may not take that much.
+    std::vector<uint8_t> packed(kSaveBodyStart, 0);
+    std::vector<uint8_t> junk(1 << 22, 0x11);  // C × 255 + 64 covers the body
+    packed.insert(packed.end(), junk.begin(), junk.end());
+    const std::vector<uint8_t> file = SealSaveFile(packed, 900 << 20, 0, 3, 77);
+    fs::create_directories(root / "Save");
+    WriteBytes(SavePath(1), file);
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            unsigned long long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            limit.rlim_cur = limit.rlim_max =
+                pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (256ull << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            // The memory probe knows nothing: only the allocation can fail.
+            SaveHooks().usableMemory = [] { return uint64_t{0}; };
+            const int32_t result = SaveCache().LoadSaveFile(1, false, false, "Save/SaveData");
+            std::exit(result == 0 && HasBox("読み込みに必要なメモリが不足") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SampleGame, ReadingMissingSavesKeepsNothing) {
+    for (int slot = 1; slot <= 300; ++slot) {
+        EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
+        EXPECT_EQ(ReadSaveFileString(slot, 3000002, "Save/SaveData"), "");
+    }
+    EXPECT_TRUE(SaveCache().byPath.empty());
+    EXPECT_TRUE(SaveCache().missingFlags.empty());
+    EXPECT_TRUE(SaveCache().writtenFlags.empty());
+    // A write into a missing save still makes it, as a new game holding the value.
+    WriteSaveFileNumber(7, 2000010, 41, "Save/SaveData");
+    FlushPendingSaves();
+    EXPECT_TRUE(fs::exists(SavePath(7)));
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(7, 2000010, "Save/SaveData"), 41);
+    EXPECT_EQ(ReadSaveFileNumber(7, 9000024, "Save/SaveData"), 1);
+    // A file that appears later is read.
+    fs::copy_file(SavePath(7), SavePath(8));
+    EXPECT_EQ(ReadSaveFileNumber(8, 2000010, "Save/SaveData"), 41);
+}
+
+TEST_F(SampleGame, TheWriteStreamNeverPassesItsLimit) {
+    // A stream positioned near the largest 32-bit position, as a body of
+    // almost 2 GiB leaves it: what would pass the limit is dropped and
+    // counted, never written past the window.
+    SaveStream& s = GetSaveStream();
+    SaveFileSealer sealer(3, 1);
+    uint64_t handed = 0;
+    {
+        SaveBodyStreamer streamer(&sealer, [&](const uint8_t*, size_t n) {
+            handed += n;
+            return true;
+        });
+        const int32_t start = INT32_MAX - 300000;
+        ASSERT_TRUE(streamer.Start(s, start));
+        std::vector<uint8_t> piece(4096, 0x5A);
+        for (int i = 0; i < 200; ++i) s.Write(piece.data(), static_cast<int32_t>(piece.size()));
+        EXPECT_EQ(s.tooLong, 1);
+        EXPECT_GE(s.cursor, start);
+        EXPECT_EQ(static_cast<int64_t>(s.cursor) + s.refusedBytes, int64_t{start} + 200 * 4096);
+        uint64_t compressed = 0;
+        uint8_t x = 0;
+        EXPECT_TRUE(streamer.Finish(&compressed, &x));
+        EXPECT_EQ(compressed, handed);
+    }
+    ResetSaveStream();
+}
+
+TEST_F(SampleGame, ASaveTooLargeToHoldIsRefusedAndTheOldFileKept) {
+    SetState(1);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    SetSaveBodyLimitForTests(256 * 1024);
+    FillArray(9, 256, 512, 3);  // 512 KiB of cells
+    Boxes().clear();
+    const bool saved = SaveGame(1, "Save/SaveData");
+    SetSaveBodyLimitForTests(0);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(HasBox("セーブに必要なメモリが不足"));
+    EXPECT_TRUE(HasBox("MBのメモリ確保に失敗"));
+    EXPECT_EQ(ReadBytes(SavePath(1)), before);
+    for (const auto& e : fs::directory_iterator(root / "Save"))
+        EXPECT_EQ(e.path().filename(), SavePath(1).filename()) << "left behind";
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(1);
+}
+
+TEST_F(SampleGame, AFullDiskIsReportedAndTheOldFileKept) {
+    SetState(1);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> before = ReadBytes(SavePath(1));
+    struct Case {
+        const char* name;
+        std::function<bool()> save;
+    };
+    const Case cases[] = {
+        {"save command", [] { return SaveGame(1, "Save/SaveData"); }},
+        {"end-of-frame write", [] {
+             WriteSaveFileNumber(1, 2000010, 99, "Save/SaveData");
+             FlushPendingSaves();
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(2);
+        SaveCache().Clear();
+        ReadSaveFileNumber(1, 2000010, "Save/SaveData");  // the file is cached, so the write waits for the flush
+        Boxes().clear();
+        KitInjectFileFault(KitFileFault::NoSpace);
+        EXPECT_FALSE(c.save());
+        KitInjectFileFault(KitFileFault::None);
+        EXPECT_TRUE(HasBox("ハードディスク容量が足りません")) << c.name;
+        EXPECT_EQ(ReadBytes(SavePath(1)), before);
+        for (const auto& e : fs::directory_iterator(root / "Save"))
+            EXPECT_EQ(e.path().filename(), SavePath(1).filename()) << "left behind";
+        SaveCache().Clear();
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 1);
+    }
+}
+
+TEST_F(SampleGame, ALiveLoadRestoresTheTransitionAndThePlayersFirstByte) {
+    SetState(1);
+    Game_State& gs = LiveGameState();
+    gs.transitionIndex = -1;
+    gs.transitionDuration = 60;
+    gs.transitionFlag = 1;
+    RunState().SetTransitionImage(-1, 60, true);
+    GamePlayer().ExtraBytes.assign(1, 7);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    // The copy the game state keeps goes into the save with the player's byte.
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, false, false, "Save/SaveData"), 1);
+    EXPECT_EQ(SaveCache().SnapshotFor(SaveCacheKey(BuildSavePath(1, "Save/SaveData"))).gameState->playerByteCopy, 7);
+
+    // A new session's settings, then the load.
+    LiveGameState().transitionDuration = 20;
+    LiveGameState().transitionFlag = 0;
+    RunState().SetTransitionImage(-1, 20, false);
+    GamePlayer().ExtraBytes.assign(1, 2);
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(RunState().transitionDuration, 60);
+    EXPECT_EQ(RunState().transitionFlag, 1);
+    EXPECT_EQ(RunState().transitionIsFade, 1);
+    EXPECT_EQ(GamePlayer().ExtraBytes.at(0), 7);
+}
+
+TEST_F(SampleGame, WritingTheFogOrPanoramaNumberChangesTheImageAtOnce) {
+    Game_Fog fog;
+    Game_Panorama panorama;
+    RunState().fog = &fog;
+    RunState().panorama = &panorama;
+    struct Case {
+        int32_t variable;
+        Game_ScrollLayer* layer;
+    };
+    for (const Case& c : {Case{9000061, &fog}, Case{9000066, &panorama}}) {
+        SCOPED_TRACE(c.variable);
+        c.layer->shownNumber = 4;
+        LiveVariables().SetNumber(c.variable, 5);
+        EXPECT_EQ(c.layer->shownNumber, 5);
+    }
+    RunState().fog = nullptr;
+    RunState().panorama = nullptr;
+}
