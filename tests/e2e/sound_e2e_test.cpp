@@ -365,3 +365,52 @@ TEST_F(SoundE2E, SoundCommandFormsPlayAndStopWhatTheyName) {
             EXPECT_NEAR(s.Crossings(w.from, w.to) / (w.to - w.from) / 2, w.frequency, 20) << w.what;
     }
 }
+
+// After a return to the start phase (F12, or the return-to-title command) the
+// game's first requests play again, also when they name the music and the
+// background sound that were playing before.
+TEST_F(SoundE2E, MusicAndBackgroundSoundPlayAgainAfterAReturnToTheStart) {
+    struct Case {
+        const char* what;
+        const char* input;  // "" for none
+        bool toTitleCommand;
+    };
+    const Case cases[] = {{"F12", "zelk-input 1\n60 key F12\n", false}, {"return-to-title command", "", true}};
+    for (const Case& c : cases) {
+        json commands = json::array({
+            {{"code", 140}, {"args", {0, 0}}},       // BGM 0
+            {{"code", 140}, {"args", {16, 0, 0}}},   // BGS 0 on channel 0
+            {{"code", 180}, {"args", {c.toTitleCommand ? 60 : 6000}}},
+        });
+        if (c.toTitleCommand) commands.push_back({{"code", 174}, {"args", json::array({0})}});
+        json desc = {
+            {"basic", {{"title", "Restart"}}},
+            {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                               {"commands", commands}}}},
+            {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.3}, {"ms", 1000}},
+                        {{"file", "Data/BGS/b220.wav"}, {"rate", 44100}, {"frequency", 220}, {"amplitude", 0.2}, {"ms", 1000}}}},
+            {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/a440.wav"),
+                                                   e2e::SoundDbType("BGS/b220.wav"), e2e::SoundDbType("")}}}}}},
+        };
+        fs::remove_all(work / "game");
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+        std::string input;
+        if (*c.input) {
+            std::ofstream(work / "in.txt") << c.input;
+            input = " --input '" + (work / "in.txt").string() + "'";
+        }
+        const fs::path wav = work / "out.wav";
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames 120" + input + " --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'",
+            work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const Stereo s = ReadWav(wav);
+        ASSERT_GT(s.left.size(), 44100u * 19 / 10);
+        // Music and background sound together before and after the return.
+        const double before = s.Rms(s.left, 0.3, 0.9), after = s.Rms(s.left, 1.3, 1.9);
+        const double both = std::sqrt(0.3 * 0.3 + 0.2 * 0.2) * 32767 / std::sqrt(2.0);
+        EXPECT_NEAR(before, both, both * 0.05) << c.what;
+        EXPECT_NEAR(after, both, both * 0.05) << c.what;
+    }
+}
