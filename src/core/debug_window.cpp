@@ -230,6 +230,11 @@ Layout LayoutFor(int w, int h) {
 }
 
 void CreateDebugWindow() {
+    // Opening the window afresh (F3) starts an empty log: what was collected
+    // while it was closed is dropped, and the author sees only what follows.
+    g.pending.clear();
+    g.history.clear();
+    g.historyTotal = 0;
     g.shown.clear();
     g.scroll = 0;
     OpenDebugWindowAtStartUp();

@@ -72,6 +72,10 @@ void CloseWindowsAndSounds() {
     GetMidiPlayer().Stop();
     SoundManager().StopSe(0);
     SoundManager().ReleaseLoadedSounds(true);
+    // The sounds are gone: the music and background sounds the game had no
+    // longer count as playing, so the start phase's first request plays again
+    // even when it names the music that was playing.
+    SoundManager().ForgetPlayingSounds();
 }
 
 }  // namespace

@@ -377,6 +377,18 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
     return true;
 }
 
+void Game_SoundManager::ForgetPlayingSounds() {
+    Reset();
+    CurrentBgmId = -1;
+    BgsChannelIds.clear();
+    BgsChannelIds[0] = -1;
+    CurrentBgmInfo = SoundInfo{};
+    BgsChannelInfo.clear();
+    previousBgmIsMidi = 0;
+    midiSongCurrent = 0;
+    midiSong = 0;
+}
+
 // ---- the instance -----------------------------------------------------------------------
 
 Game_SoundManager& SoundManager() {

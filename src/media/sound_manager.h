@@ -66,6 +66,10 @@ public:
     void DeleteHandle(int kind, int handle);
     bool ReleaseSound(int kind, int id);
     bool ReleaseLoadedSounds(bool all);
+    // The return to the start phase: every sound is gone, and nothing counts
+    // as playing any more (no current music or background sound, no record of
+    // them), so the game's first request plays whatever it names.
+    void ForgetPlayingSounds();
 
     // Playing.
     void Play(SoundPlayRequest r);

@@ -20,23 +20,25 @@ protected:
     void TearDown() override { debugwin::Reset(); }
 };
 
-TEST_F(DebugWindowTest, LogTakesTextOnlyOnceEnabledAndReopeningKeepsIt) {
+TEST_F(DebugWindowTest, LogTakesTextOnlyOnceEnabledAndReopeningEmptiesIt) {
     debugwin::Append("lost\r\n");
     EXPECT_EQ(debugwin::PendingChars(), 0u);
     debugwin::AppendAlways("error\r\n");  // the error box writes regardless
     EXPECT_EQ(debugwin::PendingChars(), 7u);
     debugwin::CreateDebugWindow();
+    EXPECT_EQ(debugwin::PendingChars(), 0u);
     debugwin::Append("kept\r\n");
     debugwin::CloseDebugWindow();
     debugwin::Append("while closed\r\n");  // closing keeps the log going
     debugwin::RefreshDebugLog();           // nothing shown while closed
     EXPECT_EQ(debugwin::ShownText(), "");
-    EXPECT_EQ(debugwin::WholeLog(), "error\nkept\nwhile closed\n");
-    // Reopened (F3), the window shows what was collected meanwhile.
+    EXPECT_EQ(debugwin::WholeLog(), "kept\nwhile closed\n");
+    // Reopened (F3), the window starts an empty log and shows only what follows.
     debugwin::CreateDebugWindow();
+    EXPECT_EQ(debugwin::WholeLog(), "");
+    debugwin::Append("after\r\n");
     debugwin::RefreshDebugLog();
-    EXPECT_EQ(debugwin::WholeLog(), "error\nkept\nwhile closed\n");
-    EXPECT_EQ(debugwin::ShownText(), "error\r\nkept\r\nwhile closed\r\n");
+    EXPECT_EQ(debugwin::ShownText(), "after\r\n");
 }
 
 TEST_F(DebugWindowTest, FullBlockMovesToHistoryAndTheWindowShowsTheLast2000Characters) {

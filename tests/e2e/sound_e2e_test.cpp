@@ -334,3 +334,121 @@ TEST_F(SoundE2E, SpeechIsTheSameInTwoHeadlessRuns) {
     EXPECT_EQ(outputs[0].size(), outputs[1].size());
     EXPECT_TRUE(outputs[0] == outputs[1]) << "the two runs differ";
 }
+
+// The sound command's forms, one after another in one run: a background sound
+// by file name on channel 3 panned left and its stop by a channel; a sound
+// effect by file name on channel 2 and its stop; music kept by an id of -2 and
+// by releasing what does not play; "INITIALIZE" stopping everything at once.
+TEST_F(SoundE2E, SoundCommandFormsPlayAndStopWhatTheyName) {
+    auto cmd = [](int code, json args, json strings = json::array()) {
+        return json{{"code", code}, {"args", args}, {"strings", strings}};
+    };
+    const int bgs = 1 << 4, se = 2 << 4, byFile = 2 << 24, byNone = 3 << 24, byRead = 1 << 24;
+    json commands = json::array({
+        cmd(140, {bgs | byFile, 0, 0, 0, 0, 0, 0, -255, 3}, {"BGS/b330.wav"}),  // 0.0 s BGS by file, ch 3, left
+        cmd(180, {30}),
+        cmd(140, {bgs | byNone, 0, 0, 0, 0, 0, 0, 0, 3}),                   // 0.5 s stop channel 3 at once
+        cmd(180, {30}),
+        cmd(140, {se | byFile, 0, 0, 0, 0, 0, 2}, {"SE/s1000.wav"}),         // 1.0 s SE by file on channel 2
+        cmd(180, {15}),
+        cmd(140, {se | byNone, 0, 0, 0, 0, 0, 2}),                           // 1.25 s stop channel 2
+        cmd(180, {30}),
+        cmd(140, {0, 0}),                                                    // 1.75 s BGM 0
+        cmd(180, {15}),
+        cmd(140, {byRead, 0, -2}),                                           // 2.0 s id -2: nothing
+        cmd(180, {15}),
+        cmd(140, {3, 0}),                                                    // 2.25 s release what does not play
+        cmd(180, {15}),
+        cmd(140, {byFile, 0, 0, 0, 0, 0, 0, 0}, {"INITIALIZE"}),             // 2.5 s everything stops
+        cmd(180, {600}),
+    });
+    json desc = {
+        {"basic", {{"title", "Sound command"}}},
+        {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
+                    {{"file", "Data/BGS/b330.wav"}, {"rate", 44100}, {"frequency", 330}, {"amplitude", 0.5}, {"ms", 1000}},
+                    {{"file", "Data/SE/s1000.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 2000}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/a440.wav"), e2e::SoundDbType(""),
+                                               e2e::SoundDbType("")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const fs::path wav = work / "out.wav";
+    const e2e::PlayerRun run =
+        e2e::RunPlayer("--headless --frames 190 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const Stereo s = ReadWav(wav);
+    ASSERT_GT(s.left.size(), 44100u * 3);
+    struct Window {
+        double from, to;
+        bool left, right;
+        int frequency;  // of the left side, 0: not checked
+        const char* what;
+    };
+    const Window windows[] = {
+        {0.1, 0.45, true, false, 330, "BGS by file on channel 3, left only"},
+        {0.6, 0.95, false, false, 0, "channel 3 stopped"},
+        {1.05, 1.2, true, true, 1000, "SE by file on channel 2"},
+        {1.35, 1.7, false, false, 0, "channel 2 stopped"},
+        {1.85, 1.98, true, true, 440, "BGM 0"},
+        {2.1, 2.23, true, true, 440, "id -2 keeps the music"},
+        {2.35, 2.48, true, true, 440, "releasing what does not play keeps the music"},
+        {2.6, 3.0, false, false, 0, "INITIALIZE stopped it"},
+    };
+    for (const Window& w : windows) {
+        EXPECT_EQ(s.Rms(s.left, w.from, w.to) > 1000, w.left) << w.what << ": " << s.Rms(s.left, w.from, w.to);
+        EXPECT_EQ(s.Rms(s.right, w.from, w.to) > 1000, w.right) << w.what << ": " << s.Rms(s.right, w.from, w.to);
+        if (w.frequency)
+            EXPECT_NEAR(s.Crossings(w.from, w.to) / (w.to - w.from) / 2, w.frequency, 20) << w.what;
+    }
+}
+
+// After a return to the start phase (F12, or the return-to-title command) the
+// game's first requests play again, also when they name the music and the
+// background sound that were playing before.
+TEST_F(SoundE2E, MusicAndBackgroundSoundPlayAgainAfterAReturnToTheStart) {
+    struct Case {
+        const char* what;
+        const char* input;  // "" for none
+        bool toTitleCommand;
+    };
+    const Case cases[] = {{"F12", "zelk-input 1\n60 key F12\n", false}, {"return-to-title command", "", true}};
+    for (const Case& c : cases) {
+        json commands = json::array({
+            {{"code", 140}, {"args", {0, 0}}},       // BGM 0
+            {{"code", 140}, {"args", {16, 0, 0}}},   // BGS 0 on channel 0
+            {{"code", 180}, {"args", {c.toTitleCommand ? 60 : 6000}}},
+        });
+        if (c.toTitleCommand) commands.push_back({{"code", 174}, {"args", json::array({0})}});
+        json desc = {
+            {"basic", {{"title", "Restart"}}},
+            {"commonEvents", {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                               {"commands", commands}}}},
+            {"sounds", {{{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.3}, {"ms", 1000}},
+                        {{"file", "Data/BGS/b220.wav"}, {"rate", 44100}, {"frequency", 220}, {"amplitude", 0.2}, {"ms", 1000}}}},
+            {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/a440.wav"),
+                                                   e2e::SoundDbType("BGS/b220.wav"), e2e::SoundDbType("")}}}}}},
+        };
+        fs::remove_all(work / "game");
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+        std::string input;
+        if (*c.input) {
+            std::ofstream(work / "in.txt") << c.input;
+            input = " --input '" + (work / "in.txt").string() + "'";
+        }
+        const fs::path wav = work / "out.wav";
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames 120" + input + " --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'",
+            work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const Stereo s = ReadWav(wav);
+        ASSERT_GT(s.left.size(), 44100u * 19 / 10);
+        // Music and background sound together before and after the return.
+        const double before = s.Rms(s.left, 0.3, 0.9), after = s.Rms(s.left, 1.3, 1.9);
+        const double both = std::sqrt(0.3 * 0.3 + 0.2 * 0.2) * 32767 / std::sqrt(2.0);
+        EXPECT_NEAR(before, both, both * 0.05) << c.what;
+        EXPECT_NEAR(after, both, both * 0.05) << c.what;
+    }
+}
