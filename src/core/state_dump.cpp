@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
@@ -17,22 +18,6 @@
 namespace {
 DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
 
-std::vector<std::string> ErrorLogLines() {
-    std::vector<std::string> lines;
-    std::string text;
-    if (!KitReadWholeFile("Game_ErrorLog.txt", &text)) return lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        // Entries end in CR CR LF (a text-mode stream's CR LF after the text's own CR).
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
 }  // namespace
 
 void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn ? fn : &ChangedDatabaseCells; }
@@ -140,7 +125,7 @@ std::string BuildStateDumpJson() {
     json xyNamed = json::object();
     for (const auto& [name, a] : LiveXyArrays().namedArrays) xyNamed[name] = a;
     root["xyArrays"] = {{"numbered", xyNumbered}, {"named", xyNamed}};
-    root["errorLog"] = ErrorLogLines();
+    root["errorLog"] = ReportedErrors();
     // Game text may hold invalid UTF-8: such bytes become U+FFFD.
     return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
