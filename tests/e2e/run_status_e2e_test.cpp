@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/player_run.h"
+#include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +129,29 @@ TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.stderrText.find("window"), std::string::npos) << run.stderrText;
     EXPECT_NE(run.stderrText.find("keys.txt:2: unknown key name"), std::string::npos) << run.stderrText;
+}
+
+TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path err = work / "stderr.txt";
+    const std::string cmd = "'" + player + "' --frames 30 '" + (work / "game").string() + "' 2>'" + err.string() + "'";
+    const int status = xvfbtest::RunOnVirtualDisplay([&] {
+        // ALSA with a card that does not exist: every device it probes fails.
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        setenv("ALSA_CARD", "zelk_no_such_card", 1);
+        return WEXITSTATUS(std::system(cmd.c_str()));
+    });
+    if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+    size_t lines = 0;
+    for (size_t at = text.find("playing without sound"); at != std::string::npos;
+         at = text.find("playing without sound", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
 }
 
 }  // namespace
