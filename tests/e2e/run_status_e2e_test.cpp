@@ -69,11 +69,14 @@ TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
 TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
     CopySample();
     fs::remove(work / "game" / "Data" / "Picture" / "block.png");
-    // A folder in the log file's place: the log can be neither removed nor written.
+    // Folders in the places of the log and the settings: neither can be written
+    // (as in a read-only game folder, also for a user who may write anywhere).
     fs::create_directories(work / "game" / "Game_ErrorLog.txt");
+    fs::create_directories(work / "game" / "Game.ini");
     const e2e::PlayerRun run = Play("--error-box end");
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     EXPECT_NE(ErrorLogText().find("block.png"), std::string::npos) << ErrorLogText();
+    EXPECT_NE(ErrorLogText().find("Game.ini"), std::string::npos) << ErrorLogText();
 }
 
 TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {
