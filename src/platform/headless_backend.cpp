@@ -15,10 +15,19 @@ constexpr uint8_t kDecideKey = 44;  // Z
 
 // SIGINT and SIGTERM (a CI time limit, Ctrl+C) become a close request at the
 // next pump, as the window's close button does in a windowed run: the run ends
-// normally and still writes its dump and screenshot.
+// normally and still writes its dump and screenshot. A second signal ends the
+// process at once, for a run that no longer reaches its pump.
 volatile std::sig_atomic_t g_stopSignal = 0;
+volatile std::sig_atomic_t g_stopSignals = 0;
 
-extern "C" void NoteStopSignal(int) { g_stopSignal = 1; }
+extern "C" void NoteStopSignal(int sig) {
+    g_stopSignal = 1;
+    g_stopSignals = g_stopSignals + 1;
+    if (g_stopSignals >= 2) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+}
 
 class StopSignals {
 public:
@@ -27,6 +36,7 @@ public:
         sa.sa_handler = NoteStopSignal;
         sigemptyset(&sa.sa_mask);
         g_stopSignal = 0;
+        g_stopSignals = 0;
         sigaction(SIGINT, &sa, &oldInt_);
         sigaction(SIGTERM, &sa, &oldTerm_);
     }
