@@ -216,7 +216,10 @@ public:
         DesktopState(&dw, &dh, &hz);
         const bool desktopSized =
             model.styleMode == 2 && model.clientWidth == dw && model.clientHeight == dh;
-        const bool wantFull = desktopSized && DesktopFullScreenServed(w);
+        // Asked once per switch into full screen (the model is applied often).
+        if (desktopSized && !desktopSized_) fullScreenServed_ = DesktopFullScreenServed(w);
+        desktopSized_ = desktopSized;
+        const bool wantFull = desktopSized && fullScreenServed_;
         const bool isFull = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
         if (wantFull != isFull) SDL_SetWindowFullscreen(w, wantFull ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         if (!wantFull) {
@@ -672,6 +675,7 @@ private:
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     int buttonPressed_ = 0, buttonLatch_ = 0;
     bool keyBatchOpen_ = false, mouseBatchOpen_ = false;
+    bool desktopSized_ = false, fullScreenServed_ = true;
     int texW_ = 0, texH_ = 0;
     WindowModel applied_;
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
