@@ -17,6 +17,10 @@ constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
 constexpr std::string_view kEntryEnd = "\r\n";
 ErrorBoxHooks gHooks;
 std::vector<std::string> gReported;
+// A game that fails every frame for hours must not fill the memory: the record
+// keeps the first lines and counts the rest.
+constexpr size_t kMaxReportedLines = 100000;
+size_t gReportedDropped = 0;
 
 // Every "\n" becomes CR LF, as a text-mode stream writes it.
 std::string ToCrLf(std::string_view text) {
@@ -75,14 +79,19 @@ void NoteReportedError(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        gReported.emplace_back(line);
+        if (gReported.size() < kMaxReportedLines) gReported.emplace_back(line);
+        else ++gReportedDropped;
         if (end == text.size()) break;
         start = end + 1;
     }
 }
 
 const std::vector<std::string>& ReportedErrors() { return gReported; }
-void ClearReportedErrors() { gReported.clear(); }
+size_t ReportedErrorLinesDropped() { return gReportedDropped; }
+void ClearReportedErrors() {
+    gReported.clear();
+    gReportedDropped = 0;
+}
 
 bool AppendErrorLog(std::string_view text) {
     NoteReportedError(text);

@@ -32,7 +32,9 @@ bool AppendErrorLog(std::string_view text);
 // file could not take, and the data layer's error boxes), one line each, CR LF
 // removed. The state dump and --fail-on-error read it.
 void NoteReportedError(std::string_view text);
+// The first 100,000 lines are kept; the lines after them are only counted.
 const std::vector<std::string>& ReportedErrors();
+size_t ReportedErrorLinesDropped();
 void ClearReportedErrors();
 
 // What the runtime installs. Either member may be null (the defaults above).

@@ -115,6 +115,8 @@ nlohmann::json SmallDumpParts() {
     root["events"] = events;
 
     root["errorLog"] = ReportedErrors();
+    if (ReportedErrorLinesDropped() > 0)
+        root["errorLog"].push_back("(" + std::to_string(ReportedErrorLinesDropped()) + " more lines not kept)");
     return root;
 }
 
