@@ -11,7 +11,7 @@ PKGS=(
   liblz4-dev libboost-regex-dev libcurl4-openssl-dev
   libfluidsynth-dev timgm6mb-soundfont libespeak-ng-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  xvfb xdotool
+  xvfb xdotool openbox
 )
 missing=()
 for p in "${PKGS[@]}"; do

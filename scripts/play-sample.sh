@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 dir="$here/build"
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target zelkplayer sample_game
+cmake --build "$dir" -j "${ZELK_JOBS:-$(nproc)}" --target zelkplayer sample_game
 game="$here/build/samples/sample"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$here/build/zelkplayer" "$game"

@@ -5,7 +5,9 @@
 # for a fixed number of runs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+# ZELK_JOBS sets the number of parallel build and test jobs (default: every core).
+jobs="${ZELK_JOBS:-$(nproc)}"
+export ZELK_JOBS="$jobs"
 bash "$here/scripts/install-deps.sh"
 start=$(date +%s)
 

@@ -16,6 +16,11 @@ namespace {
 constexpr const char* kErrorLogName = "Game_ErrorLog.txt";
 constexpr std::string_view kEntryEnd = "\r\n";
 ErrorBoxHooks gHooks;
+std::vector<std::string> gReported;
+// A game that fails every frame for hours must not fill the memory: the record
+// keeps the first lines and counts the rest.
+constexpr size_t kMaxReportedLines = 100000;
+size_t gReportedDropped = 0;
 
 // Every "\n" becomes CR LF, as a text-mode stream writes it.
 std::string ToCrLf(std::string_view text) {
@@ -67,7 +72,29 @@ bool DeleteErrorLog() {
     return !KitFileExists(kErrorLogName);
 }
 
+void NoteReportedError(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (gReported.size() < kMaxReportedLines) gReported.emplace_back(line);
+        else ++gReportedDropped;
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+}
+
+const std::vector<std::string>& ReportedErrors() { return gReported; }
+size_t ReportedErrorLinesDropped() { return gReportedDropped; }
+void ClearReportedErrors() {
+    gReported.clear();
+    gReportedDropped = 0;
+}
+
 bool AppendErrorLog(std::string_view text) {
+    NoteReportedError(text);
     // Each entry is the text and CR LF as a text-mode stream writes them:
     // every LF becomes CR LF, so an entry ends in CR CR LF.
     const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);

@@ -8,6 +8,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Set by the interpreter before each command it runs; -1 means none.
 extern int ErrorLocationMapEvent;
@@ -27,6 +28,14 @@ bool DeleteErrorLog();
 // Sets the default font for the error box and the test-play overlays.
 void SelectErrorBoxFont(double factor);
 bool AppendErrorLog(std::string_view text);
+// Every error text this run reported (error-log entries, including those the log
+// file could not take, and the data layer's error boxes), one line each, CR LF
+// removed. The state dump and --fail-on-error read it.
+void NoteReportedError(std::string_view text);
+// The first 100,000 lines are kept; the lines after them are only counted.
+const std::vector<std::string>& ReportedErrors();
+size_t ReportedErrorLinesDropped();
+void ClearReportedErrors();
 
 // What the runtime installs. Either member may be null (the defaults above).
 struct ErrorBoxHooks {

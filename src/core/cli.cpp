@@ -41,12 +41,18 @@ std::string UsageText() {
            "  --screenshot FILE.png  write the last drawn game screen at the end\n"
            "  --audio-out FILE.wav   write the mixed sound of a headless run\n"
            "  --error-box MODE       headless answer to error boxes: confirm (default) or end\n"
+           "  --fail-on-error        end with status 2 when the run reported any error\n"
            "  --dump-state FILE.json write the game state at the end of the run\n"
            "  --dump-debug FILE.txt  write the title line, the debug window's text and the debug log at the end\n"
            "  --restart-record FILE  (tests) a restart writes the command line it would run to FILE and ends\n"
            "  --test-play            run as a test play (test-play tools and checks)\n"
            "  --window-scale N       window scale factor (1-8)\n"
-           "  --fullscreen           start in full-screen mode\n";
+           "  --fullscreen           start in full-screen mode\n"
+           "\n"
+           "Exit status: 0 after a normal end; 1 when the command line is wrong, the folder\n"
+           "is not a game, start-up fails or an asked-for output file could not be written;\n"
+           "2 when the run ended on an error box (--error-box end), or reported any error\n"
+           "while --fail-on-error is given.\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std::string* error) {
@@ -70,6 +76,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             o.headless = true;
         } else if (a == "--test-play") {
             o.testPlay = true;
+        } else if (a == "--fail-on-error") {
+            o.failOnError = true;
         } else if (a == "--fullscreen") {
             o.fullscreen = true;
         } else if (a == "--frames") {
@@ -121,6 +129,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             *error = "only one game folder can be given";
             return false;
         }
+    }
+    // A windowed run plays from the real devices in real time.
+    if (!o.headless && (!o.inputScript.empty() || !o.audioOut.empty())) {
+        *error = std::string(!o.inputScript.empty() ? "--input" : "--audio-out") + " works only with --headless";
+        return false;
     }
     *out = o;
     return true;

@@ -13,6 +13,7 @@ struct CliOptions {
     std::string screenshot;       // --screenshot FILE.png (absolute after parsing)
     std::string audioOut;         // --audio-out FILE.wav
     bool errorBoxEnd = false;     // --error-box end (default confirm)
+    bool failOnError = false;     // --fail-on-error: any reported error fails the run
     std::string dumpState;        // --dump-state FILE.json (absolute after parsing)
     std::string dumpDebug;        // --dump-debug FILE.txt: title line, debug window and log
     std::string restartRecord;    // --restart-record FILE: a restart writes its command line there and ends

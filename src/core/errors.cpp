@@ -25,6 +25,8 @@
 
 namespace {
 
+bool gEndedOnErrorBox = false;
+
 std::string AsciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -183,12 +185,16 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     const bool confirmed = WaitForConfirm();
     KitNoteModalWait(false);
     if (!confirmed) {
+        gEndedOnErrorBox = true;
         ApplicationEnding();
         return;
     }
     SelectErrorBoxFont(factors.x);
 }
 }  // namespace
+
+bool RunEndedOnErrorBox() { return gEndedOnErrorBox; }
+void ResetRunEndedOnErrorBox() { gEndedOnErrorBox = false; }
 
 void InstallErrorBox() {
     ErrorBoxHooks hooks;

@@ -5,3 +5,7 @@
 
 // Installs the box and the location text into base/errors.h (InitGlobals).
 void InstallErrorBox();
+// True once an error box ended the run instead of being confirmed (the headless
+// --error-box end, or the window closed while the box waited).
+bool RunEndedOnErrorBox();
+void ResetRunEndedOnErrorBox();

@@ -9,6 +9,8 @@
 #include "catalogue/catalogue.h"
 #include "core/cli.h"
 #include "core/debug_window.h"
+#include "core/errors.h"
+#include "data/file_access.h"
 #include "core/restart.h"
 #include "core/window_title.h"
 #include "interp/interp_internal.h"
@@ -54,7 +56,16 @@ void SaveGameIniIfChanged() {
     const std::string bytes = FormatGameIniText(g_iniStart, g_iniFrameSkip);
     std::string old;
     if (KitReadWholeFile("Game.ini", &old) && old == bytes) return;
-    WriteGameIni(g_iniStart, g_iniFrameSkip);
+    // The writer has shown its box; the run's error record keeps it too.
+    if (!WriteGameIni(g_iniStart, g_iniFrameSkip))
+        NoteReportedError(Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"));
+}
+
+// The data layer's error boxes (a missing CommonEvent.dat, a damaged database)
+// are errors of the run: kept for the state dump and --fail-on-error.
+void DataErrorBox(const std::string& caption, const std::string& text) {
+    NoteReportedError(caption.empty() ? text : caption + ": " + text);
+    KitShowMessageBox(caption, text);
 }
 
 int Fail(const std::string& line) {
@@ -87,7 +98,9 @@ void SetUpScreen() {
     ScreenWidth = w * ScreenScale;
     ScreenHeight = h * ScreenScale;
     KitSetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
-    if (WindowModeFlag == 0) SetScaledScreenMode(true, true);
+    // The same switch as the function keys': a frameless, desktop-sized window
+    // (the forced form keeps the window's frame and style).
+    if (WindowModeFlag == 0) SetScaledScreenMode(true, false);
     SelectDrawScreen(0, true);
     KitSetMainWindowTitle(dat.String(0));
 }
@@ -202,6 +215,9 @@ int RunPlayer(int argc, char** argv) {
         return Fail(folder + ": not a game folder (it has no Data/ folder and no Data.zelk)");
 
     TestPlayMode = options.testPlay ? 1 : 0;
+    ClearReportedErrors();
+    ResetRunEndedOnErrorBox();
+    SetDataMessageBoxHook(&DataErrorBox);
     SetRestartCommand(std::vector<std::string>(argv, argv + argc), options.restartRecord);
     InstallRestart();
     InitGlobals();
@@ -233,6 +249,9 @@ int RunPlayer(int argc, char** argv) {
             return Fail("no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
                         "run with --headless to play without a window");
         const std::string why = KitGetInitError();
+        // A headless start has no window or device to fail: what failed is named
+        // by the kit (the input script's line, a buffer).
+        if (options.headless && !why.empty()) return Fail(why);
         return Fail("the window and sound system could not be started" + (why.empty() ? "" : ": " + why));
     }
     KitHookWindowProc(MainWindowHook);
@@ -299,5 +318,15 @@ int RunPlayer(int argc, char** argv) {
     KitShutdown();
     ShutdownGlobals();
     UnmountGameArchives();
-    return written ? 0 : 1;
+    SetDataMessageBoxHook(nullptr);
+    if (!written) return 1;
+    if (RunEndedOnErrorBox()) {
+        std::fprintf(stderr, "zelkplayer: the run ended on an error\n");
+        return 2;
+    }
+    if (options.failOnError && !ReportedErrors().empty()) {
+        std::fprintf(stderr, "zelkplayer: the run reported errors (--fail-on-error)\n");
+        return 2;
+    }
+    return 0;
 }

@@ -1,10 +1,12 @@
 #include "core/state_dump.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <map>
+#include <functional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
@@ -17,39 +19,19 @@
 namespace {
 DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
 
-std::vector<std::string> ErrorLogLines() {
-    std::vector<std::string> lines;
-    std::string text;
-    if (!KitReadWholeFile("Game_ErrorLog.txt", &text)) return lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        // Entries end in CR CR LF (a text-mode stream's CR LF after the text's own CR).
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
 }  // namespace
 
 void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn ? fn : &ChangedDatabaseCells; }
 
-std::string BuildStateDumpJson() {
+namespace {
+
+// The parts of the dump of bounded size, as one JSON object; the variable
+// tables, the string variables and the XY arrays are streamed apart.
+nlohmann::json SmallDumpParts() {
     using nlohmann::json;
     json root = json::object();
     root["format"] = 1;
     Game_Variables& vars = LiveVariables();
-
-    json normal = json::array();
-    if (!vars.variableTables.empty()) normal = vars.variableTables[0];
-    root["normalVariables"] = normal;
-    json spare = json::array();
-    for (size_t t = 1; t < vars.variableTables.size(); ++t) spare.push_back(vars.variableTables[t]);
-    root["spareVariables"] = spare;
-    root["stringVariables"] = vars.stringVariables;
 
     json sys = json::array();
     for (int n = 0; n <= 159; ++n) {
@@ -132,35 +114,165 @@ std::string BuildStateDumpJson() {
     }
     root["events"] = events;
 
-    // XY arrays in key order (the maps' own order carries no meaning).
-    json xyNumbered = json::object();
-    std::map<int32_t, const XyArray*> numbered;
-    for (const auto& [key, a] : LiveXyArrays().numberedArrays) numbered[key] = &a;
-    for (const auto& [key, a] : numbered) xyNumbered[std::to_string(key)] = *a;
-    json xyNamed = json::object();
-    for (const auto& [name, a] : LiveXyArrays().namedArrays) xyNamed[name] = a;
-    root["xyArrays"] = {{"numbered", xyNumbered}, {"named", xyNamed}};
-    root["errorLog"] = ErrorLogLines();
+    root["errorLog"] = ReportedErrors();
+    if (ReportedErrorLinesDropped() > 0)
+        root["errorLog"].push_back("(" + std::to_string(ReportedErrorLinesDropped()) + " more lines not kept)");
+    return root;
+}
+
+
+// Writes JSON in the layout of nlohmann's dump with an indent of 2, piece by
+// piece: the sink gets pieces of at most about kPiece bytes, so a dump of
+// large tables never stands whole in memory.
+class DumpStream {
+public:
+    explicit DumpStream(const DumpSink& sink) : sink_(sink) {}
+    void Put(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= kPiece) Flush();
+    }
+    bool Finish() {
+        Flush();
+        return ok_;
+    }
+    void Indent(int depth) { buffer_.append(static_cast<size_t>(depth) * 2, ' '); }
+    void Number(int64_t v) { Put(std::to_string(v)); }
     // Game text may hold invalid UTF-8: such bytes become U+FFFD.
-    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    void String(const std::string& s) {
+        Put(nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    // A small value, laid out at this depth.
+    void Value(const nlohmann::json& v, int depth) {
+        const std::string text = v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string shifted;
+        shifted.reserve(text.size());
+        for (char c : text) {
+            shifted += c;
+            if (c == '\n') shifted.append(static_cast<size_t>(depth) * 2, ' ');
+        }
+        Put(shifted);
+    }
+    template <class List, class Each>
+    void Array(const List& list, int depth, Each each) {
+        if (list.empty()) return Put("[]");
+        Put("[\n");
+        size_t n = 0;
+        for (const auto& item : list) {
+            Indent(depth + 1);
+            each(item, depth + 1);
+            Put(++n < list.size() ? ",\n" : "\n");
+        }
+        Indent(depth);
+        Put("]");
+    }
+    void Numbers(const std::vector<int32_t>& list, int depth) {
+        Array(list, depth, [this](int32_t v, int) { Number(v); });
+    }
+    // An object of XY arrays, its keys in JSON text order.
+    void XyObject(const std::vector<std::pair<std::string, const XyArray*>>& entries, int depth) {
+        if (entries.empty()) return Put("{}");
+        Put("{\n");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Indent(depth + 1);
+            String(entries[i].first);
+            Put(": ");
+            Array(*entries[i].second, depth + 1, [this](const std::vector<int32_t>& row, int d) { Numbers(row, d); });
+            Put(i + 1 < entries.size() ? ",\n" : "\n");
+        }
+        Indent(depth);
+        Put("}");
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+    void Flush() {
+        if (buffer_.empty()) return;
+        if (ok_) ok_ = sink_(buffer_);
+        buffer_.clear();
+    }
+    const DumpSink& sink_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+std::vector<std::pair<std::string, const XyArray*>> SortedByKeyText(
+    std::vector<std::pair<std::string, const XyArray*>> entries) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
+}  // namespace
+
+bool StreamStateDump(const DumpSink& sink) {
+    const nlohmann::json small = SmallDumpParts();
+    Game_Variables& vars = LiveVariables();
+    const std::vector<int32_t> none;
+    DumpStream out(sink);
+    // The members in JSON object order (by name), as the layout of a whole dump.
+    std::vector<std::pair<std::string, std::function<void()>>> members;
+    for (const auto& [key, value] : small.items()) {
+        const nlohmann::json* v = &value;
+        members.emplace_back(key, [&out, v] { out.Value(*v, 1); });
+    }
+    members.emplace_back("normalVariables", [&] {
+        out.Numbers(vars.variableTables.empty() ? none : vars.variableTables[0], 1);
+    });
+    members.emplace_back("spareVariables", [&] {
+        std::vector<const std::vector<int32_t>*> spare;
+        for (size_t t = 1; t < vars.variableTables.size(); ++t) spare.push_back(&vars.variableTables[t]);
+        out.Array(spare, 1, [&](const std::vector<int32_t>* table, int d) { out.Numbers(*table, d); });
+    });
+    members.emplace_back("stringVariables", [&] {
+        out.Array(vars.stringVariables, 1, [&](const std::string& text, int) { out.String(text); });
+    });
+    members.emplace_back("xyArrays", [&] {
+        std::vector<std::pair<std::string, const XyArray*>> numbered, named;
+        for (const auto& [key, a] : LiveXyArrays().numberedArrays) numbered.emplace_back(std::to_string(key), &a);
+        for (const auto& [name, a] : LiveXyArrays().namedArrays) named.emplace_back(name, &a);
+        out.Put("{\n");
+        out.Indent(2);
+        out.Put("\"named\": ");
+        out.XyObject(SortedByKeyText(std::move(named)), 2);
+        out.Put(",\n");
+        out.Indent(2);
+        out.Put("\"numbered\": ");
+        out.XyObject(SortedByKeyText(std::move(numbered)), 2);
+        out.Put("\n");
+        out.Indent(1);
+        out.Put("}");
+    });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.Put("{\n");
+    for (size_t i = 0; i < members.size(); ++i) {
+        out.Indent(1);
+        out.String(members[i].first);
+        out.Put(": ");
+        members[i].second();
+        out.Put(i + 1 < members.size() ? ",\n" : "\n");
+    }
+    out.Put("}\n");
+    return out.Finish();
+}
+
+std::string BuildStateDumpJson() {
+    std::string text;
+    StreamStateDump([&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
 }
 
 bool WriteStateDump(const std::string& path) {
     if (path.empty()) return false;
-    std::string json = BuildStateDumpJson();
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(json.data(), static_cast<std::streamsize>(json.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = StreamStateDump([f](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    });
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
         return false;
     }

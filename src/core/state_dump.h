@@ -2,7 +2,9 @@
 // values, the changed database cells, the map id, the player position and the
 // error-log lines of the run, as one JSON object (docs/state-dump.md).
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/database_io.h"  // DumpDbCell
@@ -13,6 +15,11 @@
 using DumpDbCellsFn = void (*)(int kind, std::vector<DumpDbCell>* cells);
 void SetDumpDatabaseSource(DumpDbCellsFn fn);
 
+// Hands the dump's JSON text to the sink piece by piece (each piece about a
+// megabyte at most, so large tables are never held whole); false when the sink
+// failed.
+using DumpSink = std::function<bool(std::string_view)>;
+bool StreamStateDump(const DumpSink& sink);
 // The dump as JSON text.
 std::string BuildStateDumpJson();
 // Writes the dump to a file path of the host (not a game path). The file is

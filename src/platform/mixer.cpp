@@ -3,6 +3,7 @@
 // (an SDL2 device pulling the mix, or the kit clock driving it, optionally
 // into a WAV file).
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -322,6 +323,25 @@ void StopVoiceLocked(const std::shared_ptr<Voice>& v) {
 
 // ---- lifecycle -----------------------------------------------------------------------
 
+namespace {
+
+// ALSA's library prints its own lines for every device it probes and cannot
+// open (eight of them on a machine without sound). The player says it once in
+// its own words instead: the library, when present, gets a silent error handler
+// before SDL opens it (the same loaded copy serves both).
+extern "C" void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsaErrors() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&SilentAlsaError);
+    // The library stays loaded: SDL uses it for the rest of the run.
+}
+
+}  // namespace
+
 namespace kitaudio {
 
 void Start(bool headless, const std::string& wavPath) {
@@ -340,7 +360,11 @@ void Start(bool headless, const std::string& wavPath) {
         }
         return;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    QuietAlsaErrors();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "zelkplayer: no sound system (%s); playing without sound\n", SDL_GetError());
+        return;
+    }
     m.sdlAudio = true;
     SDL_AudioSpec want{}, have{};
     want.freq = kKitMixRate;
@@ -350,6 +374,7 @@ void Start(bool headless, const std::string& wavPath) {
     want.callback = SdlCallback;
     m.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m.device != 0) SDL_PauseAudioDevice(m.device, 0);
+    else std::fprintf(stderr, "zelkplayer: no sound device could be opened (%s); playing without sound\n", SDL_GetError());
 }
 
 void Pump() {

@@ -11,8 +11,80 @@
 
 #include "platform/backend.h"
 
+#ifdef HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
 namespace kitsys {
 namespace {
+
+#ifdef HAVE_X11
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The window of _NET_SUPPORTING_WM_CHECK on `owner`, or 0.
+::Window WmCheckWindow(Display* d, ::Window owner, Atom check) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window found = 0;
+    if (XGetWindowProperty(d, owner, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data)
+        found = *reinterpret_cast<::Window*>(data);
+    if (data) XFree(data);
+    return found;
+}
+
+// True when a running window manager says it serves _NET_WM_STATE_FULLSCREEN.
+bool X11ManagerServesFullScreen(Display* d) {
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+    const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    // A manager that ended leaves a stale window id behind: reading it fails
+    // with an X error, which must not end the player.
+    XSync(d, False);
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreXError);
+    const ::Window wm = WmCheckWindow(d, root, check);
+    bool serves = wm != 0 && WmCheckWindow(d, wm, check) == wm;
+    if (serves) {
+        serves = false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            type == XA_ATOM && format == 32 && data) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count && !serves; ++i) serves = atoms[i] == full;
+        }
+        if (data) XFree(data);
+    }
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return serves;
+}
+#endif
+
+// Whether the desktop's full-screen state can be asked for. On X11 that needs
+// a window manager that serves it; without one (a bare X server, a kiosk) the
+// request changes nothing and the window keeps its size, so the player makes
+// the frameless desktop-sized window itself.
+bool DesktopFullScreenServed(SDL_Window* w) {
+#ifdef HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11)
+        return X11ManagerServesFullScreen(info.info.x11.display);
+#else
+    (void)w;
+#endif
+    return true;
+}
 
 bool VideoDriverChosenByUser() {
     const char* v = std::getenv("SDL_VIDEODRIVER");
@@ -121,6 +193,7 @@ public:
     void Pump(PumpResult* result) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
+        keyBatchOpen_ = mouseBatchOpen_ = false;
     }
     void WaitEvents(int ms, PumpResult* result) override {
         SDL_Event e;
@@ -136,11 +209,17 @@ public:
         if (model.title != applied_.title) SDL_SetWindowTitle(w, model.title.c_str());
         SDL_SetWindowResizable(w, model.resizable ? SDL_TRUE : SDL_FALSE);
         // A frameless window as large as its display is shown as a desktop-sized
-        // full-screen window, so that panels and docks go away.
+        // full-screen window, so that panels and docks go away. Where nothing
+        // serves that state it stays a frameless window of the desktop's size,
+        // which the screen code places at the display's origin.
         int dw = 0, dh = 0, hz = 0;
         DesktopState(&dw, &dh, &hz);
-        const bool wantFull =
+        const bool desktopSized =
             model.styleMode == 2 && model.clientWidth == dw && model.clientHeight == dh;
+        // Asked once per switch into full screen (the model is applied often).
+        if (desktopSized && !desktopSized_) fullScreenServed_ = DesktopFullScreenServed(w);
+        desktopSized_ = desktopSized;
+        const bool wantFull = desktopSized && fullScreenServed_;
         const bool isFull = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
         if (wantFull != isFull) SDL_SetWindowFullscreen(w, wantFull ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         if (!wantFull) {
@@ -230,8 +309,16 @@ public:
         Redraw();
     }
 
+    // The reads between two pumps are one input update. A key or button pressed
+    // since the previous update reads as held in this one even when it was let
+    // go meanwhile, so a tap shorter than a frame still makes one press.
     void ReadKeyboard(uint8_t states[256]) override {
-        std::memset(states, 0, 256);
+        if (!keyBatchOpen_) {
+            keyBatchOpen_ = true;
+            std::memcpy(keyLatch_, keyPressed_, sizeof keyLatch_);
+            std::memset(keyPressed_, 0, sizeof keyPressed_);
+        }
+        std::memcpy(states, keyLatch_, 256);
         int n = 0;
         const Uint8* sdl = SDL_GetKeyboardState(&n);
         for (int sc = 0; sc < n; ++sc) {
@@ -241,9 +328,14 @@ public:
         }
     }
     void ReadMouse(int* x, int* y, int* buttons) override {
+        if (!mouseBatchOpen_) {
+            mouseBatchOpen_ = true;
+            buttonLatch_ = buttonPressed_;
+            buttonPressed_ = 0;
+        }
         const Uint32 b = SDL_GetMouseState(x, y);
         *buttons = ((b & SDL_BUTTON_LMASK) ? 1 : 0) | ((b & SDL_BUTTON_RMASK) ? 2 : 0) |
-                   ((b & SDL_BUTTON_MMASK) ? 4 : 0);
+                   ((b & SDL_BUTTON_MMASK) ? 4 : 0) | buttonLatch_;
     }
     int TakeWheel() override {
         const int w = wheel_;
@@ -487,7 +579,16 @@ private:
             case SDL_TEXTEDITING:
                 if (textInput_) composition_ = e.edit.text;
                 break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (e.button.button == SDL_BUTTON_LEFT) buttonPressed_ |= 1;
+                else if (e.button.button == SDL_BUTTON_RIGHT) buttonPressed_ |= 2;
+                else if (e.button.button == SDL_BUTTON_MIDDLE) buttonPressed_ |= 4;
+                break;
             case SDL_KEYDOWN:
+                if (!e.key.repeat) {
+                    const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
+                    if (code != 0) keyPressed_[code] = 1;
+                }
                 if (textInput_ && textEvents_.size() < 4096 && composition_.empty()) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
                     switch (code) {
@@ -569,6 +670,12 @@ private:
     std::vector<TextEvent> textEvents_;
     std::string composition_;
     int wheel_ = 0;
+    // Presses seen by the pump since the last input update, and those the
+    // current update reads (see ReadKeyboard).
+    uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
+    int buttonPressed_ = 0, buttonLatch_ = 0;
+    bool keyBatchOpen_ = false, mouseBatchOpen_ = false;
+    bool desktopSized_ = false, fullScreenServed_ = true;
     int texW_ = 0, texH_ = 0;
     WindowModel applied_;
     std::unique_ptr<SDL_Window, WindowDeleter> window_;

@@ -12,6 +12,7 @@ TEST(CliTest, OptionsAreParsed) {
     CliOptions o;
     std::string error;
     ASSERT_TRUE(ParseCommandLine({"--headless", "--frames", "300", "--error-box", "end", "--test-play",
+                                  "--fail-on-error", "--input", "keys.txt", "--audio-out", "out.wav",
                                   "--window-scale", "2", "--fullscreen", "--screenshot", "/tmp/out.png",
                                   "game"},
                                  &o, &error))
@@ -19,6 +20,9 @@ TEST(CliTest, OptionsAreParsed) {
     EXPECT_TRUE(o.headless);
     EXPECT_EQ(o.frames, 300);
     EXPECT_TRUE(o.errorBoxEnd);
+    EXPECT_TRUE(o.failOnError);
+    EXPECT_FALSE(o.inputScript.empty());
+    EXPECT_FALSE(o.audioOut.empty());
     EXPECT_TRUE(o.testPlay);
     EXPECT_EQ(o.windowScale, 2);
     EXPECT_TRUE(o.fullscreen);
@@ -30,6 +34,8 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frames"}, {"--frames", "x"}, {"--frames", "-1"}, {"--error-box", "maybe"},
         {"--window-scale", "0"}, {"--bogus"}, {"a", "b"},
+        // A windowed run reads the real devices: a script or a WAV capture would be ignored.
+        {"--input", "keys.txt", "game"}, {"--audio-out", "out.wav"},
     };
     for (const auto& args : bad) {
         CliOptions o;

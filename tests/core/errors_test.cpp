@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "core/globals.h"
@@ -61,6 +62,23 @@ TEST_F(ErrorsTest, LogEntriesEndInCrCrLfAndLineFeedsBecomeCrLf) {
     EXPECT_EQ(Log(), "first\r\r\ntwo\r\nrows\r\r\n\r\r\n" + kRule + "a\r\r\nb\r\r\n");
     DeleteErrorLog();
     EXPECT_FALSE(fs::exists(dir / "Game_ErrorLog.txt"));
+}
+
+TEST_F(ErrorsTest, TheRunKeepsItsErrorLinesEvenWhenTheLogCannotTakeThem) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    ClearReportedErrors();
+    fs::create_directories(dir / "Game_ErrorLog.txt");  // the log cannot be written
+    ShowErrorBox(false, "first", "two\nrows", "");
+    NoteReportedError("Box: text\r\n");
+    EXPECT_EQ(ReportedErrors(),
+              (std::vector<std::string>{"first", "two", "rows", "", "--------------------", "Box: text", ""}));
+    // A game that errs every frame keeps the first 100,000 lines and counts the rest.
+    for (int i = 0; i < 100000; ++i) NoteReportedError("again");
+    EXPECT_EQ(ReportedErrors().size(), 100000u);
+    EXPECT_EQ(ReportedErrorLinesDropped(), 7u);
+    ClearReportedErrors();
+    EXPECT_TRUE(ReportedErrors().empty());
+    EXPECT_EQ(ReportedErrorLinesDropped(), 0u);
 }
 
 TEST_F(ErrorsTest, LocationTextWithAndWithoutAnEvent) {

@@ -70,6 +70,63 @@ int CheckInputState() {
     return result;
 }
 
+// A key or button pressed and let go between two input updates still counts
+// as one press in the next update, and as released in the one after.
+int CheckShortTaps() {
+    int result = 0;
+    InitGlobals();
+    kit::KitOptions options;
+    if (!KitInit(options)) {
+        result = 10;
+    } else {
+        const std::string title = "zelk-tap-xvfb-" + std::to_string(getpid());
+        KitSetMainWindowTitle(title);
+        KitSetAlwaysRun(1);
+        KitFlipScreen();
+        KitProcessMessages();
+        if (!Run({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync"})) result = 11;
+        Game_Input& in = GameInput();
+        struct Tap {
+            std::vector<std::string> command;
+            bool Game_Input::*pressed;
+            bool Game_Input::*held;
+        };
+        const Tap taps[] = {
+            {{"xdotool", "key", "z"}, &Game_Input::decidePressed, &Game_Input::decide},
+            {{"xdotool", "key", "x"}, &Game_Input::cancelPressed, &Game_Input::cancel},
+            {{"xdotool", "search", "--name", title, "mousemove", "--window", "%1", "20", "20", "click", "1"},
+             &Game_Input::mouseLeftPressed, &Game_Input::mouseLeft},
+        };
+        int step = 20;
+        for (const Tap& tap : taps) {
+            if (result != 0) break;
+            KitProcessMessages();
+            in.Update();
+            // Down and up both arrive before the next pump: the devices read "up".
+            if (!Run(tap.command)) result = step;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            KitProcessMessages();
+            in.Update();
+            if (result == 0 && !(in.*tap.pressed && in.*tap.held)) result = step + 1;
+            KitProcessMessages();
+            in.Update();
+            if (result == 0 && (in.*tap.pressed || in.*tap.held)) result = step + 2;
+            step += 10;
+        }
+        KitShutdown();
+    }
+    ShutdownGlobals();
+    return result;
+}
+
+TEST(InputXvfbTest, TapsShorterThanAFrameCountAsOnePress) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const int status = RunOnVirtualDisplay(CheckShortTaps);
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "10 init, 11 focus; per tap (Z 20, X 30, mouse 40): +0 xdotool, +1 press not seen, "
+                            "+2 still held an update later";
+}
+
 TEST(InputXvfbTest, SdlKeysAndMouseReachTheInputState) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const int status = RunOnVirtualDisplay(CheckInputState);

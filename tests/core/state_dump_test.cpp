@@ -8,6 +8,7 @@
 
 #include "core/state_dump.h"
 #include "data/variables_fixture.h"
+#include "data/xy_arrays.h"
 
 namespace {
 
@@ -51,6 +52,39 @@ TEST_F(StateDumpTest, DumpParsesAndHoldsTheValues) {
     EXPECT_TRUE(j["databases"]["user"].empty());
     EXPECT_EQ(j["databases"]["variable"][0]["value"], "cell");
     EXPECT_TRUE(j["errorLog"].is_array());
+}
+
+TEST_F(StateDumpTest, StreamedDumpHasTheLayoutOfAWholeJsonDump) {
+    vars().variableTables[0].assign(3, 0);
+    vars().SetNumber(2000001, -7);
+    vars().SetString(3000001, "a \xff");
+    LiveXyArrays().numberedArrays[5] = {{1, 2}, {3}};
+    LiveXyArrays().numberedArrays[10] = {{}, {-4}};
+    LiveXyArrays().namedArrays["table"] = {{7}};
+    LiveXyArrays().namedArrays["empty"] = {};
+    const std::string text = BuildStateDumpJson();
+    const nlohmann::json j = nlohmann::json::parse(text);
+    EXPECT_EQ(text, j.dump(2) + "\n");
+    EXPECT_EQ(j["xyArrays"]["numbered"]["10"][1][0], -4);
+    EXPECT_EQ(j["xyArrays"]["named"]["table"][0][0], 7);
+    LiveXyArrays().numberedArrays.clear();
+    LiveXyArrays().namedArrays.clear();
+}
+
+TEST_F(StateDumpTest, LargeTablesReachTheFileInBoundedPieces) {
+    // About 12 MB of JSON: a 1000 x 1000 XY array.
+    LiveXyArrays().numberedArrays[1] = XyArray(1000, std::vector<int32_t>(1000, 123456));
+    size_t total = 0, largest = 0;
+    ASSERT_TRUE(StreamStateDump([&](std::string_view piece) {
+        total += piece.size();
+        largest = std::max(largest, piece.size());
+        return true;
+    }));
+    LiveXyArrays().numberedArrays.clear();
+    EXPECT_GT(total, size_t{10} << 20);
+    EXPECT_LE(largest, size_t{2} << 20);
+    // A sink that fails stops the dump with false.
+    EXPECT_FALSE(StreamStateDump([](std::string_view) { return false; }));
 }
 
 TEST_F(StateDumpTest, UnwritablePathFails) {

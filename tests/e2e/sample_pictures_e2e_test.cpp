@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,13 @@ protected:
         if (!IsSkipped()) CopySample();
     }
 
-    // Runs `frames` frames and decodes the screenshot.
-    bool Shoot(int frames, kitgfx::DecodedImage* image) {
+    // Runs `frames` frames (with an input script when given) and decodes the screenshot.
+    bool Shoot(int frames, kitgfx::DecodedImage* image, const std::string& inputScript = std::string()) {
         const fs::path png = work / ("shot" + std::to_string(frames) + ".png");
-        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + " --screenshot '" +
-                                png.string() + "' '" + (work / "game").string() + "' >/dev/null 2>&1";
+        const std::string input = inputScript.empty() ? std::string() : " --input '" + inputScript + "'";
+        const std::string cmd = "'" + player + "' --headless --frames " + std::to_string(frames) + input +
+                                " --screenshot '" + png.string() + "' '" + (work / "game").string() +
+                                "' >/dev/null 2>&1";
         const int status = std::system(cmd.c_str());
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return false;
         std::vector<uint8_t> bytes;
@@ -89,6 +92,22 @@ TEST_F(SamplePicturesE2E, EventCommandsDrawImageRotatingBarTextAndFade) {
     // opacity shown is 255 - 255 x (120 - n) / 120 (truncated) in frame n.
     EXPECT_TRUE(Near(At(at30, 330, 390), {0, 0, 255 - 255 * 90 / 120}, 3));
     EXPECT_TRUE(Near(At(at90, 330, 390), {0, 0, 255 - 255 * 30 / 120}, 3));
+}
+
+TEST_F(SamplePicturesE2E, ThePanelShowsOnlyWithAMessageAndPicturesComeBackAfterF12) {
+    const Rgb black{0, 0, 0}, red{230, 40, 40};
+    // The walk: the intro's messages are answered by update 230, then the hero
+    // walks down across the lower third of the meadow, where the panel stood.
+    kitgfx::DecodedImage walking;
+    ASSERT_TRUE(Shoot(250, &walking, std::string(ZELK_SOURCE_DIR) + "/samples/sample-walk.txt"));
+    EXPECT_FALSE(Near(At(walking, 500, 400), black, 8)) << "the panel stays without a message";
+    // F12 starts the game over: the picture event runs again, and the panel
+    // comes back with the welcome message.
+    std::ofstream(work / "f12.txt") << "zelk-input 1\n100 key F12\n";
+    kitgfx::DecodedImage reset;
+    ASSERT_TRUE(Shoot(260, &reset, (work / "f12.txt").string()));
+    EXPECT_TRUE(Near(At(reset, 40, 40), red, 1));
+    EXPECT_TRUE(Near(At(reset, 500, 440), black, 1));
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// Full screen on a virtual X display, with a window manager and on a bare X
+// server: starting in full screen (the option, or the setting a run that ended
+// in full screen left in Game.ini) gives the same desktop-sized window at the
+// origin that the function keys give, and F4 / F11 switch between it and a
+// window. Skips itself without Xvfb and xdotool; the window-manager cases skip
+// without openbox.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/player_run.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace xvfbtest;
+
+struct Geometry {
+    int x = -1, y = -1, w = -1, h = -1;
+};
+
+// The outer position and size of the player's window ("WIDTH" etc. of xdotool).
+Geometry WindowGeometry() {
+    Geometry g;
+    std::FILE* p = popen("xdotool search --onlyvisible --name 'Zelkwright Sample' getwindowgeometry --shell %1 2>/dev/null", "r");
+    if (!p) return g;
+    char line[128];
+    while (std::fgets(line, sizeof line, p)) {
+        std::sscanf(line, "X=%d", &g.x);
+        std::sscanf(line, "Y=%d", &g.y);
+        std::sscanf(line, "WIDTH=%d", &g.w);
+        std::sscanf(line, "HEIGHT=%d", &g.h);
+    }
+    pclose(p);
+    return g;
+}
+
+bool GeometryBecomes(int x, int y, int w, int h, Geometry* last) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        *last = WindowGeometry();
+        if ((x < 0 || last->x == x) && (y < 0 || last->y == y) && last->w == w && last->h == h) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Holds `key` down until the window has the asked geometry (the function keys
+// act on the press, read once per frame once the game runs), then lets it go.
+bool PressUntil(const std::string& key, int x, int y, int w, int h, Geometry* last) {
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "Zelkwright Sample", "windowfocus", "--sync", "%1", "keydown", key}))
+        return false;
+    const bool reached = GeometryBecomes(x, y, w, h, last);
+    Run({"xdotool", "keyup", key});
+    return reached;
+}
+
+// On the virtual display (1024 x 768): optionally a window manager, then the
+// player with `options`; F4 to a window, F11 back to full screen. 0 when all
+// went as expected, else the step that failed.
+int CheckFullScreen(bool manager, const std::vector<std::string>& options, std::string* detail) {
+    pid_t wm = -1;
+    if (manager) {
+        wm = Spawn({"openbox", "--sm-disable"});
+        if (wm < 0) return 20;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    std::vector<std::string> args = {e2e::PlayerPath()};
+    args.insert(args.end(), options.begin(), options.end());
+    const pid_t player = Spawn(args);
+    int result = 0;
+    Geometry g;
+    if (player < 0) {
+        result = 21;
+    } else if (!GeometryBecomes(0, 0, 1024, 768, &g)) {
+        result = 22;
+    } else if (!PressUntil("F4", -1, -1, 640, 480, &g)) {
+        // F4 from full screen: a window at scale 1 (placed by the manager, if any).
+        result = 23;
+    } else if (!PressUntil("F11", 0, 0, 1024, 768, &g)) {
+        result = 24;
+    }
+    *detail = "last geometry " + std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.w) + "x" +
+              std::to_string(g.h);
+    if (player >= 0) {
+        kill(player, SIGTERM);
+        if (WaitFor(player, 10000) != 0 && result == 0) result = 25;
+    }
+    if (wm >= 0) {
+        kill(wm, SIGTERM);
+        WaitFor(wm, 5000);
+    }
+    return result;
+}
+
+class FullScreenXvfb : public e2e::PlayerTest {};
+
+TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path game = work / "game";
+    struct Case {
+        bool manager;
+        bool fromIni;  // full screen from Game.ini instead of --fullscreen
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        if (c.manager && !OnPath("openbox")) continue;
+        fs::remove(game / "Game.ini");
+        if (c.fromIni) std::ofstream(game / "Game.ini") << "[DEFAULT]\r\nWindowModeFlag=0\r\n";
+        std::vector<std::string> options;
+        if (!c.fromIni) options.push_back("--fullscreen");
+        options.push_back(game.string());
+        std::string detail;
+        const int status = RunOnVirtualDisplay([&] {
+            std::string d;
+            const int r = CheckFullScreen(c.manager, options, &d);
+            if (r != 0) std::fprintf(stderr, "%s\n", d.c_str());
+            return r;
+        });
+        if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << (c.manager ? "with" : "without") << " a window manager, "
+                             << (c.fromIni ? "Game.ini" : "--fullscreen")
+                             << ": 22 start not full screen, 23 F4 gave no window, 24 F11 gave no full screen, "
+                                "25 the player did not end on SIGTERM";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// What a run tells the one who started it (a CI job, a script): the exit
+// status after errors, the state dump's error list, the end of a headless run
+// on SIGTERM or SIGINT, and the one line of a bad input script.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/player_run.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunStatusE2E : public e2e::PlayerTest {
+protected:
+    // Plays the copied sample for 120 frames with `options`; the dump lands in work/state.json.
+    e2e::PlayerRun Play(const std::string& options) {
+        fs::remove(work / "state.json");
+        return e2e::RunPlayer("--headless --frames 120 " + options + " --dump-state '" +
+                                  (work / "state.json").string() + "' '" + (work / "game").string() + "'",
+                              work);
+    }
+    std::string ErrorLogText() {
+        const nlohmann::json d = e2e::ReadJsonFile(work / "state.json");
+        if (!d.is_object() || !d.contains("errorLog")) return "<no dump>";
+        std::string all;
+        for (const auto& line : d["errorLog"]) all += line.get<std::string>() + "\n";
+        return all;
+    }
+};
+
+TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
+    CopySample();
+    struct Case {
+        bool pictureMissing;
+        std::string options;
+        int status;
+    };
+    const Case cases[] = {
+        {false, "", 0},
+        {false, "--fail-on-error", 0},
+        {true, "", 0},                                  // the box is confirmed and the game goes on
+        {true, "--error-box end", 2},                   // the box ended the run
+        {true, "--fail-on-error", 2},                   // confirmed, but errors fail the run
+        {true, "--error-box end --fail-on-error", 2},
+    };
+    for (const Case& c : cases) {
+        if (c.pictureMissing) fs::remove(work / "game" / "Data" / "Picture" / "block.png");
+        const e2e::PlayerRun run = Play(c.options);
+        EXPECT_EQ(run.exitCode, c.status) << c.pictureMissing << " " << c.options << "\n" << run.stderrText;
+        if (c.pictureMissing) {
+            EXPECT_NE(ErrorLogText().find("block.png"), std::string::npos) << c.options << ErrorLogText();
+        } else {
+            EXPECT_EQ(ErrorLogText(), "") << c.options;
+        }
+        if (c.status == 2) EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
+    }
+}
+
+TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
+    CopySample();
+    fs::remove(work / "game" / "Data" / "Picture" / "block.png");
+    // Folders in the places of the log and the settings: neither can be written
+    // (as in a read-only game folder, also for a user who may write anywhere).
+    fs::create_directories(work / "game" / "Game_ErrorLog.txt");
+    fs::create_directories(work / "game" / "Game.ini");
+    const e2e::PlayerRun run = Play("--error-box end");
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    EXPECT_NE(ErrorLogText().find("block.png"), std::string::npos) << ErrorLogText();
+    EXPECT_NE(ErrorLogText().find("Game.ini"), std::string::npos) << ErrorLogText();
+}
+
+TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {
+    CopySample();
+    fs::remove(work / "game" / "Data" / "BasicData" / "CommonEvent.dat");
+    EXPECT_EQ(Play("").exitCode, 0);
+    EXPECT_NE(ErrorLogText().find("CommonEvent.dat"), std::string::npos) << ErrorLogText();
+    EXPECT_EQ(Play("--fail-on-error").exitCode, 2);
+}
+
+TEST_F(RunStatusE2E, AStopSignalEndsAHeadlessRunWithItsDumpAndScreenshot) {
+    CopySample();
+    for (const int sig : {SIGTERM, SIGINT}) {
+        const fs::path dump = work / "state.json", png = work / "shot.png";
+        fs::remove(dump);
+        fs::remove(png);
+        fs::remove(work / "game" / "Game.ini");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string d = dump.string(), p = png.string(), g = (work / "game").string();
+            execl(player.c_str(), player.c_str(), "--headless", "--dump-state", d.c_str(), "--screenshot", p.c_str(),
+                  g.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Start-up writes Game.ini; a few frames later the game runs.
+        for (int i = 0; i < 600 && !fs::exists(work / "game" / "Game.ini"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, sig);
+        int status = 0;
+        bool exited = false;
+        for (int i = 0; i < 400 && !exited; ++i) {
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(exited) << "signal " << sig << " did not end the run";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << " status " << status;
+        const nlohmann::json d = e2e::ReadJsonFile(dump);
+        EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "signal " << sig;
+        EXPECT_TRUE(fs::exists(png)) << "signal " << sig;
+    }
+}
+
+TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
+    CopySample();
+    std::ofstream(work / "keys.txt") << "zelk-input 1\n10 key Zed\n";
+    const e2e::PlayerRun run = Play("--input '" + (work / "keys.txt").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.stderrText.find("window"), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("keys.txt:2: unknown key name"), std::string::npos) << run.stderrText;
+}
+
+TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path err = work / "stderr.txt";
+    const std::string cmd = "'" + player + "' --frames 30 '" + (work / "game").string() + "' 2>'" + err.string() + "'";
+    const int status = xvfbtest::RunOnVirtualDisplay([&] {
+        // ALSA with a card that does not exist: every device it probes fails.
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        setenv("ALSA_CARD", "zelk_no_such_card", 1);
+        return WEXITSTATUS(std::system(cmd.c_str()));
+    });
+    if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+    size_t lines = 0;
+    for (size_t at = text.find("playing without sound"); at != std::string::npos;
+         at = text.find("playing without sound", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+}
+
+}  // namespace
