@@ -143,10 +143,15 @@ std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint6
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     std::sort(order.begin(), order.end(),
               [&](int x, int y) { return a->entries_[size_t(x)].offset < a->entries_[size_t(y)].offset; });
-    for (size_t i = 1; i < order.size(); ++i) {
-        const Entry& prev = a->entries_[size_t(order[i - 1])];
-        const Entry& cur = a->entries_[size_t(order[i])];
-        if (prev.stored > 0 && cur.stored > 0 && prev.offset + prev.stored > cur.offset) return fail(ZelkError::Overlap);
+    // Empty members take no bytes and are skipped: the check runs against the
+    // furthest end of every non-empty member before, not only the one sorted
+    // just before (an empty member between two others must not hide them).
+    uint64_t end = 0;
+    for (int i : order) {
+        const Entry& cur = a->entries_[size_t(i)];
+        if (cur.stored == 0) continue;
+        if (cur.offset < end) return fail(ZelkError::Overlap);
+        end = std::max(end, cur.offset + cur.stored);
     }
     return a;
 }

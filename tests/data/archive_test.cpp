@@ -206,6 +206,13 @@ TEST_F(ArchiveTest, DamagedArchivesAreRefusedCleanly) {
              return BuildRaw({{"a.txt", hello, hello.size()}, {"b.txt", hello, hello.size(), 0, uint64_t(-4) /* back 4 */}});
          },
          ZelkError::Overlap},
+        {"overlapping members with an empty member between them",
+         [&] {
+             return BuildRaw({{"a.txt", hello, hello.size()},
+                              {"e.txt", {}, 0, 0, uint64_t(-12)},
+                              {"b.txt", Bytes("hi"), 2, 0, uint64_t(-10)}});
+         },
+         ZelkError::Overlap},
         {"offset before the data area",
          [&] { return BuildRaw({{"a.txt", hello, hello.size(), 0, uint64_t(-10)}}); }, ZelkError::BadRange},
         {"offset far past the end",
