@@ -1,6 +1,7 @@
 #include "data/archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,12 +75,28 @@ const char* ZelkErrorName(ZelkError e) {
     case ZelkError::BadSize: return "impossible member size";
     case ZelkError::BadMethod: return "unknown method";
     case ZelkError::BadMember: return "damaged member";
+    case ZelkError::NoMemory: return "not enough memory";
+    case ZelkError::TooManyFiles: return "the open-file limit was reached";
     }
     return "?";
 }
 
-ZelkArchive::~ZelkArchive() {
-    if (handle_ > 0) KitDeleteHandle(handle_);
+ZelkArchive::~ZelkArchive() = default;
+
+namespace {
+
+// The error of a failed open of an archive file: the open-file limit, or missing.
+ZelkError OpenError() { return errno == EMFILE || errno == ENFILE ? ZelkError::TooManyFiles : ZelkError::Missing; }
+
+}  // namespace
+
+bool ZelkArchive::GameFileReadAt(void* context, uint64_t offset, void* buffer, uint64_t size) {
+    const auto* a = static_cast<const ZelkArchive*>(context);
+    const int h = KitOpenFileRead(a->gamePath_);
+    if (h <= 0) return false;
+    const bool ok = KitReadFileAt(h, offset, buffer, size);
+    KitDeleteHandle(h);
+    return ok;
 }
 
 std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint64_t fileSize, ZelkError* error) {
@@ -166,18 +183,19 @@ std::unique_ptr<ZelkArchive> ZelkArchive::OpenMemory(std::vector<uint8_t> bytes,
 }
 
 std::unique_ptr<ZelkArchive> ZelkArchive::OpenGameFile(std::string_view gamePath, ZelkError* error) {
+    errno = 0;
     const int h = KitOpenFileRead(gamePath);
     if (h <= 0) {
-        if (error) *error = ZelkError::Missing;
+        if (error) *error = OpenError();
         return {};
     }
     const int64_t size = KitGetFileSize(h);
     auto a = Open(HandleReadAt, reinterpret_cast<void*>(intptr_t(h)), uint64_t(std::max<int64_t>(0, size)), error);
-    if (!a) {
-        KitDeleteHandle(h);
-        return a;
-    }
-    a->handle_ = h;
+    KitDeleteHandle(h);
+    if (!a) return a;
+    a->gamePath_ = std::string(gamePath);
+    a->read_ = GameFileReadAt;
+    a->context_ = a.get();
     return a;
 }
 
@@ -189,23 +207,116 @@ int ZelkArchive::Find(std::string_view name) const {
 ZelkError ZelkArchive::Read(int index, std::vector<uint8_t>* out) const {
     if (index < 0 || size_t(index) >= entries_.size()) return ZelkError::Missing;
     const Entry& e = entries_[size_t(index)];
-    if (e.method == 0) {
-        out->resize(size_t(e.size));
-        if (!read_(context_, e.offset, out->data(), e.size)) return ZelkError::BadMember;
-    } else {
-        std::vector<uint8_t> packed(size_t(e.stored));
-        if (!read_(context_, e.offset, packed.data(), e.stored)) return ZelkError::BadMember;
-        LzHeader h;
-        if (!ArchiveLzReadHeader(packed, &h) || h.decodedSize != e.size || h.encodedSize != e.stored)
-            return ZelkError::BadMember;
-        out->resize(size_t(e.size));
-        if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
+    try {
+        if (e.method == 0) {
+            out->resize(size_t(e.size));
+            if (!read_(context_, e.offset, out->data(), e.size)) return ZelkError::BadMember;
+        } else {
+            std::vector<uint8_t> packed(size_t(e.stored));
+            if (!read_(context_, e.offset, packed.data(), e.stored)) return ZelkError::BadMember;
+            LzHeader h;
+            if (!ArchiveLzReadHeader(packed, &h) || h.decodedSize != e.size || h.encodedSize != e.stored)
+                return ZelkError::BadMember;
+            out->resize(size_t(e.size));
+            if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
+        }
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        out->shrink_to_fit();
+        return ZelkError::NoMemory;
     }
     // The CRC-32 is checked on a member's first good read; later reads of the
     // same bytes (the archive stays open and unchanged) only check the bounds.
     if (e.method == 0 && verified_[size_t(index)].load(std::memory_order_relaxed)) return ZelkError::None;
     if (Crc32(out->data(), out->size()) != e.crc) return ZelkError::BadMember;
     verified_[size_t(index)].store(true, std::memory_order_relaxed);
+    return ZelkError::None;
+}
+
+std::unique_ptr<ZelkArchive::Member> ZelkArchive::OpenMember(int index, ZelkError* error) const {
+    if (error) *error = ZelkError::None;
+    if (index < 0 || size_t(index) >= entries_.size()) {
+        if (error) *error = ZelkError::Missing;
+        return {};
+    }
+    std::unique_ptr<Member> m(new Member());
+    m->archive_ = this;
+    m->entry_ = &entries_[size_t(index)];
+    m->index_ = index;
+    if (!gamePath_.empty()) {
+        errno = 0;
+        m->handle_ = KitOpenFileRead(gamePath_);
+        if (m->handle_ <= 0) {
+            m->handle_ = 0;
+            if (error) *error = OpenError();
+            return {};
+        }
+    }
+    m->inPos_ = kLzHeaderSize;
+    return m;
+}
+
+ZelkArchive::Member::~Member() {
+    if (handle_ > 0) KitDeleteHandle(handle_);
+}
+
+bool ZelkArchive::Member::RawRead(uint64_t offset, void* buffer, uint64_t n) const {
+    if (handle_ > 0) return KitReadFileAt(handle_, offset, buffer, n);
+    return archive_->read_(archive_->context_, offset, buffer, n);
+}
+
+ZelkError ZelkArchive::Member::ReadAt(uint64_t offset, void* buffer, uint64_t n) {
+    const Entry& e = *entry_;
+    if (offset > e.size || n > e.size - offset) return ZelkError::BadRange;
+    if (failed_ != ZelkError::None) return failed_;
+    std::atomic<bool>& verified = archive_->verified_[size_t(index_)];
+    if (e.method == 0) {
+        if (!verified.load(std::memory_order_relaxed)) {
+            // The CRC-32 over the whole member in steps of 64 KiB.
+            uint8_t step[65536];
+            uint32_t crc = 0;
+            for (uint64_t at = 0; at < e.size; at += sizeof step) {
+                const uint64_t k = std::min<uint64_t>(sizeof step, e.size - at);
+                if (!RawRead(e.offset + at, step, k)) return Fail(ZelkError::BadMember);
+                crc = Crc32(step, size_t(k), crc);
+            }
+            if (crc != e.crc) return Fail(ZelkError::BadMember);
+            verified.store(true, std::memory_order_relaxed);
+        }
+        return n == 0 || RawRead(e.offset + offset, buffer, n) ? ZelkError::None : Fail(ZelkError::BadMember);
+    }
+    const uint64_t need = offset + n;
+    if (need > outPos_) {
+        try {
+            if (packed_.empty()) {
+                packed_.resize(size_t(e.stored));
+                LzHeader h;
+                if (!RawRead(e.offset, packed_.data(), e.stored) || !ArchiveLzReadHeader(packed_, &h) ||
+                    h.decodedSize != e.size || h.encodedSize != e.stored)
+                    return Fail(ZelkError::BadMember);
+            }
+            // Room for the bytes asked for and one more item; grown by doubling
+            // so that reading a member front to back decodes it once.
+            const size_t room = size_t(std::min<uint64_t>(
+                e.size, std::max<uint64_t>(need + kLzMaxLength, uint64_t(decoded_.size()) * 2)));
+            if (room > decoded_.size()) decoded_.resize(room);
+        } catch (const std::bad_alloc&) {
+            packed_ = {};
+            decoded_ = {};
+            return Fail(ZelkError::NoMemory);
+        }
+        const int r = ArchiveLzDecodeSome(packed_, decoded_.data(), decoded_.size(), &inPos_, &outPos_, size_t(need));
+        if (r < 0) return Fail(ZelkError::BadMember);
+        if (r == 1) {
+            if (!verified.load(std::memory_order_relaxed)) {
+                if (Crc32(decoded_.data(), size_t(e.size)) != e.crc) return Fail(ZelkError::BadMember);
+                verified.store(true, std::memory_order_relaxed);
+            }
+            packed_ = {};
+        }
+        if (outPos_ < need) return Fail(ZelkError::BadMember);
+    }
+    if (n) std::memcpy(buffer, decoded_.data() + offset, size_t(n));
     return ZelkError::None;
 }
 
@@ -341,6 +452,29 @@ bool PackFolderToZelk(const std::string& hostFolder, const std::string& hostArch
 
 namespace {
 
+// A member served to the kit's file handles; a failed read is reported once.
+class GameMember : public KitArchiveMember {
+public:
+    GameMember(std::string name, std::string archive, std::unique_ptr<ZelkArchive::Member> member)
+        : name_(std::move(name)), archive_(std::move(archive)), member_(std::move(member)) {}
+    int64_t Size() const override { return int64_t(member_->Size()); }
+    bool ReadAt(uint64_t offset, void* buffer, uint64_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);  // kit reads at a position may come from several threads
+        const ZelkError e = member_->ReadAt(offset, buffer, size);
+        if (e == ZelkError::None) return true;
+        if (!reported_ && e != ZelkError::BadRange)
+            std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", name_.c_str(), ZelkErrorName(e), archive_.c_str());
+        reported_ = true;
+        return false;
+    }
+
+private:
+    std::string name_, archive_;
+    std::unique_ptr<ZelkArchive::Member> member_;
+    std::mutex mutex_;
+    bool reported_ = false;
+};
+
 class GameArchives : public KitArchiveSource {
 public:
     struct Mount {
@@ -368,12 +502,26 @@ public:
         const Mount* m = nullptr;
         int i = -1;
         if (!Locate(relativePath, &m, &i)) return false;
-        if (m->archive->Read(i, bytes) == ZelkError::None) return true;
+        const ZelkError e = m->archive->Read(i, bytes);
+        if (e == ZelkError::None) return true;
         // A damaged member reads as a missing file; the caller reports it by name.
-        std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", relativePath.c_str(),
-                     ZelkErrorName(ZelkError::BadMember), m->path.c_str());
+        std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", relativePath.c_str(), ZelkErrorName(e),
+                     m->path.c_str());
         bytes->clear();
         return false;
+    }
+    std::unique_ptr<KitArchiveMember> OpenMember(const std::string& relativePath) override {
+        const Mount* m = nullptr;
+        int i = -1;
+        if (!Locate(relativePath, &m, &i)) return {};
+        ZelkError error = ZelkError::None;
+        auto member = m->archive->OpenMember(i, &error);
+        if (!member) {
+            std::fprintf(stderr, "zelkplayer: %s: %s (%s)\n", relativePath.c_str(), ZelkErrorName(error),
+                         m->path.c_str());
+            return {};
+        }
+        return std::make_unique<GameMember>(relativePath, m->path, std::move(member));
     }
     int64_t MemberSize(const std::string& relativePath) override {
         const Mount* m = nullptr;
