@@ -324,15 +324,41 @@ ZelkError ZelkArchive::Member::ReadAt(uint64_t offset, void* buffer, uint64_t n)
 
 namespace {
 
-bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
+// Reads a host file whole; its size is checked against the member limit before
+// anything is allocated. The error says why it failed.
+bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        *error = path + ": not a plain file (a symbolic link, folder or device); archives hold plain files only";
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = "cannot read " + path + ": " + ec.message();
+        return false;
+    }
+    if (size > kZelkMaxMemberSize) {
+        *error = path + ": " + std::to_string(size) + " bytes, larger than the " + std::to_string(kZelkMaxMemberSize) +
+                 " bytes an archive member may hold";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0);
-    out->resize(size_t(size));
-    return size == 0 || bool(in.read(reinterpret_cast<char*>(out->data()), size));
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    try {
+        out->resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        *error = path + ": not enough memory for its " + std::to_string(size) + " bytes";
+        return false;
+    }
+    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size))) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
 }
 
 // LZ is kept when it saves at least a tenth. Already compressed data (images,
@@ -377,10 +403,11 @@ bool WriteZelkArchive(const std::string& hostPath, const std::vector<ZelkInput>&
         const ZelkInput& in = inputs[i];
         const std::vector<uint8_t>* src = &in.bytes;
         if (in.bytes.empty() && !in.hostPath.empty()) {
-            if (!ReadHostFile(in.hostPath, &bytes)) {
+            std::string why;
+            if (!ReadHostFile(in.hostPath, &bytes, &why)) {
                 std::fclose(f);
                 std::remove(temp.c_str());
-                return fail("cannot read " + in.hostPath);
+                return fail(why);
             }
             src = &bytes;
         }
@@ -389,7 +416,14 @@ bool WriteZelkArchive(const std::string& hostPath, const std::vector<ZelkInput>&
             std::remove(temp.c_str());
             return fail("member larger than 1 GiB: " + in.name);
         }
-        const bool lz = compress && Compress(*src, &packed);
+        bool lz = false;
+        try {
+            lz = compress && Compress(*src, &packed);
+        } catch (const std::bad_alloc&) {
+            std::fclose(f);
+            std::remove(temp.c_str());
+            return fail(in.name + ": not enough memory to compress it");
+        }
         const std::vector<uint8_t>& out = lz ? packed : *src;
         ok = out.empty() || std::fwrite(out.data(), 1, out.size(), f) == out.size();
         Put64(dir, offset);
@@ -434,7 +468,22 @@ bool PackFolderToZelk(const std::string& hostFolder, const std::string& hostArch
     std::vector<ZelkInput> inputs;
     for (auto it = fs::recursive_directory_iterator(hostFolder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        // Links are refused rather than followed: a link may lead out of the
+        // folder, or name the same file a second time.
+        if (it->is_symlink(ec)) {
+            if (error)
+                *error = it->path().string() + ": a symbolic link; archives hold plain files only (replace it "
+                                               "with the file or remove it)";
+            return false;
+        }
         if (!it->is_regular_file(ec)) continue;
+        const uintmax_t size = it->file_size(ec);
+        if (!ec && size > kZelkMaxMemberSize) {
+            if (error)
+                *error = it->path().string() + ": " + std::to_string(size) + " bytes, larger than the " +
+                         std::to_string(kZelkMaxMemberSize) + " bytes an archive member may hold";
+            return false;
+        }
         ZelkInput in;
         in.name = fs::relative(it->path(), hostFolder, ec).generic_string();
         in.hostPath = it->path().string();

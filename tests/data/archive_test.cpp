@@ -446,3 +446,43 @@ TEST_F(ArchiveTest, ManyArchivesHoldNoFileOpen) {
     EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0]);
     for (int i = 0; i < count; ++i) EXPECT_EQ(read[size_t(i)], "member " + std::to_string(i));
 }
+
+TEST_F(ArchiveTest, PackingRefusesLinksAndHugeFilesWithAClearMessage) {
+    const fs::path folder = root_ / "pack";
+    WriteHost(folder / "Data" / "A.txt", Bytes("plain"));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a link to a file inside", [&] { fs::create_symlink("A.txt", folder / "Data" / "a-link.txt"); },
+         "a-link.txt: a symbolic link"},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink("/etc", folder / "etc"); },
+         "etc: a symbolic link"},
+        // A sparse file: its size is refused before any byte is read.
+        {"a 30 GB file", [&] {
+             std::ofstream(folder / "Huge.bin").close();
+             fs::resize_file(folder / "Huge.bin", uint64_t(30) << 30);
+         },
+         "Huge.bin: 32212254720 bytes, larger than the 1073741824 bytes"},
+        {"a file just over the member limit", [&] {
+             std::ofstream(folder / "Big.bin").close();
+             fs::resize_file(folder / "Big.bin", kZelkMaxMemberSize + 1);
+         },
+         "Big.bin: 1073741825 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        WriteHost(folder / "Data" / "A.txt", Bytes("plain"));
+        c.make();
+        std::string error;
+        EXPECT_FALSE(PackFolderToZelk(folder.string(), (root_ / "out.zelk").string(), true, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find("letter case"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(root_ / "out.zelk"));
+        for (const auto& e : fs::directory_iterator(root_))
+            EXPECT_EQ(e.path().filename().string().find(".zelk-pack-"), std::string::npos) << e.path();
+    }
+}
