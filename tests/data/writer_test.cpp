@@ -110,3 +110,35 @@ TEST(Writer, DeeplyNestedDescriptionIsRefused) {
     EXPECT_NE(error.find("nested more than 64"), std::string::npos) << error;
     std::filesystem::remove_all(root);
 }
+
+TEST(Writer, MistakesAreRefusedWithTheirPlaceInTheDescription) {
+    const auto out = WriterTemp("mistakes");
+    struct Case {
+        const char* description;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"comonEvents": []})", "comonEvents: unknown key"},
+        {R"({"commonEvents": [{"startkind": 1}]})", "commonEvents[0].startkind: unknown key"},
+        {R"({"commonEvents": [{"commands": [{"code": 101}, {"code": 101}, {"code": 0}, {"code": 101, "strings": "hi"}]}]})",
+         "commonEvents[0].commands[3].strings: must be an array, not a text"},
+        {R"({"commonEvents": [{"commands": [{"code": 121, "args": [1, "2"]}]}]})",
+         "commonEvents[0].commands[0].args[1]: must be an integer, not a text"},
+        {R"({"images": [{"file": "a.png", "style": "stripes"}]})",
+         "images[0].style: \"stripes\" is not one of \"tiles\", \"solid\""},
+        {R"({"maps": [{"layers": [[[1, 2.5]]]}]})", "maps[0].layers[0][0][1]: must be an integer, not a fractional number"},
+        {R"({"basic": {"bytes": {"thirty": 4}}})", "basic.bytes.thirty: a setting is named by its number"},
+        {R"({"basic": {"title": 7}})", "basic.title: must be a text, not an integer"},
+        {R"({"databases": {"system": {"types": [{"itmes": []}]}}})", "databases.system.types[0].itmes: unknown key"},
+        {R"({"sounds": [{"file": "a.wav", "ms": 5000000000}]})", "sounds[0].ms: does not fit in 32 bits"},
+        {R"([1, 2])", "the description: must be an object, not an array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string error;
+        EXPECT_FALSE(gamewriter::WriteGameFolder(nlohmann::json::parse(c.description), (out / "game").string(), &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_FALSE(std::filesystem::exists(out / "game"));  // nothing written
+    }
+    std::filesystem::remove_all(out);
+}

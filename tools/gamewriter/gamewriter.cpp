@@ -13,6 +13,7 @@
 
 #include "gamewriter/database_writer.h"
 #include "gamewriter/movie_writer.h"
+#include "gamewriter/schema.h"
 #include "gamewriter/sound_writer.h"
 
 namespace gamewriter {
@@ -435,6 +436,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
         if (error) *error = why;
         return false;
     };
+    if (std::string why = CheckDescription(d); !why.empty()) return fail(why);
     try {
         namespace fs = std::filesystem;
         const fs::path root(outDir);
