@@ -1,6 +1,7 @@
 #include "core/loader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -239,6 +240,19 @@ int ImportCommonEventFile(const std::string& path, int start) {
     return count;
 }
 
+std::string MissingDisplaySettings() {
+    std::string missing;
+    auto add = [&](const char* what) { missing += (missing.empty() ? "" : "; ") + std::string(what); };
+    if (GameDat().Byte(36) == 0) add("Game.dat byte setting 36 (the number of map layers drawn) is 0: no map is drawn");
+    const Game_Database& sys = SystemDatabase();
+    if (sys.DataCount(0) <= 0) add("system database type 0 (the map list) has no rows: no map can be entered");
+    if (sys.DataCount(10) < 3)
+        add("system database type 10 (window images: waiting cursor, choice frame, choice cursor) has fewer than 3 "
+            "rows: the choice window is not drawn");
+    if (sys.DataCount(12) <= 0) add("system database type 12 (text colours) has no rows: message text is invisible");
+    return missing;
+}
+
 bool LoadStartupData() {
     if (!LoadGameDatFile()) return false;
 
@@ -266,5 +280,9 @@ bool LoadStartupData() {
         if (KitFileExists(DataFilePath(tilesetPath))) return false;  // damaged
     }
     LoadMapTreeFile();
+    // A game that leaves these out plays on a black screen without a word:
+    // say once what is missing.
+    if (const std::string missing = MissingDisplaySettings(); !missing.empty())
+        std::fprintf(stderr, "zelkplayer: this game cannot show everything: %s.\n", missing.c_str());
     return true;
 }

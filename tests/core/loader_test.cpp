@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "data/file_access.h"
 #include "core/loader.h"
+#include "data/database.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;
@@ -365,6 +366,43 @@ TEST_F(LoaderTest, FilesOverTheirLimitAreCalledTooLargeNotMissing) {
     fs::resize_file(Basic("CommonEvent.dat"), (uint64_t{128} << 20) + 1);
     MessageBoxes::Texts().clear();
     EXPECT_FALSE(LoadStartupData());
+}
+
+TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
+    std::ifstream in(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+    const json minimal = json::parse(in);
+    json noLayers = minimal;
+    noLayers["basic"]["bytes"].erase("36");
+    struct Case {
+        const char* what;
+        json description;
+        std::vector<std::string> named;  // parts the line must hold; none: no line
+    };
+    const Case cases[] = {
+        {"the documented smallest game", minimal, {}},
+        {"no layer count", noLayers, {"byte setting 36"}},
+        {"no system database", FullDescription(), {"type 0 (the map list)", "type 10 (window images", "type 12 (text colours)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetGameDat();
+        fs::remove_all(root_);  // no database files of the case before
+        fs::create_directories(root_);
+        Build(c.description);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(LoadStartupData());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string missing = MissingDisplaySettings();
+        if (c.named.empty()) {
+            EXPECT_EQ(missing, "");
+            EXPECT_EQ(err.find("cannot show"), std::string::npos) << err;
+        }
+        for (const std::string& part : c.named) {
+            EXPECT_NE(missing.find(part), std::string::npos) << missing;
+            EXPECT_NE(err.find(part), std::string::npos) << err;
+        }
+        if (c.description == FullDescription()) EXPECT_EQ(missing.find("byte setting 36"), std::string::npos);
+    }
 }
 
 TEST_F(LoaderTest, HugeCountsAllocateNothing) {
