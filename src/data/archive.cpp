@@ -504,8 +504,9 @@ namespace {
 // A member served to the kit's file handles; a failed read is reported once.
 class GameMember : public KitArchiveMember {
 public:
-    GameMember(std::string name, std::string archive, std::unique_ptr<ZelkArchive::Member> member)
-        : name_(std::move(name)), archive_(std::move(archive)), member_(std::move(member)) {}
+    GameMember(std::string name, std::string archive, std::shared_ptr<const ZelkArchive> keep,
+               std::unique_ptr<ZelkArchive::Member> member)
+        : name_(std::move(name)), archive_(std::move(archive)), keep_(std::move(keep)), member_(std::move(member)) {}
     int64_t Size() const override { return int64_t(member_->Size()); }
     bool ReadAt(uint64_t offset, void* buffer, uint64_t size) override {
         std::lock_guard<std::mutex> lock(mutex_);  // kit reads at a position may come from several threads
@@ -519,6 +520,8 @@ public:
 
 private:
     std::string name_, archive_;
+    // An open handle outlives an unmount: the member keeps its archive.
+    std::shared_ptr<const ZelkArchive> keep_;
     std::unique_ptr<ZelkArchive::Member> member_;
     std::mutex mutex_;
     bool reported_ = false;
@@ -529,7 +532,7 @@ public:
     struct Mount {
         std::string prefix;  // folded, with a trailing "/"
         std::string path;    // the archive's game path, for messages
-        std::unique_ptr<ZelkArchive> archive;
+        std::shared_ptr<ZelkArchive> archive;
     };
     std::vector<Mount> mounts;
 
@@ -570,7 +573,7 @@ public:
                          m->path.c_str());
             return {};
         }
-        return std::make_unique<GameMember>(relativePath, m->path, std::move(member));
+        return std::make_unique<GameMember>(relativePath, m->path, m->archive, std::move(member));
     }
     int64_t MemberSize(const std::string& relativePath) override {
         const Mount* m = nullptr;

@@ -411,6 +411,15 @@ TEST_F(ArchiveTest, MembersAreDecodedOnlyAsFarAsTheyAreRead) {
     KitDeleteHandle(c);
     std::vector<uint8_t> text;
     EXPECT_FALSE(ReadGameFile(GameFolder() + "Data/Text/Crc.txt", text));
+
+    // A handle opened before the archives are unmounted still reads its member.
+    const int kept = OpenGameFile(0, GameFolder() + "Data/BasicData/Big.dat");
+    ASSERT_GT(kept, 0);
+    UnmountGameArchives();
+    std::vector<uint8_t> after(4096);
+    EXPECT_EQ(KitReadFile(after.data(), int64_t(after.size()), kept), int64_t(after.size()));
+    EXPECT_EQ(std::count(after.begin(), after.end(), 'a'), int64_t(after.size()));
+    KitDeleteHandle(kept);
 }
 
 TEST_F(ArchiveTest, ManyArchivesHoldNoFileOpen) {
