@@ -6,6 +6,7 @@
 // (loose files left in the folder win over archived ones).
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "data/archive.h"
@@ -18,9 +19,23 @@ int Usage() {
                  "       zelkgame --pack [--store] FOLDER ARCHIVE.zelk\n");
     return 2;
 }
+
+int Run(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Files handed around may ask for more than there is: a failed allocation
+    // is reported, never an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zelkgame: %s\n", e.what());
+        return 1;
+    }
+}
+
+namespace {
+int Run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--pack") == 0) {
         bool compress = true;
         int at = 2;
@@ -44,3 +59,4 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+}  // namespace

@@ -1,6 +1,7 @@
 #include "core/loader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -15,25 +16,74 @@
 
 namespace {
 
-enum class LoadResult { Ok, Missing, Damaged };
+enum class LoadResult { Ok, Missing, Damaged, TooLarge, Unreadable };
 
 // The largest CommonEvent.dat or map file read: far beyond a real game's, and
 // small enough that even a file of nothing but the smallest commands (about
 // four times its size once packed and pre-scanned, more for move routes of
-// empty steps) fits in memory. A larger file is refused as unreadable.
+// empty steps) fits in memory. A larger file is refused as too large.
 constexpr size_t kMaxScriptFileBytes = size_t{128} << 20;
 
+// The largest Game.dat, TileSetData.dat or MapTree.dat read: far beyond a real
+// game's. A larger file is refused as too large before it is read.
+constexpr size_t kMaxBasicFileBytes = size_t{64} << 20;
+
+// What a load found, with the line that says why it failed (empty on success
+// and for a missing file).
+struct Loaded {
+    LoadResult result = LoadResult::Ok;
+    std::string detail;
+    bool operator==(LoadResult r) const { return result == r; }
+    bool operator!=(LoadResult r) const { return result != r; }
+};
+
 // Reads a whole data file into DataStream() and runs the parser on it. The
-// parser sees a stream whose overrun flag tells damage apart.
-template <class Parse>
-LoadResult LoadInto(const std::string& fullPath, Parse parse, size_t maxBytes = size_t{1} << 30) {
+// parser sees a stream whose overrun flag tells damage apart. describe gives the
+// detail line of a damaged file from its bytes.
+template <class Parse, class Describe>
+Loaded LoadInto(const std::string& fullPath, Parse parse, size_t maxBytes, Describe describe) {
     std::vector<uint8_t> bytes;
-    if (!ReadGameFile(fullPath, bytes, maxBytes)) return LoadResult::Missing;
+    int64_t size = -1;
+    switch (ReadGameFileStatus(fullPath, bytes, maxBytes, &size)) {
+        case GameFileRead::Ok: break;
+        case GameFileRead::Missing: return {LoadResult::Missing, {}};
+        case GameFileRead::TooLarge:
+            return {LoadResult::TooLarge, "The file holds " + std::to_string(size) + " bytes; at most " +
+                                              std::to_string(maxBytes) + " bytes are read."};
+        case GameFileRead::NoMemory:
+            return {LoadResult::Unreadable,
+                    "There is not enough memory for its " + std::to_string(size) + " bytes."};
+        case GameFileRead::Unreadable:
+            return {LoadResult::Unreadable, "The file exists but could not be read."};
+    }
     DataFileStream& s = DataStream();
     s.Assign(std::move(bytes));
     bool ok = parse(s);
+    Loaded out{ok ? LoadResult::Ok : LoadResult::Damaged, {}};
+    if (!ok) {
+        out.detail = describe(s.buffer);
+    }
     s.Release();
-    return ok ? LoadResult::Ok : LoadResult::Damaged;
+    return out;
+}
+template <class Parse>
+Loaded LoadInto(const std::string& fullPath, Parse parse, size_t maxBytes, DataFileKind kind) {
+    return LoadInto(fullPath, parse, maxBytes,
+                    [kind](const std::vector<uint8_t>& b) { return DescribeDataFileHeader(b, kind); });
+}
+
+// The message text with the detail as its second line.
+std::string WithDetail(std::string text, const std::string& detail) {
+    if (detail.empty()) return text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text + "\n" + detail;
+}
+
+// The message of a file refused as too large or unreadable: it exists, so the
+// missing-file text would mislead.
+std::string NotReadText(const std::string& name, const Loaded& r) {
+    return (r == LoadResult::TooLarge ? name + " is too large to load." : name + " could not be read.") + "\n" +
+           r.detail;
 }
 
 std::string BasicDataName(const char* name) { return std::string(kBasicDataFolder) + name; }
@@ -55,15 +105,21 @@ std::string DataFilePath(const std::string& nameInDataFolder) {
 
 bool LoadGameDatFile() {
     const std::string name = std::string(kDataFolder) + BasicDataName(kGameDatName);
-    LoadResult r = LoadInto(DataFilePath(BasicDataName(kGameDatName)),
-                            [](DataFileStream& s) { return ParseGameDat(s, GameDat()); });
+    Loaded r = LoadInto(DataFilePath(BasicDataName(kGameDatName)),
+                        [](DataFileStream& s) { return ParseGameDat(s, GameDat()); }, kMaxBasicFileBytes,
+                        DataFileKind::GameDat);
+    if (r == LoadResult::TooLarge || r == LoadResult::Unreadable) {
+        DataMessageBox("", NotReadText(name, r));
+        return false;
+    }
     if (r == LoadResult::Missing) {
         DataMessageBox("", TranslateFormat("基本情報データ %s の読み込みに失敗しました。\r\n\r\n以下のどちらかの理由が考えられます。\r\n\r\n・ファイルが存在しない。\r\n・実行ファイルのバージョンが古い。",
                                            {name}));
         return false;
     }
     if (r == LoadResult::Damaged) {
-        DataMessageBox("", TranslateFormat("基本情報データ %s が破損しているか、この実行ファイルが古くて読み込めませんでした。", {name}));
+        DataMessageBox("", WithDetail(TranslateFormat("基本情報データ %s が破損しているか、この実行ファイルが古くて読み込めませんでした。", {name}),
+                                      r.detail));
         return false;
     }
     const int language = GameDat().uiLanguage;
@@ -72,15 +128,20 @@ bool LoadGameDatFile() {
 }
 
 bool Data_CommonEventTable::LoadFile(const std::string& path, const std::string& /*dataFolder*/, int /*unused*/) {
-    LoadResult r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseCommonEvents(s, *this); },
-                            kMaxScriptFileBytes);
+    Loaded r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseCommonEvents(s, *this); },
+                        kMaxScriptFileBytes, DataFileKind::CommonEvents);
+    if (r == LoadResult::TooLarge || r == LoadResult::Unreadable) {
+        DataMessageBox("", NotReadText(path, r));
+        return false;
+    }
     if (r == LoadResult::Missing) {
         DataMessageBox("", TranslateFormat("コモンイベントファイル\n%sが\nありませんでした", {path}));
         return false;
     }
     if (r == LoadResult::Damaged) {
         DataMessageBox(Translate("読み込み失敗"),
-                       Translate("コモンイベントファイルの読み込みに失敗しました。\r\nデータのバージョンが違う可能性があります、最新ツールでロードしてください。"));
+                       WithDetail(Translate("コモンイベントファイルの読み込みに失敗しました。\r\nデータのバージョンが違う可能性があります、最新ツールでロードしてください。"),
+                                  r.detail));
         return false;
     }
     if (this == &CommonEventTable()) RebuildCommonEventNameIndex();
@@ -88,24 +149,33 @@ bool Data_CommonEventTable::LoadFile(const std::string& path, const std::string&
 }
 
 bool Data_TilesetTable::LoadFile(const std::string& path, const std::string& /*dataFolder*/) {
-    LoadResult r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseTilesets(s, *this); });
+    Loaded r = LoadInto(DataFilePath(path), [this](DataFileStream& s) { return ParseTilesets(s, *this); },
+                        kMaxBasicFileBytes, DataFileKind::Tilesets);
     if (r != LoadResult::Ok) {
-        DataMessageBox("", Translate("タイルセットデータの読み込みに失敗しました"));
+        DataMessageBox("", r == LoadResult::Damaged
+                               ? WithDetail(Translate("タイルセットデータの読み込みに失敗しました"), r.detail)
+                               : WithDetail(Translate("タイルセットデータの読み込みに失敗しました"),
+                                            r == LoadResult::Missing ? std::string() : NotReadText(path, r)));
         return false;
     }
     return true;
 }
 
 bool Data_Map::LoadFile(const std::string& fileName, int /*mode*/) {
-    LoadResult r = LoadInto(DataFilePath(fileName), [this](DataFileStream& s) { return ParseMap(s, *this); },
-                            kMaxScriptFileBytes);
+    Loaded r = LoadInto(DataFilePath(fileName), [this](DataFileStream& s) { return ParseMap(s, *this); },
+                        kMaxScriptFileBytes, DataFileKind::Map);
+    if (r == LoadResult::TooLarge || r == LoadResult::Unreadable) {
+        ShowErrorBox(true, NotReadText(fileName, r));
+        return false;
+    }
     if (r == LoadResult::Missing) {
         ShowErrorBox(true, TranslateFormat("マップファイル %s がありません", {fileName}));
         return false;
     }
     if (r == LoadResult::Damaged) {
         ShowErrorBox(true, TranslateFormat("エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
-                                           {fileName}));
+                                           {fileName}),
+                     r.detail);
         return false;
     }
     return true;
@@ -121,10 +191,12 @@ bool LoadMapTreeFile() {
     const std::string full = DataFilePath(BasicDataName(kMapTreeName));
     if (!KitFileExists(full)) return true;
     bool startBad = false;
-    LoadResult r = LoadInto(full, [&startBad](DataFileStream& s) { return ParseMapTree(s, MapTree(), &startBad); });
+    Loaded r = LoadInto(full, [&startBad](DataFileStream& s) { return ParseMapTree(s, MapTree(), &startBad); },
+                        kMaxBasicFileBytes, DataFileKind::MapTree);
     if (r == LoadResult::Ok) return true;
-    DataMessageBox("", startBad ? Translate("BasicData\\MapTree.datのファイルが破損しています/Start")
-                                : Translate("BasicData\\MapTree.datのファイルが破損しています/End"));
+    DataMessageBox("", WithDetail(startBad ? Translate("BasicData\\MapTree.datのファイルが破損しています/Start")
+                                           : Translate("BasicData\\MapTree.datのファイルが破損しています/End"),
+                                  r == LoadResult::Damaged ? r.detail : NotReadText(kMapTreeName, r)));
     return false;
 }
 
@@ -139,15 +211,20 @@ int ImportCommonEventFile(const std::string& path, int start) {
     if (start > 100000) start = 100000;
     std::vector<Data_CommonEvent> read;
     // The table never exceeds 100,000 records.
-    LoadResult r = LoadInto(GameFolder() + path,
-                            [&](DataFileStream& s) { return ParseCommonFile(s, read, 100000 - start); });
+    Loaded r = LoadInto(GameFolder() + path,
+                        [&](DataFileStream& s) { return ParseCommonFile(s, read, 100000 - start); },
+                        kMaxScriptFileBytes, [](const std::vector<uint8_t>& b) { return DescribeCommonFileHeader(b); });
+    if (r == LoadResult::TooLarge || r == LoadResult::Unreadable) {
+        ShowErrorBox(true, NotReadText(path, r), std::string(), EventLocationText(false));
+        return -1;
+    }
     if (r == LoadResult::Missing) {
         ShowErrorBox(true, TranslateFormat("コモンイベントファイル\n%sが\nありませんでした", {path}), std::string(),
                      EventLocationText(false));
         return -1;
     }
     if (r == LoadResult::Damaged) {
-        ShowErrorBox(true, TranslateFormat("コモンイベントファイル \"%s\"が破損しています。", {path}), std::string(),
+        ShowErrorBox(true, TranslateFormat("コモンイベントファイル \"%s\"が破損しています。", {path}), r.detail,
                      EventLocationText(false));
         return -1;
     }
@@ -161,6 +238,19 @@ int ImportCommonEventFile(const std::string& path, int start) {
     }
     RebuildCommonEventNameIndex();
     return count;
+}
+
+std::string MissingDisplaySettings() {
+    std::string missing;
+    auto add = [&](const char* what) { missing += (missing.empty() ? "" : "; ") + std::string(what); };
+    if (GameDat().Byte(36) == 0) add("Game.dat byte setting 36 (the number of map layers drawn) is 0: no map is drawn");
+    const Game_Database& sys = SystemDatabase();
+    if (sys.DataCount(0) <= 0) add("system database type 0 (the map list) has no rows: no map can be entered");
+    if (sys.DataCount(10) < 3)
+        add("system database type 10 (window images: waiting cursor, choice frame, choice cursor) has fewer than 3 "
+            "rows: the choice window is not drawn");
+    if (sys.DataCount(12) <= 0) add("system database type 12 (text colours) has no rows: message text is invisible");
+    return missing;
 }
 
 bool LoadStartupData() {
@@ -190,5 +280,9 @@ bool LoadStartupData() {
         if (KitFileExists(DataFilePath(tilesetPath))) return false;  // damaged
     }
     LoadMapTreeFile();
+    // A game that leaves these out plays on a black screen without a word:
+    // say once what is missing.
+    if (const std::string missing = MissingDisplaySettings(); !missing.empty())
+        std::fprintf(stderr, "zelkplayer: this game cannot show everything: %s.\n", missing.c_str());
     return true;
 }

@@ -35,3 +35,9 @@ Data_MapTree& MapTree();
 // CommonEvent.dat or TileSetData.dat. A missing CommonEvent.dat or
 // TileSetData.dat is reported and the defaults stay.
 bool LoadStartupData();
+
+// What the loaded game leaves out that it needs to show anything: byte setting
+// 36 (map layers drawn) and system-database types 0 (map list), 10 (window
+// images) and 12 (text colours), as one text; empty when nothing is missing.
+// LoadStartupData writes it to stderr as one line.
+std::string MissingDisplaySettings();

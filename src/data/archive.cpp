@@ -1,6 +1,7 @@
 #include "data/archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,12 +75,28 @@ const char* ZelkErrorName(ZelkError e) {
     case ZelkError::BadSize: return "impossible member size";
     case ZelkError::BadMethod: return "unknown method";
     case ZelkError::BadMember: return "damaged member";
+    case ZelkError::NoMemory: return "not enough memory";
+    case ZelkError::TooManyFiles: return "the open-file limit was reached";
     }
     return "?";
 }
 
-ZelkArchive::~ZelkArchive() {
-    if (handle_ > 0) KitDeleteHandle(handle_);
+ZelkArchive::~ZelkArchive() = default;
+
+namespace {
+
+// The error of a failed open of an archive file: the open-file limit, or missing.
+ZelkError OpenError() { return errno == EMFILE || errno == ENFILE ? ZelkError::TooManyFiles : ZelkError::Missing; }
+
+}  // namespace
+
+bool ZelkArchive::GameFileReadAt(void* context, uint64_t offset, void* buffer, uint64_t size) {
+    const auto* a = static_cast<const ZelkArchive*>(context);
+    const int h = KitOpenFileRead(a->gamePath_);
+    if (h <= 0) return false;
+    const bool ok = KitReadFileAt(h, offset, buffer, size);
+    KitDeleteHandle(h);
+    return ok;
 }
 
 std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint64_t fileSize, ZelkError* error) {
@@ -143,10 +160,15 @@ std::unique_ptr<ZelkArchive> ZelkArchive::Open(ReadAt read, void* context, uint6
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     std::sort(order.begin(), order.end(),
               [&](int x, int y) { return a->entries_[size_t(x)].offset < a->entries_[size_t(y)].offset; });
-    for (size_t i = 1; i < order.size(); ++i) {
-        const Entry& prev = a->entries_[size_t(order[i - 1])];
-        const Entry& cur = a->entries_[size_t(order[i])];
-        if (prev.stored > 0 && cur.stored > 0 && prev.offset + prev.stored > cur.offset) return fail(ZelkError::Overlap);
+    // Empty members take no bytes and are skipped: the check runs against the
+    // furthest end of every non-empty member before, not only the one sorted
+    // just before (an empty member between two others must not hide them).
+    uint64_t end = 0;
+    for (int i : order) {
+        const Entry& cur = a->entries_[size_t(i)];
+        if (cur.stored == 0) continue;
+        if (cur.offset < end) return fail(ZelkError::Overlap);
+        end = std::max(end, cur.offset + cur.stored);
     }
     return a;
 }
@@ -161,18 +183,19 @@ std::unique_ptr<ZelkArchive> ZelkArchive::OpenMemory(std::vector<uint8_t> bytes,
 }
 
 std::unique_ptr<ZelkArchive> ZelkArchive::OpenGameFile(std::string_view gamePath, ZelkError* error) {
+    errno = 0;
     const int h = KitOpenFileRead(gamePath);
     if (h <= 0) {
-        if (error) *error = ZelkError::Missing;
+        if (error) *error = OpenError();
         return {};
     }
     const int64_t size = KitGetFileSize(h);
     auto a = Open(HandleReadAt, reinterpret_cast<void*>(intptr_t(h)), uint64_t(std::max<int64_t>(0, size)), error);
-    if (!a) {
-        KitDeleteHandle(h);
-        return a;
-    }
-    a->handle_ = h;
+    KitDeleteHandle(h);
+    if (!a) return a;
+    a->gamePath_ = std::string(gamePath);
+    a->read_ = GameFileReadAt;
+    a->context_ = a.get();
     return a;
 }
 
@@ -184,17 +207,23 @@ int ZelkArchive::Find(std::string_view name) const {
 ZelkError ZelkArchive::Read(int index, std::vector<uint8_t>* out) const {
     if (index < 0 || size_t(index) >= entries_.size()) return ZelkError::Missing;
     const Entry& e = entries_[size_t(index)];
-    if (e.method == 0) {
-        out->resize(size_t(e.size));
-        if (!read_(context_, e.offset, out->data(), e.size)) return ZelkError::BadMember;
-    } else {
-        std::vector<uint8_t> packed(size_t(e.stored));
-        if (!read_(context_, e.offset, packed.data(), e.stored)) return ZelkError::BadMember;
-        LzHeader h;
-        if (!ArchiveLzReadHeader(packed, &h) || h.decodedSize != e.size || h.encodedSize != e.stored)
-            return ZelkError::BadMember;
-        out->resize(size_t(e.size));
-        if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
+    try {
+        if (e.method == 0) {
+            out->resize(size_t(e.size));
+            if (!read_(context_, e.offset, out->data(), e.size)) return ZelkError::BadMember;
+        } else {
+            std::vector<uint8_t> packed(size_t(e.stored));
+            if (!read_(context_, e.offset, packed.data(), e.stored)) return ZelkError::BadMember;
+            LzHeader h;
+            if (!ArchiveLzReadHeader(packed, &h) || h.decodedSize != e.size || h.encodedSize != e.stored)
+                return ZelkError::BadMember;
+            out->resize(size_t(e.size));
+            if (ArchiveLzDecode(packed, out->data(), out->size()) != int64_t(e.size)) return ZelkError::BadMember;
+        }
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        out->shrink_to_fit();
+        return ZelkError::NoMemory;
     }
     // The CRC-32 is checked on a member's first good read; later reads of the
     // same bytes (the archive stays open and unchanged) only check the bounds.
@@ -204,19 +233,132 @@ ZelkError ZelkArchive::Read(int index, std::vector<uint8_t>* out) const {
     return ZelkError::None;
 }
 
+std::unique_ptr<ZelkArchive::Member> ZelkArchive::OpenMember(int index, ZelkError* error) const {
+    if (error) *error = ZelkError::None;
+    if (index < 0 || size_t(index) >= entries_.size()) {
+        if (error) *error = ZelkError::Missing;
+        return {};
+    }
+    std::unique_ptr<Member> m(new Member());
+    m->archive_ = this;
+    m->entry_ = &entries_[size_t(index)];
+    m->index_ = index;
+    if (!gamePath_.empty()) {
+        errno = 0;
+        m->handle_ = KitOpenFileRead(gamePath_);
+        if (m->handle_ <= 0) {
+            m->handle_ = 0;
+            if (error) *error = OpenError();
+            return {};
+        }
+    }
+    m->inPos_ = kLzHeaderSize;
+    return m;
+}
+
+ZelkArchive::Member::~Member() {
+    if (handle_ > 0) KitDeleteHandle(handle_);
+}
+
+bool ZelkArchive::Member::RawRead(uint64_t offset, void* buffer, uint64_t n) const {
+    if (handle_ > 0) return KitReadFileAt(handle_, offset, buffer, n);
+    return archive_->read_(archive_->context_, offset, buffer, n);
+}
+
+ZelkError ZelkArchive::Member::ReadAt(uint64_t offset, void* buffer, uint64_t n) {
+    const Entry& e = *entry_;
+    if (offset > e.size || n > e.size - offset) return ZelkError::BadRange;
+    if (failed_ != ZelkError::None) return failed_;
+    std::atomic<bool>& verified = archive_->verified_[size_t(index_)];
+    if (e.method == 0) {
+        if (!verified.load(std::memory_order_relaxed)) {
+            // The CRC-32 over the whole member in steps of 64 KiB.
+            uint8_t step[65536];
+            uint32_t crc = 0;
+            for (uint64_t at = 0; at < e.size; at += sizeof step) {
+                const uint64_t k = std::min<uint64_t>(sizeof step, e.size - at);
+                if (!RawRead(e.offset + at, step, k)) return Fail(ZelkError::BadMember);
+                crc = Crc32(step, size_t(k), crc);
+            }
+            if (crc != e.crc) return Fail(ZelkError::BadMember);
+            verified.store(true, std::memory_order_relaxed);
+        }
+        return n == 0 || RawRead(e.offset + offset, buffer, n) ? ZelkError::None : Fail(ZelkError::BadMember);
+    }
+    const uint64_t need = offset + n;
+    if (need > outPos_) {
+        try {
+            if (packed_.empty()) {
+                packed_.resize(size_t(e.stored));
+                LzHeader h;
+                if (!RawRead(e.offset, packed_.data(), e.stored) || !ArchiveLzReadHeader(packed_, &h) ||
+                    h.decodedSize != e.size || h.encodedSize != e.stored)
+                    return Fail(ZelkError::BadMember);
+            }
+            // Room for the bytes asked for and one more item; grown by doubling
+            // so that reading a member front to back decodes it once.
+            const size_t room = size_t(std::min<uint64_t>(
+                e.size, std::max<uint64_t>(need + kLzMaxLength, uint64_t(decoded_.size()) * 2)));
+            if (room > decoded_.size()) decoded_.resize(room);
+        } catch (const std::bad_alloc&) {
+            packed_ = {};
+            decoded_ = {};
+            return Fail(ZelkError::NoMemory);
+        }
+        const int r = ArchiveLzDecodeSome(packed_, decoded_.data(), decoded_.size(), &inPos_, &outPos_, size_t(need));
+        if (r < 0) return Fail(ZelkError::BadMember);
+        if (r == 1) {
+            if (!verified.load(std::memory_order_relaxed)) {
+                if (Crc32(decoded_.data(), size_t(e.size)) != e.crc) return Fail(ZelkError::BadMember);
+                verified.store(true, std::memory_order_relaxed);
+            }
+            packed_ = {};
+        }
+        if (outPos_ < need) return Fail(ZelkError::BadMember);
+    }
+    if (n) std::memcpy(buffer, decoded_.data() + offset, size_t(n));
+    return ZelkError::None;
+}
+
 // ---- writing ----------------------------------------------------------------------
 
 namespace {
 
-bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
+// Reads a host file whole; its size is checked against the member limit before
+// anything is allocated. The error says why it failed.
+bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        *error = path + ": not a plain file (a symbolic link, folder or device); archives hold plain files only";
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = "cannot read " + path + ": " + ec.message();
+        return false;
+    }
+    if (size > kZelkMaxMemberSize) {
+        *error = path + ": " + std::to_string(size) + " bytes, larger than the " + std::to_string(kZelkMaxMemberSize) +
+                 " bytes an archive member may hold";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0);
-    out->resize(size_t(size));
-    return size == 0 || bool(in.read(reinterpret_cast<char*>(out->data()), size));
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    try {
+        out->resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        *error = path + ": not enough memory for its " + std::to_string(size) + " bytes";
+        return false;
+    }
+    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size))) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
 }
 
 // LZ is kept when it saves at least a tenth. Already compressed data (images,
@@ -261,10 +403,11 @@ bool WriteZelkArchive(const std::string& hostPath, const std::vector<ZelkInput>&
         const ZelkInput& in = inputs[i];
         const std::vector<uint8_t>* src = &in.bytes;
         if (in.bytes.empty() && !in.hostPath.empty()) {
-            if (!ReadHostFile(in.hostPath, &bytes)) {
+            std::string why;
+            if (!ReadHostFile(in.hostPath, &bytes, &why)) {
                 std::fclose(f);
                 std::remove(temp.c_str());
-                return fail("cannot read " + in.hostPath);
+                return fail(why);
             }
             src = &bytes;
         }
@@ -273,7 +416,14 @@ bool WriteZelkArchive(const std::string& hostPath, const std::vector<ZelkInput>&
             std::remove(temp.c_str());
             return fail("member larger than 1 GiB: " + in.name);
         }
-        const bool lz = compress && Compress(*src, &packed);
+        bool lz = false;
+        try {
+            lz = compress && Compress(*src, &packed);
+        } catch (const std::bad_alloc&) {
+            std::fclose(f);
+            std::remove(temp.c_str());
+            return fail(in.name + ": not enough memory to compress it");
+        }
         const std::vector<uint8_t>& out = lz ? packed : *src;
         ok = out.empty() || std::fwrite(out.data(), 1, out.size(), f) == out.size();
         Put64(dir, offset);
@@ -318,7 +468,22 @@ bool PackFolderToZelk(const std::string& hostFolder, const std::string& hostArch
     std::vector<ZelkInput> inputs;
     for (auto it = fs::recursive_directory_iterator(hostFolder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        // Links are refused rather than followed: a link may lead out of the
+        // folder, or name the same file a second time.
+        if (it->is_symlink(ec)) {
+            if (error)
+                *error = it->path().string() + ": a symbolic link; archives hold plain files only (replace it "
+                                               "with the file or remove it)";
+            return false;
+        }
         if (!it->is_regular_file(ec)) continue;
+        const uintmax_t size = it->file_size(ec);
+        if (!ec && size > kZelkMaxMemberSize) {
+            if (error)
+                *error = it->path().string() + ": " + std::to_string(size) + " bytes, larger than the " +
+                         std::to_string(kZelkMaxMemberSize) + " bytes an archive member may hold";
+            return false;
+        }
         ZelkInput in;
         in.name = fs::relative(it->path(), hostFolder, ec).generic_string();
         in.hostPath = it->path().string();
@@ -336,12 +501,38 @@ bool PackFolderToZelk(const std::string& hostFolder, const std::string& hostArch
 
 namespace {
 
+// A member served to the kit's file handles; a failed read is reported once.
+class GameMember : public KitArchiveMember {
+public:
+    GameMember(std::string name, std::string archive, std::shared_ptr<const ZelkArchive> keep,
+               std::unique_ptr<ZelkArchive::Member> member)
+        : name_(std::move(name)), archive_(std::move(archive)), keep_(std::move(keep)), member_(std::move(member)) {}
+    int64_t Size() const override { return int64_t(member_->Size()); }
+    bool ReadAt(uint64_t offset, void* buffer, uint64_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);  // kit reads at a position may come from several threads
+        const ZelkError e = member_->ReadAt(offset, buffer, size);
+        if (e == ZelkError::None) return true;
+        if (!reported_ && e != ZelkError::BadRange)
+            std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", name_.c_str(), ZelkErrorName(e), archive_.c_str());
+        reported_ = true;
+        return false;
+    }
+
+private:
+    std::string name_, archive_;
+    // An open handle outlives an unmount: the member keeps its archive.
+    std::shared_ptr<const ZelkArchive> keep_;
+    std::unique_ptr<ZelkArchive::Member> member_;
+    std::mutex mutex_;
+    bool reported_ = false;
+};
+
 class GameArchives : public KitArchiveSource {
 public:
     struct Mount {
         std::string prefix;  // folded, with a trailing "/"
         std::string path;    // the archive's game path, for messages
-        std::unique_ptr<ZelkArchive> archive;
+        std::shared_ptr<ZelkArchive> archive;
     };
     std::vector<Mount> mounts;
 
@@ -363,12 +554,26 @@ public:
         const Mount* m = nullptr;
         int i = -1;
         if (!Locate(relativePath, &m, &i)) return false;
-        if (m->archive->Read(i, bytes) == ZelkError::None) return true;
+        const ZelkError e = m->archive->Read(i, bytes);
+        if (e == ZelkError::None) return true;
         // A damaged member reads as a missing file; the caller reports it by name.
-        std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", relativePath.c_str(),
-                     ZelkErrorName(ZelkError::BadMember), m->path.c_str());
+        std::fprintf(stderr, "zelkplayer: %s: %s in %s\n", relativePath.c_str(), ZelkErrorName(e),
+                     m->path.c_str());
         bytes->clear();
         return false;
+    }
+    std::unique_ptr<KitArchiveMember> OpenMember(const std::string& relativePath) override {
+        const Mount* m = nullptr;
+        int i = -1;
+        if (!Locate(relativePath, &m, &i)) return {};
+        ZelkError error = ZelkError::None;
+        auto member = m->archive->OpenMember(i, &error);
+        if (!member) {
+            std::fprintf(stderr, "zelkplayer: %s: %s (%s)\n", relativePath.c_str(), ZelkErrorName(error),
+                         m->path.c_str());
+            return {};
+        }
+        return std::make_unique<GameMember>(relativePath, m->path, m->archive, std::move(member));
     }
     int64_t MemberSize(const std::string& relativePath) override {
         const Mount* m = nullptr;

@@ -40,6 +40,8 @@ enum class ZelkError {
     BadSize,        // absurd sizes for the member's method
     BadMethod,
     BadMember,      // a member's bytes do not decode to its size and CRC-32
+    NoMemory,       // the bytes of a member could not be allocated
+    TooManyFiles,   // the archive could not be opened: the open-file limit was reached
 };
 const char* ZelkErrorName(ZelkError e);
 
@@ -56,6 +58,38 @@ public:
     // Reads `size` bytes at `offset` of the archive; false on failure.
     using ReadAt = bool (*)(void* context, uint64_t offset, void* buffer, uint64_t size);
 
+    // One member opened for reading. Its size is known at once; its bytes are
+    // read only as far as a read asks: a stored member straight from the
+    // archive, an LZ member decoded from its start up to the furthest byte
+    // asked for (kept for later reads). So a caller checks its own size limit
+    // before anything is decoded, and the start of a large member costs only
+    // its start. The CRC-32 is checked once the whole member has been produced
+    // (a stored member: on its first read, in bounded steps). The reader of a
+    // game file holds the archive file open while it lives.
+    class Member {
+    public:
+        ~Member();
+        uint64_t Size() const { return entry_->size; }
+        // Exactly n bytes at offset. BadMember when the member fails its checks
+        // (every later read fails too), NoMemory when its bytes cannot be
+        // allocated, BadRange outside the member.
+        ZelkError ReadAt(uint64_t offset, void* buffer, uint64_t n);
+
+    private:
+        friend class ZelkArchive;
+        Member() = default;
+        const ZelkArchive* archive_ = nullptr;
+        const Entry* entry_ = nullptr;
+        int index_ = 0;
+        int handle_ = 0;  // the archive file, for a game file's archive
+        ZelkError failed_ = ZelkError::None;
+        std::vector<uint8_t> packed_;   // an LZ member's stream, read on first use
+        std::vector<uint8_t> decoded_;  // what was decoded so far (its size is the room)
+        size_t inPos_ = 0, outPos_ = 0;
+        bool RawRead(uint64_t offset, void* buffer, uint64_t n) const;
+        ZelkError Fail(ZelkError e) { return failed_ = e; }
+    };
+
     // Opens an archive through a reader over fileSize bytes (the context must
     // outlive the archive). Null and *error set when the archive is damaged.
     static std::unique_ptr<ZelkArchive> Open(ReadAt read, void* context, uint64_t fileSize, ZelkError* error);
@@ -68,15 +102,23 @@ public:
     // The entry number of a name (matched case-insensitively), -1 when absent.
     int Find(std::string_view name) const;
     const std::vector<Entry>& Entries() const { return entries_; }
-    // The member's bytes into *out. BadMember when they fail their checks.
+    // The member's bytes into *out. BadMember when they fail their checks,
+    // NoMemory when they cannot be allocated.
     ZelkError Read(int index, std::vector<uint8_t>* out) const;
+    // Opens a member for reading (see Member); null and *error when the index is
+    // out of range or the archive file cannot be opened again.
+    std::unique_ptr<Member> OpenMember(int index, ZelkError* error) const;
 
 private:
     ZelkArchive() = default;
     ReadAt read_ = nullptr;
     void* context_ = nullptr;
     std::vector<uint8_t> memory_;  // OpenMemory's bytes
-    int handle_ = 0;               // OpenGameFile's kit file handle
+    // OpenGameFile's archive file. It is not kept open: each read opens it (an
+    // open Member keeps its own handle), so a game with many archives never
+    // holds more files open than it reads.
+    std::string gamePath_;
+    static bool GameFileReadAt(void* context, uint64_t offset, void* buffer, uint64_t size);
     std::vector<Entry> entries_;
     std::unordered_map<std::string, int> byFoldedName_;
     std::unique_ptr<std::atomic<bool>[]> verified_;  // per entry: its CRC-32 matched once

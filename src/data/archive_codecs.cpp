@@ -133,12 +133,27 @@ int64_t ArchiveLzDecode(std::span<const uint8_t> stream, uint8_t* dst, size_t ca
     if (!ArchiveLzReadHeader(stream, &h)) return -1;
     if (!dst) return h.decodedSize;
     if (h.encodedSize != stream.size() || h.decodedSize > capacity) return -1;
+    size_t in = kLzHeaderSize, out = 0;
+    return ArchiveLzDecodeSome(stream, dst, h.decodedSize, &in, &out, h.decodedSize) == 1 ? int64_t(h.decodedSize)
+                                                                                          : -1;
+}
+
+int ArchiveLzDecodeSome(std::span<const uint8_t> stream, uint8_t* dst, size_t capacity, size_t* inPos,
+                        size_t* outAt, size_t until) {
+    LzHeader h;
+    if (!ArchiveLzReadHeader(stream, &h) || h.encodedSize != stream.size() || *inPos < kLzHeaderSize ||
+        *inPos > stream.size() || *outAt > h.decodedSize)
+        return -1;
     const uint8_t E = h.escape;
-    const uint8_t* in = stream.data() + kLzHeaderSize;
+    const uint8_t* in = stream.data() + *inPos;
     const uint8_t* const inEnd = stream.data() + stream.size();
-    size_t outPos = 0;
-    const size_t outEnd = h.decodedSize;
-    while (in < inEnd) {
+    size_t outPos = *outAt;
+    // Items are checked against the decoded size and against the room given.
+    const size_t outEnd = std::min<size_t>(h.decodedSize, capacity);
+    int result = 0;
+    // Once every byte is out, whatever input remains is damage.
+    while (outPos < until || outPos == h.decodedSize) {
+        if (in >= inEnd) break;
         const uint8_t b = *in++;
         if (b != E) {
             if (outPos >= outEnd) return -1;
@@ -182,7 +197,13 @@ int64_t ArchiveLzDecode(std::span<const uint8_t> stream, uint8_t* dst, size_t ca
         }
         outPos += len;
     }
-    return outPos == outEnd ? int64_t(h.decodedSize) : -1;
+    if (in >= inEnd) {
+        if (outPos != h.decodedSize) return -1;
+        result = 1;
+    }
+    *inPos = size_t(in - stream.data());
+    *outAt = outPos;
+    return result;
 }
 
 // ---- Huffman --------------------------------------------------------------------------

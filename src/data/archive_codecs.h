@@ -43,6 +43,16 @@ size_t ArchiveLzEncode(const uint8_t* source, size_t n, std::vector<uint8_t>* ou
 // the decoded size must fit in capacity and the body must produce exactly that
 // many bytes; -1 when anything does not hold.
 int64_t ArchiveLzDecode(std::span<const uint8_t> stream, uint8_t* destination, size_t capacity);
+// Decodes a stream in steps, so that a reader can take the start of a large
+// member without producing all of it. Continues at *inPos / *outPos (start with
+// kLzHeaderSize and 0; the header must have been checked: its encoded size equals
+// stream.size()) and decodes whole items until at least `until` bytes are out
+// or the stream ends. destination holds the bytes produced so far; capacity
+// must be at least min(decoded size, until + kLzMaxLength). Returns 1 when the
+// whole stream was decoded to exactly its decoded size, 0 when there is more,
+// -1 when the stream is damaged.
+int ArchiveLzDecodeSome(std::span<const uint8_t> stream, uint8_t* destination, size_t capacity, size_t* inPos,
+                        size_t* outPos, size_t until);
 
 // ---- Huffman stream ---------------------------------------------------------------
 // Header bits are read most significant bit first within each byte; the coded

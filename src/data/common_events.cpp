@@ -1,5 +1,7 @@
 #include "data/common_events.h"
 
+#include "platform/kit_file.h"
+
 #include <memory>
 
 namespace {
@@ -125,6 +127,13 @@ void ResetCommonEventTables() {
 
 std::unordered_map<std::string, int>& CommonEventIdByName() { return Get().idByName; }
 std::unordered_map<std::string, int>& CommonFileTable() { return Get().commonFiles; }
+
+std::string CommonFileKey(std::string_view name) {
+    KitResolvedPath r;
+    if (KitResolveGamePath(GameFolder() + std::string(name), &r) != KitPathError::None) return std::string(name);
+    if (r.exists) return "file:" + r.host;
+    return "member:" + KitFoldFileName(r.relative);
+}
 
 void RebuildCommonEventNameIndex() {
     auto& index = CommonEventIdByName();

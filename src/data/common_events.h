@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,8 +79,15 @@ void ResetCommonEventTables();
 // Common-event name -> id for every record with a non-empty name (first wins).
 std::unordered_map<std::string, int>& CommonEventIdByName();
 void RebuildCommonEventNameIndex();
-// ".common" file name -> index of the first common event imported from it.
+// ".common" file -> index of the first common event imported from it, keyed by
+// CommonFileKey so that one file is one import however its name is written.
 std::unordered_map<std::string, int>& CommonFileTable();
+// The key of a ".common" file name (relative to the game folder) in
+// CommonFileTable: the file as the path guard resolves it ("./", "a/../",
+// doubled separators and "\" normalised; a loose file by its real path, so
+// other letter case finds the same file; an archived one by its folded name).
+// A refused name is its own key.
+std::string CommonFileKey(std::string_view name);
 
 // Reads the common events of a ".common" file (a name inside the game folder,
 // no parent steps) into the table from index `start` on. Returns the number

@@ -1,5 +1,6 @@
 #include "data/containers.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
@@ -60,6 +61,93 @@ bool ReadDataFileHeader(DataFileStream& s, DataFileKind expected, DataFileHeader
     s.utf8Strings = (out.flags & kDataFlagUtf8) ? 1 : 0;
     s.extraCommandBytes = (out.flags & kDataFlagExtraCommandBytes) ? 1 : 0;
     return true;
+}
+
+namespace {
+
+// Four header bytes as a quoted text when they are printable, else in hex.
+std::string ShowMagic(const uint8_t* p, size_t n) {
+    bool printable = true;
+    for (size_t i = 0; i < n; ++i) printable = printable && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"';
+    std::string out;
+    if (printable) {
+        out = "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\"";
+    } else {
+        static const char kHex[] = "0123456789ABCDEF";
+        out = "bytes";
+        for (size_t i = 0; i < n; ++i) {
+            out += ' ';
+            out += kHex[p[i] >> 4];
+            out += kHex[p[i] & 15];
+        }
+    }
+    return out;
+}
+
+uint32_t HeaderLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+const char* KindName(DataFileKind kind) {
+    switch (kind) {
+        case DataFileKind::GameDat: return "basic data (Game.dat)";
+        case DataFileKind::CommonEvents: return "common-event file (CommonEvent.dat)";
+        case DataFileKind::Tilesets: return "tile-set file (TileSetData.dat)";
+        case DataFileKind::MapTree: return "map tree (MapTree.dat)";
+        case DataFileKind::Map: return "map file (.mps)";
+        case DataFileKind::DbProject: return "database .project file";
+        case DataFileKind::DbData: return "database .dat file";
+    }
+    return "data file";
+}
+
+}  // namespace
+
+std::string DescribeDataFileHeader(const std::vector<uint8_t>& bytes, DataFileKind expected) {
+    const std::string want = std::string("\"") + DataFileMagic(expected) + "\" layout version " +
+                             std::to_string(kDataLayoutVersion);
+    if (bytes.size() < kDataHeaderSize)
+        return "the file holds " + std::to_string(bytes.size()) + " bytes, fewer than the " +
+               std::to_string(kDataHeaderSize) + "-byte header; expected " + want + ".";
+    if (std::memcmp(bytes.data(), DataFileMagic(expected), 4) != 0) {
+        std::string found = "found " + ShowMagic(bytes.data(), 4);
+        for (DataFileKind k : {DataFileKind::GameDat, DataFileKind::CommonEvents, DataFileKind::Tilesets,
+                               DataFileKind::MapTree, DataFileKind::Map, DataFileKind::DbProject,
+                               DataFileKind::DbData})
+            if (k != expected && std::memcmp(bytes.data(), DataFileMagic(k), 4) == 0)
+                found += std::string(" (the header of a ") + KindName(k) + ")";
+        return found + " where " + want + " was expected: this is not a " + KindName(expected) +
+               " of this player's format.";
+    }
+    const uint32_t version = HeaderLe32(bytes.data() + 4);
+    if (version < 1 || version > kDataLayoutVersion)
+        return "found " + ShowMagic(bytes.data(), 4) + " layout version " + std::to_string(version) +
+               " where " + want + " was expected" +
+               (version > kDataLayoutVersion ? ": the file was made by a newer program." : ".");
+    const uint32_t flags = HeaderLe32(bytes.data() + 8);
+    if (flags & ~kKnownFlags) {
+        char text[96];
+        std::snprintf(text, sizeof text, "found flags 0x%X where only 0x%X are known", flags, kKnownFlags);
+        return "the header " + want + " is right, but " + text + ": the file was made by a newer program.";
+    }
+    return "the header " + want + " is right; the contents after it are damaged (cut short or impossible counts).";
+}
+
+std::string DescribeCommonFileHeader(const std::vector<uint8_t>& bytes) {
+    char want[80];
+    std::snprintf(want, sizeof want, "signature 0x%08X or 0x%08X", uint32_t(kCommonFileSignature),
+                  uint32_t(kCommonFileSignatureUtf8));
+    if (bytes.size() < 8)
+        return "the file holds " + std::to_string(bytes.size()) + " bytes, fewer than its 8-byte header; expected " +
+               want + ".";
+    const uint32_t found = HeaderLe32(bytes.data());
+    if (found != uint32_t(kCommonFileSignature) && found != uint32_t(kCommonFileSignatureUtf8)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "found signature 0x%08X", found);
+        return std::string(text) + " (" + ShowMagic(bytes.data(), 4) + ") where " + want +
+               " was expected: this is not a .common file.";
+    }
+    return std::string("the header (") + want + ") is right; the common events after it are damaged.";
 }
 
 // ---------------------------------------------------------------------------

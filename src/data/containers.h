@@ -41,6 +41,13 @@ void WriteDataFileHeader(DataFileWriter& w, const DataFileHeader& h);
 // player reads, no unknown flag bits). Sets the stream's utf8Strings and
 // extraCommandBytes from the flags.
 bool ReadDataFileHeader(DataFileStream& s, DataFileKind expected, DataFileHeader& out);
+// Why a file that failed to load is not one this player reads as the expected
+// kind, in one line: what the header holds (magic, layout version, flags) against
+// what was expected, or that the header is right and the contents are damaged.
+// For the messages of the loaders.
+std::string DescribeDataFileHeader(const std::vector<uint8_t>& bytes, DataFileKind expected);
+// The same for a ".common" file (its int32 signature).
+std::string DescribeCommonFileHeader(const std::vector<uint8_t>& bytes);
 
 // One entry of the map tree (the editor's list of maps).
 struct Data_MapTreeEntry {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
@@ -74,26 +75,42 @@ int32_t OpenGameFile(int kind, std::string path) {
     return 0;
 }
 
-bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
+GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes,
+                                int64_t* sizeOut) {
     GuardPathLength(fullPath);
     int h = OpenGameFile(0, fullPath);
-    if (h == 0 || h == -1) return false;
-    int64_t size = KitGetFileSize(h);
-    bool ok = size >= 0 && static_cast<uint64_t>(size) <= maxBytes;
+    if (h == 0 || h == -1) return GameFileRead::Missing;
+    const int64_t size = KitGetFileSize(h);
+    if (sizeOut) *sizeOut = size;
+    GameFileRead result = GameFileRead::Ok;
     std::vector<uint8_t> bytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size));
+    if (size < 0) {
+        result = GameFileRead::Unreadable;
+    } else if (static_cast<uint64_t>(size) > maxBytes) {
+        result = GameFileRead::TooLarge;
+    } else {
+        try {
+            bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            result = GameFileRead::NoMemory;
+        }
+    }
+    if (result == GameFileRead::Ok) {
         int64_t done = 0;
         while (done < size) {
             int64_t n = KitReadFile(bytes.data() + done, size - done, h);
             if (n <= 0) break;
             done += n;
         }
-        ok = done == size;
+        if (done != size) result = GameFileRead::Unreadable;
     }
     KitDeleteHandle(h);
-    if (ok) out = std::move(bytes);
-    return ok;
+    if (result == GameFileRead::Ok) out = std::move(bytes);
+    return result;
+}
+
+bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
+    return ReadGameFileStatus(fullPath, out, maxBytes) == GameFileRead::Ok;
 }
 
 bool IsSafeRelativePath(std::string_view path) {

@@ -27,6 +27,18 @@ extern int32_t OpenGameFileFlag;
 // cannot be read; a file larger than maxBytes is refused as unreadable.
 bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out,
                   size_t maxBytes = size_t{1} << 30);
+// The same read telling why it failed. The size is checked against maxBytes
+// before anything is allocated or decoded (an archive member is decoded only
+// when it is read); *size (when given) receives the file's size once it is open.
+enum class GameFileRead {
+    Ok,
+    Missing,     // found neither in the folder nor in an archive (or a refused path)
+    TooLarge,    // larger than maxBytes; nothing was read
+    NoMemory,    // the bytes could not be allocated
+    Unreadable,  // a read error, or an archive member that fails its checks
+};
+GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes,
+                                int64_t* size = nullptr);
 
 // The light path test for names from game data: false when the name has more
 // than two bytes and its second or third byte is ":" or it begins with two

@@ -227,14 +227,15 @@ bool Game_Interpreter::CommandImportCommon() {
                          Translate("【テストプレイ専用メッセージ】.commonファイル読み込み機能は2.00でサポート対象外になりました。"),
                          Translate("正常動作は保証できませんのでご了承ください"), EventLocationText());
         auto& files = CommonFileTable();
-        auto it = files.find(name);
+        const std::string key = CommonFileKey(name);
+        auto it = files.find(key);
         if (it != files.end()) {
             c = it->second;
         } else {
             const int k = CommonEventTable().Size();
             const int count = ImportCommonEventFile(name, k);
             if (count < 0) return true;
-            files[name] = k;
+            files[key] = k;
             RebuildCommonEventNameIndex();
             // Self-variable storage for the new common events.
             Game_Variables& v = LiveVariables();

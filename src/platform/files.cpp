@@ -34,7 +34,7 @@ public:
         if (fd >= 0) close(fd);
     }
     int fd = -1;
-    std::vector<uint8_t> memory;
+    std::unique_ptr<KitArchiveMember> member;  // an archive member, read on demand
     int64_t size = 0;
     int64_t pos = 0;
 };
@@ -189,6 +189,27 @@ bool WriteAtomic(std::string_view path, std::string_view bytes, bool noReplace) 
 
 void KitSetArchiveSource(KitArchiveSource* source) { g_archive.store(source); }
 
+namespace {
+
+class WholeMember : public KitArchiveMember {
+public:
+    std::vector<uint8_t> bytes;
+    int64_t Size() const override { return static_cast<int64_t>(bytes.size()); }
+    bool ReadAt(uint64_t offset, void* buffer, uint64_t size) override {
+        if (offset > bytes.size() || size > bytes.size() - offset) return false;
+        if (size > 0) std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(size));
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<KitArchiveMember> KitArchiveSource::OpenMember(const std::string& relativePath) {
+    auto m = std::make_unique<WholeMember>();
+    if (!ReadMember(relativePath, &m->bytes)) return nullptr;
+    return m;
+}
+
 // ---- read handles ---------------------------------------------------------------------
 
 int KitOpenFileRead(std::string_view path) {
@@ -205,8 +226,9 @@ int KitOpenFileRead(std::string_view path) {
         if (!archive || r.relative.empty()) return 0;
         if (obj->fd >= 0) close(obj->fd);
         obj->fd = -1;
-        if (!archive->ReadMember(r.relative, &obj->memory)) return 0;
-        obj->size = static_cast<int64_t>(obj->memory.size());
+        obj->member = archive->OpenMember(r.relative);
+        if (!obj->member) return 0;
+        obj->size = obj->member->Size();
     }
     int h = kithandle::Add(KitHandleKind::File, std::move(obj));
     return h > 0 ? h : 0;
@@ -217,10 +239,7 @@ bool KitReadFileAt(int handle, uint64_t offset, void* buffer, uint64_t size) {
     if (!f || (!buffer && size > 0)) return false;
     const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(0, f->size));
     if (offset > fileSize || size > fileSize - offset) return false;
-    if (f->fd < 0) {
-        if (size > 0) std::memcpy(buffer, f->memory.data() + offset, static_cast<size_t>(size));
-        return true;
-    }
+    if (f->member) return size == 0 || f->member->ReadAt(offset, buffer, size);
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < size) {
@@ -240,8 +259,9 @@ int64_t KitReadFile(void* buffer, int64_t size, int handle) {
     auto* f = kithandle::FindAs<FileObject>(handle, KitHandleKind::File);
     if (!f || size < 0 || (!buffer && size > 0)) return -1;
     int64_t want = std::min(size, std::max<int64_t>(0, f->size - f->pos));
-    if (f->fd < 0) {
-        if (want > 0) std::memcpy(buffer, f->memory.data() + f->pos, static_cast<size_t>(want));
+    if (f->member) {
+        if (want > 0 && !f->member->ReadAt(static_cast<uint64_t>(f->pos), buffer, static_cast<uint64_t>(want)))
+            return -1;
         f->pos += want;
         return want;
     }

@@ -18,6 +18,7 @@
 // starts); they only need SetGameFolder. They are safe from any thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,24 @@ bool KitIsPathInsideGameFolder(std::string_view path);
 // KitFileExists ask it (with the normalised relative path) for every file the
 // folder does not hold: a loose file in the game folder wins over an archived
 // one, so a patched file can be dropped next to the archive.
+// A member opened for reading: its size is known at once, its bytes are read
+// (and decoded) only as far as reads ask, so a caller can check its own size
+// limit before anything is decoded.
+class KitArchiveMember {
+public:
+    virtual ~KitArchiveMember() = default;
+    virtual int64_t Size() const = 0;
+    // Exactly size bytes at offset; false when the member fails its checks or
+    // its bytes cannot be allocated.
+    virtual bool ReadAt(uint64_t offset, void* buffer, uint64_t size) = 0;
+};
+
 class KitArchiveSource {
 public:
     virtual ~KitArchiveSource() = default;
+    // Opens a member for a file handle (KitOpenFileRead), null when the archives
+    // do not hold it. The default reads the whole member with ReadMember.
+    virtual std::unique_ptr<KitArchiveMember> OpenMember(const std::string& relativePath);
     // The bytes of the member named by a normalised relative path ("Data/x.png"),
     // matched case-insensitively; false when the archives do not hold it.
     virtual bool ReadMember(const std::string& relativePath, std::vector<uint8_t>* bytes) = 0;

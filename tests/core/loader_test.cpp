@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "data/file_access.h"
 #include "core/loader.h"
+#include "data/database.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;
@@ -269,7 +270,9 @@ TEST_F(LoaderTest, MissingAndDamagedFilesAtStartUp) {
     EXPECT_FALSE(LoadStartupData());
     ASSERT_FALSE(MessageBoxes::Texts().empty());
     EXPECT_EQ(MessageBoxes::Texts().back(),
-              Translate("コモンイベントファイルの読み込みに失敗しました。\r\nデータのバージョンが違う可能性があります、最新ツールでロードしてください。"));
+              Translate("コモンイベントファイルの読み込みに失敗しました。\r\nデータのバージョンが違う可能性があります、最新ツールでロードしてください。") +
+                  "\nthe header \"ZCEV\" layout version 1 is right; the contents after it are damaged (cut short or "
+                  "impossible counts).");
 
     // A missing one is reported and start-up goes on with the default table.
     fs::remove(Basic("CommonEvent.dat"));
@@ -284,6 +287,122 @@ TEST_F(LoaderTest, MissingAndDamagedFilesAtStartUp) {
     MessageBoxes::Texts().clear();
     EXPECT_FALSE(LoadStartupData());
     EXPECT_EQ(MessageBoxes::Texts().size(), 1u);
+}
+
+TEST_F(LoaderTest, ForeignHeadersSayWhatWasFoundAndWhatWasExpected) {
+    Build(FullDescription());
+    const std::vector<uint8_t> game = Bytes(Basic("Game.dat"));
+    const std::string damaged =
+        Translate("基本情報データ %s が破損しているか、この実行ファイルが古くて読み込めませんでした。");
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>()> bytes;
+        std::string detail;  // the second line of the box
+    };
+    const Case cases[] = {
+        {"a zip file", [] { return std::vector<uint8_t>{'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1, 2}; },
+         "found bytes 50 4B 03 04 where \"ZGDT\" layout version 1 was expected: this is not a basic data (Game.dat) "
+         "of this player's format."},
+        {"a text file", [] { std::string t = "title=My Game\nversion=2\n"; return std::vector<uint8_t>(t.begin(), t.end()); },
+         "found \"titl\" where \"ZGDT\" layout version 1 was expected: this is not a basic data (Game.dat) of this "
+         "player's format."},
+        {"the common events in its place", [&] { return Bytes(Basic("CommonEvent.dat")); },
+         "found \"ZCEV\" (the header of a common-event file (CommonEvent.dat)) where \"ZGDT\" layout version 1 was "
+         "expected: this is not a basic data (Game.dat) of this player's format."},
+        {"a newer layout", [&] { auto b = game; b[4] = 2; return b; },
+         "found \"ZGDT\" layout version 2 where \"ZGDT\" layout version 1 was expected: the file was made by a newer "
+         "program."},
+        {"unknown flags", [&] { auto b = game; b[8] |= 0x10; return b; },
+         "the header \"ZGDT\" layout version 1 is right, but found flags 0x11 where only 0x3 are known: the file was "
+         "made by a newer program."},
+        {"shorter than a header", [] { return std::vector<uint8_t>{'Z', 'G', 'D'}; },
+         "the file holds 3 bytes, fewer than the 16-byte header; expected \"ZGDT\" layout version 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(Basic("Game.dat"), c.bytes());
+        MessageBoxes::Texts().clear();
+        EXPECT_FALSE(LoadGameDatFile());
+        ASSERT_EQ(MessageBoxes::Texts().size(), 1u);
+        const std::string& text = MessageBoxes::Texts()[0];
+        const size_t line = text.find('\n');
+        ASSERT_NE(line, std::string::npos) << text;
+        EXPECT_NE(text.find("Game.dat"), std::string::npos);
+        EXPECT_EQ(text.substr(0, damaged.find("%s")), damaged.substr(0, damaged.find("%s")));
+        EXPECT_EQ(text.substr(line + 1), c.detail);
+    }
+    // A .common file names its signature.
+    EXPECT_EQ(DescribeCommonFileHeader({'Z', 'G', 'D', 'T', 1, 0, 0, 0}),
+              "found signature 0x5444475A (\"ZGDT\") where signature 0x030C386C or 0x030C386D was expected: this is "
+              "not a .common file.");
+}
+
+TEST_F(LoaderTest, FilesOverTheirLimitAreCalledTooLargeNotMissing) {
+    Build(FullDescription());
+    // Sparse files: their size is over the limit, their bytes are never read.
+    struct Case {
+        fs::path path;
+        uint64_t size;
+        std::function<bool()> load;
+    };
+    const Case cases[] = {
+        {Basic("CommonEvent.dat"), (uint64_t{128} << 20) + 1,
+         [] { return CommonEventTable().LoadFile("BasicData/CommonEvent.dat"); }},
+        {Basic("Game.dat"), (uint64_t{64} << 20) + 1, [] { return LoadGameDatFile(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::vector<uint8_t> kept = Bytes(c.path);
+        fs::resize_file(c.path, c.size);
+        MessageBoxes::Texts().clear();
+        EXPECT_FALSE(c.load());
+        ASSERT_EQ(MessageBoxes::Texts().size(), 1u);
+        const std::string& text = MessageBoxes::Texts()[0];
+        EXPECT_NE(text.find("is too large to load"), std::string::npos) << text;
+        EXPECT_NE(text.find("holds " + std::to_string(c.size) + " bytes"), std::string::npos) << text;
+        Put(c.path, kept);
+    }
+    // At start-up a CommonEvent.dat too large stops the game like a damaged one.
+    fs::resize_file(Basic("CommonEvent.dat"), (uint64_t{128} << 20) + 1);
+    MessageBoxes::Texts().clear();
+    EXPECT_FALSE(LoadStartupData());
+}
+
+TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
+    std::ifstream in(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+    const json minimal = json::parse(in);
+    json noLayers = minimal;
+    noLayers["basic"]["bytes"].erase("36");
+    struct Case {
+        const char* what;
+        json description;
+        std::vector<std::string> named;  // parts the line must hold; none: no line
+    };
+    const Case cases[] = {
+        {"the documented smallest game", minimal, {}},
+        {"no layer count", noLayers, {"byte setting 36"}},
+        {"no system database", FullDescription(), {"type 0 (the map list)", "type 10 (window images", "type 12 (text colours)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetGameDat();
+        fs::remove_all(root_);  // no database files of the case before
+        fs::create_directories(root_);
+        Build(c.description);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(LoadStartupData());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string missing = MissingDisplaySettings();
+        if (c.named.empty()) {
+            EXPECT_EQ(missing, "");
+            EXPECT_EQ(err.find("cannot show"), std::string::npos) << err;
+        }
+        for (const std::string& part : c.named) {
+            EXPECT_NE(missing.find(part), std::string::npos) << missing;
+            EXPECT_NE(err.find(part), std::string::npos) << err;
+        }
+        if (c.description == FullDescription()) EXPECT_EQ(missing.find("byte setting 36"), std::string::npos);
+    }
 }
 
 TEST_F(LoaderTest, HugeCountsAllocateNothing) {

@@ -2,8 +2,10 @@
 // they allocate, and the mount that serves a game's files (loose files win).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "data/archive_codecs.h"
 #include "data/file_access.h"
 #include "platform/kit_file.h"
+#include "platform/kit_handles.h"
 
 namespace fs = std::filesystem;
 
@@ -206,6 +209,13 @@ TEST_F(ArchiveTest, DamagedArchivesAreRefusedCleanly) {
              return BuildRaw({{"a.txt", hello, hello.size()}, {"b.txt", hello, hello.size(), 0, uint64_t(-4) /* back 4 */}});
          },
          ZelkError::Overlap},
+        {"overlapping members with an empty member between them",
+         [&] {
+             return BuildRaw({{"a.txt", hello, hello.size()},
+                              {"e.txt", {}, 0, 0, uint64_t(-12)},
+                              {"b.txt", Bytes("hi"), 2, 0, uint64_t(-10)}});
+         },
+         ZelkError::Overlap},
         {"offset before the data area",
          [&] { return BuildRaw({{"a.txt", hello, hello.size(), 0, uint64_t(-10)}}); }, ZelkError::BadRange},
         {"offset far past the end",
@@ -325,4 +335,163 @@ TEST_F(ArchiveTest, RandomDamageIsRefusedOrReadWithinBounds) {
         }
     }
     EXPECT_LT(opened, 4000);
+}
+
+namespace {
+
+// An LZ stream by hand: one literal 'a', then `repeats` back references of the
+// longest length at distance 1, then `tail` (bytes after the good part). The
+// header announces `announced` bytes.
+std::vector<uint8_t> RunOfA(uint32_t announced, int repeats, const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> s;
+    P32(s, announced);
+    P32(s, 0);
+    s.push_back(0xFF);  // the escape
+    s.push_back('a');
+    for (int i = 0; i < repeats; ++i) s.insert(s.end(), {0xFF, 0xFC, 0xFF, 0x00});  // length 8195, distance 1
+    s.insert(s.end(), tail.begin(), tail.end());
+    const uint32_t n = uint32_t(s.size());
+    for (int i = 0; i < 4; ++i) s[size_t(4 + i)] = uint8_t(n >> (8 * i));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, MembersAreDecodedOnlyAsFarAsTheyAreRead) {
+    // 16 KB of archive announce 33 MB; the stream is damaged at its very end,
+    // so a reader that decoded whole members at the open would find nothing.
+    const int repeats = 4000;
+    const uint64_t good = 1 + uint64_t(repeats) * 8195;
+    const uint32_t announced = uint32_t(good + 8);
+    const std::vector<uint8_t> lz = RunOfA(announced, repeats, {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00});
+    // And an honest member whose CRC-32 is wrong: its start reads, its end does not.
+    std::vector<uint8_t> honest = RunOfA(uint32_t(1 + 8195 * 4), 4, {});
+    const fs::path game = root_ / "game";
+    WriteHost(game / "Data.zelk", BuildRaw({{"BasicData/Big.dat", lz, announced, 1},
+                                            {"Text/Crc.txt", honest, 1 + 8195 * 4, 1, 0, true}},
+                                           std::vector<uint8_t>(1 + 8195 * 4, 'a')));
+    fs::create_directories(game / "Data");
+    ASSERT_TRUE(SetGameFolder(game.string()));
+    ASSERT_EQ(MountGameArchives(), 1);
+
+    // The size is known without decoding, and a limit refuses the member before it is decoded.
+    EXPECT_EQ(KitGetFileSizeByPath("Data/BasicData/Big.dat"), int64_t(announced));
+    std::vector<uint8_t> bytes;
+    int64_t size = 0;
+    EXPECT_EQ(ReadGameFileStatus(GameFolder() + "Data/BasicData/Big.dat", bytes, 1 << 20, &size),
+              GameFileRead::TooLarge);
+    EXPECT_EQ(size, int64_t(announced));
+
+    // The start of the member reads without the rest being decoded.
+    const int h = OpenGameFile(0, GameFolder() + "Data/BasicData/Big.dat");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(KitGetFileSize(h), int64_t(announced));
+    std::vector<uint8_t> start(4 << 20);
+    ASSERT_EQ(KitReadFile(start.data(), int64_t(start.size()), h), int64_t(start.size()));
+    EXPECT_EQ(std::count(start.begin(), start.end(), 'a'), int64_t(start.size()));
+    // Further on, in steps, then the damage at the end.
+    uint8_t piece[8];
+    ASSERT_TRUE(KitReadFileAt(h, good - 8, piece, 8));
+    EXPECT_EQ(std::count(piece, piece + 8, 'a'), 8);
+    EXPECT_FALSE(KitReadFileAt(h, good, piece, 8));
+    EXPECT_EQ(KitReadFile(piece, 8, h), -1);  // once damage is found, every read fails
+    KitDeleteHandle(h);
+    // A whole read of it fails as it always did.
+    EXPECT_EQ(ReadGameFileStatus(GameFolder() + "Data/BasicData/Big.dat", bytes, size_t{1} << 30),
+              GameFileRead::Unreadable);
+
+    // The CRC-32 is checked once the whole member has been produced.
+    const int c = OpenGameFile(0, GameFolder() + "Data/Text/Crc.txt");
+    ASSERT_GT(c, 0);
+    std::vector<uint8_t> part(8000);
+    EXPECT_EQ(KitReadFile(part.data(), int64_t(part.size()), c), int64_t(part.size()));
+    EXPECT_EQ(KitReadFile(part.data(), int64_t(part.size()), c), int64_t(part.size()));
+    std::vector<uint8_t> rest(1 + 8195 * 4 - 16000);
+    EXPECT_EQ(KitReadFile(rest.data(), int64_t(rest.size()), c), -1);
+    KitDeleteHandle(c);
+    std::vector<uint8_t> text;
+    EXPECT_FALSE(ReadGameFile(GameFolder() + "Data/Text/Crc.txt", text));
+
+    // A handle opened before the archives are unmounted still reads its member.
+    const int kept = OpenGameFile(0, GameFolder() + "Data/BasicData/Big.dat");
+    ASSERT_GT(kept, 0);
+    UnmountGameArchives();
+    std::vector<uint8_t> after(4096);
+    EXPECT_EQ(KitReadFile(after.data(), int64_t(after.size()), kept), int64_t(after.size()));
+    EXPECT_EQ(std::count(after.begin(), after.end(), 'a'), int64_t(after.size()));
+    KitDeleteHandle(kept);
+}
+
+TEST_F(ArchiveTest, ManyArchivesHoldNoFileOpen) {
+    // More archives than the open-file limit leaves room for: each is opened
+    // only while it is read.
+    int open = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+    struct rlimit kept {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &kept), 0);
+    const fs::path game = root_ / "game";
+    fs::create_directories(game);
+    const int count = 120;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "member " + std::to_string(i);
+        WriteHost(game / ("Pack" + std::to_string(i) + ".zelk"),
+                  BuildRaw({{"a.txt", Bytes(text), text.size()}}));
+    }
+    ASSERT_TRUE(SetGameFolder(game.string()));
+    struct rlimit low = kept;
+    low.rlim_cur = rlim_t(open + 40);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    g_boxes.clear();
+    SetDataMessageBoxHook(CatchBox);
+    const int mounted = MountGameArchives();
+    std::vector<std::string> read;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        read.push_back(KitReadWholeFile("Pack" + std::to_string(i) + "/a.txt", &text) ? text : "(failed)");
+    }
+    setrlimit(RLIMIT_NOFILE, &kept);
+    SetDataMessageBoxHook(nullptr);
+    EXPECT_EQ(mounted, count);
+    EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0]);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(read[size_t(i)], "member " + std::to_string(i));
+}
+
+TEST_F(ArchiveTest, PackingRefusesLinksAndHugeFilesWithAClearMessage) {
+    const fs::path folder = root_ / "pack";
+    WriteHost(folder / "Data" / "A.txt", Bytes("plain"));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a link to a file inside", [&] { fs::create_symlink("A.txt", folder / "Data" / "a-link.txt"); },
+         "a-link.txt: a symbolic link"},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink("/etc", folder / "etc"); },
+         "etc: a symbolic link"},
+        // A sparse file: its size is refused before any byte is read.
+        {"a 30 GB file", [&] {
+             std::ofstream(folder / "Huge.bin").close();
+             fs::resize_file(folder / "Huge.bin", uint64_t(30) << 30);
+         },
+         "Huge.bin: 32212254720 bytes, larger than the 1073741824 bytes"},
+        {"a file just over the member limit", [&] {
+             std::ofstream(folder / "Big.bin").close();
+             fs::resize_file(folder / "Big.bin", kZelkMaxMemberSize + 1);
+         },
+         "Big.bin: 1073741825 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        WriteHost(folder / "Data" / "A.txt", Bytes("plain"));
+        c.make();
+        std::string error;
+        EXPECT_FALSE(PackFolderToZelk(folder.string(), (root_ / "out.zelk").string(), true, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find("letter case"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(root_ / "out.zelk"));
+        for (const auto& e : fs::directory_iterator(root_))
+            EXPECT_EQ(e.path().filename().string().find(".zelk-pack-"), std::string::npos) << e.path();
+    }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "data/file_access.h"
 #include "core/loader.h"
@@ -53,4 +54,91 @@ TEST(Writer, InvalidDescriptionsAreRefused) {
         EXPECT_FALSE(error.empty());
     }
     fs::remove_all(out);
+}
+
+namespace {
+
+std::filesystem::path WriterTemp(const char* name) {
+    auto p = std::filesystem::temp_directory_path() / ("zelk-writer-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+}  // namespace
+
+TEST(Writer, FilesNamedOutsideTheOutputFolderAreRefused) {
+    namespace fs = std::filesystem;
+    const fs::path root = WriterTemp("outside");
+    const fs::path out = root / "game";
+    struct Case {
+        const char* description;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"images": [{"file": "../escaped.png"}]})", "image \"../escaped.png\""},
+        {R"({"images": [{"file": "Data/../../escaped.png"}]})", "image \"Data/../../escaped.png\""},
+        {R"({"sounds": [{"file": "Data\\..\\..\\escaped.wav"}]})", "sound \"Data\\..\\..\\escaped.wav\""},
+        {R"({"maps": [{"id": 1, "file": "../../escaped.mps"}]})", "map file \"../../escaped.mps\""},
+        {R"({"commonFiles": [{"file": "/tmp/escaped.common"}]})", "an absolute path"},
+        {R"({"movies": [{"file": "C:escaped.ogv"}]})", "a drive letter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string error;
+        EXPECT_FALSE(gamewriter::WriteGameFolder(nlohmann::json::parse(c.description), out.string(), &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().find("escaped"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists("/tmp/escaped.common"));
+    fs::remove_all(root);
+}
+
+TEST(Writer, DeeplyNestedDescriptionIsRefused) {
+    const auto root = WriterTemp("deep");
+    std::string text = "{\"commonEvents\": ";
+    text += std::string(200000, '[');
+    text += std::string(200000, ']');
+    text += "}";
+    {
+        std::ofstream out(root / "deep.json");
+        out << text;
+    }
+    std::string error;
+    EXPECT_FALSE(gamewriter::WriteGameFolderFromFile((root / "deep.json").string(), (root / "game").string(), &error));
+    EXPECT_NE(error.find("nested more than 64"), std::string::npos) << error;
+    std::filesystem::remove_all(root);
+}
+
+TEST(Writer, MistakesAreRefusedWithTheirPlaceInTheDescription) {
+    const auto out = WriterTemp("mistakes");
+    struct Case {
+        const char* description;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"comonEvents": []})", "comonEvents: unknown key"},
+        {R"({"commonEvents": [{"startkind": 1}]})", "commonEvents[0].startkind: unknown key"},
+        {R"({"commonEvents": [{"commands": [{"code": 101}, {"code": 101}, {"code": 0}, {"code": 101, "strings": "hi"}]}]})",
+         "commonEvents[0].commands[3].strings: must be an array, not a text"},
+        {R"({"commonEvents": [{"commands": [{"code": 121, "args": [1, "2"]}]}]})",
+         "commonEvents[0].commands[0].args[1]: must be an integer, not a text"},
+        {R"({"images": [{"file": "a.png", "style": "stripes"}]})",
+         "images[0].style: \"stripes\" is not one of \"tiles\", \"solid\""},
+        {R"({"maps": [{"layers": [[[1, 2.5]]]}]})", "maps[0].layers[0][0][1]: must be an integer, not a fractional number"},
+        {R"({"basic": {"bytes": {"thirty": 4}}})", "basic.bytes.thirty: a setting is named by its number"},
+        {R"({"basic": {"title": 7}})", "basic.title: must be a text, not an integer"},
+        {R"({"databases": {"system": {"types": [{"itmes": []}]}}})", "databases.system.types[0].itmes: unknown key"},
+        {R"({"sounds": [{"file": "a.wav", "ms": 5000000000}]})", "sounds[0].ms: does not fit in 32 bits"},
+        {R"([1, 2])", "the description: must be an object, not an array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string error;
+        EXPECT_FALSE(gamewriter::WriteGameFolder(nlohmann::json::parse(c.description), (out / "game").string(), &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_FALSE(std::filesystem::exists(out / "game"));  // nothing written
+    }
+    std::filesystem::remove_all(out);
 }

@@ -60,6 +60,37 @@ TEST_F(InterpTest, ImportWhileAParallelCommonEventRunsStaysValid) {
     EXPECT_EQ(CommonEventTable().Size(), 5);
 }
 
+TEST_F(InterpTest, OneCommonFileIsOneImportHoweverItsNameIsWritten) {
+    Data_CommonEvent imported;
+    imported.name = "Imported";
+    imported.commands = {C(121, {V(2), 1, 0, Op(1, 0)}), End()};  // V2 += 1
+    std::filesystem::create_directories(dir / "sub");
+    WriteCommonFile(dir / "sub" / "extra.common", {imported});
+    WriteCommonFile(dir / "sub" / "other.common", {imported});
+    StartMainInterpreter();
+    Game_Interpreter& main = *LiveGameState().mainInterpreter;
+    auto import = [&](const std::string& name) {
+        main.Setup({C(300, {0, 0}, 0, {name}), End()}, -1, -1, -1, -1);
+        RunState().stepsThisFrame = 0;
+        UpdateMainInterpreter();
+    };
+    import("sub/extra.common");
+    ASSERT_EQ(CommonEventTable().Size(), 5);
+    ASSERT_EQ(Var(2), 1);
+    const char* spellings[] = {"sub//extra.common", "sub\\extra.common", "SUB/Extra.common", "sub\\\\EXTRA.common",
+                               "sub/extra.common"};
+    int calls = 1;
+    for (const char* name : spellings) {
+        SCOPED_TRACE(name);
+        import(name);
+        EXPECT_EQ(CommonEventTable().Size(), 5);  // no second copy
+        EXPECT_EQ(Var(2), ++calls);               // the first import is called again
+    }
+    import("sub/other.common");  // another file is another import
+    EXPECT_EQ(CommonEventTable().Size(), 6);
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
 TEST_F(InterpTest, ImportFromAParallelEventIsRefused) {
     Game_Interpreter in;
     in.Setup({C(300, {0, 0}, 0, {"extra.common"}), End()}, -1, -1, -1, -1);

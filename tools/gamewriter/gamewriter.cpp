@@ -13,6 +13,7 @@
 
 #include "gamewriter/database_writer.h"
 #include "gamewriter/movie_writer.h"
+#include "gamewriter/schema.h"
 #include "gamewriter/sound_writer.h"
 
 namespace gamewriter {
@@ -53,6 +54,27 @@ std::vector<uint8_t> ByteList(const json& j, const char* key) {
         out.push_back(static_cast<uint8_t>(v));
     }
     return out;
+}
+
+// A file named by the description stays inside the output folder: relative,
+// no ".." step (with "/" or "\\" between steps), no drive, no NUL.
+const std::string& OutputName(const std::string& file, const char* what) {
+    auto refuse = [&](const char* why) {
+        Invalid(std::string(what) + " \"" + file + "\": " + why + "; files are named relative to the output folder");
+    };
+    if (file.empty()) refuse("empty name");
+    if (file.find('\0') != std::string::npos) refuse("a NUL byte in the name");
+    if (file[0] == '/' || file[0] == '\\') refuse("an absolute path");
+    if (file.size() >= 2 && file[1] == ':') refuse("a drive letter");
+    size_t start = 0;
+    for (;;) {
+        const size_t end = file.find_first_of("/\\", start);
+        const std::string part = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") refuse("a \"..\" step leaves the output folder");
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return file;
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -414,6 +436,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
         if (error) *error = why;
         return false;
     };
+    if (std::string why = CheckDescription(d); !why.empty()) return fail(why);
     try {
         namespace fs = std::filesystem;
         const fs::path root(outDir);
@@ -464,7 +487,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 const int id = Int(mj, "id", index);
                 char fallback[64];
                 std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
-                const std::string file = Text(mj, "file", fallback);
+                const std::string file = OutputName(Text(mj, "file", fallback), "map file");
                 Data_Map m = MapFromJson(mj);
                 if (!WriteFile(data / file, SerializeMap(m, utf8, extra))) return fail("cannot write " + file);
                 tree.entries.push_back({id, Int(mj, "parent", -1), m.header.name});
@@ -486,6 +509,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 const bool cfUtf8 = !cf.contains("utf8") || cf.at("utf8").get<bool>();
                 const std::string file = Text(cf, "file");
                 if (file.empty()) return fail("a common file needs \"file\"");
+                OutputName(file, "common file");
                 if (!WriteFile(root / file, SerializeCommonFile(events, cfUtf8))) return fail("cannot write " + file);
             }
 
@@ -493,6 +517,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
             for (const auto& im : d.at("images")) {
                 const std::string file = Text(im, "file");
                 if (file.empty()) return fail("an image needs \"file\"");
+                OutputName(file, "image");
                 int w = 0, h = 0;
                 std::vector<uint8_t> px = RenderImage(im, &w, &h);
                 std::vector<uint8_t> png = EncodePng(w, h, px);
@@ -503,6 +528,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
             for (const auto& so : d.at("sounds")) {
                 const std::string file = Text(so, "file");
                 if (file.empty()) return fail("a sound needs \"file\"");
+                OutputName(file, "sound");
                 if (!WriteFile(root / file, SoundFromJson(so))) return fail("cannot write " + file);
             }
 
@@ -510,6 +536,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
             for (const auto& mo : d.at("movies")) {
                 const std::string file = Text(mo, "file");
                 if (file.empty()) return fail("a movie needs \"file\"");
+                OutputName(file, "movie");
                 if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
             }
 
@@ -530,9 +557,37 @@ bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& out
         if (error) *error = "cannot read " + jsonPath;
         return false;
     }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Nesting is bounded before the parser sees the text: a description nested
+    // far deeper than any game needs would exhaust the stack.
+    {
+        constexpr int kMaxDepth = 64;
+        int depth = 0, line = 1;
+        bool inString = false, escaped = false;
+        for (char c : text) {
+            if (c == '\n') ++line;
+            if (inString) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') inString = false;
+                continue;
+            }
+            if (c == '"') inString = true;
+            else if (c == '[' || c == '{') {
+                if (++depth > kMaxDepth) {
+                    if (error)
+                        *error = jsonPath + ":" + std::to_string(line) + ": nested more than " +
+                                 std::to_string(kMaxDepth) + " arrays and objects deep";
+                    return false;
+                }
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+        }
+    }
     json d;
     try {
-        d = json::parse(in, nullptr, true, /*ignore_comments=*/true);
+        d = json::parse(text, nullptr, true, /*ignore_comments=*/true);
     } catch (const std::exception& e) {
         if (error) *error = std::string("invalid JSON: ") + e.what();
         return false;
