@@ -189,8 +189,8 @@ protected:
     bool DiagonalStep(int d, bool turnFirst);
     // Records a step of the player for the followers (no-op for others).
     void RecordStepIfPlayer(int d);
-    // Runs one route step of kind M for a forced route; page routes override
-    // the directional, random, approach and target steps through these.
+    // The directional, random, approach, forward and target steps of a page
+    // route; map events override them. Forced routes never use these.
     virtual bool RouteDirStep(int d) { return MoveDir(d, true); }
     virtual void RouteRandomStep() { MoveRandomStep(); }
     virtual void RouteTowardPlayerStep() { MoveTowardPlayerStep(); }
