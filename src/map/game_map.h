@@ -33,6 +33,8 @@ public:
     Game_Map(const Game_Map& other);
     Game_Map& operator=(const Game_Map& other);
 
+    // Back to no map; also ends the parallel common-event runners, which the
+    // map keeps (a map built fresh owns none, so construction leaves them).
     void Reset();
     // Loads map `mapId` (system-database type 0 names its file). False (and the
     // game ended through the host) when the file cannot be read or is empty.
@@ -109,6 +111,7 @@ public:
     int32_t PassageGridNextColumn = 0;
 
 private:
+    void ResetFields();
     void CopyFrom(const Game_Map& other);
     void BuildGridCell(int tx, int ty);
 };
