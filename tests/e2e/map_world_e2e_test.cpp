@@ -212,3 +212,57 @@ TEST_F(MapWorldE2E, FollowersKeepTheSpacingOfSystemVariable37) {
             EXPECT_EQ(d["followers"][k - 1]["x"].get<int>(), px - k * g) << "follower " << k << ", spacing " << g;
     }
 }
+
+// The party command: each case runs its commands from an auto-run event and
+// checks the followers' graphics (members 2 to 6) and the error boxes.
+TEST_F(MapWorldE2E, PartyCommandOperations) {
+    auto party = [](int a1, int n, const std::string& s = "", int a3 = 0) {
+        return Cmd(270, {a1, n, a3}, s.empty() ? json::array() : json::array({s}));
+    };
+    const json fill = json::array({party(2, 1, "P.png"), party(2, 2, "B.png"), party(2, 3, "C.png"),
+                                   party(2, 4, "C.png"), party(2, 6, "F.png")});
+    const struct {
+        const char* what;
+        json commands;
+        std::vector<std::string> followers;
+        int errors;
+    } cases[] = {
+        {"change", json::array(), {"B.png", "C.png", "C.png", "", "F.png"}, 0},
+        {"remove member 3", json::array({party(0, 3)}), {"B.png", "", "C.png", "", "F.png"}, 0},
+        {"insert at 2", json::array({party(1, 2, "X.png")}), {"X.png", "B.png", "C.png", "C.png", ""}, 0},
+        {"remove by graphic", json::array({party(3, 0, "C.png")}), {"B.png", "", "", "", "F.png"}, 0},
+        {"remove by graphic through a variable holding the string variable's address",
+         json::array({Cmd(122, {3000001, 0}, {"C.png"}), Cmd(121, {V(10), 1000, 0, 0}),
+                      Cmd(121, {V(10), 3000, 0, 3 << 8}), Cmd(121, {V(10), 1, 0, 1 << 8}),
+                      party(3 | 0x100, 0, "", V(10))}),
+         {"B.png", "", "", "", "F.png"}, 0},
+        {"close gaps", json::array({party(0, 3), party(4, 0)}), {"B.png", "C.png", "F.png", "", ""}, 0},
+        {"clear all", json::array({party(4 | (1 << 4), 0)}), {"", "", "", "", ""}, 0},
+        {"remember, change, restore",
+         json::array({party(4 | (7 << 4), 0), party(2, 2, "Z.png"), party(0, 6), party(4 | (8 << 4), 0)}),
+         {"B.png", "C.png", "C.png", "", "F.png"}, 0},
+        {"member numbers 0 and 7 are refused", json::array({party(2, 0, "Q.png"), party(0, 7)}),
+         {"B.png", "C.png", "C.png", "", "F.png"}, 2},
+        {"backslashes collapse", json::array({party(2, 5, "a\\\\\\\\b.png")}),
+         {"B.png", "C.png", "C.png", "a\\b.png", "F.png"}, 0},
+    };
+    for (const auto& c : cases) {
+        json commands = fill;
+        for (const auto& cmd : c.commands) commands.push_back(cmd);
+        commands.push_back(Cmd(121, {V(1), 1, 0, 0}));
+        json runner = {{"id", 0}, {"name", "Run"}, {"x", 9}, {"y", 7},
+                       {"pages", {{{"start", 1}, {"commands", commands}},
+                                  {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(1)}, {"value", 1}}}}}}}};
+        const json d = RunWithInput(Build(json::array({runner})), 10, "");
+        ASSERT_TRUE(d.contains("followers")) << c.what;
+        std::vector<std::string> got;
+        for (const auto& f : d["followers"]) got.push_back(f["graphic"].get<std::string>());
+        EXPECT_EQ(got, c.followers) << c.what;
+        int boxes = 0;
+        for (const auto& line : d["errorLog"])
+            if (line.get<std::string>().find("Character operation error") != std::string::npos ||
+                line.get<std::string>().find("キャラ操作エラー") != std::string::npos)
+                ++boxes;
+        EXPECT_EQ(boxes, c.errors) << c.what << " " << d["errorLog"].dump();
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "data/game_state.h"
 #include "data/save_stream.h"
+#include "interp/map_link.h"
 #include "map/player.h"
 #include "support/map_world.h"
 
@@ -191,6 +192,18 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
             World::Frame();  // the followers' update reads all five
         }
     }
+}
+
+// Removing by graphic also empties the members' overlay layers that show it.
+TEST_F(FollowersTest, RemovingByGraphicClearsTheLayersNamedAfterIt) {
+    Game_Player& p = GamePlayer();
+    p.Followers[0].LayerGraphics[2] = "C.png";
+    p.Followers[0].LayerGraphics[3] = "D.png";
+    p.Followers[1].LayerGraphics[1] = "C.png";
+    interp::MapLink().PartyCommand(3, 0, "C.png");
+    EXPECT_EQ(p.Followers[0].LayerGraphics[2], "");
+    EXPECT_EQ(p.Followers[0].LayerGraphics[3], "D.png");
+    EXPECT_EQ(p.Followers[1].LayerGraphics[1], "");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // recording, and the chip commands' writes with their autotile patterns.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -141,6 +144,24 @@ protected:
     fs::path dir;
     int target = -1;
 };
+
+// The value 3,300,000 names autotile image 31, past the 31 the tile set has:
+// nothing is drawn and nothing is read past the renderer's tables, whatever the
+// bytes around them hold.
+TEST_F(TileSceneTest, AnAutotilePastTheTileSetDrawsNothing) {
+    Set(0, 5, 2, 3300000);
+    Set(0, 6, 2, 3299999);  // autotile image 30: none loaded, nothing either
+    Clear();
+    alignas(Game_TileRenderer) static unsigned char storage[sizeof(Game_TileRenderer)];
+    std::memset(storage, 1, sizeof storage);
+    Game_TileRenderer* r = new (storage) Game_TileRenderer();
+    r->MarkWindowStale();
+    r->DrawLayers(0, -1);
+    r->DrawLayers(1, -1);
+    r->~Game_TileRenderer();
+    EXPECT_EQ(At(5 * T + 4, 2 * T + 4), (Rgb{0, 0, 0}));
+    EXPECT_EQ(At(6 * T + 4, 2 * T + 4), (Rgb{0, 0, 0}));
+}
 
 TEST_F(TileSceneTest, BaseTilesAndAutotileQuartersLandOnTheirCells) {
     Set(0, 0, 0, 3);
