@@ -447,10 +447,18 @@ void Game_Map::Update() {
         ZoomY = ZoomTargetY - f * (ZoomTargetY - ZoomStartY) / t;
         ZoomPercent = ZoomTargetPercent - f * (ZoomTargetPercent - ZoomStartPercent) / t;
     }
-    for (size_t i = 0; i < Events.size(); ++i) {
-        Game_Event& e = *Events[i];
-        e.Update();
-        e.PixelMovePending = e.PixelCellChanged = e.PixelDirX = e.PixelDirY = e.PixelDeltaX = e.PixelDeltaY = 0;
+    struct IndexGuard {
+        int32_t& index;
+        ~IndexGuard() { index = -1; }
+    } guard{EventUpdateIndex};
+    for (EventUpdateIndex = 0; static_cast<size_t>(EventUpdateIndex) < Events.size(); ++EventUpdateIndex) {
+        Game_Event* e = Events[static_cast<size_t>(EventUpdateIndex)].get();
+        e->Update();
+        // An event removed during its own update is gone (the index stepped back).
+        if (EventUpdateIndex >= 0 && static_cast<size_t>(EventUpdateIndex) < Events.size() &&
+            Events[static_cast<size_t>(EventUpdateIndex)].get() == e)
+            e->PixelMovePending = e->PixelCellChanged = e->PixelDirX = e->PixelDirY = e->PixelDeltaX =
+                e->PixelDeltaY = 0;
         if (gHost.stopLogic && gHost.stopLogic()) return;
     }
     AnimationCounter = (AnimationCounter + 1) % 2400000;

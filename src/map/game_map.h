@@ -109,6 +109,10 @@ public:
     std::vector<std::vector<uint8_t>> PassageGrid;  // [x][y]
     int32_t PassageGridComplete = 0;
     int32_t PassageGridNextColumn = 0;
+    // The table index of the event the event loop of Update is updating, -1
+    // outside it; removing an event at or below it steps it back, so the event
+    // that moves down into the place is not passed over.
+    int32_t EventUpdateIndex = -1;
 
 private:
     void ResetFields();
