@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <fstream>
 #include <new>
 
 #include <cstdio>
@@ -140,6 +142,20 @@ protected:
     }
     // The colour a quarter q (0 TL, 1 TR, 2 BL, 3 BR) of pattern digit d in frame f shows.
     static Rgb Quarter(int q, int d, int f) { return AutoColour(2 * f + (q % 2), 2 * d + q / 2); }
+
+    std::string ErrorLogText() const {
+        std::ifstream in(dir / "Game_ErrorLog.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    int ErrorBoxCount() const {
+        const std::string log = ErrorLogText();
+        int n = 0;
+        for (size_t p = log.find("--------------------"); p != std::string::npos; p = log.find("--------------------", p + 1))
+            ++n;
+        return n;
+    }
 
     fs::path dir;
     int target = -1;
@@ -492,6 +508,25 @@ TEST_F(TileSceneTest, TileMaskModeDrawsTheTilesThroughTheMaskScreen) {
     DrawTiles({0});
     EXPECT_EQ(At(T + 8, T + 8), BaseColour(3));
     KitUseMaskScreen(0);
+}
+
+// A panorama or fog number past the system database's images shows nothing
+// and reports the missing image, each once.
+TEST_F(TileSceneTest, APanoramaOrFogNumberPastTheDatabaseReportsTheMissingImage) {
+    Game_State& gs = LiveGameState();
+    gs.panoramaImage = 40;
+    gs.fogImage = 41;
+    Game_Panorama pano;
+    Game_Fog fog;
+    Clear();
+    pano.Draw();
+    fog.Draw();
+    pano.Draw();
+    fog.Draw();
+    EXPECT_EQ(At(5, 5), (Rgb{0, 0, 0}));
+    const std::string log = ErrorLogText();
+    for (const char* number : {"40", "41"}) EXPECT_NE(log.find(number), std::string::npos) << number << ": " << log;
+    EXPECT_EQ(ErrorBoxCount(), 2) << log;
 }
 
 TEST_F(TileSceneTest, PanoramaWrapsFromItsOffsetAndFogAddsOverIt) {
