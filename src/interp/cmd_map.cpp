@@ -89,6 +89,15 @@ bool Game_Interpreter::CommandTransfer() {
 bool Game_Interpreter::CommandParty() {
     interp::InterpMapLink& map = interp::MapLink();
     const int a1 = Arg(1);
+    // The graphic name of operations 1-3: str 0, or (bit 8) the string
+    // variable at arg 3, and when that reads "<<ERROR>>" the string variable
+    // at the address arg 3 holds.
+    auto PartyGraphicName = [this](int bits) {
+        if (!(bits & 0x100)) return Str(0);
+        std::string name = ReadString(Arg(3));
+        if (name == "<<ERROR>>") name = ReadString(ReadNumber(Arg(3)));
+        return name;
+    };
     const int op = a1 & 0x0F;
     if (op <= 2) {
         const int n = ReadNumber(Arg(2));
@@ -102,21 +111,11 @@ bool Game_Interpreter::CommandParty() {
                          Translate("この指定は「6」人目以下でなければなりません"), EventLocationText());
             return true;
         }
-        std::string name;
-        if (op >= 1) {
-            if (a1 & 0x100) {
-                name = ReadString(Arg(3));
-                if (name == "<<ERROR>>") name = ReadString(ReadNumber(Arg(3)));
-            } else {
-                name = Str(0);
-            }
-        }
-        map.PartyCommand(op, n, name);
+        map.PartyCommand(op, n, op >= 1 ? PartyGraphicName(a1) : std::string());
         return true;
     }
     if (op == 3) {
-        std::string name = (a1 & 0x100) ? ReadString(Arg(3)) : Str(0);
-        map.PartyCommand(op, 0, name);
+        map.PartyCommand(op, 0, PartyGraphicName(a1));
         return true;
     }
     if (op == 4) map.PartyCommand(4 | (a1 & 0xF0), 0, std::string());

@@ -1,6 +1,7 @@
 // Runners of the parallel common events (start kind 2: while the start
-// condition holds; 3: always). Until the map keeps them, the frame entry
-// UpdateParallelCommonEvents keeps one runner per parallel common event.
+// condition holds; 3: always). The map keeps them: its load makes them
+// (CreateCommonEventRunners), its event refresh refreshes them and its reset
+// ends them; the frame entry UpdateParallelCommonEvents only runs them.
 #pragma once
 #include <memory>
 #include <vector>
@@ -19,3 +20,8 @@ struct Game_CommonEventRunner {
 };
 // The runners, one per parallel common event of the table, in table order.
 std::vector<Game_CommonEventRunner>& CommonEventRunners();
+// When there are none: one runner per common event of start kind 2 or 3, in
+// table order (none of them running until refreshed).
+void CreateCommonEventRunners();
+// Game_CommonEventRunner::Refresh of every runner, in order.
+void RefreshCommonEventRunners();

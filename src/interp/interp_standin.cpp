@@ -75,31 +75,27 @@ void Game_CommonEventRunner::Update() {
     in.Update();
 }
 
-void UpdateParallelCommonEvents() {
-    TraceCall("Game_CommonEventRunner::Update");
-    // Keep one runner per parallel common event of the table (the map keeps
-    // them once maps exist); refresh their conditions every frame.
+void CreateCommonEventRunners() {
+    if (!gRunners.empty()) return;
     const int n = interp::CommonEventCount();
-    bool rebuild = false;
-    size_t want = 0;
     for (int i = 0; i < n; ++i) {
         const Data_CommonEvent* e = interp::CommonEventRecord(i);
-        int kind = e->startCondition & 0x0F;
-        if (kind != 2 && kind != 3) continue;
-        if (want >= gRunners.size() || gRunners[want].index != i) rebuild = true;
-        ++want;
+        const int kind = e ? (e->startCondition & 0x0F) : 0;
+        if (kind == 2 || kind == 3) gRunners.emplace_back(i);
     }
-    if (rebuild || want != gRunners.size()) {
-        gRunners.clear();
-        for (int i = 0; i < n; ++i) {
-            int kind = interp::CommonEventRecord(i)->startCondition & 0x0F;
-            if (kind == 2 || kind == 3) gRunners.emplace_back(i);
-        }
-    }
+}
+
+void RefreshCommonEventRunners() {
+    for (auto& r : gRunners) r.Refresh();
+}
+
+void UpdateParallelCommonEvents() {
+    TraceCall("Game_CommonEventRunner::Update");
+    // A runner starts or stops at the map's event refresh, so a condition an
+    // interpreter sets takes effect in the next frame.
     Game_RunState& rs = RunState();
     for (auto& r : gRunners) {
         if (LoadedThisFrame || rs.rebuildRequested || rs.runState < 0) break;
-        r.Refresh();
         r.Update();
     }
 }

@@ -1,8 +1,8 @@
 // The interpreter's per-frame entry points, called by the runtime core:
 //   UpdateMainInterpreter()       Game_Interpreter::Update of the main interpreter,
 //                                 then its ClearAutoRunCounts
-//   UpdateParallelCommonEvents()  refreshes the parallel common-event runners and
-//                                 updates each, in table order
+//   UpdateParallelCommonEvents()  updates each parallel common-event runner, in
+//                                 table order (the map makes and refreshes them)
 //   StartMainInterpreter()        Game_Interpreter::Start with the main switch set
 //   PollDownload()                the downloader's poll (Game_Downloader::Poll)
 //   DrawTextInputBoxes()          the text-entry boxes of the main interpreter and

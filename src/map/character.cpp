@@ -35,11 +35,14 @@ int CeilDiv4(int v) { return v >= 0 ? (v + 3) / 4 : -((-v) / 4); }
 
 MoveToRequester& MoveToRequesterLocation() { return gRequester; }
 MapCameraSettings& MapCamera() {
-    // The offsets are the game state's values 131 and 132 (system variables),
-    // so a script's write or a loaded save moves the camera at once.
+    // The offsets (values 131 and 132), the player's shadow number (36) and
+    // the follower spacing (37) are the game state's, so a script's write or a
+    // loaded save takes effect at once.
     if (gGameState) {
         gCamera.offsetX = gGameState->value131;
         gCamera.offsetY = gGameState->value132;
+        gCamera.playerShadow = gGameState->playerOption;
+        gCamera.followerSpacing = gGameState->value37;
     }
     return gCamera;
 }

@@ -91,6 +91,8 @@ public:
 
     // ---- save block (map_save.cpp) ----
     bool WriteSave() const;
+    // The same block with `savedInts` in place of SavedInts.
+    bool WriteSave(const std::vector<int32_t>& savedInts) const;
     bool ReadSave(bool apply);
 
     bool IsPlayer_() const { return IsPlayer != 0; }
@@ -189,8 +191,8 @@ protected:
     bool DiagonalStep(int d, bool turnFirst);
     // Records a step of the player for the followers (no-op for others).
     void RecordStepIfPlayer(int d);
-    // Runs one route step of kind M for a forced route; page routes override
-    // the directional, random, approach and target steps through these.
+    // The directional, random, approach, forward and target steps of a page
+    // route; map events override them. Forced routes never use these.
     virtual bool RouteDirStep(int d) { return MoveDir(d, true); }
     virtual void RouteRandomStep() { MoveRandomStep(); }
     virtual void RouteTowardPlayerStep() { MoveTowardPlayerStep(); }
@@ -227,12 +229,15 @@ struct MoveToRequester {
 };
 MoveToRequester& MoveToRequesterLocation();
 
-// Camera settings of the game state the map reads (kept here until the game
-// state holds them): lock bits (1 horizontal, 2 vertical), offsets in pixels.
+// Settings the player reads. Offsets in pixels, the player's shadow number
+// and the follower spacing are read from the game state on every call of
+// MapCamera() (the defaults hold without one). The lock bits (1 horizontal,
+// 2 vertical) and the following-on flag live here: reset for a new game and
+// carried by the player's save block.
 struct MapCameraSettings {
     int lockBits = 0;
     int offsetX = 0, offsetY = 0;
-    int followerSpacing = 1;
+    int followerSpacing = 2;
     int followingOn = 1;
     int playerShadow = 0;
 };

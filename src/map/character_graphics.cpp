@@ -57,12 +57,13 @@ std::string CutUtf8(const std::string& s, size_t limit) {
     return s.substr(0, n);
 }
 
-// Loads Data/<name> (with inGameFolder: <name> under the game folder, as
-// tile-set images are named) into the character cache split into columns x
-// rows; the set, or -1. Names that leave the game folder are refused.
-int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int mode, bool inGameFolder = false) {
+// Loads Data/<name> into the character cache split into columns x rows; the
+// set, or -1. Tile-set names are relative to Data/ too, so a character showing
+// a tile shares the tile renderer's entry. Names that leave the game folder are
+// refused.
+int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int mode) {
     if (name.empty()) return -1;
-    const std::string key = inGameFolder ? name : "Data/" + name;
+    const std::string key = "Data/" + name;
     Game_GraphicCache& cache = CharacterImageCache();
     if (const int32_t hit = cache.Find(key); hit > 0) return hit;
     if (FailedNames().count(key)) return -1;
@@ -404,7 +405,7 @@ void Game_CharacterSprite::LoadGraphics(bool force) {
         } else {
             DeleteXyGraph(0);
             const int T = mapu::Tile();
-            const int32_t set = LoadCharacterImage(GameMap().BaseTileImage, T, T, 1, true);
+            const int32_t set = LoadCharacterImage(GameMap().BaseTileImage, T, T, 1);
             if (set < 1) {
                 ImageSet = -1;
                 LoadFailed = true;

@@ -170,18 +170,21 @@ void Game_Event::Refresh(int mode) {
         } else {
             const Data_EventPage& p = Data.pages[static_cast<size_t>(std::min<int>(n, static_cast<int>(Data.pages.size()) - 1))];
             TileGraphic = p.graphic;
-            if (!postLoad) SetGraphic(p.graphicName);
-            const uint8_t bits = p.route.options[4];
-            WalkAnimation = (bits & 2) ? 1 : 0;
-            StepAnimation = (bits & 1) ? 1 : 0;
-            Opacity = p.display[2];
-            BlendMode = p.display[3];
-            MoveType = p.route.options[0];
-            MoveSpeed = p.route.options[2];
-            MoveFrequency = p.route.options[3];
-            AnimationSpeed = p.route.options[1];
+            // The first update after a load keeps the saved looks and settings.
             const bool newOrder = mapu::Version() >= 356;
-            if (newOrder) applyLate(p);
+            if (!postLoad) {
+                SetGraphic(p.graphicName);
+                const uint8_t bits = p.route.options[4];
+                WalkAnimation = (bits & 2) ? 1 : 0;
+                StepAnimation = (bits & 1) ? 1 : 0;
+                Opacity = p.display[2];
+                BlendMode = p.display[3];
+                MoveType = p.route.options[0];
+                MoveSpeed = p.route.options[2];
+                MoveFrequency = p.route.options[3];
+                AnimationSpeed = p.route.options[1];
+                if (newOrder) applyLate(p);
+            }
             // Facing.
             const bool keep = p.extra.size() >= 4 && p.extra[3] != 0 && before != -1;
             const int pd = p.display[0], pp = p.display[1];

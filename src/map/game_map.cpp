@@ -15,6 +15,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
+#include "interp/common_runner.h"
 #include "map/map_host.h"
 #include "map/map_util.h"
 #include "map/player.h"
@@ -53,7 +54,7 @@ void ResetMapGlobals() {
     ResetMapScene();
 }
 
-Game_Map::Game_Map() { Reset(); }
+Game_Map::Game_Map() { ResetFields(); }
 
 Game_Map::Game_Map(const Game_Map& other) { CopyFrom(other); }
 
@@ -122,6 +123,11 @@ void Game_Map::CopyFrom(const Game_Map& o) {
 
 void Game_Map::Reset() {
     TraceCall("Game_Map::Reset");
+    ResetFields();
+    CommonEventRunners().clear();
+}
+
+void Game_Map::ResetFields() {
     MapId = -1;
     ScrollX = ScrollY = 0;
     ZoomStartX = ZoomStartY = ZoomTargetX = ZoomTargetY = ZoomX = ZoomY = 0;
@@ -154,6 +160,7 @@ bool Game_Map::Load(int mapId) {
         MapData.layerCount = 0;
         RebuildEventIndex();
         PassageGrid.clear();
+        CreateCommonEventRunners();
         return true;
     }
     std::string file;
@@ -196,6 +203,8 @@ bool Game_Map::Load(int mapId) {
     Events.clear();
     Events.reserve(MapData.events.size());
     for (const Data_MapEvent& rec : MapData.events) Events.push_back(std::make_unique<Game_Event>(mapId, rec));
+    // 8. The parallel common-event runners, made once and kept across map loads.
+    CreateCommonEventRunners();
     // 9. Scroll run.
     ScrollDirX = ScrollDirY = 0;
     ScrollRemainX = ScrollRemainY = 0;
@@ -291,6 +300,7 @@ void Game_Map::RefreshEvents() {
         LiveVariables().oneShotMapId = MapId;
         for (size_t i = 0; i < Events.size(); ++i) Events[i]->Refresh(0);
     }
+    for (Game_CommonEventRunner& r : CommonEventRunners()) r.Refresh();
     RefreshRequested = 0;
 }
 
@@ -437,10 +447,18 @@ void Game_Map::Update() {
         ZoomY = ZoomTargetY - f * (ZoomTargetY - ZoomStartY) / t;
         ZoomPercent = ZoomTargetPercent - f * (ZoomTargetPercent - ZoomStartPercent) / t;
     }
-    for (size_t i = 0; i < Events.size(); ++i) {
-        Game_Event& e = *Events[i];
-        e.Update();
-        e.PixelMovePending = e.PixelCellChanged = e.PixelDirX = e.PixelDirY = e.PixelDeltaX = e.PixelDeltaY = 0;
+    struct IndexGuard {
+        int32_t& index;
+        ~IndexGuard() { index = -1; }
+    } guard{EventUpdateIndex};
+    for (EventUpdateIndex = 0; static_cast<size_t>(EventUpdateIndex) < Events.size(); ++EventUpdateIndex) {
+        Game_Event* e = Events[static_cast<size_t>(EventUpdateIndex)].get();
+        e->Update();
+        // An event removed during its own update is gone (the index stepped back).
+        if (EventUpdateIndex >= 0 && static_cast<size_t>(EventUpdateIndex) < Events.size() &&
+            Events[static_cast<size_t>(EventUpdateIndex)].get() == e)
+            e->PixelMovePending = e->PixelCellChanged = e->PixelDirX = e->PixelDirY = e->PixelDeltaX =
+                e->PixelDeltaY = 0;
         if (gHost.stopLogic && gHost.stopLogic()) return;
     }
     AnimationCounter = (AnimationCounter + 1) % 2400000;

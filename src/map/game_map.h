@@ -33,6 +33,8 @@ public:
     Game_Map(const Game_Map& other);
     Game_Map& operator=(const Game_Map& other);
 
+    // Back to no map; also ends the parallel common-event runners, which the
+    // map keeps (a map built fresh owns none, so construction leaves them).
     void Reset();
     // Loads map `mapId` (system-database type 0 names its file). False (and the
     // game ended through the host) when the file cannot be read or is empty.
@@ -107,8 +109,13 @@ public:
     std::vector<std::vector<uint8_t>> PassageGrid;  // [x][y]
     int32_t PassageGridComplete = 0;
     int32_t PassageGridNextColumn = 0;
+    // The table index of the event the event loop of Update is updating, -1
+    // outside it; removing an event at or below it steps it back, so the event
+    // that moves down into the place is not passed over.
+    int32_t EventUpdateIndex = -1;
 
 private:
+    void ResetFields();
     void CopyFrom(const Game_Map& other);
     void BuildGridCell(int tx, int ty);
 };

@@ -74,9 +74,16 @@ void RunPartyCommand(int operation, int n, const std::string& rawName) {
         return;
     case 3:
         for (int k = 1; k <= 6; ++k)
-            if (Game_Character* c = Member(k); c && c->Graphic == name) {
-                c->SetGraphic("");
-                c->LinkPicture(0, -100, 0);
+            if (Game_Character* c = Member(k)) {
+                if (c->Graphic == name) {
+                    c->SetGraphic("");
+                    c->LinkPicture(0, -100, 0);
+                }
+                // The member's own layers that show the graphic go too.
+                std::vector<int32_t> named;
+                for (const auto& [layer, file] : c->LayerGraphics)
+                    if (layer != 0 && file == name) named.push_back(layer);
+                for (int32_t layer : named) c->SetLayerGraphic(layer, "");
             }
         return;
     default: break;

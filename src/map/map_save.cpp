@@ -99,7 +99,9 @@ int TriggerOfStartKind(int kind) {
 
 // ---- character block --------------------------------------------------------------------
 
-bool Game_Character::WriteSave() const {
+bool Game_Character::WriteSave() const { return WriteSave(SavedInts); }
+
+bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(Id);
     s.WriteI32(X);
@@ -119,7 +121,7 @@ bool Game_Character::WriteSave() const {
     s.WriteU8(DirectionFix);
     s.WriteU8(DrawAboveAll);
     s.WriteU8(DirectionSaved);
-    WriteInts(s, SavedInts);
+    WriteInts(s, savedInts);
     s.WriteU8(WalkAnimation);
     s.WriteU8(StepAnimation);
     for (int32_t v : {CycleValue, CycleLength, CycleCounter, CycleMode}) s.WriteI32(v);
@@ -309,9 +311,17 @@ bool Game_Character::ReadSave(bool /*apply*/) {
 
 // ---- player block -----------------------------------------------------------------------
 
+namespace {
+// The player's list of saved ints carries the camera lock bits and the
+// following-on flag behind this tag (the list is otherwise only carried
+// through saves, so the block keeps its layout).
+constexpr int32_t kPartySettingsTag = 0x5A4D4331;
+}  // namespace
+
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
-    Game_Character::WriteSave();
+    const MapCameraSettings& cam = MapCamera();
+    Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn});
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -332,13 +342,26 @@ bool Game_Player::ReadSave(bool apply) {
     SaveStream& s = GetSaveStream();
     Reader r{s};
     if (!Game_Character::ReadSave(apply)) return false;
+    if (apply) {
+        // Saves without the tagged settings (other writers) start unlocked and following.
+        const bool tagged = SavedInts.size() == 3 && SavedInts[0] == kPartySettingsTag;
+        MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;
+        MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
+    }
     int32_t n = 0;
     if (!r.Count(n, kMinCharacterBlock)) return false;
-    Followers.resize(static_cast<size_t>(n));
+    // The party always has five followers: a block with fewer is damaged;
+    // blocks past the fifth are read and dropped.
+    if (n < kFollowerCount) {
+        s.overrun = 1;
+        return false;
+    }
+    Followers.resize(static_cast<size_t>(kFollowerCount));
     for (int32_t i = 0; i < n; ++i) {
-        Game_Character& f = Followers[static_cast<size_t>(i)];
+        Game_Character dropped;
+        Game_Character& f = i < kFollowerCount ? Followers[static_cast<size_t>(i)] : dropped;
         f.IsFollower = 1;
-        if (!f.ReadSave(apply)) return false;
+        if (!f.ReadSave(apply && i < kFollowerCount)) return false;
     }
     r.U8(CopySteps);
     r.U8(Stepped);
@@ -405,7 +428,15 @@ bool Game_Map::ReadSave(bool apply) {
     int32_t layerCount = 3;
     r.I32(MapId);
     if (!r.ok) return false;
-    if (apply) Load(MapId);
+    if (apply) {
+        // A load into the running game starts from a reset map: no shake, no
+        // animation count, no parallel common events carried over; the load
+        // makes the runners again.
+        const int32_t id = MapId;
+        Reset();
+        MapId = id;
+        Load(MapId);
+    }
     r.I32(ScrollX);
     r.I32(ScrollY);
     if (!r.ok) return false;

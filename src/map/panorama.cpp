@@ -68,6 +68,12 @@ void Game_ScrollLayer::ChangeImage() {
             if (sys.ItemCount(13) >= 2) *s.speedX = sys.ReadNumber(13, n, 1);
             if (sys.ItemCount(13) >= 3) *s.speedY = sys.ReadNumber(13, n, 2);
             if (sys.TypeCount() > 13 && sys.ItemCount(13) >= 4) *s.parallax = sys.ReadNumber(13, n, 3);
+        } else if (n >= 0) {
+            // A number past the system database's images: the image is missing.
+            ShowErrorBox(true,
+                         isFog ? TranslateFormat("フォグ画像%d番に変更されましたが、画像がありません！", {n})
+                               : TranslateFormat("遠景画像%d番に変更されましたが、画像がありません！", {n}),
+                         "<<ERROR>>", "");
         }
     }
     if (!name.empty()) {

@@ -437,6 +437,8 @@ Game_Character* FindMapCharacter(int id) {
 }
 
 void ResetPartyForNewGame() {
+    MapCamera().lockBits = 0;
+    MapCamera().followingOn = 1;
     Game_Player fresh;
     GamePlayer() = fresh;
     for (auto& f : GamePlayer().Followers) f.ApplyGameSettings();

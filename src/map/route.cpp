@@ -108,6 +108,13 @@ void Game_Character::RunRouteLoop(bool page) {
     if (RouteStep > count || RouteWait >= 1) return;
     const bool skip = (Route.options[5] & 2) != 0;
     Game_Variables& vars = LiveVariables();
+    // A forced route runs the character's own steps; only a map event's page
+    // route takes the event's variants (which add the event-touch test and
+    // aim at event ids only).
+    auto dirStep = [&](int d) { return page ? RouteDirStep(d) : MoveDir(d, true); };
+    auto towardTarget = [&](bool byCharacter, int a, int b) {
+        return page ? RouteTowardTarget(byCharacter, a, b) : MoveTowardTarget(byCharacter, a, b);
+    };
     for (int guard = 0; guard < 1000000; ++guard) {
         const int stepCount = Route.Size();
         // a. A path being walked.
@@ -116,7 +123,7 @@ void Game_Character::RunRouteLoop(bool page) {
             const int r = NextPathStep(0, -1, -1, -1, &ox, &oy);
             if (r == 1) {
                 const int bx = X, by = Y;
-                RouteTowardTarget(false, ox, oy);
+                towardTarget(false, ox, oy);
                 StopCounter = 0;
                 if (skip && X == bx && Y == by) {
                     ++RouteStep;
@@ -161,22 +168,25 @@ void Game_Character::RunRouteLoop(bool page) {
                     const int dy = d <= 3 ? 1 : (d >= 7 ? -1 : 0);
                     static_cast<Game_Player*>(this)->TouchEventsAt(X + dx * StepSize, Y + dy * StepSize, 0);
                 }
-                RouteDirStep(d);
+                dirStep(d);
             } else if (code == 16) {
-                RouteRandomStep();
+                if (page) RouteRandomStep();
+                else MoveRandomStep();
             } else if (code == 17) {
-                RouteTowardPlayerStep();
+                if (page) RouteTowardPlayerStep();
+                else MoveTowardPlayerStep();
             } else if (code == 18) {
                 MoveAwayFromPlayer();
             } else if (code == 19) {
-                RouteForward();
+                if (page) RouteForward();
+                else MoveForward();
             } else if (code == 20) {
                 MoveBackward();
             } else if (code == 21) {
                 JumpBySteps(val(0), val(1));
             } else if (code == 53 || code == 54) {
-                const bool moved = code == 53 ? RouteTowardTarget(true, val(0), 0)
-                                              : RouteTowardTarget(false, val(0), val(1));
+                const bool moved = code == 53 ? towardTarget(true, val(0), 0)
+                                              : towardTarget(false, val(0), val(1));
                 if (!moved) {
                     ++RouteStep;
                     return;
@@ -203,11 +213,11 @@ void Game_Character::RunRouteLoop(bool page) {
                         ++RouteStep;
                         return;
                     }
-                    RouteTowardTarget(false, tx, ty);
+                    towardTarget(false, tx, ty);
                     ++RouteStep;
                     return;
                 }
-                RouteTowardTarget(false, ox, oy);
+                towardTarget(false, ox, oy);
                 if (code <= 61) --RouteStep;
                 else ClearPathTarget();
             }

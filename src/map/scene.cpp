@@ -296,6 +296,7 @@ bool RemoveRuntimeMapEvent(int index) {
     Game_Map& map = GameMap();
     if (index < 0 || static_cast<size_t>(index) >= map.Events.size()) return false;
     map.Events.erase(map.Events.begin() + index);
+    if (map.EventUpdateIndex >= index) --map.EventUpdateIndex;
     MapScene().RemoveEventSprite(index);
     map.RebuildEventIndex();
     MarkOccupancyMapStale();

@@ -267,7 +267,7 @@ int Game_TileRenderer::FirstVisibleLayer(int pass, int from, int layerCount, con
         const int e = V / 100000;
         if (e - 1 >= static_cast<int>(priorities.size())) continue;
         if (pass < Priority(e - 1)) break;
-        if (V > 3300000 || e == 1) continue;
+        if (e == 1 || e > kAutotiles + 1) continue;  // autotile images 0 .. 30 only
         const size_t k = static_cast<size_t>(e - 2);
         int cells[4];
         const auto* set = AutotileQuarters(V, k, cells);
@@ -339,7 +339,7 @@ void Game_TileRenderer::DrawRow(int pass, int v, int layerCount) {
             const int e = V / 100000;
             if (e - 1 >= static_cast<int>(priorities.size())) continue;
             if (pass < Priority(e - 1)) break;
-            if (V > 3300000 || e == 1) continue;
+            if (e == 1 || e > kAutotiles + 1) continue;  // autotile images 0 .. 30 only
             const size_t k = static_cast<size_t>(e - 2);
             int cells[4];
             const auto* set = AutotileQuarters(V, k, cells);

@@ -109,7 +109,11 @@ TEST_F(EditedDataTest, TheReloadTakesTheEditedFilesAndKeepsTheGamesOwnState) {
     EXPECT_EQ(map.PassageFlags.at(33), 3);
     EXPECT_EQ(vars.GetNumber(kUserCell), 30);
     EXPECT_EQ(vars.GetNumber(kVariableCell), 77);
-    EXPECT_TRUE(CommonEventRunners().empty());
+    // The old runners are gone; the map's load made them anew from the new
+    // table (its last event is parallel), none running before a refresh.
+    ASSERT_EQ(CommonEventRunners().size(), 1u);
+    EXPECT_EQ(CommonEventRunners()[0].index, 2);
+    EXPECT_TRUE(CommonEventRunners()[0].interpreters.empty());
 }
 
 }  // namespace

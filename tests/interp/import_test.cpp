@@ -38,6 +38,8 @@ TEST_F(InterpTest, ImportWhileAParallelCommonEventRunsStaysValid) {
     Game_Interpreter& main = *LiveGameState().mainInterpreter;
     main.Setup({C(300, {0, 0}, 0, {"extra.common"}), C(300, {0, 1 | (1 << 24)}, 0, {"Imported"}), End()},
                -1, -1, -1, -1);
+    CreateCommonEventRunners();  // as the map's load makes them
+    RefreshCommonEventRunners();
     for (int f = 0; f < 3; ++f) {
         RunState().stepsThisFrame = 0;
         UpdateParallelCommonEvents();

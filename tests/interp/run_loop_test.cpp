@@ -4,6 +4,7 @@
 
 #include "data/database.h"
 #include "input/input.h"
+#include "interp/common_runner.h"
 #include "interp/interp_standin.h"
 #include "text/windows.h"
 
@@ -210,9 +211,14 @@ TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     table.records[2].conditionValue = 0;
     table.records[2].commands = {C(121, {V(2), 1, 0, Op(1, 0)}), C(180, {1}), End()};
     OptimizeCommonEvents();
+    // The map makes the runners at its load and refreshes them at its event
+    // refresh (after a variable changes).
+    CreateCommonEventRunners();
+    RefreshCommonEventRunners();
     for (int i = 0; i < 3; ++i) UpdateParallelCommonEvents();
     EXPECT_EQ(Var(2), 0);
     SetVar(1, 1);
+    RefreshCommonEventRunners();
     for (int i = 0; i < 4; ++i) {
         RunState().stepsThisFrame = 0;
         UpdateParallelCommonEvents();
@@ -220,6 +226,7 @@ TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     EXPECT_EQ(Var(2), 2);
     // The condition fails: the runner stops and does not start again.
     SetVar(1, 0);
+    RefreshCommonEventRunners();
     for (int i = 0; i < 4; ++i) {
         RunState().stepsThisFrame = 0;
         UpdateParallelCommonEvents();
@@ -233,6 +240,7 @@ TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     EXPECT_EQ(Var(2), stopped);
     // It holds again: the runner restarts from its first line.
     SetVar(1, 1);
+    RefreshCommonEventRunners();
     for (int i = 0; i < 2; ++i) {
         RunState().stepsThisFrame = 0;
         UpdateParallelCommonEvents();

@@ -327,7 +327,8 @@ TEST(TileIndexConversion, OldAndNewNumbering) {
     ResetGameDat();
     GameDat().optionFlag = 0;
     struct Case { int index, direction, expected; };
-    const Case oldFormat[] = {{15, 1, 15}, {16, 1, 32}, {40, -1, 24}, {20, -1, -1}, {5, -1, 5}, {40, 0, 40}, {31, -1, -1}, {32, -1, 16}};
+    const Case oldFormat[] = {{15, 1, 15}, {16, 1, 32}, {40, -1, 24}, {20, -1, -1}, {5, -1, 5}, {40, 0, 40}, {31, -1, -1}, {32, -1, 16},
+                              {INT32_MAX, 1, INT32_MIN + 15}, {INT32_MIN, -1, INT32_MIN}};
     for (const Case& c : oldFormat)
         EXPECT_EQ(interp::ConvertTileIndex(c.index, c.direction), c.expected) << c.index << "," << c.direction;
     GameDat().SetInt16(15, 230);

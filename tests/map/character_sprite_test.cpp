@@ -245,7 +245,7 @@ TEST_F(SpriteTest, CellRulesOutsideTheSheetsRows) {
 
 TEST_F(SpriteTest, TileGraphicsDrawTheirTileAndRefuseOverlays) {
     Game_Player& p = GamePlayer();
-    GameMap().BaseTileImage = "Data/MapChip/tiles.png";
+    GameMap().BaseTileImage = "MapChip/tiles.png";  // as the map loader stores it: relative to Data/
     // As a page with a tile and no file name leaves it: no layer names at all.
     Show("");
     ASSERT_TRUE(p.LayerGraphics.empty());

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "data/game_state.h"
+#include "data/save_stream.h"
+#include "interp/map_link.h"
 #include "map/player.h"
 #include "support/map_world.h"
 
@@ -36,7 +39,8 @@ protected:
 
 TEST_F(FollowersTest, EachFollowerStandsWhereThePlayerStoodItsPlaceInTheLineStepsAgo) {
     for (int spacing : {1, 2}) {
-        MapCamera().followerSpacing = spacing;
+        ASSERT_TRUE(gGameState);
+        gGameState->value37 = static_cast<int16_t>(spacing);  // system variable 37
         Game_Player& p = GamePlayer();
         p.MoveTo(1, 1, 0);
         p.MoveSpeed = 5;
@@ -65,6 +69,8 @@ TEST_F(FollowersTest, EachFollowerStandsWhereThePlayerStoodItsPlaceInTheLineStep
 // The first follower glides in step with the player: both move the same
 // distance on every frame of a step.
 TEST_F(FollowersTest, AFollowerGlidesAtThePlayersSpeed) {
+    ASSERT_TRUE(gGameState);
+    gGameState->value37 = 1;  // the follower spacing: one step behind
     Game_Player& p = GamePlayer();
     p.MoveTo(2, 2, 0);
     p.MoveSpeed = 3;
@@ -93,6 +99,111 @@ TEST_F(FollowersTest, FollowingOffLeavesTheFollowersBehind) {
     StepAndSettle(2);
     for (const auto& f : p.Followers) EXPECT_EQ(std::make_pair(f.X, f.Y), std::make_pair(4, 4));
     EXPECT_EQ(p.Y, 6);
+}
+
+// The player's shadow number is system variable 36; followers whose own
+// number is -1 take it too.
+TEST_F(FollowersTest, ThePlayersShadowNumberIsSystemVariable36) {
+    ASSERT_TRUE(gGameState);
+    gGameState->playerOption = 7;
+    gGameState->followerOptions.assign(5, -1);
+    gGameState->followerOptions[1] = 3;
+    World::Frame();
+    Game_Player& p = GamePlayer();
+    ASSERT_FALSE(p.ExtraBytes.empty());
+    EXPECT_EQ(p.ExtraBytes[0], 7);
+    EXPECT_EQ(p.Followers[0].ExtraBytes.at(0), 7);
+    EXPECT_EQ(p.Followers[1].ExtraBytes.at(0), 3);
+}
+
+// A new game starts with the camera free and the followers following.
+TEST_F(FollowersTest, ANewGameFreesTheCameraAndTurnsFollowingOn) {
+    MapCamera().lockBits = 3;
+    MapCamera().followingOn = 0;
+    ResetPartyForNewGame();
+    EXPECT_EQ(MapCamera().lockBits, 0);
+    EXPECT_EQ(MapCamera().followingOn, 1);
+}
+
+// The player block: the camera lock and following-on flag come back with it;
+// a block with fewer than five followers is refused as damaged (before
+// anything is applied), one with more keeps five.
+TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
+    auto block = [](int followers) {
+        SaveStream& s = GetSaveStream();
+        auto write = [&] {
+            GamePlayer().Game_Character::WriteSave(std::vector<int32_t>{0x5A4D4331, 2, 0});
+            s.WriteI32(followers);
+            const Game_Character f;
+            for (int i = 0; i < followers; ++i) f.WriteSave();
+            s.WriteU8(0);
+            s.WriteU8(0);
+            s.WriteI32(0);
+            s.WriteI32(0);
+        };
+        s.measureOnly = 1;
+        s.Open(0);
+        write();
+        const int32_t size = s.cursor;
+        s.measureOnly = 0;
+        s.Open(size);
+        write();
+        return s.Buffer();
+    };
+    auto read = [](const std::vector<uint8_t>& bytes, Game_Player& into, bool apply) {
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(bytes, 0);
+        s.saveVersion = SaveFormatVersion;
+        s.utf8Strings = 1;
+        s.overrun = 0;
+        return into.ReadSave(apply);
+    };
+    // As written by the player: the settings come back.
+    MapCamera().lockBits = 1;
+    MapCamera().followingOn = 0;
+    {
+        SaveStream& s = GetSaveStream();
+        s.measureOnly = 1;
+        s.Open(0);
+        GamePlayer().WriteSave();
+        const int32_t size = s.cursor;
+        s.measureOnly = 0;
+        s.Open(size);
+        GamePlayer().WriteSave();
+        const std::vector<uint8_t> bytes = s.Buffer();
+        MapCamera().lockBits = 0;
+        MapCamera().followingOn = 1;
+        ASSERT_TRUE(read(bytes, GamePlayer(), true));
+        EXPECT_EQ(MapCamera().lockBits, 1);
+        EXPECT_EQ(MapCamera().followingOn, 0);
+    }
+    const struct {
+        int followers;
+        bool ok;
+    } cases[] = {{0, false}, {2, false}, {4, false}, {5, true}, {7, true}};
+    for (const auto& c : cases) {
+        Game_Player scratch;
+        EXPECT_EQ(read(block(c.followers), scratch, false), c.ok) << c.followers << " followers";
+        if (c.ok) {
+            Game_Player& live = GamePlayer();
+            ASSERT_TRUE(read(block(c.followers), live, true));
+            EXPECT_EQ(live.Followers.size(), 5u);
+            EXPECT_EQ(MapCamera().lockBits, 2);
+            World::Frame();  // the followers' update reads all five
+        }
+    }
+}
+
+// Removing by graphic also empties the members' overlay layers that show it.
+TEST_F(FollowersTest, RemovingByGraphicClearsTheLayersNamedAfterIt) {
+    Game_Player& p = GamePlayer();
+    p.Followers[0].LayerGraphics[2] = "C.png";
+    p.Followers[0].LayerGraphics[3] = "D.png";
+    p.Followers[1].LayerGraphics[1] = "C.png";
+    interp::MapLink().PartyCommand(3, 0, "C.png");
+    EXPECT_EQ(p.Followers[0].LayerGraphics[2], "");
+    EXPECT_EQ(p.Followers[0].LayerGraphics[3], "D.png");
+    EXPECT_EQ(p.Followers[1].LayerGraphics[1], "");
 }
 
 }  // namespace

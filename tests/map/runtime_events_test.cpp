@@ -88,10 +88,38 @@ TEST(RuntimeEvents, EventsMadeAndRemovedWhileTheyRunKeepTheTableSound) {
     EXPECT_TRUE(now.count(30));
     EXPECT_FALSE(now.count(40));
     Game_Variables& v = LiveVariables();
-    // The makers ran on most frames (an event after a deleted one can be
-    // passed over in that frame), and the copy of event 1 counts as well.
+    // The makers ran on every frame, and the copy of event 1 counts as well.
     EXPECT_GT(v.GetNumber(2000001), 120);
     EXPECT_GT(v.GetNumber(2000003), 60);
+    world.Close();
+}
+
+// An event deleted during the map's event loop at or before the event being
+// updated does not make the next one miss its update: the counter after the
+// deleting event runs on every frame.
+TEST(RuntimeEvents, DeletingAnEarlierEventPassesNoEventOver) {
+    World world;
+    ASSERT_TRUE(world.Open("runtime-delete", Options{}));
+    world.AddEvent(EventRecord(2, 1, 1));
+    GameMap().RefreshEvents();
+    MapScene().Rebuild();
+    RuntimeEventRequest made;
+    made.mapId = GameMap().MapId;
+    made.x = 2;
+    made.y = 2;
+    made.id = 20;
+    made.templateId = 2;
+    ASSERT_EQ(CreateRuntimeMapEvent(made), "20");
+    // The table becomes [2, 20, 3, 4]: the deleter (3) removes 20, which
+    // stands before it, on the first frame; the counter (4) follows it.
+    world.AddEvent(ParallelEvent(3, 5, 5, {Hidden("<<DELETE_EVENT_ID>>20"), Cmd(180, {9999})}));
+    world.AddEvent(ParallelEvent(4, 7, 5, {Count(4), Cmd(180, {0})}));
+    GameMap().RefreshEvents();
+    MapScene().Rebuild();
+    ASSERT_EQ(Ids(), (std::set<int>{2, 3, 4, 20}));
+    for (int frame = 0; frame < 5; ++frame) World::Frame();
+    EXPECT_EQ(Ids(), (std::set<int>{2, 3, 4}));
+    EXPECT_EQ(LiveVariables().GetNumber(2000004), 5);
     world.Close();
 }
 

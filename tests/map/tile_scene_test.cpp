@@ -4,6 +4,11 @@
 // recording, and the chip commands' writes with their autotile patterns.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
+#include <fstream>
+#include <new>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -138,9 +143,41 @@ protected:
     // The colour a quarter q (0 TL, 1 TR, 2 BL, 3 BR) of pattern digit d in frame f shows.
     static Rgb Quarter(int q, int d, int f) { return AutoColour(2 * f + (q % 2), 2 * d + q / 2); }
 
+    std::string ErrorLogText() const {
+        std::ifstream in(dir / "Game_ErrorLog.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    int ErrorBoxCount() const {
+        const std::string log = ErrorLogText();
+        int n = 0;
+        for (size_t p = log.find("--------------------"); p != std::string::npos; p = log.find("--------------------", p + 1))
+            ++n;
+        return n;
+    }
+
     fs::path dir;
     int target = -1;
 };
+
+// The value 3,300,000 names autotile image 31, past the 31 the tile set has:
+// nothing is drawn and nothing is read past the renderer's tables, whatever the
+// bytes around them hold.
+TEST_F(TileSceneTest, AnAutotilePastTheTileSetDrawsNothing) {
+    Set(0, 5, 2, 3300000);
+    Set(0, 6, 2, 3299999);  // autotile image 30: none loaded, nothing either
+    Clear();
+    alignas(Game_TileRenderer) static unsigned char storage[sizeof(Game_TileRenderer)];
+    std::memset(storage, 1, sizeof storage);
+    Game_TileRenderer* r = new (storage) Game_TileRenderer();
+    r->MarkWindowStale();
+    r->DrawLayers(0, -1);
+    r->DrawLayers(1, -1);
+    r->~Game_TileRenderer();
+    EXPECT_EQ(At(5 * T + 4, 2 * T + 4), (Rgb{0, 0, 0}));
+    EXPECT_EQ(At(6 * T + 4, 2 * T + 4), (Rgb{0, 0, 0}));
+}
 
 TEST_F(TileSceneTest, BaseTilesAndAutotileQuartersLandOnTheirCells) {
     Set(0, 0, 0, 3);
@@ -471,6 +508,25 @@ TEST_F(TileSceneTest, TileMaskModeDrawsTheTilesThroughTheMaskScreen) {
     DrawTiles({0});
     EXPECT_EQ(At(T + 8, T + 8), BaseColour(3));
     KitUseMaskScreen(0);
+}
+
+// A panorama or fog number past the system database's images shows nothing
+// and reports the missing image, each once.
+TEST_F(TileSceneTest, APanoramaOrFogNumberPastTheDatabaseReportsTheMissingImage) {
+    Game_State& gs = LiveGameState();
+    gs.panoramaImage = 40;
+    gs.fogImage = 41;
+    Game_Panorama pano;
+    Game_Fog fog;
+    Clear();
+    pano.Draw();
+    fog.Draw();
+    pano.Draw();
+    fog.Draw();
+    EXPECT_EQ(At(5, 5), (Rgb{0, 0, 0}));
+    const std::string log = ErrorLogText();
+    for (const char* number : {"40", "41"}) EXPECT_NE(log.find(number), std::string::npos) << number << ": " << log;
+    EXPECT_EQ(ErrorBoxCount(), 2) << log;
 }
 
 TEST_F(TileSceneTest, PanoramaWrapsFromItsOffsetAndFogAddsOverIt) {

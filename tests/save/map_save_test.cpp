@@ -391,8 +391,10 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
     // Figures taken from the player before steps were packed.
     EXPECT_EQ(map.size(), 6325u);
     EXPECT_EQ(fnv(map), 13665190402215850738ull);
-    EXPECT_EQ(player.size(), 1010u);
-    EXPECT_EQ(fnv(player), 15638422734391832153ull);
+    // The player block since holds three more ints: its list of saved ints
+    // carries the camera lock and the following-on flag.
+    EXPECT_EQ(player.size(), 1022u);
+    EXPECT_EQ(fnv(player), 7550789849391958610ull);
 
     // Read back and written again, both blocks are the same bytes.
     Game_Map m;

@@ -1,0 +1,268 @@
+// End to end: map events and the map's running state played headless on small
+// game folders from the game-folder writer, checked on the state dump and the
+// pixels of the last frame: events showing a tile of the map's tile set, and
+// what a load brings back or resets (pages, shake, parallel common events,
+// camera and follower settings).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int T = 32;
+constexpr int V(int n) { return 2000000 + n; }
+
+json Cmd(int code, json args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+Rgb PixelOf(const kitgfx::DecodedImage& im, int x, int y) {
+    const uint32_t p = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
+    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+}
+
+// The "chips" image style: cell (column c, row r) is red 16 + 24c, green 16 + 48r.
+Rgb Chip(int tile, int blue) { return {16 + 24 * (tile % 8), 16 + 48 * (tile / 8), blue}; }
+
+class MapWorldE2E : public e2e::PlayerTest {
+protected:
+    // A `width` x 8 map of base tile 0 (tile set images named as the map loader
+    // keeps them: relative to Data/) with `events`; the player starts at
+    // tile (1, 1). Common events and the three databases come along so saves
+    // work.
+    fs::path Build(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
+                   int width = 10) {
+        json ground = json::array();
+        for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
+        json flags = json::array();
+        for (int i = 0; i < 48; ++i) flags.push_back(0);
+        json maps = json::array({{{"id", 0}, {"width", width}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
+                                  {"layers", json::array({ground})}, {"events", events}}});
+        json images = json::array(
+            {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
+              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
+             {{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0}, {"cellWidth", T},
+              {"cellHeight", T}}});
+        json allBytes = {{"36", 3}};
+        for (auto it = bytes.begin(); it != bytes.end(); ++it) allBytes[it.key()] = it.value();
+        json d = {{"basic", {{"title", "World"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"bytes", allBytes}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
+                  {"tilesets", {{"format", 4},
+                                {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}},
+                                                       {"flags", flags}}})}}},
+                  {"maps", maps},
+                  {"images", images},
+                  {"commonEvents", commonEvents},
+                  {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
+                                 {"user", {{"types", json::array({{{"name", "U"}}})}}},
+                                 {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
+        return WriteGame(d);
+    }
+
+    // Plays `game` headless with the input script lines `input`; decodes the
+    // last frame into `shot` and returns the state dump.
+    json PlayWithInputAndScreenshot(const fs::path& game, int frames, const std::string& input,
+                                    kitgfx::DecodedImage* shot) {
+        const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" +
+                                                      in.string() + "' --screenshot '" + png.string() +
+                                                      "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        const json d = e2e::ReadJsonFile(dump);
+        return d.is_discarded() ? json::object() : d;
+    }
+};
+
+TEST_F(MapWorldE2E, EventsShowingATileDrawItFromTheMapsTileSet) {
+    // Page graphic 3 on an event at tile (4, 3); a second event shows tile 9
+    // (row 1) through a page that a variable selects at run time.
+    json shown = {{"id", 0}, {"name", "Tile"}, {"x", 4}, {"y", 3}, {"pages", {{{"graphic", 3}, {"start", 0}}}}};
+    json later = {{"id", 1}, {"name", "Later"}, {"x", 6}, {"y", 5},
+                  {"pages", {{{"start", 1}, {"commands", {Cmd(121, {V(1), 1, 0, 0})}}},
+                             {{"graphic", 9}, {"start", 0},
+                              {"conditions", {{{"op", 2}, {"var", V(1)}, {"value", 1}}}}}}}};
+    const fs::path game = Build(json::array({shown, later}));
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(game, 20, &shot);
+    ASSERT_TRUE(d.contains("errorLog"));
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    const struct {
+        int x, y;
+        Rgb want;
+        const char* what;
+    } cases[] = {
+        {4 * T + 2, 3 * T + 2, Chip(3, 10), "tile 3, top left"},
+        {4 * T + T - 3, 3 * T + T - 3, Chip(3, 10), "tile 3, bottom right"},
+        {6 * T + T / 2, 5 * T + T / 2, Chip(9, 10), "tile 9 from the page selected at run time"},
+        {5 * T + T / 2, 3 * T + T / 2, Chip(0, 10), "the ground beside it"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PixelOf(shot, c.x, c.y), c.want) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// A wide map (30 x 8) for the load tests: the player at tile (1, 1), a solid
+// event "Block" at tile (4, 1) with a second page while V4 == 1, and a marker
+// event showing tile 3 at tile (8, 5).
+json LoadTestEvents() {
+    json block = {{"id", 0}, {"name", "Block"}, {"x", 4}, {"y", 1},
+                  {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}},
+                             {{"graphicName", "CharaChip/a.png"}, {"start", 0},
+                              {"conditions", {{{"op", 2}, {"var", V(4)}, {"value", 1}}}}}}}};
+    json marker = {{"id", 1}, {"name", "Marker"}, {"x", 8}, {"y", 5}, {"pages", {{{"graphic", 3}, {"start", 0}}}}};
+    return json::array({block, marker});
+}
+
+}  // namespace
+
+// The running game changes after a save (the block's page, the camera lock,
+// an endless shake, a parallel common event in the middle of a wait), then
+// loads it: the load brings back the saved game and nothing of the running
+// one. Checked by walking right, on the variables and on the pixels.
+TEST_F(MapWorldE2E, ALoadBringsBackTheSavedGameAndNothingOfTheRunningOne) {
+    const json passThrough = {{"options", {0, 3, 3, 3, 0, 4}}, {"steps", {{{"code", 38}}}}};
+    const json script = json::array({
+        {{"code", 201}, {"args", {0}}, {"route", passThrough}},  // the block lets the player through
+        Cmd(281, {2}),                                           // the camera locked
+        Cmd(180, {3}),
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),                                        // save to slot 1
+        Cmd(121, {V(4), 1, 0, 0}),                               // the block's second page: solid again
+        Cmd(281, {3}),                                           // the camera free
+        Cmd(280, {5 | (5 << 4) | (1 << 8), 99999}),              // an endless horizontal shake
+        Cmd(180, {20}),
+        Cmd(220, {1, 1}),                                        // load slot 1
+    });
+    // Ticker: counts once, then waits long; a load restarts it from its first line.
+    const json ticker = json::array({Cmd(121, {V(9), 1, 0, 1 << 8}), Cmd(180, {400})});
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}},
+                                {{"name", "Ticker"}, {"startKind", 3}, {"commands", ticker}}});
+    const fs::path game = Build(LoadTestEvents(), commons, json::object(), 30);
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithInputAndScreenshot(game, 150, "60-149 key Right\n", &shot);
+    ASSERT_TRUE(d.contains("player")) << d.dump();
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(d["normalVariables"][4], 0);
+    EXPECT_GT(d["player"]["x"].get<int>(), 8) << "the saved pass-through of the block";
+    EXPECT_EQ(d["systemVariables"][104], 0) << "the saved camera lock";
+    EXPECT_EQ(d["normalVariables"][9], 2) << "the ticker ran from its first line after the load";
+    // No shake (the save had none): the marker's tile stands where it belongs.
+    EXPECT_EQ(PixelOf(shot, 8 * T + 1, 5 * T + T / 2), Chip(3, 10)) << "marker, left edge";
+    EXPECT_EQ(PixelOf(shot, 8 * T + T - 2, 5 * T + T / 2), Chip(3, 10)) << "marker, right edge";
+}
+
+// A parallel common event starts in the frame after the one in which an
+// interpreter makes its condition hold and goes on waiting (the map's event
+// refresh starts it).
+TEST_F(MapWorldE2E, AParallelCommonEventStartsTheFrameAfterItsConditionHolds) {
+    const json script = json::array({Cmd(180, {5}), Cmd(121, {V(2), 9000028, 0, 0}), Cmd(121, {V(1), 1, 0, 0}),
+                                      Cmd(180, {10})});
+    const json watcher = json::array({Cmd(121, {V(3), 9000028, 0, 0}), Cmd(121, {V(1), 2, 0, 0})});
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(1)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}},
+                                {{"name", "Watcher"}, {"startKind", 2}, {"conditionVar", V(1)}, {"comparison", 2},
+                                 {"conditionValue", 1}, {"commands", watcher}}});
+    const json d = RunWithInput(Build(json::array(), commons), 30, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    ASSERT_GT(d["normalVariables"][2].get<int>(), 0);
+    EXPECT_EQ(d["normalVariables"][3].get<int>(), d["normalVariables"][2].get<int>() + 1);
+}
+
+// Followers stand the follower spacing (system variable 37, 2 unless a script
+// sets it) of the player's steps behind each other.
+TEST_F(MapWorldE2E, FollowersKeepTheSpacingOfSystemVariable37) {
+    for (int spacing : {0, 3}) {
+        json commons = json::array();
+        if (spacing != 0)
+            commons.push_back({{"name", "Spacing"}, {"startKind", 1}, {"conditionVar", V(1)}, {"comparison", 2},
+                               {"conditionValue", 0},
+                               {"commands", json::array({Cmd(121, {9000037, spacing, 0, 0}), Cmd(121, {V(1), 1, 0, 0})})}});
+        const json d = RunWithInput(Build(json::array(), commons, json::object(), 30), 200, "10-169 key Right\n");
+        ASSERT_TRUE(d.contains("followers")) << d.dump();
+        const int g = spacing == 0 ? 2 : spacing;
+        const int px = d["player"]["x"].get<int>();
+        ASSERT_GE(px, 2 + 5 * g) << "the player walked far enough";
+        for (int k = 1; k <= 5; ++k)
+            EXPECT_EQ(d["followers"][k - 1]["x"].get<int>(), px - k * g) << "follower " << k << ", spacing " << g;
+    }
+}
+
+// The party command: each case runs its commands from an auto-run event and
+// checks the followers' graphics (members 2 to 6) and the error boxes.
+TEST_F(MapWorldE2E, PartyCommandOperations) {
+    auto party = [](int a1, int n, const std::string& s = "", int a3 = 0) {
+        return Cmd(270, {a1, n, a3}, s.empty() ? json::array() : json::array({s}));
+    };
+    const json fill = json::array({party(2, 1, "P.png"), party(2, 2, "B.png"), party(2, 3, "C.png"),
+                                   party(2, 4, "C.png"), party(2, 6, "F.png")});
+    const struct {
+        const char* what;
+        json commands;
+        std::vector<std::string> followers;
+        int errors;
+    } cases[] = {
+        {"change", json::array(), {"B.png", "C.png", "C.png", "", "F.png"}, 0},
+        {"remove member 3", json::array({party(0, 3)}), {"B.png", "", "C.png", "", "F.png"}, 0},
+        {"insert at 2", json::array({party(1, 2, "X.png")}), {"X.png", "B.png", "C.png", "C.png", ""}, 0},
+        {"remove by graphic", json::array({party(3, 0, "C.png")}), {"B.png", "", "", "", "F.png"}, 0},
+        {"remove by graphic through a variable holding the string variable's address",
+         json::array({Cmd(122, {3000001, 0}, {"C.png"}), Cmd(121, {V(10), 1000, 0, 0}),
+                      Cmd(121, {V(10), 3000, 0, 3 << 8}), Cmd(121, {V(10), 1, 0, 1 << 8}),
+                      party(3 | 0x100, 0, "", V(10))}),
+         {"B.png", "", "", "", "F.png"}, 0},
+        {"close gaps", json::array({party(0, 3), party(4, 0)}), {"B.png", "C.png", "F.png", "", ""}, 0},
+        {"clear all", json::array({party(4 | (1 << 4), 0)}), {"", "", "", "", ""}, 0},
+        {"remember, change, restore",
+         json::array({party(4 | (7 << 4), 0), party(2, 2, "Z.png"), party(0, 6), party(4 | (8 << 4), 0)}),
+         {"B.png", "C.png", "C.png", "", "F.png"}, 0},
+        {"member numbers 0 and 7 are refused", json::array({party(2, 0, "Q.png"), party(0, 7)}),
+         {"B.png", "C.png", "C.png", "", "F.png"}, 2},
+        {"backslashes collapse", json::array({party(2, 5, "a\\\\\\\\b.png")}),
+         {"B.png", "C.png", "C.png", "a\\b.png", "F.png"}, 0},
+    };
+    for (const auto& c : cases) {
+        json commands = fill;
+        for (const auto& cmd : c.commands) commands.push_back(cmd);
+        commands.push_back(Cmd(121, {V(1), 1, 0, 0}));
+        json runner = {{"id", 0}, {"name", "Run"}, {"x", 9}, {"y", 7},
+                       {"pages", {{{"start", 1}, {"commands", commands}},
+                                  {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(1)}, {"value", 1}}}}}}}};
+        const json d = RunWithInput(Build(json::array({runner})), 10, "");
+        ASSERT_TRUE(d.contains("followers")) << c.what;
+        std::vector<std::string> got;
+        for (const auto& f : d["followers"]) got.push_back(f["graphic"].get<std::string>());
+        EXPECT_EQ(got, c.followers) << c.what;
+        int boxes = 0;
+        for (const auto& line : d["errorLog"])
+            if (line.get<std::string>().find("Character operation error") != std::string::npos ||
+                line.get<std::string>().find("キャラ操作エラー") != std::string::npos)
+                ++boxes;
+        EXPECT_EQ(boxes, c.errors) << c.what << " " << d["errorLog"].dump();
+    }
+}
