@@ -250,3 +250,33 @@ TEST_F(SaveE2E, SaveFileVariablesAreReadAndWrittenAndAParallelLoadIsRefused) {
     EXPECT_EQ(v[10], 6);
     EXPECT_FALSE(after["errorLog"].empty());
 }
+
+// The end-the-game check of a live load looks for variable-database types the
+// game has and the save lacks; a game without any saves none and loads them.
+TEST_F(SaveE2E, ALoadWithoutVariableDatabaseTypesEndsTheGameOnlyWhenTheGameHasTypes) {
+    const std::string ends = "no map or variable DB";
+    struct Case {
+        const char* name;
+        bool typesWhenLoading;
+        int v10;
+        bool gameEnds;
+    } cases[] = {
+        {"game without types", false, 123, false},
+        {"game that has types", true, 999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work / "game");
+        json saving = Game(SavingCommands());
+        saving["databases"]["variable"] = {{"types", json::array()}};
+        Write(saving);
+        ASSERT_EQ(Run("saved")["normalVariables"][10], 123);
+        json loading = Game(LoadingCommands());
+        if (!c.typesWhenLoading) loading["databases"]["variable"] = {{"types", json::array()}};
+        Write(loading);
+        const json after = Run("after");
+        ASSERT_TRUE(after.contains("normalVariables"));
+        EXPECT_EQ(after["normalVariables"][10], c.v10);
+        EXPECT_EQ(LogHolds(after, ends), c.gameEnds) << after["errorLog"].dump();
+    }
+}
