@@ -577,7 +577,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     std::vector<uint8_t> body = s.TakeBuffer();
     *progress = 60;
 
-    if (apply && scratch->variableDb.TypeCount() == 0) {
+    // A save without variable-database types, in a game whose variable
+    // database has some, was made without that data: the game cannot go on
+    // from it. A game with no types of its own saves none, and loads.
+    if (apply && scratch->variableDb.TypeCount() == 0 && VariableDatabase().TypeCount() > 0) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
                      EventLocationText(), std::string());
         if (g_hooks.endGame) g_hooks.endGame();

@@ -250,3 +250,79 @@ TEST_F(SaveE2E, SaveFileVariablesAreReadAndWrittenAndAParallelLoadIsRefused) {
     EXPECT_EQ(v[10], 6);
     EXPECT_FALSE(after["errorLog"].empty());
 }
+
+// The end-the-game check of a live load looks for variable-database types the
+// game has and the save lacks; a game without any saves none and loads them.
+TEST_F(SaveE2E, ALoadWithoutVariableDatabaseTypesEndsTheGameOnlyWhenTheGameHasTypes) {
+    const std::string ends = "no map or variable DB";
+    struct Case {
+        const char* name;
+        bool typesWhenLoading;
+        int v10;
+        bool gameEnds;
+    } cases[] = {
+        {"game without types", false, 123, false},
+        {"game that has types", true, 999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work / "game");
+        json saving = Game(SavingCommands());
+        saving["databases"]["variable"] = {{"types", json::array()}};
+        Write(saving);
+        ASSERT_EQ(Run("saved")["normalVariables"][10], 123);
+        json loading = Game(LoadingCommands());
+        if (!c.typesWhenLoading) loading["databases"]["variable"] = {{"types", json::array()}};
+        Write(loading);
+        const json after = Run("after");
+        ASSERT_TRUE(after.contains("normalVariables"));
+        EXPECT_EQ(after["normalVariables"][10], c.v10);
+        EXPECT_EQ(LogHolds(after, ends), c.gameEnds) << after["errorLog"].dump();
+    }
+}
+
+// A save named by a string variable: slot 0 and exactly that file (an escaped
+// backslash is a folder separator); a number names the two-digit slot file.
+// Commands 220, 221 and 222 agree on the file either way.
+TEST_F(SaveE2E, ASaveNamedByAStringOrASlotIsTheSameFileForEveryCommand) {
+    Write(Game(json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000010, 321, 0, 0}),
+        Cmd(122, {3000001, 0}, json::array({"Sub\\\\a.sav"})),
+        Cmd(121, {2000001, 3, 0, 0}),
+        Cmd(220, {0, 3000001}),                    // save to Sub/a.sav
+        Cmd(220, {0, 2000001}),                    // save to slot 3
+        Cmd(121, {2000002, 654, 0, 0}),
+        Cmd(222, {2000002, 3000001, 2000011, 0}),  // Sub/a.sav's V11 := 654
+        Cmd(221, {2000012, 3000001, 2000011, 0}),  // V12 := Sub/a.sav's V11
+        Cmd(221, {2000013, 2000001, 2000010, 0}),  // V13 := slot 3's V10
+        Cmd(221, {2000014, 2000001, 2000011, 0}),  // V14 := slot 3's V11 (untouched)
+        Cmd(121, {2000010, 5, 0, 0}),
+        Cmd(220, {1, 3000001}),                    // load Sub/a.sav
+    })));
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    const json& v = after["normalVariables"];
+    EXPECT_EQ(v[10], 321);  // loaded
+    EXPECT_EQ(v[11], 654);  // the value written into that save before the load
+    EXPECT_EQ(after["systemVariables"][25], 0);  // a named save is slot 0
+    EXPECT_TRUE(fs::exists(work / "game" / "Sub" / "a.sav"));
+    EXPECT_TRUE(fs::exists(work / "game" / "Save" / "SaveData03.sav"));
+    EXPECT_TRUE(after["errorLog"].empty()) << after["errorLog"].dump();
+
+    // The reads before the load are seen in a run that stops before it.
+    json desc = Game(json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(122, {3000001, 0}, json::array({"Sub\\\\a.sav"})),
+        Cmd(121, {2000001, 3, 0, 0}),
+        Cmd(221, {2000012, 3000001, 2000011, 0}),
+        Cmd(221, {2000013, 2000001, 2000010, 0}),
+        Cmd(221, {2000014, 2000001, 2000011, 0}),
+    }));
+    Write(desc);
+    const json reads = Run("reads");
+    ASSERT_TRUE(reads.contains("normalVariables"));
+    EXPECT_EQ(reads["normalVariables"][12], 654);
+    EXPECT_EQ(reads["normalVariables"][13], 321);
+    EXPECT_EQ(reads["normalVariables"][14], 0);
+}
