@@ -505,12 +505,14 @@ std::string CleanTypedText(std::string typed) {
 void DrawTextInputBox(Game_Interpreter* in) {
     while (in && !in->children.empty()) in = in->children.front().get();
     if (!in || in->textEntryHandle == 0) return;
-    // Text colours 10, 11 and 12 of the system database (white when missing).
+    // Text colours 10, 11 and 12 of the system database; each one the
+    // database lacks is white (read every frame, so no box for a missing one).
     int rgb[3][3] = {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}};
     Game_Database& db = SystemDatabase();
-    if (db.DataCount(12) > 12 && db.ItemCount(12) >= 3) {
+    if (db.ItemCount(12) >= 3) {
         for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k) rgb[c][k] = std::max(0, db.ReadNumber(12, 10 + c, k));
+            if (db.DataCount(12) > 10 + c)
+                for (int k = 0; k < 3; ++k) rgb[c][k] = std::max(0, db.ReadNumber(12, 10 + c, k));
     }
     const KitColor c10 = KitMakeColor(rgb[0][0], rgb[0][1], rgb[0][2]);
     const KitColor c11 = KitMakeColor(rgb[1][0], rgb[1][1], rgb[1][2]);

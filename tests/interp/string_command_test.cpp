@@ -13,7 +13,12 @@
 #include "interp/interp_standin.h"
 #include "interp/string_ops.h"
 #include "platform/kit_font.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
 #include "platform/kit_keyinput.h"
+#include "base/screen.h"
+#include "data/database.h"
+#include "data/game_state.h"
 
 using namespace interp_test;
 
@@ -614,6 +619,69 @@ TEST_F(StringCommandTest, TextEntryLengthsDigitsAndInitialText) {
     KitInjectKeyInputTyping("", 156);
     Frame(in);
     EXPECT_EQ(Str(1), std::string("12\x01\x02\x01" "3"));
+}
+
+// The text-entry box: the chain of called events is followed to its deepest
+// interpreter and only that one's entry is drawn, at the game's entry position,
+// its cursor in text colour 10 of the system database (a negative component
+// counts as 0; white when the database has no colour 10).
+TEST_F(StringCommandTest, TextEntryBoxDrawsTheDeepestEntryInTheTextColour) {
+    Game_Database& sys = SystemDatabase();
+    if (sys.TypeCount() < 13) sys.SetTypeCount(13);
+    sys.SetItemKinds(12, {1, 1, 1}, 3, {0, 0, 0});
+    const int screen = KitMakeScreenGraph(64, 64, 0);
+    ASSERT_GT(screen, 0);
+    struct Case {
+        const char* what;
+        int rgb[3];
+        int colours;  // data of the text-colour type
+        bool childEntry, parentEntry;
+        int x, y;
+        KitColor expected;  // the cursor's first pixel; black when nothing is drawn
+    };
+    const Case cases[] = {
+        {"child's entry, red text", {200, 40, 40}, 13, true, false, 10, 5, KitMakeColor(200, 40, 40)},
+        {"negative component", {-5, 120, 250}, 13, true, false, 20, 30, KitMakeColor(0, 120, 250)},
+        {"colours 11 and 12 missing", {30, 200, 90}, 11, true, false, 10, 5, KitMakeColor(30, 200, 90)},
+        {"colour 10 missing: white", {30, 200, 90}, 10, true, false, 10, 5, KitMakeColor(255, 255, 255)},
+        {"the caller's own entry is not looked at", {200, 40, 40}, 13, false, true, 10, 5, KitMakeColor(0, 0, 0)},
+        {"no entry anywhere", {200, 40, 40}, 13, false, false, 10, 5, KitMakeColor(0, 0, 0)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sys.SetDataCount(12, 13);
+        for (int c = 0; c < 3; ++c) sys.WriteNumber(12, 10, c, k.rgb[c]);
+        sys.SetDataCount(12, k.colours);
+        LiveGameState().value40 = static_cast<int16_t>(k.x);
+        LiveGameState().value41 = static_cast<int16_t>(k.y);
+        Game_Interpreter parent;
+        parent.Setup({End()}, -1, -1, -1, -1);
+        auto child = std::make_unique<Game_Interpreter>();
+        child->Setup({k.childEntry ? C(122, {Sv(1), F(3, 0), 20}) : End(), End()}, -1, -1, -1, -1);
+        Frame(*child);
+        ASSERT_EQ(child->textEntryHandle != 0, k.childEntry);
+        int parentHandle = 0;
+        if (k.parentEntry) {
+            parentHandle = KitMakeKeyInput(20, false);
+            KitActivateKeyInput(parentHandle);
+            parent.textEntryHandle = parentHandle;
+        }
+        parent.children.push_back(std::move(child));
+        KitSetDrawTarget(screen);
+        KitClearDrawScreen();
+        interp::DrawTextInputBox(&parent);
+        EXPECT_EQ(KitGetScreenPixel(k.x * ScreenScale + 1, k.y * ScreenScale + 1), k.expected);
+        EXPECT_EQ(KitGetScreenPixel(k.x * ScreenScale + 1, k.y * ScreenScale - 1), KitMakeColor(0, 0, 0))
+            << "nothing above the entry's position";
+        if (parentHandle) {
+            KitDeleteHandle(parentHandle);
+            parent.textEntryHandle = 0;
+        }
+        KitInjectKeyInputTyping("", 28);
+        if (!parent.children.empty() && parent.children.front()->textEntryHandle) Frame(*parent.children.front());
+    }
+    KitSetDrawTarget(kKitBackBuffer);
+    EXPECT_EQ(ErrorCount(), 0) << "a missing colour shows no box";
 }
 
 }  // namespace
