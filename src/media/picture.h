@@ -186,6 +186,9 @@ public:
 
     // ---- operations ----
     void DeleteOwnedImages();
+    // Replaces a shared owned image (sourceKind 3) with a private copy and its own cells.
+    void CopyOwnedImage();
+    bool LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name);
     // Showing (picture_show.cpp).
     void Show(int32_t splitX, int32_t splitY, int32_t x, int32_t y, int32_t pattern, int32_t opacity,
               int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor,

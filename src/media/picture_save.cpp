@@ -19,6 +19,13 @@ int32_t Trunc(double v) {
     return static_cast<int32_t>(v);
 }
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+// The source of a cut picture's name: the part after "<CUT/...>" (the cut
+// rectangle itself is stored in its own fields).
+std::string WithoutCut(const std::string& name) {
+    if (!StartsWith(name, "<CUT/")) return name;
+    const size_t gt = name.find('>');
+    return gt == std::string::npos ? std::string() : name.substr(gt + 1);
+}
 }  // namespace
 
 void Game_Picture::RestoreImage() {
@@ -39,8 +46,9 @@ void Game_Picture::RestoreImage() {
         width = widthStart = w;
         height = heightStart = h;
     } else if (!fileName.empty()) {
-        if (StartsWith(fileName, "<XY_IMAGE/A=")) ReadXyImageSpec(fileName, false);
-        else if (StartsWith(fileName, "<XYN_IMAGE/A=")) ReadXyImageSpec(fileName, true);
+        const std::string source = isShape ? fileName : WithoutCut(fileName);
+        if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
+        else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
         if (isShape) {
             const int32_t sx = splitX, sy = splitY;
             if (fileName[0] != '<') {
@@ -50,8 +58,9 @@ void Game_Picture::RestoreImage() {
             }
             splitX = sx;
             splitY = sy;
-        } else if (fileName.rfind("<SCREENSHOT>", 0) != 0 && fileName.rfind("<MAP_SCREENSHOT>", 0) != 0) {
-            if (LoadSource(splitX, splitY, fileName)) {
+        } else if (!source.empty() && source.rfind("<SCREENSHOT>", 0) != 0 &&
+                   source.rfind("<MAP_SCREENSHOT>", 0) != 0) {
+            if (LoadSource(splitX, splitY, source)) {
                 notShown = 0;
                 int w = 0, h = 0;
                 KitGetGraphSize(imageHandle, &w, &h);

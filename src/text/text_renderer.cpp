@@ -477,7 +477,9 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         const int n = Digits(WorkingText, Cursor, 3);
         Cursor += 3;
         if (version >= 340) UncountedBytes += 2;
-        if (n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) || fc.IconHandles[n] <= 0) return;
+        if (n < 0 || n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) ||
+            fc.IconHandles[static_cast<size_t>(n)] <= 0)
+            return;
         const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
         PlaceGraph(p, fc.IconHandles[n], w, h, code == kMarkIconSharp, markStart);
         return;

@@ -9,6 +9,7 @@
 #include "data/variables.h"
 #include "interp/interpreter.h"
 #include "text/expand.h"
+#include "text/font_cache.h"
 #include "text/text_renderer.h"
 #include "text/windows.h"
 #include "text_fixture.h"
@@ -227,6 +228,38 @@ TEST_F(WindowTest, CutOffMarksAndHugeTextsLayOut) {
     huge.SourceText = ExpandSpecialCharacters(big, -1, -1, -1);
     huge.MeasureText(w, h);
     EXPECT_EQ(huge.LineTops.size(), 20000u);  // the empty last line records nothing
+}
+
+}  // namespace
+
+namespace {
+
+// Stray control marks as they reach the renderer from a text file, a download
+// or a save string: every digit byte below the digit base decodes to a
+// negative number, and huge numbers come from large digit bytes.
+TEST_F(WindowTest, HostileMarksLayOutAndDrawWithoutHarm) {
+    FontCache().IconHandles = {0};
+    FontCache().IconWidths = {0};
+    FontCache().IconHeights = {0};
+    const std::string cases[] = {
+        text_test::Hex("01 05 16 02 02 02") + "A",  // icon with a negative number
+        text_test::Hex("01 05 16 00 00 00") + "A",
+        text_test::Hex("01 24 16 02 02 02") + "A",  // sharp icon
+        text_test::Hex("01 05 16 ff ff ff") + "A",  // icon past every table
+        text_test::Hex("01 06 16 02 02 02") + "A",  // colour index below 0
+        text_test::Hex("01 05 16 02"),              // cut off by the end
+        ExpandSpecialCharacters("\\font[99999999999]x\\i[-5]", -1, -1, -1),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        Game_TextRenderer r;
+        r.SourceText = text;
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.ShowAll = 1;
+        r.Draw(1.0, 1.0, true, 0.0);
+        EXPECT_GE(w, 0);
+    }
 }
 
 }  // namespace
