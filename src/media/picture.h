@@ -55,6 +55,10 @@ struct PictureText {
     int32_t waitStopPos = 0;
     double originX = 0, originY = 0;
     int32_t nearestFilter = 0;
+    // Of the last drawing pass: the bytes that took no typing time up to where
+    // the typing stopped, and the laid-out text's length (-1: no pass yet).
+    int32_t uncountedBytes = 0;
+    int64_t workingSize = -1;
 };
 
 class Game_Picture {

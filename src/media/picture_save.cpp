@@ -40,6 +40,8 @@ void Game_Picture::RestoreImage() {
     heldImageName.clear();
     if (isTextPicture) {
         notShown = 0;
+        textRenderer.uncountedBytes = 0;
+        textRenderer.workingSize = -1;
         textRenderer.speed = pichost::DefaultTextSpeed();
         int w = 0, h = 0;
         pichost::MeasureText(textRenderer, &w, &h);

@@ -526,6 +526,8 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.laidOutText.clear();
     textRenderer.nearestFilter = nearestFilter;
     textRenderer.progress = textRenderer.previousProgress = 0;
+    textRenderer.uncountedBytes = 0;
+    textRenderer.workingSize = -1;
     textRenderer.pauseFrames = 0;
     textRenderer.waitingForKey = 0;
     textRenderer.pauseStopPos = textRenderer.waitStopPos = 0;

@@ -1,13 +1,16 @@
 // Picture sources that own or share images: moved and copied filtered
 // pictures, copies of XY-array pictures, cut pictures across a save and load
-// and in the four-corner show, screenshots, and failed delayed shows.
+// and in the four-corner show, screenshots, failed delayed shows, and the
+// typing-finished property of text pictures.
 #include <array>
 #include <memory>
 
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
+#include "data/variables.h"
 #include "data/xy_arrays.h"
 #include "picture_fixture.h"
+#include "text/expand.h"
 
 using namespace pictest;
 
@@ -196,6 +199,28 @@ TEST_F(PictureTest, FailedDelayedShowLeavesNoRecordBehind) {
     EXPECT_EQ(Pictures().Find(2), nullptr);
     ASSERT_NE(Pictures().Find(1), nullptr);
     EXPECT_EQ(Pictures().Find(1)->GetProperty(9), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, TypingFinishedPropertyTurnsOnWhenTheLastCharacterIsTyped) {
+    Game_Variables& v = LiveVariables();
+    if (v.variableTables.size() < 10) v.variableTables.resize(10);
+    v.SetSystemVariable(11, 30);  // one width unit a frame
+    // Eight width units each: colour codes and the third byte of Japanese
+    // characters take no typing time.
+    const char* texts[] = {"ABCDEFGH", "\\c[2]AB\\c[0]CD\\c[3]EF\\c[1]GH", "あいうえ"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        ResetPictureLayer();
+        ShowTextPictureRange(1, 1, ExpandSpecialCharacters(text, -1, -1, -1), 0, 0, 1, 255, 0, 0, 100, 100, 0, 0,
+                             0x646464, 0, 0);
+        int frames = 0;
+        for (; frames < 60 && Pictures().Find(1)->GetProperty(10) != 1; ++frames) Frame();
+        EXPECT_EQ(frames, 8);
+    }
 }
 
 }  // namespace
