@@ -268,7 +268,7 @@ int32_t Game_PictureList::GetPictureAtPoint(int32_t x, int32_t y, int32_t mode) 
 }
 
 std::string Game_PictureList::GetPictureFileName(int32_t number) {
-    if (Game_Picture* p = Find(number)) return p->isTextPicture ? p->textRenderer.sourceText : p->fileName;
+    if (Game_Picture* p = Find(number)) return p->isTextPicture ? p->textRenderer.sourceText.str() : p->fileName;
     return "<<NotFound>>";
 }
 

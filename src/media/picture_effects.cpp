@@ -520,8 +520,9 @@ void ShowTextPictureRange(int32_t first, int32_t last, const std::string& text, 
                           int32_t pattern, int32_t opacity, int32_t option, int32_t frames, int32_t zoomX,
                           int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
                           uint8_t relative) {
+    const SharedText shared(text);  // one buffer for the whole range
     ShowRange(first, last, [&](Game_Picture& p) {
         p.ShowText(x, y, pattern, opacity, option, frames, zoomX, zoomY, angle, anchor, colour, delay, relative,
-                   text);
+                   shared);
     });
 }

@@ -105,7 +105,7 @@ bool Game_Picture::WriteSave(SaveStream& s) const {
     s.WriteI16(anchor);
     s.WriteU8(isTextPicture);
     s.WriteU8(isShape);
-    const std::string& text = isTextPicture ? textRenderer.sourceText : fileName;
+    const std::string& text = isTextPicture ? textRenderer.sourceText.str() : fileName;
     // The length field is 16 bits: a longer text is cut at a character boundary.
     size_t len = std::min<size_t>(text.size(), 32766);
     while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;

@@ -498,7 +498,7 @@ void Game_Picture::MeasureText() {
 
 void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, int32_t option, int32_t frames,
                             int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anc, int32_t colour,
-                            int32_t delay, uint8_t relative, const std::string& text) {
+                            int32_t delay, uint8_t relative, const SharedText& text) {
     if (delay >= 1) {
         QueueWithTrace(*this,
                        {delay, 1, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,

@@ -224,3 +224,27 @@ TEST_F(PictureTest, TypingFinishedPropertyTurnsOnWhenTheLastCharacterIsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PictureTest, TextPicturesOfOneShowAndTheirCopiesShareTheirText) {
+    const std::string text(1 << 16, 'x');
+    ShowTextPictureRange(1, 50, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    CopyPictureRange(100, 120, 1, false);
+    CopyPictureRange(200, 200, 2, true);
+    const std::string* buffer = Pictures().Find(1)->textRenderer.sourceText.buffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(*buffer, text);
+    for (int n : {1, 25, 50, 100, 120, 200}) {
+        SCOPED_TRACE(n);
+        ASSERT_NE(Pictures().Find(n), nullptr);
+        EXPECT_EQ(Pictures().Find(n)->textRenderer.sourceText.buffer(), buffer);
+    }
+    // A new show on one of them leaves the others' text alone.
+    ShowTextPictureRange(25, 25, "other", 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    EXPECT_EQ(Pictures().Find(25)->textRenderer.sourceText, "other");
+    EXPECT_EQ(Pictures().Find(24)->textRenderer.sourceText.buffer(), buffer);
+    EXPECT_EQ(Pictures().Find(24)->GetProperty(10), 0);
+}
+
+}  // namespace
