@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "data/gamedat.h"
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
@@ -245,6 +246,31 @@ TEST_F(PictureTest, TextPicturesOfOneShowAndTheirCopiesShareTheirText) {
     EXPECT_EQ(Pictures().Find(25)->textRenderer.sourceText, "other");
     EXPECT_EQ(Pictures().Find(24)->textRenderer.sourceText.buffer(), buffer);
     EXPECT_EQ(Pictures().Find(24)->GetProperty(10), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, NegativeBandDrawsInNumberOrderWithoutTheExtendedMode) {
+    Image("Picture/r.png", 10, 10, {255, 0, 0});
+    Image("Picture/g.png", 10, 10, {0, 255, 0});
+    Image("Picture/b.png", 10, 10, {0, 0, 255});
+    GameDat().SetByte(35, 0);
+    // The highest number of each pair is drawn last, on top.
+    struct Case {
+        int low, high;
+    } cases[] = {{-200000, -100000}, {-500000, -300000}, {-100000, -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.low);
+        ResetPictureLayer();
+        ShowImage(c.high, "Picture/r.png", 0, 0);
+        ShowImage(c.low, "Picture/g.png", 0, 0);
+        Frame();  // band 0 over black
+        DrawPictureBand(-2);
+        DrawPictureBand(-1);
+        EXPECT_TRUE(Near(At(5, 5), {255, 0, 0}));
+    }
 }
 
 }  // namespace
