@@ -712,8 +712,10 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         if (name.find("FREQ=") != std::string::npos) tempo = numberAfter("FREQ=");
         name = name.substr(name.find('>') + 1);
     }
-    if (!p.DrawFlag && !IsSafeRelativePath(name)) {
-        ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+    if (!IsSafeRelativePath(name)) {
+        if (!p.DrawFlag)
+            ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+        SoundMarks[Cursor] = 2;  // refused: never registered nor played
         return;
     }
     const TextServices& hooks = TextHooks();

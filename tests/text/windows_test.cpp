@@ -11,6 +11,7 @@
 #include "text/expand.h"
 #include "text/font_cache.h"
 #include "text/text_renderer.h"
+#include "text/text_services.h"
 #include "text/windows.h"
 #include "text_fixture.h"
 
@@ -259,6 +260,31 @@ TEST_F(WindowTest, HostileMarksLayOutAndDrawWithoutHarm) {
         r.ShowAll = 1;
         r.Draw(1.0, 1.0, true, 0.0);
         EXPECT_GE(w, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, RefusedSoundNameIsReportedOnceAndNeverRegistered) {
+    static int registered = 0;
+    registered = 0;
+    TextHooks().registerSoundFile = [](const std::string&, int, int) {
+        ++registered;
+        return 1;
+    };
+    for (const char* text : {"A\\se[../../etc/x.wav]B"}) {
+        SCOPED_TRACE(text);
+        const int before = ErrorCount();
+        Game_TextRenderer r;
+        r.SourceText = ExpandSpecialCharacters(text, -1, -1, -1);
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.ShowAll = 1;
+        for (int pass = 0; pass < 3; ++pass) r.Draw(1.0, 1.0, true, 0.0);
+        EXPECT_EQ(ErrorCount() - before, 1) << ErrorLog();
+        EXPECT_EQ(registered, 0);
     }
 }
 
