@@ -281,8 +281,10 @@ TEST_F(WindowTest, RefusedSoundNameIsReportedOnceAndNeverRegistered) {
         r.SourceText = ExpandSpecialCharacters(text, -1, -1, -1);
         int w = 0, h = 0;
         r.MeasureText(w, h);
-        r.ShowAll = 1;
-        for (int pass = 0; pass < 3; ++pass) r.Draw(1.0, 1.0, true, 0.0);
+        for (int pass = 0; pass < 3; ++pass) {
+            r.Progress = 1000;  // typed to the end
+            r.Draw(1.0, 1.0, true, 0.0);
+        }
         EXPECT_EQ(ErrorCount() - before, 1) << ErrorLog();
         EXPECT_EQ(registered, 0);
     }
