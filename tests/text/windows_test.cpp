@@ -8,6 +8,7 @@
 #include "data/run_state.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
+#include "platform/kit_graph.h"
 #include "text/expand.h"
 #include "text/font_cache.h"
 #include "text/text_renderer.h"
@@ -288,6 +289,51 @@ TEST_F(WindowTest, RefusedSoundNameIsReportedOnceAndNeverRegistered) {
         EXPECT_EQ(ErrorCount() - before, 1) << ErrorLog();
         EXPECT_EQ(registered, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The shadow stays down-right on the screen whatever the text's angle.
+TEST_F(WindowTest, ShadowOfRotatedTextIsOffsetOnTheScreen) {
+    const int screen = KitMakeScreenGraph(200, 200, 0);
+    ASSERT_NE(screen, -1);
+    struct Box {
+        int minX = 1000, minY = 1000, maxX = -1, maxY = -1;
+    };
+    // System value 21: the shadow offset every text starts with (0: none).
+    auto dark = [&](int shadow, double angle) {
+        SetSys(21, shadow);
+        KitSetDrawTarget(screen);
+        KitDrawBox(0, 0, 200, 200, KitMakeColor(255, 255, 255), 1);
+        Game_TextRenderer r;
+        r.ColoursDirty = 0;  // no colour table: text and shadow draw black
+        r.SourceText = "II";
+        r.OriginX = r.OriginY = 100;
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.Progress = 1000;
+        r.Draw(1.0, 1.0, true, angle);
+        Box b;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (((KitGetScreenPixel(x, y) >> 16) & 255) < 128) {
+                    b.minX = std::min(b.minX, x), b.minY = std::min(b.minY, y);
+                    b.maxX = std::max(b.maxX, x), b.maxY = std::max(b.maxY, y);
+                }
+        return b;
+    };
+    for (double angle : {0.0, 3.14159265358979, 1.5707963267949}) {
+        SCOPED_TRACE(angle);
+        const Box plain = dark(0, angle), shadowed = dark(3, angle);
+        ASSERT_GE(plain.maxX, 0);
+        EXPECT_EQ(shadowed.minX, plain.minX);
+        EXPECT_EQ(shadowed.minY, plain.minY);
+        EXPECT_EQ(shadowed.maxX, plain.maxX + 3);
+        EXPECT_EQ(shadowed.maxY, plain.maxY + 3);
+    }
+    KitSetDrawTarget(kKitBackBuffer);
 }
 
 }  // namespace
