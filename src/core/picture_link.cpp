@@ -98,5 +98,7 @@ void InstallPictureHooks() {
         t.pauseFrames = r.PauseFrames;
         t.waitStopPos = r.WaitStopPos;
         t.waitingForKey = r.WaitingForKey;
+        t.uncountedBytes = r.UncountedBytes;
+        t.workingSize = static_cast<int64_t>(r.WorkingText.size());
     };
 }

@@ -218,9 +218,10 @@ void Game_PictureList::DrawPictureBand(int32_t band) {
             for (Game_Picture* p : PictureDrawList)
                 if (inBand(p->number)) p->Draw(true);
         } else {
-            // The band lists hold the pictures in number order.
-            for (const auto& list : bandLists)
-                for (Game_Picture* p : list)
+            // Each band list holds its pictures in number order; the lists
+            // are walked from the lowest numbers up.
+            for (int b : {6, 5, 4, 3, 2, 0, 1})
+                for (Game_Picture* p : bandLists[static_cast<size_t>(b)])
                     if (inBand(p->number)) p->Draw(true);
         }
     }
@@ -268,7 +269,7 @@ int32_t Game_PictureList::GetPictureAtPoint(int32_t x, int32_t y, int32_t mode) 
 }
 
 std::string Game_PictureList::GetPictureFileName(int32_t number) {
-    if (Game_Picture* p = Find(number)) return p->isTextPicture ? p->textRenderer.sourceText : p->fileName;
+    if (Game_Picture* p = Find(number)) return p->isTextPicture ? p->textRenderer.sourceText.str() : p->fileName;
     return "<<NotFound>>";
 }
 

@@ -13,7 +13,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SaveStream;
@@ -41,9 +43,34 @@ struct PictureEventContext {
     int32_t mapId = -1, mapEvent = -1, commonEvent = -1, line = -1;
 };
 
+// An immutable text shared by the records that show it: the copies of a text
+// picture and every picture of one ranged show hold one buffer (a game may show
+// thousands of pictures of a text of megabytes).
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+    const std::string& str() const { return text_ ? *text_ : Empty(); }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    size_t size() const { return str().size(); }
+    bool empty() const { return str().empty(); }
+    // The buffer itself (null for an empty text never set): equal when shared.
+    const std::string* buffer() const { return text_.get(); }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+
+private:
+    static const std::string& Empty() {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 // The text-picture state of a picture: its processed text and the typing state.
 struct PictureText {
-    std::string sourceText;     // processed text (control marks included)
+    SharedText sourceText;      // processed text (control marks included)
     std::string laidOutText;    // empty: the next draw lays the text out again
     int32_t showAll = 0;
     double progress = 0, previousProgress = 0, speed = 0;
@@ -55,6 +82,10 @@ struct PictureText {
     int32_t waitStopPos = 0;
     double originX = 0, originY = 0;
     int32_t nearestFilter = 0;
+    // Of the last drawing pass: the bytes that took no typing time up to where
+    // the typing stopped, and the laid-out text's length (-1: no pass yet).
+    int32_t uncountedBytes = 0;
+    int64_t workingSize = -1;
 };
 
 class Game_Picture {
@@ -186,6 +217,9 @@ public:
 
     // ---- operations ----
     void DeleteOwnedImages();
+    // Replaces a shared owned image (sourceKind 3) with a private copy and its own cells.
+    void CopyOwnedImage();
+    bool LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name);
     // Showing (picture_show.cpp).
     void Show(int32_t splitX, int32_t splitY, int32_t x, int32_t y, int32_t pattern, int32_t opacity,
               int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor,
@@ -197,7 +231,7 @@ public:
                          std::string name);
     void ShowText(int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t option, int32_t frames,
                   int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
-                  uint8_t relative, const std::string& text);
+                  uint8_t relative, const SharedText& text);
     // Sources (picture_source.cpp).
     bool CheckSourceFile(std::string& name);
     bool LoadSource(int32_t splitX, int32_t splitY, std::string name);

@@ -226,8 +226,8 @@ void Game_Picture::ApplyGraphFilter(const std::vector<int32_t>& f) {
     case 1: KitApplyGraphFilter(imageHandle, 5, 1, p1, p2, p3); break;
     case 2: {
         const int kernel = p1 <= 7 ? 8 : p1 <= 11 ? 16 : 32;
-        const int64_t strength = static_cast<int64_t>(std::clamp(p1, 0, 16)) * (std::clamp(p1, 0, 16) + 1) * 10;
-        KitApplyGraphFilter(imageHandle, 1, kernel, static_cast<int>(strength));
+        const int64_t strength = static_cast<int64_t>(std::clamp(p1, 0, 16)) * (static_cast<int64_t>(p1) + 1) * 10;
+        KitApplyGraphFilter(imageHandle, 1, kernel, static_cast<int>(std::min<int64_t>(strength, INT32_MAX)));
         break;
     }
     case 3: KitApplyGraphFilter(imageHandle, 6); break;
@@ -268,6 +268,35 @@ void Game_Picture::MakeFilteredImage() {
     const int cw = w / sx, ch = h / sy;
     for (int r = 0; r < sy; ++r)
         for (int c = 0; c < sx; ++c) dividedHandles.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, copy));
+}
+
+void Game_Picture::CopyOwnedImage() {
+    if (sourceKind != 3 || imageHandle <= 0) return;
+    int w = 0, h = 0;
+    if (KitGetGraphSize(imageHandle, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    const int graph = KitMakeScreenGraph(w, h, 1);
+    if (graph == -1) {
+        imageHandle = 0;
+        dividedHandles.clear();
+        return;
+    }
+    const int target = KitGetDrawTarget();
+    if (MaskScreenActive) KitUseMaskScreen(0);
+    KitSetDrawTarget(graph);
+    KitClearDrawScreen();
+    int mode = 0, param = 0;
+    KitGetDrawBlendMode(&mode, &param);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    KitSetDrawBrightness(255, 255, 255);
+    KitDrawGraph(0, 0, imageHandle, 1);
+    KitSetDrawBlendMode(mode, param);
+    KitSetDrawTarget(target);
+    imageHandle = graph;
+    const int sx = std::max(splitX, 1), sy = std::max(splitY, 1);
+    const int cw = w / sx, ch = h / sy;
+    dividedHandles.clear();
+    for (int r = 0; r < sy; ++r)
+        for (int c = 0; c < sx; ++c) dividedHandles.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
 }
 
 void Game_Picture::DropFilteredImage() {
@@ -360,15 +389,26 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
                      std::to_string(first) + " - " + std::to_string(last), EventLocationText());
         return;
     }
+    // The template of the copies draws from the unfiltered image; each placed
+    // copy makes its own filtered image, and owned (XY array) images are
+    // copied so that no two pictures delete one image.
     Game_Picture copy = list.pictures[static_cast<size_t>(i)];
-    if (move) {
-        list.pictures[static_cast<size_t>(i)].DropFilteredImage();
-        list.pictures.erase(list.pictures.begin() + i);
-        // The copy still refers to the source's filtered image: it is gone now.
+    const bool filtered = copy.filteredHandle != -1;
+    if (filtered) {
+        copy.imageHandle = copy.unfilteredHandle;
+        copy.dividedHandles = copy.unfilteredDividedHandles;
         copy.filteredHandle = -1;
         copy.unfilteredHandle = -1;
         copy.unfilteredDividedHandles.clear();
     }
+    if (move) {
+        // The moved record takes the source's owned image over.
+        list.pictures[static_cast<size_t>(i)].DropFilteredImage();
+        list.pictures.erase(list.pictures.begin() + i);
+    } else {
+        copy.CopyOwnedImage();
+    }
+    bool templateUsed = false;
     int64_t n = count;
     int32_t k = 0;
     list.FindIndex(first, list.lastFoundIndex);
@@ -390,10 +430,9 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
         if (insert) {
             Game_Picture& p = *list.pictures.insert(list.pictures.begin() + j, copy);
             p.number = first + k;
-            if (p.filteredHandle != -1) {
-                p.imageHandle = p.unfilteredHandle;
-                p.dividedHandles = p.unfilteredDividedHandles;
-                p.filteredHandle = -1;
+            if (templateUsed) p.CopyOwnedImage();
+            templateUsed = true;
+            if (filtered) {
                 const auto filters = p.graphFilters;
                 p.graphFilters.clear();
                 for (const auto& f : filters) {
@@ -481,8 +520,9 @@ void ShowTextPictureRange(int32_t first, int32_t last, const std::string& text, 
                           int32_t pattern, int32_t opacity, int32_t option, int32_t frames, int32_t zoomX,
                           int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
                           uint8_t relative) {
+    const SharedText shared(text);  // one buffer for the whole range
     ShowRange(first, last, [&](Game_Picture& p) {
         p.ShowText(x, y, pattern, opacity, option, frames, zoomX, zoomY, angle, anchor, colour, delay, relative,
-                   text);
+                   shared);
     });
 }

@@ -449,13 +449,18 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
         return ContainsPoint(mx, my) ? 1 : 0;
     }
     case 9: return (!erased && (!erasing || remainingFrames > 0)) ? 1 : 0;
-    case 10:
+    case 10: {
         if (!isTextPicture) return -1;
-        return static_cast<int>(textRenderer.progress) -
-                           varenv::FrameMultiplier() * textRenderer.speed / 30.0 + 1 >=
-                       static_cast<double>(textRenderer.sourceText.size())
+        // Complete once the typing has passed every byte that takes typing
+        // time; the progress of this frame's step does not count yet.
+        const PictureText& t = textRenderer;
+        const double size = t.workingSize >= 0 ? static_cast<double>(t.workingSize)
+                                               : static_cast<double>(t.sourceText.size());
+        const double uncounted = t.workingSize >= 0 ? t.uncountedBytes : 0;
+        return static_cast<int>(t.progress) - varenv::FrameMultiplier() * t.speed / 30.0 + 1 + uncounted >= size
                    ? 1
                    : 0;
+    }
     case 11: return SatInt(ShownDouble(zoomXTarget, zoomXStart));
     case 12: return SatInt(ShownDouble(zoomYTarget, zoomYStart));
     case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: {

@@ -19,6 +19,13 @@ int32_t Trunc(double v) {
     return static_cast<int32_t>(v);
 }
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+// The source of a cut picture's name: the part after "<CUT/...>" (the cut
+// rectangle itself is stored in its own fields).
+std::string WithoutCut(const std::string& name) {
+    if (!StartsWith(name, "<CUT/")) return name;
+    const size_t gt = name.find('>');
+    return gt == std::string::npos ? std::string() : name.substr(gt + 1);
+}
 }  // namespace
 
 void Game_Picture::RestoreImage() {
@@ -33,14 +40,17 @@ void Game_Picture::RestoreImage() {
     heldImageName.clear();
     if (isTextPicture) {
         notShown = 0;
+        textRenderer.uncountedBytes = 0;
+        textRenderer.workingSize = -1;
         textRenderer.speed = pichost::DefaultTextSpeed();
         int w = 0, h = 0;
         pichost::MeasureText(textRenderer, &w, &h);
         width = widthStart = w;
         height = heightStart = h;
     } else if (!fileName.empty()) {
-        if (StartsWith(fileName, "<XY_IMAGE/A=")) ReadXyImageSpec(fileName, false);
-        else if (StartsWith(fileName, "<XYN_IMAGE/A=")) ReadXyImageSpec(fileName, true);
+        const std::string source = isShape ? fileName : WithoutCut(fileName);
+        if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
+        else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
         if (isShape) {
             const int32_t sx = splitX, sy = splitY;
             if (fileName[0] != '<') {
@@ -50,8 +60,9 @@ void Game_Picture::RestoreImage() {
             }
             splitX = sx;
             splitY = sy;
-        } else if (fileName.rfind("<SCREENSHOT>", 0) != 0 && fileName.rfind("<MAP_SCREENSHOT>", 0) != 0) {
-            if (LoadSource(splitX, splitY, fileName)) {
+        } else if (!source.empty() && source.rfind("<SCREENSHOT>", 0) != 0 &&
+                   source.rfind("<MAP_SCREENSHOT>", 0) != 0) {
+            if (LoadSource(splitX, splitY, source)) {
                 notShown = 0;
                 int w = 0, h = 0;
                 KitGetGraphSize(imageHandle, &w, &h);
@@ -94,7 +105,7 @@ bool Game_Picture::WriteSave(SaveStream& s) const {
     s.WriteI16(anchor);
     s.WriteU8(isTextPicture);
     s.WriteU8(isShape);
-    const std::string& text = isTextPicture ? textRenderer.sourceText : fileName;
+    const std::string& text = isTextPicture ? textRenderer.sourceText.str() : fileName;
     // The length field is 16 bits: a longer text is cut at a character boundary.
     size_t len = std::min<size_t>(text.size(), 32766);
     while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;

@@ -180,12 +180,88 @@ bool Game_Picture::ParseShapeName(const std::string& name) {
     return true;
 }
 
+// The image-mode sources of Show and ShowTransformed: a cut "<CUT/...>"
+// prefix, the two screenshots, XY images and files. False when nothing could
+// be loaded (the picture is erased then).
+bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name) {
+    if (name.empty() || name[0] != '<') {
+        if (!LoadSource(sx, sy, name)) {
+            erased = 1;
+            return false;
+        }
+        return true;
+    }
+    std::string src = name;
+    if (StartsWith(src, "<CUT/X") && src.size() >= 14) {
+        const char* s = src.c_str() + 6;
+        char* end = nullptr;
+        const long x1 = std::strtol(s, &end, 10);
+        const size_t dash1 = src.find('-', static_cast<size_t>(end - src.c_str()));
+        const long x2 = dash1 != std::string::npos ? std::strtol(src.c_str() + dash1 + 1, nullptr, 10) : 0;
+        const size_t ypos = src.find("/Y", dash1 == std::string::npos ? 6 : dash1);
+        const long y1 = ypos != std::string::npos ? std::strtol(src.c_str() + ypos + 2, nullptr, 10) : 0;
+        const size_t dash2 = ypos != std::string::npos ? src.find('-', ypos) : std::string::npos;
+        const long y2 = dash2 != std::string::npos ? std::strtol(src.c_str() + dash2 + 1, nullptr, 10) : 0;
+        const size_t gt = src.find('>');
+        auto clampInt = [](long v) { return static_cast<int32_t>(std::clamp<long>(v, -1000000000, 1000000000)); };
+        cutX = clampInt(x1);
+        cutWidth = clampInt(x2 - x1);
+        cutY = clampInt(y1);
+        cutHeight = clampInt(y2 - y1);
+        cutEnabled = 1;
+        if (gt != std::string::npos) src = src.substr(gt + 1);
+        if (src.empty() || src[0] != '<') {
+            if (!LoadSource(sx, sy, src)) {
+                erased = 1;
+                return false;
+            }
+            width = std::min(width, cutWidth);
+            height = std::min(height, cutHeight);
+        }
+    }
+    if (StartsWith(src, "<MAP_SCREENSHOT>")) {
+        sourceKind = 1;
+        LiveGameState().captures[0].requested = 1;
+        reloadPending = 1;
+        splitX = sx;
+        splitY = sy;
+        width = varenv::ScreenW() / std::max(varenv::ScreenS(), 1) / sx;
+        height = varenv::ScreenH() / std::max(varenv::ScreenS(), 1) / sy;
+    } else if (StartsWith(src, "<SCREENSHOT>")) {
+        sourceKind = 2;
+        Game_State& gs = LiveGameState();
+        gs.captures[1].requested = 1;
+        if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
+        LoadSource(sx, sy, src);
+    } else if (!src.empty() && src[0] == '<') {
+        if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
+        else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
+        if (!LoadSource(sx, sy, src)) {
+            erased = 1;
+            return false;
+        }
+    }
+    if (cutEnabled) {
+        cutX = std::min(cutX, width - 1);
+        cutY = std::min(cutY, height - 1);
+        if (cutWidth > std::max(width - cutX, 1)) cutWidth = std::max(width - cutX, 1);
+        if (cutHeight > std::max(height - cutY, 1)) cutHeight = std::max(height - cutY, 1);
+        width = std::min(width, cutWidth);
+        height = std::min(height, cutHeight);
+    }
+    return true;
+}
+
 void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pat, int32_t opacity,
                         int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle,
                         int32_t anc, int32_t colour, int32_t delay, uint8_t relative, int32_t showMode,
                         std::string name) {
     if (delay >= 1) {
-        if (!CheckSourceFile(name)) return;
+        if (!CheckSourceFile(name)) {
+            // A record that never showed anything goes with the next update.
+            if (notShown && queuedCommands.empty()) erased = 1;
+            return;
+        }
         QueueWithTrace(*this,
                        {delay, showMode, sx, sy, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
                         relative != 0 ? 1 : 0},
@@ -226,70 +302,8 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         }
         splitX = sx;
         splitY = sy;
-    } else if (!name.empty() && name[0] == '<') {
-        std::string src = name;
-        if (StartsWith(src, "<CUT/X") && src.size() >= 14) {
-            const char* s = src.c_str() + 6;
-            char* end = nullptr;
-            const long x1 = std::strtol(s, &end, 10);
-            const size_t dash1 = src.find('-', static_cast<size_t>(end - src.c_str()));
-            const long x2 = dash1 != std::string::npos ? std::strtol(src.c_str() + dash1 + 1, nullptr, 10) : 0;
-            const size_t ypos = src.find("/Y", dash1 == std::string::npos ? 6 : dash1);
-            const long y1 = ypos != std::string::npos ? std::strtol(src.c_str() + ypos + 2, nullptr, 10) : 0;
-            const size_t dash2 = ypos != std::string::npos ? src.find('-', ypos) : std::string::npos;
-            const long y2 = dash2 != std::string::npos ? std::strtol(src.c_str() + dash2 + 1, nullptr, 10) : 0;
-            const size_t gt = src.find('>');
-            auto clampInt = [](long v) { return static_cast<int32_t>(std::clamp<long>(v, -1000000000, 1000000000)); };
-            cutX = clampInt(x1);
-            cutWidth = clampInt(x2 - x1);
-            cutY = clampInt(y1);
-            cutHeight = clampInt(y2 - y1);
-            cutEnabled = 1;
-            if (gt != std::string::npos) src = src.substr(gt + 1);
-            if (src.empty() || src[0] != '<') {
-                if (!LoadSource(sx, sy, src)) {
-                    erased = 1;
-                    return;
-                }
-                width = std::min(width, cutWidth);
-                height = std::min(height, cutHeight);
-            }
-        }
-        if (StartsWith(src, "<MAP_SCREENSHOT>")) {
-            sourceKind = 1;
-            LiveGameState().captures[0].requested = 1;
-            reloadPending = 1;
-            splitX = sx;
-            splitY = sy;
-            width = varenv::ScreenW() / std::max(varenv::ScreenS(), 1) / sx;
-            height = varenv::ScreenH() / std::max(varenv::ScreenS(), 1) / sy;
-        } else if (StartsWith(src, "<SCREENSHOT>")) {
-            sourceKind = 2;
-            Game_State& gs = LiveGameState();
-            gs.captures[1].requested = 1;
-            if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
-            LoadSource(sx, sy, src);
-        } else if (!src.empty() && src[0] == '<') {
-            if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
-            else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
-            if (!LoadSource(sx, sy, src)) {
-                erased = 1;
-                return;
-            }
-        }
-        if (cutEnabled) {
-            cutX = std::min(cutX, width - 1);
-            cutY = std::min(cutY, height - 1);
-            if (cutWidth > std::max(width - cutX, 1)) cutWidth = std::max(width - cutX, 1);
-            if (cutHeight > std::max(height - cutY, 1)) cutHeight = std::max(height - cutY, 1);
-            width = std::min(width, cutWidth);
-            height = std::min(height, cutHeight);
-        }
-    } else {
-        if (!LoadSource(sx, sy, name)) {
-            erased = 1;
-            return;
-        }
+    } else if (!LoadImageModeSource(sx, sy, name)) {
+        return;
     }
 
     // Every show of a movie starts it again from the beginning.
@@ -382,7 +396,11 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
                                    int32_t anc, int32_t colour, int32_t delay, uint8_t relative, int32_t kind,
                                    std::string name) {
     if (delay >= 1) {
-        if (!CheckSourceFile(name)) return;
+        if (!CheckSourceFile(name)) {
+            // A record that never showed anything goes with the next update.
+            if (notShown && queuedCommands.empty()) erased = 1;
+            return;
+        }
         QueueWithTrace(*this,
                        {delay, kind, sx, sy, x1, y1, x2, y2, x3, y3, x4, y4, pat, opacity, option, frames, zoomX,
                         zoomY, angle, anc, colour, relative != 0 ? 1 : 0},
@@ -416,20 +434,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
     previousImageHandle = imageHandle;
-    if (!name.empty() && name[0] == '<' && StartsWith(name, "<SCREENSHOT>")) {
-        sourceKind = 2;
-        Game_State& gs = LiveGameState();
-        gs.captures[1].requested = 1;
-        if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
-        LoadSource(sx, sy, name);
-    } else {
-        if (StartsWith(name, "<XY_IMAGE/A=")) ReadXyImageSpec(name, false);
-        else if (StartsWith(name, "<XYN_IMAGE/A=")) ReadXyImageSpec(name, true);
-        if (!LoadSource(sx, sy, name)) {
-            erased = 1;
-            return;
-        }
-    }
+    if (!LoadImageModeSource(sx, sy, name)) return;
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;
     heldImageName = fileName;
@@ -493,7 +498,7 @@ void Game_Picture::MeasureText() {
 
 void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, int32_t option, int32_t frames,
                             int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anc, int32_t colour,
-                            int32_t delay, uint8_t relative, const std::string& text) {
+                            int32_t delay, uint8_t relative, const SharedText& text) {
     if (delay >= 1) {
         QueueWithTrace(*this,
                        {delay, 1, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
@@ -521,6 +526,8 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.laidOutText.clear();
     textRenderer.nearestFilter = nearestFilter;
     textRenderer.progress = textRenderer.previousProgress = 0;
+    textRenderer.uncountedBytes = 0;
+    textRenderer.workingSize = -1;
     textRenderer.pauseFrames = 0;
     textRenderer.waitingForKey = 0;
     textRenderer.pauseStopPos = textRenderer.waitStopPos = 0;

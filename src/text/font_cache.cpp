@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/textutil.h"
 #include "catalogue/catalogue.h"
 #include "data/file_access.h"
@@ -195,7 +196,9 @@ void LoadFontsAndIcons() {
     };
     std::vector<Entry> entries;
     std::vector<uint8_t> list;
-    if (ReadGameFile(GameFolder() + "Data/" + folder + "EncodedIconList.xxxxx", list)) {
+    const std::string listPath = GameFolder() + "Data/" + folder + "EncodedIconList.xxxxx";
+    IsPathTooLong(listPath);
+    if (ReadGameFile(listPath, list)) {
         std::string text(list.begin(), list.end());
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         size_t start = 0;

@@ -10,7 +10,7 @@ namespace textcode {
 std::string EncodeDigits(int value, int digits) {
     std::string out;
     if (digits <= 1) {
-        out += static_cast<char>(static_cast<uint8_t>(value + 14));
+        out += static_cast<char>(static_cast<uint8_t>(static_cast<uint32_t>(value) + 14u));
     } else if (digits == 2) {
         out += static_cast<char>(static_cast<uint8_t>(value / 64 + 14));
         out += static_cast<char>(static_cast<uint8_t>(value % 64 + 14));

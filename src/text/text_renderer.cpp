@@ -278,15 +278,17 @@ void Game_TextRenderer::LineFeed(Pass& p) {
 }
 
 int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge,
-                              int font) {
+                              int font, int shift) {
     // x, y: pen-relative position before rates (x includes the alignment offset in screen pixels).
     if (p.Angle != 0.0 && GameDataVersion() >= 230) {
         const double X = x, Y = y;
         const double c = std::cos(p.Angle), sn = std::sin(p.Angle);
-        return KitDrawStringRotatedToHandle(static_cast<float>(static_cast<int>(OriginX + X * c - Y * sn)),
-                                            static_cast<float>(static_cast<int>(OriginY + X * sn + Y * c)), p.RateX,
-                                            p.RateY, 0.0, 0.0, p.Angle, s, colour, font, edge);
+        return KitDrawStringRotatedToHandle(static_cast<float>(static_cast<int>(OriginX + X * c - Y * sn) + shift),
+                                            static_cast<float>(static_cast<int>(OriginY + X * sn + Y * c) + shift),
+                                            p.RateX, p.RateY, 0.0, 0.0, p.Angle, s, colour, font, edge);
     }
+    x += shift;
+    y += shift;
     if (p.RateX == 1.0 && p.RateY == 1.0)
         return KitDrawStringToHandle(static_cast<int>(OriginX + x), static_cast<int>(OriginY + y), s, colour, font,
                                      edge);
@@ -324,7 +326,7 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
             const double y = plain ? V + PenY : (V + PenY) * p.RateY;
             if (p.ShadowOffset != 0) {
                 const uint32_t sc = ColourAt(ShadowColour);
-                DrawAt(p, x + p.ShadowOffset, y + p.ShadowOffset, ch, sc, sc, font);
+                DrawAt(p, x, y, ch, sc, sc, font, p.ShadowOffset);
             }
             if (DrawAt(p, x, y, ch, ColourAt(ColourIndex), ColourAt(EdgeColour), font) == -1)
                 ReportOnce("Can't Draw Message.", SourceText, std::string(ch));
@@ -477,7 +479,9 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         const int n = Digits(WorkingText, Cursor, 3);
         Cursor += 3;
         if (version >= 340) UncountedBytes += 2;
-        if (n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) || fc.IconHandles[n] <= 0) return;
+        if (n < 0 || n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) ||
+            fc.IconHandles[static_cast<size_t>(n)] <= 0)
+            return;
         const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
         PlaceGraph(p, fc.IconHandles[n], w, h, code == kMarkIconSharp, markStart);
         return;
@@ -710,8 +714,10 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         if (name.find("FREQ=") != std::string::npos) tempo = numberAfter("FREQ=");
         name = name.substr(name.find('>') + 1);
     }
-    if (!p.DrawFlag && !IsSafeRelativePath(name)) {
-        ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+    if (!IsSafeRelativePath(name)) {
+        if (!p.DrawFlag)
+            ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+        SoundMarks[Cursor] = 2;  // refused: never registered nor played
         return;
     }
     const TextServices& hooks = TextHooks();
@@ -784,7 +790,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
             const uint32_t colour = ColourAt(ColourIndex);
             if (p.ShadowOffset != 0) {
                 const uint32_t sc = ColourAt(ShadowColour);
-                DrawAt(p, A + PenX * p.RateX + p.ShadowOffset, (V + PenY) * p.RateY + p.ShadowOffset, ch, sc, sc, font);
+                DrawAt(p, A + PenX * p.RateX, (V + PenY) * p.RateY, ch, sc, sc, font, p.ShadowOffset);
             }
             DrawAt(p, A + PenX * p.RateX, (V + PenY) * p.RateY, ch, colour, ColourAt(EdgeColour), font);
         }
@@ -826,7 +832,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
             auto put = [&](double x, std::string_view s) {
                 if (p.ShadowOffset != 0) {
                     const uint32_t sc = ColourAt(ShadowColour);
-                    DrawAt(p, A + x * p.RateX + p.ShadowOffset, y + p.ShadowOffset, s, sc, sc, font);
+                    DrawAt(p, A + x * p.RateX, y, s, sc, sc, font, p.ShadowOffset);
                 }
                 DrawAt(p, A + x * p.RateX, y, s, colour, ColourAt(EdgeColour), font);
             };

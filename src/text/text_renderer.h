@@ -103,8 +103,10 @@ private:
     void LineFeed(Pass& p);
     // Draws and advances one character (the bytes of `ch`) at the pen.
     void DrawCharacter(Pass& p, int start, std::string_view ch);
-    // Draws the string at pen-relative (x, y) in the pass's form.
-    int DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge, int font);
+    // Draws the string at pen-relative (x, y) in the pass's form, moved by
+    // (shift, shift) screen pixels after any rotation (shadows).
+    int DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge, int font,
+               int shift = 0);
     void Inline(Pass& p, int code);   // icons and images
     void Sound(Pass& p, int markStart);
     void Ruby(Pass& p, int markStart);

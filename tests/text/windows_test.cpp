@@ -8,8 +8,11 @@
 #include "data/run_state.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
+#include "platform/kit_graph.h"
 #include "text/expand.h"
+#include "text/font_cache.h"
 #include "text/text_renderer.h"
+#include "text/text_services.h"
 #include "text/windows.h"
 #include "text_fixture.h"
 
@@ -227,6 +230,110 @@ TEST_F(WindowTest, CutOffMarksAndHugeTextsLayOut) {
     huge.SourceText = ExpandSpecialCharacters(big, -1, -1, -1);
     huge.MeasureText(w, h);
     EXPECT_EQ(huge.LineTops.size(), 20000u);  // the empty last line records nothing
+}
+
+}  // namespace
+
+namespace {
+
+// Stray control marks as they reach the renderer from a text file, a download
+// or a save string: every digit byte below the digit base decodes to a
+// negative number, and huge numbers come from large digit bytes.
+TEST_F(WindowTest, HostileMarksLayOutAndDrawWithoutHarm) {
+    FontCache().IconHandles = {0};
+    FontCache().IconWidths = {0};
+    FontCache().IconHeights = {0};
+    const std::string cases[] = {
+        text_test::Hex("01 05 16 02 02 02") + "A",  // icon with a negative number
+        text_test::Hex("01 05 16 00 00 00") + "A",
+        text_test::Hex("01 24 16 02 02 02") + "A",  // sharp icon
+        text_test::Hex("01 05 16 ff ff ff") + "A",  // icon past every table
+        text_test::Hex("01 06 16 02 02 02") + "A",  // colour index below 0
+        text_test::Hex("01 05 16 02"),              // cut off by the end
+        ExpandSpecialCharacters("\\font[99999999999]x\\i[-5]", -1, -1, -1),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        Game_TextRenderer r;
+        r.SourceText = text;
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.ShowAll = 1;
+        r.Draw(1.0, 1.0, true, 0.0);
+        EXPECT_GE(w, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, RefusedSoundNameIsReportedOnceAndNeverRegistered) {
+    static int registered = 0;
+    registered = 0;
+    TextHooks().registerSoundFile = [](const std::string&, int, int) {
+        ++registered;
+        return 1;
+    };
+    for (const char* text : {"A\\se[../../etc/x.wav]B"}) {
+        SCOPED_TRACE(text);
+        const int before = ErrorCount();
+        Game_TextRenderer r;
+        r.SourceText = ExpandSpecialCharacters(text, -1, -1, -1);
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        for (int pass = 0; pass < 3; ++pass) {
+            r.Progress = 1000;  // typed to the end
+            r.Draw(1.0, 1.0, true, 0.0);
+        }
+        EXPECT_EQ(ErrorCount() - before, 1) << ErrorLog();
+        EXPECT_EQ(registered, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shadow stays down-right on the screen whatever the text's angle.
+TEST_F(WindowTest, ShadowOfRotatedTextIsOffsetOnTheScreen) {
+    const int screen = KitMakeScreenGraph(200, 200, 0);
+    ASSERT_NE(screen, -1);
+    struct Box {
+        int minX = 1000, minY = 1000, maxX = -1, maxY = -1;
+    };
+    // System value 21: the shadow offset every text starts with (0: none).
+    auto dark = [&](int shadow, double angle) {
+        SetSys(21, shadow);
+        KitSetDrawTarget(screen);
+        KitDrawBox(0, 0, 200, 200, KitMakeColor(255, 255, 255), 1);
+        Game_TextRenderer r;
+        r.ColoursDirty = 0;  // no colour table: text and shadow draw black
+        r.SourceText = "II";
+        r.OriginX = r.OriginY = 100;
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.Progress = 1000;
+        r.Draw(1.0, 1.0, true, angle);
+        Box b;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (((KitGetScreenPixel(x, y) >> 16) & 255) < 128) {
+                    b.minX = std::min(b.minX, x), b.minY = std::min(b.minY, y);
+                    b.maxX = std::max(b.maxX, x), b.maxY = std::max(b.maxY, y);
+                }
+        return b;
+    };
+    for (double angle : {0.0, 3.14159265358979, 1.5707963267949}) {
+        SCOPED_TRACE(angle);
+        const Box plain = dark(0, angle), shadowed = dark(3, angle);
+        ASSERT_GE(plain.maxX, 0);
+        EXPECT_EQ(shadowed.minX, plain.minX);
+        EXPECT_EQ(shadowed.minY, plain.minY);
+        EXPECT_EQ(shadowed.maxX, plain.maxX + 3);
+        EXPECT_EQ(shadowed.maxY, plain.maxY + 3);
+    }
+    KitSetDrawTarget(kKitBackBuffer);
 }
 
 }  // namespace

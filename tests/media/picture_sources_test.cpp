@@ -1,0 +1,276 @@
+// Picture sources that own or share images: moved and copied filtered
+// pictures, copies of XY-array pictures, cut pictures across a save and load
+// and in the four-corner show, screenshots, failed delayed shows, and the
+// typing-finished property of text pictures.
+#include <array>
+#include <memory>
+
+#include "data/gamedat.h"
+#include "data/save_blocks.h"
+#include "data/save_stream.h"
+#include "data/variables.h"
+#include "data/xy_arrays.h"
+#include "picture_fixture.h"
+#include "text/expand.h"
+
+using namespace pictest;
+
+namespace {
+
+void MoveTo(int number, int x, int y) {
+    Pictures().Find(number)->Move(x, y, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+}
+
+// The picture block written by the save registry and read back and applied,
+// as a load does.
+void SaveAndLoad() {
+    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
+    ASSERT_NE(h, nullptr);
+    std::unique_ptr<SavePart> captured = h->capture();
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.cursor = 0;
+    captured->WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    ASSERT_TRUE(s.Open(size));
+    captured->WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    ResetPictureLayer();
+    s.AdoptBuffer(bytes, 0);
+    std::unique_ptr<SavePart> loaded = h->makeEmpty();
+    ASSERT_TRUE(loaded->ReadSave());
+    h->apply(*loaded);
+}
+
+TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
+    Image("Picture/c.png", 10, 10, {200, 100, 50});
+    const Rgb inverted{55, 155, 205};
+    // Moved to one number, moved to a range, copied to a range.
+    struct Case {
+        int source, first, last;
+        bool move;
+    } cases[] = {{1, 2, 2, true}, {10, 11, 12, true}, {20, 21, 22, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ResetPictureLayer();
+        ShowImage(c.source, "Picture/c.png", 0, 0);
+        Pictures().Find(c.source)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+        Frame();
+        CopyPictureRange(c.first, c.last, c.source, c.move);
+        EXPECT_EQ(Pictures().Find(c.source) != nullptr, !c.move);
+        for (int n = c.first; n <= c.last; ++n) MoveTo(n, 20 * (n - c.first + 1), 0);
+        if (!c.move) Pictures().Find(c.source)->ApplyEffect(27, 0, 0, 0, 0, 0);  // source unfiltered
+        Frame();
+        for (int n = c.first; n <= c.last; ++n) {
+            SCOPED_TRACE(n);
+            const Game_Picture* p = Pictures().Find(n);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->graphFilters.size(), 1u);
+            EXPECT_TRUE(Near(At(20 * (n - c.first + 1) + 5, 5), inverted));
+        }
+        EXPECT_TRUE(Near(At(5, 5), c.move ? Rgb{0, 0, 0} : Rgb{200, 100, 50}));
+    }
+}
+
+TEST_F(PictureTest, BlurStrengthGrowsWithTheParameterPastTheKernelClamp) {
+    // A sharp edge blurred with parameters 16 and 20 (the same kernel): the
+    // larger parameter blurs further.
+    std::vector<uint8_t> rgba(40 * 10 * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        if ((i / 4) % 40 >= 20) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "edge.png").string(),
+                                           gamewriter::EncodePng(40, 10, rgba)));
+    auto blurredEdge = [&](int p1) {
+        ResetPictureLayer();
+        ShowImage(1, "Picture/edge.png", 100, 100);
+        Pictures().Find(1)->ApplyEffect(23, p1, 0, 0, 0, 0);  // blur
+        Frame();
+        std::vector<int> row;
+        for (int x = 100; x < 140; ++x) row.push_back(At(x, 105).r);
+        return row;
+    };
+    EXPECT_NE(blurredEdge(16), blurredEdge(20));
+}
+
+class XyPictureTest : public PictureTest {
+protected:
+    void SetUp() override {
+        PictureTest::SetUp();
+        ResetLiveXyArrays();
+        LiveXyArrays().numberedArrays[1].assign(4, std::vector<int32_t>(4, 255));
+        LiveXyArrays().numberedArrays[2].assign(4, std::vector<int32_t>(4, 250));
+    }
+    void TearDown() override {
+        ResetLiveXyArrays();
+        PictureTest::TearDown();
+    }
+};
+
+TEST_F(XyPictureTest, CopiesOfAnXyPictureKeepTheirImageWhenAnotherGoes) {
+    const Rgb red{250, 0, 0};
+    Image("Picture/g.png", 4, 4, {0, 200, 0});
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move);
+        ResetPictureLayer();
+        ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
+        Frame();
+        CopyPictureRange(2, 4, 1, move);
+        for (int n = 2; n <= 4; ++n) MoveTo(n, 10 * n, 0);
+        Frame();
+        for (int n = 2; n <= 4; ++n) EXPECT_TRUE(Near(At(10 * n + 1, 1), red)) << n;
+        // Erase one copy (and the source), show another image on one more.
+        Pictures().Find(2)->Erase(0, 0, 0);
+        if (!move) Pictures().Find(1)->Erase(0, 0, 0);
+        ShowImage(3, "Picture/g.png", 30, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(31, 1), {0, 200, 0}));
+        EXPECT_TRUE(Near(At(41, 1), red));
+    }
+}
+
+TEST_F(PictureTest, CutPicturesComeBackAfterALoadAndShowInFourCorners) {
+    Image("Picture/c.png", 20, 20, {200, 100, 50});
+    ShowImage(1, "<CUT/X0-10/Y0-10>Picture/c.png", 0, 0);
+    const std::array<int32_t, 8> corners{100, 0, 110, 0, 100, 10, 110, 10};
+    ShowPictureRangeTransformed(2, 2, "<CUT/X0-10/Y0-10>Picture/c.png", 1, 1, corners, 1, 255, 0, 0, 100, 100, 0, 0,
+                                0x646464, 0, 0);
+    Frame();
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const Game_Picture* p = Pictures().Find(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(p->erased);
+        EXPECT_EQ(p->cutEnabled, 1);
+        EXPECT_EQ(p->width, 10);
+    }
+    EXPECT_TRUE(Near(At(5, 5), {200, 100, 50}));
+    EXPECT_TRUE(Near(At(15, 5), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(105, 5), {200, 100, 50}));
+    SaveAndLoad();
+    Frame();
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const Game_Picture* p = Pictures().Find(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->notShown, 0);
+        EXPECT_EQ(p->width, 10);
+    }
+    EXPECT_TRUE(Near(At(5, 5), {200, 100, 50}));
+    EXPECT_TRUE(Near(At(15, 5), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(105, 5), {200, 100, 50}));
+}
+
+TEST_F(PictureTest, ScreenshotSourcesInBothShows) {
+    const std::array<int32_t, 8> corners{0, 0, 10, 0, 0, 10, 10, 10};
+    struct Case {
+        const char* name;
+        bool fourCorners;
+        int sourceKind, reloadPending;
+    } cases[] = {
+        {"<MAP_SCREENSHOT>", false, 1, 1},
+        {"<MAP_SCREENSHOT>", true, 1, 1},
+        {"<SCREENSHOT>", false, 2, 0},
+        {"<SCREENSHOT>", true, 2, 0},
+        {"<CUT/X0-40/Y0-40><SCREENSHOT>", true, 2, 0},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fourCorners ? " four corners" : ""));
+        if (c.fourCorners)
+            ShowPictureRangeTransformed(n, n, c.name, 1, 1, corners, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        else
+            ShowImage(n, c.name, 0, 0);
+        const Game_Picture* p = Pictures().Find(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(p->erased);
+        EXPECT_EQ(p->sourceKind, c.sourceKind);
+        EXPECT_EQ(p->reloadPending, c.reloadPending);
+        ++n;
+    }
+}
+
+TEST_F(PictureTest, FailedDelayedShowLeavesNoRecordBehind) {
+    Image("Picture/c.png", 4, 4, {200, 100, 50});
+    ShowImage(1, "Picture/c.png", 0, 0);
+    // Delayed shows of a missing file: on a new number, and on a shown picture.
+    ShowPictureRange(1, 2, "Picture/missing.png", 1, 1, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 5, 0, 0);
+    Frame();
+    EXPECT_EQ(Pictures().Find(2), nullptr);
+    ASSERT_NE(Pictures().Find(1), nullptr);
+    EXPECT_EQ(Pictures().Find(1)->GetProperty(9), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, TypingFinishedPropertyTurnsOnWhenTheLastCharacterIsTyped) {
+    Game_Variables& v = LiveVariables();
+    if (v.variableTables.size() < 10) v.variableTables.resize(10);
+    v.SetSystemVariable(11, 30);  // one width unit a frame
+    // Eight width units each: colour codes and the third byte of Japanese
+    // characters take no typing time.
+    const char* texts[] = {"ABCDEFGH", "\\c[2]AB\\c[0]CD\\c[3]EF\\c[1]GH", "あいうえ"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        ResetPictureLayer();
+        ShowTextPictureRange(1, 1, ExpandSpecialCharacters(text, -1, -1, -1), 0, 0, 1, 255, 0, 0, 100, 100, 0, 0,
+                             0x646464, 0, 0);
+        int frames = 0;
+        for (; frames < 60 && Pictures().Find(1)->GetProperty(10) != 1; ++frames) Frame();
+        EXPECT_EQ(frames, 8);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, TextPicturesOfOneShowAndTheirCopiesShareTheirText) {
+    const std::string text(1 << 16, 'x');
+    ShowTextPictureRange(1, 50, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    CopyPictureRange(100, 120, 1, false);
+    CopyPictureRange(200, 200, 2, true);
+    const std::string* buffer = Pictures().Find(1)->textRenderer.sourceText.buffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(*buffer, text);
+    for (int n : {1, 25, 50, 100, 120, 200}) {
+        SCOPED_TRACE(n);
+        ASSERT_NE(Pictures().Find(n), nullptr);
+        EXPECT_EQ(Pictures().Find(n)->textRenderer.sourceText.buffer(), buffer);
+    }
+    // A new show on one of them leaves the others' text alone.
+    ShowTextPictureRange(25, 25, "other", 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    EXPECT_EQ(Pictures().Find(25)->textRenderer.sourceText, "other");
+    EXPECT_EQ(Pictures().Find(24)->textRenderer.sourceText.buffer(), buffer);
+    EXPECT_EQ(Pictures().Find(24)->GetProperty(10), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, NegativeBandDrawsInNumberOrderWithoutTheExtendedMode) {
+    Image("Picture/r.png", 10, 10, {255, 0, 0});
+    Image("Picture/g.png", 10, 10, {0, 255, 0});
+    Image("Picture/b.png", 10, 10, {0, 0, 255});
+    GameDat().SetByte(35, 0);
+    // The highest number of each pair is drawn last, on top.
+    struct Case {
+        int low, high;
+    } cases[] = {{-200000, -100000}, {-500000, -300000}, {-100000, -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.low);
+        ResetPictureLayer();
+        ShowImage(c.high, "Picture/r.png", 0, 0);
+        ShowImage(c.low, "Picture/g.png", 0, 0);
+        Frame();  // band 0 over black
+        DrawPictureBand(-2);
+        DrawPictureBand(-1);
+        EXPECT_TRUE(Near(At(5, 5), {255, 0, 0}));
+    }
+}
+
+}  // namespace
