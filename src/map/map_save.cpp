@@ -409,8 +409,8 @@ bool Game_Map::WriteSave() const {
             }
         }
     }
-    s.WriteText16(BaseTileImage);
-    for (int i = 0; i < 31; ++i) s.WriteText16(AutotileImages[static_cast<size_t>(i)]);
+    s.WriteText32(BaseTileImage);
+    for (int i = 0; i < 31; ++i) s.WriteText32(AutotileImages[static_cast<size_t>(i)]);
     WriteInts(s, PassageFlags);
     s.WriteI32(static_cast<int32_t>(Events.size()));
     for (const auto& e : Events) e->WriteSave();
@@ -476,9 +476,9 @@ bool Game_Map::ReadSave(bool apply) {
         if (apply) RunState().tileLayersReloadRequested = stored ? 0 : 1;
         ApplyLayerLimit(MapData);
     }
-    r.T16(BaseTileImage);
+    r.T32(BaseTileImage);
     const int autotiles = ver >= 138 ? 31 : (ver >= 115 ? 15 : 7);
-    for (int i = 0; i < autotiles && r.ok; ++i) r.T16(AutotileImages[static_cast<size_t>(i)]);
+    for (int i = 0; i < autotiles && r.ok; ++i) r.T32(AutotileImages[static_cast<size_t>(i)]);
     if (!r.ok) return false;
     {
         int32_t n = 0;

@@ -266,3 +266,45 @@ TEST_F(MapWorldE2E, PartyCommandOperations) {
         EXPECT_EQ(boxes, c.errors) << c.what << " " << d["errorLog"].dump();
     }
 }
+
+// The transfer command from an auto-run event (event 0 at tile (9, 7)): the
+// literal targets, targets read from a variable, tiles against half-tiles,
+// the direction, and a second player transfer right after the first.
+TEST_F(MapWorldE2E, TransferCommandTargets) {
+    auto transfer = [](json args) { return Cmd(130, args); };
+    auto set5 = [](int v) { return Cmd(121, {V(5), v, 0, 0}); };
+    const struct {
+        const char* what;
+        json commands;
+        int px, py, pdir, ex, ey;
+    } cases[] = {
+        {"literal -1 on the current map, tiles", json::array({transfer({-1, 3, 2, -1})}), 6, 4, 2, 18, 14},
+        {"half-tiles and a direction", json::array({transfer({-1, 3, 2, -1, 1, 4})}), 3, 2, 4, 18, 14},
+        {"direction 5 is ignored", json::array({transfer({-1, 3, 2, -1, 0, 5})}), 6, 4, 2, 18, 14},
+        {"a variable yielding -2 stays on the current map whatever arg 4 holds",
+         json::array({set5(-2), transfer({V(5), 4, 5, 7})}), 8, 10, 2, 18, 14},
+        {"a variable yielding -1 moves the calling event", json::array({set5(-1), transfer({V(5), 4, 5, -1})}), 2, 2,
+         2, 8, 10},
+        {"literal -2 moves the calling event", json::array({transfer({-2, 4, 5, -1})}), 2, 2, 2, 8, 10},
+        {"a variable yielding -1000 does nothing", json::array({set5(-1000), transfer({V(5), 4, 5, -1})}), 2, 2, 2, 18,
+         14},
+        {"a second transfer waits for the first and then runs",
+         json::array({transfer({-1, 3, 2, -1}), transfer({-1, 5, 5, -1, 0, 8})}), 10, 10, 8, 18, 14},
+    };
+    for (const auto& c : cases) {
+        json commands = c.commands;
+        commands.push_back(Cmd(121, {V(1), 1, 0, 0}));
+        json runner = {{"id", 0}, {"name", "Run"}, {"x", 9}, {"y", 7},
+                       {"pages", {{{"start", 1}, {"commands", commands}},
+                                  {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(1)}, {"value", 1}}}}}}}};
+        const json d = RunWithInput(Build(json::array({runner})), 20, "");
+        ASSERT_TRUE(d.contains("player")) << c.what << " " << d.dump();
+        EXPECT_EQ(d["normalVariables"][1].get<int>(), 1) << c.what;
+        EXPECT_EQ(d["player"]["x"].get<int>(), c.px) << c.what;
+        EXPECT_EQ(d["player"]["y"].get<int>(), c.py) << c.what;
+        EXPECT_EQ(d["player"]["direction"].get<int>(), c.pdir) << c.what;
+        ASSERT_FALSE(d["events"].empty()) << c.what;
+        EXPECT_EQ(d["events"][0]["x"].get<int>(), c.ex) << c.what;
+        EXPECT_EQ(d["events"][0]["y"].get<int>(), c.ey) << c.what;
+    }
+}

@@ -124,3 +124,63 @@ TEST(RuntimeEvents, DeletingAnEarlierEventPassesNoEventOver) {
 }
 
 }  // namespace
+
+// Events made at run time: the free id is the smallest id not taken, a
+// "<TILE>" graphic takes the tile number less 32 (below 32 is refused), the
+// trigger maps onto the start kinds, and a full map refuses every creation.
+TEST(RuntimeEvents, FreeIdTileGraphicTriggerAndLimit) {
+    World world;
+    Options o;
+    o.width = 20;
+    o.height = 15;
+    ASSERT_TRUE(world.Open("runtime-make", o));
+    for (int id : {0, 1, 2, 5}) world.AddEvent(EventRecord(id, id, 1));
+    GameMap().Events[2]->StartKind = 2;  // template with its own start kind
+    MapScene().Rebuild();
+    struct Case {
+        int id, trigger, templateId;
+        std::string graphic;
+        std::string result;
+        int startKind, tileGraphic;
+    };
+    const Case cases[] = {
+        {-1, 0, -1, "", "3", 0, -1},                              // first gap
+        {-1, 1, -1, "<TILE>40", "4", 0, 8},                       // next gap; trigger 1 -> 0
+        {-1, 0, -1, "<TILE>31", "<<Error>>  <TILE> must be >= 32", -1, -1},
+        {-1, 2, -1, "", "6", 3, -1},                              // past 5
+        {-1, 3, -1, "", "7", 4, -1},
+        {-1, 0, 2, "", "8", 2, -1},                               // trigger 0 keeps the template's
+        {-1, 1, 2, "", "9", 0, -1},
+    };
+    for (const Case& c : cases) {
+        RuntimeEventRequest r;
+        r.mapId = GameMap().MapId;
+        r.x = 3;
+        r.y = 3;
+        r.id = c.id;
+        r.trigger = c.trigger;
+        r.templateId = c.templateId;
+        r.graphic = c.graphic;
+        const size_t before = GameMap().Events.size();
+        EXPECT_EQ(CreateRuntimeMapEvent(r), c.result) << c.graphic << " " << c.trigger;
+        if (c.startKind < 0) {
+            EXPECT_EQ(GameMap().Events.size(), before);
+            continue;
+        }
+        const int index = GameMap().FindEventIndex(std::stoi(c.result));
+        ASSERT_GE(index, 0);
+        const Game_Event& e = *GameMap().Events[static_cast<size_t>(index)];
+        EXPECT_EQ(e.StartKind, c.startKind) << c.result;
+        EXPECT_EQ(e.TileGraphic, c.tileGraphic) << c.result;
+    }
+    // Fill the map to 10,000 events; the next creation is refused, with a
+    // free id or a given one.
+    RuntimeEventRequest fill;
+    fill.mapId = GameMap().MapId;
+    while (GameMap().Events.size() < 10000) ASSERT_EQ(CreateRuntimeMapEvent(fill).rfind("<<Error>>", 0), std::string::npos);
+    EXPECT_EQ(CreateRuntimeMapEvent(fill), "<<Error>> Events Limit 10000");
+    fill.id = 20000;
+    EXPECT_EQ(CreateRuntimeMapEvent(fill), "<<Error>> Events Limit 10000");
+    EXPECT_EQ(GameMap().Events.size(), 10000u);
+    world.Close();
+}

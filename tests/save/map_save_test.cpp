@@ -185,8 +185,8 @@ TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
             for (int32_t v : {0, 8, 12, 2, 2}) s.WriteI32(v);  // map 0, scroll, 2 x 2
             if (version >= 147) s.WriteI32(3);
             for (int i = 0; i < 3 * 4; ++i) s.WriteI32(i);
-            s.WriteText16("base.png");
-            for (int i = 0; i < (version >= 138 ? 31 : version >= 115 ? 15 : 7); ++i) s.WriteText16("");
+            s.WriteText32("base.png");
+            for (int i = 0; i < (version >= 138 ? 31 : version >= 115 ? 15 : 7); ++i) s.WriteText32("");
             s.WriteI32(flags);
             for (int i = 0; i < flags; ++i) s.WriteI32(i + 1);
             s.WriteI32(0);
@@ -232,8 +232,8 @@ TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
         auto b = Bytes([] {
             SaveStream& s = GetSaveStream();
             for (int32_t v : {0, 0, 0, 3, 2, 3, -1}) s.WriteI32(v);
-            s.WriteText16("");
-            for (int i = 0; i < 31; ++i) s.WriteText16("");
+            s.WriteText32("");
+            for (int i = 0; i < 31; ++i) s.WriteText32("");
             for (int32_t v : {0, 0}) s.WriteI32(v);
             for (int i = 0; i < 11; ++i) s.WriteI32(0);
             s.WriteI32(0);
@@ -388,9 +388,10 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
         for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
         return h;
     };
-    // Figures taken from the player before steps were packed.
-    EXPECT_EQ(map.size(), 6325u);
-    EXPECT_EQ(fnv(map), 13665190402215850738ull);
+    // Figures taken from the player before steps were packed, with the
+    // tile-image names' lengths since widened to int32 (32 names, 64 bytes).
+    EXPECT_EQ(map.size(), 6389u);
+    EXPECT_EQ(fnv(map), 18043076744939069170ull);
     // The player block since holds three more ints: its list of saved ints
     // carries the camera lock and the following-on flag.
     EXPECT_EQ(player.size(), 1022u);
