@@ -107,7 +107,9 @@ bool Game_Map::IsTilePassable(int x, int y) const {
     if (!LoopX && (x < 0 || x >= 2 * w)) return false;
     if (!LoopY && (y < 0 || y >= 2 * h)) return false;
     for (int l = MapData.layerCount - 1; l >= 0; --l) {
-        const int f = FlagsAt(*this, GetTileIndex(x, y, l));
+        const int idx = GetTileIndex(x, y, l);
+        if (idx == 0 && l > 0) continue;  // an empty cell shows the layer below
+        const int f = FlagsAt(*this, idx);
         if ((f & 0x0F) == 0x0F) return false;
         if (f & 0x200) continue;
         if (f & 0x20) {

@@ -1,0 +1,316 @@
+// Tables of the map's rules on a small loaded map: which moves the tile flags
+// allow by direction, step mode and layer; the page conditions of events; the
+// start kinds with their touch ranges; and the path follower's answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "data/variables.h"
+#include "map/event.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "support/map_world.h"
+
+using namespace mapworld;
+
+namespace {
+
+class MapRulesTest : public testing::Test {
+protected:
+    void Open(const Options& o) {
+        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
+    }
+    void TearDown() override { world.Close(); }
+    World world;
+};
+
+// Tile values 2 and 3 carry the flags under test; 100000 is the empty tile.
+constexpr int32_t kLower = 2, kUpper = 3, kEmptyCell = 100000;
+constexpr int kNone = -1;  // no tile of its own on that layer (the empty tile)
+
+}  // namespace
+
+// A tile with the given flags on tile (1, 1) of a 4 x 4 map; the character's
+// feet are on row y + 1 and cover half-tile columns x and x + 1.
+TEST_F(MapRulesTest, PassageByDirectionStepModeAndLayer) {
+    struct Case {
+        int lowerFlags;  // layer 0 of tile (1, 1)
+        int upperFlags;  // layer 1 of tile (1, 1), kNone for the empty tile
+        int layerSetting;
+        int x, y, d, stepMode;
+        bool pass;
+    };
+    const Case cases[] = {
+        // walls block every way, and only where the feet stand on them
+        {0x0F, kNone, 2, 2, 1, 2, 2, false},
+        {0x0F, kNone, 2, 2, 1, 0, 0, false},
+        {0x0F, kNone, 2, 0, 1, 6, 2, true},
+        {0x0F, kNone, 2, 2, 3, 2, 2, true},
+        // whole-tile steps test the side bit of the direction only
+        {0x01, kNone, 2, 2, 1, 2, 2, false},
+        {0x01, kNone, 2, 2, 1, 8, 2, true},
+        {0x01, kNone, 2, 2, 1, 4, 2, true},
+        {0x08, kNone, 2, 2, 1, 8, 2, false},
+        {0x02, kNone, 2, 2, 1, 4, 2, false},
+        {0x04, kNone, 2, 2, 1, 6, 2, false},
+        {0x04, kNone, 2, 2, 1, 4, 2, true},
+        {0x01, kNone, 2, 2, 1, 3, 2, true},  // diagonals have no side bit
+        // half-tile steps: down only from an even row, up only from an odd one
+        {0x01, kNone, 2, 2, 2, 2, 1, false},
+        {0x01, kNone, 2, 2, 1, 2, 1, true},
+        {0x08, kNone, 2, 2, 1, 8, 1, false},
+        {0x08, kNone, 2, 2, 2, 8, 1, true},
+        // sideways half-tile steps: from an even column by the left column,
+        // from an odd column in every step mode
+        {0x04, kNone, 2, 2, 1, 6, 1, false},
+        {0x04, kNone, 2, 2, 1, 6, 0, true},
+        {0x04, kNone, 2, 3, 1, 6, 0, false},
+        {0x02, kNone, 2, 2, 1, 4, 1, false},
+        {0x02, kNone, 2, 2, 1, 4, 0, true},
+        {0x02, kNone, 2, 1, 1, 4, 0, false},
+        // quarter mode: the quarter under each foot column
+        {0x28, kNone, 2, 1, 1, 0, 0, false},
+        {0x28, kNone, 2, 3, 1, 0, 0, true},
+        {0x28, kNone, 2, 2, 2, 0, 0, true},
+        {0x21, kNone, 2, 2, 2, 0, 0, false},
+        {0x21, kNone, 2, 2, 1, 0, 0, true},
+        {0x21, kNone, 2, 2, 1, 0, 2, false},  // whole-tile steps refuse any blocked quarter
+        // layers: the top tile decides unless it is see-through or empty
+        {0x0F, 0x00, 2, 2, 1, 2, 2, true},
+        {0x0F, 0x200, 2, 2, 1, 2, 2, false},
+        {0x00, 0x0F, 2, 2, 1, 2, 2, false},
+        {0x0F, kNone, 2, 2, 1, 2, 2, false},
+        {0x0F, 0x10, 2, 2, 1, 2, 2, true},
+        // the layer setting: one layer scans layer 0 only; a negative one none
+        {0x00, 0x0F, 1, 2, 1, 2, 2, true},
+        {0x0F, 0x0F, -1, 2, 1, 2, 2, true},
+        {0x0F, 0x0F, 0, 2, 1, 2, 2, true},
+        // outside the map nothing passes
+        {0x00, kNone, 2, 7, 1, 2, 2, false},
+        {0x00, kNone, 2, 2, -1, 2, 2, false},
+    };
+    Options o;
+    o.width = 4;
+    o.height = 4;
+    Open(o);
+    Game_Map& map = GameMap();
+    map.MapData.layerCount = 2;
+    map.MapData.ResizeLayers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lower " + std::to_string(c.lowerFlags) + " upper " + std::to_string(c.upperFlags) +
+                     " layers " + std::to_string(c.layerSetting) + " at " + std::to_string(c.x) + "," +
+                     std::to_string(c.y) + " d " + std::to_string(c.d) + " step " + std::to_string(c.stepMode));
+        GameDat().SetByte(36, static_cast<uint8_t>(static_cast<int8_t>(c.layerSetting)));
+        map.PassageFlags[32 + kLower] = c.lowerFlags;
+        map.PassageFlags[32 + kUpper] = c.upperFlags == kNone ? 0 : c.upperFlags;
+        map.MapData.layers[0][1][1] = kLower;
+        map.MapData.layers[1][1][1] = c.upperFlags == kNone ? kEmptyCell : kUpper;
+        EXPECT_EQ(map.CanPass(c.x, c.y, c.d, c.stepMode, false), c.pass);
+    }
+}
+
+// The tile at (x, y) itself; a tile drawn above characters is looked through.
+TEST_F(MapRulesTest, TilePassableLooksThroughAboveAndSeeThroughTiles) {
+    struct Case {
+        int lowerFlags, upperFlags, x, y;
+        bool pass;
+    };
+    const Case cases[] = {
+        {0x0F, kNone, 2, 2, false}, {0x0F, 0x10, 2, 2, false}, {0x0F, 0x200, 2, 2, false},
+        {0x0F, 0x00, 2, 2, true},   {0x00, 0x0F, 2, 2, false}, {0x0F, kNone, 0, 0, true},
+        {0x28, kNone, 2, 2, false}, {0x28, kNone, 3, 2, true}, {0x00, kNone, 8, 0, false},
+    };
+    Options o;
+    o.width = 4;
+    o.height = 4;
+    Open(o);
+    Game_Map& map = GameMap();
+    map.MapData.layerCount = 2;
+    map.MapData.ResizeLayers();
+    GameDat().SetByte(36, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lower " + std::to_string(c.lowerFlags) + " upper " + std::to_string(c.upperFlags) + " at " +
+                     std::to_string(c.x) + "," + std::to_string(c.y));
+        map.PassageFlags[32 + kLower] = c.lowerFlags;
+        map.PassageFlags[32 + kUpper] = c.upperFlags == kNone ? 0 : c.upperFlags;
+        map.MapData.layers[0][1][1] = kLower;
+        map.MapData.layers[1][1][1] = c.upperFlags == kNone ? kEmptyCell : kUpper;
+        EXPECT_EQ(map.IsTilePassable(c.x, c.y), c.pass);
+    }
+}
+
+// Conditions of a page on event 7: up to four, each an operator byte (bit 0 in
+// use, high nibble the comparison), a left address and a right operand.
+TEST_F(MapRulesTest, PageConditionsByComparisonAndSelfVariable) {
+    constexpr int kVar = varaddr::kTables + 3;  // a plain variable
+    constexpr int kSelfOwn = varaddr::kMapSelf + 75;
+    constexpr int kSelfFive = varaddr::kMapSelf + 5;
+    struct Case {
+        uint8_t op0;
+        int left0, right0;
+        uint8_t op1;
+        int left1, right1;
+        int var;
+        bool holds;
+    };
+    const Case cases[] = {
+        {0x01, kVar, 6, 0, 0, 0, 7, true},    // >
+        {0x01, kVar, 7, 0, 0, 0, 7, false},
+        {0x11, kVar, 7, 0, 0, 0, 7, true},    // >=
+        {0x11, kVar, 8, 0, 0, 0, 7, false},
+        {0x21, kVar, 7, 0, 0, 0, 7, true},    // =
+        {0x21, kVar, 8, 0, 0, 0, 7, false},
+        {0x31, kVar, 7, 0, 0, 0, 7, true},    // <=
+        {0x31, kVar, 6, 0, 0, 0, 7, false},
+        {0x41, kVar, 8, 0, 0, 0, 7, true},    // <
+        {0x41, kVar, 7, 0, 0, 0, 7, false},
+        {0x51, kVar, 8, 0, 0, 0, 7, true},    // !=
+        {0x51, kVar, 7, 0, 0, 0, 7, false},
+        {0x61, kVar, 5, 0, 0, 0, 5, true},    // every bit of the right operand
+        {0x61, kVar, 5, 0, 0, 0, 7, true},
+        {0x61, kVar, 5, 0, 0, 0, 13, true},
+        {0x61, kVar, 5, 0, 0, 0, 15, true},
+        {0x61, kVar, 5, 0, 0, 0, 4, false},
+        {0x61, kVar, 5, 0, 0, 0, 1, false},
+        {0x71, kVar, 7, 0, 0, 0, 7, false},   // no such comparison
+        {0xF1, kVar, 7, 0, 0, 0, 7, false},
+        // a condition not in use ends the test with success
+        {0x20, kVar, 8, 0x21, kVar, 9, 7, true},
+        {0x21, kVar, 7, 0x20, kVar, 9, 7, true},
+        {0x21, kVar, 7, 0x21, kVar, 8, 7, false},
+        {0x21, kVar, 7, 0x21, kVar, 7, 7, true},
+        // the left side always names the event's own self variable
+        {0x21, kSelfFive, 9, 0, 0, 0, 0, true},
+        {0x21, varaddr::kMapSelf + 1005, 9, 0, 0, 0, 0, true},
+        // the right side reads 1,000,005 as it is, 1,100,005 as its own
+        {0x21, kVar, kSelfFive, 0, 0, 0, 3, true},
+        {0x21, kVar, varaddr::kCallerMapSelf + 5, 0, 0, 0, 9, true},
+        {0x21, kVar, varaddr::kCallerMapSelf + 5, 0, 0, 0, 3, false},
+    };
+    Options o;
+    o.width = 4;
+    o.height = 4;
+    Open(o);
+    Data_MapEvent record = EventRecord(7, 1, 1);
+    world.AddEvent(record);
+    Game_Variables& v = LiveVariables();
+    v.SetNumber(kSelfOwn, 9);
+    v.SetNumber(kSelfFive, 3);
+    ASSERT_EQ(v.GetNumber(kSelfOwn), 9);
+    ASSERT_EQ(v.GetNumber(kSelfFive), 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("op " + std::to_string(c.op0) + " left " + std::to_string(c.left0) + " right " +
+                     std::to_string(c.right0) + " var " + std::to_string(c.var));
+        v.SetNumber(kVar, c.var);
+        ASSERT_EQ(v.GetNumber(kVar), c.var);
+        Data_EventPage page;
+        page.conditionOps = {c.op0, c.op1, 0x21, 0x21};
+        page.conditionVars = {c.left0, c.left1, 0, 0};
+        page.conditionValues = {c.right0, c.right1, 0, 0};
+        EXPECT_EQ(CheckEventPageConditions(page, 7), c.holds);
+    }
+}
+
+// An event with a graphic at half-tile (4, 4); the player stands at (px, py).
+// Only the touch kind is started by the touch test, within its range; the
+// auto-run kind is started when its page is applied.
+TEST_F(MapRulesTest, StartKindsAndTouchRanges) {
+    struct Case {
+        int kind, rx, ry, px, py;
+        bool started;
+    };
+    const Case cases[] = {
+        {4, 0, 0, 4, 4, true},   {4, 0, 0, 5, 4, true},   {4, 0, 0, 3, 4, true},
+        {4, 0, 0, 6, 4, false},  {4, 0, 0, 2, 4, false},  {4, 0, 0, 4, 5, false},
+        {4, 0, 0, 4, 3, false},  {4, 2, 0, 7, 4, true},   {4, 2, 0, 8, 4, false},
+        {4, 0, 2, 4, 6, true},   {4, 0, 2, 4, 2, true},   {4, 0, 2, 4, 7, false},
+        {4, 0, 2, 4, 1, false},  {4, 1, 1, 6, 5, true},   {0, 0, 0, 4, 4, false},
+        {2, 0, 0, 4, 4, false},  {3, 0, 0, 4, 4, false},  {1, 0, 0, 10, 10, true},
+    };
+    Options o;
+    o.width = 8;
+    o.height = 8;
+    Open(o);
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " range " + std::to_string(c.rx) + "," +
+                     std::to_string(c.ry) + " player " + std::to_string(c.px) + "," + std::to_string(c.py));
+        Game_Player& player = GamePlayer();
+        player.MoveTo(c.px, c.py, 1);
+        Data_MapEvent record = EventRecord(id++, 2, 2);
+        record.pages.front().conditionHead = static_cast<uint8_t>(c.kind);
+        record.pages.front().graphicName = "hero";
+        record.pages.front().extra = {0, static_cast<uint8_t>(c.rx), static_cast<uint8_t>(c.ry)};
+        Game_Event& ev = world.AddEvent(record);
+        ASSERT_EQ(ev.StartKind, c.kind);
+        ASSERT_EQ(ev.X, 4);
+        ASSERT_EQ(ev.Y, 4);
+        ev.StartRequested = 0;
+        if (c.kind == 1) ev.CheckAutoStart();
+        else ev.CheckTouchStart(ev.X, ev.Y);
+        EXPECT_EQ(ev.StartRequested != 0, c.started);
+    }
+}
+
+// The path follower on a 10 x 8 room with a walled pocket at (7..9, 0..2)
+// around the open tile (8, 1); the player starts at tile (1, 1).
+TEST_F(MapRulesTest, NextPathStepAnswers) {
+    struct Case {
+        const char* what;
+        int mode, tx, ty, options;
+        int result;
+        int outX, outY;  // the tile handed out; -2: any neighbour of the start tile
+        bool targetKept;
+    };
+    const Case cases[] = {
+        {"adjacent", 1, 2, 1, 0, 1, 2, 1, true},
+        {"diagonal neighbour", 1, 2, 2, 0, 1, 2, 2, true},
+        {"on a wall", 1, 5, 1, 0, -1, -1, -1, false},
+        {"own tile", 1, 1, 1, 0, 0, -1, -1, false},
+        {"far, plain", 1, 4, 5, 0, 1, -2, -2, true},
+        {"far, smoothed", 1, 4, 5, 1, 1, -2, -2, true},
+        {"far, re-planned", 1, 4, 5, 17, 1, -2, -2, true},
+        {"walled in", 1, 8, 1, 0, -1, -1, -1, false},
+        {"nothing set", 0, -1, -1, -1, 0, -1, -1, false},
+    };
+    Options o;
+    o.rows = {
+        ".....#.###",
+        ".....#.#.#",
+        ".......###",
+    };
+    Open(o);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game_Player& player = GamePlayer();
+        player.MoveTo(1, 1, 0);
+        player.ClearPathTarget();
+        int ox = -9, oy = -9;
+        EXPECT_EQ(player.NextPathStep(c.mode, c.tx, c.ty, c.options, &ox, &oy), c.result);
+        if (c.outX == -2) {
+            EXPECT_LE(std::abs(ox - 1), 1);
+            EXPECT_LE(std::abs(oy - 1), 1);
+            EXPECT_FALSE(ox == 1 && oy == 1);
+        } else {
+            EXPECT_EQ(ox, c.outX);
+            EXPECT_EQ(oy, c.outY);
+        }
+        EXPECT_EQ(player.HasPathTarget(), c.targetKept);
+        if (c.targetKept) {
+            EXPECT_EQ(player.PathTargetX, c.tx);
+            EXPECT_EQ(player.PathTargetY, c.ty);
+        }
+    }
+    // Standing on the target ends the path and empties both queues.
+    Game_Player& player = GamePlayer();
+    player.MoveTo(1, 1, 0);
+    player.ClearPathTarget();
+    int ox = 0, oy = 0;
+    ASSERT_EQ(player.NextPathStep(1, 3, 1, 0, &ox, &oy), 1);
+    player.MoveTo(3, 1, 0);
+    EXPECT_EQ(player.NextPathStep(0, -1, -1, -1, &ox, &oy), 0);
+    EXPECT_FALSE(player.HasPathTarget());
+    EXPECT_TRUE(player.PathPoints.empty());
+    EXPECT_TRUE(player.PathLookahead.empty());
+}
