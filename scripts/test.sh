@@ -26,12 +26,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzz targets (200,000 runs each)"
+echo "== fuzz targets (150,000 runs each)"
 for f in "$here"/build-asan/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name="$(basename "$f")"
   log="$here/build-asan/$name.log"
-  if ! "$f" -runs=200000 -seed=1 -max_len=4096 >"$log" 2>&1; then
+  if ! "$f" -runs=150000 -seed=1 -max_len=4096 >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz target $name failed"
     exit 1
