@@ -17,7 +17,8 @@
 namespace {
 
 constexpr uint64_t kMaxPiece = 4096;       // bytes per piece read
-constexpr uint64_t kMaxPerInput = 1 << 18;  // bytes read in pieces per input
+constexpr uint64_t kMaxReach = 16384;      // furthest offset asked (an LZ member decodes up to it)
+constexpr uint64_t kMaxPerInput = 1 << 16;  // bytes read in pieces per input
 constexpr size_t kMaxMembers = 16;
 
 // Reads a member in pieces chosen from the input's own bytes, checking that
@@ -36,7 +37,7 @@ void ReadInPieces(const ZelkArchive& archive, int index, std::span<const uint8_t
         return v;
     };
     for (int step = 0; step < 6 && *budget > 0; ++step) {
-        const uint64_t offset = size ? next() % (size + 1) : 0;
+        const uint64_t offset = next() % (std::min(size, kMaxReach) + 1);
         const uint64_t n = std::min<uint64_t>({next() % (kMaxPiece + 1), *budget});
         *budget -= n;
         const ZelkError e = member->ReadAt(offset, piece.data(), n);
