@@ -1,6 +1,6 @@
 // The smallest game of docs/gamewriter.md: the description in the document is
 // the one kept in tests/data, and it plays: a map, a message with a choice, a
-// picture, a sound effect and a save.
+// picture, a sound effect, a save and a load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +42,7 @@ TEST_F(MinimalGameE2E, TheDocumentedExampleIsTheTestedOne) {
     EXPECT_EQ(DocumentedExample(), kept);
 }
 
-TEST_F(MinimalGameE2E, PlaysItsMessageChoicePictureSoundAndSave) {
+TEST_F(MinimalGameE2E, PlaysItsMessageChoicePictureSoundSaveAndLoad) {
     const nlohmann::json description = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
     ASSERT_TRUE(description.is_object());
     const fs::path game = WriteGame(description);
@@ -55,14 +55,16 @@ TEST_F(MinimalGameE2E, PlaysItsMessageChoicePictureSoundAndSave) {
         return std::vector<int>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
     };
     EXPECT_EQ(pixel(50, 50), (std::vector<int>{255, 200, 60})) << "picture 1, the lamp";
-    // Then the second choice, its sound and the save.
+    // Then the second choice, its sound, the save (V2 = 42) and, once V2 is 99,
+    // the load that brings V2 = 42 back (a load needs a variable database with
+    // at least one type).
     const nlohmann::json d = RunWithInput(game, 90, "20 key Down\n30 key Z\n");
     ASSERT_TRUE(d.is_object());
     const nlohmann::json& v = d["normalVariables"];
     ASSERT_GE(v.size(), 3u);
     EXPECT_EQ(v[0].get<int>(), 1);
     EXPECT_EQ(v[1].get<int>(), 2) << "Blue";
-    EXPECT_EQ(v[2].get<int>(), 99);
+    EXPECT_EQ(v[2].get<int>(), 42) << "loaded from slot 1";
     EXPECT_EQ(d["errorLog"], nlohmann::json::array());
     EXPECT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
 
