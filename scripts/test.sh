@@ -26,12 +26,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzz targets (150,000 runs each)"
+echo "== fuzz targets (150,000 runs each; fewer for the slowest)"
 for f in "$here"/build-asan/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name="$(basename "$f")"
   log="$here/build-asan/$name.log"
-  if ! "$f" -runs=150000 -seed=1 -max_len=4096 >"$log" 2>&1; then
+  runs=150000
+  # The archive target reads every member in pieces too: about three times
+  # the cost of an average run, so it takes fewer runs of the shared time.
+  case "$name" in fuzz_archive) runs=60000 ;; esac
+  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz target $name failed"
     exit 1
