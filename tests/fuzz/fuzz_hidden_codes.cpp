@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/globals.h"
+#include "fuzz_game.h"
 #include "data/gamedat.h"
 #include "data/run_state.h"
 #include "data/xy_arrays.h"
@@ -21,24 +21,9 @@
 namespace {
 
 Game_Map* gPristine = nullptr;
-std::string gFolder;
-
-void RemoveFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-}
 
 void SetUpOnce() {
-    char folder[] = "/tmp/zelk-fuzz-hidden-XXXXXX";
-    if (!mkdtemp(folder) || !SetGameFolder(folder)) std::abort();
-    gFolder = folder;
-    std::atexit(RemoveFolder);
-    InitGlobals();
-    kit::KitOptions options;
-    options.headless = true;
-    options.errorBox = kit::ErrorBoxPolicy::Confirm;
-    if (!KitInit(options)) std::abort();
-    RunState().runState = RUN_STATE_RUNNING;
+    StartHeadlessFuzzGame("hidden", true);
     GameDat().SetByte(36, 3);
     Game_Map& map = GameMap();
     map.MapId = 1;

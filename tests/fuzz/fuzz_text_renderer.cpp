@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "fuzz_game.h"
 #include "core/globals.h"
 #include "data/run_state.h"
 #include "data/variables.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-std::string gFolder;
 int gScreen = -1;
 int gReports = 0;
 
@@ -32,19 +32,11 @@ void TearDown() {
     KitShutdown();
     ShutdownGlobals();
     std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
+    std::filesystem::remove_all(FuzzGameFolder(), ec);
 }
 
 void SetUpOnce() {
-    char folder[] = "/tmp/zelk-fuzz-text-XXXXXX";
-    if (!mkdtemp(folder) || !SetGameFolder(folder)) std::abort();
-    gFolder = folder;
-    InitGlobals();
-    kit::KitOptions options;
-    options.headless = true;
-    options.errorBox = kit::ErrorBoxPolicy::Confirm;
-    if (!KitInit(options)) std::abort();
-    RunState().runState = RUN_STATE_RUNNING;
+    StartHeadlessFuzzGame("text", false);
     // Reports are only counted: the box and the log cost more than a pass.
     ErrorBoxHooks hooks;
     hooks.showBox = [](bool, std::string_view, std::string_view, std::string_view) { ++gReports; };

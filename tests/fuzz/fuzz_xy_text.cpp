@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/globals.h"
+#include "fuzz_game.h"
 #include "data/run_state.h"
 #include "data/xy_arrays.h"
 #include "platform/kit_file.h"
@@ -18,25 +18,7 @@
 
 namespace {
 
-std::string gFolder;
-
-void RemoveFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-}
-
-void SetUpOnce() {
-    char folder[] = "/tmp/zelk-fuzz-xytext-XXXXXX";
-    if (!mkdtemp(folder) || !SetGameFolder(folder)) std::abort();
-    gFolder = folder;
-    std::atexit(RemoveFolder);
-    InitGlobals();
-    kit::KitOptions options;
-    options.headless = true;
-    options.errorBox = kit::ErrorBoxPolicy::Confirm;
-    if (!KitInit(options)) std::abort();
-    RunState().runState = RUN_STATE_RUNNING;
-}
+void SetUpOnce() { StartHeadlessFuzzGame("xytext", true); }
 
 }  // namespace
 
