@@ -59,6 +59,13 @@ void InstallPictureHooks() {
     s.linkPictureToCharacter = [](int picture, int characterId, int linkType) {
         if (Game_Picture* p = Pictures().Find(picture)) p->LinkToCharacter(characterId, linkType);
     };
+    s.unlinkCharacterFromPictures = [](int picture, bool every, int characterId) {
+        if (!every) {
+            if (Game_Picture* p = Pictures().Find(picture)) p->UnlinkCharacter(characterId);
+            return;
+        }
+        for (Game_Picture& p : Pictures().pictures) p.UnlinkCharacter(characterId);
+    };
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
         return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)

@@ -17,11 +17,36 @@
 #include "platform/kit_system.h"
 #include "text/expand.h"
 #include "text/text_codes.h"
+#include "text/window_owner.h"
 #include "text/windows.h"
 
 namespace {
 constexpr int kMaxChoices = 10;
+
+// Releases the interpreters that the run state names as the owners of the
+// shown message and choices.
+class InterpreterWindowOwner final : public Game_WindowOwner {
+public:
+    void ReleaseMessageWait() override {
+        Game_RunState& rs = RunState();
+        if (rs.messageOwnerKind == 1 && rs.messageOwner) rs.messageOwner->waitWindow = 0;
+    }
+    void ReleaseChoiceWait(int branch) override {
+        Game_RunState& rs = RunState();
+        if (!rs.choiceOwner) return;
+        if (rs.choiceIndent >= 0 && rs.choiceIndent < Game_Interpreter::kBranchStates)
+            rs.choiceOwner->branchState[rs.choiceIndent] = branch;
+        rs.choiceOwner->waitWindow = 0;
+    }
+};
+}  // namespace
+
+namespace interp {
+Game_WindowOwner& WindowOwnerOfInterpreters() {
+    static InterpreterWindowOwner owner;
+    return owner;
 }
+}  // namespace interp
 
 void Game_Interpreter::OpenMessage(const std::string& text) {
     Game_RunState& rs = RunState();

@@ -15,6 +15,7 @@
 #include "interp/map_link.h"
 
 struct Data_CommonEvent;
+class Game_WindowOwner;
 
 // Keeps a condition's two ways apart as a branch in the dispatch loops: a
 // conditional move would make the next line (and every later line's place)
@@ -23,6 +24,10 @@ struct Data_CommonEvent;
 #define INTERP_TAKE_BRANCH() __asm__ volatile("")
 
 namespace interp {
+
+// The owner the message and choice windows release (registered once an
+// interpreter can exist).
+Game_WindowOwner& WindowOwnerOfInterpreters();
 
 // ---- the live common-event table --------------------------------------------
 int CommonEventCount();

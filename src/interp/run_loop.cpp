@@ -19,6 +19,7 @@
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"
 #include "text/expand.h"
+#include "text/window_owner.h"
 #include "text/windows.h"
 
 using interp::CommandListPtr;
@@ -32,6 +33,11 @@ std::string ExpandEventText(const std::string& text, int mapEventId, int commonE
 // ---------------------------------------------------------------------------
 // Lifecycle
 // ---------------------------------------------------------------------------
+
+namespace {
+// The windows reach the interpreters that wait on them through this owner.
+const bool g_windowOwnerRegistered = (SetWindowOwner(&interp::WindowOwnerOfInterpreters()), true);
+}  // namespace
 
 Game_Interpreter::Game_Interpreter() = default;
 

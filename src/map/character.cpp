@@ -9,6 +9,7 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables_env.h"
+#include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
@@ -404,9 +405,11 @@ void Game_Character::LinkPicture(int picture, int kind, int value) {
         break;
     case -99:
         for (auto& m : LinkedPictures) m.erase(picture);
+        if (SpriteHooks().unlinkCharacterFromPictures) SpriteHooks().unlinkCharacterFromPictures(picture, false, Id);
         break;
     case -100:
         for (auto& m : LinkedPictures) m.clear();
+        if (SpriteHooks().unlinkCharacterFromPictures) SpriteHooks().unlinkCharacterFromPictures(0, true, Id);
         break;
     default: break;
     }

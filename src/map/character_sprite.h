@@ -37,6 +37,9 @@ struct SpriteHost {
     // Links an existing picture to a character with a link type 0..3; nothing
     // when no picture has that number.
     void (*linkPictureToCharacter)(int picture, int characterId, int linkType) = nullptr;
+    // Removes a character from the linked characters of picture `picture`
+    // (of every picture when `every` is set); nothing when it does not exist.
+    void (*unlinkCharacterFromPictures)(int picture, bool every, int characterId) = nullptr;
 };
 SpriteHost& SpriteHooks();
 

@@ -253,6 +253,9 @@ public:
     void MakeFilteredImage();
     void DropFilteredImage();
     void LinkToCharacter(int32_t characterId, int32_t linkType);
+    // Removes one character from the list and set of linked characters; the
+    // other characters stay linked.
+    void UnlinkCharacter(int32_t characterId);
     std::string BuildWatchTrace(int32_t kind) const;
     // Drawing (picture_draw.cpp); render false only lays the picture out.
     void Draw(bool render);

@@ -329,6 +329,11 @@ void Game_Picture::LinkToCharacter(int32_t characterId, int32_t type) {
     }
 }
 
+void Game_Picture::UnlinkCharacter(int32_t characterId) {
+    linkedIds.erase(std::remove(linkedIds.begin(), linkedIds.end(), characterId), linkedIds.end());
+    linkedCharacters.erase(characterId);
+}
+
 std::string Game_Picture::BuildWatchTrace(int32_t kind) const {
     if (!pichost::WatchOn(number)) return {};
     std::string label;

@@ -14,10 +14,10 @@
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
-#include "interp/interpreter.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 #include "text/text_services.h"
+#include "text/window_owner.h"
 #include "text/windows.h"
 
 namespace {
@@ -339,9 +339,7 @@ void Game_ChoiceWindow::Close() {
     IsOpen = 0;
     IsShown = 0;
     if (rs.choiceIndent != -1 && !rs.rebuildRequested && rs.choiceOwner) {
-        if (rs.choiceIndent >= 0 && rs.choiceIndent < Game_Interpreter::kBranchStates)
-            rs.choiceOwner->branchState[rs.choiceIndent] = Selected + 2;
-        rs.choiceOwner->waitWindow = 0;
+        if (Game_WindowOwner* owner = WindowOwner()) owner->ReleaseChoiceWait(Selected + 2);
     }
     rs.choiceText.clear();
     rs.choiceIndent = -1;

@@ -12,9 +12,9 @@
 #include "data/gamedat.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
-#include "interp/interpreter.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+#include "text/window_owner.h"
 
 namespace {
 
@@ -128,7 +128,8 @@ void Game_MessageWindow::Close() {
     AwaitingConfirm = 0;
     Text.SourceText.clear();
     IsOpen = 0;
-    if (rs.messageOwnerKind == 1 && rs.messageOwner) rs.messageOwner->waitWindow = 0;
+    if (rs.messageOwnerKind == 1 && rs.messageOwner)
+        if (Game_WindowOwner* owner = WindowOwner()) owner->ReleaseMessageWait();
     rs.closeMessageRequested = 0;
     rs.messageText.clear();
     rs.messageOwnerKind = -1;

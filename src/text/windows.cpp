@@ -1,4 +1,5 @@
 #include "text/windows.h"
+#include "text/window_owner.h"
 
 #include <memory>
 
@@ -21,3 +22,10 @@ void ResetTextWindows() {
     g_windows = std::make_unique<TextWindows>();
 }
 void DestroyTextWindows() { g_windows.reset(); }
+
+namespace {
+Game_WindowOwner* g_windowOwner = nullptr;
+}
+
+Game_WindowOwner* WindowOwner() { return g_windowOwner; }
+void SetWindowOwner(Game_WindowOwner* owner) { g_windowOwner = owner; }

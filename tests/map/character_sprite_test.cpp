@@ -624,3 +624,42 @@ TEST_F(SpriteTest, SceneKeepsOneSpritePerEventBoundByIndex) {
 }
 
 }  // namespace
+
+namespace {
+struct UnlinkCall {
+    int picture;
+    bool every;
+    int character;
+};
+std::vector<UnlinkCall> gUnlinkCalls;
+}  // namespace
+
+TEST_F(SpriteTest, UnlinkingAPictureRemovesTheCharacterFromThePictureSide) {
+    const SpriteHost saved = SpriteHooks();
+    SpriteHooks().unlinkCharacterFromPictures = [](int picture, bool every, int character) {
+        gUnlinkCalls.push_back({picture, every, character});
+    };
+    Game_Player& p = GamePlayer();
+    struct Case {
+        int picture, kind;
+        bool called, every;
+    } const cases[] = {
+        {5, -99, true, false},
+        {-7, -99, true, false},
+        {0, -100, true, true},
+        {5, 0, false, false},
+        {5, -1, false, false},
+        {5, -50, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "picture " << c.picture << " kind " << c.kind);
+        gUnlinkCalls.clear();
+        p.LinkPicture(c.picture, c.kind, 0);
+        ASSERT_EQ(gUnlinkCalls.size(), c.called ? 1u : 0u);
+        if (!c.called) continue;
+        EXPECT_EQ(gUnlinkCalls[0].every, c.every);
+        if (!c.every) EXPECT_EQ(gUnlinkCalls[0].picture, c.picture);
+        EXPECT_EQ(gUnlinkCalls[0].character, p.Id);
+    }
+    SpriteHooks() = saved;
+}

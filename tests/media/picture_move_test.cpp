@@ -213,3 +213,28 @@ TEST_F(PictureTest, BadInputIsRefusedWithTheRightReport) {
 }
 
 }  // namespace
+
+TEST_F(PictureTest, UnlinkingOneCharacterKeepsTheOthersLinked) {
+    Game_Picture pic;
+    pic.LinkToCharacter(-10, 3);
+    pic.LinkToCharacter(4, 3);
+    pic.LinkToCharacter(9, 2);
+    struct Case {
+        int unlink;
+        std::vector<int32_t> ids;
+        std::vector<int32_t> set;
+    } const cases[] = {
+        {4, {-10}, {-10, 9}},
+        {77, {-10}, {-10, 9}},
+        {9, {-10}, {-10}},
+        {-10, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unlink);
+        pic.UnlinkCharacter(c.unlink);
+        EXPECT_EQ(pic.linkedIds, c.ids);
+        std::vector<int32_t> set;
+        for (const auto& [id, v] : pic.linkedCharacters) set.push_back(id);
+        EXPECT_EQ(set, c.set);
+    }
+}
