@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -239,47 +240,13 @@ void Game_Picture::ApplyGraphFilter(const std::vector<int32_t>& f) {
     }
 }
 
-void Game_Picture::MakeFilteredImage() {
-    if (filteredHandle != -1) return;
-    if (imageHandle <= 0) return;
-    const int sx = isShape ? 3 : std::max(splitX, 1);
-    const int sy = isShape ? 3 : std::max(splitY, 1);
-    const int target = KitGetDrawTarget();
-    if (MaskScreenActive) KitUseMaskScreen(0);
-    int w = imageWidth, h = imageHeight;
-    if (w <= 0 || h <= 0) KitGetGraphSize(imageHandle, &w, &h);
-    const int copy = KitMakeScreenGraph(w, h, 1);
-    if (copy == -1) return;
-    KitSetDrawTarget(copy);
-    KitClearDrawScreen();
-    int mode = 0, param = 0;
-    KitGetDrawBlendMode(&mode, &param);
-    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
-    KitSetDrawBrightness(255, 255, 255);
-    KitDrawGraph(0, 0, imageHandle, 1);
-    KitSetDrawBlendMode(mode, param);
-    KitSetDrawTarget(target);
-    filteredHandle = copy;
-    unfilteredHandle = imageHandle;
-    unfilteredDividedHandles = dividedHandles;
-    imageHandle = filteredHandle;
-    // The copy gets its own cells; the shared cells of the cache stay untouched.
-    dividedHandles.clear();
-    const int cw = w / sx, ch = h / sy;
-    for (int r = 0; r < sy; ++r)
-        for (int c = 0; c < sx; ++c) dividedHandles.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, copy));
-}
+namespace {
 
-void Game_Picture::CopyOwnedImage() {
-    if (sourceKind != 3 || imageHandle <= 0) return;
-    int w = 0, h = 0;
-    if (KitGetGraphSize(imageHandle, &w, &h) != 0 || w <= 0 || h <= 0) return;
+// A new w×h screen graph holding a plain copy of source (-1 when none can be
+// made); the draw target, blend mode and brightness are left as they were.
+int CopyIntoNewGraph(int source, int w, int h) {
     const int graph = KitMakeScreenGraph(w, h, 1);
-    if (graph == -1) {
-        imageHandle = 0;
-        dividedHandles.clear();
-        return;
-    }
+    if (graph == -1) return -1;
     const int target = KitGetDrawTarget();
     if (MaskScreenActive) KitUseMaskScreen(0);
     KitSetDrawTarget(graph);
@@ -288,15 +255,52 @@ void Game_Picture::CopyOwnedImage() {
     KitGetDrawBlendMode(&mode, &param);
     KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
     KitSetDrawBrightness(255, 255, 255);
-    KitDrawGraph(0, 0, imageHandle, 1);
+    KitDrawGraph(0, 0, source, 1);
     KitSetDrawBlendMode(mode, param);
     KitSetDrawTarget(target);
-    imageHandle = graph;
-    const int sx = std::max(splitX, 1), sy = std::max(splitY, 1);
+    return graph;
+}
+
+// The sx×sy cells of a w×h graph, row by row.
+std::vector<int> CellsOf(int graph, int w, int h, int sx, int sy) {
+    std::vector<int> cells;
     const int cw = w / sx, ch = h / sy;
-    dividedHandles.clear();
     for (int r = 0; r < sy; ++r)
-        for (int c = 0; c < sx; ++c) dividedHandles.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
+        for (int c = 0; c < sx; ++c) cells.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, graph));
+    return cells;
+}
+
+}  // namespace
+
+void Game_Picture::MakeFilteredImage() {
+    if (filteredHandle != -1) return;
+    if (imageHandle <= 0) return;
+    const int sx = isShape ? 3 : std::max(splitX, 1);
+    const int sy = isShape ? 3 : std::max(splitY, 1);
+    int w = imageWidth, h = imageHeight;
+    if (w <= 0 || h <= 0) KitGetGraphSize(imageHandle, &w, &h);
+    const int copy = CopyIntoNewGraph(imageHandle, w, h);
+    if (copy == -1) return;
+    filteredHandle = copy;
+    unfilteredHandle = imageHandle;
+    unfilteredDividedHandles = dividedHandles;
+    imageHandle = filteredHandle;
+    // The copy gets its own cells; the shared cells of the cache stay untouched.
+    dividedHandles = CellsOf(copy, w, h, sx, sy);
+}
+
+void Game_Picture::CopyOwnedImage() {
+    if (sourceKind != 3 || imageHandle <= 0) return;
+    int w = 0, h = 0;
+    if (KitGetGraphSize(imageHandle, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    const int graph = CopyIntoNewGraph(imageHandle, w, h);
+    if (graph == -1) {
+        imageHandle = 0;
+        dividedHandles.clear();
+        return;
+    }
+    imageHandle = graph;
+    dividedHandles = CellsOf(graph, w, h, std::max(splitX, 1), std::max(splitY, 1));
 }
 
 void Game_Picture::DropFilteredImage() {
