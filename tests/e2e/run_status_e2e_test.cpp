@@ -71,8 +71,11 @@ TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
     fs::remove(work / "game" / "Data" / "Picture" / "block.png");
     // Folders in the places of the log and the settings: neither can be written
     // (as in a read-only game folder, also for a user who may write anywhere).
-    fs::create_directories(work / "game" / "Game_ErrorLog.txt");
-    fs::create_directories(work / "game" / "Game.ini");
+    // (A sample played before, as by play-sample.sh, leaves files there.)
+    for (const char* name : {"Game_ErrorLog.txt", "Game.ini"}) {
+        fs::remove(work / "game" / name);
+        fs::create_directories(work / "game" / name);
+    }
     const e2e::PlayerRun run = Play("--error-box end");
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     EXPECT_NE(ErrorLogText().find("block.png"), std::string::npos) << ErrorLogText();
