@@ -122,6 +122,7 @@ TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
         options.push_back(game.string());
         std::string detail;
         const int status = RunOnVirtualDisplay([&] {
+            SkipLeakCheckAtExit();
             std::string d;
             const int r = CheckFullScreen(c.manager, options, &d);
             if (r != 0) std::fprintf(stderr, "%s\n", d.c_str());

@@ -144,6 +144,7 @@ TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
     const std::string cmd = "'" + player + "' --frames 30 '" + (work / "game").string() + "' 2>'" + err.string() + "'";
     const int status = xvfbtest::RunOnVirtualDisplay([&] {
         // ALSA with a card that does not exist: every device it probes fails.
+        xvfbtest::SkipLeakCheckAtExit();
         setenv("SDL_AUDIODRIVER", "alsa", 1);
         setenv("ALSA_CARD", "zelk_no_such_card", 1);
         return WEXITSTATUS(std::system(cmd.c_str()));

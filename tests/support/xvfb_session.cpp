@@ -93,6 +93,12 @@ int ChildMain(const std::function<int()>& body) {
 
 }  // namespace
 
+void SkipLeakCheckAtExit() {
+    const char* now = std::getenv("ASAN_OPTIONS");
+    if (!now) return;
+    setenv("ASAN_OPTIONS", (std::string(now) + ":detect_leaks=0").c_str(), 1);
+}
+
 int RunOnVirtualDisplay(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child < 0) return -1;

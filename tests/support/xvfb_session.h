@@ -25,5 +25,10 @@ bool ToolsInstalled();
 // child's exit status (kSkipCode when Xvfb did not start, -1 on a crash or
 // after 60 s).
 int RunOnVirtualDisplay(const std::function<int()>& body);
+// For the rest of the calling process and what it starts: no leak check at
+// exit under AddressSanitizer. A windowed player with a window manager or a
+// real sound driver loads system libraries (D-Bus, ALSA plugins) that keep
+// allocations past exit; those are not the player's. Call it in the body.
+void SkipLeakCheckAtExit();
 
 }  // namespace xvfbtest
