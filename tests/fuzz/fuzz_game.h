@@ -11,6 +11,12 @@
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
+// fontconfig may load its configuration again in the middle of a long run (a
+// font added from the game folder, or its periodic rescan), and its
+// configuration parser keeps a few small blocks the leak checker cannot see.
+// Each target is one file, so this is defined once per program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 inline std::string& FuzzGameFolder() {
     static std::string folder;
     return folder;

@@ -77,10 +77,6 @@ void Render(const std::string& text) {
 
 }  // namespace
 
-// fontconfig may load its configuration again in the middle of a run, and its
-// configuration parser keeps a few small blocks the leak checker cannot see.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (SetUpOnce(), true);
     (void)ready;
