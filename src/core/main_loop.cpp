@@ -14,7 +14,6 @@
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
-#include "interp/common_runner.h"
 #include "interp/interp_standin.h"
 #include "map/game_map.h"
 #include "map/scene.h"
@@ -329,9 +328,6 @@ void RunStartPhase(RunPhaseTable&) {
     rs.infoDisplayMode = infoDisplayMode;
     if (g_gameStarted) ResetForNewGame();
     g_gameStarted = true;
-    // The parallel common events start over with the new game (a runner kept
-    // from the old one would go on from where it stood).
-    CommonEventRunners().clear();
     // A recorded game plays back from the seed it was recorded with.
     if (ReplayPlaying) {
         const uint32_t seed = GameReplay().RecordedSeed();

@@ -16,9 +16,21 @@ uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ui
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void ReadLoopComments(char** comments, const int* lengths, int count, Decoder* d);
 
+// Frames held in memory, read from a position that any frame can be sought to.
+class RandomAccessDecoder : public Decoder {
+public:
+    bool Seek(int64_t frame) override {
+        pos_ = std::clamp<int64_t>(frame, 0, frames);
+        return true;
+    }
+
+protected:
+    int64_t pos_ = 0;
+};
+
 // ---- PCM ----------------------------------------------------------------------------
 
-class PcmDecoder final : public Decoder {
+class PcmDecoder final : public RandomAccessDecoder {
 public:
     explicit PcmDecoder(std::shared_ptr<const Pcm> pcm) : pcm_(std::move(pcm)) {
         rate = pcm_->rate;
@@ -32,14 +44,9 @@ public:
         pos_ += n;
         return static_cast<int>(n);
     }
-    bool Seek(int64_t frame) override {
-        pos_ = std::clamp<int64_t>(frame, 0, frames);
-        return true;
-    }
 
 private:
     std::shared_ptr<const Pcm> pcm_;
-    int64_t pos_ = 0;
 };
 
 // ---- Vorbis ---------------------------------------------------------------------------
@@ -181,7 +188,7 @@ float SampleAt(const uint8_t* p, int bits, bool isFloat) {
 
 // ---- WAV, read from the image as it plays ------------------------------------------------
 
-class WavDecoder final : public Decoder {
+class WavDecoder final : public RandomAccessDecoder {
 public:
     WavDecoder(Bytes bytes, const WavLayout& layout) : bytes_(std::move(bytes)), w_(layout) {
         rate = w_.rate;
@@ -198,15 +205,10 @@ public:
         pos_ += n;
         return static_cast<int>(n);
     }
-    bool Seek(int64_t frame) override {
-        pos_ = std::clamp<int64_t>(frame, 0, frames);
-        return true;
-    }
 
 private:
     Bytes bytes_;
     WavLayout w_;
-    int64_t pos_ = 0;
 };
 
 // The loop tags among a file's comments ("NAME=value"; names in any letter
