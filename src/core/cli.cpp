@@ -1,7 +1,9 @@
 #include "core/cli.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/intmath.h"
 
@@ -23,6 +25,26 @@ bool ParseCount(const std::string& text, int64_t* out) {
         v = v * 10 + (c - '0');
     }
     *out = v;
+    return true;
+}
+
+// An output file named on the command line is written at the end of a run:
+// a folder that is not there is said at once, not after the whole run.
+bool OutputFolderExists(const std::string& option, const std::string& path, std::string* error) {
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (folder.empty() || fs::is_directory(folder, ec)) return true;
+    *error = option + ": the folder " + folder.string() + " does not exist";
+    return false;
+}
+
+bool EndsWithNoCase(const std::string& text, std::string_view tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        char c = text[text.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
     return true;
 }
 
@@ -129,6 +151,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             *error = "only one game folder can be given";
             return false;
         }
+    }
+    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--screenshot", &o.screenshot},
+                                        {"--audio-out", &o.audioOut},
+                                        {"--dump-state", &o.dumpState},
+                                        {"--dump-debug", &o.dumpDebug}}) {
+        if (!path->empty() && !OutputFolderExists(option, *path, error)) return false;
+    }
+    // The screenshot is always PNG data: another extension would mislabel it.
+    if (!o.screenshot.empty() && !EndsWithNoCase(o.screenshot, ".png")) {
+        *error = "--screenshot writes a PNG file: give a name ending in .png, not '" + o.screenshot + "'";
+        return false;
     }
     // A windowed run plays from the real devices in real time.
     if (!o.headless && (!o.inputScript.empty() || !o.audioOut.empty())) {

@@ -36,11 +36,15 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
         {"--window-scale", "0"}, {"--bogus"}, {"a", "b"},
         // A windowed run reads the real devices: a script or a WAV capture would be ignored.
         {"--input", "keys.txt", "game"}, {"--audio-out", "out.wav"},
+        // Outputs are checked before the run, not after it.
+        {"--screenshot", "shot.jpg"}, {"--screenshot", "no-such-folder/shot.png"},
+        {"--headless", "--audio-out", "no-such-folder/a.wav"}, {"--dump-state", "no-such-folder/s.json"},
+        {"--dump-debug", "no-such-folder/d.txt"},
     };
     for (const auto& args : bad) {
         CliOptions o;
         std::string error;
-        EXPECT_FALSE(ParseCommandLine(args, &o, &error)) << args[0];
+        EXPECT_FALSE(ParseCommandLine(args, &o, &error)) << args[0] << " " << args.back();
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
