@@ -1,0 +1,142 @@
+// End to end: event commands played headless in small game folders written by
+// the game-folder writer; the state dump shows the variables, the map and the
+// player the commands changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int kFrame = 9000028;  // the frame counter (system variable 28)
+// Flag word of the variable operation plus: category 1 reads a character.
+constexpr int kCharacterValue = 1 << 12;
+constexpr int kSystemValue = 3 << 12;  // category 3: a value of the system (kind 0 the map id)
+
+json Cmd(int code, std::vector<int> args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+json Set(int var, int value) { return Cmd(121, {var, value, 0, 0}); }
+// A common event that runs while `var` is 0: start kind 1 auto-run, 2 parallel.
+json WhileZero(const std::string& name, int kind, int var, const json& commands) {
+    return {{"name", name}, {"startKind", kind}, {"conditionVar", var}, {"comparison", 2},
+            {"conditionValue", 0}, {"commands", commands}};
+}
+
+class CommandsE2E : public e2e::PlayerTest {
+protected:
+    // Map 0 (10 x 8) and map 1 (8 x 6), both open floor inside a wall border;
+    // the player starts on map 0 at (2, 2) facing down. `positions` are the
+    // rows of system-database type 7 (map, X, Y), as a game's position list
+    // holds them.
+    fs::path Build(const json& commonEvents, const json& positions = json::array()) {
+        auto room = [](int w, int h) {
+            json rows = json::array();
+            for (int y = 0; y < h; ++y) {
+                json row = json::array();
+                for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
+                rows.push_back(row);
+            }
+            return json::array({rows});
+        };
+        json flags = json::array(), tags = json::array();
+        for (int i = 0; i < 40; ++i) {
+            flags.push_back(i == 33 ? 15 : 0);
+            tags.push_back(0);
+        }
+        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)}},
+                                 {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", room(8, 6)}}});
+        json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps", "MapData/Map001.mps"}, 20);
+        json rows = json::array();
+        for (const auto& p : positions) rows.push_back({{"name", "place"}, {"values", p}});
+        systemTypes[7] = {{"name", "Positions"},
+                          {"items", {{{"name", "Map"}}, {{"name", "X"}}, {{"name", "Y"}}}},
+                          {"data", rows}};
+        json d = {{"basic", {{"title", "Commands"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                             {"bytes", {{"2", 4}, {"36", 3}}},
+                             {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+                  {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
+                  {"variables", {{"normal", 100}}},
+                  {"maps", maps},
+                  {"commonEvents", commonEvents},
+                  {"databases", {{"system", {{"types", systemTypes}}},
+                                 {"user", {{"types", json::array({{{"name", "U"}}})}}},
+                                 {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
+        return WriteGame(d);
+    }
+};
+
+TEST_F(CommandsE2E, ATransferToAStoredPositionReadsTheSystemDatabasesPositionList) {
+    // Row 1: map 1 at (3, 4). Row 2: map 0, X from V20, Y 2 (a stored value
+    // may be a variable address).
+    const json positions = json::array({json::array({0, 1, 1}), json::array({1, 3, 4}),
+                                        json::array({0, V(20), 2})});
+    const json script = json::array({
+        Set(V(20), 5),
+        Set(V(21), 2),
+        Cmd(130, {-10001, 1, 0, 0, 0, 6}),        // row 1, facing right
+        Cmd(124, {V(1), kCharacterValue, -2, 0}),  // the player's tile x and y on arrival
+        Cmd(124, {V(2), kCharacterValue, -2, 1}),
+        Cmd(124, {V(3), kSystemValue, 0}),          // the map id
+        Cmd(130, {-10001, V(21), 0, 0}),           // the row read from V21, no direction
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(json::array({WhileZero("Go", 1, V(5), script)}), positions);
+    const json d = RunWithInput(game, 30, "");
+    ASSERT_TRUE(d.contains("player")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1);
+    EXPECT_EQ(d["normalVariables"][1], 3);
+    EXPECT_EQ(d["normalVariables"][2], 4);
+    EXPECT_EQ(d["normalVariables"][3], 1);
+    EXPECT_EQ(d["mapId"], 0);
+    EXPECT_EQ(d["player"]["x"], 10);  // half-tiles: (5, 2)
+    EXPECT_EQ(d["player"]["y"], 4);
+    EXPECT_EQ(d["player"]["direction"], 6);  // kept from the first transfer
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}
+
+TEST_F(CommandsE2E, ASecondTransferInTheSameFrameWaitsForTheFirst) {
+    // Two parallel common events ask for the player's transfer in the same
+    // frame: the first request is carried out, the second command runs again
+    // in the next frame and is carried out after it. On another map the
+    // events also stop for the pending transfer; on the same map only the
+    // command's own wait keeps the first request.
+    for (const int map : {1, -1}) {
+        SCOPED_TRACE(map);
+        const json first = json::array({
+            Cmd(130, {-1, 3, 4, map, 0, 2}),
+            Cmd(121, {V(11), kFrame, 0, 0}),
+            Cmd(124, {V(13), kCharacterValue, -2, 0}),  // where the first transfer put the player
+            Cmd(124, {V(14), kCharacterValue, -2, 1}),
+            Set(V(5), 1),
+        });
+        const json second = json::array({
+            Cmd(130, {-1, 5, 2, map, 0, 8}),
+            Cmd(121, {V(12), kFrame, 0, 0}),
+            Set(V(6), 1),
+        });
+        const fs::path game =
+            Build(json::array({WhileZero("First", 2, V(5), first), WhileZero("Second", 2, V(6), second)}));
+        const json d = RunWithInput(game, 30, "");
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        ASSERT_EQ(d["normalVariables"][5], 1);
+        ASSERT_EQ(d["normalVariables"][6], 1);
+        EXPECT_EQ(d["normalVariables"][12].get<int>(), d["normalVariables"][11].get<int>() + 1);
+        EXPECT_EQ(d["normalVariables"][13], 3);
+        EXPECT_EQ(d["normalVariables"][14], 4);
+        EXPECT_EQ(d["mapId"], map == 1 ? 1 : 0);
+        EXPECT_EQ(d["player"]["x"], 10);
+        EXPECT_EQ(d["player"]["y"], 4);
+        EXPECT_EQ(d["player"]["direction"], 8);
+    }
+}
+
+}  // namespace
