@@ -37,7 +37,8 @@ protected:
     // the player starts on map 0 at (2, 2) facing down. `positions` are the
     // rows of system-database type 7 (map, X, Y), as a game's position list
     // holds them.
-    fs::path Build(const json& commonEvents, const json& positions = json::array()) {
+    fs::path Build(const json& commonEvents, const json& positions = json::array(),
+                   const json& mapEvents = json::array()) {
         auto room = [](int w, int h) {
             json rows = json::array();
             for (int y = 0; y < h; ++y) {
@@ -52,7 +53,8 @@ protected:
             flags.push_back(i == 33 ? 15 : 0);
             tags.push_back(0);
         }
-        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)}},
+        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)},
+                                  {"events", mapEvents}},
                                  {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", room(8, 6)}}});
         json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps", "MapData/Map001.mps"}, 20);
         json rows = json::array();
@@ -137,6 +139,42 @@ TEST_F(CommandsE2E, ASecondTransferInTheSameFrameWaitsForTheFirst) {
         EXPECT_EQ(d["player"]["y"], 4);
         EXPECT_EQ(d["player"]["direction"], 8);
     }
+}
+
+TEST_F(CommandsE2E, TransferTargetsReadFromVariablesAndTheirEdgeCases) {
+    // A map event at (7, 5) runs once: its targets as the transfer reads them.
+    const json script = json::array({
+        Set(V(30), -2),
+        Cmd(130, {V(30), 4, 3, 1, 0, 5}),          // read -2: the player, on this map whatever arg 4 says; 5 keeps the direction
+        Set(V(31), -1),
+        Cmd(130, {V(31), 6, 6}),                   // read -1: the calling event, not the player
+        Cmd(124, {V(20), kCharacterValue, -1, 0}),
+        Cmd(124, {V(21), kCharacterValue, -1, 1}),
+        Cmd(130, {-2, 3, 13, 0, 1, 8}),            // literal -2: the calling event, in half-tiles, facing up
+        Set(V(32), -1000),
+        Cmd(130, {V(32), 1, 1, -1}),               // -1000 and below: nothing
+        Cmd(124, {V(22), kCharacterValue, -2, 0}),
+        Cmd(124, {V(23), kCharacterValue, -1, 5}),  // the event's direction (its next page sets its own)
+        Set(V(5), 1),
+    });
+    const json caller = {{"id", 0}, {"name", "Caller"}, {"x", 7}, {"y", 5},
+                         {"pages", {{{"start", 1}, {"commands", script}},
+                                    {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(5)}, {"value", 1}}}}}}}};
+    const fs::path game = Build(json::array(), json::array(), json::array({caller}));
+    const json d = RunWithInput(game, 30, "");
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1);
+    EXPECT_EQ(d["mapId"], 0);
+    EXPECT_EQ(d["player"]["x"], 8);
+    EXPECT_EQ(d["player"]["y"], 6);
+    EXPECT_EQ(d["player"]["direction"], 2);
+    EXPECT_EQ(d["normalVariables"][20], 6);
+    EXPECT_EQ(d["normalVariables"][21], 6);
+    EXPECT_EQ(d["normalVariables"][22], 4);
+    EXPECT_EQ(d["events"][0]["x"], 3);
+    EXPECT_EQ(d["events"][0]["y"], 13);
+    EXPECT_EQ(d["normalVariables"][23], 8);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
 }
 
 }  // namespace
