@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_codec.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ protected:
     // rows of system-database type 7 (map, X, Y), as a game's position list
     // holds them.
     fs::path Build(const json& commonEvents, const json& positions = json::array(),
-                   const json& mapEvents = json::array()) {
+                   const json& mapEvents = json::array(), const json& textColours = json::array()) {
         auto room = [](int w, int h) {
             json rows = json::array();
             for (int y = 0; y < h; ++y) {
@@ -62,6 +63,13 @@ protected:
         systemTypes[7] = {{"name", "Positions"},
                           {"items", {{{"name", "Map"}}, {{"name", "X"}}, {{"name", "Y"}}}},
                           {"data", rows}};
+        if (!textColours.empty()) {
+            json colours = json::array();
+            for (const auto& c : textColours) colours.push_back({{"name", "colour"}, {"values", c}});
+            systemTypes[12] = {{"name", "Text colours"},
+                               {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}},
+                               {"data", colours}};
+        }
         json d = {{"basic", {{"title", "Commands"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", 4}, {"36", 3}}},
                              {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
@@ -175,6 +183,42 @@ TEST_F(CommandsE2E, TransferTargetsReadFromVariablesAndTheirEdgeCases) {
     EXPECT_EQ(d["events"][0]["y"], 13);
     EXPECT_EQ(d["normalVariables"][23], 8);
     EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}
+
+TEST_F(CommandsE2E, ATextEntryIsDrawnWhicheverInterpreterWaitsForIt) {
+    // Text colour 10 (red) draws the entry's cursor at the position of system
+    // variables 40 and 41; the entry waits in an auto-run map event (the main
+    // interpreter), a parallel map event, or a parallel common event.
+    json colours = json::array();
+    for (int i = 0; i < 13; ++i) colours.push_back(i == 10 ? json::array({200, 40, 40}) : json::array({255, 255, 255}));
+    const json entryScript = json::array({
+        Cmd(121, {9000040, 100, 0, 0}),
+        Cmd(121, {9000041, 60, 0, 0}),
+        Cmd(122, {3000001, 3, 20}),  // text entry of at most 20 characters
+    });
+    struct Case {
+        const char* what;
+        int mapEventStart;  // -1: the common event runs it
+        bool entry;         // false: the script stops before the entry
+    };
+    for (const Case c : {Case{"auto-run map event", 1, true}, Case{"parallel map event", 2, true},
+                         Case{"parallel common event", -1, true}, Case{"no entry", 2, false}}) {
+        SCOPED_TRACE(c.what);
+        json mapEvents = json::array(), commonEvents = json::array();
+        json script = entryScript;
+        if (!c.entry) script.erase(script.size() - 1);
+        if (c.mapEventStart >= 0)
+            mapEvents.push_back({{"id", 0}, {"name", "Entry"}, {"x", 7}, {"y", 5},
+                                 {"pages", {{{"start", c.mapEventStart}, {"commands", script}}}}});
+        else
+            commonEvents.push_back(WhileZero("Entry", 2, V(5), script));
+        const fs::path game = Build(commonEvents, json::array(), mapEvents, colours);
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, 20, &shot);
+        ASSERT_GT(shot.width, 101);
+        const uint32_t p = shot.pixels[61 * static_cast<size_t>(shot.width) + 101];
+        EXPECT_EQ(p & 0xFFFFFF, c.entry ? 0xC82828u : 0u) << std::hex << p;
+    }
 }
 
 }  // namespace
