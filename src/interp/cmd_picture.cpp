@@ -13,6 +13,7 @@
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
+#include "text/text_codes.h"
 
 namespace {
 // The trace line of a watched picture number.
@@ -31,15 +32,6 @@ void WatchTrace(int first, int last, const std::string& label, int mapEventId, i
     }
 }
 
-std::string EscapeNewlines(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c != '\r') out += c;
-    }
-    return out;
-}
 }  // namespace
 
 bool Game_Interpreter::CommandPicture() {
@@ -106,6 +98,8 @@ bool Game_Interpreter::CommandPicture() {
         const int32_t x = ReadNumber(Arg(8)), y = ReadNumber(Arg(9));
         const int32_t angle = ReadNumber(Arg(11));
         if (source == 0 || source == 1 || source == 3 || source == 4) {
+            // Names come back from the store's text form (backslash marks and
+            // codes) as written paths; a line feed is kept as "\n".
             std::string name;
             if (source == 0 || source == 3) {
                 name = Str(0);

@@ -39,7 +39,8 @@ protected:
     // rows of system-database type 7 (map, X, Y), as a game's position list
     // holds them.
     fs::path Build(const json& commonEvents, const json& positions = json::array(),
-                   const json& mapEvents = json::array(), const json& textColours = json::array()) {
+                   const json& mapEvents = json::array(), const json& textColours = json::array(),
+                   const json& images = json::array()) {
         auto room = [](int w, int h) {
             json rows = json::array();
             for (int y = 0; y < h; ++y) {
@@ -77,6 +78,7 @@ protected:
                   {"variables", {{"normal", 100}}},
                   {"maps", maps},
                   {"commonEvents", commonEvents},
+                  {"images", images},
                   {"databases", {{"system", {{"types", systemTypes}}},
                                  {"user", {{"types", json::array({{{"name", "U"}}})}}},
                                  {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
@@ -219,6 +221,62 @@ TEST_F(CommandsE2E, ATextEntryIsDrawnWhicheverInterpreterWaitsForIt) {
         const uint32_t p = shot.pixels[61 * static_cast<size_t>(shot.width) + 101];
         EXPECT_EQ(p & 0xFFFFFF, c.entry ? 0xC82828u : 0u) << std::hex << p;
     }
+}
+
+TEST_F(CommandsE2E, APictureNamedByAStringVariableTakesAWindowsStylePath) {
+    // The string operation keeps a written backslash as the store's backslash
+    // mark; the picture command turns it back into a path.
+    const json images = json::array({{{"file", "Data/Picture/red.png"}, {"style", "solid"}, {"columns", 1},
+                                      {"rows", 1}, {"cellWidth", 320}, {"cellHeight", 240},
+                                      {"colors", json::array({json::array({220, 30, 10})})}}});
+    struct Case {
+        const char* what;
+        json commands;
+    };
+    const Case cases[] = {
+        {"file name written in the command", json::array({Cmd(150, {0x00, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 0x646464, 0},
+                                                          {"Picture/red.png"})})},
+        {"file name from a string variable",
+         json::array({Cmd(122, {3000001, 0, 0}, {"Picture\\red.png"}),
+                      Cmd(150, {0x10, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 3000001, 0x646464, 0})})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json script = c.commands;
+        script.push_back(Set(V(5), 1));
+        const fs::path game = Build(json::array({WhileZero("Show", 1, V(5), script)}), json::array(), json::array(),
+                                    json::array(), images);
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, 10, &shot);
+        ASSERT_GT(shot.width, 160);
+        EXPECT_EQ(d["normalVariables"][5], 1);
+        const uint32_t p = shot.pixels[120 * static_cast<size_t>(shot.width) + 160];
+        EXPECT_EQ(p & 0xFFFFFF, 0xDC1E0Au) << std::hex << p << " " << d["errorLog"].dump() << " "
+                                           << d["stringVariables"].dump();
+    }
+}
+
+TEST_F(CommandsE2E, ATextPictureShowsItsCodesAsWrittenInRawTextMode) {
+    constexpr int kPictureValue = 4 << 12;
+    auto text = [](int number) {
+        return Cmd(150, {0x20, number, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 0x646464, 0}, {"\\v[1]"});
+    };
+    const json script = json::array({
+        Set(V(1), 7),
+        text(1),
+        Cmd(124, {V(10), kPictureValue, 1, 2}),  // its width
+        Cmd(121, {9000150, 1, 0, 0}),            // raw-text mode
+        text(2),
+        Cmd(124, {V(11), kPictureValue, 2, 2}),
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(json::array({WhileZero("Show", 1, V(5), script)}));
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_EQ(d["normalVariables"][5], 1) << d.dump();
+    const int digit = d["normalVariables"][10].get<int>(), written = d["normalVariables"][11].get<int>();
+    EXPECT_GT(digit, 0);
+    // "\v[1]" is five characters where "7" is one.
+    EXPECT_GT(written, 3 * digit) << digit << " " << written;
 }
 
 }  // namespace
