@@ -212,7 +212,8 @@ void Game_Interpreter::EffectOnCharacter(int type) {
     case 50: case 51:
         if (id >= 0) link.RefreshEvent(id);
         if (type == 51) e.v5 = ReadNumber(Arg(5));
-        e.name = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+        // A file name again: the store's backslash marks back into backslashes.
+        e.name = ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
         break;
     case 52:
         e.v5 = ReadNumber(Arg(5));
@@ -258,7 +259,7 @@ bool Game_Interpreter::CommandEffect() {
         case 4: FillMaskScreen(1); break;
         case 5: case 6:
             DrawMaskImage(ReadNumber(Arg(5)), ReadNumber(Arg(6)), type == 5 ? 0 : 1, Arg(7),
-                          ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
+                          ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)));
             break;
         case 7: case 8: {
             const int32_t a = ReadNumber(Arg(3)), b = ReadNumber(Arg(4));

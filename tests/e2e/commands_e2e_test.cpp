@@ -279,4 +279,37 @@ TEST_F(CommandsE2E, ATextPictureShowsItsCodesAsWrittenInRawTextMode) {
     EXPECT_GT(written, 3 * digit) << digit << " " << written;
 }
 
+TEST_F(CommandsE2E, FileNamesFromStringVariablesKeepTheirBackslashes) {
+    // The string operation keeps each written backslash as the store's
+    // backslash mark; a name or path put together from such a variable ("\\s[n]")
+    // is a path again when the command uses it.
+    const json images = json::array({{{"file", "Data/CharaChip/hero.png"}, {"style", "character"}, {"columns", 3},
+                                      {"rows", 4}, {"cellWidth", 32}, {"cellHeight", 32}},
+                                     {{"file", "Data/Picture/mask.png"}, {"style", "solid"}, {"columns", 1},
+                                      {"rows", 1}, {"cellWidth", 16}, {"cellHeight", 16}}});
+    const json script = json::array({
+        Cmd(122, {3000001, 0, 0}, {"CharaChip\\hero.png"}),
+        Cmd(122, {3000002, 0, 0}, {"sub\\shot.jpg"}),
+        Cmd(122, {3000003, 0, 0}, {"sub\\copy.jpg"}),
+        Cmd(290, {1 | (50 << 4), 0, -3}, {"\\s[1]"}),  // the first follower's graphic
+        Cmd(122, {3000004, 0, 0}, {"Picture\\mask.png"}),
+        Cmd(290, {3 | (4 << 4)}),                           // the mask screen, filled
+        Cmd(290, {3 | (5 << 4), 0, 0, 0, 10, 10, 0}, {"\\s[4]"}),  // a mask image drawn into it
+        Cmd(10001, {16}, {"sub"}),
+        Cmd(10001, {17}, {"\\s[2]"}),                  // a screenshot
+        Cmd(10001, {18}, {"\\s[2]>>\\s[3]"}),         // and its copy
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(json::array({WhileZero("Names", 1, V(5), script)}), json::array(), json::array(),
+                                json::array(), images);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_EQ(d["normalVariables"][5], 1) << d.dump();
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    const std::string graphic = d["followers"][0]["graphic"].get<std::string>();
+    EXPECT_EQ(graphic.find('\x01'), std::string::npos) << graphic;
+    EXPECT_NE(graphic.find("hero.png"), std::string::npos) << graphic;
+    EXPECT_TRUE(fs::exists(game / "sub" / "shot.jpg"));
+    EXPECT_TRUE(fs::exists(game / "sub" / "copy.jpg"));
+}
+
 }  // namespace
