@@ -483,8 +483,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     *progress = 10;
     missingFlags[key] = 0;
-    // The path's snapshot starts over as a new game; a sound file replaces it below.
+    // The path's snapshot starts over as a new game; a sound file replaces it
+    // below. A write pending into the old snapshot goes with it: the file
+    // changed since (else the cache would have answered), and when the read
+    // fails the flush must not write a new game over the file or in the place
+    // of a file renamed aside.
     byPath[key] = std::make_unique<Game_Snapshot>();
+    ClearPending(key);
     auto damaged = [&] {
         byPath[key] = std::make_unique<Game_Snapshot>();
         writtenFlags.erase(key);

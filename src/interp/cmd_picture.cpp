@@ -13,6 +13,7 @@
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
+#include "text/text_codes.h"
 
 namespace {
 // The trace line of a watched picture number.
@@ -31,15 +32,6 @@ void WatchTrace(int first, int last, const std::string& label, int mapEventId, i
     }
 }
 
-std::string EscapeNewlines(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c != '\r') out += c;
-    }
-    return out;
-}
 }  // namespace
 
 bool Game_Interpreter::CommandPicture() {
@@ -106,6 +98,8 @@ bool Game_Interpreter::CommandPicture() {
         const int32_t x = ReadNumber(Arg(8)), y = ReadNumber(Arg(9));
         const int32_t angle = ReadNumber(Arg(11));
         if (source == 0 || source == 1 || source == 3 || source == 4) {
+            // Names come back from the store's text form (backslash marks and
+            // codes) as written paths; a line feed is kept as "\n".
             std::string name;
             if (source == 0 || source == 3) {
                 name = Str(0);
@@ -218,7 +212,8 @@ void Game_Interpreter::EffectOnCharacter(int type) {
     case 50: case 51:
         if (id >= 0) link.RefreshEvent(id);
         if (type == 51) e.v5 = ReadNumber(Arg(5));
-        e.name = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+        // A file name again: the store's backslash marks back into backslashes.
+        e.name = ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
         break;
     case 52:
         e.v5 = ReadNumber(Arg(5));
@@ -264,7 +259,7 @@ bool Game_Interpreter::CommandEffect() {
         case 4: FillMaskScreen(1); break;
         case 5: case 6:
             DrawMaskImage(ReadNumber(Arg(5)), ReadNumber(Arg(6)), type == 5 ? 0 : 1, Arg(7),
-                          ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
+                          ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)));
             break;
         case 7: case 8: {
             const int32_t a = ReadNumber(Arg(3)), b = ReadNumber(Arg(4));

@@ -20,6 +20,7 @@
 #include "interp/system_command.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
+#include "text/text_codes.h"
 
 SystemCommandHost& SystemCommandHooks() {
     static SystemCommandHost hooks;
@@ -101,6 +102,9 @@ void CopyFile(const std::string& text) {
 }  // namespace
 
 bool Game_Interpreter::CommandSystem() {
+    // An expanded path is a path again: the store's backslash marks (and codes
+    // kept as text) go back to their written form.
+    auto expand = [&] { return ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)); };
     switch (Arg(1)) {
     case 14:
         if (SystemCommandHooks().restart) SystemCommandHooks().restart();
@@ -111,12 +115,12 @@ bool Game_Interpreter::CommandSystem() {
         break;
     }
     case 17: {
-        const std::string path = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+        const std::string path = expand();
         if (PathAllowed(path)) KitSaveScreenJpeg(0, 0, ScreenWidth, ScreenHeight, path, 95);
         break;
     }
-    case 18: CopyFile(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)); break;
-    case 20: SetTileImage(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)); break;
+    case 18: CopyFile(expand()); break;
+    case 20: SetTileImage(expand()); break;
     default: break;
     }
     return true;

@@ -3,6 +3,7 @@
 // cache's own rules.
 #include <lz4.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -329,6 +330,68 @@ TEST_F(SampleGame, CacheAnswersAndPendingWritesFlushOnce) {
     EXPECT_EQ(ReadSaveFileNumber(3, 1600000, "Save/SaveData"), 0);
     EXPECT_EQ(ReadSaveFileNumber(-1, 2000010, "Save/SaveData"), 0);
     EXPECT_EQ(SaveCache().EvictSnapshots(), 1);  // slot 4 (slot 3 went with the Clear)
+}
+
+TEST_F(SampleGame, ASaveAnswersLaterReadsWithWhatItWrote) {
+    // The slot is in the cache, mirroring its file, within the same second.
+    SetState(1);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 1);
+    // A write into it waits for the end of the frame; a save of the running
+    // game comes first: the file holds the running game, and the flush does
+    // not write the older snapshot (with its one change) over it.
+    WriteSaveFileNumber(3, 2100003, 77, "Save/SaveData");
+    SetState(4);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 4);
+    EXPECT_EQ(ReadSaveFileNumber(3, 2100003, "Save/SaveData"), 5);
+    FlushPendingSaves();
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 4);
+    EXPECT_EQ(ReadSaveFileNumber(3, 2100003, "Save/SaveData"), 5);
+    EXPECT_EQ(ReadSaveFileString(3, 3000002, "Save/SaveData"), "text4");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SampleGame, AWriteIntoADamagedSaveIsRefusedAndTheFileKept) {
+    int second = 1;
+    SaveHooks().playSecond = [&] { return second; };
+    SetState(2);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    std::vector<uint8_t> damaged = ReadBytes(SavePath(1));
+    damaged[damaged.size() / 2] ^= 0x5A;
+    const fs::path broken = SavePath(1).string() + ".broken";
+
+    struct Case {
+        const char* name;
+        bool pending;  // a write into the slot waits for the end of the frame when the damage is found
+    };
+    for (const Case c : {Case{"not in the cache", false}, Case{"a write pending", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(broken);
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        SaveCache().Clear();
+        Boxes().clear();
+        if (c.pending) {
+            WriteSaveFileNumber(1, 2000011, 33, "Save/SaveData");
+            ASSERT_EQ(SaveCache().pendingWrites.size(), 1u);
+            // Another program damages the file; the cache sees it by its time
+            // in a later second of play.
+            ++second;
+        }
+        WriteBytes(SavePath(1), damaged);
+        fs::last_write_time(SavePath(1), fs::last_write_time(SavePath(1)) + std::chrono::seconds(5));
+        WriteSaveFileNumber(1, 2000012, 44, "Save/SaveData");
+        EXPECT_TRUE(HasBox("破損")) << (Boxes().empty() ? "no box" : Boxes()[0].l1);
+        FlushPendingSaves();
+        // Nothing was written in the slot's place; the damaged file is kept aside.
+        EXPECT_FALSE(fs::exists(SavePath(1)));
+        ASSERT_TRUE(fs::exists(broken));
+        EXPECT_EQ(ReadBytes(broken), damaged);
+        EXPECT_TRUE(SaveCache().pendingWrites.empty());
+        EXPECT_EQ(ReadSaveFileNumber(1, 9000024, "Save/SaveData"), 0);
+    }
+    ExpectState(2);
 }
 
 TEST_F(SampleGame, SaveNamesOutsideTheGameFolderAreRefused) {
