@@ -12,6 +12,7 @@
 #include "core/loader.h"
 
 #include "gamewriter/database_writer.h"
+#include "gamewriter/defaults.h"
 #include "gamewriter/movie_writer.h"
 #include "gamewriter/schema.h"
 #include "gamewriter/sound_writer.h"
@@ -431,13 +432,14 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFile(path, bytes); }
 
-bool WriteGameFolder(const json& d, const std::string& outDir, std::string* error) {
+bool WriteGameFolder(const json& description, const std::string& outDir, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    if (std::string why = CheckDescription(d); !why.empty()) return fail(why);
+    if (std::string why = CheckDescription(description); !why.empty()) return fail(why);
     try {
+        const json d = WithGameDefaults(description);
         namespace fs = std::filesystem;
         const fs::path root(outDir);
         const fs::path data = root / kDataFolder;
@@ -540,11 +542,9 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
             }
 
-        if (d.contains("databases") || d.contains("variables")) {
-            json databases = d.contains("databases") ? d.at("databases") : json::object();
-            if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
-            if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
-        }
+        json databases = d.at("databases");
+        if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
+        if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -588,8 +588,31 @@ bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& out
     json d;
     try {
         d = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    } catch (const json::parse_error& e) {
+        // "FILE:LINE:COLUMN: invalid JSON: what went wrong", the place counted
+        // from the byte the parser stopped at.
+        size_t line = 1, column = 0;
+        const size_t stop = std::min<size_t>(e.byte, text.size());
+        for (size_t i = 0; i < stop; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 0;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        std::string why = e.what();
+        if (const size_t at = why.find("parse error"); at != std::string::npos) {
+            // Drop the library's own prefix and place; keep its reason.
+            const size_t colon = why.find(": ", at);
+            why = colon == std::string::npos ? why.substr(at) : why.substr(colon + 2);
+        }
+        if (error)
+            *error = jsonPath + ":" + std::to_string(line) + ":" + std::to_string(std::max<size_t>(column, 1)) +
+                     ": invalid JSON: " + why;
+        return false;
     } catch (const std::exception& e) {
-        if (error) *error = std::string("invalid JSON: ") + e.what();
+        if (error) *error = jsonPath + ": invalid JSON: " + e.what();
         return false;
     }
     return WriteGameFolder(d, outDir, error);
