@@ -134,6 +134,17 @@ TEST(Writer, MistakesAreRefusedWithTheirPlaceInTheDescription) {
         {R"({"databases": {"system": {"types": [{"itmes": []}]}}})", "databases.system.types[0].itmes: unknown key"},
         {R"({"sounds": [{"file": "a.wav", "ms": 5000000000}]})", "sounds[0].ms: does not fit in 32 bits"},
         {R"([1, 2])", "the description: must be an object, not an array"},
+        {R"({"maps": [{"width": 2, "height": 1, "layers": [[[0, 0, 0]]]}]})",
+         "maps[0].layers[0][0]: 3 cells, but the map is 2 wide"},
+        {R"({"maps": [{}, {"width": 2, "height": 1, "layers": [[[0, 0], [1, 1]]]}]})",
+         "maps[1].layers[0]: 2 rows, but the map is 1 high"},
+        {R"({"maps": [{"layerCount": 1, "layers": [[], []]}]})", "maps[0].layers: 2 layers, but \"layerCount\" is 1"},
+        {R"({"databases": {"user": {"types": [{}, {"items": [{"kind": "string"}], "data": [{}, {"values": [5]}]}]}}})",
+         "databases.user.types[1].data[1].values[0]: item 0 is a string item and needs a text"},
+        {R"({"databases": {"system": {"types": [{"items": [{}], "data": [{"values": ["x"]}]}]}}})",
+         "databases.system.types[0].data[0].values[0]: item 0 is a number item and needs an integer"},
+        {R"({"databases": {"variable": {"types": [{"data": [{"values": [1]}]}]}}})",
+         "databases.variable.types[0].data[0].values: 1 values for 0 items"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);

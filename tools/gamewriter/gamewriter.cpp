@@ -223,6 +223,27 @@ void SetConditionsFromJson(Data_EventPage& page, const json& conditions) {
     }
 }
 
+// Layers hold no more layers, rows and cells than the map has: what lies
+// beyond would be dropped without a word.
+void CheckLayerSizes(const json& map, const std::string& where) {
+    if (!map.contains("layers")) return;
+    const json& layers = map.at("layers");
+    const int32_t width = Int(map, "width", 20), height = Int(map, "height", 15);
+    if (map.contains("layerCount") && layers.size() > static_cast<size_t>(std::max(0, Int(map, "layerCount", 0))))
+        Invalid(where + ".layers: " + std::to_string(layers.size()) + " layers, but \"layerCount\" is " +
+                std::to_string(Int(map, "layerCount", 0)));
+    for (size_t l = 0; l < layers.size(); ++l) {
+        const std::string layer = where + ".layers[" + std::to_string(l) + "]";
+        if (layers[l].size() > static_cast<size_t>(std::max(0, height)))
+            Invalid(layer + ": " + std::to_string(layers[l].size()) + " rows, but the map is " + std::to_string(height) +
+                    " high");
+        for (size_t y = 0; y < layers[l].size(); ++y)
+            if (layers[l][y].size() > static_cast<size_t>(std::max(0, width)))
+                Invalid(layer + "[" + std::to_string(y) + "]: " + std::to_string(layers[l][y].size()) +
+                        " cells, but the map is " + std::to_string(width) + " wide");
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -440,6 +461,15 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
     if (std::string why = CheckDescription(description); !why.empty()) return fail(why);
     try {
         const json d = WithGameDefaults(description);
+        // Values checked before anything is written: map layers and database cells.
+        if (d.contains("maps"))
+            for (size_t i = 0; i < d.at("maps").size(); ++i)
+                CheckLayerSizes(d.at("maps")[i], "maps[" + std::to_string(i) + "]");
+        json databases = d.at("databases");
+        if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
+        for (const auto& [key, kind] : {std::pair<const char*, int>{"user", kDbKindUser},
+                                        {"variable", kDbKindVariable}, {"system", kDbKindSystem}})
+            if (databases.contains(key)) DatabaseFromJson(databases.at(key), kind);
         namespace fs = std::filesystem;
         const fs::path root(outDir);
         const fs::path data = root / kDataFolder;
@@ -542,8 +572,6 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
             }
 
-        json databases = d.at("databases");
-        if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
         if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
     } catch (const std::exception& e) {
         return fail(e.what());
