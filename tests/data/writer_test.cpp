@@ -196,21 +196,24 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         const char* cursorFile;   // system type 10, data 2, item 0
         int colours;              // data count of system type 12
         int normalVariables;      // data count of system type 14
+        int sheetWidth;           // of the character sheet Data/CharaChip/h.png (32-pixel cells)
     };
     const Case cases[] = {
         {"nothing given",
-         R"({"maps": [{"id": 1, "file": "MapData/B.mps", "layerCount": 5}, {"id": 0}]})",
-         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 13, 100},
+         R"({"maps": [{"id": 1, "file": "MapData/B.mps", "layerCount": 5}, {"id": 0}],
+             "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}]})",
+         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 13, 100, 3 * 32},
         {"settings and types given",
          R"({"basic": {"bytes": {"1": 8, "36": 2}},
              "maps": [{"id": 1}],
+             "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}],
              "variables": {"normal": 7},
              "databases": {"system": {"types": [
                {"name": "Maps", "items": [{"name": "File", "kind": "string"}],
                 "data": [{"values": ["x.mps"]}, {"values": ["y.mps"]}]},
                {}, {}, {"name": "SE", "data": [{}, {}]}, {}, {}, {}, {}, {}, {}, {}, {},
                {"name": "Colours", "data": [{}]}]}}})",
-         {8, 4, 2}, "y.mps", 12, "SystemFile/choice.png", 1, 7},
+         {8, 4, 2}, "y.mps", 12, "SystemFile/choice.png", 1, 7, 6 * 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,6 +237,10 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         EXPECT_EQ(sys.DataCount(14), c.normalVariables);
         EXPECT_GE(sys.TypeCount(), 16);
         EXPECT_TRUE(fs::exists(out / "Data" / "SystemFile" / "choice.png"));
+        std::ifstream png(out / "Data" / "CharaChip" / "h.png", std::ios::binary);
+        unsigned char head[24] = {};
+        png.read(reinterpret_cast<char*>(head), sizeof head);
+        EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], c.sheetWidth) << "PNG width";
         EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "DataBase.project"));
         EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "CDataBase.project"));
     }

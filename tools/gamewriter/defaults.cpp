@@ -35,6 +35,14 @@ void FillBasic(json& d) {
     if (!given.count(1)) bytes["1"] = 4;
     if (!given.count(2)) bytes["2"] = 4;
     if (!given.count(36)) bytes["36"] = layers;
+    // Character sheets drawn by the writer have as many facing rows as the
+    // game reads (byte 1: 8 eight, anything else four) unless they say so.
+    int facingRows = 4;
+    for (const auto& [key, value] : bytes.items())
+        if (std::stoi(key) == 1 && value.is_number_integer() && value.get<int>() == 8) facingRows = 8;
+    if (d.contains("images"))
+        for (json& im : d["images"])
+            if (im.is_object() && im.contains("sheetKind") && !im.contains("directions")) im["directions"] = facingRows;
 }
 
 json Item(const char* name, const char* kind, int fallback = 0) {
