@@ -372,16 +372,18 @@ TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
     std::ifstream in(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
     const json minimal = json::parse(in);
     json noLayers = minimal;
-    noLayers["basic"]["bytes"].erase("36");
+    noLayers["basic"]["bytes"]["36"] = 0;  // the writer fills a layer count only where none is given
     struct Case {
         const char* what;
         json description;
         std::vector<std::string> named;  // parts the line must hold; none: no line
+        bool dropSystemDatabase = false;  // the writer always writes one
     };
     const Case cases[] = {
         {"the documented smallest game", minimal, {}},
         {"no layer count", noLayers, {"byte setting 36"}},
-        {"no system database", FullDescription(), {"type 0 (the map list)", "type 10 (window images", "type 12 (text colours)"}},
+        {"no system database", FullDescription(), {"type 0 (the map list)", "type 10 (window images", "type 12 (text colours)"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,6 +391,10 @@ TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
         fs::remove_all(root_);  // no database files of the case before
         fs::create_directories(root_);
         Build(c.description);
+        if (c.dropSystemDatabase) {
+            fs::remove(Basic("SysDataBase.project"));
+            fs::remove(Basic("SysDataBase.dat"));
+        }
         testing::internal::CaptureStderr();
         EXPECT_TRUE(LoadStartupData());
         const std::string err = testing::internal::GetCapturedStderr();

@@ -8,6 +8,8 @@
 
 #include "data/file_access.h"
 #include "core/loader.h"
+#include "data/database.h"
+#include "data/gamedat.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +134,17 @@ TEST(Writer, MistakesAreRefusedWithTheirPlaceInTheDescription) {
         {R"({"databases": {"system": {"types": [{"itmes": []}]}}})", "databases.system.types[0].itmes: unknown key"},
         {R"({"sounds": [{"file": "a.wav", "ms": 5000000000}]})", "sounds[0].ms: does not fit in 32 bits"},
         {R"([1, 2])", "the description: must be an object, not an array"},
+        {R"({"maps": [{"width": 2, "height": 1, "layers": [[[0, 0, 0]]]}]})",
+         "maps[0].layers[0][0]: 3 cells, but the map is 2 wide"},
+        {R"({"maps": [{}, {"width": 2, "height": 1, "layers": [[[0, 0], [1, 1]]]}]})",
+         "maps[1].layers[0]: 2 rows, but the map is 1 high"},
+        {R"({"maps": [{"layerCount": 1, "layers": [[], []]}]})", "maps[0].layers: 2 layers, but \"layerCount\" is 1"},
+        {R"({"databases": {"user": {"types": [{}, {"items": [{"kind": "string"}], "data": [{}, {"values": [5]}]}]}}})",
+         "databases.user.types[1].data[1].values[0]: item 0 is a string item and needs a text"},
+        {R"({"databases": {"system": {"types": [{"items": [{}], "data": [{"values": ["x"]}]}]}}})",
+         "databases.system.types[0].data[0].values[0]: item 0 is a number item and needs an integer"},
+        {R"({"databases": {"variable": {"types": [{"data": [{"values": [1]}]}]}}})",
+         "databases.variable.types[0].data[0].values: 1 values for 0 items"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -141,4 +154,99 @@ TEST(Writer, MistakesAreRefusedWithTheirPlaceInTheDescription) {
         EXPECT_FALSE(std::filesystem::exists(out / "game"));  // nothing written
     }
     std::filesystem::remove_all(out);
+}
+
+TEST(Writer, AJsonSyntaxErrorNamesTheFileLineAndColumn) {
+    const auto root = WriterTemp("syntax");
+    struct Case {
+        const char* text;
+        const char* place;   // after the file name
+        const char* reason;  // part of the parser's reason
+    };
+    const Case cases[] = {
+        {"{\n  \"basic\": {\n    \"title\": \"x\",,\n  }\n}\n", ":3:18: invalid JSON: ", "unexpected ','"},
+        {"{\"maps\": [1, 2", ":1:14: invalid JSON: ", "unexpected end of input"},
+        {"{\n\"title\": \"\xC3\xA9t\xC3\xA9\" x}", ":2:16: invalid JSON: ", "invalid literal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = (root / "broken.json").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        std::string error;
+        EXPECT_FALSE(gamewriter::WriteGameFolderFromFile(path, (root / "game").string(), &error));
+        EXPECT_EQ(error.rfind(path + c.place, 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(root / "game"));
+    }
+    std::filesystem::remove_all(root);
+}
+
+// What a game needs and the description leaves out is filled in; what the
+// description gives, it keeps.
+TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
+    const auto root = WriterTemp("defaults");
+    const std::string keptFolder = GameFolder();
+    struct Case {
+        const char* what;
+        const char* description;
+        int bytes[3];             // Game.dat bytes 1, 2 and 36
+        const char* mapFile;      // system type 0, data 1, item 0
+        int seRows;               // data count of system type 3 (the player adds ten rows for file sounds)
+        const char* cursorFile;   // system type 10, data 2, item 0
+        int colours;              // data count of system type 12
+        int normalVariables;      // data count of system type 14
+        int sheetWidth;           // of the character sheet Data/CharaChip/h.png (32-pixel cells)
+    };
+    const Case cases[] = {
+        {"nothing given",
+         R"({"maps": [{"id": 1, "file": "MapData/B.mps", "layerCount": 5}, {"id": 0}],
+             "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}]})",
+         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 13, 100, 3 * 32},
+        {"settings and types given",
+         R"({"basic": {"bytes": {"1": 8, "36": 2}},
+             "maps": [{"id": 1}],
+             "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}],
+             "variables": {"normal": 7},
+             "databases": {"system": {"types": [
+               {"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+                "data": [{"values": ["x.mps"]}, {"values": ["y.mps"]}]},
+               {}, {}, {"name": "SE", "data": [{}, {}]}, {}, {}, {}, {}, {}, {}, {}, {},
+               {"name": "Colours", "data": [{}]}]}}})",
+         {8, 4, 2}, "y.mps", 12, "SystemFile/choice.png", 1, 7, 6 * 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = root / "game";
+        fs::remove_all(out);
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(nlohmann::json::parse(c.description), out.string(), &error)) << error;
+        ASSERT_TRUE(SetGameFolder(out.string()));
+        ResetGameDat();
+        ResetCommonEventTables();
+        ResetGlobalTilesetTable();
+        ASSERT_TRUE(LoadStartupData());
+        EXPECT_EQ(GameDat().Byte(1), c.bytes[0]);
+        EXPECT_EQ(GameDat().Byte(2), c.bytes[1]);
+        EXPECT_EQ(GameDat().Byte(36), c.bytes[2]);
+        Game_Database& sys = SystemDatabase();
+        EXPECT_EQ(sys.ReadString(0, 1, 0), c.mapFile);
+        EXPECT_EQ(sys.DataCount(3), c.seRows);
+        EXPECT_EQ(sys.ReadString(10, 2, 0), c.cursorFile);
+        EXPECT_EQ(sys.DataCount(12), c.colours);
+        EXPECT_EQ(sys.DataCount(14), c.normalVariables);
+        EXPECT_GE(sys.TypeCount(), 16);
+        EXPECT_TRUE(fs::exists(out / "Data" / "SystemFile" / "choice.png"));
+        std::ifstream png(out / "Data" / "CharaChip" / "h.png", std::ios::binary);
+        unsigned char head[24] = {};
+        png.read(reinterpret_cast<char*>(head), sizeof head);
+        EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], c.sheetWidth) << "PNG width";
+        EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "DataBase.project"));
+        EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "CDataBase.project"));
+    }
+    if (!keptFolder.empty()) SetGameFolder(keptFolder);
+    ResetGameDat();
+    ResetCommonEventTables();
+    ResetGlobalTilesetTable();
+    std::filesystem::remove_all(root);
 }

@@ -54,7 +54,7 @@ protected:
                                   {"layers", json::array({rows})}, {"events", json::array({ev})}}});
         const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
         json d = {{"basic", {{"title", "Input"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
-                             {"bytes", {{"2", 4}, {"36", 3}}},
+                             {"bytes", {{"1", 8}, {"2", 4}, {"36", 3}}},
                              {"start", {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 2}}}}},
                   {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
                   {"maps", maps},

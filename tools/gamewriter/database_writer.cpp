@@ -1,6 +1,7 @@
 #include "gamewriter/database_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "gamewriter/gamewriter.h"
@@ -27,6 +28,13 @@ std::string TextOf(const json& j, const char* key) {
 }  // namespace
 
 Game_Database DatabaseFromJson(const json& database, int kind) {
+    // A value's place in the description, for the reasons below.
+    const char* member = kind == kDbKindUser ? "user" : (kind == kDbKindVariable ? "variable" : "system");
+    auto place = [&](size_t t, size_t r) {
+        return std::string("databases.") + member + ".types[" + std::to_string(t) + "].data[" + std::to_string(r) +
+               "].values";
+    };
+    auto refuse = [](const std::string& where, const std::string& why) { throw std::runtime_error(where + ": " + why); };
     Game_Database db;
     db.kind = kind;
     db.typeData.clear();
@@ -35,7 +43,8 @@ Game_Database DatabaseFromJson(const json& database, int kind) {
     const json types = database.value("types", json::array());
     if (!types.is_array()) Invalid("\"types\" must be an array");
     if (types.size() > static_cast<size_t>(kDbMaxTypes)) Invalid("too many types");
-    for (const json& type : types) {
+    for (size_t t = 0; t < types.size(); ++t) {
+        const json& type = types[t];
         Data_DbTypeData data;
         Data_DbType def;
         def.typeName = TextOf(type, "name");
@@ -65,23 +74,29 @@ Game_Database DatabaseFromJson(const json& database, int kind) {
         }
         const json rows = type.value("data", json::array());
         if (!rows.is_array() || rows.size() > static_cast<size_t>(kDbMaxDataPerType)) Invalid("\"data\" must be an array");
-        for (const json& row : rows) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const json& row = rows[r];
             Data_DbDataEntry e;
             e.numbers.assign(static_cast<size_t>(nextNumber - 1000), 0);
             e.strings.assign(static_cast<size_t>(nextString - 2000), std::string());
             const json values = row.value("values", json::array());
-            if (!values.is_array() || values.size() > items.size()) Invalid("\"values\" must hold at most one value per item");
+            if (!values.is_array() || values.size() > items.size())
+                refuse(place(t, r), std::to_string(values.size()) + " values for " + std::to_string(items.size()) +
+                                        " items; a row holds at most one value per item");
             for (size_t i = 0; i < items.size(); ++i) {
                 const int32_t code = data.itemCodes[i];
                 if (i >= values.size()) {
                     if (!isString[i]) e.numbers[static_cast<size_t>(code - 1000)] = def.itemDefaults[i];
                     continue;
                 }
+                const std::string where = place(t, r) + "[" + std::to_string(i) + "]";
                 if (isString[i]) {
-                    if (!values[i].is_string()) Invalid("a string item needs a string value");
+                    if (!values[i].is_string()) refuse(where, "item " + std::to_string(i) + " is a string item and needs a text");
                     e.strings[static_cast<size_t>(code - 2000)] = values[i].get<std::string>();
                 } else {
-                    if (!values[i].is_number_integer()) Invalid("a number item needs an integer value");
+                    if (!values[i].is_number_integer() || values[i].get<int64_t>() < INT32_MIN ||
+                        values[i].get<int64_t>() > INT32_MAX)
+                        refuse(where, "item " + std::to_string(i) + " is a number item and needs an integer");
                     e.numbers[static_cast<size_t>(code - 1000)] = values[i].get<int32_t>();
                 }
             }

@@ -12,6 +12,7 @@
 #include "core/loader.h"
 
 #include "gamewriter/database_writer.h"
+#include "gamewriter/defaults.h"
 #include "gamewriter/movie_writer.h"
 #include "gamewriter/schema.h"
 #include "gamewriter/sound_writer.h"
@@ -219,6 +220,27 @@ void SetConditionsFromJson(Data_EventPage& page, const json& conditions) {
         page.conditionVars[k] = Int(c, "var", 0);
         page.conditionValues[k] = Int(c, "value", 0);
         ++k;
+    }
+}
+
+// Layers hold no more layers, rows and cells than the map has: what lies
+// beyond would be dropped without a word.
+void CheckLayerSizes(const json& map, const std::string& where) {
+    if (!map.contains("layers")) return;
+    const json& layers = map.at("layers");
+    const int32_t width = Int(map, "width", 20), height = Int(map, "height", 15);
+    if (map.contains("layerCount") && layers.size() > static_cast<size_t>(std::max(0, Int(map, "layerCount", 0))))
+        Invalid(where + ".layers: " + std::to_string(layers.size()) + " layers, but \"layerCount\" is " +
+                std::to_string(Int(map, "layerCount", 0)));
+    for (size_t l = 0; l < layers.size(); ++l) {
+        const std::string layer = where + ".layers[" + std::to_string(l) + "]";
+        if (layers[l].size() > static_cast<size_t>(std::max(0, height)))
+            Invalid(layer + ": " + std::to_string(layers[l].size()) + " rows, but the map is " + std::to_string(height) +
+                    " high");
+        for (size_t y = 0; y < layers[l].size(); ++y)
+            if (layers[l][y].size() > static_cast<size_t>(std::max(0, width)))
+                Invalid(layer + "[" + std::to_string(y) + "]: " + std::to_string(layers[l][y].size()) +
+                        " cells, but the map is " + std::to_string(width) + " wide");
     }
 }
 
@@ -431,13 +453,23 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFile(path, bytes); }
 
-bool WriteGameFolder(const json& d, const std::string& outDir, std::string* error) {
+bool WriteGameFolder(const json& description, const std::string& outDir, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    if (std::string why = CheckDescription(d); !why.empty()) return fail(why);
+    if (std::string why = CheckDescription(description); !why.empty()) return fail(why);
     try {
+        const json d = WithGameDefaults(description);
+        // Values checked before anything is written: map layers and database cells.
+        if (d.contains("maps"))
+            for (size_t i = 0; i < d.at("maps").size(); ++i)
+                CheckLayerSizes(d.at("maps")[i], "maps[" + std::to_string(i) + "]");
+        json databases = d.at("databases");
+        if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
+        for (const auto& [key, kind] : {std::pair<const char*, int>{"user", kDbKindUser},
+                                        {"variable", kDbKindVariable}, {"system", kDbKindSystem}})
+            if (databases.contains(key)) DatabaseFromJson(databases.at(key), kind);
         namespace fs = std::filesystem;
         const fs::path root(outDir);
         const fs::path data = root / kDataFolder;
@@ -540,11 +572,7 @@ bool WriteGameFolder(const json& d, const std::string& outDir, std::string* erro
                 if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
             }
 
-        if (d.contains("databases") || d.contains("variables")) {
-            json databases = d.contains("databases") ? d.at("databases") : json::object();
-            if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
-            if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
-        }
+        if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -588,8 +616,31 @@ bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& out
     json d;
     try {
         d = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    } catch (const json::parse_error& e) {
+        // "FILE:LINE:COLUMN: invalid JSON: what went wrong", the place counted
+        // from the byte the parser stopped at.
+        size_t line = 1, column = 0;
+        const size_t stop = std::min<size_t>(e.byte, text.size());
+        for (size_t i = 0; i < stop; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 0;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        std::string why = e.what();
+        if (const size_t at = why.find("parse error"); at != std::string::npos) {
+            // Drop the library's own prefix and place; keep its reason.
+            const size_t colon = why.find(": ", at);
+            why = colon == std::string::npos ? why.substr(at) : why.substr(colon + 2);
+        }
+        if (error)
+            *error = jsonPath + ":" + std::to_string(line) + ":" + std::to_string(std::max<size_t>(column, 1)) +
+                     ": invalid JSON: " + why;
+        return false;
     } catch (const std::exception& e) {
-        if (error) *error = std::string("invalid JSON: ") + e.what();
+        if (error) *error = jsonPath + ": invalid JSON: " + e.what();
         return false;
     }
     return WriteGameFolder(d, outDir, error);

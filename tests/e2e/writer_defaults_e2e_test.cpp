@@ -1,0 +1,102 @@
+// A description that names only its map, tile set and events: the writer fills
+// in the settings and system-database rows a game needs, so the game draws its
+// map, its message text and its choice window, takes the choice, saves and
+// loads, all without an error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+json BareGame() {
+    return json::parse(R"({
+      "basic": {"title": "Bare", "start": {"map": 0, "x": 2, "y": 1, "direction": 2}},
+      "tilesets": {"sets": [{"name": "Room", "images": ["MapChip/room.png"]}]},
+      "maps": [{
+        "id": 0, "name": "Room", "width": 5, "height": 4,
+        "layers": [[[1, 1, 1, 1, 1], [1, 0, 0, 0, 1], [1, 0, 0, 0, 1], [1, 1, 1, 1, 1]]],
+        "events": [{"id": 1, "name": "Loader", "x": 1, "y": 2, "pages": [{
+          "start": 1, "conditions": [{"op": 2, "var": 2000002, "value": 99}],
+          "commands": [{"code": 220, "args": [1, 1]}]}]}]
+      }],
+      "commonEvents": [{
+        "name": "Intro", "startKind": 1, "conditionVar": 2000000, "comparison": 2, "conditionValue": 0,
+        "commands": [
+          {"code": 121, "args": [2000000, 1, 0, 0]},
+          {"code": 101, "strings": ["Hello \\c[1]there"]},
+          {"code": 102, "args": [18], "strings": ["Red", "Blue"]},
+          {"code": 401, "args": [2]},
+          {"code": 121, "args": [2000001, 1, 0, 0], "indent": 1},
+          {"code": 0, "indent": 1},
+          {"code": 401, "args": [3]},
+          {"code": 121, "args": [2000001, 2, 0, 0], "indent": 1},
+          {"code": 0, "indent": 1},
+          {"code": 499},
+          {"code": 121, "args": [2000002, 42, 0, 0]},
+          {"code": 220, "args": [0, 1]},
+          {"code": 121, "args": [2000002, 99, 0, 0]}
+        ]
+      }],
+      "images": [{"file": "Data/MapChip/room.png", "style": "tiles", "columns": 8, "rows": 2,
+                  "colors": [[90, 160, 90], [150, 110, 70]]}]
+    })");
+}
+
+class WriterDefaultsE2E : public e2e::PlayerTest {};
+
+TEST_F(WriterDefaultsE2E, ABareDescriptionDrawsTakesTheChoiceSavesAndLoads) {
+    const fs::path game = WriteGame(BareGame());
+    const fs::path png = work / "shot.png", dump = work / "shot.json";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --error-box end --frames 40 --screenshot '" + png.string() +
+                                                  "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                              work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("cannot show"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("error"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(e2e::ReadJsonFile(dump)["errorLog"], json::array());
+
+    std::vector<uint8_t> bytes;
+    kitgfx::DecodedImage shot;
+    ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+    ASSERT_EQ(shot.width, 640);
+    auto rgb = [&](int x, int y) {
+        const uint32_t p = shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + x];
+        return std::array<int, 3>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+    };
+    // The map: a floor tile (base cell 0) inside the wall ring.
+    EXPECT_EQ(rgb(48, 48), (std::array<int, 3>{90, 160, 90}));
+    // The message text, in white and in colour 1 (yellow), from (16, 304).
+    bool white = false, yellow = false;
+    for (int y = 300; y < 330; ++y)
+        for (int x = 16; x < 160; ++x) {
+            const auto c = rgb(x, y);
+            white = white || (c[0] > 240 && c[1] > 240 && c[2] > 240);
+            yellow = yellow || (c[0] > 240 && c[1] > 200 && c[2] < 80);
+        }
+    EXPECT_TRUE(white) << "message text";
+    EXPECT_TRUE(yellow) << "text colour 1";
+    // The choice window's frame, centred at x = 320 above the text.
+    const auto frame = rgb(290, 140);
+    EXPECT_GT(frame[2], frame[0] + 40) << frame[0] << "," << frame[1] << "," << frame[2];
+
+    // The second choice, the save with V2 = 42, then V2 = 99 and the map
+    // event's load, which brings 42 back.
+    const json d = RunWithInput(game, 120, "45 key Down\n55 key Z\n");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    const json& v = d["normalVariables"];
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[1], 2) << "Blue";
+    EXPECT_EQ(v[2], 42) << "loaded from slot 1";
+    EXPECT_EQ(d["errorLog"], json::array());
+    EXPECT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+}
+
+}  // namespace
