@@ -308,3 +308,47 @@ TEST_F(MapWorldE2E, TransferCommandTargets) {
         EXPECT_EQ(d["events"][0]["y"].get<int>(), c.ey) << c.what;
     }
 }
+
+// A map event made at run time (a copy of the marker) is saved with the game;
+// loading the save makes it again where it stood, without the warning about
+// a map that lost events since the save.
+TEST_F(MapWorldE2E, ALoadMakesTheRuntimeEventsOfTheSaveAgain) {
+    const json make = {{"code", 122}, {"args", {3000001, 5 << 8}},
+                       {"strings", {"<<MAKE_EVENT_X=6/Y=2/ID=7/COPY=1>>"}}};
+    const json script = json::array({
+        make,
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),  // save to slot 1
+        Cmd(121, {V(5), 2, 0, 0}),
+        Cmd(180, {5}),
+        Cmd(220, {1, 1}),  // load slot 1
+    });
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}}});
+    const fs::path game = Build(LoadTestEvents(), commons);
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithInputAndScreenshot(game, 40, "", &shot);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_EQ(d["events"].size(), 3u) << d["events"].dump();
+    EXPECT_EQ(d["events"][2]["id"], 7);
+    EXPECT_EQ(d["events"][2]["x"], 12);
+    EXPECT_EQ(d["events"][2]["y"], 4);
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, 6 * T + T / 2, 2 * T + T / 2), Chip(3, 10)) << "the copy shows the marker's tile";
+
+    // The map file since lost the marker (event 1): loading the same save now
+    // warns, and still makes the runtime event again.
+    const json loader = json::array({Cmd(220, {1, 1})});
+    commons = json::array({{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                            {"conditionValue", 0}, {"commands", loader}}});
+    const json lost = RunWithInput(Build(json::array({LoadTestEvents()[0]}), commons), 20, "");
+    ASSERT_TRUE(lost.contains("events")) << lost.dump();
+    EXPECT_EQ(lost["normalVariables"][5], 1) << "the save was loaded";
+    ASSERT_FALSE(lost["errorLog"].empty());
+    EXPECT_NE(lost["errorLog"][0].get<std::string>().find("fewer events"), std::string::npos)
+        << lost["errorLog"].dump();
+    ASSERT_EQ(lost["events"].size(), 3u) << lost["events"].dump();
+    EXPECT_EQ(lost["events"][2]["id"], 7);
+}
