@@ -149,12 +149,20 @@ TEST_F(RouteTest, BlockedRouteStepsStartTouchEventsByRouteKindAndVersion) {
         {54, {3, 2}, Walker::PageRoute, 358, 1},
         {54, {3, 2}, Walker::PageRoute, 339, 0},
         {54, {3, 2}, Walker::ForcedOnEvent, 358, 0},
+        // walks along a planned path: the event's step on page routes as well
+        {59, {3, 2}, Walker::PageRoute, 358, 1},
+        {59, {3, 2}, Walker::PageRoute, 339, 0},
+        {59, {3, 2}, Walker::ForcedOnEvent, 358, 0},
+        {161, {3, 2}, Walker::PageRoute, 358, 1},
+        {161, {3, 2}, Walker::ForcedOnEvent, 358, 0},
         // the player's forced route touches from data version 340
         {2, {}, Walker::ForcedOnPlayer, 340, 1},
         {2, {}, Walker::ForcedOnPlayer, 339, 0},
         {54, {3, 2}, Walker::ForcedOnPlayer, 358, 1},
         {54, {3, 2}, Walker::ForcedOnPlayer, 330, 0},
         {19, {}, Walker::ForcedOnPlayer, 358, 0},
+        {59, {3, 2}, Walker::ForcedOnPlayer, 358, 1},
+        {59, {3, 2}, Walker::ForcedOnPlayer, 339, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + ", " + WalkerName(c.walker) + ", version " +
