@@ -352,3 +352,31 @@ TEST_F(MapWorldE2E, ALoadMakesTheRuntimeEventsOfTheSaveAgain) {
     ASSERT_EQ(lost["events"].size(), 3u) << lost["events"].dump();
     EXPECT_EQ(lost["events"][2]["id"], 7);
 }
+
+// The player's route is waiting when the game is saved; the running game then
+// gives the player a long wait and loads the save: the loaded route goes on
+// after its own wait, not the running game's.
+TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
+    const json walk = {{"options", {0, 3, 3, 3, 0, 2}},
+                       {"steps", {{{"code", 47}, {"args", {20}}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
+                                  {{"code", 2}}}}};
+    const json stall = {{"options", {0, 3, 3, 3, 0, 2}},
+                        {"steps", {{{"code", 47}, {"args", {1000}}}}}};
+    const json script = json::array({
+        {{"code", 201}, {"args", {-2}}, {"route", walk}},
+        Cmd(180, {2}),
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),  // save to slot 1: the route waits
+        {{"code", 201}, {"args", {-2}}, {"route", stall}},
+        Cmd(180, {1}),
+        Cmd(220, {1, 1}),  // load slot 1 in the middle of a long wait
+    });
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}}});
+    const json d = RunWithInput(Build(json::array(), commons, json::object(), 30), 120, "");
+    ASSERT_TRUE(d.contains("player")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(d["player"]["x"], 6) << d["player"].dump();
+    EXPECT_EQ(d["player"]["y"], 2);
+}
