@@ -297,9 +297,13 @@ TEST_F(MapE2E, ACellWithoutATileIsNotPassable) {
     const json running = {{"start", 1}, {"commands", commands}};
     const json done = {{"conditions", {{{"op", 2}, {"var", V(9)}, {"value", 1}}}}};
     const json probe = {{"id", 0}, {"name", "Probe"}, {"x", 1}, {"y", 1}, {"pages", {running, done}}};
+    // The probe runs in the first frame, before the first drawing reports the
+    // negative cells and ends the game.
     const json d = RunWithInput(Build(json::array({probe})), 20, "");
     ASSERT_TRUE(d.contains("normalVariables"));
     ASSERT_EQ(d["normalVariables"][9], 1);
+    ASSERT_FALSE(d["errorLog"].empty());
+    EXPECT_NE(d["errorLog"].dump().find("-33"), std::string::npos) << d["errorLog"].dump();
     var = 10;
     for (const Case& c : cases) {
         EXPECT_EQ(d["normalVariables"][var], c.blocked) << "half-tile " << c.x << "," << c.y;
