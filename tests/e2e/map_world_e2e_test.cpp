@@ -380,3 +380,39 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
     EXPECT_EQ(d["player"]["x"], 6) << d["player"].dump();
     EXPECT_EQ(d["player"]["y"], 2);
 }
+
+// After the save the running game flashes and shakes the player without end,
+// then loads the save: the loaded player stands still and unflashed, drawn as
+// in a run that never flashed or shook it.
+TEST_F(MapWorldE2E, ALoadDropsThePlayersFlashAndShake) {
+    auto play = [&](bool effects) {
+        json script = json::array({
+            Cmd(270, {2, 1}, {"CharaChip/a.png"}),  // the player's graphic
+            Cmd(180, {2}),
+            Cmd(121, {V(5), 1, 0, 0}),
+            Cmd(220, {0, 1}),  // save to slot 1
+        });
+        if (effects) {
+            script.push_back({{"code", 290}, {"args", {1 | (1 << 4), 1000, -2, 0, 400, 0, 100000}}});
+            script.push_back({{"code", 290}, {"args", {1 | (0 << 4), 1000, -2, 0, 150, -120, -120}}});
+        }
+        script.push_back(Cmd(180, {30}));
+        script.push_back(Cmd(220, {1, 1}));  // load slot 1
+        json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)},
+                                     {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithInputAndScreenshot(Build(json::array(), commons), 60, "", &shot);
+        EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+        return shot;
+    };
+    const kitgfx::DecodedImage plain = play(false), affected = play(true);
+    ASSERT_EQ(plain.width, 320);
+    ASSERT_EQ(affected.width, 320);
+    int differing = 0;
+    for (int y = 0; y < 4 * T; ++y)
+        for (int x = 0; x < 4 * T; ++x)
+            if (!(PixelOf(plain, x, y) == PixelOf(affected, x, y))) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_FALSE(PixelOf(plain, T + T / 2, T + T / 2) == PixelOf(plain, 3 * T + T / 2, T + T / 2))
+        << "the player is drawn";
+}
