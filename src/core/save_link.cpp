@@ -142,7 +142,11 @@ bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
     auto scratch = std::make_unique<Game_Map>();
     if (!scratch->ReadSave(false)) return false;
     *mapId = scratch->MapId;
-    *events = scratch->Events.size();
+    // Events made at run time are saved behind the map's own and are made
+    // again by the load: the map file must hold every other saved event.
+    *events = 0;
+    for (size_t i = 0; i < scratch->Events.size(); ++i)
+        if (scratch->Events[i]->EventExtraSaved != 1) *events = i + 1;
     return true;
 }
 

@@ -170,11 +170,24 @@ bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     return true;
 }
 
-bool Game_Character::ReadSave(bool /*apply*/) {
+bool Game_Character::ReadSave(bool apply) {
     SaveStream& s = GetSaveStream();
     const int ver = s.saveVersion;
     const int T = mapu::Tile();
     Reader r{s};
+    if (apply) {
+        // The step under way and the flash and shake are not part of the
+        // block: a loaded character starts standing, unflashed and still, with
+        // no jump, route wait or planned path left over from the running game
+        // (the party outlives a load; map events are built afresh by it).
+        StopCounter = 0;
+        JumpFramesLeft = JumpPeak = 0;
+        RouteWait = 0;
+        ClearPathTarget();
+        FlashFramesLeft = 0;
+        ShakeCount = ShakeCounter = 0;
+        OffsetX = OffsetY = 0;
+    }
     r.I32(Id);
     r.I32(X);
     r.I32(Y);

@@ -109,6 +109,7 @@ bool Game_Map::IsTilePassable(int x, int y) const {
     for (int l = MapData.layerCount - 1; l >= 0; --l) {
         const int idx = GetTileIndex(x, y, l);
         if (idx == 0 && l > 0) continue;  // an empty cell shows the layer below
+        if (idx < 0) return false;        // no tile there (a negative cell value)
         const int f = FlagsAt(*this, idx);
         if ((f & 0x0F) == 0x0F) return false;
         if (f & 0x200) continue;

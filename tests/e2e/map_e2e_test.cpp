@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,6 +34,9 @@ protected:
                 json row = json::array();
                 for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : (x == counterX && y == counterY ? 2 : 0));
                 rows.push_back(row);
+            }
+            if (w == 10) {
+                for (const auto& c : cells) rows[c[1]][c[0]] = c[2];
             }
             return json::array({rows});
         };
@@ -70,6 +74,7 @@ protected:
     static json SetFromFrame(int var) { return {{"code", 121}, {"args", {var, 9000028, 0, 0}}}; }
 
     json commonEvents = json::array();  // CommonEvent.dat of the next Build
+    std::vector<std::array<int, 3>> cells;  // (x, y, tile value) of layer 0 of map 0 for the next Build
 };
 
 constexpr int V(int n) { return 2000000 + n; }
@@ -268,4 +273,40 @@ TEST_F(MapE2E, ASaveBringsBackTheMapThePlayerTheEventsAndTheFollowers) {
     game = Build(json::array(), SaveMap());
     const json fresh = RunWithInput(game, 40, "");
     EXPECT_EQ(world(fresh), world(atSave)) << fresh["errorLog"].dump();
+}
+
+TEST_F(MapE2E, ACellWithoutATileIsNotPassable) {
+    // Layer 0 of tile (3, 3) holds -33 (tile index -1: no tile), tile (4, 3)
+    // -40 (below every index), tile (5, 3) the open tile 0 and tile (6, 3) an
+    // open autotile; the upper layers are empty. The map-position value "tile
+    // free" of each half-tile there reads 0 when passable and 1 when not.
+    cells = {{3, 3, -33}, {4, 3, -40}, {5, 3, 0}, {6, 3, 200000}};
+    struct Case {
+        int x, y;  // half-tiles
+        int blocked;
+    };
+    const Case cases[] = {{6, 6, 1}, {7, 7, 1}, {8, 6, 1}, {9, 7, 1}, {10, 6, 0}, {11, 7, 0}, {12, 6, 0}, {2, 0, 1}};
+    json commands = json::array();
+    int var = 10;
+    for (const Case& c : cases) {
+        commands.push_back(Set(V(var), 5));
+        commands.push_back({{"code", 124}, {"args", {V(var), (2 << 16) | (2 << 12) | 0x20, c.x, c.y}}});
+        ++var;
+    }
+    commands.push_back(Set(V(9), 1));
+    const json running = {{"start", 1}, {"commands", commands}};
+    const json done = {{"conditions", {{{"op", 2}, {"var", V(9)}, {"value", 1}}}}};
+    const json probe = {{"id", 0}, {"name", "Probe"}, {"x", 1}, {"y", 1}, {"pages", {running, done}}};
+    // The probe runs in the first frame, before the first drawing reports the
+    // negative cells and ends the game.
+    const json d = RunWithInput(Build(json::array({probe})), 20, "");
+    ASSERT_TRUE(d.contains("normalVariables"));
+    ASSERT_EQ(d["normalVariables"][9], 1);
+    ASSERT_FALSE(d["errorLog"].empty());
+    EXPECT_NE(d["errorLog"].dump().find("-33"), std::string::npos) << d["errorLog"].dump();
+    var = 10;
+    for (const Case& c : cases) {
+        EXPECT_EQ(d["normalVariables"][var], c.blocked) << "half-tile " << c.x << "," << c.y;
+        ++var;
+    }
 }

@@ -308,3 +308,111 @@ TEST_F(MapWorldE2E, TransferCommandTargets) {
         EXPECT_EQ(d["events"][0]["y"].get<int>(), c.ey) << c.what;
     }
 }
+
+// A map event made at run time (a copy of the marker) is saved with the game;
+// loading the save makes it again where it stood, without the warning about
+// a map that lost events since the save.
+TEST_F(MapWorldE2E, ALoadMakesTheRuntimeEventsOfTheSaveAgain) {
+    const json make = {{"code", 122}, {"args", {3000001, 5 << 8}},
+                       {"strings", {"<<MAKE_EVENT_X=6/Y=2/ID=7/COPY=1>>"}}};
+    const json script = json::array({
+        make,
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),  // save to slot 1
+        Cmd(121, {V(5), 2, 0, 0}),
+        Cmd(180, {5}),
+        Cmd(220, {1, 1}),  // load slot 1
+    });
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}}});
+    const fs::path game = Build(LoadTestEvents(), commons);
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithInputAndScreenshot(game, 40, "", &shot);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_EQ(d["events"].size(), 3u) << d["events"].dump();
+    EXPECT_EQ(d["events"][2]["id"], 7);
+    EXPECT_EQ(d["events"][2]["x"], 12);
+    EXPECT_EQ(d["events"][2]["y"], 4);
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, 6 * T + T / 2, 2 * T + T / 2), Chip(3, 10)) << "the copy shows the marker's tile";
+
+    // The map file since lost the marker (event 1): loading the same save now
+    // warns, and still makes the runtime event again.
+    const json loader = json::array({Cmd(220, {1, 1})});
+    commons = json::array({{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                            {"conditionValue", 0}, {"commands", loader}}});
+    const json lost = RunWithInput(Build(json::array({LoadTestEvents()[0]}), commons), 20, "");
+    ASSERT_TRUE(lost.contains("events")) << lost.dump();
+    EXPECT_EQ(lost["normalVariables"][5], 1) << "the save was loaded";
+    ASSERT_FALSE(lost["errorLog"].empty());
+    EXPECT_NE(lost["errorLog"][0].get<std::string>().find("fewer events"), std::string::npos)
+        << lost["errorLog"].dump();
+    ASSERT_EQ(lost["events"].size(), 3u) << lost["events"].dump();
+    EXPECT_EQ(lost["events"][2]["id"], 7);
+}
+
+// The player's route is waiting when the game is saved; the running game then
+// gives the player a long wait and loads the save: the loaded route goes on
+// after its own wait, not the running game's.
+TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
+    const json walk = {{"options", {0, 3, 3, 3, 0, 2}},
+                       {"steps", {{{"code", 47}, {"args", {20}}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
+                                  {{"code", 2}}}}};
+    const json stall = {{"options", {0, 3, 3, 3, 0, 2}},
+                        {"steps", {{{"code", 47}, {"args", {1000}}}}}};
+    const json script = json::array({
+        {{"code", 201}, {"args", {-2}}, {"route", walk}},
+        Cmd(180, {2}),
+        Cmd(121, {V(5), 1, 0, 0}),
+        Cmd(220, {0, 1}),  // save to slot 1: the route waits
+        {{"code", 201}, {"args", {-2}}, {"route", stall}},
+        Cmd(180, {1}),
+        Cmd(220, {1, 1}),  // load slot 1 in the middle of a long wait
+    });
+    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", script}}});
+    const json d = RunWithInput(Build(json::array(), commons, json::object(), 30), 120, "");
+    ASSERT_TRUE(d.contains("player")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(d["player"]["x"], 6) << d["player"].dump();
+    EXPECT_EQ(d["player"]["y"], 2);
+}
+
+// After the save the running game flashes and shakes the player without end,
+// then loads the save: the loaded player stands still and unflashed, drawn as
+// in a run that never flashed or shook it.
+TEST_F(MapWorldE2E, ALoadDropsThePlayersFlashAndShake) {
+    auto play = [&](bool effects) {
+        json script = json::array({
+            Cmd(270, {2, 1}, {"CharaChip/a.png"}),  // the player's graphic
+            Cmd(180, {2}),
+            Cmd(121, {V(5), 1, 0, 0}),
+            Cmd(220, {0, 1}),  // save to slot 1
+        });
+        if (effects) {
+            script.push_back({{"code", 290}, {"args", {1 | (1 << 4), 1000, -2, 0, 400, 0, 100000}}});
+            script.push_back({{"code", 290}, {"args", {1 | (0 << 4), 1000, -2, 0, 150, -120, -120}}});
+        }
+        script.push_back(Cmd(180, {30}));
+        script.push_back(Cmd(220, {1, 1}));  // load slot 1
+        json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)},
+                                     {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithInputAndScreenshot(Build(json::array(), commons), 60, "", &shot);
+        EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+        return shot;
+    };
+    const kitgfx::DecodedImage plain = play(false), affected = play(true);
+    ASSERT_EQ(plain.width, 320);
+    ASSERT_EQ(affected.width, 320);
+    int differing = 0;
+    for (int y = 0; y < 4 * T; ++y)
+        for (int x = 0; x < 4 * T; ++x)
+            if (!(PixelOf(plain, x, y) == PixelOf(affected, x, y))) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_FALSE(PixelOf(plain, T + T / 2, T + T / 2) == PixelOf(plain, 3 * T + T / 2, T + T / 2))
+        << "the player is drawn";
+}

@@ -663,3 +663,31 @@ TEST_F(SpriteTest, UnlinkingAPictureRemovesTheCharacterFromThePictureSide) {
     }
     SpriteHooks() = saved;
 }
+
+namespace {
+
+// Clearing the base graphic of a character with an overlay layer: from data
+// version 340 the overlay goes with it; before, only the base layer's image.
+TEST_F(SpriteTest, ClearingTheBaseGraphicDropsOverlaysFromVersion340) {
+    const struct {
+        int version;
+        bool overlayKept;
+    } cases[] = {{339, true}, {340, false}, {358, false}};
+    Game_Player& p = GamePlayer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        GameDat().SetInt16(15, static_cast<int16_t>(c.version));
+        Show("CharaChip/k0.png");
+        p.SetLayerGraphic(1, "CharaChip/over$.png");
+        Frame();
+        ASSERT_EQ(sprite->LayerImageSets.count(1), 1u);
+        Show("");
+        Frame();
+        EXPECT_EQ(sprite->ImageSet, -1);
+        EXPECT_EQ(sprite->LayerImageSets.count(0), 0u);
+        EXPECT_EQ(sprite->LayerImageSets.count(1), c.overlayKept ? 1u : 0u);
+        EXPECT_EQ(p.LayerGraphics.count(1), c.overlayKept ? 1u : 0u);
+    }
+}
+
+}  // namespace

@@ -314,3 +314,65 @@ TEST_F(MapRulesTest, NextPathStepAnswers) {
     EXPECT_TRUE(player.PathPoints.empty());
     EXPECT_TRUE(player.PathLookahead.empty());
 }
+
+// Event 1 turns to face right (6), then a variable selects its second page
+// (facing up, pattern 2). The second page's keep-facing byte keeps the
+// event's facing only when it had a page before; a running erase fade holds
+// the page from data version 323; before that the page switch ends the fade.
+TEST_F(MapRulesTest, PageSwitchFacingAndEraseFadeByVersion) {
+    constexpr int kVar = varaddr::kTables + 4;
+    struct Case {
+        int version;
+        bool firstPage;  // page 0 has no condition (otherwise it never holds)
+        bool keepFacing;
+        bool erasing;
+        int page, direction, pattern;
+        bool fadeRunning;
+    };
+    const Case cases[] = {
+        {358, true, false, false, 1, 8, 2, false},
+        {358, true, true, false, 1, 6, 1, false},
+        {316, true, true, false, 1, 6, 2, false},   // the pattern follows the page below 317
+        {316, true, false, false, 1, 8, 2, false},
+        {358, false, true, false, 1, 8, 2, false},  // no page before: the page's facing
+        {358, true, false, true, 0, 6, 1, true},    // the fade holds the page
+        {323, true, false, true, 0, 6, 1, true},
+        {322, true, false, true, 1, 8, 2, false},   // the switch ends the fade
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + (c.firstPage ? "" : ", no first page") +
+                     (c.keepFacing ? ", keep facing" : "") + (c.erasing ? ", erasing" : ""));
+        Options o;
+        o.width = 6;
+        o.height = 6;
+        o.version = c.version;
+        ASSERT_TRUE(world.Open("page-switch", o));
+        Data_MapEvent record = EventRecord(1, 2, 2);
+        record.pages.front().graphic = 0;
+        if (!c.firstPage) record.pages.front().conditionOps[0] = 0x21;  // kVar == 5, never
+        record.pages.front().conditionVars[0] = kVar;
+        record.pages.front().conditionValues[0] = 5;
+        Data_EventPage second = record.pages.front();
+        second.display = {8, 2, 255, 0};
+        second.conditionOps[0] = 0x21;  // kVar == 1
+        second.conditionValues[0] = 1;
+        second.extra = {0, 0, 0, static_cast<uint8_t>(c.keepFacing ? 1 : 0)};
+        record.pages.push_back(second);
+        Game_Event& e = world.AddEvent(record);
+        World::Frame();
+        ASSERT_EQ(e.PageIndex, c.firstPage ? 0 : -1);
+        e.Direction = 6;
+        if (c.erasing) {
+            e.EraseFramesLeft = e.EraseTotalFrames = 30;
+            e.EraseStartOpacity = 255;
+        }
+        LiveVariables().SetNumber(kVar, 1);
+        GameMap().RefreshRequested = 1;
+        for (int i = 0; i < 3; ++i) World::Frame();
+        EXPECT_EQ(e.PageIndex, c.page);
+        EXPECT_EQ(e.Direction, c.direction);
+        EXPECT_EQ(e.Pattern, c.pattern);
+        EXPECT_EQ(e.EraseTotalFrames != -1, c.fadeRunning);
+        world.Close();
+    }
+}
