@@ -136,10 +136,11 @@ TEST_F(HostileE2E, FailedOutputFilesExitNonZero) {
     const std::string missing = (work / "no" / "such" / "folder").string();
     std::string err = Run(game, 3, "--screenshot '" + missing + "/s.png'");
     EXPECT_EQ(last.exitCode, 1);
-    EXPECT_EQ(Count(err, missing + "/s.png"), 1) << err;
+    // Refused before the run, naming the folder that is not there.
+    EXPECT_EQ(Count(err, missing), 1) << err;
     err = Run(game, 3, "--dump-state '" + missing + "/d.json'");
     EXPECT_EQ(last.exitCode, 1);
-    EXPECT_EQ(Count(err, missing + "/d.json"), 1) << err;
+    EXPECT_EQ(Count(err, missing), 1) << err;
     err = Run(game, 3, "--screenshot '" + (work / "s.png").string() + "' --dump-state '" + (work / "d.json").string() + "'");
     EXPECT_EQ(last.exitCode, 0) << err;
 }
