@@ -103,7 +103,9 @@ int RunOnVirtualDisplay(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) _exit(ChildMain(body));
-    return WaitFor(child, 60000);
+    // Only a guard against a hang: the bodies wait for each step with their own
+    // deadlines, and a few such steps on a loaded machine can pass a minute.
+    return WaitFor(child, 240000);
 }
 
 }  // namespace xvfbtest
