@@ -374,10 +374,10 @@ struct StreamJob {
 }  // namespace
 
 // The compressing side (the worker, or the saving thread when it runs alone)
-// owns the LZ4 stream, the joined output, the pending literals, the XOR and
-// the sealer while the body is written; the saving thread owns the stream's
-// window and the sink. They meet only under `m`: the queue of jobs, the
-// finished outputs, and the flags.
+// owns the LZ4 stream, the joined output, the pending literals and the XOR
+// while the body is written; the saving thread owns the stream's window, the
+// sealer (scrambling and its CRC) and the sink. They meet only under `m`: the
+// queue of jobs, the finished outputs, and the flags.
 struct SaveBodyStreamer::State {
     SaveFileSealer* sealer = nullptr;
     Sink sink;
@@ -444,10 +444,9 @@ struct SaveBodyStreamer::State {
         return true;
     }
 
-    // Scrambles `out` and queues it for the sink. Compressing side.
+    // Queues `out` for the saving thread. Compressing side.
     void Queue() {
         if (out.empty()) return;
-        sealer->Scramble(out.data(), out.size());
         std::vector<uint8_t> next;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -519,7 +518,9 @@ struct SaveBodyStreamer::State {
         progress.wait(lock, [&] { return submitted - done <= left; });
     }
 
-    // Hands the finished outputs to the sink, in order. Saving thread.
+    // Scrambles the finished outputs and hands them to the sink, in order.
+    // Saving thread (it has the time: the worker's compressing is the longer
+    // part).
     bool Drain() {
         std::vector<std::vector<uint8_t>> ready;
         {
@@ -528,6 +529,7 @@ struct SaveBodyStreamer::State {
         }
         for (auto& bytes : ready) {
             if (!sinkFailed) {
+                sealer->Scramble(bytes.data(), bytes.size());
                 if (sink(bytes.data(), bytes.size())) emitted += bytes.size();
                 else sinkFailed = true;
             }

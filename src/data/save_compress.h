@@ -62,11 +62,11 @@ bool JoinLz4Blocks(const uint8_t* source, const std::vector<size_t>& starts, siz
 // holds (as JoinLz4Blocks joins), scrambled by the sealer and given to the
 // sink a few hundred KiB at a time.
 //
-// The compressing (XOR for the check value, LZ4, joining, scrambling) runs on
-// a worker thread beside the saving thread, one window after another in the
-// order written, while the saving thread fills the next window: the worker
-// touches only the windows handed to it, its own outputs and the sealer (which
-// the saving thread leaves alone until Finish). The sink is called on the
+// The compressing (XOR for the check value, LZ4, joining) runs on a worker
+// thread beside the saving thread, one window after another in the order
+// written, while the saving thread fills the next window and scrambles and
+// hands on what the worker finished: the worker touches only the windows
+// handed to it and its own outputs. The sealer and the sink are used on the
 // saving thread only, in order. The file is byte for byte the one the saving
 // thread makes alone (when no thread can be started it does so). The object
 // itself belongs to the saving thread; the worker has ended when Finish or the
