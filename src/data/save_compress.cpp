@@ -27,9 +27,9 @@ constexpr size_t kDefaultChunk = size_t{1} << 20;
 constexpr int kAcceleration = 4;
 constexpr int kMaxWorkers = 3;
 
-// The player compresses on the saving thread: besides the main thread only
-// the download worker runs. Benchmarks and tests may allow workers (-1: one
-// per spare core, at most kMaxWorkers).
+// This chunked compressor serves EncodeSaveFile (tests, tools); the player's
+// saves go through SaveBodyStreamer below. Its workers are off unless a test
+// allows them (-1: one per spare core, at most kMaxWorkers).
 constexpr int kPlayerWorkers = 0;
 std::atomic<int> g_workerLimit{kPlayerWorkers};
 
