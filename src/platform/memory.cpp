@@ -10,6 +10,16 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 }  // namespace
 
+// The heap preparation relies on glibc's own allocator; a sanitizer's
+// allocator (which keeps freed blocks aside) would only hold more memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELK_FOREIGN_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZELK_FOREIGN_MALLOC 1
+#endif
+#endif
+
 void KitAdviseHugePages(void* p, size_t n) {
 #if defined(MADV_HUGEPAGE)
     const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
@@ -22,7 +32,7 @@ void KitAdviseHugePages(void* p, size_t n) {
 }
 
 void KitPrepareBulkAllocations(size_t bytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(ZELK_FOREIGN_MALLOC)
     if (bytes < (size_t{1} << 20)) return;
     // glibc serves a block this large from a mapping of its own; freeing that
     // raises the size below which blocks come from the heap to the block's
