@@ -1,8 +1,11 @@
 // Save files of a large game: 10,000 variables in every table, three full
 // databases' worth of variable-database data, 100 XY arrays of 256 x 256.
-// Reports the time per megabyte of writing (measure, build, compress, encode,
-// atomic write with fsync) and reading (read, decode, check, parse) a save,
-// beside a plain write + fsync of the same bytes in the same run.
+// Reports the time per megabyte of writing (build, compress, encode, atomic
+// write with fsync) and reading (read, decode, check, parse) a save, beside a
+// plain write + fsync of the same bytes in the same run. WriteSave/1 compresses
+// on the worker beside the saving thread (as the player does), WriteSave/0 on
+// the saving thread alone (the same file); pin the run to two cores or more
+// for the worker to count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "core/globals.h"
 #include "data/database.h"
 #include "data/gamedat.h"
+#include "data/save_compress.h"
 #include "data/save_cache.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
@@ -96,12 +100,14 @@ double PlainWriteMs(const std::string& bytes) {
 
 void WriteSave(benchmark::State& state) {
     Setup();
+    SaveBodyStreamer::SetWorkerForTests(state.range(0) != 0);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!SaveGame(1, "Save/SaveData")) state.SkipWithError("save failed");
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
+    SaveBodyStreamer::SetWorkerForTests(true);
     const double mean = state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
     // Side by side in the same run: the save against a plain write of its own bytes.
     std::ifstream in(g_root / "Save" / "SaveData01.sav", std::ios::binary);
@@ -115,7 +121,7 @@ void WriteSave(benchmark::State& state) {
         static_cast<double>(SaveSize()) / 1048576.0 * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WriteSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The first read of a process touches fresh memory for everything it builds
 // (on this machine a page fault costs tens of microseconds): `first_ms` is

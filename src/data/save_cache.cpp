@@ -22,6 +22,7 @@
 #include "data/save_stream.h"
 #include "data/variables_env.h"
 #include "platform/kit_file.h"
+#include "platform/kit_memory.h"
 
 namespace {
 constexpr uint8_t kBodyMarker = 25;
@@ -34,6 +35,7 @@ SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
 // The largest body a save may hold (lowered by tests).
 int64_t g_bodyLimit = kSaveMaxBodyBytes;
+uint32_t g_seedForTests = 0;
 // The memory of the last save read (its decoded body and its file bytes), kept
 // for the next read: a large save would otherwise fault in tens of megabytes
 // of fresh pages each time. Dropped when memory runs short.
@@ -97,6 +99,7 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
 }  // namespace
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
+void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxBodyBytes ? bytes : kSaveMaxBodyBytes;
 }
@@ -373,7 +376,9 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
 
     const int format =
         (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
-    const uint32_t seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t seed = g_seedForTests != 0
+                              ? g_seedForTests
+                              : static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::string parent = ParentFolder(path);
     if (!parent.empty() && parent + "/" != GameFolder()) KitCreateFolders(parent);
 
@@ -501,6 +506,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (size > kSaveMaxFileBytes) return damaged();
     if (!EnsureMemory(static_cast<uint64_t>(size) * 3, 1, key, path)) return 0;
     *progress = 20;
+    // A large file is read into memory in 2 MiB pages (see below).
+    if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
     std::vector<uint8_t> file = std::move(g_readFile);
     if (!KitReadWholeFile(path, &file)) {
         EvictSnapshots();
@@ -567,6 +574,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     *progress = 50;
 
     // Parse everything into a scratch snapshot; the running game is untouched so far.
+    // What the blocks build (XY rows, database cells, texts) is about as large
+    // as the body: its memory is readied in 2 MiB pages first (a fresh 4 KiB
+    // page costs tens of microseconds to touch on a busy machine).
+    KitPrepareBulkAllocations(s.Buffer().size());
     auto scratch = std::make_unique<Game_Snapshot>();
     bool parsed = scratch->ReadSave();
     if (!parsed && !s.overrun) {

@@ -103,6 +103,9 @@ struct SaveRuntimeHooks {
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks);
 // The largest save body written (0: the usual limit). Tests only.
 void SetSaveBodyLimitForTests(int64_t bytes);
+// The seed of a save's random header bytes and scrambling (0: the clock), so
+// that two saves of one state make the same file. Tests only.
+void SetSaveSeedForTests(uint32_t seed);
 SaveRuntimeHooks& SaveHooks();
 
 class Game_SaveCache {

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "data/save_file.h"
 #include "data/save_stream.h"
@@ -26,9 +27,9 @@ constexpr size_t kDefaultChunk = size_t{1} << 20;
 constexpr int kAcceleration = 4;
 constexpr int kMaxWorkers = 3;
 
-// The player compresses on the saving thread: besides the main thread only
-// the download worker runs. Benchmarks and tests may allow workers (-1: one
-// per spare core, at most kMaxWorkers).
+// This chunked compressor serves EncodeSaveFile (tests, tools); the player's
+// saves go through SaveBodyStreamer below. Its workers are off unless a test
+// allows them (-1: one per spare core, at most kMaxWorkers).
 constexpr int kPlayerWorkers = 0;
 std::atomic<int> g_workerLimit{kPlayerWorkers};
 
@@ -337,95 +338,253 @@ bool SaveBodyCompressor::Finish(std::vector<uint8_t>* out, uint8_t* bodyXor) {
 
 namespace {
 
-// The window: the LZ4 history the next chunk may reach back into, then the
-// chunk itself. Small enough to stay in the processor's cache while the body
-// passes through it.
+// A window: the LZ4 history the chunk may reach back into, then the chunk
+// itself. Small enough to stay in the processor's cache while the body passes
+// through it. The stream writes into one window while the worker compresses
+// the ones before it; kWindows of them let the writer run up to two windows
+// ahead.
 constexpr size_t kHistoryBytes = 64 * 1024;
 constexpr size_t kStreamChunkBytes = 448 * 1024;
+constexpr size_t kWindows = 3;
 // Output handed to the sink at a time.
 constexpr size_t kSinkBytes = 256 * 1024;
+
+// The player compresses beside the saving thread; tests also run the same
+// steps on the saving thread alone (the file is the same, byte for byte).
+std::atomic<bool> g_streamWorker{true};
 
 // Memory a streamer keeps for the next save (a save every few seconds would
 // otherwise map and fault in the same buffers each time).
 struct StreamerSpare {
-    std::vector<uint8_t> window, scratch, out;
+    std::vector<uint8_t> windows, scratch, out;
+    std::vector<std::vector<uint8_t>> outputs;
     std::unique_ptr<LZ4_stream_t> lz4;
 };
 StreamerSpare g_spare;
 
+// One window's chunk, in the order the body was written.
+struct StreamJob {
+    size_t window = 0;      // which window
+    size_t history = 0;     // bytes of history at its front
+    size_t n = 0;           // bytes of the chunk after them
+    size_t nextWindow = 0;  // where the history of the next chunk goes
+    size_t nextHistory = 0; // how much of it there is (0: the last chunk)
+};
+
 }  // namespace
 
+// The compressing side (the worker, or the saving thread when it runs alone)
+// owns the LZ4 stream, the joined output, the pending literals and the XOR
+// while the body is written; the saving thread owns the stream's window, the
+// sealer (scrambling and its CRC) and the sink. They meet only under `m`: the
+// queue of jobs, the finished outputs, and the flags.
 struct SaveBodyStreamer::State {
     SaveFileSealer* sealer = nullptr;
     Sink sink;
     size_t chunkBytes = kStreamChunkBytes;
+    size_t windowBytes = 0;
+    SaveStream* stream = nullptr;
+    uint8_t* windows = nullptr;  // the stream's storage: kWindows windows
+
+    // ---- the saving thread's -------------------------------------------------
+    size_t current = 0;          // the window the stream writes into
+    size_t historyInWindow = 0;  // its history bytes
+    uint64_t submitted = 0;      // jobs handed over
+    uint64_t emitted = 0;        // bytes handed to the sink
+    bool sinkFailed = false;
+
+    // ---- the compressing side's ----------------------------------------------
     std::unique_ptr<LZ4_stream_t> lz4;
     std::vector<uint8_t> scratch;  // one chunk's compressed form
-    std::vector<uint8_t> out;      // joined output not yet handed on
+    std::vector<uint8_t> out;      // joined output not yet scrambled
     std::vector<uint8_t> pending;  // literals that close the block so far
-    size_t historyInWindow = 0;    // bytes at the window's front that are history
-    uint64_t emitted = 0;          // bytes handed to the sink
     uint8_t x = 0;
-    bool failed = false;
-    SaveStream* stream = nullptr;
 
-    // Compresses the window's chunk (after the history, up to the cursor),
-    // appends its sequences to `out` and keeps the history for the next one.
-    bool Consume() {
-        if (failed) return false;
-        SaveStream& s = *stream;
-        uint8_t* window = s.WindowData();
-        const size_t filled = static_cast<size_t>(static_cast<int64_t>(s.cursor) - s.windowStart);
-        if (filled <= historyInWindow) return true;
-        const uint8_t* src = window + historyInWindow;
-        const size_t n = filled - historyInWindow;
-        try {
-            x ^= SaveXorBytes(src, n);
-            const int bound = LZ4_compressBound(static_cast<int>(n));
-            if (scratch.size() < static_cast<size_t>(bound)) scratch.resize(static_cast<size_t>(bound));
-            const int c = LZ4_compress_fast_continue(lz4.get(), reinterpret_cast<const char*>(src),
-                                                     reinterpret_cast<char*>(scratch.data()), static_cast<int>(n),
-                                                     bound, kAcceleration);
-            PieceInfo info;
-            if (c <= 0 || !ParsePiece(scratch.data(), static_cast<size_t>(c), n, &info, historyInWindow))
-                return Fail();
-            if (info.literalOnly) {
-                pending.insert(pending.end(), src, src + n);
-            } else {
-                AppendPiece(&out, pending.data(), pending.size(), scratch.data(), info);
-                pending.assign(src + n - info.lastLiterals, src + n);
-            }
-        } catch (const std::bad_alloc&) {
-            return Fail();
-        }
-        // The last 64 KiB move to the window's front: the next chunk follows
-        // them directly, so LZ4 reads them as the prefix it may match against.
-        const int kept = LZ4_saveDict(lz4.get(), reinterpret_cast<char*>(window), static_cast<int>(kHistoryBytes));
-        historyInWindow = static_cast<size_t>(kept);
-        s.windowStart = s.cursor - kept;
-        return out.size() < kSinkBytes || Hand();
-    }
+    // ---- shared, under m -----------------------------------------------------
+    std::mutex m;
+    std::condition_variable wake, progress;
+    std::vector<StreamJob> jobs;                    // waiting, oldest first
+    std::vector<std::vector<uint8_t>> finished;     // scrambled, for the sink, in order
+    std::vector<std::vector<uint8_t>> emptyOutputs;  // buffers to use again
+    uint64_t done = 0;  // jobs completed
+    bool stop = false, failed = false, memoryShort = false;
+    std::thread worker;
+    bool threaded = false;
 
-    // Scrambles what has gathered in `out` and hands it to the sink.
-    bool Hand() {
-        if (out.empty()) return true;
-        sealer->Scramble(out.data(), out.size());
-        if (!sink(out.data(), out.size())) {
-            failed = true;
-            return false;
+    // Compresses one chunk into `out` and puts the next chunk's history in
+    // place; scrambles and queues `out` once it has grown. Compressing side.
+    bool Compress(const StreamJob& job) {
+        uint8_t* window = windows + job.window * windowBytes;
+        const uint8_t* src = window + job.history;
+        const size_t n = job.n;
+        x ^= SaveXorBytes(src, n);
+        const int bound = LZ4_compressBound(static_cast<int>(n));
+        if (scratch.size() < static_cast<size_t>(bound)) scratch.resize(static_cast<size_t>(bound));
+        const int c = LZ4_compress_fast_continue(lz4.get(), reinterpret_cast<const char*>(src),
+                                                 reinterpret_cast<char*>(scratch.data()), static_cast<int>(n), bound,
+                                                 kAcceleration);
+        PieceInfo info;
+        if (c <= 0 || !ParsePiece(scratch.data(), static_cast<size_t>(c), n, &info, job.history)) return false;
+        if (info.literalOnly) {
+            pending.insert(pending.end(), src, src + n);
+        } else {
+            AppendPiece(&out, pending.data(), pending.size(), scratch.data(), info);
+            pending.assign(src + n - info.lastLiterals, src + n);
         }
-        emitted += out.size();
-        out.clear();
+        if (job.nextHistory > 0) {
+            // The last 64 KiB go to the front of the next window: the next
+            // chunk follows them directly, so LZ4 reads them as the prefix it
+            // may match against. Its size was worked out in advance (the
+            // writer fills that window meanwhile); LZ4 keeps as much.
+            const int kept = LZ4_saveDict(lz4.get(), reinterpret_cast<char*>(windows + job.nextWindow * windowBytes),
+                                          static_cast<int>(kHistoryBytes));
+            if (static_cast<size_t>(kept) != job.nextHistory) return false;
+        }
+        if (out.size() >= kSinkBytes) Queue();
         return true;
     }
 
-    bool Fail() {
-        failed = true;
-        memoryShort = true;
-        return false;
+    // Queues `out` for the saving thread. Compressing side.
+    void Queue() {
+        if (out.empty()) return;
+        std::vector<uint8_t> next;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            finished.push_back(std::move(out));
+            if (!emptyOutputs.empty()) {
+                next = std::move(emptyOutputs.back());
+                emptyOutputs.pop_back();
+            }
+        }
+        next.clear();
+        out = std::move(next);
     }
-    bool memoryShort = false;
+
+    // Runs one job and records the result. Compressing side.
+    void Run(const StreamJob& job) {
+        bool ok = false;
+        try {
+            ok = Compress(job);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        // A piece LZ4 could not make is reported as a shortage of memory too.
+        if (!ok) failed = memoryShort = true;
+        ++done;
+        progress.notify_all();
+    }
+
+    void WorkerLoop() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || !jobs.empty(); });
+            if (jobs.empty()) return;  // stopped, nothing left
+            const StreamJob job = jobs.front();
+            jobs.erase(jobs.begin());
+            if (failed || stop) {
+                ++done;
+                progress.notify_all();
+                continue;
+            }
+            lock.unlock();
+            Run(job);
+            lock.lock();
+        }
+    }
+
+    // Hands a job over (or runs it here when there is no worker).
+    void Submit(const StreamJob& job) {
+        ++submitted;
+        if (!threaded) {
+            if (!Failed()) {
+                Run(job);
+            } else {
+                std::lock_guard<std::mutex> lock(m);
+                ++done;
+            }
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            jobs.push_back(job);
+        }
+        wake.notify_one();
+    }
+
+    // Waits until at most `left` submitted jobs are not done yet.
+    void WaitUntilLeft(uint64_t left) {
+        std::unique_lock<std::mutex> lock(m);
+        progress.wait(lock, [&] { return submitted - done <= left; });
+    }
+
+    // Scrambles the finished outputs and hands them to the sink, in order.
+    // Saving thread (it has the time: the worker's compressing is the longer
+    // part).
+    bool Drain() {
+        std::vector<std::vector<uint8_t>> ready;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ready.swap(finished);
+        }
+        for (auto& bytes : ready) {
+            if (!sinkFailed) {
+                sealer->Scramble(bytes.data(), bytes.size());
+                if (sink(bytes.data(), bytes.size())) emitted += bytes.size();
+                else sinkFailed = true;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m);
+        for (auto& bytes : ready) emptyOutputs.push_back(std::move(bytes));
+        if (sinkFailed) failed = true;
+        return !failed;
+    }
+
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m);
+        return failed;
+    }
+
+    // The stream's window is full: its chunk goes to the compressing side and
+    // the stream moves on to the next window. Saving thread.
+    bool Consume(bool last) {
+        if (!Drain()) return false;
+        SaveStream& s = *stream;
+        const size_t filled = static_cast<size_t>(static_cast<int64_t>(s.cursor) - s.windowStart);
+        if (filled <= historyInWindow) return true;
+        StreamJob job;
+        job.window = current;
+        job.history = historyInWindow;
+        job.n = filled - historyInWindow;
+        job.nextWindow = (current + 1) % kWindows;
+        // What LZ4_saveDict will keep: the stream's history so far and this
+        // chunk, at most 64 KiB (a history below 4 bytes is dropped by LZ4).
+        const size_t before = historyInWindow < 4 ? 0 : historyInWindow;
+        job.nextHistory = last ? 0 : std::min(kHistoryBytes, before + job.n);
+        // The next window was last written two chunks ago: its chunk must be
+        // compressed before the writer fills it again.
+        if (!last) WaitUntilLeft(kWindows - 2);
+        Submit(job);
+        if (last) return true;
+        current = job.nextWindow;
+        historyInWindow = job.nextHistory;
+        s.MoveWindow(current * windowBytes, s.cursor - static_cast<int32_t>(historyInWindow));
+        return !Failed();
+    }
+
+    // Ends the worker (after the jobs handed over). Saving thread.
+    void StopWorker() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
 };
+
+void SaveBodyStreamer::SetWorkerForTests(bool on) { g_streamWorker.store(on); }
 
 SaveBodyStreamer::SaveBodyStreamer(SaveFileSealer* sealer, Sink sink, size_t chunkBytes)
     : state_(std::make_unique<State>()) {
@@ -433,19 +592,23 @@ SaveBodyStreamer::SaveBodyStreamer(SaveFileSealer* sealer, Sink sink, size_t chu
     st.sealer = sealer;
     st.sink = std::move(sink);
     if (chunkBytes > 0) st.chunkBytes = chunkBytes;
+    st.windowBytes = kHistoryBytes + st.chunkBytes;
 }
 
 SaveBodyStreamer::~SaveBodyStreamer() {
     State& st = *state_;
+    st.StopWorker();
     if (st.stream) {
-        // The window's memory serves the next save.
-        g_spare.window = st.stream->TakeBuffer();
+        // The windows' memory serves the next save.
+        g_spare.windows = st.stream->TakeBuffer();
         st.stream = nullptr;
     }
     st.scratch.clear();
     st.out.clear();
     g_spare.scratch = std::move(st.scratch);
     g_spare.out = std::move(st.out);
+    g_spare.outputs = std::move(st.emptyOutputs);
+    for (auto& bytes : st.finished) g_spare.outputs.push_back(std::move(bytes));
     g_spare.lz4 = std::move(st.lz4);
 }
 
@@ -458,32 +621,54 @@ bool SaveBodyStreamer::Start(SaveStream& s, int32_t from) {
         st.out = std::move(g_spare.out);
         st.out.clear();
         st.out.reserve(kSinkBytes + st.chunkBytes + st.chunkBytes / 255 + 64);
-        std::vector<uint8_t> window = std::move(g_spare.window);
-        window.resize(kHistoryBytes + st.chunkBytes);
+        st.emptyOutputs = std::move(g_spare.outputs);
+        std::vector<uint8_t> windows = std::move(g_spare.windows);
+        windows.resize(kWindows * st.windowBytes);
+        st.windows = windows.data();
         st.stream = &s;
-        return s.OpenWindow(std::move(window), from, [](void* c) { return static_cast<State*>(c)->Consume(); },
-                            &st);
+        if (!s.OpenWindow(std::move(windows), from, [](void* c) { return static_cast<State*>(c)->Consume(false); },
+                          &st, st.windowBytes))
+            return false;
     } catch (const std::bad_alloc&) {
         st.memoryShort = true;
         return false;
     }
+    if (g_streamWorker.load()) {
+        try {
+            st.worker = std::thread([&st] { st.WorkerLoop(); });
+            st.threaded = true;
+        } catch (const std::system_error&) {
+            st.threaded = false;  // no thread to be had: the saving thread compresses
+        }
+    }
+    return true;
 }
 
 bool SaveBodyStreamer::Finish(uint64_t* compressedBytes, uint8_t* bodyXor) {
     State& st = *state_;
-    if (!st.stream || st.failed || !st.Consume()) return false;
+    if (!st.stream) return false;
+    const bool handed = st.Consume(true);
+    st.WaitUntilLeft(0);
+    st.StopWorker();
+    // The compressing side is done: everything is this thread's now.
+    if (!handed || !st.Drain()) return false;
     try {
         if (!st.pending.empty()) {
             CloseBlock(&st.out, st.pending.data(), st.pending.size());
             st.pending.clear();
         }
     } catch (const std::bad_alloc&) {
-        return st.Fail();
+        st.failed = st.memoryShort = true;
+        return false;
     }
-    if (!st.Hand()) return false;
+    st.Queue();
+    if (!st.Drain()) return false;
     *compressedBytes = st.emitted;
     *bodyXor = st.x;
     return true;
 }
 
-bool SaveBodyStreamer::MemoryShort() const { return state_->memoryShort; }
+bool SaveBodyStreamer::MemoryShort() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->memoryShort;
+}

@@ -56,11 +56,21 @@ bool JoinLz4Blocks(const uint8_t* source, const std::vector<size_t>& starts, siz
 
 // Compresses a save body while it is written and hands the finished file bytes
 // on, so that a save needs neither the whole body in memory nor a pass of its
-// own to size it. The body passes through a small window of the stream
+// own to size it. The body passes through small windows of the stream
 // (SaveStream's windowed writing); each full window is compressed by LZ4 with
 // the previous 64 KiB as its history, joined into the one block the file
 // holds (as JoinLz4Blocks joins), scrambled by the sealer and given to the
-// sink a few hundred KiB at a time. Main thread only.
+// sink a few hundred KiB at a time.
+//
+// The compressing (XOR for the check value, LZ4, joining) runs on a worker
+// thread beside the saving thread, one window after another in the order
+// written, while the saving thread fills the next window and scrambles and
+// hands on what the worker finished: the worker touches only the windows
+// handed to it and its own outputs. The sealer and the sink are used on the
+// saving thread only, in order. The file is byte for byte the one the saving
+// thread makes alone (when no thread can be started it does so). The object
+// itself belongs to the saving thread; the worker has ended when Finish or the
+// destructor returns.
 class SaveBodyStreamer {
 public:
     // Takes the next bytes of the file (from offset 28); false stops the save.
@@ -80,6 +90,8 @@ public:
     // (MemoryShort) or the sink failed.
     bool Finish(uint64_t* compressedBytes, uint8_t* bodyXor);
     bool MemoryShort() const;
+    // Off: every step runs on the saving thread (tests compare the two).
+    static void SetWorkerForTests(bool on);
 
     struct State;
 

@@ -15,6 +15,7 @@
 
 #include "data/save_compress.h"
 #include "platform/kit_file.h"
+#include "platform/kit_memory.h"
 
 int32_t SaveVariantValue = 0;
 
@@ -334,7 +335,15 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     if (out->canAllocate && !out->canAllocate(kSaveBodyStart + b)) return SaveDecodeStatus::MemoryShort;
     std::vector<uint8_t> body = std::move(out->body);
     try {
-        body.resize(static_cast<size_t>(kSaveBodyStart + b));
+        const size_t need = static_cast<size_t>(kSaveBodyStart + b);
+        if (body.capacity() < need) {
+            // Fresh memory, nothing worth keeping: taken in 2 MiB pages where
+            // the system allows (a large body touches thousands of pages).
+            body = std::vector<uint8_t>();
+            body.reserve(need);
+            KitAdviseHugePages(body.data(), need);
+        }
+        body.resize(need);
     } catch (const std::bad_alloc&) {
         return SaveDecodeStatus::MemoryShort;
     }

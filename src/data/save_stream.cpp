@@ -24,9 +24,15 @@ void ResetSaveStream() { gStream = SaveStream(); }
 
 bool SaveStream::Open(int32_t size) { return OpenWith(std::vector<uint8_t>(), size); }
 
+void SaveStream::WholeWindow() {
+    windowOffset_ = 0;
+    windowBytes_ = buffer_.size();
+}
+
 std::vector<uint8_t> SaveStream::TakeBuffer() {
     std::vector<uint8_t> out = std::move(buffer_);
     buffer_ = std::vector<uint8_t>();
+    WholeWindow();
     hasBuffer_ = false;
     cursor = 0;
     windowStart = 0;
@@ -36,7 +42,7 @@ std::vector<uint8_t> SaveStream::TakeBuffer() {
 }
 
 bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*onFull)(void* context),
-                            void* context) {
+                            void* context, size_t windowBytes) {
     overrun = 0;
     measureOnly = 0;
     tooLong = 0;
@@ -44,6 +50,8 @@ bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*
     cursor = start;
     windowStart = start;
     buffer_ = std::move(storage);
+    WholeWindow();
+    if (windowBytes > 0 && windowBytes < buffer_.size()) windowBytes_ = windowBytes;
     hasBuffer_ = !buffer_.empty() && onFull != nullptr && start >= 0;
     onFull_ = hasBuffer_ ? onFull : nullptr;
     fullContext_ = hasBuffer_ ? context : nullptr;
@@ -51,18 +59,24 @@ bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*
     return hasBuffer_;
 }
 
+void SaveStream::MoveWindow(size_t offset, int32_t start) {
+    if (offset > buffer_.size() || buffer_.size() - offset < windowBytes_) return;
+    windowOffset_ = offset;
+    windowStart = start;
+}
+
 void SaveStream::WriteSpilling(const uint8_t* bytes, int32_t n) {
     while (n > 0) {
         int64_t at = static_cast<int64_t>(cursor) - windowStart;
-        int64_t room = static_cast<int64_t>(buffer_.size()) - at;
+        int64_t room = static_cast<int64_t>(windowBytes_) - at;
         if (at < 0 || room <= 0) {
             if (at < 0 || !onFull_(fullContext_)) break;
             at = static_cast<int64_t>(cursor) - windowStart;
-            room = static_cast<int64_t>(buffer_.size()) - at;
+            room = static_cast<int64_t>(windowBytes_) - at;
             if (at < 0 || room <= 0) break;  // a consumer that freed nothing
         }
         const int32_t take = static_cast<int32_t>(std::min<int64_t>(room, n));
-        std::memcpy(buffer_.data() + at, bytes, static_cast<size_t>(take));
+        std::memcpy(buffer_.data() + windowOffset_ + at, bytes, static_cast<size_t>(take));
         bytes += take;
         n -= take;
         cursor += take;
@@ -81,8 +95,10 @@ bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     windowStart = 0;
     onFull_ = nullptr;
     fullContext_ = nullptr;
+    WholeWindow();
     if (size < 0) {
         buffer_ = std::vector<uint8_t>();
+        WholeWindow();
         return false;
     }
     try {
@@ -91,8 +107,10 @@ bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
         buffer_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         buffer_ = std::vector<uint8_t>();
+        WholeWindow();
         return false;
     }
+    WholeWindow();
     hasBuffer_ = true;
     sizeBound = size;
     return true;
@@ -102,6 +120,7 @@ void SaveStream::Release() {
     if (measureOnly) return;
     cursor = 0;
     buffer_ = std::vector<uint8_t>();
+    WholeWindow();
     hasBuffer_ = false;
     windowStart = 0;
     onFull_ = nullptr;
@@ -110,6 +129,7 @@ void SaveStream::Release() {
 
 void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
     buffer_ = std::move(bytes);
+    WholeWindow();
     hasBuffer_ = true;
     windowStart = 0;
     onFull_ = nullptr;
@@ -129,8 +149,8 @@ void SaveStream::Write(const void* bytes, int32_t n) {
     }
     if (!measureOnly && hasBuffer_ && n > 0) {
         const int64_t at = static_cast<int64_t>(cursor) - windowStart;
-        if (at >= 0 && at + n <= static_cast<int64_t>(buffer_.size())) {
-            std::memcpy(buffer_.data() + at, bytes, static_cast<size_t>(n));
+        if (at >= 0 && at + n <= static_cast<int64_t>(windowBytes_)) {
+            std::memcpy(buffer_.data() + windowOffset_ + at, bytes, static_cast<size_t>(n));
         } else if (onFull_) {
             WriteSpilling(static_cast<const uint8_t*>(bytes), n);
             return;

@@ -95,15 +95,27 @@ public:
     // bytes before the cursor are final. When onFull returns false (the
     // consumer failed and reports it itself) the rest is only counted.
     // Release (or TakeBuffer) ends the windowed mode.
-    bool OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*onFull)(void* context), void* context);
-    uint8_t* WindowData() { return buffer_.data(); }
-    size_t WindowCapacity() const { return buffer_.size(); }
+    // The window is `windowBytes` bytes at the start of the storage (0: all of
+    // it); a consumer may move it to another stretch of the storage
+    // (MoveWindow), so that the bytes of the window it left can be worked on
+    // while the writer goes on.
+    bool OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*onFull)(void* context), void* context,
+                    size_t windowBytes = 0);
+    uint8_t* WindowData() { return buffer_.data() + windowOffset_; }
+    size_t WindowCapacity() const { return windowBytes_; }
+    // The window is now the storage's bytes from `offset` on (WindowCapacity
+    // of them) and its first byte is body position `start`.
+    void MoveWindow(size_t offset, int32_t start);
     int32_t windowStart = 0;
 
 private:
     void WriteSpilling(const uint8_t* bytes, int32_t n);
+    // A plain buffer: the window is all of it.
+    void WholeWindow();
 
     std::vector<uint8_t> buffer_;
+    size_t windowOffset_ = 0;  // where the window starts in buffer_
+    size_t windowBytes_ = 0;   // its size (buffer_.size() outside windowed writing)
     bool hasBuffer_ = false;
     bool (*onFull_)(void* context) = nullptr;
     void* fullContext_ = nullptr;

@@ -287,3 +287,51 @@ TEST(SaveStreamer, AFailingSinkStopsTheStreamAndTheStreamLeavesWindowedMode) {
     s.WriteI32(0x01020304);
     EXPECT_EQ(s.Buffer()[0], 4);
 }
+
+TEST(SaveStreamer, TheWorkerMakesTheFileOfTheSavingThreadAloneForEverySeedSizeAndChunk) {
+    // Bodies from one byte to many windows (small chunks give thousands), both
+    // formats, several seeds: the worker's file is the one-thread file.
+    const char* kinds[] = {"table", "random", "mixed"};
+    const size_t sizes[] = {1, 300, 70000, 300000, 2500000};
+    const size_t chunks[] = {16, 1000, 4096, 0};
+    for (const char* kind : kinds)
+        for (size_t n : sizes)
+            for (size_t chunk : chunks)
+                for (uint32_t seed : {1u, 0xC0FFEEu}) {
+                    const int format = seed == 1 ? 3 : 255;
+                    SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n) + " chunk=" + std::to_string(chunk) +
+                                 " seed=" + std::to_string(seed));
+                    // Tens of thousands of tiny windows: slow, and nothing new.
+                    if ((chunk == 16 && n > 70000) || (chunk == 1000 && n > 300000)) continue;
+                    const std::vector<uint8_t> body = MakeBody(kind, n, seed + static_cast<uint32_t>(n));
+                    SaveBodyStreamer::SetWorkerForTests(false);
+                    const Streamed alone = StreamBody(body, chunk, format, seed);
+                    SaveBodyStreamer::SetWorkerForTests(true);
+                    const Streamed beside = StreamBody(body, chunk, format, seed);
+                    ASSERT_TRUE(alone.ok);
+                    ASSERT_TRUE(beside.ok);
+                    EXPECT_TRUE(alone.file == beside.file);
+                    EXPECT_EQ(alone.x, beside.x);
+                }
+}
+
+TEST(SaveStreamer, ADecodeIntoMemoryKeptFromAnEarlierReadGivesTheSameBody) {
+    // The reader hands the last read's body memory back in: smaller, exactly
+    // as large or larger than the next body, full of another save's bytes.
+    const std::vector<uint8_t> body = MakeBody("mixed", 3000000, 6);
+    const Streamed st = StreamBody(body, 0, 3, 12);
+    ASSERT_TRUE(st.ok);
+    const size_t need = kSaveBodyStart + body.size();
+    for (size_t kept : {size_t{0}, size_t{10}, need - 1, need, need + 5000}) {
+        SCOPED_TRACE(kept);
+        DecodedSave d;
+        d.body.assign(kept, 0xAB);
+        ASSERT_EQ(DecodeSaveFile(st.file, &d), SaveDecodeStatus::Ok);
+        ASSERT_EQ(d.body.size(), need);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), d.body.begin() + kSaveBodyStart));
+        EXPECT_TRUE(std::all_of(d.body.begin() + kSaveHeaderSize, d.body.begin() + kSaveBodyStart,
+                                [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(SaveChecksum(d.body.data() + kSaveHeaderSize, d.body.size() - kSaveHeaderSize, d.selector),
+                  d.storedCheck);
+    }
+}
