@@ -210,13 +210,13 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string
         cutHeight = clampInt(y2 - y1);
         cutEnabled = 1;
         if (gt != std::string::npos) src = src.substr(gt + 1);
+        // The clamp below measures the rectangle against the whole image, so
+        // the size is cut down only there.
         if (src.empty() || src[0] != '<') {
             if (!LoadSource(sx, sy, src)) {
                 erased = 1;
                 return false;
             }
-            width = std::min(width, cutWidth);
-            height = std::min(height, cutHeight);
         }
     }
     if (StartsWith(src, "<MAP_SCREENSHOT>")) {
