@@ -83,16 +83,28 @@ void InstallPictureHooks() {
     h.measureText = [](PictureText& t, int* w, int* hgt) {
         Game_TextRenderer r;
         r.SourceText = t.sourceText;
+        r.MapEventId = t.location.mapEvent;
+        r.CommonEventId = t.location.commonEvent;
+        r.LineNumber = t.location.line;
         r.ShowAll = 1;
         r.ResetLayout();
+        r.SoundMarks = t.soundMarks;
+        r.KeepReportedBoxes(t.reportedBoxes);
         r.MeasureText(*w, *hgt);
+        t.soundMarks = r.SoundMarks;
+        t.reportedBoxes = r.ReportedBoxes();
     };
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
         Game_TextRenderer r;
         r.SourceText = t.sourceText;
+        r.MapEventId = t.location.mapEvent;
+        r.CommonEventId = t.location.commonEvent;
+        r.LineNumber = t.location.line;
         r.ShowAll = static_cast<uint8_t>(t.showAll);
         r.Speed = t.speed;
         r.ResetLayout();
+        r.SoundMarks = t.soundMarks;
+        r.KeepReportedBoxes(t.reportedBoxes);
         if (!t.showAll) {
             r.Progress = t.progress;
             r.PreviousProgress = t.previousProgress;
@@ -113,5 +125,7 @@ void InstallPictureHooks() {
         t.waitingForKey = r.WaitingForKey;
         t.uncountedBytes = r.UncountedBytes;
         t.workingSize = static_cast<int64_t>(r.WorkingText.size());
+        t.soundMarks = r.SoundMarks;
+        t.reportedBoxes = r.ReportedBoxes();
     };
 }

@@ -525,6 +525,9 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.sourceText = text;
     textRenderer.laidOutText.clear();
     textRenderer.nearestFilter = nearestFilter;
+    textRenderer.location = pichost::CurrentLocation();
+    textRenderer.reportedBoxes.clear();
+    textRenderer.soundMarks.clear();
     textRenderer.progress = textRenderer.previousProgress = 0;
     textRenderer.uncountedBytes = 0;
     textRenderer.workingSize = -1;
