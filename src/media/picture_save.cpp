@@ -45,6 +45,7 @@ void Game_Picture::RestoreImage() {
         textRenderer.speed = pichost::DefaultTextSpeed();
         // The renderer's errors name the command that showed the picture.
         textRenderer.location = showContext;
+        textRenderer.nearestFilter = nearestFilter;
         int w = 0, h = 0;
         pichost::MeasureText(textRenderer, &w, &h);
         width = widthStart = w;

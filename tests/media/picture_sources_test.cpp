@@ -10,6 +10,7 @@
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
+#include "media/picture_host.h"
 #include "picture_fixture.h"
 #include "text/expand.h"
 
@@ -322,6 +323,26 @@ TEST_F(PictureTest, CutRectanglesAnywhereInTheImageKeepTheirSize) {
         EXPECT_TRUE(Near(At(100 + c.width, 100), {0, 0, 0}));
         EXPECT_TRUE(Near(At(100, 100 + c.height), {0, 0, 0}));
     }
+}
+
+TEST_F(PictureTest, LoadedTextPicturesKeepTheirFilterAndShowLocation) {
+    // A text picture shown while the nearest-neighbour setting is on.
+    PictureHooks().drawFilterSetting = [] { return 1; };
+    ShowTextPictureRange(1, 1, "Text", 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    PictureHooks().drawFilterSetting = nullptr;
+    Game_Picture* p = Pictures().Find(1);
+    ASSERT_NE(p, nullptr);
+    p->showContext = {3, 7, -1, 12};
+    p->textRenderer.location = p->showContext;
+    ASSERT_EQ(p->nearestFilter, 1);
+    ASSERT_EQ(p->textRenderer.nearestFilter, 1);
+    SaveAndLoad();
+    p = Pictures().Find(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nearestFilter, 1);
+    EXPECT_EQ(p->textRenderer.nearestFilter, 1);
+    EXPECT_EQ(p->textRenderer.location.mapEvent, 7);
+    EXPECT_EQ(p->textRenderer.location.line, 12);
 }
 
 }  // namespace
