@@ -23,6 +23,8 @@ void InstallPictureHooks() {
     h.mapWidthTiles = [] { return GameMap().GetWidth(); };
     h.mapHeightTiles = [] { return GameMap().GetHeight(); };
     h.mapId = [] { return GameMap().MapId; };
+    h.mapLoopsHorizontally = [] { return GameMap().LoopX ? 1 : 0; };
+    h.mapLoopsVertically = [] { return GameMap().LoopY ? 1 : 0; };
     // The game state's setting for pictures shown from now on (system value
     // 123: 1 draws them without smoothing), and the filter put back after them.
     h.drawFilterSetting = [] { return gGameState ? gGameState->value123 : 0; };

@@ -109,4 +109,45 @@ TEST_F(PictureSourcesE2E, ScreenshotsMapScreenshotsAndCutsShownMovedSavedAndLoad
     }
 }
 
+// On a looping map a picture that scrolls with the map is moved by whole map
+// widths (heights) until it lies on the screen; on a map that does not loop it
+// stays where it was placed, off the screen.
+TEST_F(PictureSourcesE2E, PicturesScrollingWithALoopingMapWrapOntoTheScreen) {
+    struct Case {
+        int loop;  // the map list's loop item: 1 across, 2 down, 3 both
+        int x, y;
+        bool seen;
+    } cases[] = {
+        {0, 700, 10, false}, {1, 700, 10, true}, {2, 700, 10, false},
+        {0, 10, 600, false}, {2, 10, 600, true}, {3, 700, 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << c.loop << " at " << c.x << "," << c.y);
+        json desc = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+        ASSERT_FALSE(desc.is_discarded());
+        desc["maps"][0]["events"] = json::array();
+        json& maps = desc["databases"]["system"]["types"][0];
+        maps["items"] = {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}};
+        maps["data"][0]["values"] = {"MapData/Room.mps", 0, 0, c.loop};
+        desc["images"].push_back({{"file", "Data/Picture/red.png"}, {"style", "solid"}, {"cellWidth", 20},
+                                  {"cellHeight", 20}, {"colors", {{250, 0, 0}}}});
+        // Option bit 25: the picture scrolls with the map.
+        desc["commonEvents"][0]["commands"] = json::array({
+            Set(V(0), 1),
+            {{"code", 150},
+             {"args", {1 << 25, 1, 0, 1, 1, 1, 255, c.x, c.y, 100, 0, 0, 6579300, 0}},
+             {"strings", {"Picture/red.png"}}},
+            Wait(600),
+        });
+        const fs::path game = WriteGame(desc);
+        kitgfx::DecodedImage shot;
+        PlayWithScreenshot(game, 10, &shot);
+        ASSERT_EQ(shot.width, 640);
+        int reds = 0;
+        for (uint32_t p : shot.pixels)
+            if ((p & 0xFFFFFF) == 0xFA0000) ++reds;
+        EXPECT_EQ(reds > 0, c.seen) << reds;
+    }
+}
+
 }  // namespace
