@@ -32,7 +32,7 @@
 #include "platform/kit_system.h"
 #include "text/windows.h"
 
-int PictureFilterMode = 0;
+int DefaultDrawFilter = KIT_FILTER_BILINEAR;
 
 namespace {
 
@@ -304,7 +304,7 @@ void DrawFrame() {
         gs.DrawScreenTone(true, false, nullptr);
         KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
         KitSetDrawBrightness(255, 255, 255);
-        KitSetDrawFilterMode(PictureFilterMode);
+        KitSetDrawFilterMode(DefaultDrawFilter);
         KitSetDrawBlendMode(KIT_BLEND_ADD, 255);
         KitDrawBox(0, 0, 1, 1, KitMakeColor(0, 0, 0), 1);
         KitSetDrawBlendMode(KIT_BLEND_NONE, 0);

@@ -13,5 +13,9 @@ void RebuildAfterLoad();
 // Draws the frame (the drawing stage of UpdateFrame).
 void DrawFrame();
 
-// Draw filter used for the pictures (chosen at start-up; 0 nearest, 1 bilinear).
-extern int PictureFilterMode;
+// The kit draw filter used by default (0 nearest, 1 bilinear): the frame draws
+// the pictures with it, and draws that change the filter (pictures shown with
+// the nearest-neighbour setting, sharp inline images) put it back afterwards.
+// Bilinear, so zoomed and turned pictures are smoothed unless a game asks for
+// nearest neighbour (system variable 123 before the show).
+extern int DefaultDrawFilter;

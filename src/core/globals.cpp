@@ -34,6 +34,7 @@
 #include "media/sound_manager.h"
 #include "text/font_cache.h"
 #include "text/text_services.h"
+#include "core/frame_update.h"
 #include "text/windows.h"
 
 // Objects of later subsystems (XY arrays, font cache, mask history, save cache)
@@ -101,6 +102,7 @@ void InstallTextServices() {
     sv.panoramaChangeImage = [] {
         if (RunState().panorama) RunState().panorama->ChangeImage();
     };
+    text.defaultDrawFilter = DefaultDrawFilter;
     text.pictureFileName = [](int n) { return Pictures().GetPictureFileName(n); };
     // "\se[file]": the file takes a sound-effect row of its own (channel 0,
     // no fade, no pan); the row is played when the typing reaches the code.

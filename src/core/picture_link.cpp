@@ -12,6 +12,7 @@
 #include "media/masks.h"
 #include "media/picture_host.h"
 #include "text/text_renderer.h"
+#include "data/game_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 
@@ -22,7 +23,12 @@ void InstallPictureHooks() {
     h.mapWidthTiles = [] { return GameMap().GetWidth(); };
     h.mapHeightTiles = [] { return GameMap().GetHeight(); };
     h.mapId = [] { return GameMap().MapId; };
-    h.drawFilterSetting = [] { return PictureFilterMode; };
+    h.mapLoopsHorizontally = [] { return GameMap().LoopX ? 1 : 0; };
+    h.mapLoopsVertically = [] { return GameMap().LoopY ? 1 : 0; };
+    // The game state's setting for pictures shown from now on (system value
+    // 123: 1 draws them without smoothing), and the filter put back after them.
+    h.drawFilterSetting = [] { return gGameState ? gGameState->value123 : 0; };
+    h.defaultDrawFilter = [] { return DefaultDrawFilter; };
     h.softMode = [] { return SoftModeFlag > 0 ? 1 : 0; };
     // Text pictures type at the game's default typing speed (system value 11).
     h.defaultTextSpeed = [] { return LiveVariables().GetSystemVariable(11); };
@@ -79,16 +85,28 @@ void InstallPictureHooks() {
     h.measureText = [](PictureText& t, int* w, int* hgt) {
         Game_TextRenderer r;
         r.SourceText = t.sourceText;
+        r.MapEventId = t.location.mapEvent;
+        r.CommonEventId = t.location.commonEvent;
+        r.LineNumber = t.location.line;
         r.ShowAll = 1;
         r.ResetLayout();
+        r.SoundMarks = t.soundMarks;
+        r.KeepReportedBoxes(t.reportedBoxes);
         r.MeasureText(*w, *hgt);
+        t.soundMarks = r.SoundMarks;
+        t.reportedBoxes = r.ReportedBoxes();
     };
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
         Game_TextRenderer r;
         r.SourceText = t.sourceText;
+        r.MapEventId = t.location.mapEvent;
+        r.CommonEventId = t.location.commonEvent;
+        r.LineNumber = t.location.line;
         r.ShowAll = static_cast<uint8_t>(t.showAll);
         r.Speed = t.speed;
         r.ResetLayout();
+        r.SoundMarks = t.soundMarks;
+        r.KeepReportedBoxes(t.reportedBoxes);
         if (!t.showAll) {
             r.Progress = t.progress;
             r.PreviousProgress = t.previousProgress;
@@ -99,6 +117,8 @@ void InstallPictureHooks() {
         r.WaitingForKey = static_cast<uint8_t>(t.waitingForKey != 0);
         r.OriginX = static_cast<float>(t.originX);
         r.OriginY = static_cast<float>(t.originY);
+        // A picture drawn without smoothing stays so after its sharp inline images.
+        r.SharpFilterAfterImages = t.nearestFilter == 1 ? 1 : 0;
         const int s = varenv::ScreenS();
         r.Draw(rateX / s, rateY / s, true, angle);
         t.pauseStopPos = r.PauseStopPos;
@@ -107,5 +127,7 @@ void InstallPictureHooks() {
         t.waitingForKey = r.WaitingForKey;
         t.uncountedBytes = r.UncountedBytes;
         t.workingSize = static_cast<int64_t>(r.WorkingText.size());
+        t.soundMarks = r.SoundMarks;
+        t.reportedBoxes = r.ReportedBoxes();
     };
 }

@@ -82,6 +82,12 @@ struct PictureText {
     int32_t waitStopPos = 0;
     double originX = 0, originY = 0;
     int32_t nearestFilter = 0;
+    // The event command that showed the text: the renderer's errors name it.
+    PictureEventContext location;
+    // Carried from pass to pass: the boxes the text has shown (each once per
+    // text) and the sound codes registered and played.
+    std::string reportedBoxes;
+    std::map<int, int> soundMarks;
     // Of the last drawing pass: the bytes that took no typing time up to where
     // the typing stopped, and the laid-out text's length (-1: no pass yet).
     int32_t uncountedBytes = 0;

@@ -491,7 +491,7 @@ void Game_Picture::Draw(bool render) {
     }
     KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
     KitSetDrawBrightness(255, 255, 255);
-    if (nearestFilter == 1) KitSetDrawFilterMode(pichost::DrawFilterSetting());
+    if (nearestFilter == 1) KitSetDrawFilterMode(pichost::DefaultDrawFilter());
 }
 
 bool Game_Picture::ContainsPoint(int32_t x, int32_t y) {

@@ -92,6 +92,7 @@ int MapHeightTiles() { return gHost.mapHeightTiles ? gHost.mapHeightTiles() : 15
 int MapLoopsH() { return gHost.mapLoopsHorizontally ? gHost.mapLoopsHorizontally() : 0; }
 int MapLoopsV() { return gHost.mapLoopsVertically ? gHost.mapLoopsVertically() : 0; }
 int DrawFilterSetting() { return gHost.drawFilterSetting ? gHost.drawFilterSetting() : 0; }
+int DefaultDrawFilter() { return gHost.defaultDrawFilter ? gHost.defaultDrawFilter() : KIT_FILTER_BILINEAR; }
 int DefaultTextSpeed() { return gHost.defaultTextSpeed ? gHost.defaultTextSpeed() : 100; }
 int SoftMode() { return gHost.softMode ? gHost.softMode() : 0; }
 bool WatchOn(int number) {

@@ -17,9 +17,12 @@ struct PictureHost {
     int (*mapLoopsHorizontally)() = nullptr;
     int (*mapLoopsVertically)() = nullptr;
     int (*mapId)() = nullptr;  // -1
-    // The runtime's picture draw-filter setting (0 nearest), the default text
-    // speed (100) and the soft-mode flag of Game.ini (0).
+    // The game state's draw-filter setting for pictures shown from now on
+    // (1 = no smoothing; 0), the kit draw filter restored after a picture drawn
+    // without smoothing (KIT_FILTER_BILINEAR), the default text speed (100) and
+    // the soft-mode flag of Game.ini (0).
     int (*drawFilterSetting)() = nullptr;
+    int (*defaultDrawFilter)() = nullptr;
     int (*defaultTextSpeed)() = nullptr;
     int (*softMode)() = nullptr;
     // The mouse position in game pixels (0, 0).
@@ -54,6 +57,7 @@ int MapHeightTiles();
 int MapLoopsH();
 int MapLoopsV();
 int DrawFilterSetting();
+int DefaultDrawFilter();
 int DefaultTextSpeed();
 int SoftMode();
 bool WatchOn(int number);

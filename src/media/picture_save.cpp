@@ -43,6 +43,9 @@ void Game_Picture::RestoreImage() {
         textRenderer.uncountedBytes = 0;
         textRenderer.workingSize = -1;
         textRenderer.speed = pichost::DefaultTextSpeed();
+        // The renderer's errors name the command that showed the picture.
+        textRenderer.location = showContext;
+        textRenderer.nearestFilter = nearestFilter;
         int w = 0, h = 0;
         pichost::MeasureText(textRenderer, &w, &h);
         width = widthStart = w;

@@ -210,13 +210,13 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string
         cutHeight = clampInt(y2 - y1);
         cutEnabled = 1;
         if (gt != std::string::npos) src = src.substr(gt + 1);
+        // The clamp below measures the rectangle against the whole image, so
+        // the size is cut down only there.
         if (src.empty() || src[0] != '<') {
             if (!LoadSource(sx, sy, src)) {
                 erased = 1;
                 return false;
             }
-            width = std::min(width, cutWidth);
-            height = std::min(height, cutHeight);
         }
     }
     if (StartsWith(src, "<MAP_SCREENSHOT>")) {
@@ -525,6 +525,9 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.sourceText = text;
     textRenderer.laidOutText.clear();
     textRenderer.nearestFilter = nearestFilter;
+    textRenderer.location = pichost::CurrentLocation();
+    textRenderer.reportedBoxes.clear();
+    textRenderer.soundMarks.clear();
     textRenderer.progress = textRenderer.previousProgress = 0;
     textRenderer.uncountedBytes = 0;
     textRenderer.workingSize = -1;

@@ -76,6 +76,11 @@ public:
     int WrapUnitCount = 0, WrapPixelCount = 0;
     std::vector<int> WrapBreaks;
 
+    // The boxes this text has shown (each is shown once per text). Owners that
+    // make a renderer for every pass carry them from pass to pass.
+    const std::string& ReportedBoxes() const { return reported_; }
+    void KeepReportedBoxes(std::string boxes) { reported_ = std::move(boxes); }
+
 private:
     // Values of one pass.
     struct Pass {

@@ -3,6 +3,8 @@
 // for good (keys do not end it), measured by the lit pixels of headless frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +89,67 @@ TEST_F(TextPictureE2E, TypesAtTheGamesDefaultTypingSpeed) {
     EXPECT_GT(slow, 0);
     EXPECT_LT(slow, whole);
     EXPECT_EQ(LitPixels("ABCDEFGHIJKL", 12, "", 60), whole);
+}
+
+// A sound code in a text picture plays its file once, when the typing
+// reaches it; a missing inline image is reported once for the text, naming
+// the command that showed the picture, though the picture is drawn anew every frame.
+TEST_F(TextPictureE2E, SoundCodePlaysOnceAndAMissingImageIsReportedOnceWithItsCommand) {
+    const json commands = json::array({
+        {{"code", 180}, {"args", {30}}},
+        {{"code", 180}, {"args", {1}}},
+        {{"code", 150},
+         {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}},
+         {"strings", {"Hi\\se[SE/beep.wav]\\img[Data/Picture/missing.png]!"}}},
+        {{"code", 180}, {"args", {600}}},
+    });
+    const json desc = {
+        {"basic", {{"title", "Text picture sound"}}},
+        {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+        {"sounds",
+         {{{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 300}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType(""), e2e::SoundDbType(""),
+                                               e2e::SoundDbType("")}}}}}},
+    };
+    const fs::path game = WriteGame(desc);
+    const fs::path wav = work / "out.wav", dump = work / "state.json";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 150 --error-box confirm --audio-out '" +
+                                                  wav.string() + "' --dump-state '" + dump.string() + "' '" +
+                                                  game.string() + "'",
+                                              work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    // The left channel of the 44.1 kHz 16-bit stereo capture.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kitgfx::ReadWholeFile(wav.string(), &bytes));
+    ASSERT_GT(bytes.size(), 44u + 4u * 44100u * 2u);
+    auto rms = [&](double from, double to) {
+        const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
+        double sum = 0;
+        for (size_t i = a; i < b && 44 + 4 * i + 1 < bytes.size(); ++i) {
+            const int16_t v = static_cast<int16_t>(bytes[44 + 4 * i] | (bytes[44 + 4 * i + 1] << 8));
+            sum += double(v) * v;
+        }
+        return std::sqrt(sum / double(std::max<size_t>(1, b - a)));
+    };
+    EXPECT_LT(rms(0.0, 0.45), 5);
+    double loudest = 0;
+    for (double t = 0.5; t < 1.2; t += 0.05) loudest = std::max(loudest, rms(t, t + 0.05));
+    EXPECT_GT(loudest, 5000);
+    // Played once: quiet again well after the 0.3 s beep.
+    EXPECT_LT(rms(1.6, 2.4), 5);
+    const json d = e2e::ReadJsonFile(dump);
+    ASSERT_TRUE(d.contains("errorLog"));
+    std::vector<std::string> lines = d["errorLog"].get<std::vector<std::string>>();
+    int reports = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].find("\\img") != std::string::npos) {
+            ++reports;
+            EXPECT_EQ(lines[i + 1], "Data/Picture/missing.png");
+            ASSERT_LT(i + 2, lines.size());
+            EXPECT_EQ(lines[i + 2], "Process mark:[CommonEv 0 Line 2] ");
+        }
+    EXPECT_EQ(reports, 1) << d["errorLog"].dump(1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
+#include "media/picture_host.h"
 #include "picture_fixture.h"
 #include "text/expand.h"
 
@@ -271,6 +272,77 @@ TEST_F(PictureTest, NegativeBandDrawsInNumberOrderWithoutTheExtendedMode) {
         DrawPictureBand(-1);
         EXPECT_TRUE(Near(At(5, 5), {255, 0, 0}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureTest, CutRectanglesAnywhereInTheImageKeepTheirSize) {
+    // A 20 x 20 image of four 10 x 10 quarters: red, green / blue, yellow.
+    const Rgb red{250, 0, 0}, green{0, 250, 0}, blue{0, 0, 250}, yellow{250, 250, 0};
+    {
+        std::vector<uint8_t> rgba(20 * 20 * 4);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const Rgb c = y < 10 ? (x < 10 ? red : green) : (x < 10 ? blue : yellow);
+                uint8_t* px = &rgba[static_cast<size_t>((y * 20 + x) * 4)];
+                px[0] = static_cast<uint8_t>(c.r), px[1] = static_cast<uint8_t>(c.g), px[2] = static_cast<uint8_t>(c.b);
+                px[3] = 255;
+            }
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "q.png").string(),
+                                               gamewriter::EncodePng(20, 20, rgba)));
+    }
+    struct Case {
+        const char* cut;
+        int cutX, cutY, width, height;
+        Rgb topLeft, bottomRight;
+    } cases[] = {
+        {"<CUT/X0-10/Y0-10>", 0, 0, 10, 10, red, red},
+        {"<CUT/X10-20/Y0-10>", 10, 0, 10, 10, green, green},
+        {"<CUT/X0-10/Y10-20>", 0, 10, 10, 10, blue, blue},
+        {"<CUT/X10-20/Y10-20>", 10, 10, 10, 10, yellow, yellow},
+        {"<CUT/X5-15/Y5-15>", 5, 5, 10, 10, red, yellow},
+        // Past the image: the rectangle is clamped to what the image holds.
+        {"<CUT/X15-40/Y12-30>", 15, 12, 5, 8, yellow, yellow},
+        {"<CUT/X30-40/Y0-10>", 19, 0, 1, 10, green, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        Pictures().Clear(true);
+        ShowImage(1, std::string(c.cut) + "Picture/q.png", 100, 100);
+        Frame();
+        const Game_Picture* p = Pictures().Find(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->cutX, c.cutX);
+        EXPECT_EQ(p->cutY, c.cutY);
+        EXPECT_EQ(p->width, c.width);
+        EXPECT_EQ(p->height, c.height);
+        EXPECT_TRUE(Near(At(100, 100), c.topLeft));
+        EXPECT_TRUE(Near(At(100 + c.width - 1, 100 + c.height - 1), c.bottomRight));
+        EXPECT_TRUE(Near(At(100 + c.width, 100), {0, 0, 0}));
+        EXPECT_TRUE(Near(At(100, 100 + c.height), {0, 0, 0}));
+    }
+}
+
+TEST_F(PictureTest, LoadedTextPicturesKeepTheirFilterAndShowLocation) {
+    // A text picture shown while the nearest-neighbour setting is on.
+    PictureHooks().drawFilterSetting = [] { return 1; };
+    ShowTextPictureRange(1, 1, "Text", 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    PictureHooks().drawFilterSetting = nullptr;
+    Game_Picture* p = Pictures().Find(1);
+    ASSERT_NE(p, nullptr);
+    p->showContext = {3, 7, -1, 12};
+    p->textRenderer.location = p->showContext;
+    ASSERT_EQ(p->nearestFilter, 1);
+    ASSERT_EQ(p->textRenderer.nearestFilter, 1);
+    SaveAndLoad();
+    p = Pictures().Find(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nearestFilter, 1);
+    EXPECT_EQ(p->textRenderer.nearestFilter, 1);
+    EXPECT_EQ(p->textRenderer.location.mapEvent, 7);
+    EXPECT_EQ(p->textRenderer.location.line, 12);
 }
 
 }  // namespace
