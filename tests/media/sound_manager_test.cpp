@@ -327,4 +327,31 @@ TEST_F(SoundManagerTest, ReleasesKeepWhatPlaysAndFreeTheRest) {
     EXPECT_EQ(Handles(), 0);
 }
 
+// A sound effect played again on channel 0 while it still sounds, with another
+// volume, tempo and pan: the first play goes on as it began (heard alone on
+// the left, the second play being panned right).
+TEST_F(SoundManagerTest, ARepeatedSoundEffectLeavesTheSoundingPlayAsItWas) {
+    Game_SoundManager& sm = SoundManager();
+    auto play = [&](const std::string& name, int pan) {
+        const int row = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, pan, 0, name);
+        ASSERT_GE(row, 0) << name;
+        sm.Play({SOUND_SE, row, 0, 0, 0, pan});
+    };
+    for (const char* second : {"SE/beep.wav\n30\n100", "SE/beep.wav\n100\n200", "SE/beep.wav\n10\n50"}) {
+        play("SE/beep.wav", -255);
+        Frames(1);
+        int crossings = 0;
+        const double first = Frames(6, &crossings);  // 100 ms of the 1000 Hz tone
+        EXPECT_NEAR(crossings, 200, 4) << second;
+        EXPECT_GT(first, 3000) << second;
+        play(second, 255);
+        crossings = 0;
+        const double after = Frames(6, &crossings);
+        EXPECT_NEAR(crossings, 200, 4) << second;
+        EXPECT_NEAR(after, first, first * 0.05) << second;
+        Play(SOUND_SE, -1, 0);
+        Frames(1);
+    }
+}
+
 }  // namespace
