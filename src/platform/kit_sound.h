@@ -55,6 +55,9 @@ int KitGetSoundPositionMs(int handle);
 int KitGetSoundLengthMs(int handle);
 int KitSetSoundLoopStartMs(int handle, int ms);
 int KitSetSoundLoopStartSamples(int handle, int samples);
+// The file's own "LOOPSTART=" tag in frames, as the load read it (any letter
+// case; Ogg comments or a WAV file's INFO texts); -1 when it has none.
+int KitGetSoundLoopStartTag(int handle);
 // Deletes every sound handle.
 int KitDeleteAllSounds();
 

@@ -44,6 +44,8 @@ struct SoundData {
     int64_t frames = 0;
     int64_t loopStart = 0;            // the file's loop tags (0 / 0: none)
     int64_t loopEnd = 0;              // a loop ends here, else at the end of the file
+    int64_t tagLoopStart = -1;        // the file's own tags as read (-1: none)
+    int64_t tagLoopLength = -1;
     ~SoundData() {
         if (pcm) g_decodedBytes -= static_cast<int64_t>(pcm->samples.size() * sizeof(float));
     }
@@ -488,6 +490,8 @@ bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd, 
     sd->channels = probe->channels;
     sd->frames = probe->frames;
     sd->bytes = std::move(bytes);
+    sd->tagLoopStart = probe->tagLoopStart;
+    sd->tagLoopLength = probe->tagLoopLength;
     if (loopTags) {
         const int64_t start = std::max<int64_t>(probe->tagLoopStart, 0);
         if (sd->frames <= 0 || start < sd->frames) sd->loopStart = start;
@@ -714,6 +718,13 @@ int KitSetSoundLoopStartSamples(int handle, int samples) {
     if (v->data->frames > 0 && start >= v->data->frames) start = 0;
     v->loopStart = start;
     return 0;
+}
+
+int KitGetSoundLoopStartTag(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v || v->data->tagLoopStart < 0) return -1;
+    return static_cast<int>(std::min<int64_t>(v->data->tagLoopStart, INT_MAX));
 }
 
 int KitSetSoundLoopStartMs(int handle, int ms) {
