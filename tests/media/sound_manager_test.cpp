@@ -409,4 +409,40 @@ TEST_F(SoundManagerTest, LoopTagsBoundTheLoopOfMusicAndBackgroundSounds) {
     }
 }
 
+// The file name "INITIALIZE" ends all music and background sound at once,
+// MIDI songs too: afterwards nothing is heard and nothing stays loaded.
+TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {
+    struct Case {
+        const char* what;
+        bool needsMidi;
+        std::function<void(SoundManagerTest&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"MIDI music by number", true, [](SoundManagerTest& t) { t.Play(SOUND_BGM, 0, 0); }},
+        {"MIDI music by file name", true, [](SoundManagerTest& t) { t.PlayFile(SOUND_BGM, "BGM/song.mid", 0); }},
+        {"MIDI music fading in, a background sound on two channels", true,
+         [](SoundManagerTest& t) {
+             t.Play(SOUND_BGM, 0, 30);
+             t.Play(SOUND_BGS, 0, 0, 0);
+             t.PlayFile(SOUND_BGS, "BGS/wind.wav", 0, 3);
+         }},
+        {"audio music and a background sound", false,
+         [](SoundManagerTest& t) {
+             t.PlayFile(SOUND_BGM, "BGM/a440.wav", 0);
+             t.Play(SOUND_BGS, 0, 0, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsMidi && !midi) continue;
+        c.start(*this);
+        EXPECT_GT(Frames(40), 500) << c.what;
+        EXPECT_EQ(SoundManager().PlayFile(SOUND_BGM, 0, 0, 100, 100, 0, 0, 0, "INITIALIZE"), -10) << c.what;
+        double loudest = 0;
+        for (int frame = 0; frame < 30; ++frame) loudest = std::max(loudest, Frames(1));
+        EXPECT_LT(loudest, 1) << c.what;
+        EXPECT_EQ(Handles(), 0) << c.what;
+    }
+    if (!midi) GTEST_SKIP() << "no MIDI synthesizer or soundfont: the MIDI rows did not run";
+}
+
 }  // namespace
