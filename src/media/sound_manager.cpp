@@ -290,7 +290,10 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
 // (the same reading that sets where its loop ends).
 void Game_SoundManager::ReadLoopTags(int handle) {
     const int start = KitGetSoundLoopStartTag(handle);
+    // A handle number can come back for another sound: an entry of an
+    // earlier sound under it must not give this one a loop start.
     if (start > 0) loopStartSamples[handle] = start;
+    else loopStartSamples.erase(handle);
 }
 
 void Game_SoundManager::DeleteHandle(int kind, int handle) {

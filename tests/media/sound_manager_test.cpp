@@ -392,6 +392,14 @@ TEST_F(SoundManagerTest, LoopTagsBoundTheLoopOfMusicAndBackgroundSounds) {
         {"music by file name", SOUND_BGM, "BGM/upper.ogg", 0},
         {"music by number, lower-case tags", SOUND_BGM, nullptr, 2},
     };
+    // A loop start left under a handle number by an earlier sound is not
+    // taken by a sound without tags that gets the same number.
+    PlayFile(SOUND_BGM, "BGM/a440.wav", 0);
+    Game_SoundManager& sm = SoundManager();
+    sm.loopStartSamples[sm.bgm.currentHandle] = 30000;
+    sm.ReadLoopTags(sm.bgm.currentHandle);
+    EXPECT_EQ(sm.loopStartSamples.count(sm.bgm.currentHandle), 0u);
+    Play(SOUND_BGM, -1, 0);
     for (const Case& c : cases) {
         if (c.file) PlayFile(c.kind, c.file, 0, 2);
         else Play(c.kind, c.id, 0, 2);
