@@ -86,7 +86,7 @@ void SetTestPlayInfoTitle(int mouseX, int mouseY) {
 void SetNormalInfoTitle() {
     const int fps = UpdateFrameCounters(false);
     const int mode = DrawRateModeCopy;
-    if (t.lastMode == 1 && t.shownDrawnFps == t.drawnFps && t.shownFps == fps && t.shownDrawRate == mode) return;
+    if ((t.lastMode == 1 || t.lastMode == -11) && t.shownDrawnFps == t.drawnFps && t.shownFps == fps && t.shownDrawRate == mode) return;
     const std::string hint = GameDat().Byte(23) >= 1 ? Translate("(F5で変更)") : std::string();
     if (RunState().cursorClipAllowed == 1)
         KitSetMainWindowTitle(

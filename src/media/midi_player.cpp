@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -13,7 +14,9 @@
 #include <memory>
 #include <mutex>
 
+#include "catalogue/catalogue.h"
 #include "platform/kit_sound.h"
+#include "platform/kit_system.h"
 
 #ifdef HAVE_FLUIDSYNTH
 #include <fluidsynth.h>
@@ -64,9 +67,12 @@ struct MidiState {
     std::map<int, Song> songs;
     std::string soundFont;
     bool ready = false;       // synthesizer made and soundfont found
-    // The soundfont loads on a worker started with the synthesizer; the first
-    // play waits for it (without holding the mutex, so the mix goes on).
-    std::shared_future<bool> font;
+    // The soundfont loads on a worker into a synthesizer of its own, which the
+    // first play takes over (waiting for it without holding the mutex); until
+    // then `synth` is null and nothing renders. The load holds only that
+    // synthesizer's lock, so the mix and every other call go on meanwhile.
+    std::shared_future<void*> font;  // the loaded synthesizer, or null when the load failed
+    bool fontFailureReported = false;
     int current = 0;          // song playing (0 none)
     int64_t passFrames = 0;   // frames rendered since the current pass began
     bool passFromTop = true;  // the pass began at the song's start (not a play from a position)
@@ -165,19 +171,49 @@ void SilentLog(int, const char*, void*) {}
 #endif
 
 MidiState::~MidiState() {
-    if (font.valid()) font.wait();
+    void* loaded = font.valid() ? font.get() : nullptr;
 #ifdef HAVE_FLUIDSYNTH
     KitSetMixSource(nullptr, nullptr);
     if (player) delete_fluid_player(player);
+    if (loaded && loaded != synth) delete_fluid_synth(static_cast<fluid_synth_t*>(loaded));
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
+#else
+    (void)loaded;
 #endif
 }
 
 MidiState* Midi() { return g_midi && g_midi->ready ? g_midi.get() : nullptr; }
 
-// Waits for the soundfont's worker (at once when it is done).
-bool FontReady(MidiState& m) { return m.font.valid() && m.font.get(); }
+// A soundfont that was found but does not load is said once, with the notice
+// of a missing one; MIDI songs then stay silent as without a soundfont.
+void ReportFontFailure(MidiState& m) {
+    if (m.fontFailureReported) return;
+    m.fontFailureReported = true;
+    MidiAvailable = 0;
+    std::fprintf(stderr, "zelkplayer: the soundfont %s could not be loaded\n", m.soundFont.c_str());
+    KitShowMessageBox("MIDI", Translate("実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なしで起動します。"));
+}
+
+// Waits for the soundfont's worker (at once when it is done) and takes its
+// synthesizer over; false when the soundfont did not load.
+bool FontReady(MidiState& m) {
+#ifdef HAVE_FLUIDSYNTH
+    if (m.synth) return true;
+    if (!m.font.valid()) return false;
+    void* loaded = m.font.get();
+    if (!loaded) {
+        ReportFontFailure(m);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.synth = static_cast<fluid_synth_t*>(loaded);
+    return true;
+#else
+    (void)m;
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -330,14 +366,16 @@ int LoadMidiLibrary() {
     fluid_settings_setstr(m->settings, "player.timing-source", "sample");
     fluid_settings_setint(m->settings, "synth.lock-memory", 0);
     fluid_settings_setnum(m->settings, "synth.gain", 0.5);
-    m->synth = new_fluid_synth(m->settings);
-    if (!m->synth) return 1;
+    fluid_synth_t* fresh = new_fluid_synth(m->settings);
+    if (!fresh) return 1;
     m->left.resize(8192);
     m->right.resize(8192);
-    // The worker touches only the synthesizer (whose calls lock themselves)
-    // and the path, which stays as it is.
-    m->font = std::async(std::launch::async, [synth = m->synth, path = m->soundFont] {
-                  return fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED;
+    // The worker owns the new synthesizer until the first play takes it over
+    // (a failed load deletes it there).
+    m->font = std::async(std::launch::async, [fresh, path = m->soundFont]() -> void* {
+                  if (fluid_synth_sfload(fresh, path.c_str(), 1) != FLUID_FAILED) return fresh;
+                  delete_fluid_synth(fresh);
+                  return nullptr;
               }).share();
     m->ready = true;
     g_midi = std::move(m);
@@ -412,13 +450,12 @@ void Game_MidiPlayer::Stop() {
 #endif
 }
 
+// A pause holds the synthesizer where it is (nothing renders, the song's
+// clock stands still): held notes sound on after Restart.
 void Game_MidiPlayer::Pause() {
     if (MidiState* m = Midi()) {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->paused = true;
-#ifdef HAVE_FLUIDSYNTH
-        if (m->synth) fluid_synth_all_notes_off(m->synth, -1);
-#endif
     }
 }
 

@@ -41,6 +41,10 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         std::vector<int> channels;
         for (const auto& [k, t] : bgsChannels) channels.push_back(k);
         for (int k : channels) Play(SoundPlayRequest{1, -1, 0, 0, k, 0});
+        // A MIDI song would end at the close of the one-frame fade that the
+        // stop started; the reset cancels that fade, so the song ends here.
+        GetMidiPlayer().Stop();
+        previousBgmIsMidi = 0;
         Reset();
         return -10;
     }

@@ -213,7 +213,7 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     }
     handleById[kind][id] = handle;
     baseFrequency[handle] = KitGetSoundFrequency(handle);
-    if (kind != SOUND_SE) ReadLoopTags(handle, bytes.data(), bytes.size());
+    if (kind != SOUND_SE) ReadLoopTags(handle);
     return true;
 }
 
@@ -269,7 +269,9 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
         const std::string key = kind == SOUND_BGS ? name + "/ch" + std::to_string(channel) : name;
         SoundNameCache.music[key] = handle;
         baseFrequency[handle] = KitGetSoundFrequency(handle);
-        if (kind == SOUND_BGM) ReadLoopTags(handle, bytes.data(), bytes.size());
+        // A background sound takes the file's loop start as music does: the kit
+        // ends its loop at the tagged end, so a loop from 0 would replay the intro.
+        ReadLoopTags(handle);
     } else if (kind == SOUND_SE) {
         KitSetSoundIgnoreLoopInfo(1);
         KitSetSoundDataType(0);
@@ -284,23 +286,14 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
     }
 }
 
-void Game_SoundManager::ReadLoopTags(int handle, const uint8_t* bytes, size_t size) {
-    int32_t start = 0;
-    const size_t window = std::min<size_t>(size, 1000);
-    auto matches = [&](size_t at, const char* tag, size_t len) {
-        return at + len <= size && std::equal(tag, tag + len, reinterpret_cast<const char*>(bytes + at));
-    };
-    auto number = [&](size_t at) {
-        uint32_t v = 0;
-        while (at < size && bytes[at] >= '0' && bytes[at] <= '9') v = v * 10 + (bytes[at++] - '0');
-        return static_cast<int32_t>(v);
-    };
-    for (size_t i = 0; i < window; ++i) {
-        if (bytes[i] != 'L') continue;
-        if (matches(i, "LOOPSTART=", 10)) start = number(i + 10);
-        // "LOOPLENGTH=" is recognised too; its value is not kept.
-    }
-    if (start != 0) loopStartSamples[handle] = start;
+// The loop start the kit read from the file's tags when it loaded the sound
+// (the same reading that sets where its loop ends).
+void Game_SoundManager::ReadLoopTags(int handle) {
+    const int start = KitGetSoundLoopStartTag(handle);
+    // A handle number can come back for another sound: an entry of an
+    // earlier sound under it must not give this one a loop start.
+    if (start > 0) loopStartSamples[handle] = start;
+    else loopStartSamples.erase(handle);
 }
 
 void Game_SoundManager::DeleteHandle(int kind, int handle) {

@@ -62,7 +62,7 @@ public:
     void PreloadMidiList();
     bool LoadDbSound(int kind, int id);
     void LoadFile(int kind, int id, int channel, std::string name);
-    void ReadLoopTags(int handle, const uint8_t* bytes, size_t size);
+    void ReadLoopTags(int handle);
     void DeleteHandle(int kind, int handle);
     bool ReleaseSound(int kind, int id);
     bool ReleaseLoadedSounds(bool all);

@@ -342,15 +342,16 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         t.tempo = 100;
     }
     KitSetSoundFrequency(rate, handle);
+    // Silent and panned before it starts: the device may mix between two calls.
+    KitSetSoundVolume(0, handle);
+    t.startPan = t.targetPan = r.pan;
+    KitSetSoundPan(r.pan, handle);
     if (r.startMs >= 1) {
         KitSetSoundPositionMs(handle, r.startMs);
         KitPlaySound(handle, 3, 0);
     } else {
         KitPlaySound(handle, 3, 1);
     }
-    KitSetSoundVolume(0, handle);
-    t.startPan = t.targetPan = r.pan;
-    KitSetSoundPan(r.pan, handle);
     BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), t.targetVolume, t.tempo, loopItem, r.pan};
 }
 

@@ -220,8 +220,9 @@ void SpeakText(const std::u16string& text, int32_t rate, uint16_t volume, const 
     request.text = WideToUtf8(text);
     request.wordsPerMinute = SpeechWordsPerMinute(rate);
     request.volume = std::min<int>(volume, 100);
-    if (voicePart) {
-        // The first voice whose name holds the part (case-sensitive); none keeps the voice.
+    if (voicePart && !voicePart->empty()) {
+        // The first voice whose name holds the part (case-sensitive); none, or
+        // an empty part (which every name would hold), keeps the voice.
         const std::string part = WideToUtf8(*voicePart);
         for (const std::string& v : s.voices)
             if (v.find(part) != std::string::npos) {

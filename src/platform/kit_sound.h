@@ -29,7 +29,8 @@ void KitSetSoundIgnoreLoopInfo(int ignore);
 int KitLoadSoundFromMemory(const void* data, size_t size);
 // The same with bufferCount play buffers (1..16): a play from the top while
 // the handle plays starts on a free buffer (or the one started longest ago),
-// so the plays overlap. The settings of the last play carry over; a stop stops
+// so the plays overlap. Volume, pan and rate set while the newest play still
+// sounds wait for the next play (the sounding one keeps its own); a stop stops
 // every buffer and the handle counts as playing while any buffer plays.
 int KitLoadSoundFromMemoryN(const void* data, size_t size, int bufferCount);
 // The Vorbis track of an Ogg file that may carry other streams beside it (a
@@ -54,6 +55,9 @@ int KitGetSoundPositionMs(int handle);
 int KitGetSoundLengthMs(int handle);
 int KitSetSoundLoopStartMs(int handle, int ms);
 int KitSetSoundLoopStartSamples(int handle, int samples);
+// The file's own "LOOPSTART=" tag in frames, as the load read it (any letter
+// case; Ogg comments or a WAV file's INFO texts); -1 when it has none.
+int KitGetSoundLoopStartTag(int handle);
 // Deletes every sound handle.
 int KitDeleteAllSounds();
 

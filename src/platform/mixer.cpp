@@ -44,6 +44,8 @@ struct SoundData {
     int64_t frames = 0;
     int64_t loopStart = 0;            // the file's loop tags (0 / 0: none)
     int64_t loopEnd = 0;              // a loop ends here, else at the end of the file
+    int64_t tagLoopStart = -1;        // the file's own tags as read (-1: none)
+    int64_t tagLoopLength = -1;
     ~SoundData() {
         if (pcm) g_decodedBytes -= static_cast<int64_t>(pcm->samples.size() * sizeof(float));
     }
@@ -56,7 +58,6 @@ struct Voice {
     bool loop = false;
     int volume = 255;
     int pan = 0;
-    int nextPan = INT_MIN;
     int hz = -1;
     int64_t loopStart = 0;
     uint64_t serial = 0;              // start order, for voice stealing
@@ -127,11 +128,25 @@ struct Voice {
     int Rate() const { return hz > 0 ? hz : data->rate; }
 };
 
+// The settings a handle was given: each play takes them. On a handle with one
+// play buffer they act at once on what plays. On a handle with several, a
+// setting made while its newest play still sounds waits for the next play, so
+// a play that goes on keeps the volume, rate and pan it started with.
+struct PlaySettings {
+    int volume = 255;
+    int pan = 0;
+    int nextPan = INT_MIN;  // taken by the next play only
+    int hz = -1;
+};
+
 class SoundObject final : public kithandle::Object {
 public:
     std::shared_ptr<Voice> voice;                // the play buffer the calls act on
     std::vector<std::shared_ptr<Voice>> spares;  // further play buffers (KitLoadSoundFromMemoryN)
+    PlaySettings settings;
     ~SoundObject() override;
+    // Whether a setting acts on the current play buffer now.
+    bool SettingsActNow() const { return spares.empty() || !voice->playing; }
 };
 
 struct Mixer {
@@ -475,6 +490,8 @@ bool ProbeStreaming(std::shared_ptr<std::vector<uint8_t>> bytes, SoundData* sd, 
     sd->channels = probe->channels;
     sd->frames = probe->frames;
     sd->bytes = std::move(bytes);
+    sd->tagLoopStart = probe->tagLoopStart;
+    sd->tagLoopLength = probe->tagLoopLength;
     if (loopTags) {
         const int64_t start = std::max<int64_t>(probe->tagLoopStart, 0);
         if (sd->frames <= 0 || start < sd->frames) sd->loopStart = start;
@@ -556,7 +573,8 @@ int KitPlaySound(int handle, int playType, int topPosition) {
     Mixer& m = *g_mixer;
     if (topPosition != 0 && obj->voice->playing && !obj->spares.empty()) {
         // A handle with several play buffers starts from the top on a free
-        // one (or the one started longest ago), so its plays overlap.
+        // one (or the one started longest ago), so its plays overlap; the
+        // play still sounding keeps its own settings.
         std::shared_ptr<Voice>* pick = nullptr;
         for (auto& s : obj->spares)
             if (!s->playing) {
@@ -566,22 +584,19 @@ int KitPlaySound(int handle, int playType, int topPosition) {
         if (!pick)
             for (auto& s : obj->spares)
                 if (!pick || s->serial < (*pick)->serial) pick = &s;
-        Voice& from = *obj->voice;
-        Voice& to = **pick;
-        to.volume = from.volume;
-        to.pan = from.pan;
-        to.nextPan = from.nextPan;
-        to.hz = from.hz;
-        to.loopStart = from.loopStart;
-        from.nextPan = INT_MIN;
+        (*pick)->loopStart = obj->voice->loopStart;
         std::swap(obj->voice, *pick);
     }
     std::shared_ptr<Voice> v = obj->voice;
-    v->loop = playType == 3;
-    if (v->nextPan != INT_MIN) {
-        v->pan = v->nextPan;
-        v->nextPan = INT_MIN;
+    PlaySettings& set = obj->settings;
+    if (set.nextPan != INT_MIN) {
+        set.pan = set.nextPan;
+        set.nextPan = INT_MIN;
     }
+    v->volume = set.volume;
+    v->pan = set.pan;
+    v->hz = set.hz;
+    v->loop = playType == 3;
     if (topPosition != 0 || !v->playing) {
         // A voice never started or played to its end starts from the top.
         const bool fromTop = topPosition != 0 || !v->haveCur;
@@ -627,37 +642,40 @@ int KitIsSoundPlaying(int handle) {
 
 int KitSetSoundVolume(int volume, int handle) {
     if (!g_mixer) return -1;
-    Voice* v = FindVoice(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    v->volume = std::clamp(volume, 0, 255);
+    obj->settings.volume = std::clamp(volume, 0, 255);
+    if (obj->SettingsActNow()) obj->voice->volume = obj->settings.volume;
     return 0;
 }
 
 int KitSetSoundPan(int pan, int handle) {
     if (!g_mixer) return -1;
-    Voice* v = FindVoice(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    v->pan = std::clamp(pan, -255, 255);
+    obj->settings.pan = std::clamp(pan, -255, 255);
+    if (obj->SettingsActNow()) obj->voice->pan = obj->settings.pan;
     return 0;
 }
 
 int KitSetSoundNextPan(int pan, int handle) {
     if (!g_mixer) return -1;
-    Voice* v = FindVoice(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    v->nextPan = std::clamp(pan, -255, 255);
+    obj->settings.nextPan = std::clamp(pan, -255, 255);
     return 0;
 }
 
 int KitSetSoundFrequency(int hz, int handle) {
     if (!g_mixer) return -1;
-    Voice* v = FindVoice(handle);
-    if (!v) return -1;
+    SoundObject* obj = FindObject(handle);
+    if (!obj) return -1;
     Locked lock;
-    v->hz = hz > 0 ? std::min(hz, kKitMixRate * 16) : -1;
+    obj->settings.hz = hz > 0 ? std::min(hz, kKitMixRate * 16) : -1;
+    if (obj->SettingsActNow()) obj->voice->hz = obj->settings.hz;
     return 0;
 }
 
@@ -700,6 +718,13 @@ int KitSetSoundLoopStartSamples(int handle, int samples) {
     if (v->data->frames > 0 && start >= v->data->frames) start = 0;
     v->loopStart = start;
     return 0;
+}
+
+int KitGetSoundLoopStartTag(int handle) {
+    if (!g_mixer) return -1;
+    Voice* v = FindVoice(handle);
+    if (!v || v->data->tagLoopStart < 0) return -1;
+    return static_cast<int>(std::min<int64_t>(v->data->tagLoopStart, INT_MAX));
 }
 
 int KitSetSoundLoopStartMs(int handle, int ms) {

@@ -5,6 +5,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <strings.h>
@@ -188,12 +189,15 @@ float SampleAt(const uint8_t* p, int bits, bool isFloat) {
 
 // ---- WAV, read from the image as it plays ------------------------------------------------
 
+void ReadWavLoopTags(const uint8_t* data, size_t size, Decoder* d);
+
 class WavDecoder final : public RandomAccessDecoder {
 public:
     WavDecoder(Bytes bytes, const WavLayout& layout) : bytes_(std::move(bytes)), w_(layout) {
         rate = w_.rate;
         channels = std::min(w_.channels, 2);
         frames = w_.frames;
+        ReadWavLoopTags(bytes_->data(), bytes_->size(), this);
     }
     int Read(float* out, int count) override {
         const int64_t n = std::min<int64_t>(count, frames - pos_);
@@ -230,6 +234,59 @@ void ReadLoopComments(char** comments, const int* lengths, int count, Decoder* d
         if (!comments[i] || lengths[i] <= 0) continue;
         if (int64_t v = tag(comments[i], lengths[i], "LOOPSTART="); v >= 0) d->tagLoopStart = v;
         if (int64_t v = tag(comments[i], lengths[i], "LOOPLENGTH="); v >= 0) d->tagLoopLength = v;
+    }
+}
+
+// A tag's value in free text ("...LOOPSTART=1234 ..."): its leading decimal
+// digits; -1 when the name (any letter case, not inside a longer word) is
+// absent or has no digits. The last one in the text counts.
+int64_t TagInText(const char* text, size_t length, const char* name) {
+    const size_t n = std::strlen(name);
+    int64_t found = -1;
+    if (length < n) return found;
+    for (size_t at = 0; at + n <= length; ++at) {
+        if (strncasecmp(text + at, name, n) != 0) continue;
+        if (at > 0) {
+            const unsigned char before = static_cast<unsigned char>(text[at - 1]);
+            if (std::isalnum(before) || before == '_') continue;
+        }
+        int64_t v = 0;
+        bool digits = false;
+        for (size_t i = at + n; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+            v = std::min<int64_t>(v * 10 + (text[i] - '0'), INT32_MAX);
+            digits = true;
+        }
+        if (digits) found = v;
+    }
+    return found;
+}
+
+// The loop tags in the texts of a WAV file's LIST INFO chunks (a comment such
+// as ICMT holding "LOOPSTART=..."). Every length is checked against the bytes.
+void ReadWavLoopTags(const uint8_t* data, size_t size, Decoder* d) {
+    size_t pos = 12;
+    while (size >= 8 && pos <= size - 8) {
+        const uint32_t len = Le32(data + pos + 4);
+        const size_t left = size - pos - 8;
+        const size_t body = pos + 8;
+        const size_t bodyLen = std::min<size_t>(len, left);
+        if (std::memcmp(data + pos, "LIST", 4) == 0 && bodyLen >= 4 && std::memcmp(data + body, "INFO", 4) == 0) {
+            size_t sub = body + 4;
+            const size_t end = body + bodyLen;
+            while (end >= 8 && sub <= end - 8) {
+                const uint32_t subLen = Le32(data + sub + 4);
+                const size_t textLen = std::min<size_t>(subLen, end - sub - 8);
+                const char* text = reinterpret_cast<const char*>(data + sub + 8);
+                if (int64_t v = TagInText(text, textLen, "LOOPSTART="); v >= 0) d->tagLoopStart = v;
+                if (int64_t v = TagInText(text, textLen, "LOOPLENGTH="); v >= 0) d->tagLoopLength = v;
+                const size_t step = 8 + static_cast<size_t>(subLen) + (subLen & 1);
+                if (step > end - sub) break;
+                sub += step;
+            }
+        }
+        const size_t step = 8 + static_cast<size_t>(len) + (len & 1);
+        if (step > size - pos) break;
+        pos += step;
     }
 }
 

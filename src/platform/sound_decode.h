@@ -20,8 +20,9 @@ public:
     int rate = 44100;     // frames per second
     int channels = 2;     // 1 or 2 (files with more give their first two)
     int64_t frames = 0;   // total frames (0: unknown)
-    // The file's "LOOPSTART=" and "LOOPLENGTH=" comment tags in frames
-    // (-1: no such tag). Vorbis and Opus comments only.
+    // The file's "LOOPSTART=" and "LOOPLENGTH=" tags in frames (-1: no such
+    // tag), names in any letter case: Vorbis and Opus comments, and the texts
+    // of a WAV file's LIST INFO chunk.
     int64_t tagLoopStart = -1;
     int64_t tagLoopLength = -1;
     // Reads up to count frames into out (count * channels floats); returns

@@ -126,4 +126,39 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     fs::remove_all(work);
 }
 
+// A soundfont that is there but does not load (a damaged file) is said once,
+// with the notice of a missing soundfont, however often the game plays MIDI;
+// the game goes on without MIDI.
+TEST(MidiE2E, ASoundFontThatDoesNotLoadIsSaidOnce) {
+    if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
+    const fs::path work = fs::temp_directory_path() / "zelk-e2e-midi-badfont";
+    fs::remove_all(work);
+    json play = {{"code", 140}, {"args", {0, 0}}};
+    json stop = {{"code", 140}, {"args", {0, 0xFFFF}}};
+    json wait = {{"code", 180}, {"args", {20}}};
+    json desc = {
+        {"basic", {{"title", "MIDI without a soundfont"}}},
+        {"commonEvents", {{{"name", "Music"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", json::array({play, wait, stop, wait, play, wait, {{"code", 180}, {"args", {900}}}})}}}},
+        {"databases", {{"system", {{"types", {{{"name", "Maps"}}, e2e::SoundDbType("BGM/song.mid"), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const std::vector<uint8_t> song = Smf({NoteOn(0, 60), NoteOff(960, 60)});
+    fs::create_directories(work / "game" / "Data" / "BGM");
+    std::ofstream(work / "game" / "Data" / "BGM" / "song.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    const fs::path font = work / "damaged.sf2";
+    std::ofstream(font, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST nothing useful here";
+    ::setenv("ZELK_SOUNDFONT", font.c_str(), 1);
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 120 '" + (work / "game").string() + "'", work);
+    ::unsetenv("ZELK_SOUNDFONT");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    size_t notices = 0;
+    for (size_t at = run.stderrText.find("[MIDI]"); at != std::string::npos; at = run.stderrText.find("[MIDI]", at + 1))
+        ++notices;
+    EXPECT_EQ(notices, 1u) << run.stderrText;
+    fs::remove_all(work);
+}
+
 }  // namespace

@@ -263,6 +263,17 @@ TEST_F(HiddenCodeTest, SpeechCodesAskTheSynthesiser) {
         EXPECT_EQ(r.voice, p.voice) << p.operand;
         EXPECT_EQ(r.volume, p.volume) << p.operand;
     }
+    // An empty voice part given straight to the speech keeps the voice too
+    // (every name holds it: it would pick the first voice).
+    const std::u16string empty;
+    SpeakText(u"", 0, 100, &empty);
+    PollSpeech();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(asked.size(), plays.size() + 1);
+        EXPECT_EQ(asked.back().voice, "");
+        asked.pop_back();
+    }
     EXPECT_EQ(asked.size(), plays.size());
     EXPECT_NE(synthesis, std::this_thread::get_id()) << "synthesised beside the main thread";
     gGameState->seMasterVolume = 100;

@@ -96,4 +96,23 @@ TEST_F(MidiPlayerTest, ASongTheSynthesizerReadsAsEmptyEndsInsteadOfSpinning) {
     EXPECT_GE(status[2], 0);
 }
 
+// A pause holds the song where it is: a note held across Pause and Restart
+// sounds on afterwards (the song does not start it again), and nothing is
+// heard while paused.
+TEST_F(MidiPlayerTest, ANoteHeldAcrossAPauseSoundsOnAfterRestart) {
+    // C4 held for 20 s (19,200 ticks at 480 a quarter and 120 beats a minute).
+    const std::vector<uint8_t> file = Song(1, 480, {0x00, 0xC0, 80, 0x00, 0x90, 60, 110, 0x81, 0x96, 0x00, 0x80, 60, 0});
+    ASSERT_EQ(GetMidiPlayer().AddListFromMemory(file.data(), file.size(), 3), 0);
+    GetMidiPlayer().SetMasterVolume(0);
+    ASSERT_EQ(GetMidiPlayer().Play(3, 0, 0), 0);
+    const double playing = MixRms(0.5);
+    EXPECT_GT(playing, 0.001);
+    GetMidiPlayer().Pause();
+    EXPECT_LT(MixRms(1.0), 1e-6);
+    GetMidiPlayer().Restart();
+    MixRms(0.5);
+    EXPECT_GT(MixRms(0.5), playing * 0.3);
+    GetMidiPlayer().Stop();
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/game_ini.h"
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
+#include "platform/kit_sound.h"
 #include "media/midi_player.h"
 #include "media/sound_manager.h"
 #include "platform/audio_internal.h"
@@ -110,8 +111,8 @@ public:
         fs::remove_all(root);
         json types = json::array();
         types.push_back({{"name", "Maps"}});
-        types.push_back(SoundType({"BGM/song.mid", "BGM/a440.wav"}));  // BGM 0 MIDI, 1 audio
-        types.push_back(SoundType({"BGS/wind.wav"}));
+        types.push_back(SoundType({"BGM/song.mid", "BGM/a440.wav", "BGM/lower.ogg"}));  // BGM 0 MIDI, 1 audio, 2 tagged
+        types.push_back(SoundType({"BGS/wind.wav", "BGS/lower.ogg"}));
         types.push_back(SoundType({"SE/beep.wav"}));
         for (int t = 4; t < 16; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
         auto tone = [](const char* file, double hz, double amp, int ms) {
@@ -325,6 +326,131 @@ TEST_F(SoundManagerTest, ReleasesKeepWhatPlaysAndFreeTheRest) {
     Frames(2);
     sm.ReleaseLoadedSounds(true);
     EXPECT_EQ(Handles(), 0);
+}
+
+// A sound effect played again on channel 0 while it still sounds, with another
+// volume, tempo and pan: the first play goes on as it began (heard alone on
+// the left, the second play being panned right).
+TEST_F(SoundManagerTest, ARepeatedSoundEffectLeavesTheSoundingPlayAsItWas) {
+    Game_SoundManager& sm = SoundManager();
+    auto play = [&](const std::string& name, int pan) {
+        const int row = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, pan, 0, name);
+        ASSERT_GE(row, 0) << name;
+        sm.Play({SOUND_SE, row, 0, 0, 0, pan});
+    };
+    for (const char* second : {"SE/beep.wav\n30\n100", "SE/beep.wav\n100\n200", "SE/beep.wav\n10\n50"}) {
+        play("SE/beep.wav", -255);
+        Frames(1);
+        int crossings = 0;
+        const double first = Frames(6, &crossings);  // 100 ms of the 1000 Hz tone
+        EXPECT_NEAR(crossings, 200, 4) << second;
+        EXPECT_GT(first, 3000) << second;
+        play(second, 255);
+        crossings = 0;
+        const double after = Frames(6, &crossings);
+        EXPECT_NEAR(crossings, 200, 4) << second;
+        EXPECT_NEAR(after, first, first * 0.05) << second;
+        Play(SOUND_SE, -1, 0);
+        Frames(1);
+    }
+}
+
+// Music and background sounds whose Ogg files tag a loop (a 300 Hz intro of
+// 0.5 s, a 600 Hz body of 1 s from LOOPSTART=22050 for LOOPLENGTH=44100, a
+// 1200 Hz tail): by number or by file name, with the tags in capitals or in
+// lower case behind a long comment, only the body is heard after the intro.
+TEST_F(SoundManagerTest, LoopTagsBoundTheLoopOfMusicAndBackgroundSounds) {
+    std::vector<float> tones;
+    for (auto [frames, hz] : {std::pair{22050, 300.0}, {44100, 600.0}, {22050, 1200.0}})
+        for (int i = 0; i < frames; ++i)
+            tones.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(tones.size()) / 44100)));
+    gamewriter::ToneSpec upper;
+    upper.rate = 44100;
+    upper.frames = static_cast<int>(tones.size());
+    upper.loopStart = 22050;
+    upper.loopLength = 44100;
+    gamewriter::ToneSpec lower = upper;
+    lower.loopStart = lower.loopLength = -1;
+    lower.comments = {"DESCRIPTION=" + std::string(3000, 'x'), "loopstart=22050", "LoopLength=44100"};
+    for (const char* folder : {"BGM", "BGS"}) {
+        for (auto [file, spec] : {std::pair{"upper.ogg", upper}, {"lower.ogg", lower}}) {
+            const std::vector<uint8_t> ogg = gamewriter::EncodeOggVorbis(spec, tones);
+            ASSERT_FALSE(ogg.empty());
+            ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / folder / file).string(), ogg));
+        }
+    }
+    struct Case {
+        const char* what;
+        int kind;
+        const char* file;  // by file name, else by number
+        int id;
+    };
+    const std::vector<Case> cases = {
+        {"background sound by file name", SOUND_BGS, "BGS/upper.ogg", 0},
+        {"background sound by file name, lower-case tags", SOUND_BGS, "BGS/lower.ogg", 0},
+        {"background sound by number, lower-case tags", SOUND_BGS, nullptr, 1},
+        {"music by file name", SOUND_BGM, "BGM/upper.ogg", 0},
+        {"music by number, lower-case tags", SOUND_BGM, nullptr, 2},
+    };
+    // A loop start left under a handle number by an earlier sound is not
+    // taken by a sound without tags that gets the same number.
+    PlayFile(SOUND_BGM, "BGM/a440.wav", 0);
+    Game_SoundManager& sm = SoundManager();
+    sm.loopStartSamples[sm.bgm.currentHandle] = 30000;
+    sm.ReadLoopTags(sm.bgm.currentHandle);
+    EXPECT_EQ(sm.loopStartSamples.count(sm.bgm.currentHandle), 0u);
+    Play(SOUND_BGM, -1, 0);
+    for (const Case& c : cases) {
+        if (c.file) PlayFile(c.kind, c.file, 0, 2);
+        else Play(c.kind, c.id, 0, 2);
+        int crossings = 0;
+        Frames(36, &crossings);
+        EXPECT_NEAR(crossings, 2 * 0.5 * 300 + 2 * 0.1 * 600, 12) << c.what;
+        for (int pass = 0; pass < 3; ++pass) {
+            crossings = 0;
+            Frames(48, &crossings);  // 0.6 .. 1.4 s of each pass: 600 Hz only
+            EXPECT_NEAR(crossings, 960, 12) << c.what << ", pass " << pass;
+            Frames(12);
+        }
+        Play(c.kind, -1, 0, 2);
+        EXPECT_LT(Frames(2), 1) << c.what;
+    }
+}
+
+// The file name "INITIALIZE" ends all music and background sound at once,
+// MIDI songs too: afterwards nothing is heard and nothing stays loaded.
+TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {
+    struct Case {
+        const char* what;
+        bool needsMidi;
+        std::function<void(SoundManagerTest&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"MIDI music by number", true, [](SoundManagerTest& t) { t.Play(SOUND_BGM, 0, 0); }},
+        {"MIDI music by file name", true, [](SoundManagerTest& t) { t.PlayFile(SOUND_BGM, "BGM/song.mid", 0); }},
+        {"MIDI music fading in, a background sound on two channels", true,
+         [](SoundManagerTest& t) {
+             t.Play(SOUND_BGM, 0, 30);
+             t.Play(SOUND_BGS, 0, 0, 0);
+             t.PlayFile(SOUND_BGS, "BGS/wind.wav", 0, 3);
+         }},
+        {"audio music and a background sound", false,
+         [](SoundManagerTest& t) {
+             t.PlayFile(SOUND_BGM, "BGM/a440.wav", 0);
+             t.Play(SOUND_BGS, 0, 0, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsMidi && !midi) continue;
+        c.start(*this);
+        EXPECT_GT(Frames(40), 500) << c.what;
+        EXPECT_EQ(SoundManager().PlayFile(SOUND_BGM, 0, 0, 100, 100, 0, 0, 0, "INITIALIZE"), -10) << c.what;
+        double loudest = 0;
+        for (int frame = 0; frame < 30; ++frame) loudest = std::max(loudest, Frames(1));
+        EXPECT_LT(loudest, 1) << c.what;
+        EXPECT_EQ(Handles(), 0) << c.what;
+    }
+    if (!midi) GTEST_SKIP() << "no MIDI synthesizer or soundfont: the MIDI rows did not run";
 }
 
 }  // namespace

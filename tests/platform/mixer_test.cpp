@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio_internal.h"
+#include "platform/kit_handles.h"
 #include "platform/kit_sound.h"
 #include "platform/kit_system.h"
 
@@ -135,6 +136,50 @@ TEST_F(MixerTest, AtTheVoiceLimitTheOldestNonLoopingVoiceGivesWay) {
     EXPECT_EQ(KitIsSoundPlaying(looping), 0);
     EXPECT_EQ(KitIsSoundPlaying(other), 1);
     KitSetMaxVoices(previous);
+}
+
+// A handle with three play buffers played again while it sounds: the volume,
+// rate and pan set for the new play act on the new play only, and the play
+// still sounding keeps its own (heard on the left, where the new play is
+// panned away or silent).
+TEST_F(MixerTest, ANewPlayOfABufferedHandleLeavesTheSoundingPlayAlone) {
+    // A square wave of period 100 frames (441 Hz), one second.
+    const std::vector<uint8_t> wav = Wav(44100, 10000, 100);
+    struct Case {
+        const char* what;
+        int volume, hz, nextPan;
+    };
+    for (Case c : {Case{"volume", 0, -1, 0}, Case{"rate", 250, 88200, 255}, Case{"rate and volume", 40, 22050, 255}}) {
+        const int h = KitLoadSoundFromMemoryN(wav.data(), wav.size(), 3);
+        ASSERT_GT(h, 0) << c.what;
+        KitSetSoundVolume(250, h);
+        KitSetSoundNextPan(-255, h);  // the first play: left only
+        ASSERT_EQ(KitPlaySound(h, 1, 1), 0);
+        auto leftOf = [](int frames, int* crossings) {
+            std::vector<float> out(2 * static_cast<size_t>(frames));
+            kitaudio::MixFrames(out.data(), frames);
+            double sum = 0;
+            *crossings = 0;
+            for (int i = 0; i < frames; ++i) {
+                sum += double(out[2 * i]) * out[2 * i];
+                if (i > 0 && (out[2 * (i - 1)] < 0) != (out[2 * i] < 0)) ++*crossings;
+            }
+            return std::sqrt(sum / frames);
+        };
+        int crossings = 0;
+        const double before = leftOf(4410, &crossings);
+        EXPECT_NEAR(crossings, 88, 2) << c.what;
+        // The second play: set up as the sound manager does, then started.
+        KitSetSoundVolume(c.volume, h);
+        KitSetSoundFrequency(c.hz, h);
+        KitSetSoundNextPan(c.nextPan, h);
+        ASSERT_EQ(KitPlaySound(h, 1, 1), 0);
+        const double after = leftOf(4410, &crossings);
+        EXPECT_NEAR(after, before, before * 0.02) << c.what;
+        EXPECT_NEAR(crossings, 88, 2) << c.what;
+        KitStopSound(h);
+        KitDeleteHandle(h);
+    }
 }
 
 }  // namespace

@@ -179,4 +179,54 @@ TEST_F(SoundStreamTest, SeekingASoundReadFromItsImageLandsOnTheFrame) {
     }
 }
 
+// The file's loop start as the load read it: Ogg comments in any letter case,
+// wherever the comment header puts them (here behind a 3000-byte comment), and
+// a WAV file's INFO comment. A WAV loop then runs from its tagged start.
+TEST_F(SoundStreamTest, LoopStartTagsAreReadInAnyCaseWhereverTheFileKeepsThem) {
+    const std::vector<float> tones = ThreeTones(4000, 8000, 4000);
+    auto ogg = [&](std::vector<std::string> comments) {
+        gamewriter::ToneSpec spec;
+        spec.rate = kRate;
+        spec.frames = static_cast<int>(tones.size());
+        spec.comments = std::move(comments);
+        return gamewriter::EncodeOggVorbis(spec, tones);
+    };
+    gamewriter::ToneSpec wavSpec;
+    wavSpec.rate = kRate;
+    wavSpec.frames = static_cast<int>(tones.size());
+    const std::vector<uint8_t> plainWav = gamewriter::EncodeWav(wavSpec, tones);
+    wavSpec.loopStart = 4000;
+    const std::vector<uint8_t> taggedWav = gamewriter::EncodeWav(wavSpec, tones);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int tag;
+        int64_t loopEnd;  // where the loop ends when it has a start
+    };
+    const std::vector<Case> cases = {
+        {"Ogg, capitals", ogg({"LOOPSTART=4000"}), 4000, 16000},
+        {"Ogg, lower case behind a long comment", ogg({"COMMENT=" + std::string(3000, 'x'), "loopstart=4000"}), 4000, 16000},
+        {"Ogg, mixed case", ogg({"LoopStart=4000", "LoopLength=8000"}), 4000, 12000},
+        {"Ogg, no digits", ogg({"LOOPSTART=x"}), -1, 0},
+        {"Ogg, another name", ogg({"MYLOOPSTART=4000"}), -1, 0},
+        {"WAV, INFO comment", taggedWav, 4000, 16000},
+        {"WAV, none", plainWav, -1, 0},
+    };
+    KitSetSoundDataType(2);
+    KitSetSoundIgnoreLoopInfo(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.empty());
+        const int h = KitLoadSoundFromMemory(c.file.data(), c.file.size());
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(KitGetSoundLoopStartTag(h), c.tag);
+        if (c.tag > 0) {
+            ASSERT_EQ(KitSetSoundFrequency(kKitMixRate, h), 0);
+            ASSERT_EQ(KitPlaySound(h, 3, 1), 0);
+            EXPECT_EQ(FirstMismatch(Mix(40000), Decoded(c.file), 4000, c.loopEnd), -1);
+        }
+        KitDeleteAllSounds();
+    }
+}
+
 }  // namespace

@@ -83,6 +83,7 @@ std::vector<uint8_t> EncodeOggVorbis(const ToneSpec& spec, const std::vector<flo
     }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
+    for (const std::string& c : spec.comments) vorbis_comment_add(&vc, c.c_str());
     if (spec.loopStart >= 0) {
         const std::string value = std::to_string(spec.loopStart);
         vorbis_comment_add_tag(&vc, "LOOPSTART", value.c_str());

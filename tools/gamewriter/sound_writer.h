@@ -18,6 +18,7 @@ struct ToneSpec {
     int loopStart = -1;       // "LOOPSTART=" tag in samples (-1 none)
     int loopLength = -1;      // "LOOPLENGTH=" tag in samples (-1 none; Ogg only)
     std::string shape = "sine";  // sine, square, saw, ramp (sample n = n mod 32768 scaled)
+    std::vector<std::string> comments;  // further "NAME=value" comments before the loop tags (Ogg only)
 };
 
 // Interleaved float samples of a tone.
