@@ -121,7 +121,10 @@ struct BlocksEnd {
     int line;
     int steps;
 };
-[[gnu::noinline]] BlocksEnd RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells,
+// The two dispatch loops start on a cache-line boundary, so that where their
+// codes fall relative to the processor's fetch blocks does not change with the
+// size of the code before them.
+[[gnu::noinline, gnu::aligned(64)]] BlocksEnd RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells,
                                       const interp::BlockOp* const bops, const interp::BlockOp* bo, int32_t* cells,
                                       int stepsIn,
                                  const void* const** handlersOut = nullptr) {
@@ -344,7 +347,7 @@ struct CallResume {
 }
 
 template <int kMode>
-[[gnu::noinline]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
+[[gnu::noinline, gnu::aligned(64)]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
                                     int& stepsInOut, const MicroSlots& slots) {
     // Label of every opcode (and of every pre-decoded opcode); codes that are
     // not run here leave through `out`.
