@@ -105,7 +105,6 @@ bool Game_Interpreter::RunQuickLeafCall(Game_RunState& rs, const interp::CallSit
         // lends its own.
         rs.stepsThisFrame = interp::RunLeafLines(*this, *list, rs.stepsThisFrame + 2) + 1;
     }
-    if (spareChild_ && spareChild_->lastList_ != list) spareChild_->lastList_ = list;
 
     ErrorLocationMapEvent = mapEventId;
     ErrorLocationCommonEvent = commonEventId;
