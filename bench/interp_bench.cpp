@@ -14,6 +14,9 @@
 //   W6 a common-event call with two arguments and a result (one interpreter,
 //      warmed up: allocs_per_call is what a warm call allocates)
 //   W7 string commands: append, replace, a regular expression, a hidden code
+//   W8 a call chain three deep with two arguments and a result at each level
+//      (two callees that call again, the last a leaf); ns_per_pass is one
+//      chain, ns_per_call a third of it
 //   Native: the W1 arithmetic as a plain C++ loop, per pass (about 9 steps)
 // Every workload also reports allocs_per_1000_steps: operator new calls per
 // 1,000 counted steps (a counting operator new below).
@@ -336,6 +339,41 @@ void W6_CallWithArgumentsAndResult(benchmark::State& state) {
     Report(state, steps, "call", kPasses / 10);
 }
 BENCHMARK(W6_CallWithArgumentsAndResult)->Unit(benchmark::kMillisecond);
+
+// W8: calls that are not leaves. Per pass common event 0 calls 1 with v42 and
+// 1, 1 calls 2 with its two arguments, 2 calls 3, 3 adds them; each level
+// returns its callee's result (self 2), and the pass stores it back into v42.
+void W8_CallChainThreeDeep(benchmark::State& state) {
+    Setup();
+    auto& table = CommonEventTable().records;
+    for (int c = 1; c <= 3; ++c) table[c].returnSlot = 2;
+    table[3].commands = {C(121, {1600002, 1600000, 1600001, Op(0, 0)}), C(-1)};
+    for (int c = 1; c <= 2; ++c)
+        table[c].commands = {C(210, {500000 + c + 1, 2 | (1 << 24), 1600000, 1600001, 1600002}), C(-1)};
+    table[0].commands = {
+        C(179, {kPasses / 10}),
+        C(210, {500001, 2 | (1 << 24), V(42), 1, V(43)}, 1),
+        C(121, {V(42), V(43), 0, Op(0, 0)}, 1),
+        C(0, {}, 1), C(498), C(-1)};
+    OptimizeCommonEvents();
+    Game_Interpreter in;
+    auto run = [&] {
+        Var(42) = 0;
+        in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+        const int64_t n = RunToEnd(in);
+        if (Var(42) != kPasses / 10) Fail("W8");
+        return n;
+    };
+    run();  // warm-up: every level keeps its spare child
+    gRunAllocations = 0;
+    int64_t steps = 0;
+    for (auto _ : state) steps += run();
+    Report(state, steps, "pass", kPasses / 10);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        3.0 * static_cast<double>(kPasses / 10) * static_cast<double>(state.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(W8_CallChainThreeDeep)->Unit(benchmark::kMillisecond);
 
 // W7: string commands in a pre-scanned common-event loop, per pass: append a
 // literal to a string variable, set a text and replace a word in it, set

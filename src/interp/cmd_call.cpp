@@ -264,18 +264,6 @@ bool Game_Interpreter::CommandImportCommon() {
     return true;
 }
 
-[[gnu::always_inline]] inline bool Game_Interpreter::CallTurnsClear(Game_RunState& rs, bool childIsMain,
-                                                                   int steps) const {
-    // No report, box, reset, wait, transfer or load may come between.
-    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
-    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - steps) return false;
-    if (isMain || childIsMain) {
-        const Game_Interpreter* m = interp::MainInterpreterOrNull();
-        if (m && m->resetRequest == 1) return false;
-    }
-    return !interp::TransitionHoldsEvents(rs) && !interp::TransferToOtherMapPending(rs, interp::MapLink());
-}
-
 bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
     if (children.empty()) return false;
     Game_Interpreter& child = *children.front();

@@ -184,6 +184,56 @@ CommandList::CommandList(const Data_CommandList& commands, bool fuse) : list_(co
     for (uint32_t k = 0; k < kMicroSlots; ++k)
         if (slotNeeds_[k] != 0) slotMask_ |= 1u << k;
     FindLeaf();
+    BuildCallSites();
+}
+
+void CommandList::BuildCallSites() {
+    // A number place: a literal (not for the target), a table cell or an own
+    // self number.
+    const auto place = [](int32_t a, bool target, CallPlace& out) {
+        if (a < 1000000) {
+            out = {CallPlace::kLiteral, 0, a};
+            return !target;
+        }
+        if (a >= 2000000 && a < 3000000) {
+            out = {CallPlace::kTable, static_cast<uint8_t>((a - 2000000) / 100000), a % 100000};
+            return true;
+        }
+        if (a >= 1600000 && a <= 1699999 && !(a % 100 >= 5 && a % 100 <= 9)) {
+            out = {CallPlace::kOwnSelf, 0, a % 100};
+            return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < size_; ++i) {
+        const Cmd& c = cmds_[i];
+        if (OpOf(c) != Op::CallEvent) continue;
+        const auto arg = [&](int k) { return ArgAt(c, k); };
+        CallSite s;
+        const int32_t value = arg(1);
+        if (value >= 500000 && value < 600000) {
+            s.callee = value - 500000;
+        } else if (value >= 600000 && value < 1000000) {
+            s.callee = value - 600100;
+            s.relative = true;
+        } else {
+            continue;
+        }
+        const uint32_t opt = static_cast<uint32_t>(arg(2));
+        const int n = opt & 15, m = (opt >> 4) & 15;
+        if (n > CallSite::kMaxArgs || m != 0) continue;
+        s.argCount = static_cast<uint8_t>(n);
+        bool ok = true;
+        for (int k = 0; k < n && ok; ++k) ok = place(arg(3 + k), false, s.args[k]);
+        s.result = (opt & (1u << 24)) != 0;
+        if (ok && s.result) ok = place(arg(3 + n), true, s.target);
+        if (!ok) continue;
+        for (int k = 0; k < n; ++k) s.ownSelf |= s.args[k].kind == CallPlace::kOwnSelf;
+        s.ownSelf |= s.result && s.target.kind == CallPlace::kOwnSelf;
+        if (callSiteOfLine_.empty()) callSiteOfLine_.assign(static_cast<size_t>(size_), -1);
+        callSiteOfLine_[static_cast<size_t>(i)] = static_cast<int32_t>(callSites_.size());
+        callSites_.push_back(s);
+    }
 }
 
 void CommandList::BuildMicro() {
@@ -307,6 +357,7 @@ void CommandList::FindLeaf() {
     leaf_ = false;
     if (micro_.empty() || size_ < 1 || size_ > kMaxLeafLines) return;
     if (OpOf(cmds_[size_ - 1]) != Op::EndOfList) return;
+    bool writes = false, straight = true;
     for (int i = 0; i + 1 < size_; ++i) {
         const Micro* m = &micro_[static_cast<size_t>(i)];
         if (m->op == kMicroBlock) m = &blockHeads_[m->a];
@@ -322,8 +373,12 @@ void CommandList::FindLeaf() {
         } else if (!IsVarOp(o) && o != Op::Nop && o != Op::BranchEnd) {
             return;
         }
+        if (IsIfOp(o) || o == Op::Case || o == Op::BranchEnd) writes = true;
+        if (!IsVarOp(o) && o != Op::Nop) straight = false;
     }
     leaf_ = true;
+    leafWritesBranches_ = writes;
+    leafStraight_ = straight;
 }
 
 void CommandList::BuildBlocks() {

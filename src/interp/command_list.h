@@ -216,6 +216,30 @@ const void* const* FusedHandlers();
 constexpr int kMicroBlock = 2 * static_cast<int>(Op::Count);
 static_assert(kMicroBlock < 256, "the block opcode is one byte");
 
+// A call line (210) of a common event with at most five number arguments, no
+// string argument, and places that are literals (arguments only), cells of
+// the variable tables or the calling common event's own number self variables
+// (1,600,000 + s, s not a string slot), decoded once with the run form: what a
+// quick call needs of its line. Other call lines have none.
+struct CallPlace {
+    enum Kind : uint8_t { kLiteral, kTable, kOwnSelf };
+    Kind kind = kLiteral;
+    uint8_t table = 0;   // kTable: the table 0..9
+    int32_t value = 0;   // kLiteral: the value; kTable: the entry; kOwnSelf: the slot
+};
+struct CallSite {
+    static constexpr int kMaxArgs = 5;
+    // The callee: the common event's index, or with `relative` the offset
+    // from the caller's common event (clamped to the table).
+    int32_t callee = 0;
+    bool relative = false;
+    bool result = false;      // option bit 24: a result is wanted
+    bool ownSelf = false;     // a place names the caller's own self numbers
+    uint8_t argCount = 0;     // number arguments
+    CallPlace args[kMaxArgs];
+    CallPlace target;         // the result's place (when `result`)
+};
+
 // Sets the opcode of every command of a packed list (the list is ended with an
 // end-of-list command first) and marks it ready, so that a run form built from
 // it (or from any copy of it) shares its pools instead of copying them.
@@ -284,6 +308,18 @@ public:
     // takes at most Size() - 1 steps and returns only at its last line.
     static constexpr int kMaxLeafLines = 256;
     bool IsLeaf() const { return leaf_; }
+    // Leaf lists: true when a line writes a branch state (a condition, case
+    // line or branch end), so that running it needs branch states of its own.
+    bool LeafWritesBranches() const { return leafWritesBranches_; }
+    // Leaf lists whose lines before the last are all variable operations and
+    // no-op lines: each line runs once, in order.
+    bool LeafIsStraight() const { return leafStraight_; }
+    // The decoded call at a call line (see CallSite); null for other lines.
+    const CallSite* CallSiteAt(int line) const {
+        if (static_cast<unsigned>(line) >= callSiteOfLine_.size()) return nullptr;
+        const int32_t k = callSiteOfLine_[static_cast<size_t>(line)];
+        return k >= 0 ? &callSites_[static_cast<size_t>(k)] : nullptr;
+    }
     // The decoded form of the general-path lines (general_form.h), built the
     // first time it is asked for and kept with the run form.
     const GeneralForm& General() const;
@@ -304,6 +340,11 @@ private:
     uint32_t slotNeeds_[kMicroSlots] = {};
     uint32_t slotMask_ = 0;
     bool leaf_ = false;
+    bool leafWritesBranches_ = false;
+    bool leafStraight_ = false;
+    std::vector<CallSite> callSites_;
+    std::vector<int32_t> callSiteOfLine_;  // index into callSites_ or -1; empty without call sites
+    void BuildCallSites();
     mutable std::shared_ptr<const GeneralForm> general_;
     std::vector<Micro> blockHeads_;
     std::vector<BlockOp> blockOps_;

@@ -121,7 +121,10 @@ struct BlocksEnd {
     int line;
     int steps;
 };
-[[gnu::noinline]] BlocksEnd RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells,
+// The two dispatch loops start on a cache-line boundary, so that where their
+// codes fall relative to the processor's fetch blocks does not change with the
+// size of the code before them.
+[[gnu::noinline, gnu::aligned(64)]] BlocksEnd RunBlocks(Game_Interpreter* inp, int32_t* const* slotCells,
                                       const interp::BlockOp* const bops, const interp::BlockOp* bo, int32_t* cells,
                                       int stepsIn,
                                  const void* const** handlersOut = nullptr) {
@@ -324,15 +327,19 @@ struct CallResume {
     int steps;
     How how;
 };
-[[gnu::noinline]] CallResume RunCallFromLoop(Game_Interpreter& in, int ln, int steps) {
+[[gnu::noinline]] CallResume RunCallFromLoop(Game_Interpreter& in, const interp::CommandList& list, int ln,
+                                             int steps) {
     Game_RunState& rs = RunState();
     in.line = ln;
     rs.stepsThisFrame = steps;
     ErrorLocationLine = ln;
-    const Game_Interpreter::CallOutcome outcome = in.RunCallLine(rs);
-    if (outcome != Game_Interpreter::CallOutcome::kLeafGoOn) {
-        in.inlineCallOutcome_ = outcome;
-        return {ln, steps, CallResume::kOut};
+    const interp::CallSite* site = list.CallSiteAt(ln);
+    if (!site || !in.RunQuickLeafCall(rs, *site)) {
+        const Game_Interpreter::CallOutcome outcome = in.RunCallLine(rs);
+        if (outcome != Game_Interpreter::CallOutcome::kLeafGoOn) {
+            in.inlineCallOutcome_ = outcome;
+            return {ln, steps, CallResume::kOut};
+        }
     }
     const int next = in.line - 1;
     const int counted = rs.stepsThisFrame;
@@ -340,7 +347,7 @@ struct CallResume {
 }
 
 template <int kMode>
-[[gnu::noinline]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
+[[gnu::noinline, gnu::aligned(64)]] Op RunInlineCodes(Game_Interpreter& in, const interp::CommandList& list, int& lnInOut,
                                     int& stepsInOut, const MicroSlots& slots) {
     // Label of every opcode (and of every pre-decoded opcode); codes that are
     // not run here leave through `out`.
@@ -678,7 +685,7 @@ M_Block:
     MDISPATCH();
 
 L_CallEvent: {
-    const CallResume r = RunCallFromLoop(in, ln, steps);
+    const CallResume r = RunCallFromLoop(in, list, ln, steps);
     if (r.how == CallResume::kOut) goto out;
     ln = r.ln;
     steps = r.steps;
@@ -702,12 +709,76 @@ spent:
 
 }  // namespace
 
+namespace {
+// A straight leaf (CommandList::LeafIsStraight) with every index inside its
+// table: each line's operation in order, as the inline loop runs them.
+void RunStraightLeaf(const interp::CommandList& list, const MicroSlots& slots) {
+    const interp::Micro* const micro = list.MicroData();
+    const interp::Micro* const heads = list.BlockHeads();
+    int32_t* const* const cells = slots.cells;
+    const auto value = [&](uint32_t e, unsigned literal) -> int32_t {
+        if (literal) return static_cast<int32_t>(e);
+        return cells[e >> interp::kMicroIndexBits][e & interp::kMicroIndexMask];
+    };
+    const auto target = [&](uint32_t e) -> int32_t* {
+        return cells[e >> interp::kMicroIndexBits] + (e & interp::kMicroIndexMask);
+    };
+    for (int i = 0, n = list.Size() - 1; i < n; ++i) {
+        const interp::Micro* m = &micro[i];
+        if (m->op == interp::kMicroBlock) m = &heads[m->a];
+        switch (static_cast<Op>(m->op - interp::kMicroBase)) {
+#define STRAIGHT_VAR(OPNAME, EXPR)                             \
+    case Op::OPNAME: {                                         \
+        const int32_t l = value(m->b, m->literal & 2u);        \
+        const int32_t r = value(m->c, m->literal & 4u);        \
+        int32_t* t = target(m->a);                             \
+        *t = (EXPR);                                           \
+        break;                                                 \
+    }
+            FAST_VAR_OPS(STRAIGHT_VAR)
+#undef STRAIGHT_VAR
+#define STRAIGHT_ASSIGN(OPNAME, EXPR)                          \
+    case Op::OPNAME: {                                         \
+        const int32_t v = value(m->b, m->literal & 2u);        \
+        int32_t* t = target(m->a);                             \
+        *t = (EXPR);                                           \
+        break;                                                 \
+    }
+            FAST_ASSIGN_OPS(STRAIGHT_ASSIGN)
+#undef STRAIGHT_ASSIGN
+        default:  // no-op lines
+            break;
+        }
+    }
+}
+}  // namespace
+
 int interp::RunLeafLines(Game_Interpreter& scratch, const interp::CommandList& list, int steps) {
     int ln = -1;
     MicroSlots slots;
-    const Op op = FillMicroSlots(list, slots)
-                      ? RunInlineCodes<kMicroUnchecked>(scratch, list, ln, steps, slots)
-                      : RunInlineCodes<kMicroChecked>(scratch, list, ln, steps, slots);
+    Op op;
+    if (FillMicroSlots(list, slots)) {
+        if (list.LeafIsStraight()) {
+            // Every line counts its step once.
+            RunStraightLeaf(list, slots);
+            return steps + list.Size() - 1;
+        }
+        // What the inline loop does at a first line that starts a fused
+        // block, without its entry: most leaves are a block or a few linked
+        // ones that end at the list's last line.
+        const interp::Micro& first = list.MicroData()[0];
+        if (first.op == interp::kMicroBlock && steps + static_cast<int>(first.c) < MAX_STEPS_PER_FRAME) {
+            const interp::BlockOp* const bops = list.BlockOps();
+            const BlocksEnd e = RunBlocks(&scratch, slots.cells, bops, &bops[first.b], slots.cells[first.d],
+                                          steps + static_cast<int>(first.c));
+            if (e.line == list.Size() - 2) return e.steps;
+            ln = e.line;
+            steps = e.steps;
+        }
+        op = RunInlineCodes<kMicroUnchecked>(scratch, list, ln, steps, slots);
+    } else {
+        op = RunInlineCodes<kMicroChecked>(scratch, list, ln, steps, slots);
+    }
     (void)op;
     assert(op == Op::EndOfList && ln == list.Size() - 1);
     return steps;

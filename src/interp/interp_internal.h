@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/intmath.h"
+#include "data/database.h"
 #include "data/game_state.h"
 #include "data/run_state.h"
 #include "data/variables.h"
@@ -228,3 +229,18 @@ size_t RegexCacheSize();
 void ReportNoCallingMapEvent(int address);
 
 }  // namespace interp
+
+// True when the turns of Update's loop from a call line to the called child's
+// commands would only count `steps` steps and name the child: no report, box,
+// reset, wait, transfer or load may come between.
+[[gnu::always_inline]] inline bool Game_Interpreter::CallTurnsClear(Game_RunState& rs, bool childIsMain,
+                                                                   int steps) const {
+    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
+    if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - steps) return false;
+    if (isMain || childIsMain) {
+        const Game_Interpreter* m = interp::MainInterpreterOrNull();
+        if (m && m->resetRequest == 1) return false;
+    }
+    // The map side is asked only while a transfer is pending.
+    return !interp::TransitionHoldsEvents(rs) && !(rs.transferPending != 0 && interp::MapLink().TransferToOtherMapPending());
+}

@@ -207,6 +207,12 @@ public:
     // kLeafGoOn: the same after a leaf call, which left every table as it was.
     enum class CallOutcome : uint8_t { kNone, kStop, kYield, kGoOn, kLeafGoOn };
     CallOutcome RunCallLine(Game_RunState& rs);
+    // The call line at `line` (its decoded form `site`) as a whole leaf call,
+    // with the line, the step count and the error location already written
+    // back, when everything that CommandCallEvent and RunLeafCall would do is
+    // known beforehand: false, with nothing changed, otherwise (the call then
+    // takes the usual way). True: as RunCallLine's kLeafGoOn.
+    bool RunQuickLeafCall(Game_RunState& rs, const interp::CallSite& site);
     // The outcome of a call line the inline loop ran and handed back.
     CallOutcome inlineCallOutcome_ = CallOutcome::kNone;
     bool CommandReserveEvent();

@@ -10,8 +10,9 @@
 
 namespace interp {
 
-namespace {
 std::vector<CommandListPtr> gPrepared;
+
+namespace {
 
 int32_t BaseCode(int32_t code) {
     if (code == 103000) return 103;

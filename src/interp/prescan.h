@@ -35,4 +35,17 @@ const CommandListPtr& PreparedCommonEventRef(int index);
 // Forgets every prepared list (tests, shutdown).
 void ClearPreparedCommonEvents();
 
+// The prepared run forms by index (PreparedCommonEventRef keeps it as large as
+// the table).
+extern std::vector<CommandListPtr> gPrepared;
+// PreparedCommonEventRef without the call when the list is built already
+// (`count` is the table's size).
+inline const CommandListPtr& PreparedCommonEventQuick(int index, int count) {
+    if (static_cast<size_t>(count) == gPrepared.size() && static_cast<unsigned>(index) < gPrepared.size()) {
+        const CommandListPtr& p = gPrepared[static_cast<size_t>(index)];
+        if (p) return p;
+    }
+    return PreparedCommonEventRef(index);
+}
+
 }  // namespace interp

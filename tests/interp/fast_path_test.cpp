@@ -315,3 +315,167 @@ TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls that are not leaves, and leaf calls whose places the quick ways do not
+// all cover. Common event 0 runs v0 += 1, v1 = call 1(v0, 1), v2 += v1 six
+// times; `callees` are the lists of common events 1..5 (an end is added), each
+// with its result slot.
+struct Callee {
+    std::vector<Data_EventCommand> commands;
+    int returnSlot = 2;
+};
+
+void SetChainScripts(const std::vector<Callee>& callees) {
+    for (size_t i = 0; i < callees.size(); ++i) {
+        auto& ce = CommonEventTable().records[i + 1];
+        ce.commands = callees[i].commands;
+        ce.commands.push_back(End());
+        ce.returnSlot = callees[i].returnSlot;
+    }
+    CommonEventTable().records[0].commands = {
+        C(179, {6}),
+        C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+        C(210, {500001, 2 | (1 << 24), V(0), 1, V(1)}, 1),
+        C(121, {V(2), V(2), V(1), Op(0, 0)}, 1),
+        C(0, {}, 1), C(498), End()};
+    OptimizeCommonEvents();
+}
+
+// Lines of the test-play watch log.
+std::vector<std::string> gWatched;
+void CollectWatched(const std::string& line) { gWatched.push_back(line); }
+
+// Self numbers a call writes: 1600000 + k.
+int S(int k) { return 1600000 + k; }
+// The call word: n number arguments, a result wanted.
+int32_t CallWord(int n) { return n | (1 << 24); }
+
+// Everything a frame leaves of the caller and its chain of children, folded
+// into `mix`.
+template <typename Mix>
+void MixChainFrames(int left, int frames, Mix& mix) {
+    auto& vars = LiveVariables();
+    std::fill(vars.variableTables[0].begin(), vars.variableTables[0].begin() + 10, 0);
+    for (auto& self : vars.commonSelfNumbers) std::fill(self.begin(), self.begin() + 10, 0);
+    Game_Interpreter in;
+    in.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+    for (int f = 0; f < frames; ++f) {
+        RunState().stepsThisFrame = MAX_STEPS_PER_FRAME - left;
+        in.Update();
+        mix(in.line);
+        mix(RunState().stepsThisFrame);
+        for (int i = 0; i < 10; ++i) mix(vars.variableTables[0][i]);
+        for (size_t c = 0; c < 6 && c < vars.commonSelfNumbers.size(); ++c)
+            for (int s = 0; s < 5; ++s) mix(vars.commonSelfNumbers[c][s]);
+        int depth = 0;
+        for (const Game_Interpreter* p = &in; p; p = p->children.empty() ? nullptr : p->children.front().get()) {
+            mix(p->line);
+            mix(p->waitFrames);
+            mix(p->lastCalledCommon);
+            mix(p->pendingResultTarget);
+            mix(p->pendingResultSource);
+            mix(p->IsRunning());
+            mix(RunState().currentInterpreter == p);
+            ++depth;
+        }
+        mix(depth);
+        mix(ErrorLocationLine);
+        mix(ErrorLocationMapEvent);
+        mix(ErrorLocationCommonEvent);
+        mix(vars.oneShotMapId);
+    }
+}
+
+TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
+    // Chains three deep (a leaf at the bottom, or a callee that waits a
+    // frame), a callee that calls again, a callee called relative to its
+    // caller, arguments from literals, table cells past the table and the
+    // caller's own self numbers, results into table cells in and past the
+    // table and a callee without a result slot, and the same under the
+    // test-play watch log. Digests of every frame at every budget 0..90 over
+    // one, two and five frames, and of whole runs, taken from the interpreter
+    // before calls took their quicker ways.
+    SetCommonEvents(6);
+    const Data_EventCommand leafBody[] = {
+        C(121, {S(2), S(0), S(1), Op(0, 0)}),
+        C(111, {1, S(2), 5, 0x10 | 0}),
+        C(401, {1}), C(121, {S(2), S(2), 2, Op(0, 2)}, 1), C(0, {}, 1),
+        C(499),
+        C(121, {S(3), S(3), 1, Op(0, 0)}),
+    };
+    const std::vector<Data_EventCommand> leaf(std::begin(leafBody), std::end(leafBody));
+    std::vector<Data_EventCommand> waiting = leaf;
+    waiting.push_back(C(180, {1}));
+    const auto call = [](int callee, int n, std::vector<int32_t> args, int target) {
+        std::vector<int32_t> a = {callee, CallWord(n)};
+        a.insert(a.end(), args.begin(), args.end());
+        a.push_back(target);
+        return C(210, a);
+    };
+    // 1 -> 2 -> 3 (each passing its two arguments on and returning the result).
+    const Callee pass1 = {{call(500002, 2, {S(0), S(1)}, S(2))}};
+    const Callee pass2 = {{call(500003, 2, {S(0), S(1)}, S(2))}};
+    const std::vector<std::vector<Callee>> shapes = {
+        {pass1, pass2, {leaf}},
+        {pass1, pass2, {waiting}},
+        // 2 calls 3 twice, the second time relative to itself, feeding the
+        // first result back; 1 adds a line after its call.
+        {{{call(500002, 2, {S(0), S(1)}, S(2)), C(121, {S(2), S(2), 1, Op(0, 1)})}},
+         {{call(500003, 2, {S(0), S(1)}, S(2)), call(600101, 2, {S(2), 3}, S(2))}},
+         {leaf}},
+        // 1 calls leaves with five arguments of every kind (a literal, table
+        // cells in and past the table, its own self numbers), results into a
+        // table cell, past the table, its own self number, and from a callee
+        // without a result slot.
+        {{{call(500003, 5, {7, V(0), 2000000 + 5000, S(0), S(1)}, V(5)),
+           call(500004, 2, {S(1), V(5)}, 2000000 + 5000),
+           call(500004, 2, {S(0), 4}, S(4)),
+           call(500005, 1, {S(0)}, V(6)),
+           C(121, {S(2), V(5), S(4), Op(0, 0)})}},
+         {{}},
+         {leaf},
+         {leaf},
+         {{C(121, {S(1), S(0), 1, Op(0, 0)})}, -1}},
+    };
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](int64_t x) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    std::vector<std::string>& watched = gWatched;
+    watched.clear();
+    for (bool watch : {false, true}) {
+        if (watch) {
+            ValWatchSink = CollectWatched;
+            ValWatchList = {15000302, 2000005};
+        }
+        for (const auto& shape : shapes) {
+            SetChainScripts(shape);
+            for (int left = 0; left <= 90; ++left)
+                for (int frames : {1, 2, 5}) MixChainFrames(left, frames, mix);
+            MixChainFrames(1000000, 1, mix);
+            MixChainFrames(1000000, 3, mix);
+        }
+    }
+    ValWatchSink = nullptr;
+    ValWatchList.clear();
+    mix(static_cast<int64_t>(watched.size()));
+    for (const std::string& line : watched)
+        for (char ch : line) mix(ch);
+    // The boxes shown (the step limit, a result stored past the table), with
+    // their places; the frame's time in the step-limit box is left out.
+    const std::string log = ErrorLog();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" ms") == std::string::npos)
+            for (char ch : line) mix(ch);
+    EXPECT_FALSE(watched.empty());
+    EXPECT_NE(log.find("<=[ Common1 line1 <- Common0 line2 ]"), std::string::npos);
+    EXPECT_EQ(h, 16764952611013141349ull);
+}
+
+}  // namespace
