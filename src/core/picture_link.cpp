@@ -11,6 +11,7 @@
 #include "map/scene.h"
 #include "media/masks.h"
 #include "media/picture_host.h"
+#include "text/text_codes.h"
 #include "text/text_renderer.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -66,10 +67,12 @@ void InstallPictureHooks() {
         }
         for (Game_Picture& p : Pictures().pictures) p.UnlinkCharacter(characterId);
     };
+    // The file search's second try: the name expanded, then a path again (the
+    // store's backslash marks back into backslashes).
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
-        return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
-                  : ExpandEventText(name, -1, -1, GameMap().MapId);
+        return ConvertControlCodes(in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
+                                      : ExpandEventText(name, -1, -1, GameMap().MapId));
     };
     // Text pictures through the text renderer: a renderer made for the pass
     // lays the picture's text out and draws it up to the typing progress. The

@@ -53,7 +53,7 @@ protected:
         types[1] = e2e::SoundDbType("");
         types[2] = e2e::SoundDbType("");
         types[3] = e2e::SoundDbType("");
-        json d = {{"basic", {{"title", "Names"}, {"screenWidth", 320}, {"screenHeight", 240}}},
+        json d = {{"basic", {{"title", "Names"}, {"screenWidth", 320}, {"screenHeight", 240}, {"bytes", {{"35", 0}}}}},
                   {"variables", {{"normal", 100}}},
                   {"commonEvents", json::array({{{"name", "Run"}, {"startKind", 1}, {"conditionVar", V(5)},
                                                  {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}})},
@@ -104,6 +104,45 @@ TEST_F(FileNamesE2E, SoundsPlayedByAFileNameFromAStringVariable) {
         if (c.systemString) EXPECT_EQ(d["systemStrings"].value(c.systemString, ""), c.path);
         EXPECT_GT(WavRms(wav, 0.2, 0.6), 1000.0);
     }
+}
+
+TEST_F(FileNamesE2E, ACommonFileImportedByANameFromAStringVariable) {
+    // The import command expands its name ("\s[4]" holding
+    // "Data\Extra.common") and calls the first common event of the file.
+    const json commonFiles = json::array({{{"file", "Data/Extra.common"},
+                                           {"events", json::array({{{"name", "Extra"},
+                                                                    {"commands", json::array({Set(V(7), 7)})}}})}}});
+    const json script = json::array({
+        SetString(4, "Data\\Extra.common"),
+        Cmd(300, {0, 0, 0x100}, {"\\s[4]"}),
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(script, json::array(), json::array(), commonFiles);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_EQ(d["normalVariables"][5], 1) << d.dump();
+    EXPECT_EQ(d["normalVariables"][7], 7);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}
+
+TEST_F(FileNamesE2E, APictureFoundByTheExpandedNameAfterTheWrittenOneIsNot) {
+    // The picture command takes "\s[5]" as written; the picture file search
+    // then tries the name expanded, a path that must keep its backslash.
+    const json images = json::array({{{"file", "Data/Picture/red.png"}, {"style", "solid"}, {"columns", 1},
+                                      {"rows", 1}, {"cellWidth", 320}, {"cellHeight", 240},
+                                      {"colors", json::array({json::array({220, 30, 10})})}}});
+    const json script = json::array({
+        SetString(5, "Picture\\red.png"),
+        Cmd(150, {0x00, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 0x646464, 0}, {"\\s[5]"}),
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(script, images);
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(game, 10, &shot);
+    ASSERT_GT(shot.width, 160);
+    EXPECT_EQ(d["normalVariables"][5], 1);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    const uint32_t p = shot.pixels[120 * static_cast<size_t>(shot.width) + 160];
+    EXPECT_EQ(p & 0xFFFFFF, 0xDC1E0Au) << std::hex << p;
 }
 
 }  // namespace
