@@ -114,7 +114,7 @@ TEST_F(FileNamesE2E, ACommonFileImportedByANameFromAStringVariable) {
                                                                     {"commands", json::array({Set(V(7), 7)})}}})}}});
     const json script = json::array({
         SetString(4, "Data\\Extra.common"),
-        Cmd(300, {0, 0, 0x100}, {"\\s[4]"}),
+        Cmd(300, {0, 0x100}, {"\\s[4]"}),
         Set(V(5), 1),
     });
     const fs::path game = Build(script, json::array(), json::array(), commonFiles);
