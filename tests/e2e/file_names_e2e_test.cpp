@@ -145,4 +145,39 @@ TEST_F(FileNamesE2E, APictureFoundByTheExpandedNameAfterTheWrittenOneIsNot) {
     EXPECT_EQ(p & 0xFFFFFF, 0xDC1E0Au) << std::hex << p;
 }
 
+TEST_F(FileNamesE2E, HiddenFileCodesTakeWindowsStylePaths) {
+    // The string operation expands its operand before a hidden code reads
+    // it, so the path after the keyword holds backslash marks; the file codes
+    // look it up as the written path.
+    const json images = json::array({{{"file", "Data/Picture/red.png"}, {"style", "solid"}, {"columns", 1},
+                                      {"rows", 1}, {"cellWidth", 24}, {"cellHeight", 12},
+                                      {"colors", json::array({json::array({220, 30, 10})})}}});
+    const json sounds = json::array(
+        {{{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 500}}});
+    struct Case {
+        const char* code;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"<<GET_FILE_EXIST>>Data\\Picture\\red.png", "1"},
+        {"<<GET_DIRECTORY_EXIST>>Data\\Picture\\", "1"},
+        {"<<GET_SOUNDTIME>>Data\\SE\\beep.wav", "500"},
+        {"<<GET_IMAGE_SIZE>>Picture\\red.png", "24\n12"},  // image codes: under Data
+        {"<<GET_IMAGE_ARGB_X=0/Y=0>>Picture\\red.png", "255\n220\n30\n10"},
+    };
+    json script = json::array();
+    int n = 10;
+    for (const Case& c : cases) script.push_back(Cmd(122, {S(n++), 5 << 8, 0}, {c.code}));
+    script.push_back(Set(V(5), 1));
+    const fs::path game = Build(script, images, sounds);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_EQ(d["normalVariables"][5], 1) << d.dump();
+    n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string got = d["stringVariables"][n++].get<std::string>();
+        EXPECT_EQ(got, c.answer) << d["errorLog"].dump();
+    }
+}
+
 }  // namespace
