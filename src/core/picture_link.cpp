@@ -11,7 +11,6 @@
 #include "map/scene.h"
 #include "media/masks.h"
 #include "media/picture_host.h"
-#include "text/text_codes.h"
 #include "text/text_renderer.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -71,8 +70,8 @@ void InstallPictureHooks() {
     // store's backslash marks back into backslashes).
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
-        return ConvertControlCodes(in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
-                                      : ExpandEventText(name, -1, -1, GameMap().MapId));
+        return in ? ExpandEventPath(name, in->mapEventId, in->commonEventId, in->mapId)
+                  : ExpandEventPath(name, -1, -1, GameMap().MapId);
     };
     // Text pictures through the text renderer: a renderer made for the pass
     // lays the picture's text out and draws it up to the typing progress. The

@@ -16,7 +16,6 @@
 #include "interp/interpreter.h"
 #include "interp/map_link.h"
 #include "interp/prescan.h"
-#include "text/text_codes.h"
 
 Game_Interpreter& Game_Interpreter::StartChild(interp::CommandListPtr list, int mapEvent, int commonEvent,
                                                 int key, int pg) {
@@ -215,9 +214,9 @@ bool Game_Interpreter::CommandReserveEvent() {
 
 bool Game_Interpreter::CommandImportCommon() {
     std::string name = Str(0);
-    // An expanded name may be a file name: the store's backslash marks go back
-    // to backslashes.
-    if (Arg(2) & 0x100) name = ConvertControlCodes(ExpandEventText(name, mapEventId, commonEventId, mapId));
+    // An expanded name may be a file name: substitution codes only, and the
+    // store's backslash marks back into backslashes.
+    if (Arg(2) & 0x100) name = ExpandEventPath(name, mapEventId, commonEventId, mapId);
     int c = -1;
     if (name.size() >= 7 && name.find(".common") != std::string::npos) {
         if (!isMain) {

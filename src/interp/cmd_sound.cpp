@@ -3,7 +3,6 @@
 #include "catalogue/catalogue.h"
 #include "interp/interpreter.h"
 #include "media/sound_manager.h"
-#include "text/text_codes.h"
 
 // Plays, preloads and releases music, background sounds and sound effects by
 // system-database id, by an id read from a variable, or by file name.
@@ -25,8 +24,8 @@ bool Game_Interpreter::CommandSound() {
         if (operation == 2 && id == -1) return true;
     }
     if (source == 2) {
-        // A file name: the store's backslash marks go back to backslashes.
-        const std::string name = ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
+        // A file name: substitution codes only, and written backslashes.
+        const std::string name = ExpandEventPath(Str(0), mapEventId, commonEventId, mapId);
         int volume = ReadNumber(Arg(5));
         int tempo = ReadNumber(Arg(6));
         if (volume == 0) volume = 100;

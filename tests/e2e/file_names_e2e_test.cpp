@@ -69,24 +69,31 @@ protected:
 
 TEST_F(FileNamesE2E, SoundsPlayedByAFileNameFromAStringVariable) {
     // Music, a background sound and a sound effect, each named by "\s[1]"
-    // holding a Windows-style path: the file is found and heard.
+    // holding a Windows-style path: the file is found and heard. A name
+    // written in the command keeps its display codes as text (a folder named
+    // like an edge-width code is not clamped into another name).
     const json sounds = json::array({
         {{"file", "Data/BGM/a440.wav"}, {"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 1000}},
         {{"file", "Data/BGS/wind.wav"}, {"rate", 44100}, {"frequency", 220}, {"amplitude", 0.5}, {"ms", 1000}},
         {{"file", "Data/SE/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 1500}},
+        {{"file", "Data/SE/wE[99]/beep.wav"}, {"rate", 44100}, {"frequency", 1000}, {"amplitude", 0.5}, {"ms", 1500}},
     });
     struct Case {
         const char* path;
         int kind;  // 0 music, 1 background sound, 2 sound effect
         const char* systemString;  // the current name it is kept under (none for effects)
+        const char* name = "\\s[1]";  // the command's name text
     };
-    const Case cases[] = {{"BGM\\a440.wav", 0, "33"}, {"BGS\\wind.wav", 1, "34"}, {"SE\\beep.wav", 2, nullptr}};
+    const Case cases[] = {{"BGM\\a440.wav", 0, "33"},
+                          {"BGS\\wind.wav", 1, "34"},
+                          {"SE\\beep.wav", 2, nullptr},
+                          {"", 2, nullptr, "SE\\wE[99]\\beep.wav"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + " " + c.name);
         // Play (operation 0) by file name (source 2): volume 100, tempo 100.
         const json script = json::array({
             SetString(1, c.path),
-            Cmd(140, {(c.kind << 4) | (2 << 24), 0, 0, 0, 100, 100, 0, 0, 0, 0}, {"\\s[1]"}),
+            Cmd(140, {(c.kind << 4) | (2 << 24), 0, 0, 0, 100, 100, 0, 0, 0, 0}, {c.name}),
             Set(V(5), 1),
         });
         const fs::path game = Build(script, json::array(), sounds);
