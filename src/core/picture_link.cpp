@@ -72,10 +72,12 @@ void InstallPictureHooks() {
         }
         for (Game_Picture& p : Pictures().pictures) p.UnlinkCharacter(characterId);
     };
+    // The file search's second try: the name expanded, then a path again (the
+    // store's backslash marks back into backslashes).
     h.expandName = [](const std::string& name) {
         Game_Interpreter* in = CurrentInterpreter();
-        return in ? ExpandEventText(name, in->mapEventId, in->commonEventId, in->mapId)
-                  : ExpandEventText(name, -1, -1, GameMap().MapId);
+        return in ? ExpandEventPath(name, in->mapEventId, in->commonEventId, in->mapId)
+                  : ExpandEventPath(name, -1, -1, GameMap().MapId);
     };
     // Text pictures through the text renderer: a renderer made for the pass
     // lays the picture's text out and draws it up to the typing progress. The

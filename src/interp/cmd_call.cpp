@@ -214,7 +214,9 @@ bool Game_Interpreter::CommandReserveEvent() {
 
 bool Game_Interpreter::CommandImportCommon() {
     std::string name = Str(0);
-    if (Arg(2) & 0x100) name = ExpandEventText(name, mapEventId, commonEventId, mapId);
+    // An expanded name may be a file name: substitution codes only, and the
+    // store's backslash marks back into backslashes.
+    if (Arg(2) & 0x100) name = ExpandEventPath(name, mapEventId, commonEventId, mapId);
     int c = -1;
     if (name.size() >= 7 && name.find(".common") != std::string::npos) {
         if (!isMain) {

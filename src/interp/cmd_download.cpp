@@ -21,7 +21,7 @@ bool Game_Interpreter::CommandDownload() {
 
     interp::DownloadRequest req;
     req.url = expand(Str(0));
-    req.targetName = ConvertControlCodes(expand(Str(1)));
+    req.targetName = ExpandEventPath(Str(1), mapEventId, commonEventId, mapId);
     req.memoryOnly = (a1 & 1) != 0;
     req.hold = (a1 & 2) != 0;
     int target = a2;

@@ -104,7 +104,7 @@ bool Game_Interpreter::CommandPicture() {
             if (source == 0 || source == 3) {
                 name = Str(0);
                 if (varenv::ByteSetting(35) >= 1 && name.find('\\') != std::string::npos)
-                    name = EscapeNewlines(ExpandEventText(name, mapEventId, commonEventId, mapId));
+                    name = EscapeNewlines(ExpandEventPath(name, mapEventId, commonEventId, mapId));
             } else {
                 name = EscapeNewlines(ReadString(Arg(12)));
             }
@@ -213,7 +213,7 @@ void Game_Interpreter::EffectOnCharacter(int type) {
         if (id >= 0) link.RefreshEvent(id);
         if (type == 51) e.v5 = ReadNumber(Arg(5));
         // A file name again: the store's backslash marks back into backslashes.
-        e.name = ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId));
+        e.name = ExpandEventPath(Str(0), mapEventId, commonEventId, mapId);
         break;
     case 52:
         e.v5 = ReadNumber(Arg(5));
@@ -259,7 +259,7 @@ bool Game_Interpreter::CommandEffect() {
         case 4: FillMaskScreen(1); break;
         case 5: case 6:
             DrawMaskImage(ReadNumber(Arg(5)), ReadNumber(Arg(6)), type == 5 ? 0 : 1, Arg(7),
-                          ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)));
+                          ExpandEventPath(Str(0), mapEventId, commonEventId, mapId));
             break;
         case 7: case 8: {
             const int32_t a = ReadNumber(Arg(3)), b = ReadNumber(Arg(4));

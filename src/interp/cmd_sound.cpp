@@ -24,7 +24,8 @@ bool Game_Interpreter::CommandSound() {
         if (operation == 2 && id == -1) return true;
     }
     if (source == 2) {
-        const std::string name = ExpandEventText(Str(0), mapEventId, commonEventId, mapId);
+        // A file name: substitution codes only, and written backslashes.
+        const std::string name = ExpandEventPath(Str(0), mapEventId, commonEventId, mapId);
         int volume = ReadNumber(Arg(5));
         int tempo = ReadNumber(Arg(6));
         if (volume == 0) volume = 100;

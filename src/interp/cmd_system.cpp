@@ -104,7 +104,7 @@ void CopyFile(const std::string& text) {
 bool Game_Interpreter::CommandSystem() {
     // An expanded path is a path again: the store's backslash marks (and codes
     // kept as text) go back to their written form.
-    auto expand = [&] { return ConvertControlCodes(ExpandEventText(Str(0), mapEventId, commonEventId, mapId)); };
+    auto expand = [&] { return ExpandEventPath(Str(0), mapEventId, commonEventId, mapId); };
     switch (Arg(1)) {
     case 14:
         if (SystemCommandHooks().restart) SystemCommandHooks().restart();

@@ -21,15 +21,20 @@
 #include "platform/kit_file.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_sound.h"
+#include "text/text_codes.h"
 
 namespace hidden {
 namespace {
 // Sound files larger than this are not measured.
 constexpr size_t kMaxMeasuredSoundBytes = size_t{256} << 20;
+
+// The path after the keyword: the operand was expanded by the string
+// operation, so its backslash marks go back to backslashes.
+std::string PathAfter(const std::string& t, size_t end) { return ConvertControlCodes(Rest(t, end)); }
 }  // namespace
 
 std::string SoundTime(Game_Interpreter&, const std::string& t, size_t end) {
-    const std::string path = Rest(t, end);
+    const std::string path = PathAfter(t, end);
     std::vector<uint8_t> bytes;
     if (path.empty() || !ReadGameFile(GameFolder() + path, bytes, kMaxMeasuredSoundBytes)) return "-1";
     // A MIDI file's length comes from its tempo map, as when it plays.
@@ -49,7 +54,7 @@ std::string SoundTime(Game_Interpreter&, const std::string& t, size_t end) {
 }
 
 std::string FileExist(Game_Interpreter&, const std::string& t, size_t end) {
-    const std::string path = Rest(t, end);
+    const std::string path = PathAfter(t, end);
     KitFindData record;
     const int search = KitFindFirstFile(path, &record);
     if (search != -1) {
@@ -63,10 +68,10 @@ std::string FileExist(Game_Interpreter&, const std::string& t, size_t end) {
 }
 
 std::string DirectoryExist(Game_Interpreter&, const std::string& t, size_t end) {
-    std::string text = t;
-    if (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    std::string path = PathAfter(t, end);
+    if (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
     KitFindData record;
-    const int search = KitFindFirstFile(Rest(text, end), &record);
+    const int search = KitFindFirstFile(path, &record);
     if (search == -1) return "0";
     KitFindClose(search);
     return record.isFolder ? "1" : "0";

@@ -14,6 +14,7 @@
 #include "interp/hidden_internal.h"
 #include "interp/interpreter.h"
 #include "media/image_files.h"
+#include "text/text_codes.h"
 
 namespace hidden {
 namespace {
@@ -81,10 +82,12 @@ XyArray* LiveArray(const Channel& c, bool named) {
     return it == store.numberedArrays.end() ? nullptr : &it->second;
 }
 
-// The file name after the first ">>" at or after from; "" without one.
+// The file name after the first ">>" at or after from; "" without one. The
+// operand was expanded by the string operation: backslash marks go back to
+// backslashes.
 std::string FileAfter(const std::string& t, size_t from) {
     const size_t close = Find(t, ">>", from);
-    return close == npos ? std::string() : Rest(t, close + 2);
+    return close == npos ? std::string() : ConvertControlCodes(Rest(t, close + 2));
 }
 
 }  // namespace
@@ -96,11 +99,11 @@ std::string ImageArgb(Game_Interpreter&, const std::string& t, size_t end) {
     const int32_t y = NumberAt(t, yAt + 3);
     const size_t close = Find(t, ">>", yAt + 4);
     if (close == npos) return "<<ERROR>> Missing \">>\"";
-    return GetImageFilePixel(RunState().loadedSoftImages, Rest(t, close + 2), x, y);
+    return GetImageFilePixel(RunState().loadedSoftImages, ConvertControlCodes(Rest(t, close + 2)), x, y);
 }
 
 std::string ImageSize(Game_Interpreter&, const std::string& t, size_t end) {
-    return GetImageFileSize(RunState().loadedSoftImages, Rest(t, end));
+    return GetImageFileSize(RunState().loadedSoftImages, ConvertControlCodes(Rest(t, end)));
 }
 
 std::string LoadImageToXy(Game_Interpreter&, const std::string& t, size_t end) {

@@ -3,6 +3,8 @@
 #include "data/system_vars.h"
 #include "interp/interp_internal.h"
 #include "platform/kit_system.h"
+#include "text/expand.h"
+#include "text/text_codes.h"
 
 namespace interp {
 
@@ -35,3 +37,7 @@ std::vector<std::string>& DebugLogLines() { return gDebugLog; }
 std::set<int>& WatchedPictures() { return gWatchedPictures; }
 
 }  // namespace interp
+
+std::string ExpandEventPath(const std::string& text, int mapEventId, int commonEventId, int mapId) {
+    return ConvertControlCodes(ExpandSpecialCharacters(text, mapEventId, commonEventId, mapId, true));
+}

@@ -373,6 +373,9 @@ std::string BuildCallTrace(const Game_Interpreter* from, bool upward);
 // (ExpandSpecialCharacters, text/expand.h).
 std::string ExpandEventText(const std::string& text, int mapEventId, int commonEventId,
                             int mapId);
+// A file name or path given to a command: substitution codes only (display
+// codes stay text), then the store's backslash marks back into backslashes.
+std::string ExpandEventPath(const std::string& text, int mapEventId, int commonEventId, int mapId);
 
 // Gives the game state (data/game_state.h) the operations that make, copy and
 // destroy its main interpreter. The runtime calls it before building a game state.
