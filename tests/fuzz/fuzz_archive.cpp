@@ -25,6 +25,7 @@ constexpr size_t kMaxMembers = 16;
 // the stream is decoded; past this budget members are read in pieces only
 // (the decoder's branches are the same for a large member as for a small one).
 constexpr uint64_t kMaxWholePerInput = 1 << 16;
+constexpr size_t kMaxHuffmanOut = 256;
 
 // Reads a member in pieces chosen from the input's own bytes, checking that
 // a piece read twice and the whole read agree.
@@ -91,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     static std::vector<uint8_t> out(4096);
     ArchiveLzDecode(bytes, out.data(), out.size());
-    ArchiveHuffmanDecode(bytes, out.data(), out.size());
+    // A Huffman symbol can take up to 255 bits, each a step of the bit reader:
+    // a small output bounds the walk (the decoder's branches are the same for
+    // 256 bytes out as for 4096).
+    ArchiveHuffmanDecode(bytes, out.data(), kMaxHuffmanOut);
     return 0;
 }
