@@ -100,7 +100,7 @@ void ParseGameIniText(std::string_view text, int* start, int* softMode, int* win
 bool ReadGameIni(int* start, int* softMode, int* windowMode, int* seAndBgm, int* frameSkip) {
     std::string text;
     const int64_t size = KitGetFileSizeByPath(kIniName);
-    if (size < 0 || size > kMaxIniBytes || !KitReadWholeFile(kIniName, &text)) text.clear();
+    if (size < 0 || !KitReadWholeFile(kIniName, &text, kMaxIniBytes)) text.clear();
     ParseGameIniText(text, start, softMode, windowMode, seAndBgm, frameSkip);
     return true;
 }

@@ -22,7 +22,7 @@ int RegisterGameFonts() {
         for (const KitFindData& e : entries) {
             if (e.isFolder || !IsFontFileName(e.name) || e.size <= 0 || e.size > kMaxGameFontBytes) continue;
             std::vector<uint8_t> bytes;
-            if (!KitReadWholeFile(std::string(folder) + e.name, &bytes)) continue;
+            if (!KitReadWholeFile(std::string(folder) + e.name, &bytes, kMaxGameFontBytes)) continue;
             if (KitAddFontFromMemory(bytes.data(), bytes.size()) > 0) ++files;
         }
     }

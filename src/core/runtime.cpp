@@ -55,7 +55,8 @@ int g_iniFrameSkip = 0;
 void SaveGameIniIfChanged() {
     const std::string bytes = FormatGameIniText(g_iniStart, g_iniFrameSkip);
     std::string old;
-    if (KitReadWholeFile("Game.ini", &old) && old == bytes) return;
+    // A file longer than the new text differs from it: no more than that is read.
+    if (KitReadWholeFile("Game.ini", &old, bytes.size()) && old == bytes) return;
     // The writer has shown its box; the run's error record keeps it too.
     if (!WriteGameIni(g_iniStart, g_iniFrameSkip))
         NoteReportedError(Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"));

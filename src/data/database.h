@@ -52,6 +52,8 @@ constexpr int kDbMaxDataPerType = 10000;
 // The most types and items a data file or save block may declare.
 constexpr int kDbMaxTypes = 10000;
 constexpr int kDbMaxItems = 2000;
+// The largest CSV file imported (as large as a whole database file may be).
+constexpr uint64_t kDbMaxCsvFileBytes = uint64_t{128} << 20;
 
 // Set to 1 by every reported failure of ReadNumber, ReadString, WriteNumber and
 // WriteString; the interpreter's run loop reports and clears it.
@@ -301,7 +303,8 @@ public:
     // (no message) when it cannot be written.
     bool ExportCsvFile(const std::string& path, int type, int first, int count, int dataVersion);
     // Reads a game file (archives too); the number of rows read, 0 (after a
-    // message) when the file cannot be opened.
+    // message) when the file cannot be opened or holds more than
+    // kDbMaxCsvFileBytes (refused by its size; nothing is read).
     int ImportCsvFile(const std::string& path, int type, int first, int count, bool apply);
     // Parses the text held in DataStream() (up to its first zero byte).
     int ParseCsvText(int type, int first, int count, bool apply);

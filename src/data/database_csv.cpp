@@ -93,7 +93,14 @@ bool Game_Database::ExportCsvFile(const std::string& path, int type, int first, 
 
 int Game_Database::ImportCsvFile(const std::string& path, int type, int first, int count, bool apply) {
     std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(path, &bytes)) {
+    int64_t size = -1;
+    const KitReadResult read = KitReadWholeFileStatus(path, &bytes, kDbMaxCsvFileBytes, &size);
+    if (read == KitReadResult::TooLarge) {
+        varenv::ReportError(Translate("読み込みエラー"), KitFileTooLargeText(path, size, kDbMaxCsvFileBytes),
+                            EventLocationText());
+        return 0;
+    }
+    if (read != KitReadResult::Ok) {
         varenv::ReportError(Translate("読み込みエラー"), TranslateFormat("データファイル %s がないか、アクセスできませんでした", {path}),
                             EventLocationText());
         return 0;

@@ -63,10 +63,24 @@ void AppendCells(std::vector<int32_t>& out, int graph, int columns, int rows) {
 
 }  // namespace
 
+std::string ShownGameFileName(const std::string& path) {
+    const std::string& folder = GameFolder();
+    if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
+        return path.substr(folder.size());
+    return path;
+}
+
 int32_t OpenGameFile(int kind, std::string path) {
     if (kind == 0) return KitOpenFileRead(path);
     std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(path, &bytes)) return kind == 20 ? -1 : 0;
+    int64_t size = -1;
+    const KitReadResult read = KitReadWholeFileStatus(path, &bytes, kKitMaxImageFileBytes, &size);
+    if (read != KitReadResult::Ok) {
+        // The caller shows its own box for the failed load; the log says why.
+        if (read == KitReadResult::TooLarge)
+            AppendErrorLog(KitFileTooLargeText(ShownGameFileName(path), size, kKitMaxImageFileBytes));
+        return kind == 20 ? -1 : 0;
+    }
     if (kind == 10) {
         int g = KitCreateGraphFromMemory(bytes.data(), bytes.size());
         return g == -1 ? 0 : g;
@@ -145,7 +159,14 @@ bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t 
     }
     const std::string full = GameFolder() + name;
     std::vector<uint8_t> bytes;
-    if (!ReadGameFile(full, bytes)) {
+    int64_t size = -1;
+    const GameFileRead read = ReadGameFileStatus(full, bytes, kKitMaxImageFileBytes, &size);
+    if (read == GameFileRead::TooLarge) {
+        ShowErrorBox(true, KitFileTooLargeText(name, size, kKitMaxImageFileBytes), std::string(),
+                     EventLocationText(true));
+        return false;
+    }
+    if (read != GameFileRead::Ok) {
         std::string line1 = Translate("■LoadGraphic error:以下のファイルが見つかりません") + "\n" +
                             Translate("　※このままプレイを続行すると強制終了の恐れがあります");
         ShowErrorBox(true, line1, TranslateFormat("■エラー:「%s」が見つかりません\n", {name}),
@@ -204,7 +225,15 @@ int32_t LoadGraphicUncached(std::vector<int32_t>* cells, bool quiet, bool premul
     if (name.empty()) return -1;
     const std::string full = GameFolder() + name;
     std::vector<uint8_t> bytes;
-    if (!ReadGameFile(full, bytes)) {
+    int64_t size = -1;
+    const GameFileRead read = ReadGameFileStatus(full, bytes, kKitMaxImageFileBytes, &size);
+    if (read == GameFileRead::TooLarge) {
+        if (!quiet)
+            ShowErrorBox(true, KitFileTooLargeText(name, size, kKitMaxImageFileBytes), std::string(),
+                         EventLocationText(false));
+        return -1;
+    }
+    if (read != GameFileRead::Ok) {
         if (!quiet)
             ShowErrorBox(true, TranslateFormat("■ファイル %s (分割 %d,%d)が見つかりません\n", {full, columns, rows}),
                          Translate("ファイル読み込みエラー"), std::string());

@@ -17,16 +17,18 @@
 // kind 0 a kit file handle for reading (0 when the file is found nowhere),
 // kind 10 a graph handle (0 on failure), kind 20 a mask handle (-1 on failure).
 // The path passes the platform's path guard; names that leave the game folder
-// are found nowhere.
+// are found nowhere. Images larger than kKitMaxImageFileBytes are refused by
+// their size, before anything is read or decoded, with a line in the error log.
+// The graphic loaders below refuse them the same way, with an error box.
 int32_t OpenGameFile(int kind, std::string path);
 // Read by OpenGameFile, 1 at start; only the picture loaders write it.
 extern int32_t OpenGameFileFlag;
 
 // The read sequence of a whole game file: the path-length guard, the open, the
 // size, the read and the close. false (nothing read) when the file is missing or
-// cannot be read; a file larger than maxBytes is refused as unreadable.
-bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out,
-                  size_t maxBytes = size_t{1} << 30);
+// cannot be read; a file larger than maxBytes is refused as unreadable. Readers
+// of game data name the limit that suits what they read.
+bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes = kKitMaxWholeFileBytes);
 // The same read telling why it failed. The size is checked against maxBytes
 // before anything is allocated or decoded (an archive member is decoded only
 // when it is read); *size (when given) receives the file's size once it is open.
@@ -46,6 +48,9 @@ GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t
 // steps ("../../", any mix of "/" and "\"). One leading parent step passes here;
 // the platform's path guard still keeps every open inside the game folder.
 bool IsSafeRelativePath(std::string_view path);
+// The name of a game file as messages show it: relative to the game folder when
+// the path begins with it, else as given.
+std::string ShownGameFileName(const std::string& path);
 
 // One graphic cache: name (exactly as passed) -> entry; an entry is the whole
 // image's graph followed by one derived graph per cell, row by row. Entry 0 is

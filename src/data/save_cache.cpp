@@ -509,15 +509,19 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // A large file is read into memory in 2 MiB pages (see below).
     if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
     std::vector<uint8_t> file = std::move(g_readFile);
-    if (!KitReadWholeFile(path, &file)) {
+    // The limit holds for the read itself: a file that grew since its size was
+    // asked is not read past it.
+    KitReadResult read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+    if (read == KitReadResult::TooLarge) return damaged();
+    if (read != KitReadResult::Ok) {
         EvictSnapshots();
-        if (!KitReadWholeFile(path, &file)) {
+        read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+        if (read == KitReadResult::TooLarge) return damaged();
+        if (read != KitReadResult::Ok) {
             ReportMemoryShortage(1, -1, -1, path, std::string());
             return 0;
         }
     }
-    // The file may have grown since its size was asked.
-    if (static_cast<int64_t>(file.size()) > kSaveMaxFileBytes) return damaged();
     const int64_t fileTime = KitGetFileWriteTime(path);
     *progress = 30;
 

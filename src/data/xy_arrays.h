@@ -147,8 +147,11 @@ std::string BuildXyArrayText(const XyArrayRef& a, int32_t x0, int32_t n);
 // Writes the file atomically inside the game folder; false (no message) when it
 // cannot be written (the old file stays).
 bool SaveXyArrayText(const std::string& path, const XyArrayRef& a, int32_t x0, int32_t n);
+// The largest XY-array text file read (ten million cells of the longest numbers).
+constexpr uint64_t kXyTextMaxFileBytes = uint64_t{128} << 20;
 // Reads a game file (archives too) into the array from row x0; rows read, or 0
-// after the "cannot read" box when the file cannot be opened.
+// after the "cannot read" box when the file cannot be opened, or the "too
+// large" box when it holds more than kXyTextMaxFileBytes (nothing is read).
 int32_t LoadXyArrayText(const std::string& path, XyArrayRef& a, int32_t x0, int32_t limit);
 // Parses a text (up to its first NUL) into the array; the number of rows read.
 int32_t ParseXyArrayText(std::string_view text, XyArrayRef& a, int32_t x0, int32_t limit);

@@ -37,7 +37,14 @@ bool SaveXyArrayText(const std::string& path, const XyArrayRef& a, int32_t x0, i
 
 int32_t LoadXyArrayText(const std::string& path, XyArrayRef& a, int32_t x0, int32_t limit) {
     std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(path, &bytes)) {
+    int64_t size = -1;
+    const KitReadResult read = KitReadWholeFileStatus(path, &bytes, kXyTextMaxFileBytes, &size);
+    if (read == KitReadResult::TooLarge) {
+        varenv::ReportError(Translate("読み込みエラー"), KitFileTooLargeText(path, size, kXyTextMaxFileBytes),
+                            EventLocationText());
+        return 0;
+    }
+    if (read != KitReadResult::Ok) {
         varenv::ReportError(Translate("読み込みエラー"),
                      TranslateFormat("データファイル %s がないか、アクセスできませんでした", {path}),
                      EventLocationText());

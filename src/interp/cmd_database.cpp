@@ -552,7 +552,7 @@ bool Game_Interpreter::CommandDbCsv() {
         return true;
     }
     if (direction != 0) return true;
-    if (!KitFileExists(path)) {
+    if (!KitFileExists(path) || KitGetFileSizeByPath(path) > int64_t(kDbMaxCsvFileBytes)) {
         // The reader's own message, once.
         db->ImportCsvFile(path, type, first, count, false);
         return true;

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "platform/files_internal.h"
 #include "platform/handle_table.h"
 #include "platform/kit_file.h"
+#include "platform/kit_handles.h"
 
 namespace {
 
@@ -95,22 +97,35 @@ bool WriteAll(int fd, const char* data, size_t n) {
     return true;
 }
 
-bool ReadFromFd(int fd, std::vector<uint8_t>* out) {
+// Reads a regular file whole, at most maxBytes: its size is checked before the
+// buffer is allocated, and a file that grows past the limit meanwhile is refused.
+KitReadResult ReadFromFd(int fd, std::vector<uint8_t>* out, uint64_t maxBytes, int64_t* sizeOut) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return KitReadResult::Unreadable;
+    if (sizeOut) *sizeOut = static_cast<int64_t>(st.st_size);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return KitReadResult::TooLarge;
     out->clear();
-    if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    try {
+        if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
+        uint8_t buffer[65536];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return KitReadResult::Unreadable;
+            }
+            if (n == 0) break;
+            if (static_cast<uint64_t>(n) > maxBytes - out->size()) {
+                if (sizeOut) *sizeOut = static_cast<int64_t>(out->size()) + n;
+                return KitReadResult::TooLarge;
+            }
+            out->insert(out->end(), buffer, buffer + n);
         }
-        if (n == 0) break;
-        out->insert(out->end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+        return KitReadResult::NoMemory;
     }
-    return true;
+    if (sizeOut) *sizeOut = static_cast<int64_t>(out->size());
+    return KitReadResult::Ok;
 }
 
 bool FillFindData(const std::string& host, const std::string& name, KitFindData* data) {
@@ -319,28 +334,58 @@ int64_t KitGetFileSizeByPath(std::string_view path) {
     return -1;
 }
 
-bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes) {
-    if (!bytes) return false;
+KitReadResult KitReadWholeFileStatus(std::string_view path, std::vector<uint8_t>* bytes, uint64_t maxBytes,
+                                     int64_t* size) {
+    if (size) *size = -1;
+    if (!bytes) return KitReadResult::Missing;
+    bytes->clear();
     KitResolvedPath r;
-    if (!Resolve(path, &r)) return false;
+    if (!Resolve(path, &r)) return KitReadResult::Missing;
+    KitReadResult result = KitReadResult::Missing;
     if (r.exists) {
         int fd = OpenRegularForRead(r.host);
         if (fd >= 0) {
-            bool ok = ReadFromFd(fd, bytes);
+            result = ReadFromFd(fd, bytes, maxBytes, size);
             close(fd);
-            return ok;
         }
     }
-    KitArchiveSource* archive = g_archive.load();
-    return archive && !r.relative.empty() && archive->ReadMember(r.relative, bytes);
+    if (result == KitReadResult::Missing) {
+        KitArchiveSource* archive = g_archive.load();
+        if (!archive || r.relative.empty()) return KitReadResult::Missing;
+        // The directory gives the size: a member over the limit is never decoded.
+        const int64_t memberSize = archive->MemberSize(r.relative);
+        if (size) *size = memberSize;
+        if (memberSize < 0) return KitReadResult::Missing;
+        if (static_cast<uint64_t>(memberSize) > maxBytes) return KitReadResult::TooLarge;
+        try {
+            result = archive->ReadMember(r.relative, bytes) ? KitReadResult::Ok : KitReadResult::Unreadable;
+        } catch (const std::bad_alloc&) {
+            result = KitReadResult::NoMemory;
+        }
+        if (result == KitReadResult::Ok && bytes->size() > maxBytes) result = KitReadResult::TooLarge;
+    }
+    if (result != KitReadResult::Ok) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+    }
+    return result;
 }
 
-bool KitReadWholeFile(std::string_view path, std::string* bytes) {
+bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes, uint64_t maxBytes) {
+    return KitReadWholeFileStatus(path, bytes, maxBytes) == KitReadResult::Ok;
+}
+
+bool KitReadWholeFile(std::string_view path, std::string* bytes, uint64_t maxBytes) {
     if (!bytes) return false;
     std::vector<uint8_t> raw;
-    if (!KitReadWholeFile(path, &raw)) return false;
+    if (!KitReadWholeFile(path, &raw, maxBytes)) return false;
     bytes->assign(raw.begin(), raw.end());
     return true;
+}
+
+std::string KitFileTooLargeText(std::string_view name, int64_t size, uint64_t maxBytes) {
+    return std::string(name) + " is too large to load.\nThe file holds " + std::to_string(size) +
+           " bytes; at most " + std::to_string(maxBytes) + " bytes are read.";
 }
 
 // ---- searches ---------------------------------------------------------------------------
@@ -555,9 +600,22 @@ bool KitRenameNoReplace(std::string_view from, std::string_view to) {
 }
 
 bool KitCopyFile(std::string_view from, std::string_view to, bool overwrite) {
-    std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(from, &bytes)) return false;
-    return WriteAtomic(to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), !overwrite);
+    // Streamed in steps, so a copy of any size holds one step in memory.
+    const int h = KitOpenFileRead(from);
+    if (h <= 0) return false;
+    const int64_t size = KitGetFileSize(h);
+    KitAtomicFile file;
+    bool ok = size >= 0 && file.Begin(to, !overwrite);
+    std::vector<uint8_t> step;
+    for (int64_t done = 0; ok && done < size;) {
+        const int64_t want = std::min<int64_t>(size - done, int64_t{1} << 20);
+        step.resize(static_cast<size_t>(want));
+        ok = KitReadFileAt(h, static_cast<uint64_t>(done), step.data(), static_cast<uint64_t>(want)) &&
+             file.Append(step.data(), step.size());
+        done += want;
+    }
+    KitDeleteHandle(h);
+    return ok && file.Commit();
 }
 
 namespace {

@@ -51,9 +51,6 @@ bool TargetRegion(int x1, int y1, int x2, int y2, Target* t, Rect* r) {
     return !r->Empty();
 }
 
-// The largest image file a game may load (the decoders refuse larger sides anyway).
-constexpr size_t kMaxImageFileBytes = size_t{1} << 29;
-
 // Game files go through the path guard; a file named on the command line
 // (hostPath) is written where it says.
 bool WriteImageFile(std::string_view path, const std::vector<uint8_t>& bytes, bool hostPath) {
@@ -371,9 +368,8 @@ int KitCreateGraphFromMemory(const void* data, size_t size) {
 int KitLoadGraph(std::string_view utf8Path) {
     if (!State()) return -1;
     // Through the path guard: resolved, links checked, regular files only.
-    if (KitGetFileSizeByPath(utf8Path) > static_cast<int64_t>(kMaxImageFileBytes)) return -1;
     std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(utf8Path, &bytes)) return -1;
+    if (!KitReadWholeFile(utf8Path, &bytes, kKitMaxImageFileBytes)) return -1;
     return KitCreateGraphFromMemory(bytes.data(), bytes.size());
 }
 

@@ -114,9 +114,30 @@ bool KitIsFileEnd(int handle);
 // The size of a game file (folder first, then archives), or -1 when it is missing or refused.
 int64_t KitGetFileSizeByPath(std::string_view path);
 
-// The whole file (folder first, then archives). False when missing, refused or unreadable.
-bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes);
-bool KitReadWholeFile(std::string_view path, std::string* bytes);
+// Why a whole-file read failed.
+enum class KitReadResult {
+    Ok,
+    Missing,     // found neither in the folder nor in an archive (or a refused path)
+    TooLarge,    // larger than the caller's limit; nothing was read or decoded
+    NoMemory,    // the bytes could not be allocated
+    Unreadable,  // a read error, or an archive member that fails its checks
+};
+// The whole file (folder first, then archives), at most maxBytes of it. The
+// size is checked before anything is allocated or read: a loose file's from
+// the file system, an archive member's from its archive's directory (so a
+// member is never decoded past the limit). A loose file that grows past the
+// limit while it is read is refused too. *size (when given) receives the size
+// found, -1 when the file is missing. bytes is empty unless the read is Ok.
+KitReadResult KitReadWholeFileStatus(std::string_view path, std::vector<uint8_t>* bytes, uint64_t maxBytes,
+                                     int64_t* size = nullptr);
+// The same, true only for Ok. Readers of game data name the limit that suits
+// what they read; the default is the largest archive member (for tools and tests).
+inline constexpr uint64_t kKitMaxWholeFileBytes = uint64_t{1} << 30;
+bool KitReadWholeFile(std::string_view path, std::vector<uint8_t>* bytes, uint64_t maxBytes = kKitMaxWholeFileBytes);
+bool KitReadWholeFile(std::string_view path, std::string* bytes, uint64_t maxBytes = kKitMaxWholeFileBytes);
+// The message of a file refused as too large: "NAME is too large to load." and
+// a second line with its size and the limit.
+std::string KitFileTooLargeText(std::string_view name, int64_t size, uint64_t maxBytes);
 
 // ---- searches (KitHandleKind::FindFile) -------------------------------------------
 

@@ -42,6 +42,10 @@ int KitSetDrawFilterMode(int mode);
 int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha when 0 (ignored: always premultiplied)
 
 // ---- graphs --------------------------------------------------------------------
+// The largest image file read whole to make a graph, a mask or a soft image:
+// far beyond a real game's pictures (a PNG or JPEG of the largest graph fits).
+// A larger file is refused by its size before it is read or decoded.
+inline constexpr uint64_t kKitMaxImageFileBytes = uint64_t{256} << 20;
 int KitLoadGraph(std::string_view utf8Path);                  // a game path, through the path guard
 int KitCreateGraphFromMemory(const void* data, size_t size);  // PNG, JPEG, TIFF, BMP
 int KitMakeGraph(int width, int height);                      // cleared to transparent

@@ -198,7 +198,8 @@ void LoadFontsAndIcons() {
     std::vector<uint8_t> list;
     const std::string listPath = GameFolder() + "Data/" + folder + "EncodedIconList.xxxxx";
     IsPathTooLong(listPath);
-    if (ReadGameFile(listPath, list)) {
+    // 10,000 names of any real length fit well within 4 MiB.
+    if (ReadGameFile(listPath, list, size_t{4} << 20)) {
         std::string text(list.begin(), list.end());
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         size_t start = 0;

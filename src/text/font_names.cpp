@@ -146,7 +146,8 @@ std::vector<std::u16string> ParseFontData(const uint8_t* data, size_t size, std:
 
 std::vector<std::u16string> ReadFontFamilyNames(std::string_view utf8Path, std::vector<std::string>* diagnostics) {
     std::vector<uint8_t> bytes;
-    if (!KitReadWholeFile(utf8Path, &bytes)) {
+    // The limit of a game's own font files.
+    if (!KitReadWholeFile(utf8Path, &bytes, uint64_t{64} << 20)) {
         Diagnostics(diagnostics).Info("Can't open Font File: " + std::string(utf8Path));
         return {};
     }

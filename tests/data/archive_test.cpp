@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "catalogue/catalogue.h"
 #include "data/archive.h"
 #include "data/archive_codecs.h"
+#include "data/database.h"
 #include "data/file_access.h"
+#include "data/variables_env.h"
+#include "data/xy_arrays.h"
 #include "platform/kit_file.h"
+#include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 
 namespace fs = std::filesystem;
@@ -494,4 +501,127 @@ TEST_F(ArchiveTest, PackingRefusesLinksAndHugeFilesWithAClearMessage) {
         for (const auto& e : fs::directory_iterator(root_))
             EXPECT_EQ(e.path().filename().string().find(".zelk-pack-"), std::string::npos) << e.path();
     }
+}
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_ARCHIVE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_ARCHIVE_TEST_ASAN 1
+#endif
+
+// An archive member of `size` bytes of 'a' as an LZ stream: a few hundred KB of
+// archive for hundreds of MB of member, its CRC-32 right.
+RawMember LargeMember(const std::string& name, uint64_t atLeast, uint32_t* crc) {
+    const int repeats = int((atLeast - 1 + 8194) / 8195);
+    const uint64_t size = 1 + uint64_t(repeats) * 8195;
+    std::vector<uint8_t> step(1 << 20, 'a');
+    uint32_t c = 0;
+    for (uint64_t done = 0; done < size; done += step.size())
+        c = Crc32(step.data(), size_t(std::min<uint64_t>(step.size(), size - done)), c);
+    *crc = c;
+    return {name, RunOfA(uint32_t(size), repeats, {}), size, 1};
+}
+
+// Puts the CRC-32 of member i into a built archive and seals its directory again.
+void SetMemberCrc(std::vector<uint8_t>& a, size_t i, uint32_t crc) {
+    for (int k = 0; k < 4; ++k) a[32 + i * 40 + 24 + size_t(k)] = uint8_t(crc >> (8 * k));
+    FixDirCrc(a);
+}
+
+// Caps the address space of the calling process at its present size plus
+// headroom (run it in a child: a death-test statement).
+void LimitMemoryTo(unsigned long long headroom) {
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+std::vector<std::string> g_errors;
+void CatchError(const std::string& l1, const std::string& l2, const std::string&) { g_errors.push_back(l1 + "|" + l2); }
+std::vector<std::string> g_errorBoxes;
+void CatchErrorBox(bool, std::string_view l1, std::string_view l2, std::string_view) {
+    g_errorBoxes.push_back(std::string(l1) + "|" + std::string(l2));
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, MembersPastTheirReadersLimitAreRefusedBeforeTheyAreDecoded) {
+    // An XY-array text and a CSV file past their 128 MiB, an image past its
+    // 256 MiB: each unpacks from a few hundred KB of archive.
+    uint32_t textCrc = 0, imageCrc = 0;
+    std::vector<uint8_t> archive = BuildRaw({LargeMember("Tables/big.txt", kXyTextMaxFileBytes + 1, &textCrc),
+                                             LargeMember("Picture/huge.png", kKitMaxImageFileBytes + 1, &imageCrc),
+                                             {"Tables/small.txt", Bytes("Array Data,\r\n7,8,\r\n"), 19}});
+    ASSERT_EQ(kDbMaxCsvFileBytes, kXyTextMaxFileBytes);  // one member serves both
+    SetMemberCrc(archive, 0, textCrc);
+    SetMemberCrc(archive, 1, imageCrc);
+    EXPECT_LT(archive.size(), size_t{300} << 10);
+    const fs::path game = root_ / "game";
+    WriteHost(game / "Data.zelk", archive);
+    fs::create_directories(game / "Data");
+    ASSERT_TRUE(SetGameFolder(game.string()));
+    ASSERT_EQ(MountGameArchives(), 1);
+    const std::string big = "Data/Tables/big.txt", huge = "Data/Picture/huge.png";
+    ASSERT_GT(KitGetFileSizeByPath(big), int64_t(kXyTextMaxFileBytes));
+
+    // Each reader refuses by the size, names the file and says it is too large;
+    // the next read of a file within the limit goes on as usual.
+    auto check = [&](bool quietBoxes) {
+        g_errors.clear();
+        g_errorBoxes.clear();
+        ClearReportedErrors();
+        varenv::SetErrorHook(CatchError);
+        ErrorBoxHooks hooks;
+        hooks.showBox = CatchErrorBox;
+        SetErrorBoxHooks(hooks);
+        XyArrayRef xy;
+        xy.named = true;
+        xy.name = "big";
+        bool ok = LoadXyArrayText(big, xy, 0, 10) == 0;
+        ok = ok && UserDatabase().ImportCsvFile(big, 0, 0, 10, false) == 0;
+        ok = ok && OpenGameFile(10, GameFolder() + huge) == 0 && OpenGameFile(20, GameFolder() + huge) == -1;
+        ok = ok && !LoadGraphicCached(huge, 1, 1, 0, false);
+        ok = ok && LoadGraphicUncached(nullptr, false, false, huge, 1, 1) == -1;
+        ok = ok && LoadXyArrayText("Data/Tables/small.txt", xy, 0, 10) == 1;
+        varenv::SetErrorHook(nullptr);
+        SetErrorBoxHooks(ErrorBoxHooks());
+        const std::string textSays = big + " is too large to load.\nThe file holds " +
+                                     std::to_string(KitGetFileSizeByPath(big)) + " bytes; at most " +
+                                     std::to_string(kXyTextMaxFileBytes) + " bytes are read.";
+        const std::string imageSays = huge + " is too large to load.";
+        if (!quietBoxes) {
+            EXPECT_EQ(g_errors.size(), 2u);
+            for (const std::string& e : g_errors) EXPECT_EQ(e, Translate("読み込みエラー") + "|" + textSays);
+            EXPECT_EQ(g_errorBoxes.size(), 2u);
+            for (const std::string& e : g_errorBoxes) EXPECT_EQ(e.find(imageSays), 0u) << e;
+            EXPECT_EQ(std::count_if(ReportedErrors().begin(), ReportedErrors().end(),
+                                    [&](const std::string& l) { return l.find(imageSays) == 0; }),
+                      2);  // the two opens log it; their callers show their own boxes
+        }
+        return ok && g_errors.size() == 2 && g_errorBoxes.size() == 2 && Holds(g_errors, textSays);
+    };
+    EXPECT_TRUE(check(false));
+    // Within bounded memory: nothing of the hundreds of MB is decoded.
+#ifndef ZELK_ARCHIVE_TEST_ASAN
+    EXPECT_EXIT(
+        {
+            LimitMemoryTo(64ull << 20);
+            std::_Exit(check(true) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+#endif
 }

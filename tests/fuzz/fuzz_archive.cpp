@@ -20,6 +20,12 @@ constexpr uint64_t kMaxPiece = 4096;       // bytes per piece read
 constexpr uint64_t kMaxReach = 16384;      // furthest offset asked (an LZ member decodes up to it)
 constexpr uint64_t kMaxPerInput = 1 << 16;  // bytes read in pieces per input
 constexpr size_t kMaxMembers = 16;
+// Bytes of whole-member reads per input. An LZ member of a 4 KB input can
+// announce megabytes, and a whole read allocates and fills all of it before
+// the stream is decoded; past this budget members are read in pieces only
+// (the decoder's branches are the same for a large member as for a small one).
+constexpr uint64_t kMaxWholePerInput = 1 << 16;
+constexpr size_t kMaxHuffmanOut = 256;
 
 // Reads a member in pieces chosen from the input's own bytes, checking that
 // a piece read twice and the whole read agree.
@@ -28,7 +34,8 @@ void ReadInPieces(const ZelkArchive& archive, int index, std::span<const uint8_t
     auto member = archive.OpenMember(index, &error);
     if (!member) return;
     const uint64_t size = member->Size();
-    std::vector<uint8_t> piece(kMaxPiece), again(kMaxPiece);
+    // Made once: every input reads into the same buffers.
+    static std::vector<uint8_t> piece(kMaxPiece), again(kMaxPiece);
     size_t s = size_t(index);
     auto next = [&]() -> uint64_t {
         if (steer.empty()) return 0;
@@ -72,13 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive) {
         std::vector<uint8_t> out;
         const size_t members = std::min(archive->Entries().size(), kMaxMembers);
-        for (size_t i = 0; i < archive->Entries().size(); ++i) archive->Read(int(i), &out);
+        uint64_t whole = kMaxWholePerInput;
+        for (size_t i = 0; i < archive->Entries().size(); ++i) {
+            const uint64_t size = archive->Entries()[i].size;
+            if (size > whole) continue;
+            whole -= size;
+            archive->Read(int(i), &out);
+        }
         archive->Find("Data/BasicData/Game.dat");
         uint64_t budget = kMaxPerInput;
         for (size_t i = 0; i < members; ++i) ReadInPieces(*archive, int(i), bytes, &budget);
     }
-    std::vector<uint8_t> out(4096);
+    static std::vector<uint8_t> out(4096);
     ArchiveLzDecode(bytes, out.data(), out.size());
-    ArchiveHuffmanDecode(bytes, out.data(), out.size());
+    // A Huffman symbol can take up to 255 bits, each a step of the bit reader:
+    // a small output bounds the walk (the decoder's branches are the same for
+    // 256 bytes out as for 4096).
+    ArchiveHuffmanDecode(bytes, out.data(), kMaxHuffmanOut);
     return 0;
 }

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -473,4 +475,129 @@ TEST_F(GameFolderTest, StaleWriteTemporariesAreRemoved) {
     EXPECT_TRUE(fs::exists(game_ / ".zelk-write-toolong"));
     EXPECT_TRUE(fs::exists(game_ / "Save" / "Save01.sav"));
     EXPECT_TRUE(fs::exists(outside_ / ".zelk-write-out000"));
+}
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_FILES_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_FILES_TEST_ASAN 1
+#endif
+
+// Caps the address space of the calling process at its present size plus
+// headroom (run it in a child: a death-test statement).
+void LimitMemoryTo(unsigned long long headroom) {
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// A file of `size` bytes that takes no room on disk (all zeros).
+void MakeSparseFile(const fs::path& p, uint64_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).flush();
+    fs::resize_file(p, size);
+}
+
+// An archive that announces a member of any size and counts what it is asked.
+class ClaimingArchive : public KitArchiveSource {
+public:
+    bool ReadMember(const std::string& path, std::vector<uint8_t>* bytes) override {
+        ++reads;
+        if (path != "Data/member.bin") return false;
+        bytes->assign(size_t(claimed), 'm');
+        return true;
+    }
+    int64_t MemberSize(const std::string& path) override { return path == "Data/member.bin" ? claimed : -1; }
+    int64_t claimed = 0;
+    int reads = 0;
+};
+
+}  // namespace
+
+TEST_F(GameFolderTest, WholeFileReadsStopAtTheCallersLimit) {
+    WriteHostFile(game_ / "Data" / "hundred.bin", std::string(100, 'h'));
+    MakeSparseFile(game_ / "Data" / "huge.bin", uint64_t{8} << 30);
+    ClaimingArchive archive;
+    KitSetArchiveSource(&archive);
+    struct Case {
+        const char* path;
+        int64_t claimed;  // the archive's member size
+        uint64_t limit;
+        KitReadResult want;
+        int64_t size;
+        int archiveReads;
+    };
+    const Case cases[] = {
+        {"Data/hundred.bin", 0, 100, KitReadResult::Ok, 100, 0},
+        {"data/HUNDRED.bin", 0, 99, KitReadResult::TooLarge, 100, 0},
+        {"Data/huge.bin", 0, uint64_t{1} << 30, KitReadResult::TooLarge, int64_t{8} << 30, 0},
+        {"Data/member.bin", 64, 64, KitReadResult::Ok, 64, 1},
+        {"Data/member.bin", 65, 64, KitReadResult::TooLarge, 65, 0},  // refused by its size, never read
+        {"Data/member.bin", int64_t{1} << 40, 1 << 20, KitReadResult::TooLarge, int64_t{1} << 40, 0},
+        {"Data/none.bin", 0, 100, KitReadResult::Missing, -1, 0},
+        {"../outside/secret.txt", 0, 100, KitReadResult::Missing, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+        archive.claimed = c.claimed;
+        archive.reads = 0;
+        std::vector<uint8_t> bytes = {1, 2, 3};
+        int64_t size = 0;
+        EXPECT_EQ(KitReadWholeFileStatus(c.path, &bytes, c.limit, &size), c.want);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(bytes.size(), c.want == KitReadResult::Ok ? size_t(c.size) : 0u);
+        EXPECT_EQ(archive.reads, c.archiveReads);
+        std::string text;
+        EXPECT_EQ(KitReadWholeFile(c.path, &text, c.limit), c.want == KitReadResult::Ok);
+    }
+    EXPECT_EQ(KitFileTooLargeText("Data/huge.bin", int64_t{8} << 30, 1 << 20),
+              "Data/huge.bin is too large to load.\nThe file holds 8589934592 bytes; at most 1048576 bytes are read.");
+}
+
+TEST_F(GameFolderTest, LargeFilesAreRefusedOrCopiedWithinBoundedMemory) {
+#ifdef ZELK_FILES_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
+#endif
+    // 1 GiB that takes no disk: the read is refused by its size within 32 MiB
+    // of memory, and a 48 MiB file copies in steps within the same room.
+    MakeSparseFile(game_ / "Data" / "huge.bin", uint64_t{1} << 30);
+    MakeSparseFile(game_ / "Data" / "big.bin", uint64_t{48} << 20);
+    WriteHostFile(game_ / "Data" / "tail.bin", "tail");
+    {
+        std::fstream f(game_ / "Data" / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((48 << 20) - 4);
+        f << "end!";
+    }
+    EXPECT_EXIT(
+        {
+            LimitMemoryTo(32ull << 20);
+            std::vector<uint8_t> bytes;
+            const bool refused =
+                KitReadWholeFileStatus("Data/huge.bin", &bytes, 16 << 20) == KitReadResult::TooLarge;
+            const bool copied = KitCopyFile("Data/big.bin", "Data/copy.bin", true);
+            std::_Exit(refused && copied ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::file_size(game_ / "Data" / "copy.bin"), uint64_t{48} << 20);
+    std::ifstream in(game_ / "Data" / "copy.bin", std::ios::binary);
+    in.seekg((48 << 20) - 4);
+    std::string end(4, '\0');
+    in.read(end.data(), 4);
+    EXPECT_EQ(end, "end!");
+    // Copies of a short file and of nothing at all.
+    EXPECT_TRUE(KitCopyFile("Data/tail.bin", "Data/tail2.bin", true));
+    EXPECT_EQ(ReadHostFile(game_ / "Data" / "tail2.bin"), "tail");
+    EXPECT_FALSE(KitCopyFile("Data/none.bin", "Data/none2.bin", true));
+    EXPECT_FALSE(fs::exists(game_ / "Data" / "none2.bin"));
+    EXPECT_FALSE(KitCopyFile("Data/tail.bin", "Data/tail2.bin", false));  // no replacing when told so
 }
