@@ -256,6 +256,9 @@ void Screenshot() {
             input.Update();
             if (input.f12Held || input.f11Held) {
                 HandleFunctionKeys(false);
+                // The title line rewrites the title only when its mode changes, so the
+                // "taking a screenshot" title would otherwise stay for good.
+                KitSetMainWindowTitle(oldTitle);
                 break;
             }
             if (input.decidePressed || input.escapePressed || input.mouseLeftPressed || input.mouseRightPressed) {

@@ -260,6 +260,23 @@ TEST_F(TestPlayKeysE2E, TestPlayKeysDoNothingOutsideTestPlay) {
     EXPECT_EQ(r.state["normalVariables"][0], 7);
 }
 
+TEST_F(TestPlayKeysE2E, TheScreenshotNoticeGivesTheTitleBackHoweverItsWaitEnds) {
+    // The wait after a screenshot ends on a decide key, or runs F11 or F12 once more;
+    // in every case the game's own title comes back.
+    for (const char* key : {"Z", "F11", "F12"}) {
+        SCOPED_TRACE(key);
+        Result r = Play(std::string("10 key PrintScreen\n14 key ") + key + "\n", false, 30);
+        const size_t at = r.debug.find("title: ");
+        ASSERT_NE(at, std::string::npos) << r.debug;
+        const std::string title = r.debug.substr(at, r.debug.find('\n', at) - at);
+        EXPECT_EQ(title.rfind("title: Keys", 0), 0u) << title;
+    }
+    bool shot = false;
+    for (const auto& e : fs::directory_iterator(work / "game"))
+        shot = shot || e.path().filename().string().rfind("ScreenShot_", 0) == 0;
+    EXPECT_TRUE(shot);
+}
+
 TEST_F(TestPlayKeysE2E, FunctionKeysChangeTheTitleTheDebugWindowAndTheRunState) {
     // F8: the information title; F3: the debug window closes.
     Result r = Play("10 key F8\n12 key F3\n", true, 30);
