@@ -110,3 +110,26 @@ TEST_F(TransferTest, ATransferToAnotherMapReleasesTheLoadedSoundsFirst) {
 }
 
 }  // namespace
+
+// A transfer within the map keeps the scene's sprites and only places the
+// player and puts the walking pose back; a transfer to another map builds the
+// sprites anew.
+TEST_F(TransferTest, ATransferWithinTheMapKeepsTheSprites) {
+    ASSERT_TRUE(PerformMapTransfer({0, 1, 1, 2}));
+    ASSERT_EQ(MapScene().EventSprites.size(), 1u);
+    const Game_CharacterSprite* eventSprite = MapScene().EventSprites[0].get();
+    const Game_CharacterSprite* playerSprite = MapScene().PlayerSprite.get();
+    Game_Player& p = GamePlayer();
+    p.Pattern = static_cast<int16_t>(p.StopPattern + 1);
+    p.DirectionBeforeEvent = 6;
+    ASSERT_TRUE(PerformMapTransfer({0, 14, 10, 2}));  // half-tiles: tile (7, 5), the far corner
+    EXPECT_EQ(p.X, 14);
+    EXPECT_EQ(p.Y, 10);
+    EXPECT_EQ(p.Pattern, p.StopPattern);
+    EXPECT_EQ(p.DirectionBeforeEvent, 0);
+    EXPECT_EQ(MapScene().EventSprites[0].get(), eventSprite);
+    EXPECT_EQ(MapScene().PlayerSprite.get(), playerSprite);
+    ASSERT_TRUE(PerformMapTransfer({1, 2, 2, 2}));
+    EXPECT_NE(MapScene().PlayerSprite.get(), playerSprite);
+    EXPECT_EQ(MapScene().EventSprites.size(), 1u);
+}
