@@ -202,6 +202,10 @@ bool Game_Character::ReadSave(bool apply) {
     r.T16(graphic);
     if (!r.ok) return false;
     SetGraphic(graphic);
+    // The block holds every overlay layer: layers of the running game (the
+    // party outlives a load) must not survive into the loaded one.
+    for (auto it = LayerGraphics.begin(); it != LayerGraphics.end();)
+        it = it->first != 0 ? LayerGraphics.erase(it) : std::next(it);
     r.I16(Opacity);
     r.I16(BlendMode);
     r.I16(Direction);

@@ -194,6 +194,34 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
     }
 }
 
+// Loading the player block replaces the party's overlay layers with the saved
+// ones: a layer put on after the save is gone once the save is loaded.
+TEST_F(FollowersTest, LoadingThePlayerBlockDropsOverlayLayersAddedSinceTheSave) {
+    Game_Player& p = GamePlayer();
+    p.SetGraphic("Hero.png");
+    p.SetLayerGraphic(2, "Hat.png");
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.Open(0);
+    p.WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    s.Open(size);
+    p.WriteSave();
+    const std::vector<uint8_t> bytes = s.Buffer();
+    p.SetLayerGraphic(3, "Cape.png");
+    p.Followers[1].SetLayerGraphic(4, "Wings.png");
+    s.AdoptBuffer(bytes, 0);
+    s.saveVersion = SaveFormatVersion;
+    s.utf8Strings = 1;
+    s.overrun = 0;
+    ASSERT_TRUE(p.ReadSave(true));
+    EXPECT_EQ(p.LayerGraphics.count(3), 0u);
+    EXPECT_EQ(p.LayerGraphics[2], "Hat.png");
+    EXPECT_EQ(p.LayerGraphics[0], "Hero.png");
+    EXPECT_EQ(p.Followers[1].LayerGraphics.count(4), 0u);
+}
+
 // Removing by graphic also empties the members' overlay layers that show it.
 TEST_F(FollowersTest, RemovingByGraphicClearsTheLayersNamedAfterIt) {
     Game_Player& p = GamePlayer();
