@@ -1,0 +1,90 @@
+// End to end: a mask image stamped into the mask screen hides the part of a
+// picture drawn through the mask, and the stamp comes back from a save. The
+// minimal game's room with a white 40 x 40 picture at (0, 0) drawn through the
+// mask; a white 10 x 10 mask image is OR'ed in at (5, 5). After the save the
+// mask is cleared (fill 0); the map's loader then loads the save, which
+// replays the saved mask history.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+json Set(int target, int value) { return {{"code", 121}, {"args", {target, value, 0, 0}}}; }
+json Mask(int type, std::vector<int> rest, std::vector<std::string> strings = {}) {
+    std::vector<int> args{3 | (type << 4)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return {{"code", 290}, {"args", args}, {"strings", strings}};
+}
+
+class PictureMasksE2E : public e2e::PlayerTest {
+protected:
+    fs::path Build() {
+        json desc = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+        EXPECT_FALSE(desc.is_discarded());
+        json events = json::array();
+        for (const json& e : desc["maps"][0]["events"])
+            if (e["name"] == "Loader") events.push_back(e);
+        desc["maps"][0]["events"] = events;
+        for (const auto& [file, size] : {std::pair{"Data/Picture/white.png", 40}, {"Data/Picture/stamp.png", 10}})
+            desc["images"].push_back({{"file", file},
+                                      {"style", "cells"},
+                                      {"columns", 1},
+                                      {"rows", 1},
+                                      {"cellWidth", size},
+                                      {"cellHeight", size},
+                                      {"colors", {{255, 255, 255}}}});
+        desc["commonEvents"][0]["commands"] = json::array({
+            Set(V(0), 1),
+            {{"code", 150},
+             {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}},
+             {"strings", {"Picture/white.png"}}},
+            Mask(1, {0, 1, 1}),                               // picture 1 through the mask
+            Mask(3, {0, 0, 0}),                               // open mask
+            Mask(6, {0, 0, 0, 5, 5, 0}, {"Picture/stamp.png"}),  // OR the stamp in at (5, 5)
+            {{"code", 180}, {"args", {2}}},
+            Set(V(2), 42),
+            {{"code", 220}, {"args", {0, 1}}},
+            Mask(3, {0, 0, 0}),  // the stamp is gone until the load
+            Set(V(2), 99),
+        });
+        return WriteGame(desc);
+    }
+};
+
+TEST_F(PictureMasksE2E, AStampedMaskHidesItsPartOfAPictureAndComesBackFromASave) {
+    const fs::path game = Build();
+    struct Probe {
+        const char* what;
+        int x, y;
+        bool whiteBeforeLoad, whiteAfterLoad;
+    } probes[] = {
+        {"outside the stamp", 2, 2, true, true},
+        {"inside the stamp", 7, 7, true, false},
+        {"inside the stamp, far corner", 14, 14, true, false},
+        {"just past the stamp", 16, 16, true, true},
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "after the clear" : "after the load");
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, run == 0 ? 20 : 120, &shot);
+        ASSERT_GT(shot.width, 20);
+        EXPECT_EQ(d["normalVariables"].at(2), run == 0 ? 99 : 42);
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(p.what);
+            const uint32_t got =
+                shot.pixels[static_cast<size_t>(p.y) * static_cast<size_t>(shot.width) + static_cast<size_t>(p.x)] &
+                0xFFFFFF;
+            EXPECT_EQ(got == 0xFFFFFFu, run == 0 ? p.whiteBeforeLoad : p.whiteAfterLoad) << std::hex << got;
+        }
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    }
+}
+
+}  // namespace
