@@ -201,12 +201,22 @@ Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, cons
     const std::string shown = dataFolder + path;
     const std::string base = GameFolder() + dataFolder + path;
     std::vector<uint8_t> project, dat;
-    if (!ReadGameFile(base + ".project", project, kMaxDatabaseFileBytes) ||
-        !ReadGameFile(base + ".dat", dat, kMaxDatabaseFileBytes)) {
-        // A game folder may lack a database; it then stays empty. The author
-        // finds the note in the error log.
-        AppendErrorLog(TranslateFormat("データベースファイル\n%sが\nありませんでした", {shown}));
-        return LoadResult::Missing;
+    for (const char* ext : {".project", ".dat"}) {
+        int64_t size = -1;
+        const GameFileRead read =
+            ReadGameFileStatus(base + ext, ext[1] == 'p' ? project : dat, kMaxDatabaseFileBytes, &size);
+        if (read == GameFileRead::TooLarge) {
+            // The file is there: an empty database and the missing-file note
+            // would hide why every lookup fails. It stops the load as damage does.
+            DataMessageBox("", KitFileTooLargeText(shown + ext, size, kMaxDatabaseFileBytes));
+            return LoadResult::Damaged;
+        }
+        if (read != GameFileRead::Ok) {
+            // A game folder may lack a database; it then stays empty. The author
+            // finds the note in the error log.
+            AppendErrorLog(TranslateFormat("データベースファイル\n%sが\nありませんでした", {shown}));
+            return LoadResult::Missing;
+        }
     }
     if (!ParseDatabaseFiles(std::move(project), std::move(dat), *this)) {
         DataMessageBox("", TranslateFormat("データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。", {shown}));

@@ -518,6 +518,24 @@ TEST_F(DatabaseTest, EveryTruncatedFileIsRefusedCleanly) {
     EXPECT_EQ(VariableDatabase().TypeCount(), 1);
 }
 
+TEST_F(DatabaseTest, ADatabaseFilePastTheLimitIsRefusedAsTooLarge) {
+    // A file one byte past the limit (sparse: nothing is written or read) is
+    // named as too large and stops the load, not taken for a missing database.
+    constexpr uint64_t kLimit = uint64_t{128} << 20;
+    for (const char* name : {"DataBase.project", "DataBase.dat"}) {
+        MakeFolder();
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteDatabaseFiles(SampleDatabases(), (root / "Data" / "BasicData").string(), &error)) << error;
+        fs::resize_file(Basic(name), kLimit + 1);
+        messageBoxes.clear();
+        EXPECT_EQ(ReloadDatabases(false), Game_Database::LoadResult::Damaged) << name;
+        ASSERT_EQ(messageBoxes.size(), 1u) << name;
+        EXPECT_EQ(messageBoxes[0], KitFileTooLargeText(std::string("Data/BasicData/") + name, kLimit + 1, kLimit));
+        EXPECT_EQ(UserDatabase().TypeCount(), 0) << name;
+        fs::remove_all(root);
+    }
+}
+
 TEST_F(DatabaseTest, ItemCodesOutOfOrderAreDamage) {
     Game_Database db;
     AddType(db, {"T", {{"a", 'n', 0}, {"b", 'n', 0}}, {{"x", {"1", "2"}}}});
