@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/screen.h"
 #include "data/run_state.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -432,7 +433,12 @@ void Game_Variables::SetSystemVariable(int n, int value) {
         break;
     case 140:
         FullScreenScalingMode = std::clamp(value, 0, 1);
-        if (isLive) KitSetFullScreenScaling(FullScreenScalingMode == 1 ? 0 : 1);
+        if (isLive) {
+            KitSetFullScreenScaling(FullScreenScalingMode == 1 ? 0 : 1);
+            // Full screen is our own stretch of the game screen (the window
+            // itself is never scaled there): the mode picks its filter.
+            Screen().stretchSmoothing = FullScreenScalingMode;
+        }
         break;
     case 146: live->padTriggerMode = std::clamp(value, 0, 1); break;
     case 148: StartupSetting148 = std::clamp(value, -1, 5000); break;

@@ -2,6 +2,8 @@
 // the routing between a snapshot's store and the live game state.
 #include <gtest/gtest.h>
 
+#include "base/screen.h"
+#include "data/game_state.h"
 #include "data/system_vars.h"
 #include "data/variables.h"
 #include "variables_fixture.h"
@@ -67,6 +69,16 @@ TEST_F(SystemVarsTest, SideEffectsReachTheServices) {
     EXPECT_EQ(aborted, 0);
     vars().SetSystemVariable(48, -1);
     EXPECT_EQ(aborted, 1);
+    // The full-screen scaling mode picks the filter of the full-screen stretch.
+    for (const int mode : {1, 0, 7}) {
+        vars().SetSystemVariable(140, mode);
+        EXPECT_EQ(Screen().stretchSmoothing, mode == 0 ? 0 : 1) << mode;
+    }
+    Game_State snapState(LiveGameState());
+    Game_Variables snap(&snapState);
+    snap.SetSystemVariable(140, 0);  // a snapshot's store changes no live filter
+    EXPECT_EQ(Screen().stretchSmoothing, 1);
+    vars().SetSystemVariable(140, 0);
 }
 
 TEST_F(SystemVarsTest, SnapshotStoresRouteToTheLiveStateWhereTheyMust) {
