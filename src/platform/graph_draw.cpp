@@ -105,18 +105,21 @@ bool PixmanBlit(const Target& t, const Surface& src, int sx, int sy, int dx, int
         return true;
     }
     PixmanImageCache& cache = PixmanImages();
+    // The source and the target can fall into the same slot of the cache:
+    // taking the target's image would then release the source's, so the
+    // source is held for the draw.
     pixman_image_t* si = cache.Image(src, c.opaque);
+    if (!si) return false;
+    pixman_image_ref(si);
     pixman_image_t* di = cache.Image(t.surface, false);
-    if (!si || !di) return false;
-    pixman_op_t op = c.op == BlendOp::Add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
-    if (c.param == 255) {
-        pixman_image_composite32(op, si, nullptr, di, sx, sy, 0, 0, dx, dy, w, h);
-    } else {
-        pixman_image_t* m = cache.Mask(c.param);
-        if (!m) return false;
+    pixman_image_t* m = c.param == 255 ? nullptr : cache.Mask(c.param);
+    const bool drawn = di && (c.param == 255 || m);
+    if (drawn) {
+        const pixman_op_t op = c.op == BlendOp::Add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
         pixman_image_composite32(op, si, m, di, sx, sy, 0, 0, dx, dy, w, h);
     }
-    return true;
+    pixman_image_unref(si);
+    return drawn;
 }
 
 // ---- plain copies ----------------------------------------------------------------------
