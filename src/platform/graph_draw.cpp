@@ -34,6 +34,16 @@ constexpr double kHuge = 1e9;  // coordinates beyond this are clamped before use
 // address, size, stride and format all match (a buffer freed and made again
 // at the same place with the same shape is the same image). Direct-mapped on
 // the address.
+}  // namespace
+
+size_t PixmanCacheSlot(const Surface& s, bool opaque) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(s.pixels);
+    return ((p >> 4) ^ (p >> 12) ^ (p >> 20) ^ static_cast<uintptr_t>(s.width) * 31 ^ static_cast<uintptr_t>(opaque)) %
+           kPixmanCacheSlots;
+}
+
+namespace {
+
 class PixmanImageCache {
 public:
     PixmanImageCache() = default;
@@ -46,10 +56,7 @@ public:
             if (m) pixman_image_unref(m);
     }
     pixman_image_t* Image(const Surface& s, bool opaque) {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(s.pixels);
-        Entry& e = slots_[((p >> 4) ^ (p >> 12) ^ (p >> 20) ^ static_cast<uintptr_t>(s.width) * 31 ^
-                           static_cast<uintptr_t>(opaque)) %
-                          kSlots];
+        Entry& e = slots_[PixmanCacheSlot(s, opaque)];
         if (e.image && e.pixels == s.pixels && e.width == s.width && e.height == s.height && e.stride == s.stride &&
             e.opaque == opaque)
             return e.image;
@@ -74,14 +81,13 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 509;
     struct Entry {
         pixman_image_t* image = nullptr;
         uint32_t* pixels = nullptr;
         int width = 0, height = 0, stride = 0;
         bool opaque = false;
     };
-    Entry slots_[kSlots];
+    Entry slots_[kPixmanCacheSlots];
     pixman_image_t* masks_[256] = {};
 };
 PixmanImageCache& PixmanImages() {

@@ -1,6 +1,7 @@
 // Internal to the graphics module (graph*.cpp, mask.cpp, softimage.cpp): the
 // graph objects, the global draw state and the span emitter every draw uses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -89,6 +90,11 @@ void EmitSolidSpan(const Target& t, int x, int y, int n, uint32_t color, const C
 
 // A row buffer of at least n pixels from the shared scratch.
 uint32_t* ScratchRow(int n);
+
+// The fast draw keeps pixman images over graph and screen pixels in a
+// direct-mapped cache; this is the slot a surface falls into (graph_draw.cpp).
+constexpr size_t kPixmanCacheSlots = 509;
+size_t PixmanCacheSlot(const Surface& s, bool opaque);
 
 // Filters (graph_filter.cpp).
 int ApplyFilter(GraphObject* g, int type, int p1, int p2, int p3, int p4, int p5);

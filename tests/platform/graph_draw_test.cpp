@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph_test_util.h"
+#include "platform/graph_internal.h"
 
 using namespace gfxtest;
 
@@ -346,6 +347,34 @@ TEST_F(Draws, ScreenGraphsAreTargetsAndCopiesOfTheScreen) {
     EXPECT_EQ(kitgfx::BackBuffer().width, 32);
     EXPECT_EQ(KitGetDrawTarget(), kKitFrontBuffer);
     EXPECT_EQ(KitGetScreenPixel(4, 4), 0u);
+}
+
+// The fast draw caches pixman images by pixel address; a graph and its target
+// that fall into the same cache slot must still draw the graph, not the
+// target onto itself.
+TEST_F(Draws, AGraphSharingItsTargetsCacheSlotStillDraws) {
+    kitgfx::Surface back = kitgfx::BackBuffer();
+    const size_t targetSlot = kitgfx::PixmanCacheSlot(back, false);
+    std::vector<int> made;
+    int colliding = -1;
+    for (int i = 0; i < 20000 && colliding < 0; ++i) {
+        int g = SolidGraph(4 + i % 13, 4, kRed);
+        ASSERT_GE(g, 0);
+        made.push_back(g);
+        kitgfx::Surface s;
+        ASSERT_TRUE(kitgfx::GetGraphSurface(g, &s));
+        if (kitgfx::PixmanCacheSlot(s, false) == targetSlot) colliding = g;
+    }
+    ASSERT_GE(colliding, 0) << "no graph fell into the back buffer's slot";
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) SetBack(x, y, kBlue);
+    KitSetDrawBlendMode(KIT_BLEND_ADD, 255);
+    for (int round = 0; round < 3; ++round) {
+        KitDrawGraph(0, 0, colliding, 1);
+        EXPECT_TRUE(Near(Back(0, 0), Argb(255, 255, 0, 255))) << "round " << round;
+        SetBack(0, 0, kBlue);
+    }
+    for (int g : made) KitDeleteHandle(g);
 }
 
 TEST_F(Draws, DerivedGraphsAreViewsAndDieWithTheirSource) {
