@@ -20,7 +20,6 @@
 #include "interp/system_command.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
-#include "text/text_codes.h"
 
 SystemCommandHost& SystemCommandHooks() {
     static SystemCommandHost hooks;

@@ -53,7 +53,7 @@ Lookup Find(SoftImageCache& cache, const std::string& name, int* handle) {
     if (*handle == -1) {
         const std::string full = GameFolder() + rel;
         std::vector<uint8_t> bytes;
-        if (!ReadGameFile(full, bytes, size_t{1} << 28)) {
+        if (!ReadGameFile(full, bytes, static_cast<size_t>(kKitMaxImageFileBytes))) {
             if (!name.empty()) {
                 ShowErrorBox(true,
                              Translate("■LoadGraphic error:以下のファイルが見つかりません") + "\n" +

@@ -96,13 +96,16 @@ bool HasLoopTag(const std::string& path) {
     return path.find("_loop.") != std::string::npos || path.find("_LOOP.") != std::string::npos;
 }
 
+// A movie is read whole before it is decoded; larger files are not opened.
+constexpr size_t kMaxMovieFileBytes = size_t{256} << 20;
+
 int32_t MakeFileGraph(const std::string& path) {
     int32_t g = -1;
     if (IsMovieFileName(path)) {
         // Ogg Theora is decoded; other containers are not.
         std::vector<uint8_t> bytes;
         if (ToUpperAscii(path.substr(path.size() >= 4 ? path.size() - 4 : 0)) == ".OGV" &&
-            ReadGameFile(path, bytes, size_t{1} << 28))
+            ReadGameFile(path, bytes, kMaxMovieFileBytes))
             g = OpenTheoraMovie(std::move(bytes), HasLoopTag(path));
     } else {
         KitSetLoadPremultipliedAlpha(pichost::SoftMode() == 0 ? 1 : 0);

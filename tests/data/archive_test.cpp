@@ -27,6 +27,7 @@
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+#include "support/memory_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -533,19 +534,6 @@ void SetMemberCrc(std::vector<uint8_t>& a, size_t i, uint32_t crc) {
     FixDirCrc(a);
 }
 
-// Caps the address space of the calling process at its present size plus
-// headroom (run it in a child: a death-test statement).
-void LimitMemoryTo(unsigned long long headroom) {
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 std::vector<std::string> g_errors;
 void CatchError(const std::string& l1, const std::string& l2, const std::string&) { g_errors.push_back(l1 + "|" + l2); }
 std::vector<std::string> g_errorBoxes;
@@ -619,7 +607,7 @@ TEST_F(ArchiveTest, MembersPastTheirReadersLimitAreRefusedBeforeTheyAreDecoded) 
 #ifndef ZELK_ARCHIVE_TEST_ASAN
     EXPECT_EXIT(
         {
-            LimitMemoryTo(64ull << 20);
+            zelktest::LimitMemoryTo(64ull << 20);
             std::_Exit(check(true) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -18,6 +18,7 @@
 
 #include "platform/kit_file.h"
 #include "platform/kit_handles.h"
+#include "support/memory_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -488,19 +489,6 @@ namespace {
 #define ZELK_FILES_TEST_ASAN 1
 #endif
 
-// Caps the address space of the calling process at its present size plus
-// headroom (run it in a child: a death-test statement).
-void LimitMemoryTo(unsigned long long headroom) {
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 // A file of `size` bytes that takes no room on disk (all zeros).
 void MakeSparseFile(const fs::path& p, uint64_t size) {
     fs::create_directories(p.parent_path());
@@ -580,7 +568,7 @@ TEST_F(GameFolderTest, LargeFilesAreRefusedOrCopiedWithinBoundedMemory) {
     }
     EXPECT_EXIT(
         {
-            LimitMemoryTo(32ull << 20);
+            zelktest::LimitMemoryTo(32ull << 20);
             std::vector<uint8_t> bytes;
             const bool refused =
                 KitReadWholeFileStatus("Data/huge.bin", &bytes, 16 << 20) == KitReadResult::TooLarge;
