@@ -10,20 +10,13 @@
 #include "data/gamedat.h"
 #include "map/game_map.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
 namespace {
 
-class CharacterRulesTest : public testing::Test {
-protected:
-    void Open(const Options& o) {
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
-    }
-    void TearDown() override { world.Close(); }
-    World world;
-};
+class CharacterRulesTest : public WorldTest {};
 
 std::vector<std::string> gBoxes;
 void CaptureBox(bool, std::string_view line1, std::string_view line2, std::string_view) {

@@ -10,18 +10,15 @@
 #include "data/save_stream.h"
 #include "interp/map_link.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
 namespace {
 
-class FollowersTest : public testing::Test {
+class FollowersTest : public WorldTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), Options{}));
-    }
-    void TearDown() override { world.Close(); }
+    void SetUp() override { Open(Options{}); }
     // Steps the player in `d` and runs frames until everyone stands still.
     static void StepAndSettle(int d) {
         Game_Player& p = GamePlayer();
@@ -34,7 +31,6 @@ protected:
         }
         FAIL() << "the party never came to rest";
     }
-    World world;
 };
 
 TEST_F(FollowersTest, EachFollowerStandsWhereThePlayerStoodItsPlaceInTheLineStepsAgo) {

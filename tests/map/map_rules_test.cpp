@@ -10,20 +10,13 @@
 #include "map/event.h"
 #include "map/game_map.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
 namespace {
 
-class MapRulesTest : public testing::Test {
-protected:
-    void Open(const Options& o) {
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
-    }
-    void TearDown() override { world.Close(); }
-    World world;
-};
+class MapRulesTest : public WorldTest {};
 
 // Tile values 2 and 3 carry the flags under test; 100000 is the empty tile.
 constexpr int32_t kLower = 2, kUpper = 3, kEmptyCell = 100000;

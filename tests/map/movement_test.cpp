@@ -9,7 +9,7 @@
 
 #include "map/game_map.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
@@ -24,12 +24,8 @@ std::string PixelRow(const Game_Character& c) {
     return Row(c) + std::to_string(c.PixelX) + "/" + std::to_string(c.PixelY);
 }
 
-class MovementTest : public testing::Test {
+class MovementTest : public WorldTest {
 protected:
-    void Open(Options o) {
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
-    }
-    void TearDown() override { world.Close(); }
     // A 6 x 4 room with one wall at tile (3, 2); the player in it.
     Game_Player& OpenRoomWithOneWall() {
         Options o;
@@ -53,7 +49,6 @@ protected:
         }
         return out;
     }
-    World world;
 };
 
 }  // namespace

@@ -10,21 +10,20 @@
 #include "map/event.h"
 #include "map/game_map.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
 namespace {
 
-class RouteTest : public testing::Test {
+class RouteTest : public WorldTest {
 protected:
     void Open(int version) {
         Options o;
         o.width = 20;
         o.version = version;
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
+        WorldTest::Open(o);
     }
-    void TearDown() override { world.Close(); }
     // A route of `count` copies of `step`, run once; as a page route (move
     // type 1, frequency 0) or as the options a forced route carries.
     static Data_MoveRoute Repeat(const Data_MoveStep& step, int count, bool page) {
@@ -37,7 +36,6 @@ protected:
     static void Frames(int n) {
         for (int i = 0; i < n; ++i) World::Frame();
     }
-    World world;
 };
 
 }  // namespace

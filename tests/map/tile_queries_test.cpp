@@ -10,20 +10,13 @@
 #include "map/event.h"
 #include "map/game_map.h"
 #include "map/player.h"
-#include "support/map_world.h"
+#include "support/map_world_test.h"
 
 using namespace mapworld;
 
 namespace {
 
-class TileQueriesTest : public testing::Test {
-protected:
-    void Open(const Options& o) {
-        ASSERT_TRUE(world.Open(testing::UnitTest::GetInstance()->current_test_info()->name(), o));
-    }
-    void TearDown() override { world.Close(); }
-    World world;
-};
+class TileQueriesTest : public WorldTest {};
 
 // Cell values of tiles 4..7 (tile indexes 36..39); 100000 is the empty tile.
 constexpr int32_t kBush = 4, kCounter = 5, kTagged = 6, kUpperTagged = 7, kEmptyCell = 100000;
