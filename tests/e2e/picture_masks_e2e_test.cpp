@@ -26,12 +26,8 @@ json Mask(int type, std::vector<int> rest, std::vector<std::string> strings = {}
 class PictureMasksE2E : public e2e::PlayerTest {
 protected:
     fs::path Build() {
-        json desc = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+        json desc = e2e::MinimalGameWithItsLoaderOnly();
         EXPECT_FALSE(desc.is_discarded());
-        json events = json::array();
-        for (const json& e : desc["maps"][0]["events"])
-            if (e["name"] == "Loader") events.push_back(e);
-        desc["maps"][0]["events"] = events;
         for (const auto& [file, size] : {std::pair{"Data/Picture/white.png", 40}, {"Data/Picture/stamp.png", 10}})
             desc["images"].push_back({{"file", file},
                                       {"style", "cells"},

@@ -34,12 +34,8 @@ protected:
     // save (V2 = 42), then V2 = 99, which lets the map's loader load the save
     // 30 frames later.
     fs::path Build() {
-        json desc = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+        json desc = e2e::MinimalGameWithItsLoaderOnly();
         EXPECT_FALSE(desc.is_discarded());
-        json events = json::array();
-        for (const json& e : desc["maps"][0]["events"])
-            if (e["name"] == "Loader") events.push_back(e);
-        desc["maps"][0]["events"] = events;
         desc["images"].push_back({{"file", "Data/Picture/quad.png"},
                                   {"style", "cells"},
                                   {"columns", 2},

@@ -34,6 +34,16 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& path) {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
+nlohmann::json MinimalGameWithItsLoaderOnly() {
+    nlohmann::json desc = ReadJsonFile(std::filesystem::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+    if (desc.is_discarded()) return desc;
+    nlohmann::json events = nlohmann::json::array();
+    for (const nlohmann::json& e : desc["maps"][0]["events"])
+        if (e["name"] == "Loader") events.push_back(e);
+    desc["maps"][0]["events"] = events;
+    return desc;
+}
+
 nlohmann::json SoundDbType(const std::string& first) {
     using nlohmann::json;
     json data = json::array();

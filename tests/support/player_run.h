@@ -27,6 +27,10 @@ PlayerRun RunPlayer(const std::string& args, const std::filesystem::path& work, 
 // The file's JSON, or a discarded value when it is missing or broken.
 nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 
+// The minimal game's description (minimal_game.json of the test data) with
+// its map's "Loader" event only; a discarded value when it cannot be read.
+nlohmann::json MinimalGameWithItsLoaderOnly();
+
 // A sound type of the system database for the game-folder writer (items file,
 // volume, tempo, loop): `first` as data 0 when not empty, then the ten rows kept
 // for sounds played by file name.
