@@ -41,23 +41,14 @@ protected:
     fs::path Build(const json& commonEvents, const json& positions = json::array(),
                    const json& mapEvents = json::array(), const json& textColours = json::array(),
                    const json& images = json::array()) {
-        auto room = [](int w, int h) {
-            json rows = json::array();
-            for (int y = 0; y < h; ++y) {
-                json row = json::array();
-                for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
-                rows.push_back(row);
-            }
-            return json::array({rows});
-        };
         json flags = json::array(), tags = json::array();
         for (int i = 0; i < 40; ++i) {
             flags.push_back(i == 33 ? 15 : 0);
             tags.push_back(0);
         }
-        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", room(10, 8)},
+        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", e2e::WalledRoomLayers(10, 8)},
                                   {"events", mapEvents}},
-                                 {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", room(8, 6)}}});
+                                 {{"id", 1}, {"width", 8}, {"height", 6}, {"layers", e2e::WalledRoomLayers(8, 6)}}});
         json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps", "MapData/Map001.mps"}, 20);
         json rows = json::array();
         for (const auto& p : positions) rows.push_back({{"name", "place"}, {"values", p}});

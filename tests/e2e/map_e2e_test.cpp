@@ -177,16 +177,6 @@ TEST_F(MapE2E, ATransferLandsOnTheRightMapPositionAndDirection) {
 
 namespace {
 
-json Room(int w, int h) {
-    json rows = json::array();
-    for (int y = 0; y < h; ++y) {
-        json row = json::array();
-        for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
-        rows.push_back(row);
-    }
-    return json::array({rows});
-}
-
 json Cmd(int code, json args, json strings = json::array()) {
     return {{"code", code}, {"args", args}, {"strings", strings}};
 }
@@ -199,7 +189,7 @@ json SaveMap() {
                               {"conditions", {{{"op", 2}, {"var", V(4)}, {"value", 1}}}}}}}};
     json plain = {{"id", 1}, {"name", "Plain"}, {"x", 3}, {"y", 5},
                   {"pages", {{{"graphicName", "Data/CharaChip/a.png"}, {"start", 0}}}}};
-    return json::array({{{"id", 2}, {"width", 10}, {"height", 8}, {"layers", Room(10, 8)},
+    return json::array({{{"id", 2}, {"width", 10}, {"height", 8}, {"layers", e2e::WalledRoomLayers(10, 8)},
                          {"events", json::array({pager, plain})}}});
 }
 

@@ -44,6 +44,16 @@ nlohmann::json MinimalGameWithItsLoaderOnly() {
     return desc;
 }
 
+nlohmann::json WalledRoomLayers(int w, int h) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int y = 0; y < h; ++y) {
+        nlohmann::json row = nlohmann::json::array();
+        for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
+        rows.push_back(row);
+    }
+    return nlohmann::json::array({rows});
+}
+
 nlohmann::json SoundDbType(const std::string& first) {
     using nlohmann::json;
     json data = json::array();

@@ -31,6 +31,10 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 // its map's "Loader" event only; a discarded value when it cannot be read.
 nlohmann::json MinimalGameWithItsLoaderOnly();
 
+// A map's layers for the game-folder writer: one layer of w x h cells, tile 1
+// on the border and tile 0 inside.
+nlohmann::json WalledRoomLayers(int w, int h);
+
 // A sound type of the system database for the game-folder writer (items file,
 // volume, tempo, loop): `first` as data 0 when not empty, then the ten rows kept
 // for sounds played by file name.
