@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "catalogue/catalogue.h"
 #include "data/database.h"
+#include "data/game_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "map/character.h"
@@ -34,11 +35,10 @@ void RouteError(CatalogueKey key) {
 }
 }  // namespace
 
-// The run-routes-at-once flag of the game state (kept here until the game state holds it).
-uint8_t RunRoutesAtOnceFlag = 0;
-
 namespace {
-bool RunAtOnceFlag() { return RunRoutesAtOnceFlag != 0; }
+// The run-routes-at-once flag is the game state's value 50 (system variable
+// 50), which the move-route command reads too.
+bool RunAtOnceFlag() { return gGameState && gGameState->value50 != 0; }
 }  // namespace
 
 void ResetRouteErrorLatch() { gFollowerSpeedErrorPending = true; }

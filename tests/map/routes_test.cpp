@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "data/game_state.h"
 #include "data/variables.h"
 #include "map/event.h"
 #include "map/game_map.h"
@@ -65,6 +66,26 @@ TEST_F(RouteTest, TowardsThePlayerFromForcedAndPageRoutes) {
         Frames(80);
         EXPECT_EQ(e.X, c.moves ? 16 : 20) << "version " << c.version << (c.page ? " page" : " forced");
         EXPECT_EQ(e.Y, 4);
+        world.Close();
+    }
+}
+
+// With the run-routes-at-once flag (game state value 50) a forced route does
+// not wait for the step under way: it takes its next step every frame.
+TEST_F(RouteTest, ForcedRoutesRunAtOnceWhileTheFlagIsSet) {
+    const struct {
+        int flag;
+        int x;
+    } cases[] = {{0, 5}, {1, 8}};
+    for (const auto& c : cases) {
+        Open(358);
+        GamePlayer().MoveTo(2, 8, 0);
+        Game_Event& e = world.AddEvent(EventRecord(1, 2, 2));
+        World::Frame();
+        LiveGameState().value50 = c.flag;
+        e.SetMoveRoute(Repeat(Step(2), 6, false));
+        Frames(3);
+        EXPECT_EQ(e.X, c.x) << "flag " << c.flag;
         world.Close();
     }
 }
