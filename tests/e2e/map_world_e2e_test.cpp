@@ -58,7 +58,10 @@ protected:
             {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
               {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
              {{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0}, {"cellWidth", T},
-              {"cellHeight", T}}});
+              {"cellHeight", T}},
+             // A four-row sheet of 3 x 4 cells, each one colour that names it.
+             {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
+              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
         json allBytes = {{"36", 3}};
         for (auto it = bytes.begin(); it != bytes.end(); ++it) allBytes[it.key()] = it.value();
         json d = {{"basic", {{"title", "World"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
@@ -119,6 +122,37 @@ TEST_F(MapWorldE2E, EventsShowingATileDrawItFromTheMapsTileSet) {
         {5 * T + T / 2, 3 * T + T / 2, Chip(0, 10), "the ground beside it"},
     };
     for (const auto& c : cases) EXPECT_EQ(PixelOf(shot, c.x, c.y), c.want) << c.what;
+}
+
+// A game of four-row chip sheets that moves in eight directions: events whose
+// page faces a diagonal draw the row of the direction (1 and 3 the downward
+// row, 7 the right, 9 the upward), in the column of their pattern, from the
+// first frame on; the orthogonal facings draw their own rows.
+TEST_F(MapWorldE2E, FourRowSheetsDrawDiagonalFacingsInTheirDirectionsRow) {
+    const struct {
+        int direction, row;
+    } cases[] = {{2, 0}, {1, 0}, {3, 0}, {7, 2}, {9, 3}, {4, 1}, {8, 3}};
+    json events = json::array();
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back({{"id", id}, {"name", "Face" + std::to_string(c.direction)}, {"x", 1 + id}, {"y", 4},
+                          {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                                      {"display", {c.direction, 1, 255, 0}}}}}});
+        ++id;
+    }
+    const fs::path game = Build(events, json::array(), {{"1", 4}, {"2", 8}});
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(game, 10, &shot);
+    ASSERT_TRUE(d.contains("events"));
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    id = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(d["events"][static_cast<size_t>(id)]["direction"], c.direction);
+        const Rgb want{16 + 24 * 1, 16 + 48 * c.row, 200};  // column 1: pattern 1
+        EXPECT_EQ(PixelOf(shot, (1 + id) * T + T / 2, 4 * T + T / 2), want) << "direction " << c.direction;
+        ++id;
+    }
 }
 
 }  // namespace
