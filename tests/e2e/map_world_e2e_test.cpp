@@ -48,6 +48,12 @@ protected:
     // work.
     fs::path Build(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
                    int width = 10) {
+        return WriteGame(Describe(events, commonEvents, bytes, width));
+    }
+
+    // The description Build writes.
+    json Describe(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
+                  int width = 10) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
         json flags = json::array();
@@ -75,7 +81,7 @@ protected:
                   {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
                                  {"user", {{"types", json::array({{{"name", "U"}}})}}},
                                  {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
-        return WriteGame(d);
+        return d;
     }
 
     // Plays `game` headless with the input script lines `input`; decodes the
@@ -152,6 +158,50 @@ TEST_F(MapWorldE2E, FourRowSheetsDrawDiagonalFacingsInTheirDirectionsRow) {
         const Rgb want{16 + 24 * 1, 16 + 48 * c.row, 200};  // column 1: pattern 1
         EXPECT_EQ(PixelOf(shot, (1 + id) * T + T / 2, 4 * T + T / 2), want) << "direction " << c.direction;
         ++id;
+    }
+}
+
+// Tile 2 of the tile set has priority 1 (flag 0x100) and lies on layer 1 at
+// tile (3, 2). The player stands at tile (3, 3) with a 32 x 64 graphic that
+// reaches into that tile and is made to draw above everything (and to pass
+// through). It stays above the priority-1 tile both on a map where no
+// character sorts into the middle list and on one where a solid event does.
+TEST_F(MapWorldE2E, ADrawAboveAllPlayerStaysOverPriorityOneTilesOnEveryMap) {
+    const json route = {{"options", {0, 0, 0, 0, 0, 0}},
+                        {"steps", {{{"code", 40}, {"args", json::array()}}, {{"code", 38}, {"args", json::array()}}}}};
+    const json start = json::array({{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                     {"conditionValue", 0},
+                                     {"commands", {Cmd(270, {2, 1}, {"CharaChip/tall$.png"}),
+                                                   {{"code", 201}, {"args", {-2}}, {"route", route}},
+                                                   Cmd(121, {V(0), 1, 0, 0})}}}});
+    const json solid = {{"id", 0}, {"name", "Solid"}, {"x", 8}, {"y", 6}, {"pages", {{{"start", 0}}}}};
+    const struct {
+        const char* what;
+        json events;
+    } cases[] = {{"no event", json::array()}, {"a solid event", json::array({solid})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json d = Describe(c.events, start, {{"1", 4}, {"2", 4}});
+        d["tilesets"]["sets"][0]["flags"][32 + 2] = 0x100;
+        json upper = json::array();
+        for (int y = 0; y < 8; ++y) upper.push_back(std::vector<int>(10, 100000));
+        upper[2][3] = 2;
+        d["maps"][0]["layers"].push_back(upper);
+        d["basic"]["start"] = {{"map", 0}, {"x", 3}, {"y", 3}, {"direction", 2}};
+        d["images"].push_back({{"file", "Data/CharaChip/tall$.png"}, {"style", "chips"}, {"sheetKind", -1},
+                               {"cellWidth", T}, {"cellHeight", 2 * T}, {"colors", json::array({{0, 0, 200}})}});
+        const fs::path game = WriteGame(d, std::string("game") + (c.events.empty() ? "0" : "1"));
+        kitgfx::DecodedImage shot;
+        const json dump = PlayWithScreenshot(game, 20, &shot);
+        ASSERT_TRUE(dump.contains("player"));
+        EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+        EXPECT_EQ(dump["player"]["x"], 6);
+        EXPECT_EQ(dump["player"]["y"], 6);
+        ASSERT_EQ(shot.width, 320);
+        const Rgb player{16, 16, 200};
+        EXPECT_EQ(PixelOf(shot, 3 * T + T / 2, 2 * T + T / 2), player) << "the upper half, over the tile";
+        EXPECT_EQ(PixelOf(shot, 3 * T + T / 2, 3 * T + T / 2), player) << "the lower half";
+        EXPECT_EQ(PixelOf(shot, 4 * T + T / 2, 2 * T + T / 2), Chip(0, 10)) << "the ground beside the tile";
     }
 }
 
