@@ -9,6 +9,7 @@
 #include "data/variables.h"
 #include "map/event.h"
 #include "map/game_map.h"
+#include "map/path_search.h"
 #include "map/player.h"
 #include "support/map_world.h"
 
@@ -313,6 +314,31 @@ TEST_F(MapRulesTest, NextPathStepAnswers) {
     EXPECT_FALSE(player.HasPathTarget());
     EXPECT_TRUE(player.PathPoints.empty());
     EXPECT_TRUE(player.PathLookahead.empty());
+}
+
+// The search budget of a plan counts from the tile the character stands on:
+// 2 x (squared tile distance) + 500 expansions. On a 16 x 30 map a wall at
+// column 9 (rows 0..18) hides the target (10, 0) from the start tile (0, 0);
+// the search needs 693 expansions, inside the budget of 700 whether the
+// character stands on the tile or half a step to its right (X = 1: still tile 0).
+TEST_F(MapRulesTest, APlanFromBetweenTwoTilesHasTheBudgetOfItsTile) {
+    Options o;
+    o.width = 16;
+    o.height = 30;
+    for (int y = 0; y < 30; ++y) o.rows.push_back(y < 19 ? ".........#......" : "................");
+    Open(o);
+    for (int x : {0, 1}) {
+        SCOPED_TRACE("X = " + std::to_string(x));
+        Game_Player& player = GamePlayer();
+        player.MoveTo(x, 0, 1);
+        player.ClearPathTarget();
+        ASSERT_EQ(player.X, x);
+        int ox = -9, oy = -9;
+        EXPECT_EQ(player.NextPathStep(1, 10, 0, 0, &ox, &oy), 1);
+        ASSERT_FALSE(player.PathPoints.empty());
+        EXPECT_EQ(player.PathPoints.back(), std::make_pair(10, 0));
+        EXPECT_EQ(GlobalPathSearch().GetExpandedCount(), 693);
+    }
 }
 
 // Event 1 turns to face right (6), then a variable selects its second page
