@@ -341,6 +341,47 @@ TEST_F(MapRulesTest, APlanFromBetweenTwoTilesHasTheBudgetOfItsTile) {
     }
 }
 
+// A plan with re-planning (options 17) along a one-tile corridor that an
+// event blocks far ahead: the plan that avoids characters fails, the plain
+// one is taken and the same call re-plans at once; while the corridor stays
+// blocked every 120th call re-plans again, and once the way is free the plan
+// that avoids characters is found and the next one waits 300 calls.
+TEST_F(MapRulesTest, RePlanningWaitsLongerOnceTheWayIsFree) {
+    Options o;
+    o.width = 20;
+    o.height = 3;
+    o.rows = {"####################", "....................", "####################"};
+    Open(o);
+    Game_Event& blocker = world.AddEvent(EventRecord(1, 15, 1));
+    blocker.Graphic = "CharaChip/block.png";
+    MarkOccupancyMapStale();
+    Game_Player& player = GamePlayer();
+    player.MoveTo(0, 1, 0);
+    player.ClearPathTarget();
+    int ox = -9, oy = -9;
+    ASSERT_EQ(player.NextPathStep(1, 19, 1, 17, &ox, &oy), 1);
+    EXPECT_EQ(std::make_pair(ox, oy), std::make_pair(1, 1));
+    EXPECT_EQ(player.PathReplanCountdown, 120);
+    EXPECT_EQ(player.PathFlags, 17);
+    // The route runner's calls: the countdown runs down and re-plans at 0.
+    auto calls = [&](int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(player.NextPathStep(0, -1, -1, -1, &ox, &oy), 1) << "call " << i;
+    };
+    calls(119);
+    EXPECT_EQ(player.PathReplanCountdown, 1);
+    calls(1);
+    EXPECT_EQ(player.PathReplanCountdown, 120) << "still blocked";
+    blocker.PassThrough = 1;
+    MarkOccupancyMapStale();
+    calls(119);
+    EXPECT_EQ(player.PathReplanCountdown, 1);
+    calls(1);
+    EXPECT_EQ(player.PathReplanCountdown, 300) << "the way is free";
+    ASSERT_FALSE(player.PathPoints.empty());
+    EXPECT_EQ(player.PathPoints.back(), std::make_pair(19, 1));
+    EXPECT_TRUE(player.HasPathTarget());
+}
+
 // Event 1 turns to face right (6), then a variable selects its second page
 // (facing up, pattern 2). The second page's keep-facing byte keeps the
 // event's facing only when it had a page before; a running erase fade holds
