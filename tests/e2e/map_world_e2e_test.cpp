@@ -205,6 +205,70 @@ TEST_F(MapWorldE2E, ADrawAboveAllPlayerStaysOverPriorityOneTilesOnEveryMap) {
     }
 }
 
+// Upper tiles between the rows of characters at each tile size the row
+// sorter knows (16, 32 and 40: rows of size / 8 pixels; 48: rows of 4). A
+// 6 x 16 map: priority-1 tiles at (1, r - 1) and (4, r - 1); the player (a
+// 1 x 2 tile figure) stands at (1, r), so its head reaches into the tile above
+// and stays in front of it; an event of the same size stands at (4, r - 1),
+// on the tile's own row, whose lower half the tile covers. With r = 12 the
+// camera follows the player down to a scroll that is not a whole number of
+// tiles. Columns are scanned top to bottom, so the scroll need not be known.
+TEST_F(MapWorldE2E, UpperTilesCoverTheirOwnRowAndNotTheRowBelowAtEveryTileSize) {
+    for (int size : {16, 32, 40, 48}) {
+        for (int r : {3, 12}) {
+            SCOPED_TRACE("tile size " + std::to_string(size) + ", player row " + std::to_string(r));
+            json ground = json::array(), upper = json::array();
+            for (int y = 0; y < 16; ++y) {
+                ground.push_back(std::vector<int>(6, 0));
+                upper.push_back(std::vector<int>(6, 100000));
+            }
+            upper[static_cast<size_t>(r - 1)][1] = 2;
+            upper[static_cast<size_t>(r - 1)][4] = 2;
+            json flags = json::array();
+            for (int i = 0; i < 48; ++i) flags.push_back(i == 32 + 2 ? 0x100 : 0);
+            const json event = {{"id", 0}, {"name", "Behind"}, {"x", 4}, {"y", r - 1},
+                                {"pages", {{{"graphicName", "CharaChip/ev$.png"}, {"start", 0}}}}};
+            const json start = json::array(
+                {{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+                  {"commands", {Cmd(270, {2, 1}, {"CharaChip/pl$.png"}), Cmd(121, {V(0), 1, 0, 0})}}}});
+            auto figure = [&](const char* file, int blue) {
+                return json{{"file", file},       {"style", "chips"},      {"sheetKind", -1},
+                            {"cellWidth", size}, {"cellHeight", 2 * size}, {"colors", json::array({{0, 0, blue}})}};
+            };
+            const json d = {
+                {"basic", {{"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                           {"bytes", {{"0", size}, {"1", 4}, {"2", 4}, {"36", 3}}},
+                           {"start", {{"map", 0}, {"x", 1}, {"y", r}, {"direction", 2}}}}},
+                {"tilesets", {{"format", 4},
+                              {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}}, {"flags", flags}}})}}},
+                {"maps", json::array({{{"id", 0}, {"width", 6}, {"height", 16}, {"tileset", 0}, {"layerCount", 3},
+                                       {"layers", json::array({ground, upper})}, {"events", json::array({event})}}})},
+                {"images", json::array({{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8},
+                                         {"rows", 1}, {"cellWidth", size}, {"cellHeight", size},
+                                         {"colors", json::array({{0, 0, 10}})}},
+                                        figure("Data/CharaChip/pl$.png", 200), figure("Data/CharaChip/ev$.png", 100)})},
+                {"commonEvents", start},
+                {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 20)}}}}}};
+            const fs::path game = WriteGame(d, "game" + std::to_string(size) + "_" + std::to_string(r));
+            kitgfx::DecodedImage shot;
+            const json dump = PlayWithScreenshot(game, 10, &shot);
+            ASSERT_TRUE(dump.contains("player"));
+            EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+            ASSERT_EQ(shot.width, 320);
+            auto count = [&](int column, const Rgb& colour) {
+                int n = 0;
+                for (int y = 0; y < shot.height; ++y) n += PixelOf(shot, column * size + size / 2, y) == colour ? 1 : 0;
+                return n;
+            };
+            const Rgb player{16, 16, 200}, behind{16, 16, 100}, tile{16 + 24 * 2, 16, 10};
+            EXPECT_EQ(count(1, player), 2 * size) << "the player in front of the tile above it";
+            EXPECT_EQ(count(1, tile), 0);
+            EXPECT_EQ(count(4, behind), size) << "the event's upper half";
+            EXPECT_EQ(count(4, tile), size) << "the tile over the event's lower half";
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
