@@ -205,6 +205,45 @@ TEST_F(MapWorldE2E, ADrawAboveAllPlayerStaysOverPriorityOneTilesOnEveryMap) {
     }
 }
 
+// The blend modes of characters (page display byte 3: 0 alpha, 1 add,
+// 2 subtract, 3 multiply) at full and at half opacity, over a grey floor of
+// (200, 200, 200); the figure's cell is (40, 16, 200).
+TEST_F(MapWorldE2E, CharacterBlendModesOverTheFloor) {
+    const struct {
+        int blend, opacity;
+        Rgb want;
+    } cases[] = {
+        {0, 255, {40, 16, 200}},   {1, 255, {240, 216, 255}}, {2, 255, {160, 184, 0}},  {3, 255, {31, 13, 157}},
+        {0, 128, {120, 108, 200}}, {1, 128, {220, 208, 255}}, {2, 128, {180, 192, 100}}, {3, 128, {116, 106, 178}},
+    };
+    json events = json::array();
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back({{"id", id}, {"name", "Blend" + std::to_string(id)}, {"x", 1 + 2 * (id % 4)},
+                          {"y", 2 + 2 * (id / 4)},
+                          {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                                      {"display", {2, 1, c.opacity, c.blend}}}}}});
+        ++id;
+    }
+    json d = Describe(events);
+    d["images"][0] = {{"file", "Data/MapChip/chips.png"}, {"style", "solid"}, {"cellWidth", 8 * T},
+                      {"cellHeight", 2 * T}, {"colors", json::array({{200, 200, 200}})}};
+    kitgfx::DecodedImage shot;
+    const json dump = PlayWithScreenshot(WriteGame(d), 10, &shot);
+    ASSERT_TRUE(dump.contains("events"));
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, T / 2, T / 2), (Rgb{200, 200, 200})) << "the floor";
+    id = 0;
+    for (const auto& c : cases) {
+        const Rgb got = PixelOf(shot, (1 + 2 * (id % 4)) * T + T / 2, (2 + 2 * (id / 4)) * T + T / 2);
+        EXPECT_NEAR(got.r, c.want.r, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        EXPECT_NEAR(got.g, c.want.g, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        EXPECT_NEAR(got.b, c.want.b, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        ++id;
+    }
+}
+
 // Upper tiles between the rows of characters at each tile size the row
 // sorter knows (16, 32 and 40: rows of size / 8 pixels; 48: rows of 4). A
 // 6 x 16 map: priority-1 tiles at (1, r - 1) and (4, r - 1); the player (a
