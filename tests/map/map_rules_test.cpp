@@ -341,6 +341,51 @@ TEST_F(MapRulesTest, APlanFromBetweenTwoTilesHasTheBudgetOfItsTile) {
     }
 }
 
+// Which half-tile positions an event at half-tile (6, 4) covers for the
+// map-position values: columns 6 and 7; the rows by data version, tall
+// events and the lower-row question. Events passing through or showing
+// nothing cover nothing.
+TEST_F(MapRulesTest, PositionsAnEventCoversForThePositionValues) {
+    struct Case {
+        const char* what;
+        int version;
+        bool tall, passThrough, shows;
+        bool lowerRow;
+        std::vector<int> rowsHit;  // of rows 2..6 at column 6
+    };
+    const Case cases[] = {
+        {"340, plain", 358, false, false, true, false, {4, 5}},
+        {"340, plain, lower row", 358, false, false, true, true, {5}},
+        {"340, tall", 358, true, false, true, false, {4, 5}},
+        {"340, tall, lower row", 358, true, false, true, true, {4, 5}},
+        {"before 340, plain", 339, false, false, true, false, {4}},
+        {"before 340, tall", 339, true, false, true, true, {4, 5}},
+        {"passing through", 358, false, true, true, false, {}},
+        {"showing nothing", 358, false, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.version = c.version;
+        Open(o);
+        Game_Event& e = world.AddEvent(EventRecord(1, 0, 0));
+        e.MoveTo(6, 4, 1);
+        e.Tall = c.tall ? 1 : 0;
+        e.PassThrough = c.passThrough ? 1 : 0;
+        e.Graphic = c.shows ? "CharaChip/e.png" : "";
+        std::vector<int> hit;
+        for (int y = 2; y <= 6; ++y)
+            if (!IsPositionFreeOfEvents(6, y, c.lowerRow)) hit.push_back(y);
+        EXPECT_EQ(hit, c.rowsHit);
+        // The columns: the event's own and the one right of it.
+        const int row = c.rowsHit.empty() ? 4 : c.rowsHit.front();
+        EXPECT_TRUE(IsPositionFreeOfEvents(5, row, c.lowerRow));
+        EXPECT_EQ(IsPositionFreeOfEvents(7, row, c.lowerRow), c.rowsHit.empty());
+        EXPECT_TRUE(IsPositionFreeOfEvents(8, row, c.lowerRow));
+        world.Close();
+    }
+}
+
 // A plan with re-planning (options 17) along a one-tile corridor that an
 // event blocks far ahead: the plan that avoids characters fails, the plain
 // one is taken and the same call re-plans at once; while the corridor stays
