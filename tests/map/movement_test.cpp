@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/services.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "support/map_world.h"
@@ -369,6 +370,61 @@ TEST_F(MovementTest, TurnsAndFacingsByChipRowsAndThePlayersPlace) {
             const int want = pass == 0 ? m.eight : (pass == 1 ? m.four331 : m.four330);
             EXPECT_EQ(e.Direction, want) << "pass " << pass << " move " << m.dx << "," << m.dy;
         }
+        world.Close();
+    }
+}
+
+// One step of an event towards or away from the player (half-tile (10, 10))
+// on a 12 x 12 map, by the game's movement directions and data version. A
+// tie of the two distances is broken by the next random number: even adds to
+// the horizontal distance, odd to the vertical one (seed 2 gives 33614, seed 1
+// gives 16807). A wall at tile (1, 4) blocks the first choice of one case, and
+// the other axis is taken.
+TEST_F(MovementTest, StepsTowardsAndAwayFromThePlayer) {
+    struct Case {
+        const char* what;
+        int directions, version;
+        bool away;
+        int x, y;  // the event's half-tile position before the step
+        int seed;
+        bool wall;
+        int toX, toY;
+    };
+    const Case cases[] = {
+        {"away, straight up", 8, 358, true, 10, 4, 1, false, 10, 3},
+        {"away, diagonal", 8, 358, true, 4, 4, 1, false, 3, 3},
+        {"away, near diagonal", 8, 358, true, 4, 8, 1, false, 3, 7},
+        {"away, past the band: sideways", 8, 358, true, 4, 9, 1, false, 3, 9},
+        {"away, past the band: upwards", 8, 358, true, 9, 4, 1, false, 9, 3},
+        {"away, eight directions before 220", 8, 219, true, 4, 8, 1, false, 3, 8},
+        {"away, four: the longer axis", 4, 358, true, 4, 8, 1, false, 3, 8},
+        {"away, four: tie, even", 4, 358, true, 4, 4, 2, false, 3, 4},
+        {"away, four: tie, odd", 4, 358, true, 4, 4, 1, false, 4, 3},
+        {"away, four: blocked, the other axis", 4, 358, true, 4, 8, 1, true, 4, 7},
+        {"towards, diagonal", 8, 358, false, 4, 4, 1, false, 5, 5},
+        {"towards, straight down", 8, 358, false, 10, 4, 1, false, 10, 5},
+        {"towards, straight left", 8, 358, false, 16, 10, 1, false, 15, 10},
+        {"towards, four: tie, even", 4, 358, false, 4, 4, 2, false, 5, 4},
+        {"towards, four: tie, odd", 4, 358, false, 4, 4, 1, false, 4, 5},
+        {"towards, on the player", 8, 358, false, 10, 10, 1, false, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.width = o.height = 12;
+        o.directions = c.directions;
+        o.version = c.version;
+        if (c.wall) o.rows = {"", "", "", "", ".#"};
+        Open(o);
+        GamePlayer().MoveTo(10, 10, 1);
+        Game_Event& e = world.AddEvent(EventRecord(1, 0, 0));
+        e.MoveTo(c.x, c.y, 1);
+        e.StepSize = 1;
+        GameRandom(2, static_cast<uint32_t>(c.seed));
+        if (c.away) e.MoveAwayFromPlayer();
+        else e.MoveTowardPlayerStep();
+        EXPECT_EQ(e.X, c.toX);
+        EXPECT_EQ(e.Y, c.toY);
         world.Close();
     }
 }
