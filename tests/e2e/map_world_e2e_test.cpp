@@ -244,6 +244,65 @@ TEST_F(MapWorldE2E, CharacterBlendModesOverTheFloor) {
     }
 }
 
+// Characters on one row overlap where their 2-tile-wide figures meet (pixel
+// columns 80..111 between tiles 2 and 3 of row r): the one drawn later shows.
+// Within a list events go in table order; pass-through characters (list 0)
+// go before all others and draw-above-all ones (list 2) after them; the player
+// goes after the events of its list.
+TEST_F(MapWorldE2E, CharactersOfOneRowOverlapInTheSortersOrder) {
+    constexpr int kPassThrough = 8, kAboveAll = 16;
+    const struct {
+        const char* what;
+        int firstBits, secondBits;  // page option bits of events 0 (tile 2) and 1 (tile 3)
+        int shown;                  // 0, 1, or -2 for the player (at tile 3 instead of event 1)
+    } cases[] = {
+        {"the player after the events of its list", 0, -1, -2},
+        {"table order", 0, 0, 1},
+        {"a pass-through event goes first", 0, kPassThrough, 0},
+        {"a draw-above-all event goes last", kAboveAll, 0, 0},
+        {"both above all: table order", kAboveAll, kAboveAll, 1},
+    };
+    int row = 1;
+    json events = json::array();
+    auto figure = [&](int id, int x, int y, int bits, const char* file) {
+        return json{{"id", id},
+                    {"name", "F" + std::to_string(id)},
+                    {"x", x},
+                    {"y", y},
+                    {"pages", {{{"graphicName", file},
+                                {"start", 0},
+                                {"route", {{"options", {0, 3, 3, 3, bits, 0}}, {"steps", json::array()}}}}}}};
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back(figure(id++, 2, row, c.firstBits, "CharaChip/w0$.png"));
+        if (c.secondBits >= 0) events.push_back(figure(id++, 3, row, c.secondBits, "CharaChip/w1$.png"));
+        ++row;
+    }
+    const int playerRow = 1;  // the camera stays at the top
+    const json start = json::array({{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                     {"conditionValue", 0},
+                                     {"commands", {Cmd(270, {2, 1}, {"CharaChip/pl$.png"}), Cmd(121, {V(0), 1, 0, 0})}}}});
+    json d = Describe(events, start);
+    d["basic"]["start"] = {{"map", 0}, {"x", 3}, {"y", playerRow}, {"direction", 2}};
+    for (const auto& [file, blue] : {std::pair<const char*, int>{"Data/CharaChip/w0$.png", 60},
+                                     {"Data/CharaChip/w1$.png", 120}, {"Data/CharaChip/pl$.png", 180}})
+        d["images"].push_back({{"file", file}, {"style", "chips"}, {"sheetKind", -1}, {"cellWidth", 2 * T},
+                               {"cellHeight", T}, {"colors", json::array({{0, 0, blue}})}});
+    kitgfx::DecodedImage shot;
+    const json dump = PlayWithScreenshot(WriteGame(d), 10, &shot);
+    ASSERT_TRUE(dump.contains("player"));
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    row = 1;
+    for (const auto& c : cases) {
+        const int blue = c.shown == 0 ? 60 : (c.shown == 1 ? 120 : 180);
+        EXPECT_EQ(PixelOf(shot, 3 * T, row * T + T / 2), (Rgb{16, 16, blue})) << c.what;
+        EXPECT_EQ(PixelOf(shot, 2 * T, row * T + T / 2), (Rgb{16, 16, 60})) << c.what << ": the first alone";
+        ++row;
+    }
+}
+
 // Upper tiles between the rows of characters at each tile size the row
 // sorter knows (16, 32 and 40: rows of size / 8 pixels; 48: rows of 4). A
 // 6 x 16 map: priority-1 tiles at (1, r - 1) and (4, r - 1); the player (a
