@@ -310,21 +310,30 @@ TEST_F(MapWorldE2E, CharactersOfOneRowOverlapInTheSortersOrder) {
 // and stays in front of it; an event of the same size stands at (4, r - 1),
 // on the tile's own row, whose lower half the tile covers. With r = 12 the
 // camera follows the player down to a scroll that is not a whole number of
-// tiles. Columns are scanned top to bottom, so the scroll need not be known.
+// tiles. On a map that loops vertically the player stands on row 0, so the
+// tiles and the event are on the last row, drawn above the map's top.
+// Columns are scanned top to bottom, so the scroll need not be known.
 TEST_F(MapWorldE2E, UpperTilesCoverTheirOwnRowAndNotTheRowBelowAtEveryTileSize) {
-    for (int size : {16, 32, 40, 48}) {
-        for (int r : {3, 12}) {
-            SCOPED_TRACE("tile size " + std::to_string(size) + ", player row " + std::to_string(r));
+    const struct {
+        int size, r;
+        bool loop;
+    } cases[] = {{16, 3, false},  {16, 12, false}, {32, 3, false}, {32, 12, false}, {40, 3, false},
+                 {40, 12, false}, {48, 3, false},  {48, 12, false}, {32, 0, true},  {48, 0, true}};
+    for (const auto& c : cases) {
+        const int size = c.size, r = c.r, tileRow = (r + 15) % 16;
+        {
+            SCOPED_TRACE("tile size " + std::to_string(size) + ", player row " + std::to_string(r) +
+                         (c.loop ? ", looping" : ""));
             json ground = json::array(), upper = json::array();
             for (int y = 0; y < 16; ++y) {
                 ground.push_back(std::vector<int>(6, 0));
                 upper.push_back(std::vector<int>(6, 100000));
             }
-            upper[static_cast<size_t>(r - 1)][1] = 2;
-            upper[static_cast<size_t>(r - 1)][4] = 2;
+            upper[static_cast<size_t>(tileRow)][1] = 2;
+            upper[static_cast<size_t>(tileRow)][4] = 2;
             json flags = json::array();
             for (int i = 0; i < 48; ++i) flags.push_back(i == 32 + 2 ? 0x100 : 0);
-            const json event = {{"id", 0}, {"name", "Behind"}, {"x", 4}, {"y", r - 1},
+            const json event = {{"id", 0}, {"name", "Behind"}, {"x", 4}, {"y", tileRow},
                                 {"pages", {{{"graphicName", "CharaChip/ev$.png"}, {"start", 0}}}}};
             const json start = json::array(
                 {{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
@@ -333,7 +342,7 @@ TEST_F(MapWorldE2E, UpperTilesCoverTheirOwnRowAndNotTheRowBelowAtEveryTileSize) 
                 return json{{"file", file},       {"style", "chips"},      {"sheetKind", -1},
                             {"cellWidth", size}, {"cellHeight", 2 * size}, {"colors", json::array({{0, 0, blue}})}};
             };
-            const json d = {
+            json d = {
                 {"basic", {{"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                            {"bytes", {{"0", size}, {"1", 4}, {"2", 4}, {"36", 3}}},
                            {"start", {{"map", 0}, {"x", 1}, {"y", r}, {"direction", 2}}}}},
@@ -347,6 +356,11 @@ TEST_F(MapWorldE2E, UpperTilesCoverTheirOwnRowAndNotTheRowBelowAtEveryTileSize) 
                                         figure("Data/CharaChip/pl$.png", 200), figure("Data/CharaChip/ev$.png", 100)})},
                 {"commonEvents", start},
                 {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 20)}}}}}};
+            if (c.loop)  // the map table's Loop item: 2 loops vertically
+                d["databases"]["system"]["types"][0] = {
+                    {"name", "Maps"},
+                    {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}}},
+                    {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, 2}}}}}};
             const fs::path game = WriteGame(d, "game" + std::to_string(size) + "_" + std::to_string(r));
             kitgfx::DecodedImage shot;
             const json dump = PlayWithScreenshot(game, 10, &shot);
