@@ -158,14 +158,18 @@ int Game_CharacterSprite::UpdateFrame() {
     const bool even = d == 2 || d == 4 || d == 6 || d == 8;
     const bool diagonal = d == 1 || d == 3 || d == 7 || d == 9;
     if (!o->EightDirectionChips) {
-        if (even) {
+        // A four-row sheet also draws the diagonals, each in the row its
+        // direction gives (1 and 3 the downward row, 7 the right, 9 the upward):
+        // a character that faces one from its page, a save or the effect
+        // command is never left without a cell. Directions 0, 5 and above 9
+        // have no row: the cell stays.
+        if (even || diagonal) {
             const int r = (d - 2) / 2;
             ShadowCell = r * CS + p + 1;
             if (ChipKind == 0) Cell = r * C + p + 1;
             else if (ChipKind == 1) Cell = r * C + (animating ? p + 2 : 1);
             else if (ChipKind == 2) Cell = r * C + (animating ? C / 2 : 0) + p + 1;
         }
-        // Other directions have no row in a four-direction sheet: the cell stays.
     } else if (even) {
         const int r = (d - 2) / 2;
         ShadowCell = r * CS + p + 1;

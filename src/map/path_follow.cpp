@@ -60,11 +60,13 @@ bool Game_Character::FindPathTo(int tx, int ty, bool avoid, std::deque<std::pair
     }
     PassageGridChanged = 0;
     ps.Start(false, sx, sy, tx, ty);
-    const double ddx = tx - X / 2.0, ddy = ty - Y / 2.0;
-    double budget = 2.0 * (ddx * ddx + ddy * ddy) + 500;
+    // The budget counts from the tile the character stands on (X / 2, Y / 2),
+    // in 64 bits: far targets on a huge map cannot overflow it.
+    const int64_t ddx = static_cast<int64_t>(tx) - X / 2, ddy = static_cast<int64_t>(ty) - Y / 2;
+    int64_t budget = 2 * (ddx * ddx + ddy * ddy) + 500;
     if (shortPlan) budget -= 300;
     if (PathFlags & 16) budget += 15000;
-    const int32_t n = static_cast<int32_t>(std::clamp(budget, 0.0, static_cast<double>(INT32_MAX)));
+    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(budget, 0, INT32_MAX));
     if (!ps.Step(n, true, avoid ? &occ : nullptr)) return false;
     const auto path = ps.GetPath();
     for (size_t i = 1; i < path.size(); ++i) out.emplace_back(path[i].first, path[i].second);

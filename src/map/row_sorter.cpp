@@ -116,14 +116,21 @@ int Game_RowSorter::Next(int scrollY) {
             continue;
         }
         Rows& list = lists[static_cast<size_t>(listIndex)];
-        if (!list.empty()) {
+        const bool empty = list.empty();
+        if (!empty) {
             const std::vector<int>& entries = list[cursorRow];
             if (cursorPosition < static_cast<int>(entries.size())) return entries[static_cast<size_t>(cursorPosition++)];
         }
         const int old = cursorRow;
         ++cursorRow;
         cursorPosition = 0;
-        if (cursorRow > std::min(static_cast<int>(list.size()), R) || listIndex != 1) return -19;
+        if (listIndex != 1) return -19;
+        // The tile rows are handed out for list 1 even when it holds no
+        // character: otherwise the upper tiles of pass 1 would wait for pass 2
+        // and cover the characters of list 2 only on maps without a character
+        // in list 1. (A list that holds one walks every row up to R anyway: each
+        // row visited is added to it.)
+        if (!empty && cursorRow > std::min(static_cast<int>(list.size()), R)) return -19;
         if (((old % f.Q) + f.Q) % f.Q != phase) return -19;
         const int o = rowOffset;
         int u;

@@ -48,6 +48,12 @@ protected:
     // work.
     fs::path Build(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
                    int width = 10) {
+        return WriteGame(Describe(events, commonEvents, bytes, width));
+    }
+
+    // The description Build writes.
+    json Describe(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
+                  int width = 10) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
         json flags = json::array();
@@ -58,7 +64,10 @@ protected:
             {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
               {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
              {{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0}, {"cellWidth", T},
-              {"cellHeight", T}}});
+              {"cellHeight", T}},
+             // A four-row sheet of 3 x 4 cells, each one colour that names it.
+             {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
+              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
         json allBytes = {{"36", 3}};
         for (auto it = bytes.begin(); it != bytes.end(); ++it) allBytes[it.key()] = it.value();
         json d = {{"basic", {{"title", "World"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
@@ -72,7 +81,7 @@ protected:
                   {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
                                  {"user", {{"types", json::array({{{"name", "U"}}})}}},
                                  {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
-        return WriteGame(d);
+        return d;
     }
 
     // Plays `game` headless with the input script lines `input`; decodes the
@@ -119,6 +128,257 @@ TEST_F(MapWorldE2E, EventsShowingATileDrawItFromTheMapsTileSet) {
         {5 * T + T / 2, 3 * T + T / 2, Chip(0, 10), "the ground beside it"},
     };
     for (const auto& c : cases) EXPECT_EQ(PixelOf(shot, c.x, c.y), c.want) << c.what;
+}
+
+// A game of four-row chip sheets that moves in eight directions: events whose
+// page faces a diagonal draw the row of the direction (1 and 3 the downward
+// row, 7 the right, 9 the upward), in the column of their pattern, from the
+// first frame on; the orthogonal facings draw their own rows.
+TEST_F(MapWorldE2E, FourRowSheetsDrawDiagonalFacingsInTheirDirectionsRow) {
+    const struct {
+        int direction, row;
+    } cases[] = {{2, 0}, {1, 0}, {3, 0}, {7, 2}, {9, 3}, {4, 1}, {8, 3}};
+    json events = json::array();
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back({{"id", id}, {"name", "Face" + std::to_string(c.direction)}, {"x", 1 + id}, {"y", 4},
+                          {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                                      {"display", {c.direction, 1, 255, 0}}}}}});
+        ++id;
+    }
+    const fs::path game = Build(events, json::array(), {{"1", 4}, {"2", 8}});
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(game, 10, &shot);
+    ASSERT_TRUE(d.contains("events"));
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    id = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(d["events"][static_cast<size_t>(id)]["direction"], c.direction);
+        const Rgb want{16 + 24 * 1, 16 + 48 * c.row, 200};  // column 1: pattern 1
+        EXPECT_EQ(PixelOf(shot, (1 + id) * T + T / 2, 4 * T + T / 2), want) << "direction " << c.direction;
+        ++id;
+    }
+}
+
+// Tile 2 of the tile set has priority 1 (flag 0x100) and lies on layer 1 at
+// tile (3, 2). The player stands at tile (3, 3) with a 32 x 64 graphic that
+// reaches into that tile and is made to draw above everything (and to pass
+// through). It stays above the priority-1 tile both on a map where no
+// character sorts into the middle list and on one where a solid event does.
+TEST_F(MapWorldE2E, ADrawAboveAllPlayerStaysOverPriorityOneTilesOnEveryMap) {
+    const json route = {{"options", {0, 0, 0, 0, 0, 0}},
+                        {"steps", {{{"code", 40}, {"args", json::array()}}, {{"code", 38}, {"args", json::array()}}}}};
+    const json start = json::array({{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                     {"conditionValue", 0},
+                                     {"commands", {Cmd(270, {2, 1}, {"CharaChip/tall$.png"}),
+                                                   {{"code", 201}, {"args", {-2}}, {"route", route}},
+                                                   Cmd(121, {V(0), 1, 0, 0})}}}});
+    const json solid = {{"id", 0}, {"name", "Solid"}, {"x", 8}, {"y", 6}, {"pages", {{{"start", 0}}}}};
+    const struct {
+        const char* what;
+        json events;
+    } cases[] = {{"no event", json::array()}, {"a solid event", json::array({solid})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json d = Describe(c.events, start, {{"1", 4}, {"2", 4}});
+        d["tilesets"]["sets"][0]["flags"][32 + 2] = 0x100;
+        json upper = json::array();
+        for (int y = 0; y < 8; ++y) upper.push_back(std::vector<int>(10, 100000));
+        upper[2][3] = 2;
+        d["maps"][0]["layers"].push_back(upper);
+        d["basic"]["start"] = {{"map", 0}, {"x", 3}, {"y", 3}, {"direction", 2}};
+        d["images"].push_back({{"file", "Data/CharaChip/tall$.png"}, {"style", "chips"}, {"sheetKind", -1},
+                               {"cellWidth", T}, {"cellHeight", 2 * T}, {"colors", json::array({{0, 0, 200}})}});
+        const fs::path game = WriteGame(d, std::string("game") + (c.events.empty() ? "0" : "1"));
+        kitgfx::DecodedImage shot;
+        const json dump = PlayWithScreenshot(game, 20, &shot);
+        ASSERT_TRUE(dump.contains("player"));
+        EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+        EXPECT_EQ(dump["player"]["x"], 6);
+        EXPECT_EQ(dump["player"]["y"], 6);
+        ASSERT_EQ(shot.width, 320);
+        const Rgb player{16, 16, 200};
+        EXPECT_EQ(PixelOf(shot, 3 * T + T / 2, 2 * T + T / 2), player) << "the upper half, over the tile";
+        EXPECT_EQ(PixelOf(shot, 3 * T + T / 2, 3 * T + T / 2), player) << "the lower half";
+        EXPECT_EQ(PixelOf(shot, 4 * T + T / 2, 2 * T + T / 2), Chip(0, 10)) << "the ground beside the tile";
+    }
+}
+
+// The blend modes of characters (page display byte 3: 0 alpha, 1 add,
+// 2 subtract, 3 multiply) at full and at half opacity, over a grey floor of
+// (200, 200, 200); the figure's cell is (40, 16, 200).
+TEST_F(MapWorldE2E, CharacterBlendModesOverTheFloor) {
+    const struct {
+        int blend, opacity;
+        Rgb want;
+    } cases[] = {
+        {0, 255, {40, 16, 200}},   {1, 255, {240, 216, 255}}, {2, 255, {160, 184, 0}},  {3, 255, {31, 13, 157}},
+        {0, 128, {120, 108, 200}}, {1, 128, {220, 208, 255}}, {2, 128, {180, 192, 100}}, {3, 128, {116, 106, 178}},
+    };
+    json events = json::array();
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back({{"id", id}, {"name", "Blend" + std::to_string(id)}, {"x", 1 + 2 * (id % 4)},
+                          {"y", 2 + 2 * (id / 4)},
+                          {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                                      {"display", {2, 1, c.opacity, c.blend}}}}}});
+        ++id;
+    }
+    json d = Describe(events);
+    d["images"][0] = {{"file", "Data/MapChip/chips.png"}, {"style", "solid"}, {"cellWidth", 8 * T},
+                      {"cellHeight", 2 * T}, {"colors", json::array({{200, 200, 200}})}};
+    kitgfx::DecodedImage shot;
+    const json dump = PlayWithScreenshot(WriteGame(d), 10, &shot);
+    ASSERT_TRUE(dump.contains("events"));
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, T / 2, T / 2), (Rgb{200, 200, 200})) << "the floor";
+    id = 0;
+    for (const auto& c : cases) {
+        const Rgb got = PixelOf(shot, (1 + 2 * (id % 4)) * T + T / 2, (2 + 2 * (id / 4)) * T + T / 2);
+        EXPECT_NEAR(got.r, c.want.r, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        EXPECT_NEAR(got.g, c.want.g, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        EXPECT_NEAR(got.b, c.want.b, 1) << "blend " << c.blend << " opacity " << c.opacity << " " << got;
+        ++id;
+    }
+}
+
+// Characters on one row overlap where their 2-tile-wide figures meet (pixel
+// columns 80..111 between tiles 2 and 3 of row r): the one drawn later shows.
+// Within a list events go in table order; pass-through characters (list 0)
+// go before all others and draw-above-all ones (list 2) after them; the player
+// goes after the events of its list.
+TEST_F(MapWorldE2E, CharactersOfOneRowOverlapInTheSortersOrder) {
+    constexpr int kPassThrough = 8, kAboveAll = 16;
+    const struct {
+        const char* what;
+        int firstBits, secondBits;  // page option bits of events 0 (tile 2) and 1 (tile 3)
+        int shown;                  // 0, 1, or -2 for the player (at tile 3 instead of event 1)
+    } cases[] = {
+        {"the player after the events of its list", 0, -1, -2},
+        {"table order", 0, 0, 1},
+        {"a pass-through event goes first", 0, kPassThrough, 0},
+        {"a draw-above-all event goes last", kAboveAll, 0, 0},
+        {"both above all: table order", kAboveAll, kAboveAll, 1},
+    };
+    int row = 1;
+    json events = json::array();
+    auto figure = [&](int id, int x, int y, int bits, const char* file) {
+        return json{{"id", id},
+                    {"name", "F" + std::to_string(id)},
+                    {"x", x},
+                    {"y", y},
+                    {"pages", {{{"graphicName", file},
+                                {"start", 0},
+                                {"route", {{"options", {0, 3, 3, 3, bits, 0}}, {"steps", json::array()}}}}}}};
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        events.push_back(figure(id++, 2, row, c.firstBits, "CharaChip/w0$.png"));
+        if (c.secondBits >= 0) events.push_back(figure(id++, 3, row, c.secondBits, "CharaChip/w1$.png"));
+        ++row;
+    }
+    const int playerRow = 1;  // the camera stays at the top
+    const json start = json::array({{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                     {"conditionValue", 0},
+                                     {"commands", {Cmd(270, {2, 1}, {"CharaChip/pl$.png"}), Cmd(121, {V(0), 1, 0, 0})}}}});
+    json d = Describe(events, start);
+    d["basic"]["start"] = {{"map", 0}, {"x", 3}, {"y", playerRow}, {"direction", 2}};
+    for (const auto& [file, blue] : {std::pair<const char*, int>{"Data/CharaChip/w0$.png", 60},
+                                     {"Data/CharaChip/w1$.png", 120}, {"Data/CharaChip/pl$.png", 180}})
+        d["images"].push_back({{"file", file}, {"style", "chips"}, {"sheetKind", -1}, {"cellWidth", 2 * T},
+                               {"cellHeight", T}, {"colors", json::array({{0, 0, blue}})}});
+    kitgfx::DecodedImage shot;
+    const json dump = PlayWithScreenshot(WriteGame(d), 10, &shot);
+    ASSERT_TRUE(dump.contains("player"));
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+    ASSERT_EQ(shot.width, 320);
+    row = 1;
+    for (const auto& c : cases) {
+        const int blue = c.shown == 0 ? 60 : (c.shown == 1 ? 120 : 180);
+        EXPECT_EQ(PixelOf(shot, 3 * T, row * T + T / 2), (Rgb{16, 16, blue})) << c.what;
+        EXPECT_EQ(PixelOf(shot, 2 * T, row * T + T / 2), (Rgb{16, 16, 60})) << c.what << ": the first alone";
+        ++row;
+    }
+}
+
+// Upper tiles between the rows of characters at each tile size the row
+// sorter knows (16, 32 and 40: rows of size / 8 pixels; 48: rows of 4). A
+// 6 x 16 map: priority-1 tiles at (1, r - 1) and (4, r - 1); the player (a
+// 1 x 2 tile figure) stands at (1, r), so its head reaches into the tile above
+// and stays in front of it; an event of the same size stands at (4, r - 1),
+// on the tile's own row, whose lower half the tile covers. With r = 12 the
+// camera follows the player down to a scroll that is not a whole number of
+// tiles. On a map that loops vertically the player stands on row 0, so the
+// tiles and the event are on the last row, drawn above the map's top.
+// Columns are scanned top to bottom, so the scroll need not be known.
+TEST_F(MapWorldE2E, UpperTilesCoverTheirOwnRowAndNotTheRowBelowAtEveryTileSize) {
+    const struct {
+        int size, r;
+        bool loop;
+    } cases[] = {{16, 3, false},  {16, 12, false}, {32, 3, false}, {32, 12, false}, {40, 3, false},
+                 {40, 12, false}, {48, 3, false},  {48, 12, false}, {32, 0, true},  {48, 0, true}};
+    for (const auto& c : cases) {
+        const int size = c.size, r = c.r, tileRow = (r + 15) % 16;
+        {
+            SCOPED_TRACE("tile size " + std::to_string(size) + ", player row " + std::to_string(r) +
+                         (c.loop ? ", looping" : ""));
+            json ground = json::array(), upper = json::array();
+            for (int y = 0; y < 16; ++y) {
+                ground.push_back(std::vector<int>(6, 0));
+                upper.push_back(std::vector<int>(6, 100000));
+            }
+            upper[static_cast<size_t>(tileRow)][1] = 2;
+            upper[static_cast<size_t>(tileRow)][4] = 2;
+            json flags = json::array();
+            for (int i = 0; i < 48; ++i) flags.push_back(i == 32 + 2 ? 0x100 : 0);
+            const json event = {{"id", 0}, {"name", "Behind"}, {"x", 4}, {"y", tileRow},
+                                {"pages", {{{"graphicName", "CharaChip/ev$.png"}, {"start", 0}}}}};
+            const json start = json::array(
+                {{{"name", "Start"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+                  {"commands", {Cmd(270, {2, 1}, {"CharaChip/pl$.png"}), Cmd(121, {V(0), 1, 0, 0})}}}});
+            auto figure = [&](const char* file, int blue) {
+                return json{{"file", file},       {"style", "chips"},      {"sheetKind", -1},
+                            {"cellWidth", size}, {"cellHeight", 2 * size}, {"colors", json::array({{0, 0, blue}})}};
+            };
+            json d = {
+                {"basic", {{"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                           {"bytes", {{"0", size}, {"1", 4}, {"2", 4}, {"36", 3}}},
+                           {"start", {{"map", 0}, {"x", 1}, {"y", r}, {"direction", 2}}}}},
+                {"tilesets", {{"format", 4},
+                              {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}}, {"flags", flags}}})}}},
+                {"maps", json::array({{{"id", 0}, {"width", 6}, {"height", 16}, {"tileset", 0}, {"layerCount", 3},
+                                       {"layers", json::array({ground, upper})}, {"events", json::array({event})}}})},
+                {"images", json::array({{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8},
+                                         {"rows", 1}, {"cellWidth", size}, {"cellHeight", size},
+                                         {"colors", json::array({{0, 0, 10}})}},
+                                        figure("Data/CharaChip/pl$.png", 200), figure("Data/CharaChip/ev$.png", 100)})},
+                {"commonEvents", start},
+                {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 20)}}}}}};
+            if (c.loop)  // the map table's Loop item: 2 loops vertically
+                d["databases"]["system"]["types"][0] = {
+                    {"name", "Maps"},
+                    {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}}},
+                    {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, 2}}}}}};
+            const fs::path game = WriteGame(d, "game" + std::to_string(size) + "_" + std::to_string(r));
+            kitgfx::DecodedImage shot;
+            const json dump = PlayWithScreenshot(game, 10, &shot);
+            ASSERT_TRUE(dump.contains("player"));
+            EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+            ASSERT_EQ(shot.width, 320);
+            auto count = [&](int column, const Rgb& colour) {
+                int n = 0;
+                for (int y = 0; y < shot.height; ++y) n += PixelOf(shot, column * size + size / 2, y) == colour ? 1 : 0;
+                return n;
+            };
+            const Rgb player{16, 16, 200}, behind{16, 16, 100}, tile{16 + 24 * 2, 16, 10};
+            EXPECT_EQ(count(1, player), 2 * size) << "the player in front of the tile above it";
+            EXPECT_EQ(count(1, tile), 0);
+            EXPECT_EQ(count(4, behind), size) << "the event's upper half";
+            EXPECT_EQ(count(4, tile), size) << "the tile over the event's lower half";
+        }
+    }
 }
 
 }  // namespace

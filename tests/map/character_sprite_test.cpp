@@ -186,8 +186,11 @@ TEST_F(SpriteTest, EveryDirectionAndPatternDrawsItsCellForEachKindOfSheet) {
         // "TX" sheets: standing and walking blocks of n columns.
         {"k2TX.png", 1, 6, 1, false, 26, 12}, {"k2TX.png", 1, 6, 1, true, 29, 12},
         {"k2TX.png", 1, 9, 0, false, 43, 12}, {"k2TX.png", 1, 9, 0, true, 46, 12},
-        // Four-direction sheets use half the columns.
+        // Four-direction sheets use half the columns; a diagonal facing takes
+        // the row (d - 2) / 2 gives: 1 and 3 the downward row, 7 the right, 9 the upward.
         {"four.png", 0, 8, 1, false, 11, 3}, {"four.png", 0, 4, 2, true, 6, 3},
+        {"four.png", 0, 1, 0, false, 1, 3},  {"four.png", 0, 3, 2, false, 3, 3},
+        {"four.png", 0, 7, 1, false, 8, 3},  {"four.png", 0, 9, 0, true, 10, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " d" + std::to_string(c.direction) + " p" + std::to_string(c.pattern) +
@@ -226,9 +229,12 @@ TEST_F(SpriteTest, CellRulesOutsideTheSheetsRows) {
         p.Direction = static_cast<int16_t>(d);
         EXPECT_EQ(sprite->UpdateFrame(), 14) << d;
     }
+    // With four-direction chips a diagonal has a row: 9 the upward one.
     p.EightDirectionChips = 0;
     p.Direction = 9;
-    EXPECT_EQ(sprite->UpdateFrame(), 14);
+    EXPECT_EQ(sprite->UpdateFrame(), 3 * 6 + 1 + 1);
+    p.Direction = 5;
+    EXPECT_EQ(sprite->UpdateFrame(), 20);
     // A forced cell wins while it lies inside the sheet.
     p.Direction = 2;
     p.ForcedCell = 24;

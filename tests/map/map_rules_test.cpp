@@ -9,6 +9,7 @@
 #include "data/variables.h"
 #include "map/event.h"
 #include "map/game_map.h"
+#include "map/path_search.h"
 #include "map/player.h"
 #include "support/map_world_test.h"
 
@@ -306,6 +307,117 @@ TEST_F(MapRulesTest, NextPathStepAnswers) {
     EXPECT_FALSE(player.HasPathTarget());
     EXPECT_TRUE(player.PathPoints.empty());
     EXPECT_TRUE(player.PathLookahead.empty());
+}
+
+// The search budget of a plan counts from the tile the character stands on:
+// 2 x (squared tile distance) + 500 expansions. On a 16 x 30 map a wall at
+// column 9 (rows 0..18) hides the target (10, 0) from the start tile (0, 0);
+// the search needs 693 expansions, inside the budget of 700 whether the
+// character stands on the tile or half a step to its right (X = 1: still tile 0).
+TEST_F(MapRulesTest, APlanFromBetweenTwoTilesHasTheBudgetOfItsTile) {
+    Options o;
+    o.width = 16;
+    o.height = 30;
+    for (int y = 0; y < 30; ++y) o.rows.push_back(y < 19 ? ".........#......" : "................");
+    Open(o);
+    for (int x : {0, 1}) {
+        SCOPED_TRACE("X = " + std::to_string(x));
+        Game_Player& player = GamePlayer();
+        player.MoveTo(x, 0, 1);
+        player.ClearPathTarget();
+        ASSERT_EQ(player.X, x);
+        int ox = -9, oy = -9;
+        EXPECT_EQ(player.NextPathStep(1, 10, 0, 0, &ox, &oy), 1);
+        ASSERT_FALSE(player.PathPoints.empty());
+        EXPECT_EQ(player.PathPoints.back(), std::make_pair(10, 0));
+        EXPECT_EQ(GlobalPathSearch().GetExpandedCount(), 693);
+    }
+}
+
+// Which half-tile positions an event at half-tile (6, 4) covers for the
+// map-position values: columns 6 and 7; the rows by data version, tall
+// events and the lower-row question. Events passing through or showing
+// nothing cover nothing.
+TEST_F(MapRulesTest, PositionsAnEventCoversForThePositionValues) {
+    struct Case {
+        const char* what;
+        int version;
+        bool tall, passThrough, shows;
+        bool lowerRow;
+        std::vector<int> rowsHit;  // of rows 2..6 at column 6
+    };
+    const Case cases[] = {
+        {"340, plain", 358, false, false, true, false, {4, 5}},
+        {"340, plain, lower row", 358, false, false, true, true, {5}},
+        {"340, tall", 358, true, false, true, false, {4, 5}},
+        {"340, tall, lower row", 358, true, false, true, true, {4, 5}},
+        {"before 340, plain", 339, false, false, true, false, {4}},
+        {"before 340, tall", 339, true, false, true, true, {4, 5}},
+        {"passing through", 358, false, true, true, false, {}},
+        {"showing nothing", 358, false, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.version = c.version;
+        Open(o);
+        Game_Event& e = world.AddEvent(EventRecord(1, 0, 0));
+        e.MoveTo(6, 4, 1);
+        e.Tall = c.tall ? 1 : 0;
+        e.PassThrough = c.passThrough ? 1 : 0;
+        e.Graphic = c.shows ? "CharaChip/e.png" : "";
+        std::vector<int> hit;
+        for (int y = 2; y <= 6; ++y)
+            if (!IsPositionFreeOfEvents(6, y, c.lowerRow)) hit.push_back(y);
+        EXPECT_EQ(hit, c.rowsHit);
+        // The columns: the event's own and the one right of it.
+        const int row = c.rowsHit.empty() ? 4 : c.rowsHit.front();
+        EXPECT_TRUE(IsPositionFreeOfEvents(5, row, c.lowerRow));
+        EXPECT_EQ(IsPositionFreeOfEvents(7, row, c.lowerRow), c.rowsHit.empty());
+        EXPECT_TRUE(IsPositionFreeOfEvents(8, row, c.lowerRow));
+        world.Close();
+    }
+}
+
+// A plan with re-planning (options 17) along a one-tile corridor that an
+// event blocks far ahead: the plan that avoids characters fails, the plain
+// one is taken and the same call re-plans at once; while the corridor stays
+// blocked every 120th call re-plans again, and once the way is free the plan
+// that avoids characters is found and the next one waits 300 calls.
+TEST_F(MapRulesTest, RePlanningWaitsLongerOnceTheWayIsFree) {
+    Options o;
+    o.width = 20;
+    o.height = 3;
+    o.rows = {"####################", "....................", "####################"};
+    Open(o);
+    Game_Event& blocker = world.AddEvent(EventRecord(1, 15, 1));
+    blocker.Graphic = "CharaChip/block.png";
+    MarkOccupancyMapStale();
+    Game_Player& player = GamePlayer();
+    player.MoveTo(0, 1, 0);
+    player.ClearPathTarget();
+    int ox = -9, oy = -9;
+    ASSERT_EQ(player.NextPathStep(1, 19, 1, 17, &ox, &oy), 1);
+    EXPECT_EQ(std::make_pair(ox, oy), std::make_pair(1, 1));
+    EXPECT_EQ(player.PathReplanCountdown, 120);
+    EXPECT_EQ(player.PathFlags, 17);
+    // The route runner's calls: the countdown runs down and re-plans at 0.
+    auto calls = [&](int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(player.NextPathStep(0, -1, -1, -1, &ox, &oy), 1) << "call " << i;
+    };
+    calls(119);
+    EXPECT_EQ(player.PathReplanCountdown, 1);
+    calls(1);
+    EXPECT_EQ(player.PathReplanCountdown, 120) << "still blocked";
+    blocker.PassThrough = 1;
+    MarkOccupancyMapStale();
+    calls(119);
+    EXPECT_EQ(player.PathReplanCountdown, 1);
+    calls(1);
+    EXPECT_EQ(player.PathReplanCountdown, 300) << "the way is free";
+    ASSERT_FALSE(player.PathPoints.empty());
+    EXPECT_EQ(player.PathPoints.back(), std::make_pair(19, 1));
+    EXPECT_TRUE(player.HasPathTarget());
 }
 
 // Event 1 turns to face right (6), then a variable selects its second page

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/services.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "support/map_world_test.h"
@@ -245,5 +246,180 @@ TEST_F(MovementTest, PixelMovesWithACrossOffsetCheckTheSideTheyReachInto) {
             t += PixelRow(p) + " ";
         }
         EXPECT_EQ(t, expected[k]) << "case " << k;
+    }
+}
+
+// Turns and facings of an event on a 12 x 12 map by the chip rows (eight or
+// four), the game's movement directions and data version, and where the
+// player stands (tile (5, 5), half-tile position (10, 10)).
+TEST_F(MovementTest, TurnsAndFacingsByChipRowsAndThePlayersPlace) {
+    // The turn cycles: each row is the facings after 0, 1, 2, ... turns.
+    {
+        Options o;
+        o.width = o.height = 12;
+        Open(o);
+        Game_Event& e = world.AddEvent(EventRecord(1, 2, 2));
+        const struct {
+            bool eight, right;
+            int start;
+            std::vector<int> facings;
+        } cycles[] = {
+            {true, true, 2, {1, 4, 7, 8, 9, 6, 3, 2}},  {true, false, 2, {3, 6, 9, 8, 7, 4, 1, 2}},
+            {false, true, 2, {4, 8, 6, 2}},             {false, false, 2, {6, 8, 4, 2}},
+            {false, true, 1, {1}},                      {false, false, 9, {9}},
+            {true, true, 5, {5}},
+        };
+        for (const auto& c : cycles) {
+            SCOPED_TRACE(std::string(c.eight ? "eight" : "four") + (c.right ? " right from " : " left from ") +
+                         std::to_string(c.start));
+            e.EightDirectionChips = c.eight ? 1 : 0;
+            e.DirectionFix = 0;
+            e.Direction = static_cast<int16_t>(c.start);
+            std::vector<int> got;
+            for (size_t i = 0; i < c.facings.size(); ++i) {
+                if (c.right) e.TurnRight();
+                else e.TurnLeft();
+                got.push_back(e.Direction);
+            }
+            EXPECT_EQ(got, c.facings);
+        }
+        // A fixed direction never turns.
+        e.DirectionFix = 1;
+        e.Direction = 2;
+        e.TurnRight();
+        e.FaceMovement(1, 0);
+        EXPECT_EQ(e.Direction, 2);
+        world.Close();
+    }
+    // Facing the player or away from it, and facing a movement.
+    struct Case {
+        const char* what;
+        int directions, version;
+        bool eight;
+        int x, y;          // the event's half-tile position
+        int before;        // its facing before the turn
+        int playerPixelX;  // the player's pixel offset (4 or more counts one half tile on 16-pixel tiles)
+        int toward, away;
+    };
+    const Case cases[] = {
+        {"above", 8, 358, true, 10, 4, 6, 0, 2, 8},
+        {"right", 8, 358, true, 16, 10, 2, 0, 4, 6},
+        {"up-left", 8, 358, true, 4, 4, 2, 0, 3, 7},
+        {"up-right", 8, 358, true, 16, 4, 2, 0, 1, 9},
+        {"down-left", 8, 358, true, 4, 16, 2, 0, 9, 1},
+        {"down-right", 8, 358, true, 16, 16, 2, 0, 7, 3},
+        {"near diagonal, 3 to 1", 8, 358, true, 4, 8, 2, 0, 3, 7},
+        {"past the diagonal band", 8, 358, true, 4, 9, 2, 0, 6, 4},
+        {"player between tiles", 8, 358, true, 11, 8, 2, 8, 2, 8},
+        {"player on its tile", 8, 358, true, 11, 8, 2, 0, 1, 9},
+        {"four rows, up-left, facing left", 8, 358, false, 4, 4, 4, 0, 6, 8},
+        {"four rows, up-left, facing down", 8, 358, false, 4, 4, 2, 0, 2, 8},
+        {"four rows, up-right, facing right", 8, 358, false, 16, 4, 6, 0, 4, 8},
+        {"four rows, down-left, facing up", 8, 358, false, 4, 16, 8, 0, 8, 2},
+        {"four rows, down-left, facing right", 8, 358, false, 4, 16, 6, 0, 8, 4},
+        {"four rows, down-left, facing left", 8, 358, false, 4, 16, 4, 0, 6, 2},
+        {"four directions: no diagonal away", 4, 358, true, 4, 4, 2, 0, 3, 8},
+        {"eight directions before 220", 8, 219, true, 16, 4, 2, 0, 1, 8},
+        {"on the player", 8, 358, true, 10, 10, 6, 0, 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.width = o.height = 12;
+        o.directions = c.directions;
+        o.version = c.version;
+        Open(o);
+        GamePlayer().MoveTo(10, 10, 1);
+        GamePlayer().PixelX = c.playerPixelX;
+        Game_Event& e = world.AddEvent(EventRecord(1, 0, 0));
+        e.MoveTo(c.x, c.y, 1);
+        e.EightDirectionChips = c.eight ? 1 : 0;
+        e.DirectionFix = 0;
+        e.Direction = static_cast<int16_t>(c.before);
+        e.TurnTowardPlayer();
+        EXPECT_EQ(e.Direction, c.toward) << "toward";
+        e.Direction = static_cast<int16_t>(c.before);
+        e.TurnAwayFromPlayer();
+        EXPECT_EQ(e.Direction, c.away) << "away";
+        world.Close();
+    }
+    // Facing a movement by its angle: eight sectors with eight rows; four rows
+    // take the nearest of four from data version 331 and keep the facing before.
+    const struct {
+        int dx, dy;
+        int eight, four331, four330;
+    } moves[] = {
+        {0, -1, 8, 8, 5}, {1, -1, 9, 8, 5}, {1, 0, 6, 6, 5},  {1, 1, 3, 2, 5},  {0, 1, 2, 2, 5},
+        {-1, 1, 1, 2, 5}, {-1, 0, 4, 4, 5}, {-1, -1, 7, 8, 5}, {2, -1, 9, 8, 5}, {5, -1, 6, 6, 5},
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        Options o;
+        o.version = pass == 2 ? 330 : 358;
+        Open(o);
+        Game_Event& e = world.AddEvent(EventRecord(1, 2, 2));
+        e.EightDirectionChips = pass == 0 ? 1 : 0;
+        for (const auto& m : moves) {
+            e.DirectionFix = 0;
+            e.Direction = 5;
+            e.FaceMovement(m.dx, m.dy);
+            const int want = pass == 0 ? m.eight : (pass == 1 ? m.four331 : m.four330);
+            EXPECT_EQ(e.Direction, want) << "pass " << pass << " move " << m.dx << "," << m.dy;
+        }
+        world.Close();
+    }
+}
+
+// One step of an event towards or away from the player (half-tile (10, 10))
+// on a 12 x 12 map, by the game's movement directions and data version. A
+// tie of the two distances is broken by the next random number: even adds to
+// the horizontal distance, odd to the vertical one (seed 2 gives 33614, seed 1
+// gives 16807). A wall at tile (1, 4) blocks the first choice of one case, and
+// the other axis is taken.
+TEST_F(MovementTest, StepsTowardsAndAwayFromThePlayer) {
+    struct Case {
+        const char* what;
+        int directions, version;
+        bool away;
+        int x, y;  // the event's half-tile position before the step
+        int seed;
+        bool wall;
+        int toX, toY;
+    };
+    const Case cases[] = {
+        {"away, straight up", 8, 358, true, 10, 4, 1, false, 10, 3},
+        {"away, diagonal", 8, 358, true, 4, 4, 1, false, 3, 3},
+        {"away, near diagonal", 8, 358, true, 4, 8, 1, false, 3, 7},
+        {"away, past the band: sideways", 8, 358, true, 4, 9, 1, false, 3, 9},
+        {"away, past the band: upwards", 8, 358, true, 9, 4, 1, false, 9, 3},
+        {"away, eight directions before 220", 8, 219, true, 4, 8, 1, false, 3, 8},
+        {"away, four: the longer axis", 4, 358, true, 4, 8, 1, false, 3, 8},
+        {"away, four: tie, even", 4, 358, true, 4, 4, 2, false, 3, 4},
+        {"away, four: tie, odd", 4, 358, true, 4, 4, 1, false, 4, 3},
+        {"away, four: blocked, the other axis", 4, 358, true, 4, 8, 1, true, 4, 7},
+        {"towards, diagonal", 8, 358, false, 4, 4, 1, false, 5, 5},
+        {"towards, straight down", 8, 358, false, 10, 4, 1, false, 10, 5},
+        {"towards, straight left", 8, 358, false, 16, 10, 1, false, 15, 10},
+        {"towards, four: tie, even", 4, 358, false, 4, 4, 2, false, 5, 4},
+        {"towards, four: tie, odd", 4, 358, false, 4, 4, 1, false, 4, 5},
+        {"towards, on the player", 8, 358, false, 10, 10, 1, false, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.width = o.height = 12;
+        o.directions = c.directions;
+        o.version = c.version;
+        if (c.wall) o.rows = {"", "", "", "", ".#"};
+        Open(o);
+        GamePlayer().MoveTo(10, 10, 1);
+        Game_Event& e = world.AddEvent(EventRecord(1, 0, 0));
+        e.MoveTo(c.x, c.y, 1);
+        e.StepSize = 1;
+        GameRandom(2, static_cast<uint32_t>(c.seed));
+        if (c.away) e.MoveAwayFromPlayer();
+        else e.MoveTowardPlayerStep();
+        EXPECT_EQ(e.X, c.toX);
+        EXPECT_EQ(e.Y, c.toY);
+        world.Close();
     }
 }
