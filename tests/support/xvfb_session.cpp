@@ -95,8 +95,7 @@ int ChildMain(const std::function<int()>& body) {
 
 void SkipLeakCheckAtExit() {
     const char* now = std::getenv("ASAN_OPTIONS");
-    if (!now) return;
-    setenv("ASAN_OPTIONS", (std::string(now) + ":detect_leaks=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", now && *now ? (std::string(now) + ":detect_leaks=0").c_str() : "detect_leaks=0", 1);
 }
 
 int RunOnVirtualDisplay(const std::function<int()>& body) {
