@@ -340,18 +340,10 @@ bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& li
     // What CopyCallResult does for these two places, with the cells read and
     // written directly: through ReadNumber and StoreNumber the copy would be
     // about an eighth of a leaf call's instructions.
-    ErrorLocationMapEvent = mapEventId;
-    ErrorLocationCommonEvent = commonEventId;
-    ErrorLocationLine = line - 1;
-    if (pendingResultTarget != 0) {
-        const int* source = v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(slot));
-        const int value = source ? *source : 0;
-        v.oneShotMapId = -1;
-        if (target) *target = value;
-        pendingResultTarget = pendingResultSource = 0;
-    }
-    ErrorLocationLine = line;
-    rs.currentInterpreter = this;
+    const bool copy = pendingResultTarget != 0;
+    interp::FinishLeafCall(*this, rs, v, line, copy,
+                           copy ? v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(slot)) : nullptr,
+                           target);
     return true;
 }
 
