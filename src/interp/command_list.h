@@ -245,7 +245,7 @@ struct CallBinding {
     int32_t* stores[5] = {};
     const int32_t* source = nullptr;
     int32_t* target = nullptr;
-    int32_t* cells[kMicroSlots] = {};  // the leaf's slot table
+    int32_t* cells[kMicroSlots] = {};  // the leaf's slot table (the slots it uses)
 };
 struct CallSite {
     static constexpr int kMaxArgs = 5;

@@ -324,6 +324,7 @@ enum { kPlain = 0, kMicroChecked = 1, kMicroUnchecked = 2 };
 // goes on at the line after the call (kGoOn), as a new entry of
 // ExecuteCommands would, or stops as that entry would (kSpent). Any other
 // outcome goes back to ExecuteCommands (kOut, inlineCallOutcome_ set).
+// `noLeaf`: the callee is known to be no leaf, so no quick leaf call is tried.
 struct CallResume {
     enum How : uint8_t { kOut, kGoOn, kSpent };
     int ln;
@@ -331,12 +332,12 @@ struct CallResume {
     How how;
 };
 [[gnu::noinline]] CallResume RunCallFromLoop(Game_Interpreter& in, const interp::CommandList& list, int ln,
-                                             int steps) {
+                                             int steps, bool noLeaf) {
     Game_RunState& rs = RunState();
     in.line = ln;
     rs.stepsThisFrame = steps;
     ErrorLocationLine = ln;
-    const interp::CallSite* site = list.CallSiteAt(ln);
+    const interp::CallSite* site = noLeaf ? nullptr : list.CallSiteAt(ln);
     if (!site || !in.RunQuickLeafCall(rs, *site)) {
         const Game_Interpreter::CallOutcome outcome = in.RunCallLine(rs);
         if (outcome != Game_Interpreter::CallOutcome::kLeafGoOn) {
@@ -452,9 +453,11 @@ int32_t gNoStore = 0;
 // with every index inside its table and every check that RunQuickLeafCall
 // makes but the step budget holds: the cells of its arguments, the callee's
 // self numbers, the leaf's slot table and the result's places. False, with
-// nothing changed but the taking, when the call takes the usual way.
+// nothing changed but the taking, when the call takes the usual way; then
+// `noLeaf` says when its callee is known to be no leaf (the table and the
+// prepared lists agree on their size and the callee's list is built).
 [[gnu::noinline]] bool BindStraightLeafCall(const Game_Interpreter& in, QuickCallEnv& e,
-                                            const interp::CallSite& site) {
+                                            const interp::CallSite& site, bool& noLeaf) {
     // The callee first, from the prepared lists as they stand: a call of
     // anything but a straight leaf leaves at once (the table's size is
     // checked against them below).
@@ -469,13 +472,21 @@ int32_t gNoStore = 0;
     }
     if (c < 0 || c >= known || c >= 10000) return false;
     const interp::CommandList* const leaf = prepared[static_cast<size_t>(c)].get();
-    if (!leaf || !leaf->IsLeaf() || !leaf->LeafIsStraight()) return false;
+    if (!leaf) return false;
+    if (!leaf->IsLeaf()) {
+        noLeaf = known == CommonEventTable().Size();
+        return false;
+    }
+    if (!leaf->LeafIsStraight()) return false;
     if (e.state == 0) e.state = TakeQuickCallEnv(in, e) ? 1 : 2;
     if (e.state != 1) return false;
     if (site.ownSelf && !e.ownPlain) return false;
 
-    // The leaf's slot table: every index it uses must lie inside its table.
-    interp::CallBinding b;
+    // Written in place; it holds only once `gen` is set, at the end. The
+    // leaf's slot table: every index it uses must lie inside its table (the
+    // slots it does not use are never read).
+    interp::CallBinding& b = site.binding;
+    b.gen = 0;
     constexpr size_t kMax = interp::kMicroIndexMask + 1;
     const auto tableOf = [&](size_t t) { return t < e.tableCount ? &e.tables[t] : nullptr; };
     const uint32_t* needs = leaf->SlotNeeds();
@@ -507,6 +518,7 @@ int32_t gNoStore = 0;
     // inside its table or an own self number.
     b.source = &kNoCell;
     b.target = &gNoStore;
+    b.copy = false;
     if (site.result) {
         const int slot = e.table->records[static_cast<size_t>(c)].returnSlot;
         if (slot != -1) {
@@ -546,7 +558,6 @@ int32_t gNoStore = 0;
     b.steps = leaf->Size() + 2;
     b.maxSteps = MAX_STEPS_PER_FRAME - 4 - leaf->Size();
     b.gen = e.gen;
-    site.binding = b;
     return true;
 }
 
@@ -920,8 +931,9 @@ M_Block:
 
 L_CallEvent: {
     // A call of a straight leaf runs here; every other goes out of line.
+    bool noLeaf = false;
     if (const interp::CallSite* site = list.CallSiteAt(ln); site && quick.state != 2) {
-        if ((quick.state == 1 && site->binding.gen == quick.gen) || BindStraightLeafCall(in, quick, *site)) {
+        if ((quick.state == 1 && site->binding.gen == quick.gen) || BindStraightLeafCall(in, quick, *site, noLeaf)) {
             if (steps <= site->binding.maxSteps) {
                 steps = RunBoundCall(in, quick, *site, ln, steps);
                 if (steps >= MAX_STEPS_PER_FRAME) goto spent;
@@ -930,7 +942,7 @@ L_CallEvent: {
         }
     }
     quick.state = 0;
-    const CallResume r = RunCallFromLoop(in, list, ln, steps);
+    const CallResume r = RunCallFromLoop(in, list, ln, steps, noLeaf);
     if (r.how == CallResume::kOut) goto out;
     ln = r.ln;
     steps = r.steps;
