@@ -504,7 +504,7 @@ int32_t gNoStore = 0;
         }
         const size_t size = t ? std::min(t->size(), kMax) : 0;
         if (needs[s] > size) return false;
-        b.cells[s] = t->data();
+        b.cells[s] = t ? t->data() : nullptr;
     }
     int32_t* calleeSelf = nullptr;
     size_t calleeSize = 0;
