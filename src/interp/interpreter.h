@@ -28,6 +28,7 @@
 
 struct Data_CommonEvent;
 class Game_RunState;
+class Game_Variables;
 
 class Game_Interpreter {
 public:
@@ -326,6 +327,10 @@ private:
     // True when the turns of Update's loop from a call line to the called
     // child's commands would only count `steps` steps and name the child.
     bool CallTurnsClear(Game_RunState& rs, bool childIsMain, int steps) const;
+    // The value of a decoded call argument's place (a literal, a table cell,
+    // one of this common event's self numbers, which must be below 10,000),
+    // as ReadNumber reads it.
+    int CallPlaceValue(const Game_Variables& v, const interp::CallPlace& p) const;
     // CallTurnsClear without the step budget.
     bool CallTurnsOpen(const Game_RunState& rs, bool childIsMain) const;
     // Copies a finished call's result (pendingResult*) with the call line as

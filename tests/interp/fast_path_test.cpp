@@ -480,8 +480,8 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
 
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     // Callers that call leaves of variable operations only from their inline
-    // loop (pre-decoded and plain callers), with arguments and results of
-    // every place kind, relative and missing callees, callees whose places
+    // loop (pre-decoded and plain callers), and callees that are no leaves,
+    // with arguments and results of every place kind, relative and missing callees, callees whose places
     // lie past their tables, result slots in the string range or none,
     // another common event's self numbers, and under the watch log. Digests
     // of every frame at every budget 0..100 over one, two and five frames and
@@ -534,6 +534,16 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
           {{add(S(2), S(0), 5)}, -1},
           {{}},
           {{add(15000301, S(0), S(1)), C(121, {15000302, 15000301, 2, Op(0, 2)})}}}},
+        // Callees that are no leaves (they call again, or wait) with arguments
+        // of every kind: a literal, table cells in and past the table, the
+        // caller's own self numbers.
+        {loop({C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+               call(500001, 5, {7, V(0), 2000000 + 5000, S(0), S(1)}, V(1)),
+               call(500003, 3, {S(1), 2000000 + 5000, V(0)}, S(1)),
+               C(121, {S(0), S(0), 1, Op(0, 0)}, 1)}),
+         {{{call(500002, 5, {S(0), S(1), S(2), S(3), S(4)}, S(2), 0), add(S(2), S(2), S(3))}},
+          {{add(S(2), S(0), S(1)), add(S(2), S(2), S(4))}},
+          {{add(S(2), S(0), S(1)), add(S(2), S(2), S(2)), C(180, {0})}}}},
         // A caller without pre-decoded lines: three calls in a row.
         {{call(500001, 2, {V(0), 1}, V(0), 0), call(500001, 2, {V(0), 2}, V(0), 0),
           call(500002, 2, {V(0), 3}, V(9), 0), End()},
@@ -582,7 +592,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
             for (char ch : line) mix(ch);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("Common0"), std::string::npos);
-    EXPECT_EQ(h, 1032948643188835984ull);
+    EXPECT_EQ(h, 15475722111596082186ull);
 }
 
 }  // namespace
