@@ -8,15 +8,20 @@
 # them the goals' other figures from the same rounds: W2 per step against W1
 # per step, W6 per call against a W1 pass and W6's allocations per warm call.
 #
+# With a second interp_bench binary (BEFORE, say a build of the code before a
+# change) it takes its turn in the same rounds, and its W1, W6 and W8 figures
+# and ratios are printed beside those of the first.
+#
 #   bench/setup.sh                                  # lua5.4, luajit
-#   bench/interp_vs_lua.sh [build/bench/interp_bench] [rounds]
+#   bench/interp_vs_lua.sh [build/bench/interp_bench] [rounds] [BEFORE]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bench="${1:-build/bench/interp_bench}"
 rounds="${2:-7}"
+before="${3:-}"
 passes=10000000   # Lua passes per round of W1 and W6 (about 0.15-0.3 s each)
 chains=3000000    # Lua passes per round of W8
-for tool in "$bench" lua5.4 luajit; do
+for tool in "$bench" lua5.4 luajit ${before:+"$before"}; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || {
     echo "interp_vs_lua: $tool not found (build interp_bench; run bench/setup.sh)" >&2; exit 1; }
 done
@@ -39,6 +44,10 @@ for r in $(seq 1 "$rounds"); do
     1) order="lua jit zelk" ;;
     2) order="jit zelk lua" ;;
   esac
+  # BEFORE goes first in odd rounds and last in even ones.
+  if [ -n "$before" ]; then
+    if [ $((r % 2)) = 1 ]; then order="before $order"; else order="$order before"; fi
+  fi
   for who in $order; do
     case $who in
       zelk)
@@ -50,6 +59,12 @@ for r in $(seq 1 "$rounds"); do
         counter "$tmp/out" W6_CallWithArgumentsAndResult allocs_per_call >>"$tmp/w6_alloc"
         counter "$tmp/out" W8_CallChainThreeDeep ns_per_pass >>"$tmp/w8_pass"
         counter "$tmp/out" W8_CallChainThreeDeep allocs_per_pass >>"$tmp/w8_alloc"
+        ;;
+      before)
+        "$before" --benchmark_filter='^(W1|W6|W8)_' --benchmark_min_time=0.3 >"$tmp/out" 2>/dev/null
+        counter "$tmp/out" W1_PrescannedCommonEvent ns_per_pass >>"$tmp/b_w1_pass"
+        counter "$tmp/out" W6_CallWithArgumentsAndResult ns_per_call >>"$tmp/b_w6_call"
+        counter "$tmp/out" W8_CallChainThreeDeep ns_per_pass >>"$tmp/b_w8_pass"
         ;;
       lua)
         lua5.4 "$here/w1.lua" "$passes" | awk '{ print $1 }' >>"$tmp/lua"
@@ -93,3 +108,13 @@ awk -v w1="$w1" -v w1s="$w1s" -v w2s="$w2s" -v w6="$w6" -v w6a="$w6a" 'BEGIN {
 echo "Rounds (W1 / lua5.4 / luajit -joff | W6 / lua5.4 / luajit -joff | W8 / lua5.4 / luajit -joff):"
 paste -d' ' "$tmp/w1_pass" "$tmp/lua" "$tmp/jit" "$tmp/w6_call" "$tmp/lua6" "$tmp/jit6" "$tmp/w8_pass" "$tmp/lua8" "$tmp/jit8" |
   awk '{ printf "  %s / %s / %s | %s / %s / %s | %s / %s / %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
+if [ -n "$before" ]; then
+  bw1=$(median <"$tmp/b_w1_pass"); bw6=$(median <"$tmp/b_w6_call"); bw8=$(median <"$tmp/b_w8_pass")
+  echo "BEFORE ($before), same rounds (ratios to Lua 5.4; after / before):"
+  awk -v b1="$bw1" -v b6="$bw6" -v b8="$bw8" -v w1="$w1" -v w6="$w6" -v w8="$w8" -v l1="$lua" -v l6="$lua6" -v l8="$lua8" 'BEGIN {
+    printf "  W1 pass %7.2f ns   ratio %.2f   after / before %.2f\n", b1, b1 / l1, w1 / b1
+    printf "  W6 call %7.2f ns   ratio %.2f   after / before %.2f\n", b6, b6 / l6, w6 / b6
+    printf "  W8 pass %7.2f ns   ratio %.2f   after / before %.2f\n", b8, b8 / l8, w8 / b8 }'
+  echo "  rounds (W1 / W6 / W8):"
+  paste -d' ' "$tmp/b_w1_pass" "$tmp/b_w6_call" "$tmp/b_w8_pass" | awk '{ printf "  %s / %s / %s\n", $1, $2, $3 }'
+fi

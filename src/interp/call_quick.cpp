@@ -106,16 +106,12 @@ bool Game_Interpreter::RunQuickLeafCall(Game_RunState& rs, const interp::CallSit
         rs.stepsThisFrame = interp::RunLeafLines(*this, *list, rs.stepsThisFrame + 2) + 1;
     }
 
-    ErrorLocationMapEvent = mapEventId;
-    ErrorLocationCommonEvent = commonEventId;
-    if (slot != -1) {
-        const int* source = selfCell(calleeSelf, slot);
-        const int value = source ? *source : 0;
-        v.oneShotMapId = -1;
-        if (target) *target = value;
-    }
     pendingResultTarget = pendingResultSource = 0;
-    ErrorLocationLine = line;
-    rs.currentInterpreter = this;
+    interp::FinishLeafCall(*this, rs, v, line, slot != -1, slot != -1 ? selfCell(calleeSelf, slot) : nullptr, target);
     return true;
+}
+
+bool Game_Interpreter::QuickCallsOpen(const Game_RunState& rs) const {
+    return children.empty() && !rs.rebuildRequested && !HasWait() && callDepth <= kMaxCallDepth && !ValWatchOn() &&
+           CallTurnsOpen(rs, isMain);
 }

@@ -60,6 +60,16 @@ int ResolveCommonEvent(int value, int callerCommonEvent, int n) {
 }
 }  // namespace
 
+int Game_Interpreter::CallPlaceValue(const Game_Variables& v, const interp::CallPlace& p) const {
+    const size_t i = static_cast<size_t>(static_cast<uint32_t>(p.value));
+    if (p.kind == interp::CallPlace::kLiteral) return p.value;
+    if (p.kind == interp::CallPlace::kTable)
+        return p.table < v.variableTables.size() && i < v.variableTables[p.table].size() ? v.variableTables[p.table][i]
+                                                                                          : 0;
+    const size_t self = static_cast<size_t>(commonEventId);
+    return self < v.commonSelfNumbers.size() && i < v.commonSelfNumbers[self].size() ? v.commonSelfNumbers[self][i] : 0;
+}
+
 interp::CommandListPtr Game_Interpreter::CallList(int c) {
     const interp::CommandListPtr& prepared = interp::PreparedCommonEventRef(c);
     if (prepared && children.empty() && spareChild_ && spareChild_->lastList_ == prepared)
@@ -80,8 +90,14 @@ void Game_Interpreter::CallCommonEvent(int c, bool* leafRan) {
     const int n = opt & 15, m = (opt >> 4) & 15;
     Game_Variables& v = LiveVariables();
     const bool watching = ValWatchOn();
+    // A decoded call line (interp::CallSite) names its argument places: they
+    // are read as ReadNumber reads them (a table cell past its table and a
+    // missing self number read 0), without its dispatch.
+    const interp::CallSite* site = run ? run->CallSiteAt(line) : nullptr;
+    if (site && (site->argCount != n || (site->ownSelf && (commonEventId < 0 || commonEventId >= 10000))))
+        site = nullptr;
     for (int k = 0; k < n; ++k) {
-        const int value = ReadNumber(arg(3 + k));
+        const int value = site ? CallPlaceValue(v, site->args[k]) : ReadNumber(arg(3 + k));
         if (k < 5 && c < 10000 && !watching) {
             // What SetNumber does with a self number (0..4) of common event c.
             v.oneShotMapId = -1;
@@ -340,18 +356,10 @@ bool Game_Interpreter::RunLeafCall(Game_RunState& rs, interp::CommandListPtr& li
     // What CopyCallResult does for these two places, with the cells read and
     // written directly: through ReadNumber and StoreNumber the copy would be
     // about an eighth of a leaf call's instructions.
-    ErrorLocationMapEvent = mapEventId;
-    ErrorLocationCommonEvent = commonEventId;
-    ErrorLocationLine = line - 1;
-    if (pendingResultTarget != 0) {
-        const int* source = v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(slot));
-        const int value = source ? *source : 0;
-        v.oneShotMapId = -1;
-        if (target) *target = value;
-        pendingResultTarget = pendingResultSource = 0;
-    }
-    ErrorLocationLine = line;
-    rs.currentInterpreter = this;
+    const bool copy = pendingResultTarget != 0;
+    interp::FinishLeafCall(*this, rs, v, line, copy,
+                           copy ? v.CommonSelfCell(static_cast<size_t>(c), static_cast<size_t>(slot)) : nullptr,
+                           target);
     return true;
 }
 

@@ -227,6 +227,26 @@ struct CallPlace {
     uint8_t table = 0;   // kTable: the table 0..9
     int32_t value = 0;   // kLiteral: the value; kTable: the entry; kOwnSelf: the slot
 };
+class CommandList;
+// What the inline loop keeps of a call line whose callee is a straight leaf
+// (CommandList::LeafIsStraight) with every index inside its table, while
+// the checks it took for its current run (QuickCallsOpen and the places'
+// tables) hold: `gen` names that taking. Cells are read and written through
+// these pointers; a place that takes nothing points at a cell nobody reads,
+// one that reads nothing at a zero.
+struct CallBinding {
+    uint64_t gen = 0;
+    const CommandList* leaf = nullptr;
+    int32_t callee = 0;
+    int32_t maxSteps = 0;  // a step count above it leaves the call to the usual way
+    int32_t steps = 0;     // the steps the call counts
+    bool copy = false;     // the result is copied
+    const int32_t* args[5] = {};
+    int32_t* stores[5] = {};
+    const int32_t* source = nullptr;
+    int32_t* target = nullptr;
+    int32_t* cells[kMicroSlots] = {};  // the leaf's slot table (the slots it uses)
+};
 struct CallSite {
     static constexpr int kMaxArgs = 5;
     // The callee: the common event's index, or with `relative` the offset
@@ -238,6 +258,7 @@ struct CallSite {
     uint8_t argCount = 0;     // number arguments
     CallPlace args[kMaxArgs];
     CallPlace target;         // the result's place (when `result`)
+    mutable CallBinding binding;
 };
 
 // Sets the opcode of every command of a packed list (the list is ended with an

@@ -7,15 +7,18 @@
 // exit; the switch is over the dense opcode; nothing here allocates.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "catalogue/catalogue.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "data/run_state.h"
+#include "data/common_events.h"
 #include "data/database.h"
 #include "interp/general_form.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
+#include "interp/prescan.h"
 
 using interp::Cmd;
 using interp::Op;
@@ -321,6 +324,7 @@ enum { kPlain = 0, kMicroChecked = 1, kMicroUnchecked = 2 };
 // goes on at the line after the call (kGoOn), as a new entry of
 // ExecuteCommands would, or stops as that entry would (kSpent). Any other
 // outcome goes back to ExecuteCommands (kOut, inlineCallOutcome_ set).
+// `noLeaf`: the callee is known to be no leaf, so no quick leaf call is tried.
 struct CallResume {
     enum How : uint8_t { kOut, kGoOn, kSpent };
     int ln;
@@ -328,12 +332,12 @@ struct CallResume {
     How how;
 };
 [[gnu::noinline]] CallResume RunCallFromLoop(Game_Interpreter& in, const interp::CommandList& list, int ln,
-                                             int steps) {
+                                             int steps, bool noLeaf) {
     Game_RunState& rs = RunState();
     in.line = ln;
     rs.stepsThisFrame = steps;
     ErrorLocationLine = ln;
-    const interp::CallSite* site = list.CallSiteAt(ln);
+    const interp::CallSite* site = noLeaf ? nullptr : list.CallSiteAt(ln);
     if (!site || !in.RunQuickLeafCall(rs, *site)) {
         const Game_Interpreter::CallOutcome outcome = in.RunCallLine(rs);
         if (outcome != Game_Interpreter::CallOutcome::kLeafGoOn) {
@@ -344,6 +348,243 @@ struct CallResume {
     const int next = in.line - 1;
     const int counted = rs.stepsThisFrame;
     return {next, counted, FrameStops(rs, counted) ? CallResume::kSpent : CallResume::kGoOn};
+}
+
+// A straight leaf (CommandList::LeafIsStraight) with every index inside its
+// table: each line's operation in order, as the inline loop runs them.
+[[gnu::always_inline]] inline void RunStraightLeaf(const interp::CommandList& list, int32_t* const* const cells) {
+    const interp::Micro* const micro = list.MicroData();
+    const interp::Micro* const heads = list.BlockHeads();
+    const auto value = [&](uint32_t e, unsigned literal) -> int32_t {
+        if (literal) return static_cast<int32_t>(e);
+        return cells[e >> interp::kMicroIndexBits][e & interp::kMicroIndexMask];
+    };
+    const auto target = [&](uint32_t e) -> int32_t* {
+        return cells[e >> interp::kMicroIndexBits] + (e & interp::kMicroIndexMask);
+    };
+    for (int i = 0, n = list.Size() - 1; i < n; ++i) {
+        const interp::Micro* m = &micro[i];
+        if (m->op == interp::kMicroBlock) m = &heads[m->a];
+        switch (static_cast<Op>(m->op - interp::kMicroBase)) {
+#define STRAIGHT_VAR(OPNAME, EXPR)                             \
+    case Op::OPNAME: {                                         \
+        const int32_t l = value(m->b, m->literal & 2u);        \
+        const int32_t r = value(m->c, m->literal & 4u);        \
+        int32_t* t = target(m->a);                             \
+        *t = (EXPR);                                           \
+        break;                                                 \
+    }
+            FAST_VAR_OPS(STRAIGHT_VAR)
+#undef STRAIGHT_VAR
+#define STRAIGHT_ASSIGN(OPNAME, EXPR)                          \
+    case Op::OPNAME: {                                         \
+        const int32_t v = value(m->b, m->literal & 2u);        \
+        int32_t* t = target(m->a);                             \
+        *t = (EXPR);                                           \
+        break;                                                 \
+    }
+            FAST_ASSIGN_OPS(STRAIGHT_ASSIGN)
+#undef STRAIGHT_ASSIGN
+        default:  // no-op lines
+            break;
+        }
+    }
+}
+
+// Quick calls from one run of the inline loop: what stays the same while only
+// inline codes and straight leaves run, taken at the first call of a straight
+// leaf the loop meets and again after anything it runs out of line. Each
+// taking has its own `gen`, which the call lines bound under it keep
+// (interp::CallBinding).
+struct QuickCallEnv {
+    uint8_t state;   // 0: not taken yet; 1: calls may go the quick way; 2: they may not
+    bool refreshed;  // the map's event refresh already requested
+    bool ownPlain;   // the caller is a common event below 10,000
+    uint64_t gen;
+    Game_RunState* rs;
+    Game_Variables* v;
+    const Data_CommonEventTable* table;
+    int count;                              // common events
+    std::vector<int>* tables;               // the variable tables
+    size_t tableCount;
+    std::vector<int>* selfTables;           // self numbers per common event
+    size_t selfCount;
+    int32_t* own;                            // the caller's self numbers (null: none)
+    uint32_t ownSize;
+};
+uint64_t gQuickCallGen = 0;
+// What a bound place reads when it reads nothing, and where a store that
+// takes nothing goes (never read).
+const int32_t kNoCell = 0;
+int32_t gNoStore = 0;
+
+[[gnu::noinline]] bool TakeQuickCallEnv(const Game_Interpreter& in, QuickCallEnv& e) {
+    Game_RunState& rs = RunState();
+    if (!in.QuickCallsOpen(rs)) return false;
+    Game_Variables& v = LiveVariables();
+    const Data_CommonEventTable& table = CommonEventTable();
+    const int count = table.Size();
+    // Prepared lists not yet sized to the table: the usual way sizes them.
+    if (interp::gPrepared.size() != static_cast<size_t>(count)) return false;
+    e.gen = ++gQuickCallGen;
+    e.rs = &rs;
+    e.v = &v;
+    e.table = &table;
+    e.count = count;
+    e.tables = v.variableTables.data();
+    e.tableCount = v.variableTables.size();
+    e.selfTables = v.commonSelfNumbers.data();
+    e.selfCount = v.commonSelfNumbers.size();
+    const int self = in.commonEventId;
+    e.ownPlain = self >= 0 && self < 10000;
+    e.own = nullptr;
+    e.ownSize = 0;
+    if (e.ownPlain && static_cast<size_t>(self) < e.selfCount) {
+        std::vector<int>& t = e.selfTables[static_cast<size_t>(self)];
+        e.own = t.data();
+        e.ownSize = static_cast<uint32_t>(std::min<size_t>(t.size(), UINT32_MAX));
+    }
+    e.refreshed = false;
+    return true;
+}
+
+// Binds a call line (its decoded form `site`) under the loop's current
+// taking when its callee is a straight leaf (CommandList::LeafIsStraight)
+// with every index inside its table and every check that RunQuickLeafCall
+// makes but the step budget holds: the cells of its arguments, the callee's
+// self numbers, the leaf's slot table and the result's places. False, with
+// nothing changed but the taking, when the call takes the usual way; then
+// `noLeaf` says when its callee is known to be no leaf (the table and the
+// prepared lists agree on their size and the callee's list is built).
+[[gnu::noinline]] bool BindStraightLeafCall(const Game_Interpreter& in, QuickCallEnv& e,
+                                            const interp::CallSite& site, bool& noLeaf) {
+    // The callee first, from the prepared lists as they stand: a call of
+    // anything but a straight leaf leaves at once (the table's size is
+    // checked against them below).
+    const std::vector<interp::CommandListPtr>& prepared = interp::gPrepared;
+    const int known = static_cast<int>(prepared.size());
+    int c = site.callee;
+    if (site.relative) {
+        // 600,000 and up: relative to the caller's common event, clamped.
+        if (known <= 0) return false;
+        const int64_t r = static_cast<int64_t>(in.commonEventId) + c;
+        c = r < 0 ? 0 : r > known - 1 ? known - 1 : static_cast<int>(r);
+    }
+    if (c < 0 || c >= known || c >= 10000) return false;
+    const interp::CommandList* const leaf = prepared[static_cast<size_t>(c)].get();
+    if (!leaf) return false;
+    if (!leaf->IsLeaf()) {
+        noLeaf = known == CommonEventTable().Size();
+        return false;
+    }
+    if (!leaf->LeafIsStraight()) return false;
+    if (e.state == 0) e.state = TakeQuickCallEnv(in, e) ? 1 : 2;
+    if (e.state != 1) return false;
+    if (site.ownSelf && !e.ownPlain) return false;
+
+    // Written in place; it holds only once `gen` is set, at the end. The
+    // leaf's slot table: every index it uses must lie inside its table (the
+    // slots it does not use are never read).
+    interp::CallBinding& b = site.binding;
+    b.gen = 0;
+    constexpr size_t kMax = interp::kMicroIndexMask + 1;
+    const auto tableOf = [&](size_t t) { return t < e.tableCount ? &e.tables[t] : nullptr; };
+    const uint32_t* needs = leaf->SlotNeeds();
+    for (uint32_t m = leaf->SlotMask(); m != 0; m &= m - 1) {
+        const uint32_t s = static_cast<uint32_t>(__builtin_ctz(m));
+        std::vector<int>* t = nullptr;
+        if (s < 10) {
+            t = tableOf(s);
+        } else if (s == interp::kSlotSelf) {
+            const int32_t se = leaf->SelfEvent();
+            if (se >= 0 && static_cast<size_t>(se) < e.selfCount) t = &e.selfTables[static_cast<size_t>(se)];
+        } else if (s == interp::kSlotDiscard) {
+            b.cells[s] = &interp::gDiscardCell;
+            continue;
+        }
+        const size_t size = t ? std::min(t->size(), kMax) : 0;
+        if (needs[s] > size) return false;
+        b.cells[s] = t ? t->data() : nullptr;
+    }
+    int32_t* calleeSelf = nullptr;
+    size_t calleeSize = 0;
+    if (static_cast<size_t>(c) < e.selfCount) {
+        std::vector<int>& t = e.selfTables[static_cast<size_t>(c)];
+        calleeSelf = t.data();
+        calleeSize = t.size();
+    }
+
+    // The result: a number self variable of the callee into a table cell
+    // inside its table or an own self number.
+    b.source = &kNoCell;
+    b.target = &gNoStore;
+    b.copy = false;
+    if (site.result) {
+        const int slot = e.table->records[static_cast<size_t>(c)].returnSlot;
+        if (slot != -1) {
+            if (slot < 0 || slot > 99 || (slot >= 5 && slot <= 9)) return false;
+            const interp::CallPlace& t = site.target;
+            const size_t i = static_cast<size_t>(static_cast<uint32_t>(t.value));
+            if (t.kind == interp::CallPlace::kTable) {
+                std::vector<int>* table = tableOf(t.table);
+                if (!table || i >= table->size()) return false;
+                b.target = table->data() + i;
+            } else if (e.own && i < e.ownSize) {
+                b.target = e.own + i;
+            }
+            b.copy = true;
+            if (static_cast<size_t>(slot) < calleeSize) b.source = calleeSelf + slot;
+        }
+    }
+
+    // The arguments: argument k goes to the callee's self number k.
+    for (int k = 0; k < site.argCount; ++k) {
+        const interp::CallPlace& a = site.args[k];
+        const size_t i = static_cast<size_t>(static_cast<uint32_t>(a.value));
+        const int32_t* from = &kNoCell;
+        if (a.kind == interp::CallPlace::kLiteral) {
+            from = &a.value;
+        } else if (a.kind == interp::CallPlace::kTable) {
+            const std::vector<int>* table = tableOf(a.table);
+            if (table && i < table->size()) from = table->data() + i;
+        } else if (e.own && i < e.ownSize) {
+            from = e.own + i;
+        }
+        b.args[k] = from;
+        b.stores[k] = static_cast<size_t>(k) < calleeSize ? calleeSelf + k : &gNoStore;
+    }
+    b.leaf = leaf;
+    b.callee = c;
+    b.steps = leaf->Size() + 2;
+    b.maxSteps = MAX_STEPS_PER_FRAME - 4 - leaf->Size();
+    b.gen = e.gen;
+    return true;
+}
+
+// A bound call line (BindStraightLeafCall) at line `ln` with `steps` counted,
+// the budget outlasting it: what RunQuickLeafCall does for it, with the same
+// counts, cells, error location and fields. Returns the steps counted after
+// the call (the call line, the child's first turn, one step per line, its
+// last turn).
+[[gnu::noinline]] int RunBoundCall(Game_Interpreter& in, QuickCallEnv& e, const interp::CallSite& site, int ln,
+                                   int steps) {
+    const interp::CallBinding& b = site.binding;
+    // Each argument is read and stored in turn (one may read a self number
+    // that the one before it wrote).
+    const int n = site.argCount;
+    for (int k = 0; k < n; ++k) *b.stores[k] = *b.args[k];
+    Game_Variables& v = *e.v;
+    if (n > 0) v.oneShotMapId = -1;
+    in.lastCalledCommon = b.callee;
+    // The request stays set until the map reads it, which no inline code does.
+    if (!e.refreshed) [[unlikely]] {
+        interp::MapLink().RequestRefresh();
+        e.refreshed = true;
+    }
+    RunStraightLeaf(*b.leaf, b.cells);
+    in.pendingResultTarget = in.pendingResultSource = 0;
+    interp::FinishLeafCall(in, *e.rs, v, ln + 1, b.copy, b.source, b.target);
+    return steps + b.steps;
 }
 
 template <int kMode>
@@ -406,6 +647,8 @@ template <int kMode>
     const uint32_t* const slotSizes = slots.sizes;
     const interp::Micro* const heads = list.BlockHeads();
     const interp::BlockOp* const bops = list.BlockOps();
+    QuickCallEnv quick;
+    quick.state = 0;
     const auto slotValue = [&](uint32_t e, unsigned literal) -> int32_t {
         if (literal) return static_cast<int32_t>(e);
         const uint32_t s = e >> interp::kMicroIndexBits, i = e & interp::kMicroIndexMask;
@@ -583,6 +826,7 @@ L_FastDbRead: {
         const int32_t d = view.Value(o[1]);
         if (d < 0) goto out;  // the error box is the dispatcher's
         interp::FastDatabaseCommand(interp::OpOf(*c) == Op::FastDbRead, o, jumpBase + c->jumpOff, d);
+        quick.state = 0;
     }
     NEXT();
 
@@ -597,6 +841,7 @@ L_FastXynGet: {
         // 0, combined with the target) inside the array operations; -1 and -2
         // have no meaning here.
         if (!interp::FastXyCommand(list, ln, *c, o, x, y, view)) goto out;
+        quick.state = 0;
     }
     NEXT();
 
@@ -685,7 +930,19 @@ M_Block:
     MDISPATCH();
 
 L_CallEvent: {
-    const CallResume r = RunCallFromLoop(in, list, ln, steps);
+    // A call of a straight leaf runs here; every other goes out of line.
+    bool noLeaf = false;
+    if (const interp::CallSite* site = list.CallSiteAt(ln); site && quick.state != 2) {
+        if ((quick.state == 1 && site->binding.gen == quick.gen) || BindStraightLeafCall(in, quick, *site, noLeaf)) {
+            if (steps <= site->binding.maxSteps) {
+                steps = RunBoundCall(in, quick, *site, ln, steps);
+                if (steps >= MAX_STEPS_PER_FRAME) goto spent;
+                DISPATCH();
+            }
+        }
+    }
+    quick.state = 0;
+    const CallResume r = RunCallFromLoop(in, list, ln, steps, noLeaf);
     if (r.how == CallResume::kOut) goto out;
     ln = r.ln;
     steps = r.steps;
@@ -709,49 +966,6 @@ spent:
 
 }  // namespace
 
-namespace {
-// A straight leaf (CommandList::LeafIsStraight) with every index inside its
-// table: each line's operation in order, as the inline loop runs them.
-void RunStraightLeaf(const interp::CommandList& list, const MicroSlots& slots) {
-    const interp::Micro* const micro = list.MicroData();
-    const interp::Micro* const heads = list.BlockHeads();
-    int32_t* const* const cells = slots.cells;
-    const auto value = [&](uint32_t e, unsigned literal) -> int32_t {
-        if (literal) return static_cast<int32_t>(e);
-        return cells[e >> interp::kMicroIndexBits][e & interp::kMicroIndexMask];
-    };
-    const auto target = [&](uint32_t e) -> int32_t* {
-        return cells[e >> interp::kMicroIndexBits] + (e & interp::kMicroIndexMask);
-    };
-    for (int i = 0, n = list.Size() - 1; i < n; ++i) {
-        const interp::Micro* m = &micro[i];
-        if (m->op == interp::kMicroBlock) m = &heads[m->a];
-        switch (static_cast<Op>(m->op - interp::kMicroBase)) {
-#define STRAIGHT_VAR(OPNAME, EXPR)                             \
-    case Op::OPNAME: {                                         \
-        const int32_t l = value(m->b, m->literal & 2u);        \
-        const int32_t r = value(m->c, m->literal & 4u);        \
-        int32_t* t = target(m->a);                             \
-        *t = (EXPR);                                           \
-        break;                                                 \
-    }
-            FAST_VAR_OPS(STRAIGHT_VAR)
-#undef STRAIGHT_VAR
-#define STRAIGHT_ASSIGN(OPNAME, EXPR)                          \
-    case Op::OPNAME: {                                         \
-        const int32_t v = value(m->b, m->literal & 2u);        \
-        int32_t* t = target(m->a);                             \
-        *t = (EXPR);                                           \
-        break;                                                 \
-    }
-            FAST_ASSIGN_OPS(STRAIGHT_ASSIGN)
-#undef STRAIGHT_ASSIGN
-        default:  // no-op lines
-            break;
-        }
-    }
-}
-}  // namespace
 
 int interp::RunLeafLines(Game_Interpreter& scratch, const interp::CommandList& list, int steps) {
     int ln = -1;
@@ -760,7 +974,7 @@ int interp::RunLeafLines(Game_Interpreter& scratch, const interp::CommandList& l
     if (FillMicroSlots(list, slots)) {
         if (list.LeafIsStraight()) {
             // Every line counts its step once.
-            RunStraightLeaf(list, slots);
+            RunStraightLeaf(list, slots.cells);
             return steps + list.Size() - 1;
         }
         // What the inline loop does at a first line that starts a fused

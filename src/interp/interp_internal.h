@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/errors.h"
 #include "base/intmath.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -228,6 +229,26 @@ size_t RegexCacheSize();
 // event called.
 void ReportNoCallingMapEvent(int address);
 
+// The end of a leaf call run whole inside the call, as the caller's loop
+// finds it after the child's last turn: the caller's error location at
+// `line` (the line after the call), the result copied when `copy` (from the
+// callee's self number `source`, 0 when null, into `target`, dropped when
+// null; it uses up the map id left for the next map-event self access) and
+// then no result pending, and the caller current again.
+[[gnu::always_inline]] inline void FinishLeafCall(Game_Interpreter& in, Game_RunState& rs, Game_Variables& v,
+                                                  int line, bool copy, const int* source, int* target) {
+    ErrorLocationMapEvent = in.mapEventId;
+    ErrorLocationCommonEvent = in.commonEventId;
+    if (copy) {
+        const int value = source ? *source : 0;
+        v.oneShotMapId = -1;
+        if (target) *target = value;
+        in.pendingResultTarget = in.pendingResultSource = 0;
+    }
+    ErrorLocationLine = line;
+    rs.currentInterpreter = &in;
+}
+
 }  // namespace interp
 
 // True when the turns of Update's loop from a call line to the called child's
@@ -235,8 +256,12 @@ void ReportNoCallingMapEvent(int address);
 // reset, wait, transfer or load may come between.
 [[gnu::always_inline]] inline bool Game_Interpreter::CallTurnsClear(Game_RunState& rs, bool childIsMain,
                                                                    int steps) const {
-    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
     if (rs.stepsThisFrame > MAX_STEPS_PER_FRAME - steps) return false;
+    return CallTurnsOpen(rs, childIsMain);
+}
+
+[[gnu::always_inline]] inline bool Game_Interpreter::CallTurnsOpen(const Game_RunState& rs, bool childIsMain) const {
+    if (DbAccessErrorFlag != 0 || rs.runState <= 0 || LoadedThisFrame) return false;
     if (isMain || childIsMain) {
         const Game_Interpreter* m = interp::MainInterpreterOrNull();
         if (m && m->resetRequest == 1) return false;

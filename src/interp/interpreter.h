@@ -28,6 +28,7 @@
 
 struct Data_CommonEvent;
 class Game_RunState;
+class Game_Variables;
 
 class Game_Interpreter {
 public:
@@ -213,6 +214,12 @@ public:
     // known beforehand: false, with nothing changed, otherwise (the call then
     // takes the usual way). True: as RunCallLine's kLeafGoOn.
     bool RunQuickLeafCall(Game_RunState& rs, const interp::CallSite& site);
+    // True when nothing that only code outside the inline loop can change
+    // stands in the way of a quick call from this interpreter: no child, no
+    // rebuild, no wait, the call depth, the watch log off, and the call turns
+    // open (CallTurnsClear but the step budget). The inline loop asks once
+    // and keeps the answer until it runs anything out of line.
+    bool QuickCallsOpen(const Game_RunState& rs) const;
     // The outcome of a call line the inline loop ran and handed back.
     CallOutcome inlineCallOutcome_ = CallOutcome::kNone;
     bool CommandReserveEvent();
@@ -320,6 +327,12 @@ private:
     // True when the turns of Update's loop from a call line to the called
     // child's commands would only count `steps` steps and name the child.
     bool CallTurnsClear(Game_RunState& rs, bool childIsMain, int steps) const;
+    // The value of a decoded call argument's place (a literal, a table cell,
+    // one of this common event's self numbers, which must be below 10,000),
+    // as ReadNumber reads it.
+    int CallPlaceValue(const Game_Variables& v, const interp::CallPlace& p) const;
+    // CallTurnsClear without the step budget.
+    bool CallTurnsOpen(const Game_RunState& rs, bool childIsMain) const;
     // Copies a finished call's result (pendingResult*) with the call line as
     // the error location.
     void CopyCallResult();

@@ -478,4 +478,121 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
     EXPECT_EQ(h, 16764952611013141349ull);
 }
 
+TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
+    // Callers that call leaves of variable operations only from their inline
+    // loop (pre-decoded and plain callers), and callees that are no leaves,
+    // with arguments and results of every place kind, relative and missing callees, callees whose places
+    // lie past their tables, result slots in the string range or none,
+    // another common event's self numbers, and under the watch log. Digests
+    // of every frame at every budget 0..100 over one, two and five frames and
+    // of whole runs, taken before such calls ran inside the inline loop.
+    SetCommonEvents(6);
+    const int testPlay = TestPlayMode;
+    TestPlayMode = 1;
+    const auto call = [](int callee, int n, std::vector<int32_t> args, int target, int indent = 1) {
+        std::vector<int32_t> a = {callee, CallWord(n)};
+        a.insert(a.end(), args.begin(), args.end());
+        a.push_back(target);
+        return C(210, a, indent);
+    };
+    const auto loop = [](std::vector<Data_EventCommand> body) {
+        std::vector<Data_EventCommand> out = {C(179, {6})};
+        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), {C(0, {}, 1), C(498), End()});
+        return out;
+    };
+    const auto add = [](int t, int l, int r) { return C(121, {t, l, r, Op(0, 0)}); };
+    struct Shape {
+        std::vector<Data_EventCommand> caller;
+        std::vector<Callee> callees;  // common events 1..
+    };
+    const Callee sum = {{add(S(2), S(0), S(1))}};
+    const std::vector<Shape> shapes = {
+        // v1 = 1(v0, 1), v0 = v1: the call of the benchmark.
+        {loop({call(500001, 2, {V(0), 1}, V(1)), C(121, {V(0), V(1), 0, Op(0, 0)}, 1)}), {sum}},
+        // Arguments of every kind, a relative callee, results into a table
+        // cell, past the table, the caller's own self number; a leaf with
+        // no-op lines and table cells; a callee past the table.
+        {loop({C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+               call(500001, 5, {7, V(0), 2000000 + 5000, S(0), S(1)}, S(2)),
+               call(600101, 2, {S(2), V(0)}, V(3)),
+               call(500002, 2, {V(3), 4}, 2000000 + 5000),
+               call(500002, 1, {S(2)}, S(4)),
+               call(500009, 1, {1}, V(5)),
+               C(121, {S(0), S(0), 1, Op(0, 0)}, 1)}),
+         {sum, {{add(S(3), S(3), S(0)), C(0), C(121, {V(4), S(1), S(0), Op(0, 2)}), C(103, {}, 0, {"x"})}}}},
+        // Leaves that reach past their tables, a result slot among the string
+        // slots, none, an empty leaf, and another common event's self numbers.
+        {loop({C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+               call(500001, 2, {V(0), 2}, V(1)),
+               call(500002, 2, {V(0), 3}, V(2)),
+               call(500003, 1, {V(0)}, V(6)),
+               call(500004, 0, {}, V(7)),
+               call(500005, 2, {V(1), V(2)}, V(8))}),
+         {{{add(2000000 + 5000, S(0), S(1)), add(S(2), S(0), 1)}},
+          {{add(S(7), S(0), S(1))}, 7},
+          {{add(S(2), S(0), 5)}, -1},
+          {{}},
+          {{add(15000301, S(0), S(1)), C(121, {15000302, 15000301, 2, Op(0, 2)})}}}},
+        // Callees that are no leaves (they call again, or wait) with arguments
+        // of every kind: a literal, table cells in and past the table, the
+        // caller's own self numbers.
+        {loop({C(121, {V(0), V(0), 1, Op(0, 0)}, 1),
+               call(500001, 5, {7, V(0), 2000000 + 5000, S(0), S(1)}, V(1)),
+               call(500003, 3, {S(1), 2000000 + 5000, V(0)}, S(1)),
+               C(121, {S(0), S(0), 1, Op(0, 0)}, 1)}),
+         {{{call(500002, 5, {S(0), S(1), S(2), S(3), S(4)}, S(2), 0), add(S(2), S(2), S(3))}},
+          {{add(S(2), S(0), S(1)), add(S(2), S(2), S(4))}},
+          {{add(S(2), S(0), S(1)), add(S(2), S(2), S(2)), C(180, {0})}}}},
+        // A caller without pre-decoded lines: three calls in a row.
+        {{call(500001, 2, {V(0), 1}, V(0), 0), call(500001, 2, {V(0), 2}, V(0), 0),
+          call(500002, 2, {V(0), 3}, V(9), 0), End()},
+         {sum, {{add(S(2), S(0), S(1)), add(S(2), S(2), S(2))}}}},
+    };
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](int64_t x) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    std::vector<std::string>& watched = gWatched;
+    watched.clear();
+    for (bool watch : {false, true}) {
+        if (watch) {
+            ValWatchSink = CollectWatched;
+            ValWatchList = {15000102, 2000001};
+        }
+        for (const Shape& shape : shapes) {
+            SetChainScripts(shape.callees);
+            CommonEventTable().records[0].commands = shape.caller;
+            OptimizeCommonEvents();
+            if (&shape == &shapes.front()) {
+                ASSERT_TRUE(interp::PreparedCommonEvent(1)->LeafIsStraight());
+            }
+            if (&shape == &shapes.back()) {
+                ASSERT_EQ(interp::PreparedCommonEvent(0)->MicroData(), nullptr);
+            }
+            for (int left = 0; left <= 100; ++left)
+                for (int frames : {1, 2, 5}) MixChainFrames(left, frames, mix);
+            MixChainFrames(1000000, 1, mix);
+            MixChainFrames(1000000, 3, mix);
+        }
+    }
+    ValWatchSink = nullptr;
+    ValWatchList.clear();
+    TestPlayMode = testPlay;
+    mix(static_cast<int64_t>(watched.size()));
+    for (const std::string& line : watched)
+        for (char ch : line) mix(ch);
+    const std::string log = ErrorLog();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" ms") == std::string::npos)
+            for (char ch : line) mix(ch);
+    EXPECT_FALSE(watched.empty());
+    EXPECT_NE(log.find("Common0"), std::string::npos);
+    EXPECT_EQ(h, 15475722111596082186ull);
+}
+
 }  // namespace
