@@ -81,20 +81,18 @@ void Lz4BlockReader::Decode() {
             token_ = src_[ip_++];
             uint64_t literals = token_ >> 4;
             if (literals == 15) {
-                // More length bytes follow; they never reach into the last 15 input bytes.
+                // More length bytes follow; the first is before the last 15 input bytes.
                 if (PastLimit(ip_ + 1, srcSize_, 15)) {
                     Fail();
                     return;
                 }
+                // The bytes stop (as LZ4 stops them) where the last 15 input
+                // bytes begin: a longer length would run past the input anyway.
                 uint8_t s = 0;
                 do {
                     s = src_[ip_++];
                     literals += s;
-                    if (PastLimit(ip_ + 1, srcSize_, 15) || literals > outSize_) {
-                        Fail();
-                        return;
-                    }
-                } while (s == 255);
+                } while (s == 255 && !PastLimit(ip_ + 1, srcSize_, 15));
             }
             const uint64_t at = base_ + op_;
             // Literals near either end close the block: exactly at the input's end,
