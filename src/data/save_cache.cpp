@@ -180,6 +180,10 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
     if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
+    // The variable database's cells are the other large part of a body: the
+    // heap is readied for them too (the XY rows may have used what was readied
+    // before).
+    if (s.Reading()) KitPrepareBulkAllocations(static_cast<size_t>(s.Remaining()));
     if (!done(variableDb.ReadVariableDbFromSave(false))) return false;
     return done(ReadBlock(*this, SaveBlockId::Replay));
 }
