@@ -12,9 +12,11 @@
 //   rename, folder sync; platform KitAtomicFile, written while the body is
 //   built and compressed): a failed write leaves the old save, reports the
 //   failure and is never taken for success;
-// - a save is read whole, decoded and parsed into a scratch snapshot, and its
-//   markers, title, version, sizes and check value are tested before anything
-//   of the running game changes; a damaged or foreign save is refused (renamed
+// - a save file is read whole and its body decoded through a small window
+//   while it is parsed into a scratch snapshot (the decoded body is never held
+//   whole); its markers, title, version, sizes and check value are tested
+//   before anything of the running game changes, and damage is settled before
+//   any other refusal; a damaged or foreign save is refused (renamed
 //   ".broken" / ".anotherGame" without ever replacing a file) and the game goes
 //   on unchanged.
 // Main thread only.
