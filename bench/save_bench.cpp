@@ -13,18 +13,23 @@
 #include <fstream>
 #include <iterator>
 #include <fcntl.h>
+#include <lz4.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/globals.h"
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "data/save_compress.h"
 #include "data/save_cache.h"
+#include "data/save_decode.h"
+#include "data/save_file.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
 #include "gamewriter/gamewriter.h"
@@ -123,16 +128,25 @@ void WriteSave(benchmark::State& state) {
 }
 BENCHMARK(WriteSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+long MinorFaults() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // The first read of a process touches fresh memory for everything it builds
 // (on this machine a page fault costs tens of microseconds): `first_ms` is
-// that read, the benchmark's own time the reads after it.
+// that read and `first_faults` its page faults, the benchmark's own time the
+// reads after it.
 void ReadSave(benchmark::State& state) {
     Setup();
     SaveGame(1, "Save/SaveData");
     SaveCache().Clear();
+    const long faults = MinorFaults();
     const auto t0 = std::chrono::steady_clock::now();
     if (SaveCache().LoadSaveFile(1, false, false, "Save/SaveData") != 1) state.SkipWithError("load failed");
     state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["first_faults"] = static_cast<double>(MinorFaults() - faults);
     for (auto _ : state) {
         SaveCache().Clear();
         if (SaveCache().LoadSaveFile(1, false, false, "Save/SaveData") != 1) state.SkipWithError("load failed");
@@ -142,6 +156,36 @@ void ReadSave(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ReadSave)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The body's decoding alone (descrambled file in memory, nothing parsed):
+// through the reader's window (as a read does), and by LZ4 into one buffer of
+// the whole body, touched before (its pages' first touch not counted).
+void DecodeBody(benchmark::State& state) {
+    Setup();
+    SaveGame(1, "Save/SaveData");
+    std::ifstream in(g_root / "Save" / "SaveData01.sav", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedSave info;
+    if (PrepareSaveFile(file, &info) != SaveDecodeStatus::Ok || !info.compressed) {
+        state.SkipWithError("no compressed save");
+        return;
+    }
+    std::vector<uint8_t> whole(static_cast<size_t>(info.bodyBytes), 1);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            SaveBodyReader reader(file, info);
+            if (!reader.Sound()) state.SkipWithError("damaged");
+        } else {
+            const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(file.data() + kSaveBodyStart),
+                                              reinterpret_cast<char*>(whole.data()),
+                                              static_cast<int>(info.compressedBytes), static_cast<int>(whole.size()));
+            if (n != static_cast<int>(whole.size())) state.SkipWithError("damaged");
+            benchmark::DoNotOptimize(whole.data());
+        }
+    }
+    state.counters["body_MB"] = static_cast<double>(info.bodyBytes) / 1048576.0;
+}
+BENCHMARK(DecodeBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the same number of bytes written and fsynced, no more.
 void PlainWriteFsync(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "data/file_access.h"
 #include "data/gamedat.h"
 #include "data/save_compress.h"
+#include "data/save_decode.h"
 #include "data/save_file.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
@@ -36,10 +37,10 @@ bool g_flushing = false;
 // The largest body a save may hold (lowered by tests).
 int64_t g_bodyLimit = kSaveMaxBodyBytes;
 uint32_t g_seedForTests = 0;
-// The memory of the last save read (its decoded body and its file bytes), kept
-// for the next read: a large save would otherwise fault in tens of megabytes
-// of fresh pages each time. Dropped when memory runs short.
-std::vector<uint8_t> g_readBody, g_readFile;
+// The memory of the last save read (its file bytes and the window its body
+// was decoded through), kept for the next read: fresh pages cost tens of
+// microseconds each to touch. Dropped when memory runs short.
+std::vector<uint8_t> g_readFile, g_readWindow;
 
 size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
 
@@ -74,8 +75,16 @@ void WriteBlockOf(const SavePart* part, SaveBlockId id) {
 void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) { WriteBlockOf(snap.parts[Slot(id)].get(), id); }
 
 bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
-    if (SavePart* part = snap.parts[Slot(id)].get()) return part->ReadSave();
     SaveStream& s = GetSaveStream();
+    if (SavePart* part = snap.parts[Slot(id)].get()) {
+        // A part may keep its block's bytes as read: they stay in the stream
+        // until the block is read.
+        const int32_t held = s.holdFrom;
+        if (held < 0) s.holdFrom = s.cursor;
+        const bool ok = part->ReadSave();
+        s.holdFrom = held;
+        return ok;
+    }
     if (id == SaveBlockId::Pictures) {
         int16_t n = 0;
         if (!s.ReadI16(&n)) return false;
@@ -148,7 +157,7 @@ void Game_Snapshot::WriteSave() const {
     WriteBlock(*this, SaveBlockId::Replay);
 }
 
-bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends) {
+bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* liveBytes) {
     SaveStream& s = GetSaveStream();
     auto done = [&](bool ok) {
         if (ok && ends) ends->push_back(s.cursor);
@@ -157,12 +166,24 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends) {
     if (!done(xyArrays.ReadSave())) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Map))) return false;
     gameStateOffset = s.cursor;
-    if (!done(gameState->ReadSave(false))) return false;
+    const int32_t held = s.holdFrom;
+    if (liveBytes) s.holdFrom = s.cursor;
+    const bool stateRead = done(gameState->ReadSave(false));
     variablesOffset = s.cursor;
-    if (!done(variables->ReadSave(false))) return false;
+    bool variablesRead = stateRead && done(variables->ReadSave(false));
+    if (variablesRead && liveBytes && !s.CopyHeld(gameStateOffset, s.cursor, liveBytes)) {
+        s.overrun = 1;
+        variablesRead = false;
+    }
+    s.holdFrom = held;
+    if (!variablesRead) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
+    // The variable database's cells are the other large part of a body: the
+    // heap is readied for them too (the XY rows may have used what was readied
+    // before).
+    if (s.Reading()) KitPrepareBulkAllocations(static_cast<size_t>(s.Remaining()));
     if (!done(variableDb.ReadVariableDbFromSave(false))) return false;
     return done(ReadBlock(*this, SaveBlockId::Replay));
 }
@@ -190,8 +211,8 @@ void Game_SaveCache::Clear() {
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
 
 int32_t Game_SaveCache::EvictSnapshots() {
-    g_readBody = std::vector<uint8_t>();
     g_readFile = std::vector<uint8_t>();
+    g_readWindow = std::vector<uint8_t>();
     int32_t dropped = 0;
     for (auto it = byPath.begin(); it != byPath.end();) {
         auto p = pendingWrites.find(it->first);
@@ -271,27 +292,30 @@ void Game_SaveCache::MarkSaveFileBroken(const std::string& path) {
             renamed.empty() ? path : renamed, std::string());
 }
 
-bool Game_SaveCache::ReadSaveTitle(const std::string& path) {
+int Game_SaveCache::ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound) {
     SaveStream& s = GetSaveStream();
     std::string title;
     int16_t version = 0;
-    if (!s.ReadText16(&title) || !s.ReadI16(&version)) return false;
+    if (!s.ReadText16(&title) || !s.ReadI16(&version)) return 0;
     s.saveVersion = version;
+    const bool foreign = title != GameDat().String(0) || version > SaveFormatVersion;
+    // A damaged file is never taken for another game's.
+    if (foreign && !bodySound()) return -1;
     if (title != GameDat().String(0)) {
         std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
         SaveBox(true, Translate("【セーブエラー】"),
                 TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
                 TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
-        return false;
+        return 0;
     }
     if (version > SaveFormatVersion) {
         std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
         SaveBox(true, Translate("【セーブエラー】"),
                 Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
                 TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
 bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
@@ -466,8 +490,8 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         return ReadSaveFile(slot, apply, replay, path, &progress);
     } catch (const std::bad_alloc&) {
         // The memory kept for the next read goes first, so that the box can show.
-        g_readBody = std::vector<uint8_t>();
         g_readFile = std::vector<uint8_t>();
+        g_readWindow = std::vector<uint8_t>();
         GetSaveStream().Release();
         ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(progress));
         return 0;
@@ -498,7 +522,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     auto damaged = [&] {
         byPath[key] = std::make_unique<Game_Snapshot>();
         writtenFlags.erase(key);
-        GetSaveStream().Release();
+        SaveStream& s = GetSaveStream();
+        if (s.Reading())
+            g_readWindow = s.TakeBuffer();
+        else
+            s.Release();
         MarkSaveFileBroken(path);
         return 0;
     };
@@ -509,6 +537,14 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // A large file is read into memory in 2 MiB pages (see below).
     if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
     std::vector<uint8_t> file = std::move(g_readFile);
+    // Whatever happens below, the file's memory serves the next read (after
+    // the body reader over it has gone).
+    struct KeepFileMemory {
+        std::vector<uint8_t>& file;
+        ~KeepFileMemory() {
+            if (file.capacity() > g_readFile.capacity()) g_readFile = std::move(file);
+        }
+    } keepFileMemory{file};
     // The limit holds for the read itself: a file that grew since its size was
     // asked is not read past it.
     KitReadResult read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
@@ -526,14 +562,14 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     *progress = 30;
 
     DecodedSave decoded;
-    decoded.body = std::move(g_readBody);
-    // The decoded body's memory is asked for before it is taken.
+    // The decoded body's memory is asked for before the body is read: what
+    // the blocks build from it is about as large.
     bool refused = false;
     decoded.canAllocate = [&](int64_t bytes) {
         refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
         return !refused;
     };
-    const SaveDecodeStatus status = DecodeSaveFile(std::move(file), &decoded);
+    const SaveDecodeStatus status = PrepareSaveFile(file, &decoded);
     decoded.canAllocate = nullptr;
     switch (status) {
     case SaveDecodeStatus::TooShort: return 0;
@@ -551,29 +587,33 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     *progress = 40;
 
-    // The check value covers the whole body (a body never has bytes after its
-    // end marker), so damage is found before the title is judged: a damaged
-    // file is never taken for another game's.
-    if (decoded.hasCheck &&
-        SaveChecksum(decoded.body.data() + kSaveHeaderSize, decoded.body.size() - kSaveHeaderSize, decoded.selector) !=
-            decoded.storedCheck)
-        return damaged();
-
-    g_readFile = std::move(decoded.fileMemory);
+    // The body is decoded while it is parsed, through a small window: the
+    // decoded body (about twelve times the file) is never held whole. Damage
+    // is still settled before anything is judged or kept: a file without the
+    // file check has its body decoded and its check value proven first (a
+    // pass that keeps nothing); with the file check, which covers every
+    // stored byte, the body's completeness and check value are proven at the
+    // end of the parse and before every other refusal, so that a damaged file
+    // is refused as damaged and never taken for another game's.
+    if (!decoded.fileChecked && !SaveBodyReader(file, decoded).Sound()) return damaged();
+    SaveBodyReader reader(file, decoded);
     SaveStream& s = GetSaveStream();
-    s.measureOnly = 0;
-    s.AdoptBuffer(std::move(decoded.body), decoded.bodyStart);
+    if (!s.OpenReader(std::move(g_readWindow), decoded.bodyStart,
+                      static_cast<int32_t>(decoded.bodyStart + decoded.bodyBytes), &SaveBodyReader::Fill, &reader))
+        throw std::bad_alloc();
     s.utf8Strings = decoded.utf8 ? 1 : 0;
+    // Ends the read without taking the file: damaged when the body is.
+    auto settle = [&](int32_t result) {
+        if (!reader.Sound()) return damaged();
+        g_readWindow = s.TakeBuffer();
+        return result;
+    };
     uint8_t marker = 0;
-    if (!s.ReadU8(&marker)) {
-        s.Release();
-        return 0;
-    }
+    if (!s.ReadU8(&marker)) return settle(0);
     if (marker != kBodyMarker) return damaged();
-    if (!ReadSaveTitle(path)) {
-        s.Release();
-        return 0;
-    }
+    const int title = ReadSaveTitle(path, [&] { return reader.Sound(); });
+    if (title < 0) return damaged();
+    if (title == 0) return settle(0);
     const int16_t version = s.saveVersion;
     *progress = 50;
 
@@ -581,20 +621,23 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // What the blocks build (XY rows, database cells, texts) is about as large
     // as the body: its memory is readied in 2 MiB pages first (a fresh 4 KiB
     // page costs tens of microseconds to touch on a busy machine).
-    KitPrepareBulkAllocations(s.Buffer().size());
+    KitPrepareBulkAllocations(static_cast<size_t>(decoded.bodyStart + decoded.bodyBytes));
     auto scratch = std::make_unique<Game_Snapshot>();
-    bool parsed = scratch->ReadSave();
+    // A live load reads the game-state and variables blocks again into the
+    // running objects: their bytes are kept.
+    std::vector<uint8_t> liveBytes;
+    bool parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
     if (!parsed && !s.overrun) {
         // The blocks held together but the game's own files could not complete
         // them (the variable database's project file); reported by the reader.
-        s.Release();
-        return 0;
+        return settle(0);
     }
     uint8_t end = 0;
     if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return damaged();
-    // The stream lets the body go (as Release would); a live load reads parts
-    // of it again, then its memory serves the next read.
-    std::vector<uint8_t> body = s.TakeBuffer();
+    // The check value covers the whole body (a body never has bytes after its
+    // end marker).
+    if (!reader.Sound()) return damaged();
+    g_readWindow = s.TakeBuffer();
     *progress = 60;
 
     // A save without variable-database types, in a game whose variable
@@ -610,11 +653,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // Whatever else a live load needs (the map file the save stands on) is
     // checked while the running game is still untouched; the hook reports a
     // refusal itself.
-    if (apply && g_hooks.checkApply && !g_hooks.checkApply(*scratch, version, decoded.utf8)) {
-        g_readBody = std::move(body);
-        return 0;
-    }
-    if (!apply) g_readBody = std::move(body);
+    if (apply && g_hooks.checkApply && !g_hooks.checkApply(*scratch, version, decoded.utf8)) return 0;
     *progress = 70;
 
     scratch->variables->gameState = scratch->gameState.get();
@@ -631,7 +670,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (apply) {
         *progress = 80;
         s.saveVersion = version;
-        ApplyToRunningGame(*scratch, std::move(body), decoded.utf8);
+        ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
         *progress = 90;
         LiveGameState().lastSaveSlot = slot;
         Clear();
@@ -641,7 +680,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     return 1;
 }
 
-void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> body, bool utf8) {
+void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8) {
     if (g_hooks.beforeApply) g_hooks.beforeApply();
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
@@ -650,7 +689,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
 
     // The game state and the variables are read again from the same checked
     // bytes into the running objects, so their live effects run.
-    s.AdoptBuffer(std::move(body), snap.gameStateOffset);
+    s.AdoptBuffer(std::move(liveBytes), 0);
     s.utf8Strings = utf8 ? 1 : 0;
     s.saveVersion = version;
     {
@@ -660,14 +699,14 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         static_cast<Game_StateValues&>(live) = static_cast<const Game_StateValues&>(fresh);
         live.ReadSave(true);
     }
-    s.cursor = snap.variablesOffset;
+    s.cursor = snap.variablesOffset - snap.gameStateOffset;
     {
         Game_Variables& vars = LiveVariables();
         vars = Game_Variables(nullptr);
         vars.ReadSave(true);
         vars.gameState = nullptr;
     }
-    g_readBody = s.TakeBuffer();
+    s.Release();
     ApplyBlock(snap, SaveBlockId::Player);
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);

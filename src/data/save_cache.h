@@ -12,9 +12,11 @@
 //   rename, folder sync; platform KitAtomicFile, written while the body is
 //   built and compressed): a failed write leaves the old save, reports the
 //   failure and is never taken for success;
-// - a save is read whole, decoded and parsed into a scratch snapshot, and its
-//   markers, title, version, sizes and check value are tested before anything
-//   of the running game changes; a damaged or foreign save is refused (renamed
+// - a save file is read whole and its body decoded through a small window
+//   while it is parsed into a scratch snapshot (the decoded body is never held
+//   whole); its markers, title, version, sizes and check value are tested
+//   before anything of the running game changes, and damage is settled before
+//   any other refusal; a damaged or foreign save is refused (renamed
 //   ".broken" / ".anotherGame" without ever replacing a file) and the game goes
 //   on unchanged.
 // Main thread only.
@@ -49,8 +51,10 @@ public:
     void WriteSave() const;
     // Reads every block into this snapshot only. Offsets of the blocks the
     // running game re-reads on a live load are kept; `ends`, when given,
-    // receives the stream position after each block. False on damage.
-    bool ReadSave(std::vector<int32_t>* ends = nullptr);
+    // receives the stream position after each block; `liveBytes`, when given,
+    // the bytes of the game-state and variables blocks (from gameStateOffset).
+    // False on damage.
+    bool ReadSave(std::vector<int32_t>* ends = nullptr, std::vector<uint8_t>* liveBytes = nullptr);
 
     std::unique_ptr<Game_State> gameState;
     std::unique_ptr<Game_Variables> variables;  // linked to gameState
@@ -140,9 +144,13 @@ public:
 
 private:
     void MarkSaveFileBroken(const std::string& path);
-    bool ReadSaveTitle(const std::string& path);
+    // Reads the title and version. 1: this game's; 0: not read, or refused
+    // (renamed aside, reported); -1: `bodySound`, asked before a refusal, found
+    // the body damaged (nothing done).
+    int ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound);
     void ClearPending(const std::string& key);
-    void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> body, bool utf8);
+    // liveBytes: the game-state and variables blocks as read (Game_Snapshot::ReadSave).
+    void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
     // how far they came (for the report of a failed allocation).
     int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);

@@ -286,8 +286,9 @@ void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t 
     h[6] = 0x55;
 }
 
-SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
+SaveDecodeStatus PrepareSaveFile(std::vector<uint8_t>& file, DecodedSave* out) {
     const size_t size = file.size();
+    out->fileChecked = false;
     if (size < static_cast<size_t>(kSaveHeaderSize) + 1) return SaveDecodeStatus::TooShort;
     uint8_t* h = file.data();
     const uint8_t format = h[8];
@@ -302,6 +303,7 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
         std::memcmp(h + 14, kSaveFileCheckTag, sizeof kSaveFileCheckTag) == 0) {
         if (size < static_cast<size_t>(kSaveBodyStart) + 1) return SaveDecodeStatus::TooShort;
         if (SaveFileCrc(h, h, size) != static_cast<uint32_t>(GetI32(h + 10))) return SaveDecodeStatus::Damaged;
+        out->fileChecked = true;
     }
     if (format == 255) {
         out->hasCheck = false;
@@ -317,9 +319,11 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
         ScrambleFileData(h, kSaveHeaderSize, size, h[0], h[1], h[5], 2);
         compressed = format != 1;
     }
+    out->compressed = compressed;
     if (!compressed) {
         out->bodyStart = kSaveOldBodyStart;
-        out->body = std::move(file);
+        out->bodyBytes = static_cast<int64_t>(size) - kSaveOldBodyStart;
+        out->compressedBytes = 0;
         return SaveDecodeStatus::Ok;
     }
     if (size < static_cast<size_t>(kSaveBodyStart) + 1) return SaveDecodeStatus::TooShort;
@@ -329,10 +333,25 @@ SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
     if (c < 0 || c > static_cast<int64_t>(size) - kSaveBodyStart || b < 0 || b > kSaveMaxBodyBytes ||
         b > c * 255 + 64)
         return SaveDecodeStatus::Damaged;
+    if (out->canAllocate && !out->canAllocate(kSaveBodyStart + b)) return SaveDecodeStatus::MemoryShort;
+    out->bodyStart = kSaveBodyStart;
+    out->bodyBytes = b;
+    out->compressedBytes = c;
+    return SaveDecodeStatus::Ok;
+}
+
+SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out) {
+    const SaveDecodeStatus prepared = PrepareSaveFile(file, out);
+    if (prepared != SaveDecodeStatus::Ok) return prepared;
+    if (!out->compressed) {
+        out->body = std::move(file);
+        return SaveDecodeStatus::Ok;
+    }
+    const uint8_t* h = file.data();
+    const int64_t b = out->bodyBytes, c = out->compressedBytes;
     // Every byte is written below (header, zeroed size fields, the decoded
     // body, whose length is checked), so memory kept from an earlier read
     // needs no clearing.
-    if (out->canAllocate && !out->canAllocate(kSaveBodyStart + b)) return SaveDecodeStatus::MemoryShort;
     std::vector<uint8_t> body = std::move(out->body);
     try {
         const size_t need = static_cast<size_t>(kSaveBodyStart + b);

@@ -123,7 +123,19 @@ struct DecodedSave {
     // Asked with the bytes the decoded body needs, before they are allocated;
     // false stops the decoding (MemoryShort). Empty: always granted.
     std::function<bool(int64_t bytes)> canAllocate;
+    // Set by PrepareSaveFile: whether the body is an LZ4 block, its decoded
+    // size (after the 28 bytes of header and size fields) and the block's size.
+    bool compressed = true;
+    // The file carries the file check (verified: every stored byte is as written).
+    bool fileChecked = false;
+    int64_t bodyBytes = 0;
+    int64_t compressedBytes = 0;
 };
 // Undoes EncodeSaveFile (and reads the older formats 0..2). Never reads or
 // allocates past what the file's own sizes allow.
 SaveDecodeStatus DecodeSaveFile(std::vector<uint8_t> file, DecodedSave* out);
+// DecodeSaveFile's steps short of decoding the body: the header, the file
+// check, the descrambling of `file` in place, the size fields and the memory
+// question (canAllocate, with the decoded size). Ok: the body is ready for a
+// SaveBodyReader over `file` (out->body is left alone).
+SaveDecodeStatus PrepareSaveFile(std::vector<uint8_t>& file, DecodedSave* out);

@@ -38,6 +38,9 @@ std::vector<uint8_t> SaveStream::TakeBuffer() {
     windowStart = 0;
     onFull_ = nullptr;
     fullContext_ = nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
     return out;
 }
 
@@ -55,6 +58,9 @@ bool SaveStream::OpenWindow(std::vector<uint8_t> storage, int32_t start, bool (*
     hasBuffer_ = !buffer_.empty() && onFull != nullptr && start >= 0;
     onFull_ = hasBuffer_ ? onFull : nullptr;
     fullContext_ = hasBuffer_ ? context : nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
     sizeBound = 0;
     return hasBuffer_;
 }
@@ -95,6 +101,9 @@ bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     windowStart = 0;
     onFull_ = nullptr;
     fullContext_ = nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
     WholeWindow();
     if (size < 0) {
         buffer_ = std::vector<uint8_t>();
@@ -125,6 +134,9 @@ void SaveStream::Release() {
     windowStart = 0;
     onFull_ = nullptr;
     fullContext_ = nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
 }
 
 void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
@@ -134,9 +146,85 @@ void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
     windowStart = 0;
     onFull_ = nullptr;
     fullContext_ = nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
     sizeBound = static_cast<int32_t>(buffer_.size());
     cursor = start;
     overrun = 0;
+}
+
+namespace {
+// What a windowed read keeps before the cursor, and its smallest buffer.
+constexpr int64_t kReadBackBytes = 64;
+constexpr size_t kReadWindowBytes = 256 * 1024;
+}  // namespace
+
+bool SaveStream::OpenReader(std::vector<uint8_t> storage, int32_t start, int32_t end, FillFunction fill,
+                            void* context) {
+    Release();
+    measureOnly = 0;
+    overrun = 0;
+    if (!fill || start < 0 || end < start) return false;
+    buffer_ = std::move(storage);
+    if (buffer_.size() < kReadWindowBytes) {
+        try {
+            buffer_.resize(kReadWindowBytes);
+        } catch (const std::bad_alloc&) {
+            buffer_ = std::vector<uint8_t>();
+            WholeWindow();
+            return false;
+        }
+    }
+    WholeWindow();
+    hasBuffer_ = true;
+    fill_ = fill;
+    fillContext_ = context;
+    held_ = 0;
+    holdFrom = -1;
+    windowStart = start;
+    cursor = start;
+    sizeBound = end;
+    return true;
+}
+
+bool SaveStream::Refill(int64_t n) {
+    const int64_t windowEnd = static_cast<int64_t>(windowStart) + static_cast<int64_t>(held_);
+    if (cursor < windowStart || cursor > windowEnd) return false;
+    int64_t keep = static_cast<int64_t>(cursor) - kReadBackBytes;
+    if (holdFrom >= 0) keep = std::min<int64_t>(keep, holdFrom);
+    keep = std::max<int64_t>(keep, windowStart);
+    const size_t drop = static_cast<size_t>(keep - windowStart);
+    if (drop > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + drop, held_ - drop);
+        held_ -= drop;
+        windowStart = static_cast<int32_t>(keep);
+    }
+    while (static_cast<int64_t>(windowStart) + static_cast<int64_t>(held_) < static_cast<int64_t>(cursor) + n) {
+        const size_t need =
+            static_cast<size_t>(static_cast<int64_t>(cursor) + n - windowStart - static_cast<int64_t>(held_));
+        if (buffer_.size() - held_ < need || buffer_.size() == held_) {
+            // A long read or a held stretch: the window grows.
+            try {
+                buffer_.resize(std::max(buffer_.size() * 2, held_ + need + kReadWindowBytes));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            windowBytes_ = buffer_.size();
+        }
+        const size_t got = fill_(fillContext_, buffer_.data() + held_, buffer_.size() - held_);
+        if (got == 0) return false;
+        held_ += got;
+    }
+    return true;
+}
+
+bool SaveStream::CopyHeld(int32_t from, int32_t to, std::vector<uint8_t>* out) const {
+    const int64_t held = fill_ ? static_cast<int64_t>(held_) : static_cast<int64_t>(buffer_.size());
+    if (from < windowStart || to < from || static_cast<int64_t>(to) > windowStart + held) return false;
+    const uint8_t* data = buffer_.data() + (from - windowStart);
+    out->assign(data, data + (to - from));
+    return true;
 }
 
 void SaveStream::Write(const void* bytes, int32_t n) {
@@ -212,7 +300,7 @@ void SaveStream::WriteText32(std::string_view text) {
 
 int64_t SaveStream::Remaining() const {
     int64_t bound = sizeBound;
-    if (bound > static_cast<int64_t>(buffer_.size())) bound = static_cast<int64_t>(buffer_.size());
+    if (!fill_ && bound > static_cast<int64_t>(buffer_.size())) bound = static_cast<int64_t>(buffer_.size());
     int64_t r = bound - cursor;
     return r > 0 ? r : 0;
 }
@@ -230,7 +318,21 @@ bool SaveStream::Read(void* out, int32_t n) {
         overrun = 1;
         return false;
     }
-    if (n > 0) std::memcpy(out, buffer_.data() + cursor, static_cast<size_t>(n));
+    if (n > 0) {
+        if (fill_) {
+            int64_t at = static_cast<int64_t>(cursor) - windowStart;
+            if (at < 0 || at + n > static_cast<int64_t>(held_)) {
+                if (!Refill(n)) {
+                    overrun = 1;
+                    return false;
+                }
+                at = static_cast<int64_t>(cursor) - windowStart;
+            }
+            std::memcpy(out, buffer_.data() + at, static_cast<size_t>(n));
+        } else {
+            std::memcpy(out, buffer_.data() + cursor, static_cast<size_t>(n));
+        }
+    }
     lastWidth = n;
     cursor += n;
     return true;

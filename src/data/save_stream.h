@@ -108,7 +108,27 @@ public:
     void MoveWindow(size_t offset, int32_t start);
     int32_t windowStart = 0;
 
+    // ---- windowed reading (a body decoded while it is read) -----------------
+    // The buffer then holds only body bytes from windowStart on, as many as
+    // `fill` has given; a read past them shifts out what is no longer needed
+    // and asks fill(context, room) for the next bytes (0: no more, the read
+    // fails with overrun set). sizeBound := end, cursor := start. The bytes
+    // kept are those from a little before the cursor (a reader may step back
+    // over the last few bytes it read) or from holdFrom, whichever is earlier.
+    // Release, TakeBuffer, AdoptBuffer and the writing modes end it.
+    using FillFunction = size_t (*)(void* context, uint8_t* dst, size_t room);
+    bool OpenReader(std::vector<uint8_t> storage, int32_t start, int32_t end, FillFunction fill, void* context);
+    bool Reading() const { return fill_ != nullptr; }
+    // While not negative, every body byte from this position on stays in the
+    // buffer (the window grows as needed).
+    int32_t holdFrom = -1;
+    // The body bytes [from, to) read already and still held (a plain buffer
+    // holds all of them); false when they are not.
+    bool CopyHeld(int32_t from, int32_t to, std::vector<uint8_t>* out) const;
+
 private:
+    // Makes the n bytes from the cursor available in a windowed read.
+    bool Refill(int64_t n);
     void WriteSpilling(const uint8_t* bytes, int32_t n);
     // A plain buffer: the window is all of it.
     void WholeWindow();
@@ -119,6 +139,9 @@ private:
     bool hasBuffer_ = false;
     bool (*onFull_)(void* context) = nullptr;
     void* fullContext_ = nullptr;
+    FillFunction fill_ = nullptr;
+    void* fillContext_ = nullptr;
+    size_t held_ = 0;  // windowed reading: bytes of the buffer filled
 
     friend class SaveStreamStateGuard;
 };

@@ -632,9 +632,10 @@ bool ReadPart(BlockBytesPart& part) {
     const int32_t start = s.cursor;
     auto scratch = std::make_unique<Object>();
     if (!scratch->ReadSave(false)) return false;
-    const int32_t end = s.cursor;
-    const uint8_t* data = s.Buffer().data();
-    part.bytes.assign(data + start, data + end);
+    if (!s.CopyHeld(start, s.cursor, &part.bytes)) {
+        s.overrun = 1;
+        return false;
+    }
     part.version = s.saveVersion;
     part.utf8 = s.utf8Strings;
     part.converted = part.version != SaveFormatVersion || part.utf8 == 0;

@@ -152,12 +152,14 @@ TEST_F(SampleGame, ABodyThatExpandsBeyondTheMemoryLeftIsRefusedBeforeDecoding) {
     ExpectState(3);
 }
 
-TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
+TEST_F(SampleGame, ABodyPromisedLargerThanMemoryIsNeverTakenWhole) {
 #ifdef ZELK_TEST_ASAN
     GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
 #endif
     // A file whose size fields promise a 900 MiB body, sealed so that every
-    // check holds; the process may not take that much.
+    // check holds; the process may not take that much. The body is decoded
+    // while it is read, so its size is never allocated: its bytes (no sound
+    // LZ4 block) show the damage.
     std::vector<uint8_t> packed(kSaveBodyStart, 0);
     std::vector<uint8_t> junk(1 << 22, 0x11);  // C × 255 + 64 covers the body
     packed.insert(packed.end(), junk.begin(), junk.end());
@@ -178,9 +180,57 @@ TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
             // The memory probe knows nothing: only the allocation can fail.
             SaveHooks().usableMemory = [] { return uint64_t{0}; };
             const int32_t result = SaveCache().LoadSaveFile(1, false, false, "Save/SaveData");
-            std::exit(result == 0 && HasBox("読み込みに必要なメモリが不足") ? 0 : 1);
+            std::exit(result == 0 && HasBox("破損") && !HasBox("読み込みに必要なメモリが不足") ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
+#endif
+    // A sound save whose XY array takes 64 MiB once read; the process (which
+    // keeps its own copy of the array) has 8 MiB left to allocate.
+    SetState(3);
+    FillArray(9, 4096, 4096, 1);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    LiveVariables().SetNumber(2000010, 4);
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            unsigned long long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            limit.rlim_cur = limit.rlim_max =
+                pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (16ull << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            // The heap's arenas may hold address space of their own: taken up
+            // to the last block, then 8 MiB are given back.
+            std::vector<void*> blocks;
+            blocks.reserve(1 << 16);
+            while (blocks.size() < (1u << 16))
+                if (void* p = std::malloc(64 * 1024))
+                    blocks.push_back(p);
+                else
+                    break;
+            for (int i = 0; i < 128 && !blocks.empty(); ++i) {
+                std::free(blocks.back());
+                blocks.pop_back();
+            }
+            SaveHooks().usableMemory = [] { return uint64_t{0}; };
+            const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+            std::exit(result == 0 && HasBox("読み込みに必要なメモリが不足") && !HasBox("破損") &&
+                              LiveVariables().GetNumber(2000010) == 4
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    // The save is sound: it loads once memory is there.
+    EXPECT_TRUE(fs::exists(SavePath(1)));
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ExpectState(3);
 }
 
 TEST_F(SampleGame, ReadingMissingSavesKeepsNothing) {
