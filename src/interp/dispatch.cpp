@@ -839,9 +839,18 @@ L_FastXynGet: {
         const int32_t y = view.Value(o[2]);
         // A bad index shows the array's box and changes nothing (a read yields
         // 0, combined with the target) inside the array operations; -1 and -2
-        // have no meaning here.
+        // have no meaning here. The total limit's box may come up too: it
+        // names this line, and when it ends the game (or a rebuild is asked
+        // for meanwhile) the run stops here, as after a handler.
+        in.line = ln;
+        ErrorLocationLine = ln;
         if (!interp::FastXyCommand(list, ln, *c, o, x, y, view)) goto out;
         quick.state = 0;
+        if (const Game_RunState& rs = RunState();
+            rs.stepsThisFrame >= MAX_STEPS_PER_FRAME || rs.runState <= 0 || rs.rebuildRequested) [[unlikely]] {
+            steps = std::max(steps, rs.stepsThisFrame) + 1;
+            goto spent;
+        }
     }
     NEXT();
 

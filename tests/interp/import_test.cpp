@@ -101,4 +101,49 @@ TEST_F(InterpTest, ImportFromAParallelEventIsRefused) {
     EXPECT_EQ(CommonEventTable().Size(), 4);
 }
 
+// A common event that calls a leaf in a loop, each time after a call whose
+// child imports a ".common" file (the first time) and calls it: the table,
+// the prepared lists and the self numbers grow while the caller's loop runs,
+// and its later leaf calls read and write the grown storage (run under ASan
+// in CI).
+TEST_F(InterpTest, LeafCallsGoOnAfterAChildImportsAFileInTheSameLoop) {
+    Data_CommonEvent imported;
+    imported.name = "Imported";
+    imported.commands = {C(121, {V(2), V(2), 5, Op(0, 0)}), End()};  // V2 += 5
+    WriteCommonFile(dir / "extra.common", {imported});
+    auto& table = CommonEventTable();
+    // 1: a straight leaf, self 2 := self 0 + self 1, its result.
+    table.records[1].commands = {C(121, {1600002, 1600000, 1600001, Op(0, 0)}), End()};
+    table.records[1].returnSlot = 2;
+    // 2: imports the file and calls its event.
+    table.records[2].commands = {C(300, {0, 0}, 0, {"extra.common"}), End()};
+    // 0: three times: V5 += 1; self 4 := call 1 (V5, self 3); V6 += self 4; call 2.
+    table.records[0].commands = {C(179, {3}),
+                                 C(121, {V(5), V(5), 1, Op(0, 0)}, 1),
+                                 C(210, {500001, 2 | (1 << 24), V(5), 1600003, 1600004}, 1),
+                                 C(121, {V(6), V(6), 1600004, Op(0, 0)}, 1),
+                                 C(210, {500002, 0}, 1),
+                                 C(0, {}, 1),
+                                 C(498),
+                                 End()};
+    OptimizeCommonEvents();
+    ASSERT_NE(interp::PreparedCommonEvent(0)->CallSiteAt(2), nullptr);
+    ASSERT_TRUE(interp::PreparedCommonEvent(1)->LeafIsStraight());
+    LiveVariables().commonSelfNumbers[0][3] = 10;
+    StartMainInterpreter();
+    Game_Interpreter& main = *LiveGameState().mainInterpreter;
+    main.Setup(interp::PreparedCommonEvent(0), -1, 0, 500000, -1);
+    for (int f = 0; f < 10 && main.IsRunning(); ++f) {
+        RunState().stepsThisFrame = 0;
+        UpdateMainInterpreter();
+    }
+    EXPECT_FALSE(main.IsRunning());
+    EXPECT_EQ(CommonEventTable().Size(), 5);
+    EXPECT_EQ(Var(6), 11 + 12 + 13);
+    EXPECT_EQ(Var(2), 15);
+    EXPECT_EQ(LiveVariables().commonSelfNumbers[0][4], 13);
+    EXPECT_EQ(LiveVariables().commonSelfNumbers[1][2], 13);
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
 }  // namespace

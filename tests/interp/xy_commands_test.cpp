@@ -383,3 +383,92 @@ TEST_F(XyCommandTest, TotalLimitRefusesGrowthOnceReportedAndTheGameGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box shown by a store in the middle of a run of variable operations (the
+// total limit refusing its growth, or an X below 0), answered by confirming
+// and by ending the game: the run of the pre-scanned list (fast codes in the
+// inline loop) leaves what the run of the list as written leaves: the box
+// names the store's line, and once the game is ended no later line runs and
+// the frame's budget stays spent.
+TEST_F(XyCommandTest, ABoxOfAStoreStopsTheRunAndNamesItsLineAsWritten) {
+    struct LimitScope {
+        int64_t old = XyTotalLimit();
+        LimitScope() { SetXyTotalLimit(int64_t{1} << 20); }
+        ~LimitScope() { SetXyTotalLimit(old); }
+    } scope;
+    struct Case {
+        const char* name;
+        int stores;  // arrays 1..stores get one row of 10,000 values each
+        int x;       // X of every store (read from variable 23)
+    };
+    const Case cases[] = {{"the total limit", 40, 0}, {"X below 0", 3, -1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Data_EventCommand> list = {C(121, {V(20), 5, 0, Op(0, 0)}),
+                                               C(121, {V(21), V(20), 1, Op(0, 0)})};
+        for (int key = 1; key <= k.stores; ++key) list.push_back(C(255, {key, V(23), 9999, F255(0, 0, 0), key}));
+        list.push_back(C(121, {V(22), V(21), 3, Op(0, 0)}));
+        list.push_back(End());
+        struct Outcome {
+            int v22;
+            bool ended;
+            bool spent;
+            std::string log;
+            int refusedKey;
+        };
+        const auto run = [&](bool prescan) {
+            LiveXyArrays().Clear();
+            limits::ResetReports();
+            std::filesystem::remove(dir / "Game_ErrorLog.txt");
+            RunState().runState = RUN_STATE_RUNNING;
+            SetVar(20, 0);
+            SetVar(21, 0);
+            SetVar(22, 0);
+            SetVar(23, k.x);
+            interp::CommandListPtr commands;
+            if (prescan) {
+                CommonEventTable().records[0].commands = list;
+                OptimizeCommonEvents();
+                commands = interp::PreparedCommonEvent(0);
+                EXPECT_EQ(commands->At(2).code, 255000);
+            } else {
+                commands = interp::MakeCommandList(list);
+            }
+            Game_Interpreter in;
+            in.Setup(std::move(commands), -1, 0, 500000, -1);
+            Frame(in);
+            int refused = 0;
+            for (int key = 1; key <= k.stores && refused == 0; ++key)
+                if (!Numbered(key) || Numbered(key)->empty()) refused = key;
+            return Outcome{Var(22), RunState().runState == RUN_STATE_END,
+                           RunState().stepsThisFrame >= MAX_STEPS_PER_FRAME, ErrorLog(), refused};
+        };
+        for (const kit::ErrorBoxPolicy policy : {kit::ErrorBoxPolicy::Confirm, kit::ErrorBoxPolicy::End}) {
+            const bool end = policy == kit::ErrorBoxPolicy::End;
+            SCOPED_TRACE(end ? "ended on the box" : "confirmed");
+            KitShutdown();
+            kit::KitOptions options;
+            options.headless = true;
+            options.errorBox = policy;
+            ASSERT_TRUE(KitInit(options));
+            const Outcome written = run(false);
+            const Outcome fast = run(true);
+            ASSERT_GE(written.refusedKey, 1);
+            // The first refused store is at line key + 1.
+            const std::string where = "Line " + std::to_string(written.refusedKey + 1) + "]";
+            EXPECT_NE(written.log.find(where), std::string::npos) << written.log;
+            EXPECT_NE(fast.log.find(where), std::string::npos) << fast.log;
+            EXPECT_EQ(fast.refusedKey, written.refusedKey);
+            EXPECT_EQ(written.v22, end ? 0 : 9);
+            EXPECT_EQ(fast.v22, written.v22);
+            EXPECT_EQ(written.ended, end);
+            EXPECT_EQ(fast.ended, end);
+            EXPECT_EQ(written.spent, end);
+            EXPECT_EQ(fast.spent, end);
+        }
+    }
+}
+
+}  // namespace
