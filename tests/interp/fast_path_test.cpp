@@ -10,6 +10,18 @@ using namespace interp_test;
 
 namespace {
 
+// FNV-1a over the eight bytes of each value given: the digest of a run of
+// frames that the tests below compare with the one the usual way gave.
+struct FrameDigest {
+    uint64_t h = 1469598103934665603ull;
+    void operator()(int64_t x) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
 struct FrameEnd {
     int line;
     int steps;
@@ -286,13 +298,7 @@ TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
     // interpreter in which every called child ran through its own Update from
     // the caller's loop: running a leaf call inside the call, or a child in
     // place from the dispatcher, must leave every frame alike.
-    uint64_t h = 1469598103934665603ull;
-    const auto mix = [&](int64_t x) {
-        for (int b = 0; b < 8; ++b) {
-            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
-            h *= 1099511628211ull;
-        }
-    };
+    FrameDigest mix;
     for (const auto& tail : {std::vector<Data_EventCommand>{}, {C(172)}, {C(180, {1})}}) {
         SetCallScripts(tail);
         for (const CallFrameEnd& e : CallFrames()) {
@@ -311,7 +317,7 @@ TEST_F(InterpTest, CallsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
             mix(e.callerIsCurrent);
         }
     }
-    EXPECT_EQ(h, 2131387042089378789ull);
+    EXPECT_EQ(mix.h, 2131387042089378789ull);
 }
 
 }  // namespace
@@ -439,13 +445,7 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
          {leaf},
          {{C(121, {S(1), S(0), 1, Op(0, 0)})}, -1}},
     };
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](int64_t x) {
-        for (int b = 0; b < 8; ++b) {
-            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
-            h *= 1099511628211ull;
-        }
-    };
+    FrameDigest mix;
     std::vector<std::string>& watched = gWatched;
     watched.clear();
     for (bool watch : {false, true}) {
@@ -475,7 +475,7 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
             for (char ch : line) mix(ch);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("<=[ Common1 line1 <- Common0 line2 ]"), std::string::npos);
-    EXPECT_EQ(h, 16764952611013141349ull);
+    EXPECT_EQ(mix.h, 16764952611013141349ull);
 }
 
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
@@ -549,13 +549,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
           call(500002, 2, {V(0), 3}, V(9), 0), End()},
          {sum, {{add(S(2), S(0), S(1)), add(S(2), S(2), S(2))}}}},
     };
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](int64_t x) {
-        for (int b = 0; b < 8; ++b) {
-            h ^= static_cast<uint64_t>(x >> (8 * b)) & 0xFF;
-            h *= 1099511628211ull;
-        }
-    };
+    FrameDigest mix;
     std::vector<std::string>& watched = gWatched;
     watched.clear();
     for (bool watch : {false, true}) {
@@ -592,7 +586,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
             for (char ch : line) mix(ch);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("Common0"), std::string::npos);
-    EXPECT_EQ(h, 15475722111596082186ull);
+    EXPECT_EQ(mix.h, 15475722111596082186ull);
 }
 
 }  // namespace
