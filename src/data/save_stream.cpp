@@ -204,12 +204,9 @@ bool SaveStream::Refill(int64_t n) {
         const size_t need =
             static_cast<size_t>(static_cast<int64_t>(cursor) + n - windowStart - static_cast<int64_t>(held_));
         if (buffer_.size() - held_ < need || buffer_.size() == held_) {
-            // A long read or a held stretch: the window grows.
-            try {
-                buffer_.resize(std::max(buffer_.size() * 2, held_ + need + kReadWindowBytes));
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
+            // A long read or a held stretch: the window grows. A refused
+            // allocation is thrown on: memory ran short, the body is not short.
+            buffer_.resize(std::max(buffer_.size() * 2, held_ + need + kReadWindowBytes));
             windowBytes_ = buffer_.size();
         }
         const size_t got = fill_(fillContext_, buffer_.data() + held_, buffer_.size() - held_);

@@ -115,6 +115,8 @@ public:
     // fails with overrun set). sizeBound := end, cursor := start. The bytes
     // kept are those from a little before the cursor (a reader may step back
     // over the last few bytes it read) or from holdFrom, whichever is earlier.
+    // When the window cannot grow (a long read or a held stretch) the read
+    // throws std::bad_alloc: a shortage of memory, not a short body.
     // Release, TakeBuffer, AdoptBuffer and the writing modes end it.
     using FillFunction = size_t (*)(void* context, uint8_t* dst, size_t room);
     bool OpenReader(std::vector<uint8_t> storage, int32_t start, int32_t end, FillFunction fill, void* context);

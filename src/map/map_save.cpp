@@ -6,6 +6,7 @@
 // false never touches the running game: it only fills the object it is called
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
+#include <new>
 
 #include "base/intmath.h"
 #include "base/errors.h"
@@ -639,10 +640,9 @@ bool ReadPart(BlockBytesPart& part) {
     part.version = s.saveVersion;
     part.utf8 = s.utf8Strings;
     part.converted = part.version != SaveFormatVersion || part.utf8 == 0;
-    if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) {
-        s.overrun = 1;
-        return false;
-    }
+    // The block in this program's layout: only memory can refuse it (the
+    // block itself has been read), and a shortage is not damage.
+    if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
     return true;
 }
 

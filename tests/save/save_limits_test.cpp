@@ -13,9 +13,11 @@
 
 #include "data/save_compress.h"
 #include "data/save_file.h"
+#include "map/game_map.h"
 #include "map/panorama.h"
 #include "map/player.h"
 #include "save_fixture.h"
+#include "support/memory_limit.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -231,6 +233,66 @@ TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
     EXPECT_TRUE(fs::exists(SavePath(1)));
     EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
     ExpectState(3);
+}
+
+TEST_F(SampleGame, MemoryThatRunsShortWhileABlockIsKeptIsAShortageNotDamage) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
+#endif
+    // A sound save whose map block is 48 MB (three layers of 2000 x 2000
+    // cells). The reading window grows to hold the block while it is read,
+    // and a file of code-page texts also keeps the block in this program's
+    // layout. When memory for either is refused the file is not damaged: the
+    // read is a memory shortage and the save stays where it is.
+    ASSERT_TRUE(GameMap().Load(0));
+    Data_Map& map = GameMap().MapData;
+    map.header.width = map.header.height = 2000;
+    map.layerCount = 3;
+    map.layers.assign(3, std::vector<std::vector<int32_t>>(2000, std::vector<int32_t>(2000)));
+    for (int l = 0; l < 3; ++l)
+        for (int x = 0; x < 2000; ++x)
+            for (int y = 0; y < 2000; ++y) map.layers[l][x][y] = (x + 3 * y + l) % 50;
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const std::vector<uint8_t> utf8File = ReadBytes(SavePath(1));
+    // The same save with code-page texts (the text flag is outside what the
+    // check value covers; the file check's tag goes with it).
+    std::vector<uint8_t> codePageFile = utf8File;
+    codePageFile[6] = 0;
+    codePageFile[15] ^= 0x01;
+    SetState(6);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* file;
+        unsigned long long headroomMiB;  // the map's cells and the heap's preparation fit, the rest not
+    };
+    for (const Case& c : {Case{"window", &utf8File, 100}, Case{"code-page layout", &codePageFile, 110}}) {
+        for (const bool apply : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (apply ? ", live load" : ", read for a variable"));
+            WriteBytes(SavePath(1), *c.file);
+            SaveCache().Clear();
+            SaveCache().EvictSnapshots();  // and the memory kept from the last read
+            EXPECT_EXIT(
+                {
+                    zelktest::LimitMemoryTo(c.headroomMiB << 20);
+                    SaveHooks().usableMemory = [] { return uint64_t{0}; };
+                    const int32_t result = SaveCache().LoadSaveFile(1, apply, false, "Save/SaveData");
+                    std::exit(result == 0 && HasBox("読み込みに必要なメモリが不足") && !HasBox("破損") &&
+                                      fs::exists(SavePath(1)) && LiveVariables().GetNumber(2000010) == 6
+                                  ? 0
+                                  : 1);
+                },
+                testing::ExitedWithCode(0), "");
+            EXPECT_TRUE(fs::exists(SavePath(1)));
+        }
+        // The save is sound: it loads once memory is there.
+        SaveCache().Clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+        ExpectState(3);
+        EXPECT_EQ(GameMap().MapData.layers[2][1999][1999], (1999 + 3 * 1999 + 2) % 50);
+        SetState(6);
+    }
 }
 
 TEST_F(SampleGame, ReadingMissingSavesKeepsNothing) {
