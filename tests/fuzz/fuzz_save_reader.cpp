@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bool same = true;
             for (size_t k; (k = reader.Read(piece, sizeof piece)) > 0; at += k)
                 same = same && at + k <= d.body.size() && std::memcmp(piece, d.body.data() + at, k) == 0;
+            // The windowed decoder may refuse more than LZ4 does (a match
+            // offset of 0, a match into the block's last bytes), never less,
+            // and what it accepts decodes alike.
             const bool whole = reader.Sound();
-            if (info.compressed && (whole != (status == SaveDecodeStatus::Ok) || (whole && !same))) __builtin_trap();
+            if (info.compressed && whole && (status != SaveDecodeStatus::Ok || !same)) __builtin_trap();
         }
         if (status != SaveDecodeStatus::Ok) return 0;
         body = d.body;

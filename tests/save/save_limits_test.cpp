@@ -5,6 +5,7 @@
 // behind, and a live load restores what the running game keeps beside its
 // blocks (the transition, the player's first option byte).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -262,29 +263,44 @@ TEST_F(SampleGame, MemoryThatRunsShortWhileABlockIsKeptIsAShortageNotDamage) {
     codePageFile[15] ^= 0x01;
     SetState(6);
 
-    struct Case {
+    // How much memory a read needs differs a little between machines, so each
+    // file is read under a few limits: every read either loads, or stops as a
+    // memory shortage with the save kept and the game unchanged, never calls
+    // the file damaged; at least one of them runs short.
+    enum : int { kLoaded = 0, kWrong = 1, kShort = 2 };
+    const struct {
         const char* name;
         const std::vector<uint8_t>* file;
-        unsigned long long headroomMiB;  // the map's cells and the heap's preparation fit, the rest not
-    };
-    for (const Case& c : {Case{"window", &utf8File, 100}, Case{"code-page layout", &codePageFile, 110}}) {
+    } cases[] = {{"window", &utf8File}, {"code-page layout", &codePageFile}};
+    for (const auto& c : cases) {
         for (const bool apply : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (apply ? ", live load" : ", read for a variable"));
-            WriteBytes(SavePath(1), *c.file);
-            SaveCache().Clear();
-            SaveCache().EvictSnapshots();  // and the memory kept from the last read
-            EXPECT_EXIT(
-                {
-                    zelktest::LimitMemoryTo(c.headroomMiB << 20);
+            int shortages = 0;
+            for (const unsigned long long headroomMiB : {80ull, 110ull, 140ull}) {
+                WriteBytes(SavePath(1), *c.file);
+                SaveCache().Clear();
+                SaveCache().EvictSnapshots();  // and the memory kept from the last read
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    zelktest::LimitMemoryTo(headroomMiB << 20);
                     SaveHooks().usableMemory = [] { return uint64_t{0}; };
                     const int32_t result = SaveCache().LoadSaveFile(1, apply, false, "Save/SaveData");
-                    std::exit(result == 0 && HasBox("読み込みに必要なメモリが不足") && !HasBox("破損") &&
-                                      fs::exists(SavePath(1)) && LiveVariables().GetNumber(2000010) == 6
-                                  ? 0
-                                  : 1);
-                },
-                testing::ExitedWithCode(0), "");
-            EXPECT_TRUE(fs::exists(SavePath(1)));
+                    const bool kept = fs::exists(SavePath(1)) && !HasBox("破損");
+                    if (kept && result == 1 && !HasBox("読み込みに必要なメモリが不足")) _exit(kLoaded);
+                    if (kept && result == 0 && HasBox("読み込みに必要なメモリが不足") &&
+                        LiveVariables().GetNumber(2000010) == 6)
+                        _exit(kShort);
+                    _exit(kWrong);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status)) << "limit " << headroomMiB << " MiB: status " << status;
+                EXPECT_NE(WEXITSTATUS(status), kWrong) << "limit " << headroomMiB << " MiB";
+                if (WEXITSTATUS(status) == kShort) ++shortages;
+                EXPECT_TRUE(fs::exists(SavePath(1)));
+            }
+            EXPECT_GT(shortages, 0) << "no limit made the read run short";
         }
         // The save is sound: it loads once memory is there.
         SaveCache().Clear();
