@@ -24,6 +24,26 @@ void ResetSaveStream() { gStream = SaveStream(); }
 
 bool SaveStream::Open(int32_t size) { return OpenWith(std::vector<uint8_t>(), size); }
 
+void SaveStream::ForgetWindow() {
+    windowStart = 0;
+    onFull_ = nullptr;
+    fullContext_ = nullptr;
+    fill_ = nullptr;
+    fillContext_ = nullptr;
+    holdFrom = -1;
+}
+
+bool SaveStream::ResizeOrDrop(size_t n) {
+    try {
+        buffer_.resize(n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        buffer_ = std::vector<uint8_t>();
+        WholeWindow();
+        return false;
+    }
+}
+
 void SaveStream::WholeWindow() {
     windowOffset_ = 0;
     windowBytes_ = buffer_.size();
@@ -35,12 +55,7 @@ std::vector<uint8_t> SaveStream::TakeBuffer() {
     WholeWindow();
     hasBuffer_ = false;
     cursor = 0;
-    windowStart = 0;
-    onFull_ = nullptr;
-    fullContext_ = nullptr;
-    fill_ = nullptr;
-    fillContext_ = nullptr;
-    holdFrom = -1;
+    ForgetWindow();
     return out;
 }
 
@@ -98,27 +113,16 @@ bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     if (measureOnly) return true;
     buffer_ = std::move(storage);
     hasBuffer_ = false;
-    windowStart = 0;
-    onFull_ = nullptr;
-    fullContext_ = nullptr;
-    fill_ = nullptr;
-    fillContext_ = nullptr;
-    holdFrom = -1;
+    ForgetWindow();
     WholeWindow();
     if (size < 0) {
         buffer_ = std::vector<uint8_t>();
         WholeWindow();
         return false;
     }
-    try {
-        // Storage taken over keeps its bytes where it already reaches (the
-        // writing pass covers every byte); only the part it grows by is zeroed.
-        buffer_.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        buffer_ = std::vector<uint8_t>();
-        WholeWindow();
-        return false;
-    }
+    // Storage taken over keeps its bytes where it already reaches (the
+    // writing pass covers every byte); only the part it grows by is zeroed.
+    if (!ResizeOrDrop(static_cast<size_t>(size))) return false;
     WholeWindow();
     hasBuffer_ = true;
     sizeBound = size;
@@ -131,24 +135,14 @@ void SaveStream::Release() {
     buffer_ = std::vector<uint8_t>();
     WholeWindow();
     hasBuffer_ = false;
-    windowStart = 0;
-    onFull_ = nullptr;
-    fullContext_ = nullptr;
-    fill_ = nullptr;
-    fillContext_ = nullptr;
-    holdFrom = -1;
+    ForgetWindow();
 }
 
 void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
     buffer_ = std::move(bytes);
     WholeWindow();
     hasBuffer_ = true;
-    windowStart = 0;
-    onFull_ = nullptr;
-    fullContext_ = nullptr;
-    fill_ = nullptr;
-    fillContext_ = nullptr;
-    holdFrom = -1;
+    ForgetWindow();
     sizeBound = static_cast<int32_t>(buffer_.size());
     cursor = start;
     overrun = 0;
@@ -167,15 +161,7 @@ bool SaveStream::OpenReader(std::vector<uint8_t> storage, int32_t start, int32_t
     overrun = 0;
     if (!fill || start < 0 || end < start) return false;
     buffer_ = std::move(storage);
-    if (buffer_.size() < kReadWindowBytes) {
-        try {
-            buffer_.resize(kReadWindowBytes);
-        } catch (const std::bad_alloc&) {
-            buffer_ = std::vector<uint8_t>();
-            WholeWindow();
-            return false;
-        }
-    }
+    if (buffer_.size() < kReadWindowBytes && !ResizeOrDrop(kReadWindowBytes)) return false;
     WholeWindow();
     hasBuffer_ = true;
     fill_ = fill;

@@ -134,6 +134,10 @@ private:
     void WriteSpilling(const uint8_t* bytes, int32_t n);
     // A plain buffer: the window is all of it.
     void WholeWindow();
+    // No window position, hooks or held bytes of an earlier windowed use.
+    void ForgetWindow();
+    // Resizes the buffer; when memory is refused it is left empty and false returned.
+    bool ResizeOrDrop(size_t n);
 
     std::vector<uint8_t> buffer_;
     size_t windowOffset_ = 0;  // where the window starts in buffer_

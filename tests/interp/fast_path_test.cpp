@@ -20,6 +20,17 @@ struct FrameDigest {
             h *= 1099511628211ull;
         }
     }
+    // The watch log's lines and the boxes of the error log, leaving out the
+    // frame's time in the step-limit box.
+    void WatchedAndBoxes(const std::vector<std::string>& watched, const std::string& log) {
+        (*this)(static_cast<int64_t>(watched.size()));
+        for (const std::string& line : watched)
+            for (char ch : line) (*this)(ch);
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" ms") == std::string::npos)
+                for (char ch : line) (*this)(ch);
+    }
 };
 
 struct FrameEnd {
@@ -463,16 +474,10 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
     }
     ValWatchSink = nullptr;
     ValWatchList.clear();
-    mix(static_cast<int64_t>(watched.size()));
-    for (const std::string& line : watched)
-        for (char ch : line) mix(ch);
     // The boxes shown (the step limit, a result stored past the table), with
     // their places; the frame's time in the step-limit box is left out.
     const std::string log = ErrorLog();
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" ms") == std::string::npos)
-            for (char ch : line) mix(ch);
+    mix.WatchedAndBoxes(watched, log);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("<=[ Common1 line1 <- Common0 line2 ]"), std::string::npos);
     EXPECT_EQ(mix.h, 16764952611013141349ull);
@@ -576,14 +581,8 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     ValWatchSink = nullptr;
     ValWatchList.clear();
     TestPlayMode = testPlay;
-    mix(static_cast<int64_t>(watched.size()));
-    for (const std::string& line : watched)
-        for (char ch : line) mix(ch);
     const std::string log = ErrorLog();
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" ms") == std::string::npos)
-            for (char ch : line) mix(ch);
+    mix.WatchedAndBoxes(watched, log);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("Common0"), std::string::npos);
     EXPECT_EQ(mix.h, 15475722111596082186ull);

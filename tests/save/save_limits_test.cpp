@@ -171,15 +171,7 @@ TEST_F(SampleGame, ABodyPromisedLargerThanMemoryIsNeverTakenWhole) {
     WriteBytes(SavePath(1), file);
     EXPECT_EXIT(
         {
-            struct rlimit limit {};
-            unsigned long long pages = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-                std::fclose(f);
-            }
-            limit.rlim_cur = limit.rlim_max =
-                pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (256ull << 20);
-            setrlimit(RLIMIT_AS, &limit);
+            zelktest::LimitMemoryTo(256ull << 20);
             // The memory probe knows nothing: only the allocation can fail.
             SaveHooks().usableMemory = [] { return uint64_t{0}; };
             const int32_t result = SaveCache().LoadSaveFile(1, false, false, "Save/SaveData");
@@ -200,15 +192,7 @@ TEST_F(SampleGame, AnAllocationThatFailsWhileReadingIsReportedNotFatal) {
     LiveVariables().SetNumber(2000010, 4);
     EXPECT_EXIT(
         {
-            struct rlimit limit {};
-            unsigned long long pages = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-                std::fclose(f);
-            }
-            limit.rlim_cur = limit.rlim_max =
-                pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (16ull << 20);
-            setrlimit(RLIMIT_AS, &limit);
+            zelktest::LimitMemoryTo(16ull << 20);
             // The heap's arenas may hold address space of their own: taken up
             // to the last block, then 8 MiB are given back.
             std::vector<void*> blocks;
