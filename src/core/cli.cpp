@@ -70,6 +70,7 @@ std::string UsageText() {
            "  --test-play            run as a test play (test-play tools and checks)\n"
            "  --window-scale N       window scale factor (1-8)\n"
            "  --fullscreen           start in full-screen mode\n"
+           "  --cursor-lock          let F9 keep the mouse inside the window (on at start)\n"
            "\n"
            "Exit status: 0 after a normal end; 1 when the command line is wrong, the folder\n"
            "is not a game, start-up fails or an asked-for output file could not be written;\n"
@@ -102,6 +103,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             o.failOnError = true;
         } else if (a == "--fullscreen") {
             o.fullscreen = true;
+        } else if (a == "--cursor-lock") {
+            o.cursorLock = true;
         } else if (a == "--frames") {
             if (!value(&v)) return false;
             if (!ParseCount(v, &o.frames)) {

@@ -20,6 +20,7 @@ struct CliOptions {
     bool testPlay = false;
     int windowScale = 0;          // --window-scale N (0: the game's choice)
     bool fullscreen = false;
+    bool cursorLock = false;      // --cursor-lock: F9 may keep the mouse inside the window
     std::string gameFolder;       // empty: the default folder
 };
 

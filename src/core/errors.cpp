@@ -182,7 +182,12 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     debugwin::RefreshDebugLog();
     rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
-    const bool confirmed = WaitForConfirm();
+    bool confirmed = false;
+    {
+        // The command that raised the box is still running under it.
+        NestedFunctionKeys nested;
+        confirmed = WaitForConfirm();
+    }
     KitNoteModalWait(false);
     if (!confirmed) {
         gEndedOnErrorBox = true;

@@ -59,6 +59,12 @@ namespace {
 
 bool g_windowsKeyFlag = false;
 bool g_inScreenshot = false;
+// Above 0 while a wait inside running code (the error box) runs the keys.
+int g_nestedDepth = 0;
+// Requests of F12 and of the test-play F11 made in such a wait, carried out
+// by the main loop's own run of the keys.
+bool g_releasePending = false;
+bool g_reloadPending = false;
 
 void DesktopSize(int* w, int* h) {
     int rate = 0;
@@ -140,6 +146,7 @@ int DefaultFontSize() {
 
 // Test play, plain F11: reloads the data files the editor changes.
 void ReloadEditedDataWithNotice() {
+    g_reloadPending = false;
     const int fontSize = DefaultFontSize();
     SelectDrawScreen();
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
@@ -168,21 +175,44 @@ void ReloadEditedDataWithNotice() {
     KitSetDefaultFontSize(fontSize);
 }
 
-// F12: back to the start phase.
-void ReturnToStartPhase() {
-    LiveVariables().SetSystemVariable(120, 1);
-    SelectDrawScreen();
-    BlackOverScreen();
-    PresentScaledScreen();
+// What F12 lets go of: the download, the cached graphics, the fonts and the pictures.
+void ReleaseForStartPhase() {
+    g_releasePending = false;
     interp::Downloader().Abort();
     ReleaseCachedGraphics();
     FontCache().Reset();
     Pictures().Clear(true);
     LoadFontsAndIcons();
     ChoiceWindow().Text.ColoursDirty = 1;
+}
+
+// F12: back to the start phase. Inside a nested wait the command that raised
+// it may still be using a picture, a font or a graphic, so only the request is
+// left there: the run state stops every interpreter at once, and the main
+// loop lets go of the rest when the frame update has returned.
+void ReturnToStartPhase() {
+    LiveVariables().SetSystemVariable(120, 1);
+    SelectDrawScreen();
+    BlackOverScreen();
+    PresentScaledScreen();
+    if (g_nestedDepth > 0) g_releasePending = true;
+    else ReleaseForStartPhase();
     Game_RunState& rs = RunState();
     rs.runState = RUN_STATE_START;
     rs.rebuildRequested = 1;
+}
+
+// Test play, plain F11. The reload replaces the map's events, the parallel
+// common events and the main interpreter, one of which may be the code that
+// waits in a nested wait: there it is only asked for (and the frame stops at
+// the next check of the interpreters), the main loop reloads.
+void RequestEditedDataReload() {
+    if (g_nestedDepth > 0) {
+        g_reloadPending = true;
+        RunState().rebuildRequested = 1;
+        return;
+    }
+    ReloadEditedDataWithNotice();
 }
 
 // The first free name: a second screenshot within the same second gets a suffix.
@@ -334,7 +364,17 @@ void CopyMessageToClipboard() {
     if (found) SetClipboardText(StripControlMarks(text));
 }
 
+NestedFunctionKeys::NestedFunctionKeys() { ++g_nestedDepth; }
+NestedFunctionKeys::~NestedFunctionKeys() { --g_nestedDepth; }
+
+void RunDeferredFunctionKeys() {
+    if (g_nestedDepth > 0) return;
+    if (g_reloadPending) ReloadEditedDataWithNotice();
+    if (g_releasePending) ReleaseForStartPhase();
+}
+
 int HandleFunctionKeys(bool) {
+    RunDeferredFunctionKeys();
     Game_Input& in = GameInput();
     const Data_GameDat& dat = GameDat();
     Game_RunState& rs = RunState();
@@ -354,7 +394,7 @@ int HandleFunctionKeys(bool) {
     }
     if (testPlay && in.f9Pressed) DrawVariableListOverlay(true);
     if (in.f11Pressed && ((!testPlay && dat.Byte(25) != 0) || (testPlay && in.shiftHeld))) FullScreenToggle();
-    if (testPlay && in.f11Pressed && !in.shiftHeld) ReloadEditedDataWithNotice();
+    if (testPlay && in.f11Pressed && !in.shiftHeld) RequestEditedDataReload();
     if (in.f12Pressed && F12_Reset != 0 && dat.Byte(26) != 0) ReturnToStartPhase();
     if (g_windowsKeyFlag && KitIsWindowActive() && WindowModeFlag == 0) {
         KitSetWindowScale(1.0, -1);
@@ -363,5 +403,7 @@ int HandleFunctionKeys(bool) {
     }
     if (in.windowsKeyPressed) g_windowsKeyFlag = true;
     Screenshot();
+    // A wait inside this run (an error box of the reload) may have left requests.
+    RunDeferredFunctionKeys();
     return 0;
 }

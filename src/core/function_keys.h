@@ -12,6 +12,21 @@
 
 // Runs the keys; the flag changes nothing and the result is unused.
 int HandleFunctionKeys(bool fromOverlay);
+
+// Held by a wait that blocks inside running code (the error box) while it runs
+// the keys. Meanwhile F12 and the test-play reload of F11 only leave their
+// request (F12 still stops the game at once): what they would destroy may be
+// in use by the code that waits. The next run of the keys outside such a wait
+// (the main loop's, after the frame update) carries the requests out.
+class NestedFunctionKeys {
+public:
+    NestedFunctionKeys();
+    ~NestedFunctionKeys();
+    NestedFunctionKeys(const NestedFunctionKeys&) = delete;
+    NestedFunctionKeys& operator=(const NestedFunctionKeys&) = delete;
+};
+// Carries out the requests left in nested waits; nothing while one is held.
+void RunDeferredFunctionKeys();
 // F2: copies the text the mouse points at (a choice, the message, a text picture).
 void CopyMessageToClipboard();
 

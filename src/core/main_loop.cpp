@@ -314,17 +314,19 @@ void RunStartPhase(RunPhaseTable&) {
     // the start position that Game.dat names. After the first game (return to
     // the title, F12, a replay's start or end) the saved parts of the game are
     // put back as start-up left them.
-    // The play-time clock and the player's function-key choices run on.
+    // The play-time clock, the mouse lock this run allows and the player's
+    // function-key choices run on.
     const Game_RunState& old = RunState();
     const int windowUnfocused = old.windowUnfocused, unfocusedSinceMs = old.unfocusedSinceMs,
               unfocusedTotalMs = old.unfocusedTotalMs, cursorClipMode = old.cursorClipMode,
-              infoDisplayMode = old.infoDisplayMode;
+              cursorClipAllowed = old.cursorClipAllowed, infoDisplayMode = old.infoDisplayMode;
     ResetRunState();
     Game_RunState& rs = RunState();
     rs.windowUnfocused = windowUnfocused;
     rs.unfocusedSinceMs = unfocusedSinceMs;
     rs.unfocusedTotalMs = unfocusedTotalMs;
     rs.cursorClipMode = cursorClipMode;
+    rs.cursorClipAllowed = cursorClipAllowed;
     rs.infoDisplayMode = infoDisplayMode;
     if (g_gameStarted) ResetForNewGame();
     g_gameStarted = true;

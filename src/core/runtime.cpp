@@ -222,6 +222,8 @@ int RunPlayer(int argc, char** argv) {
     SetRestartCommand(std::vector<std::string>(argv, argv + argc), options.restartRecord);
     InstallRestart();
     InitGlobals();
+    // Games do not ask for the mouse lock themselves: the player does, for this run.
+    RunState().cursorClipAllowed = options.cursorLock ? 1 : 0;
     // The database cells as loaded are kept only for the state dump.
     KeepLoadedDatabaseCells(!options.dumpState.empty());
     StartDebugLog(options.testPlay);

@@ -25,6 +25,12 @@ struct Glyph {
     std::vector<uint8_t> edge;
 };
 
+// True when the loaded glyph is an outline with points (a space has none;
+// hinting may already have flattened the points of a thin stroke).
+bool OutlineHasPoints(FT_GlyphSlot slot) {
+    return slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
+}
+
 class Font : public kithandle::Object {
 public:
     Font(ChosenFace chosen, int size, int thickness, int type, int edgeSize)
@@ -70,9 +76,20 @@ private:
         if (synthetic) flags |= FT_LOAD_NO_BITMAP;
         if (FT_Load_Char(f, c, flags) != 0) return g;
         FT_GlyphSlot slot = f->glyph;
+        const bool inked = OutlineHasPoints(slot);
         if (synthetic) FT_GlyphSlot_Embolden(slot);
-        if (FT_Render_Glyph(slot, Antialiased() ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return g;
+        const FT_Render_Mode mode = Antialiased() ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
+        if (FT_Render_Glyph(slot, mode) != 0) return g;
         g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        // A face's own hinting can round a thin stroke away at small sizes (the
+        // underscore of the Japanese Gothic faces below 17 pixels comes out with
+        // no rows at all): such a glyph is drawn through the auto-hinter, which
+        // keeps the stroke one pixel strong. Its advance stays the face's.
+        if (inked && (slot->bitmap.rows == 0 || slot->bitmap.width == 0)) {
+            if (FT_Load_Char(f, c, flags | FT_LOAD_FORCE_AUTOHINT) != 0) return g;
+            if (synthetic) FT_GlyphSlot_Embolden(slot);
+            if (FT_Render_Glyph(slot, mode) != 0) return g;
+        }
         const FT_Bitmap& bm = slot->bitmap;
         g.left = slot->bitmap_left;
         g.top = baseline_ - slot->bitmap_top;

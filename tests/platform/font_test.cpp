@@ -218,6 +218,43 @@ TEST_F(FontTest, GameFontsRegisterFromMemory) {
     EXPECT_EQ(KitGetStringWidthToHandle("あ", font), width);
 }
 
+// Characters that reach below the baseline keep their ink at the small sizes
+// of the error box (11, and 22 bold when the box is scaled) and of the
+// test-play views, for the face the error box asks for and for a plain one.
+TEST_F(FontTest, UnderscoresAndDescendersDrawAtSmallSizes) {
+    struct Case {
+        const char* face;
+        int size, thickness;
+    };
+    const auto lit = [](KitColor c) { return ((c >> 8) & 0xFF) >= 48; };
+    for (const Case c : {Case{"Meiryo", 11, 5}, Case{"Meiryo", 22, 8}, Case{"Meiryo", 10, 5},
+                         Case{"MS Gothic", 11, 5}, Case{"MS Gothic", 12, 5}, Case{"MS Gothic", 16, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.face << " " << c.size << " thickness " << c.thickness);
+        KitSetDefaultFontFace(c.face);
+        KitSetDefaultFontSize(c.size);
+        KitSetDefaultFontType(KIT_FONTTYPE_ANTIALIASING);
+        KitSetDefaultFontThickness(c.thickness);
+        const KitColor white = KitMakeColor(255, 255, 255);
+        // The lowest lit row of a text drawn alone at (10, 10); -1 when nothing is lit.
+        const auto lowest = [&](const char* text) {
+            KitClearDrawScreen();
+            KitDrawString(10, 10, text, white);
+            for (int y = 10 + 2 * c.size; y >= 0; --y)
+                if (Count(0, y, 10 + 8 * c.size, y + 1, lit) > 0) return y;
+            return -1;
+        };
+        const int a = lowest("a");
+        ASSERT_GT(a, 10);
+        // "_" is lit and lies below the bottom of "a"; "g", "y" and "|" reach below it too.
+        for (const char* text : {"_", "g", "y", "|"}) EXPECT_GT(lowest(text), a) << text;
+        // Between two letters the underscore is still drawn, in the cell it advances over.
+        KitClearDrawScreen();
+        KitDrawString(10, 10, "a_b", white);
+        const int left = 10 + KitGetStringWidth("a"), right = 10 + KitGetStringWidth("a_");
+        EXPECT_GT(Count(left, a + 1, right, 10 + 2 * c.size, lit), 0);
+    }
+}
+
 TEST(FontText, CharBytesOfUtf8) {
     const std::string s = "Aé漢😀\xE3\x81";  // 1, 2, 3, 4 bytes, then a cut sequence
     struct Case {
