@@ -162,39 +162,43 @@ INSTANTIATE_TEST_SUITE_P(RaiserAndKey, KeyInsideTheBox,
 // The mouse lock works only in runs started with --cursor-lock: the title
 // line offers F9 with the lock's state, F9 switches it, and a return to the
 // start phase keeps it allowed.
-TEST_F(ErrorBoxKeysE2E, TheMouseLockIsOfferedAndSwitchedOnlyWithItsOption) {
+struct LockCase {
+    const char* name;
+    const char* option;
+    const char* input;
+    const char* hint;  // nullptr: no F9 hint in the title
+};
+const LockCase kLockCases[] = {
+    {"NotAllowed", "", "", nullptr},
+    {"NotAllowedF9", "", "10 key F9\n", nullptr},
+    {"Allowed", "--cursor-lock", "", "F9:Mouse Lock[ON]"},
+    {"AllowedF9", "--cursor-lock", "10 key F9\n", "F9:Mouse Lock[OFF]"},
+    {"AllowedF9Twice", "--cursor-lock", "10 key F9\n20 key F9\n", "F9:Mouse Lock[ON]"},
+    {"AllowedF9ThenF12", "--cursor-lock", "10 key F9\n20 key F12\n", "F9:Mouse Lock[OFF]"},
+};
+
+class MouseLock : public e2e::PlayerTest, public testing::WithParamInterface<LockCase> {};
+
+TEST_P(MouseLock, IsOfferedAndSwitchedOnlyWithItsOption) {
+    const LockCase& c = GetParam();
     const fs::path game = WriteGame(e2e::MinimalGameWithItsLoaderOnly());
-    struct Case {
-        const char* option;
-        const char* input;
-        const char* hint;  // nullptr: no F9 hint in the title
-    };
-    const Case cases[] = {
-        {"", "", nullptr},
-        {"", "10 key F9\n", nullptr},
-        {"--cursor-lock", "", "F9:Mouse Lock[ON]"},
-        {"--cursor-lock", "10 key F9\n", "F9:Mouse Lock[OFF]"},
-        {"--cursor-lock", "10 key F9\n20 key F9\n", "F9:Mouse Lock[ON]"},
-        {"--cursor-lock", "10 key F9\n20 key F12\n", "F9:Mouse Lock[OFF]"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.option) + " / " + c.input);
-        const fs::path in = work / "input.txt", debug = work / "debug.txt";
-        std::ofstream(in) << "zelk-input 1\n" << c.input;
-        fs::remove(debug);
-        const e2e::PlayerRun run = e2e::RunPlayer(std::string("--headless --frames 40 ") + c.option + " --input '" +
-                                                      in.string() + "' --dump-debug '" + debug.string() + "' '" +
-                                                      game.string() + "'",
-                                                  work);
-        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        std::ifstream text(debug);
-        std::string title;
-        for (std::string line; std::getline(text, line);)
-            if (line.rfind("title: ", 0) == 0) title = line;
-        ASSERT_FALSE(title.empty());
-        if (c.hint) EXPECT_NE(title.find(c.hint), std::string::npos) << title;
-        else EXPECT_EQ(title.find("F9:"), std::string::npos) << title;
-    }
+    const fs::path in = work / "input.txt", debug = work / "debug.txt";
+    std::ofstream(in) << "zelk-input 1\n" << c.input;
+    const e2e::PlayerRun run = e2e::RunPlayer(std::string("--headless --frames 30 ") + c.option + " --input '" +
+                                                  in.string() + "' --dump-debug '" + debug.string() + "' '" +
+                                                  game.string() + "'",
+                                              work);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    std::ifstream text(debug);
+    std::string title;
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("title: ", 0) == 0) title = line;
+    ASSERT_FALSE(title.empty());
+    if (c.hint) EXPECT_NE(title.find(c.hint), std::string::npos) << title;
+    else EXPECT_EQ(title.find("F9:"), std::string::npos) << title;
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, MouseLock, testing::ValuesIn(kLockCases),
+                         [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
