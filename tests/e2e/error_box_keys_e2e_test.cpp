@@ -66,7 +66,9 @@ json GameFor(const Raiser& r) {
 // The raisers, each played with every key below.
 const Raiser& RaiserAt(size_t i) {
     static const Raiser raisers[] = {
-        {"BadShapeName", Place::AutoRun, json::array({ShowShape("<TRI-BAD>")}), nullptr},
+        // Picture 1 shows a file first, so the picture owns texts on the heap.
+        {"BadShapeName", Place::AutoRun, json::array({ShowFile("Picture/tiny.png", 1), ShowShape("<TRI-BAD>")}),
+         nullptr},
         {"MoreDivisionsThanPixels", Place::AutoRun,
          json::array({ShowFile("Picture/tiny.png", 1), ShowFile("Picture/tiny.png", 100)}), nullptr},
         {"MissingPictureInAParallelMapEvent", Place::ParallelMapEvent,
