@@ -52,8 +52,4 @@ void ReloadEditedData() {
         map.ScrollX = scrollX;
         map.ScrollY = scrollY;
     }
-    // The new runners start now (as after a map load's event refresh), not at
-    // whatever next asks the map for a refresh.
-    CreateCommonEventRunners();
-    RefreshCommonEventRunners();
 }

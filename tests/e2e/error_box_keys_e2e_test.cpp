@@ -52,6 +52,12 @@ json GameFor(const Raiser& r) {
         desc["maps"][0]["events"].push_back({{"id", 5}, {"name", "Raiser"}, {"x", 1}, {"y", 1}, {"pages", {page}}});
         common.push_back({{"name", "Idle"}, {"startKind", 0}, {"commands", json::array()}});
     } else {
+        if (r.place == Place::ParallelCommon) {
+            // Reloaded parallel common events start at the map's next event
+            // refresh: a parallel map event that counts V3 up asks for one every frame.
+            json page = {{"start", 2}, {"commands", json::array({Cmd(121, {2000003, 1, 0, 1 << 8})})}};
+            desc["maps"][0]["events"].push_back({{"id", 6}, {"name", "Ticker"}, {"x", 2}, {"y", 2}, {"pages", {page}}});
+        }
         common.push_back({{"name", "Raiser"}, {"startKind", r.place == Place::AutoRun ? 1 : 3},
                           {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
                           {"commands", commands}});
