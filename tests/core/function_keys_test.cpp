@@ -126,6 +126,41 @@ TEST_F(FunctionKeys, F11ReloadsInTestPlayAndSwitchesFullScreenOtherwise) {
     WindowModeFlag = 1;
 }
 
+// Inside a wait that blocks in running code (the error box), F12 stops the game
+// at once but lets go of the pictures only at the next run of the keys outside
+// the wait; the test-play reload is likewise only asked for there.
+TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt) {
+    int reloads = 0;
+    ReloadEditedDataHook = [&reloads] { ++reloads; };
+    Game_Picture picture;
+    picture.number = 1;
+    Pictures().pictures.push_back(picture);
+    {
+        NestedFunctionKeys nested;
+        Press(&Game_Input::f12Pressed);
+        EXPECT_EQ(RunState().runState, RUN_STATE_START);
+        EXPECT_EQ(RunState().rebuildRequested, 1);
+        EXPECT_EQ(LiveVariables().GetSystemVariable(120), 1);
+        EXPECT_EQ(Pictures().pictures.size(), 1u);
+        TestPlayMode = 1;
+        Press(&Game_Input::f11Pressed);
+        EXPECT_EQ(reloads, 0);
+        EXPECT_EQ(RunState().editedDataReloaded, 0);
+        // Nothing is carried out while the wait lasts.
+        HandleFunctionKeys(false);
+        EXPECT_EQ(reloads, 0);
+        EXPECT_EQ(Pictures().pictures.size(), 1u);
+    }
+    HandleFunctionKeys(false);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(RunState().editedDataReloaded, 1);
+    EXPECT_TRUE(Pictures().pictures.empty());
+    // Once only.
+    HandleFunctionKeys(false);
+    EXPECT_EQ(reloads, 1);
+    ReloadEditedDataHook = nullptr;
+}
+
 TEST(WindowStep, F4CyclesFullScreenFittedWindowWholeScalesThenFullScreen) {
     using fkeys_detail::NextWindowStep;
     // A 640 x 480 window of scale 1 on a 1920 x 1080 desktop: scale 2 fits, 3 does not.
