@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -184,6 +185,8 @@ const LockCase kLockCases[] = {
     {"AllowedF9Twice", "--cursor-lock", "10 key F9\n20 key F9\n", "F9:Mouse Lock[ON]"},
     {"AllowedF9ThenF12", "--cursor-lock", "10 key F9\n20 key F12\n", "F9:Mouse Lock[OFF]"},
 };
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class MouseLock : public e2e::PlayerTest, public testing::WithParamInterface<LockCase> {};
 
