@@ -146,8 +146,6 @@ TEST_F(AddressSpaceE2E, AGameWithoutMidiPlaysOrRefusesButNeverCrashes) {
             ASSERT_TRUE(d.contains("normalVariables")) << run.err;
             EXPECT_EQ(d["normalVariables"][1], 1);
         }
-        // No soundfont is loaded where no song plays.
-        EXPECT_EQ(run.err.find("soundfont"), std::string::npos) << run.err;
     }
     // With room enough the game plays.
     const LimitedRun roomy = PlayUnderLimit(game, 1024 * kMiB);

@@ -147,9 +147,10 @@ TEST_F(HostileE2E, StartUpRefusalsLogTheirReason) {
          {"CommonEvent.dat is too large to load.", "The file holds 134217733 bytes; at most 134217728 bytes are read."}},
         {"Game.dat damaged", "Game.dat", 0, {"Game.dat"}},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path game = MakeGame(std::string("refused-") + c.file + std::to_string(c.size), Data_GameDat());
+        const fs::path game = MakeGame("refused" + std::to_string(++n), Data_GameDat());
         const fs::path file = game / "Data" / "BasicData" / c.file;
         if (c.size == 0) {
             WriteBytes(file, {1, 2, 3});
