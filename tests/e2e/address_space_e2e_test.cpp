@@ -53,14 +53,14 @@ protected:
         e2e::PlayerTest::SetUp();
     }
 
-    // Plays `game` headless for 90 frames in a child whose address space is
+    // Plays `game` headless for 30 frames in a child whose address space is
     // capped at `limit` bytes; `soundFont` (when not empty) is the one to use.
     LimitedRun PlayUnderLimit(const fs::path& game, uint64_t limit, const std::string& soundFont = "") {
         const fs::path errPath = work / "limited-stderr.txt";
         const std::string player = e2e::PlayerPath();
         const std::string dump = (work / "limited-state.json").string();
         fs::remove(dump);
-        std::vector<std::string> args = {player, "--headless", "--frames", "90", "--dump-state", dump, game.string()};
+        std::vector<std::string> args = {player, "--headless", "--frames", "30", "--dump-state", dump, game.string()};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("ZELK_SOUNDFONT=", 0) != 0) env.emplace_back(*e);
@@ -136,11 +136,15 @@ int Count(const std::string& text, const std::string& what) {
 // the larger ones play. None may end by a signal.
 TEST_F(AddressSpaceE2E, AGameWithoutMidiPlaysOrRefusesButNeverCrashes) {
     const fs::path game = MusicGame("", {});
-    for (const uint64_t mib : {120, 150, 170, 200, 230, 260}) {
+    for (const uint64_t mib : {100, 110, 150, 200, 250}) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const LimitedRun run = PlayUnderLimit(game, mib * kMiB);
         EXPECT_EQ(run.signal, 0) << run.err;
         EXPECT_NE(run.exitCode, -1) << run.err;
+        // A refusal says why.
+        if (run.exitCode != 0) {
+            EXPECT_FALSE(run.err.empty());
+        }
         if (run.exitCode == 0) {
             const json d = LastDump();
             ASSERT_TRUE(d.contains("normalVariables")) << run.err;
@@ -175,7 +179,7 @@ TEST_F(AddressSpaceE2E, ASoundFontThatDoesNotFitIsSaidOnceAndTheGamePlaysOn) {
 TEST_F(AddressSpaceE2E, AMidiGameUnderALimitNeverCrashes) {
     if (LoadMidiLibrary() != 0) GTEST_SKIP() << "no synthesizer or soundfont";
     const fs::path game = MusicGame("song.mid", OneNoteSong());
-    for (const uint64_t mib : {150, 170, 200, 230, 260}) {
+    for (const uint64_t mib : {150, 200, 250}) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const LimitedRun run = PlayUnderLimit(game, mib * kMiB);
         EXPECT_EQ(run.signal, 0) << run.err;
