@@ -36,10 +36,11 @@ for f in "$here"/build-asan/fuzz/fuzz_*; do
   # the cost of an average run, so it takes fewer runs of the shared time.
   case "$name" in fuzz_archive) runs=60000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
-  # a copy: the run adds the inputs it finds to its corpus folder.
+  # a copy: the run adds the inputs it finds to its corpus folder. An input
+  # that fails is written beside the log.
   corpus="$(mktemp -d)"
   if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -R "$here/tests/fuzz/corpus/$name/." "$corpus/"; fi
-  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 "$corpus" >"$log" 2>&1; then
+  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
     rm -rf "$corpus"
     tail -40 "$log"
     echo "fuzz target $name failed"
