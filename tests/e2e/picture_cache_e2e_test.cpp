@@ -30,6 +30,10 @@ json Wait(int frames) { return {{"code", 180}, {"args", {frames}}}; }
 json Show(int number, const std::string& source, int x, int y) {
     return {{"code", 150}, {"args", {0, number, 0, 1, 1, 1, 255, x, y, 100, 0, 0, 6579300, 0}}, {"strings", {source}}};
 }
+// A shape-mode show of an image file: a w x h frame of its nine pieces.
+json ShowFrame(int number, const std::string& source, int x, int y, int w, int h) {
+    return {{"code", 150}, {"args", {3 << 4, number, 0, w, h, 1, 255, x, y, 100, 0, 0, 6579300, 0}}, {"strings", {source}}};
+}
 json Erase(int number) {
     return {{"code", 150}, {"args", {2, number, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}}, {"strings", {""}}};
 }
@@ -59,6 +63,7 @@ struct Case {
     uint32_t seen;                   // picture 2's colour 5 pixels into it, over a black backdrop
     const char* fileName;            // picture 2's file name as the string operation reads it
     std::vector<std::string> cache;  // the cache names this case leaves
+    bool secondIsFrame = false;      // picture 2 is a 40 x 40 frame cut from its file in 3 x 3 pieces
 };
 
 std::string Fill(std::string text, int k) {
@@ -75,8 +80,8 @@ class PictureCacheE2E : public e2e::PlayerTest, public testing::WithParamInterfa
 protected:
     // The minimal game's room in extended mode `GetParam()` whose intro plays
     // the cases side by side: case k's picture 2 (number 10k + 12) at
-    // (20 + 60k, 100) over a black backdrop (10k + 10), its picture 1
-    // (10k + 11) at (20 + 60k, 300), a newer screenshot (10k + 13) at
+    // (20 + 50k, 100) over a black backdrop (10k + 10), its picture 1
+    // (10k + 11) at (20 + 50k, 300), a newer screenshot (10k + 13) at
     // (0, 420). Returns the state dump and the last frame in `shot`.
     json Play(const std::vector<Case>& cases, kitgfx::DecodedImage* shot) {
         json desc = e2e::MinimalGameWithItsLoaderOnly();
@@ -96,10 +101,12 @@ protected:
                                       {"colors", {{250, 0, 0}, {0, 250, 0}}}});
             desc["images"].push_back({{"file", "Data/" + Fill("{other}", k)}, {"style", "solid"}, {"cellWidth", 10},
                                       {"cellHeight", 10}, {"colors", {{0, 0, 250}}}});
-            const int x = 20 + 60 * k;
+            const int x = 20 + 50 * k;
             shows.push_back(Show(10 * k + 10, "Picture/black.png", x, 100));
             shows.push_back(Show(10 * k + 11, Fill(c.first, k), x, 300));
-            for (int i = 0; i < 40; ++i) shows.push_back(Show(10 * k + 12, Fill(c.second, k), x, 100));
+            for (int i = 0; i < 40; ++i)
+                shows.push_back(c.secondIsFrame ? ShowFrame(10 * k + 12, Fill(c.second, k), x, 100, 40, 40)
+                                                : Show(10 * k + 12, Fill(c.second, k), x, 100));
             if (c.then == Then::Erase) thens.push_back(Erase(10 * k + 11));
             else if (c.then == Then::ShowOther) thens.push_back(Show(10 * k + 11, Fill("{other}", k), x, 300));
             else thens.push_back(Show(10 * k + 13, "<SCREENSHOT>", 0, 420));
@@ -127,7 +134,7 @@ protected:
         for (int k = 0; k < static_cast<int>(cases.size()); ++k) {
             const Case& c = cases[static_cast<size_t>(k)];
             SCOPED_TRACE(testing::Message() << c.what << ", extended mode " << GetParam());
-            const uint32_t got = At(shot, 25 + 60 * k, 105);
+            const uint32_t got = At(shot, 25 + 50 * k, 105);
             EXPECT_EQ(got, c.seen == kScreenCorner ? corner : c.seen) << std::hex << got;
             EXPECT_EQ(d["stringVariables"].at(static_cast<size_t>(k)), Fill(c.fileName, k));
             for (const std::string& name : c.cache) cache.push_back(Fill(name, k));
@@ -164,6 +171,9 @@ TEST_P(PictureCacheE2E, AFilePictureKeepsDrawingWhenAnotherPictureOfItsFileLetsG
         {"code name erased, plain name stays", "{code}", "{sheet}", Then::Erase, kRed, "{sheet}", {"{sheet}"}},
         {"cut code name", "{sheet}", "<CUT/X10-20/Y0-10>{code}", Then::Erase, kGreen, "{sheet}", {"{sheet}"}},
         {"code name shown over and over", "{other}", "{code}", Then::Erase, kRed, "{sheet}", {"{sheet}"}},
+        // The frame's left edge piece (red) at 5, 5; the file has an entry per split.
+        {"frame of a code name stays", "{sheet}", "{code}", Then::Erase, kRed, "{sheet}", {"{sheet}", "{sheet}"},
+         true},
         // A newer screenshot in another case of the same game touches no file picture.
         {"cut screenshot after a newer screenshot", "<SCREENSHOT>", "<CUT/X0-40/Y0-40><SCREENSHOT>",
          Then::NewScreenshot, kScreenCorner, "<SCREENSHOT>", {"<SCREENSHOT>"}},
