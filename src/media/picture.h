@@ -225,7 +225,10 @@ public:
     void DeleteOwnedImages();
     // Replaces a shared owned image (sourceKind 3) with a private copy and its own cells.
     void CopyOwnedImage();
-    bool LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name);
+    // The image-mode sources of the show commands. `name` comes back as the
+    // name of the image the picture now shows: without a "<CUT/...>" prefix
+    // and with variable codes expanded when the file search needed that.
+    bool LoadImageModeSource(int32_t sx, int32_t sy, std::string& name);
     // Showing (picture_show.cpp).
     void Show(int32_t splitX, int32_t splitY, int32_t x, int32_t y, int32_t pattern, int32_t opacity,
               int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor,
@@ -240,7 +243,9 @@ public:
                   uint8_t relative, const SharedText& text);
     // Sources (picture_source.cpp).
     bool CheckSourceFile(std::string& name);
-    bool LoadSource(int32_t splitX, int32_t splitY, std::string name);
+    // On success `usedName` (when given) gets the name the image is cached
+    // under: the name itself, or its expansion when only that was found.
+    bool LoadSource(int32_t splitX, int32_t splitY, std::string name, std::string* usedName = nullptr);
     bool LoadPrivateImage(int32_t splitX, int32_t splitY, std::string name);
     void ReadXyImageSpec(const std::string& name, bool named);
     // Movement, queue, erase, properties (picture_move.cpp).
