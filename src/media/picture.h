@@ -68,10 +68,40 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
+// What a text picture's renderer keeps from pass to pass (its layout, line
+// metrics, speed marks, sound marks, reported boxes). The text layer's hooks
+// make and use it; the picture only holds, copies and drops it.
+class PictureTextLayout {
+public:
+    virtual ~PictureTextLayout() = default;
+    virtual std::unique_ptr<PictureTextLayout> Clone() const = 0;
+};
+
+// A picture's kept renderer: a copy of the picture gets a copy of it.
+class KeptTextLayout {
+public:
+    KeptTextLayout() = default;
+    KeptTextLayout(const KeptTextLayout& o) : p_(o.p_ ? o.p_->Clone() : nullptr) {}
+    KeptTextLayout(KeptTextLayout&&) noexcept = default;
+    KeptTextLayout& operator=(const KeptTextLayout& o) {
+        if (this != &o) p_ = o.p_ ? o.p_->Clone() : nullptr;
+        return *this;
+    }
+    KeptTextLayout& operator=(KeptTextLayout&&) noexcept = default;
+    PictureTextLayout* get() const { return p_.get(); }
+    void reset(std::unique_ptr<PictureTextLayout> p = nullptr) { p_ = std::move(p); }
+
+private:
+    std::unique_ptr<PictureTextLayout> p_;
+};
+
 // The text-picture state of a picture: its processed text and the typing state.
 struct PictureText {
     SharedText sourceText;      // processed text (control marks included)
-    std::string laidOutText;    // empty: the next draw lays the text out again
+    // 1: the kept renderer takes the text afresh at its next pass and lays it
+    // out again (a new show, a load).
+    uint8_t newText = 1;
+    KeptTextLayout renderer;
     int32_t showAll = 0;
     double progress = 0, previousProgress = 0, speed = 0;
     int32_t pauseFrames = 0;
@@ -84,10 +114,6 @@ struct PictureText {
     int32_t nearestFilter = 0;
     // The event command that showed the text: the renderer's errors name it.
     PictureEventContext location;
-    // Carried from pass to pass: the boxes the text has shown (each once per
-    // text) and the sound codes registered and played.
-    std::string reportedBoxes;
-    std::map<int, int> soundMarks;
     // Of the last drawing pass: the bytes that took no typing time up to where
     // the typing stopped, and the laid-out text's length (-1: no pass yet).
     int32_t uncountedBytes = 0;

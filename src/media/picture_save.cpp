@@ -192,7 +192,7 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     if (!s.utf8Strings) text = CodePageToUtf8KeepMarks(text);
     if (isTextPicture) {
         textRenderer.sourceText = ver < 125 ? varenv::DecodeInternalCodes(text) : text;
-        textRenderer.laidOutText.clear();
+        textRenderer.newText = 1;
         fileName.clear();
     } else {
         // A picture keeps the name of the image it draws (see Show).

@@ -278,6 +278,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     notShown = 0;
     erasing = 0;
     isTextPicture = 0;
+    textRenderer.renderer.reset();
     isShape = showMode == 4 ? 1 : 0;
     shapeFilled = 1;
     DeleteOwnedImages();
@@ -413,6 +414,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     }
     const bool wasNotShown = notShown != 0;
     erased = notShown = erasing = isTextPicture = isShape = 0;
+    textRenderer.renderer.reset();
     DeleteOwnedImages();
     DropFilteredImage();
     shapeKind = -1;
@@ -527,11 +529,9 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     const int32_t blend = option & 15;
     textRenderer.showAll = 0;
     textRenderer.sourceText = text;
-    textRenderer.laidOutText.clear();
+    textRenderer.newText = 1;
     textRenderer.nearestFilter = nearestFilter;
     textRenderer.location = pichost::CurrentLocation();
-    textRenderer.reportedBoxes.clear();
-    textRenderer.soundMarks.clear();
     textRenderer.progress = textRenderer.previousProgress = 0;
     textRenderer.uncountedBytes = 0;
     textRenderer.workingSize = -1;
