@@ -62,7 +62,9 @@ TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
         } else {
             EXPECT_EQ(ErrorLogText(), "") << c.options;
         }
-        if (c.status == 2) EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
+        if (c.status == 2) {
+            EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
+        }
     }
 }
 
