@@ -74,6 +74,7 @@ void KeepWindowTopOnScreen() {
 
 void LeaveFullScreen(double fit) {
     WindowModeFlag = 1;
+    WindowModeSwitched = true;
     SetScaledScreenMode(false);
     SelectDrawScreen();
     KitSetWindowStyleMode(7);
@@ -85,6 +86,7 @@ void LeaveFullScreen(double fit) {
 
 void EnterFullScreen() {
     WindowModeFlag = 0;
+    WindowModeSwitched = true;
     SetScaledScreenMode(true);
     SelectDrawScreen();
 }
