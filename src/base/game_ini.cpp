@@ -1,6 +1,7 @@
 #include "base/game_ini.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "base/format.h"
@@ -10,6 +11,7 @@
 
 int SoftModeFlag = 0;
 int WindowModeFlag = 1;
+bool WindowModeSwitched = false;
 int SEandBGM = 3;
 std::string Proxy;
 std::string ProxyPort;
@@ -123,10 +125,16 @@ std::string FormatGameIniText(int start, int frameSkip) {
     return ToCrLf(text);
 }
 
-bool WriteGameIni(int start, int frameSkip) {
+bool WriteGameIni(int start, int frameSkip, bool showBox) {
     const std::string bytes = FormatGameIniText(start, frameSkip);
-    if (KitWriteFileAtomic(kIniName, bytes)) return true;
-    KitShowMessageBox(Translate("書き込みエラー"),
-                      Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"));
+    KitAtomicFile file;
+    if (file.Begin(kIniName) && file.Append(bytes.data(), bytes.size()) && file.Commit()) return true;
+    if (showBox) {
+        const int error = file.Error();
+        const std::string why = error != 0 ? std::strerror(error) : "the path was refused";
+        KitShowMessageBox(Translate("書き込みエラー"),
+                          Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。") + "\r\n" +
+                              KitGetCurrentDirectory() + "/" + kIniName + ": " + why);
+    }
     return false;
 }

@@ -9,6 +9,10 @@
 // The settings (defaults apply when a key is missing).
 extern int SoftModeFlag;          // non-zero: plain blend modes instead of premultiplied; -1: WriteGameIni reads it back
 extern int WindowModeFlag;        // 0 full screen, non-zero window (default 1)
+// Set when the display mode was switched during the run (F4, F11 or the game's
+// own screen-mode command): the mode a run started with by --fullscreen is
+// kept for that run only, while a switch is remembered.
+extern bool WindowModeSwitched;
 extern int SEandBGM;              // 0 none, 1 SE only, 2 music only, 3 both (default 3)
 extern std::string Proxy;         // proxy host of the download command
 extern std::string ProxyPort;
@@ -33,5 +37,6 @@ void ParseGameIniText(std::string_view text, int* start, int* softMode, int* win
 // The file's bytes as WriteGameIni writes them (CR LF line ends).
 std::string FormatGameIniText(int start, int frameSkip);
 // Writes Game.ini from the settings. On failure the old file stays unchanged,
-// a message box says so, and the result is false.
-bool WriteGameIni(int start, int frameSkip);
+// a message box says so (naming the file and the system's reason) when
+// `showBox`, and the result is false.
+bool WriteGameIni(int start, int frameSkip, bool showBox = true);

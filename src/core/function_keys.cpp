@@ -80,6 +80,7 @@ void KeepWindowTopOnScreen() {
 
 void LeaveFullScreen(double fit) {
     WindowModeFlag = 1;
+    WindowModeSwitched = true;
     SetScaledScreenMode(false);
     SelectDrawScreen();
     KitSetWindowStyleMode(7);
@@ -91,6 +92,7 @@ void LeaveFullScreen(double fit) {
 
 void EnterFullScreen() {
     WindowModeFlag = 0;
+    WindowModeSwitched = true;
     SetScaledScreenMode(true);
     SelectDrawScreen();
 }

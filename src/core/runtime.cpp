@@ -2,7 +2,10 @@
 #include "platform/kit_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,9 +61,11 @@ void SaveGameIniIfChanged() {
     std::string old;
     // A file longer than the new text differs from it: no more than that is read.
     if (KitReadWholeFile("Game.ini", &old, bytes.size()) && old == bytes) return;
-    // The writer has shown its box; the run's error record keeps it too.
-    if (!WriteGameIni(g_iniStart, g_iniFrameSkip))
-        NoteReportedError(Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"));
+    // The writer's box names the file and the reason, once a run: a folder that
+    // could not take the file at start-up is tried again at the end silently.
+    // Settings that cannot be kept are no error of the game (--fail-on-error).
+    static bool reported = false;
+    if (!WriteGameIni(g_iniStart, g_iniFrameSkip, !reported)) reported = true;
 }
 
 // The data layer's error boxes (a missing CommonEvent.dat, a damaged database)
@@ -73,6 +78,21 @@ void DataErrorBox(const std::string& caption, const std::string& text) {
 int Fail(const std::string& line) {
     std::fprintf(stderr, "zelkplayer: %s\n", line.c_str());
     return 1;
+}
+
+// Why a windowed run found no display: the variables it looked at, with the
+// values that did not answer.
+std::string NoDisplayText() {
+    std::string tried;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (!tried.empty()) tried += " nor ";
+        tried += std::string(name) + "=" + value;
+    }
+    if (tried.empty())
+        return "no display found (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless to play without a window";
+    return "no display could be opened at " + tried + "; run with --headless to play without a window";
 }
 
 // The largest game screen: 4096 pixels a side and 3840 x 2160 pixels in all
@@ -105,6 +125,19 @@ void SetUpScreen() {
     if (WindowModeFlag == 0) SetScaledScreenMode(true, false);
     SelectDrawScreen(0, true);
     KitSetMainWindowTitle(dat.String(0));
+}
+
+// --window-scale beyond the desktop: the largest whole scale it holds, said once.
+void FitAskedWindowScale(const CliOptions& options) {
+    if (options.headless || options.windowScale <= 1) return;
+    int dw = 0, dh = 0, rate = 0;
+    KitGetDesktopState(&dw, &dh, &rate);
+    if (dw <= 0 || dh <= 0) return;
+    const int fit = std::max(1, std::min(dw / std::max(1, ScreenWidth), dh / std::max(1, ScreenHeight)));
+    if (options.windowScale <= fit) return;
+    std::fprintf(stderr, "zelkplayer: --window-scale %d does not fit the desktop (%d x %d); using %d\n",
+                 options.windowScale, dw, dh, fit);
+    KitSetWindowScale(fit, -1);
 }
 
 // Test play opens the debug window; the interpreter's debug texts go to its
@@ -140,22 +173,31 @@ bool WriteDebugDump(const std::string& path) {
 
 // Writes the files the command line asks for at the end of a run; false (after
 // one line on stderr per file) when one could not be written.
+// ": the system's reason" for a failed write, or nothing when none was left.
+std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+
 bool WriteEndOfRunFiles(const CliOptions& options) {
     bool ok = true;
     if (!options.screenshot.empty()) {
         SelectDrawScreen(0, false);
+        errno = 0;
         if (KitSaveScreenPngToHostFile(0, 0, ScreenWidth, ScreenHeight, options.screenshot) != 0) {
-            std::fprintf(stderr, "zelkplayer: could not write the screenshot %s\n", options.screenshot.c_str());
+            std::fprintf(stderr, "zelkplayer: could not write the screenshot %s%s\n", options.screenshot.c_str(),
+                         Reason(errno).c_str());
             ok = false;
         }
     }
+    errno = 0;
     if (!options.dumpDebug.empty() && !WriteDebugDump(options.dumpDebug)) {
-        std::fprintf(stderr, "zelkplayer: could not write the debug dump %s\n", options.dumpDebug.c_str());
+        std::fprintf(stderr, "zelkplayer: could not write the debug dump %s%s\n", options.dumpDebug.c_str(),
+                     Reason(errno).c_str());
         ok = false;
     }
     if (!options.dumpState.empty()) {
+        errno = 0;
         if (!WriteStateDump(options.dumpState)) {
-            std::fprintf(stderr, "zelkplayer: could not write the state dump %s\n", options.dumpState.c_str());
+            std::fprintf(stderr, "zelkplayer: could not write the state dump %s%s\n", options.dumpState.c_str(),
+                         Reason(errno).c_str());
             ok = false;
         }
     }
@@ -235,8 +277,10 @@ int RunPlayer(int argc, char** argv) {
     KitRemoveStaleWriteTemps(kStaleTempDepth);
     interp::DeleteDownloadTempFolder();
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
-    // --fullscreen is this run's choice, never written into the file.
+    // --fullscreen is this run's choice: the file keeps its mode unless the
+    // mode is switched during the run (then the mode at the end is kept).
     const int iniWindowMode = WindowModeFlag;
+    WindowModeSwitched = false;
     if (options.fullscreen) WindowModeFlag = 0;
 
     kit::KitOptions kitOptions;
@@ -250,8 +294,7 @@ int RunPlayer(int argc, char** argv) {
     if (!KitInit(kitOptions)) {
         ShutdownGlobals();
         if (KitInitFoundNoDisplay())
-            return Fail("no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
-                        "run with --headless to play without a window");
+            return Fail(NoDisplayText());
         const std::string why = KitGetInitError();
         // A headless start has no window or device to fail: what failed is named
         // by the kit (the input script's line, a buffer).
@@ -307,6 +350,7 @@ int RunPlayer(int argc, char** argv) {
     RunState().StoreSystemDbCounts();
     StartSound();
     SetUpScreen();
+    FitAskedWindowScale(options);
     // Test play shows the debug window beside the game's window.
     if (options.testPlay) debugwin::OpenDebugWindowAtStartUp();
     LiveGameState().ResetScreenDefaults();
@@ -322,7 +366,7 @@ int RunPlayer(int argc, char** argv) {
     const bool written = WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
-    if (options.fullscreen && WindowModeFlag == 0) WindowModeFlag = iniWindowMode;
+    if (options.fullscreen && !WindowModeSwitched) WindowModeFlag = iniWindowMode;
     SaveGameIniIfChanged();
     UnregisterGameFonts();
     KitShutdown();

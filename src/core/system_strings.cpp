@@ -60,6 +60,7 @@ void InstallRuntimeSystemStrings() {
     };
     // Full screen here is the desktop-sized scaled mode, so 1 and 2 both choose it.
     sv.setScreenMode = [](int mode) {
+        WindowModeSwitched = true;
         if (mode == 0) {
             WindowModeFlag = 1;
             SetScaledScreenMode(false);
@@ -72,6 +73,7 @@ void InstallRuntimeSystemStrings() {
     sv.setWindowScale = [](int thousandths) {
         if (Screen().scaledMode) {
             WindowModeFlag = 1;
+            WindowModeSwitched = true;
             SetScaledScreenMode(false);
             SelectDrawScreen();
         }

@@ -80,16 +80,16 @@ public:
     UnitIt operator--(int) { UnitIt t = *this; --p_; return t; }
     UnitIt& operator+=(difference_type n) { p_ += n; return *this; }
     UnitIt& operator-=(difference_type n) { p_ -= n; return *this; }
-    friend UnitIt operator+(UnitIt a, difference_type n) { return UnitIt(a.p_ + n); }
-    friend UnitIt operator+(difference_type n, UnitIt a) { return UnitIt(a.p_ + n); }
-    friend UnitIt operator-(UnitIt a, difference_type n) { return UnitIt(a.p_ - n); }
+    [[maybe_unused]] friend UnitIt operator+(UnitIt a, difference_type n) { return UnitIt(a.p_ + n); }
+    [[maybe_unused]] friend UnitIt operator+(difference_type n, UnitIt a) { return UnitIt(a.p_ + n); }
+    [[maybe_unused]] friend UnitIt operator-(UnitIt a, difference_type n) { return UnitIt(a.p_ - n); }
     friend difference_type operator-(UnitIt a, UnitIt b) { return a.p_ - b.p_; }
     friend bool operator==(UnitIt a, UnitIt b) { Spend(); return a.p_ == b.p_; }
     friend bool operator!=(UnitIt a, UnitIt b) { Spend(); return a.p_ != b.p_; }
-    friend bool operator<(UnitIt a, UnitIt b) { return a.p_ < b.p_; }
-    friend bool operator>(UnitIt a, UnitIt b) { return a.p_ > b.p_; }
-    friend bool operator<=(UnitIt a, UnitIt b) { return a.p_ <= b.p_; }
-    friend bool operator>=(UnitIt a, UnitIt b) { return a.p_ >= b.p_; }
+    [[maybe_unused]] friend bool operator<(UnitIt a, UnitIt b) { return a.p_ < b.p_; }
+    [[maybe_unused]] friend bool operator>(UnitIt a, UnitIt b) { return a.p_ > b.p_; }
+    [[maybe_unused]] friend bool operator<=(UnitIt a, UnitIt b) { return a.p_ <= b.p_; }
+    [[maybe_unused]] friend bool operator>=(UnitIt a, UnitIt b) { return a.p_ >= b.p_; }
 
 private:
     const wchar_t* p_ = nullptr;

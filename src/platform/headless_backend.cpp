@@ -217,7 +217,12 @@ public:
     }
     std::string GetClipboard() override { return clipboard_; }
     void MessageBox(const std::string& title, const std::string& text) override {
-        std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+        // A box without a caption prints its text alone.
+        if (title.empty()) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        } else {
+            std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+        }
     }
 
 private:

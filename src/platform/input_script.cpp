@@ -182,9 +182,11 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
         auto number = [&](const char* what, int64_t lo, int64_t hi, int64_t* v) {
             if (i >= tok.size() || !ParseInt(tok[i], lo, hi, v)) {
                 if (error) {
+                    // The line ended, or the next item began, before the number.
+                    const bool missing = i >= tok.size() || IsKeyword(tok[i]);
                     *error = std::string(name) + ":" + std::to_string(lineNo) + ": " + what +
-                             " needs a number from " + std::to_string(lo) + " to " +
-                             std::to_string(hi);
+                             (missing ? " is missing a number (from " : " needs a number from ") +
+                             std::to_string(lo) + " to " + std::to_string(hi) + (missing ? ")" : "");
                 }
                 return false;
             }

@@ -86,6 +86,11 @@ bool DesktopFullScreenServed(SDL_Window* w) {
     return true;
 }
 
+bool EnvSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
 bool VideoDriverChosenByUser() {
     const char* v = std::getenv("SDL_VIDEODRIVER");
     return v != nullptr && *v != '\0';
@@ -148,15 +153,25 @@ public:
         clock_ = MakeRealClock();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        const bool userDriver = VideoDriverChosenByUser();
+        if (!userDriver) {
+            // Nothing to connect to: say so before SDL's drivers try (the
+            // Wayland one prints its own complaint about XDG_RUNTIME_DIR).
+            if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+                if (error) *error = kNoDisplayError;
+                return false;
+            }
+            if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        }
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            if (error) *error = std::string("cannot start SDL video: ") + SDL_GetError();
+            if (error) *error = userDriver ? std::string("cannot start SDL video: ") + SDL_GetError() : kNoDisplayError;
             return false;
         }
         started_ = true;
         // Without a display SDL falls back to its off-screen driver, and the
         // game would run unseen until killed. Those drivers count only when
         // asked for by name (SDL_VIDEODRIVER).
-        if (!VideoDriverChosenByUser()) {
+        if (!userDriver) {
             const char* driver = SDL_GetCurrentVideoDriver();
             const std::string name = driver ? driver : "";
             if (name.empty() || name == "offscreen" || name == "dummy" ||

@@ -71,5 +71,5 @@ TEST(FormatText, HugeFieldsAreCapped) {
 TEST(FormatText, TranslateFormatFormatsTheTranslation) {
     // The arguments fill the translation's conversions and never act as a format.
     std::string s = TranslateFormat("%sの書き込み成功\n", {"%d.txt"});
-    EXPECT_EQ(s, "%d.txtの書き込み成功\n");
+    EXPECT_EQ(s, "%d.txt written\n");
 }

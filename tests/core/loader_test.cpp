@@ -407,7 +407,9 @@ TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
             EXPECT_NE(missing.find(part), std::string::npos) << missing;
             EXPECT_NE(err.find(part), std::string::npos) << err;
         }
-        if (c.description == FullDescription()) EXPECT_EQ(missing.find("byte setting 36"), std::string::npos);
+        if (c.description == FullDescription()) {
+            EXPECT_EQ(missing.find("byte setting 36"), std::string::npos);
+        }
     }
 }
 

@@ -108,7 +108,9 @@ TEST_F(FileNamesE2E, SoundsPlayedByAFileNameFromAStringVariable) {
         ASSERT_TRUE(d.is_object());
         EXPECT_EQ(d["normalVariables"][5], 1);
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
-        if (c.systemString) EXPECT_EQ(d["systemStrings"].value(c.systemString, ""), c.path);
+        if (c.systemString) {
+            EXPECT_EQ(d["systemStrings"].value(c.systemString, ""), c.path);
+        }
         EXPECT_GT(WavRms(wav, 0.2, 0.6), 1000.0);
     }
 }

@@ -136,4 +136,26 @@ TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
     }
 }
 
+// --window-scale larger than the desktop (1024 x 768) opens the largest whole
+// scale it holds, not a window mostly off screen.
+TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const std::string game = (work / "game").string();
+    std::string detail;
+    const int status = RunOnVirtualDisplay([&] {
+        SkipLeakCheckAtExit();
+        const pid_t player = Spawn({e2e::PlayerPath(), "--window-scale", "3", game});
+        if (player < 0) return 21;
+        Geometry g;
+        const bool fitted = GeometryBecomes(-1, -1, 640, 480, &g);
+        if (!fitted) std::fprintf(stderr, "last geometry %dx%d\n", g.w, g.h);
+        kill(player, SIGTERM);
+        WaitFor(player, 10000);
+        return fitted ? 0 : 22;
+    });
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "22: the window was not fitted to the desktop";
+}
+
 }  // namespace

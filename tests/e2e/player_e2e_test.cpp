@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,21 +91,34 @@ void WriteSmallestGame(const fs::path& game) {
 TEST_F(PlayerE2E, WithoutADisplayAWindowedRunSaysSoAndStops) {
     const fs::path game = work / "game";
     WriteSmallestGame(game);
-    // `timeout` ends a run that would go on unseen; it must end by itself.
+    struct Case {
+        std::string env;       // for env(1), after every display variable is removed
+        const char* expected;  // in the one line the run prints
+    };
+    const Case cases[] = {
+        {"", "no display found (DISPLAY and WAYLAND_DISPLAY are unset)"},
+        {"DISPLAY=:987", "no display could be opened at DISPLAY=:987;"},
+        {"XDG_RUNTIME_DIR='" + work.string() + "' WAYLAND_DISPLAY=zelk-no-such-socket",
+         "no display could be opened at WAYLAND_DISPLAY=zelk-no-such-socket;"},
+    };
     const fs::path err = work / "stderr.txt";
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 " + e2e::PlayerPath() +
-                            " --frames 5 '" + game.string() + "' 2>'" + err.string() + "' >/dev/null";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 124) << "still running after 20 s";
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    const std::string last = text.substr(text.rfind('\n', text.size() - 2) == std::string::npos
-                                             ? 0
-                                             : text.rfind('\n', text.size() - 2) + 1);
-    EXPECT_NE(last.find("no display found"), std::string::npos) << text;
-    EXPECT_NE(last.find("--headless"), std::string::npos) << text;
+    for (const Case& c : cases) {
+        // `timeout` ends a run that would go on unseen; it must end by itself.
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR " + c.env +
+                                " timeout 20 " + e2e::PlayerPath() + " --frames 5 '" + game.string() + "' 2>'" +
+                                err.string() + "' >/dev/null";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status)) << c.env;
+        EXPECT_NE(WEXITSTATUS(status), 124) << c.env << ": still running after 20 s";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.env;
+        // One line, the player's own: nothing of the display libraries before it.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.env << ":\n" << text;
+        EXPECT_EQ(text.rfind("zelkplayer: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+    }
 }
 
 TEST_F(PlayerE2E, GameIniIsWrittenAtStartUpAndShutdown) {
@@ -134,6 +148,44 @@ TEST_F(PlayerE2E, GameIniIsWrittenAtStartUpAndShutdown) {
     EXPECT_NE(written.find("\r\nProxy=proxy.example\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\r\nWindowModeFlag=1\r\n"), std::string::npos) << written;
     EXPECT_EQ(written.find('\n'), written.find("\r\n") + 1);
+}
+
+// Game.ini keeps the display mode of the last switch (F11 here); --fullscreen
+// starts one run in full screen and, without a switch, leaves the file's mode.
+TEST_F(PlayerE2E, GameIniKeepsTheDisplayModeOfTheLastSwitch) {
+    const fs::path game = work / "game";
+    WriteSmallestGame(game);
+    struct Case {
+        const char* ini;       // WindowModeFlag in Game.ini before the run, "" for no file
+        bool fullscreenOption;
+        int f11Presses;
+        int written;           // WindowModeFlag after the run
+    };
+    const Case cases[] = {
+        {"", false, 0, 1}, {"", false, 1, 0},  {"", false, 2, 1},  {"0", false, 0, 0},
+        {"", true, 0, 1},  {"", true, 1, 1},   {"", true, 2, 0},   {"0", true, 0, 0},
+        {"1", true, 0, 1}, {"0", true, 1, 1},  {"1", true, 2, 0},
+    };
+    const fs::path input = work / "f11.txt";
+    for (const Case& c : cases) {
+        fs::remove(game / "Game.ini");
+        if (*c.ini) std::ofstream(game / "Game.ini", std::ios::binary) << "[DEFAULT]\r\nWindowModeFlag=" << c.ini << "\r\n";
+        {
+            std::ofstream in(input);
+            in << "zelk-input 1\n";
+            for (int i = 0; i < c.f11Presses; ++i) in << 5 + 6 * i << " key F11\n";
+        }
+        const e2e::PlayerRun r = e2e::RunPlayer(std::string("--headless --frames 30 ") +
+                                                    (c.fullscreenOption ? "--fullscreen " : "") + "--input '" +
+                                                    input.string() + "' '" + game.string() + "'",
+                                                work);
+        ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+        std::ifstream in(game / "Game.ini", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\r\nWindowModeFlag=" + std::to_string(c.written) + "\r\n"), std::string::npos)
+            << "Game.ini " << (*c.ini ? c.ini : "missing") << (c.fullscreenOption ? ", --fullscreen" : "") << ", F11 x"
+            << c.f11Presses << ":\n" << text;
+    }
 }
 
 TEST_F(PlayerE2E, DumpHoldsDataCountsAndCommonSelfVariablesAndTheWriterSizesTables) {

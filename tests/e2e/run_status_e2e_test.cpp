@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,7 +63,9 @@ TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
         } else {
             EXPECT_EQ(ErrorLogText(), "") << c.options;
         }
-        if (c.status == 2) EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
+        if (c.status == 2) {
+            EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
+        }
     }
 }
 
@@ -79,7 +82,58 @@ TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
     const e2e::PlayerRun run = Play("--error-box end");
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     EXPECT_NE(ErrorLogText().find("block.png"), std::string::npos) << ErrorLogText();
-    EXPECT_NE(ErrorLogText().find("Game.ini"), std::string::npos) << ErrorLogText();
+    // The settings are the player's, not the game's: they are no error of the run.
+    EXPECT_EQ(ErrorLogText().find("Game.ini"), std::string::npos) << ErrorLogText();
+}
+
+// An asked-for output that cannot be written fails the run and says why.
+TEST_F(RunStatusE2E, AnOutputFileThatCannotBeWrittenNamesTheReason) {
+    CopySample();
+    // A folder where the dump should go.
+    const std::string dump = (work / "state-folder.json").string();
+    fs::create_directories(dump);
+    const e2e::PlayerRun run =
+        e2e::RunPlayer("--headless --frames 5 --dump-state '" + dump + "' '" + (work / "game").string() + "'", work);
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("could not write the state dump " + dump + ": Is a directory"),
+              std::string::npos)
+        << run.stderrText;
+}
+
+// A damaged archive in place of Data/ is refused in English lines, and a box
+// without a caption prints no empty brackets.
+TEST_F(RunStatusE2E, ADamagedArchiveIsRefusedInPlainEnglish) {
+    const fs::path game = work / "badzelk";
+    fs::create_directories(game);
+    {
+        std::ofstream out(game / "Data.zelk", std::ios::binary);
+        uint32_t x = 12345;
+        for (int i = 0; i < 5000; ++i) {
+            x = x * 1103515245u + 12345u;
+            out.put(static_cast<char>(x >> 24));
+        }
+    }
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 5 '" + game.string() + "'", work);
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("Data.zelk"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("[]"), std::string::npos) << run.stderrText;
+    for (const char c : run.stderrText) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << run.stderrText;
+}
+
+// A game folder that cannot take Game.ini (read-only, as a CI checkout may be)
+// plays a clean game to a clean end under --fail-on-error; the settings file
+// is reported once, with its path and the system's reason.
+TEST_F(RunStatusE2E, ASettingsFileThatCannotBeWrittenIsNoErrorOfTheGame) {
+    CopySample();
+    fs::remove(work / "game" / "Game.ini");
+    fs::create_directories(work / "game" / "Game.ini");
+    const e2e::PlayerRun run = Play("--fail-on-error");
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(ErrorLogText(), "");
+    const std::string path = (fs::canonical(work / "game") / "Game.ini").string() + ": Is a directory";
+    const size_t at = run.stderrText.find(path);
+    EXPECT_NE(at, std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find(path, at + 1), std::string::npos) << "reported twice:\n" << run.stderrText;
 }
 
 TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {

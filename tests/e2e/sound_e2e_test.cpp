@@ -399,8 +399,9 @@ TEST_F(SoundE2E, SoundCommandFormsPlayAndStopWhatTheyName) {
     for (const Window& w : windows) {
         EXPECT_EQ(s.Rms(s.left, w.from, w.to) > 1000, w.left) << w.what << ": " << s.Rms(s.left, w.from, w.to);
         EXPECT_EQ(s.Rms(s.right, w.from, w.to) > 1000, w.right) << w.what << ": " << s.Rms(s.right, w.from, w.to);
-        if (w.frequency)
+        if (w.frequency) {
             EXPECT_NEAR(s.Crossings(w.from, w.to) / (w.to - w.from) / 2, w.frequency, 20) << w.what;
+        }
     }
 }
 

@@ -664,7 +664,9 @@ TEST_F(SpriteTest, UnlinkingAPictureRemovesTheCharacterFromThePictureSide) {
         ASSERT_EQ(gUnlinkCalls.size(), c.called ? 1u : 0u);
         if (!c.called) continue;
         EXPECT_EQ(gUnlinkCalls[0].every, c.every);
-        if (!c.every) EXPECT_EQ(gUnlinkCalls[0].picture, c.picture);
+        if (!c.every) {
+            EXPECT_EQ(gUnlinkCalls[0].picture, c.picture);
+        }
         EXPECT_EQ(gUnlinkCalls[0].character, p.Id);
     }
     SpriteHooks() = saved;

@@ -36,9 +36,9 @@ constexpr int kFrameSamples = 735;  // 1/60 s at 44,100 Hz
 
 // One long note (C4 for 20 s) as a standard MIDI file.
 std::vector<uint8_t> LongNoteSmf() {
-    std::vector<uint8_t> t = {0x00, 0xC0, 80, 0x00, 0x90, 60, 110};
-    // A delta of 19,200 ticks (20 s at 120 bpm and 480 per quarter) as a variable-length number.
-    t.insert(t.end(), {0x81, 0x96, 0x00, 0x80, 60, 0});
+    // Program change, note on, then a delta of 19,200 ticks (20 s at 120 bpm
+    // and 480 per quarter) as a variable-length number and the note off.
+    const std::vector<uint8_t> t = {0x00, 0xC0, 80, 0x00, 0x90, 60, 110, 0x81, 0x96, 0x00, 0x80, 60, 0};
     return gamewriter::EncodeSmf(480, t);
 }
 
