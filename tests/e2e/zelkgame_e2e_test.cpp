@@ -140,6 +140,8 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [256, 30]})",
          "maps[0].events[0].pages[0].commands[2]: music row 1 does not exist (system database type 1 has 0 rows)"},
         {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [16776960, 60]})", ""},  // stops the music
+        // A transfer of an event: its map argument means nothing.
+        {"/commonEvents/0/commands/0", R"({"code": 130, "args": [1, 1, 1, 7, 0, 0]})", ""},
         {"/maps/0/layers", "[[[0, 15, 40]]]",
          "maps[0].layers[0][0][2]: tile 40 lies past its sheet, which holds cells 0..15"},
         {"/maps/0/layers", "[[[0, 100000, 200000]]]", ""},  // the empty tile and an autotile

@@ -294,7 +294,8 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
             if (static_cast<size_t>(choices) > strings)
                 Invalid(at + ": " + std::to_string(choices) + " choices, but " + std::to_string(strings) +
                         " texts in \"strings\"");
-        } else if (code == 130 && args >= 4) {
+        } else if (code == 130 && args >= 4 && ArgAt(c, 0) == -1 && !facts.maps.empty()) {
+            // Only a transfer of the player changes maps.
             const int32_t map = ArgAt(c, 3);
             if (map >= 0 && map < 1000000 && !facts.maps.count(map))
                 Invalid(at + ": a transfer to map " + std::to_string(map) + ", which is not among \"maps\"");
@@ -364,7 +365,9 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
             Invalid(at + ".tileset: there is no tile set " + std::to_string(set) + " (the description has " +
                     std::to_string(setCount) + ": 0.." + std::to_string(setCount - 1) + ")");
     }
-    if (d.contains("basic") && d.at("basic").contains("start")) {
+    // A description without maps writes the settings alone (a game whose maps
+    // come from elsewhere); with maps, the start lies on one of them.
+    if (!facts.maps.empty() && d.contains("basic") && d.at("basic").contains("start")) {
         const json& start = d.at("basic").at("start");
         const int map = Int(start, "map", 0);
         auto it = facts.maps.find(map);
