@@ -8,15 +8,23 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "data/archive.h"
 #include "gamewriter/gamewriter.h"
 
 namespace {
+constexpr const char* kUsage =
+    "usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n"
+    "       zelkgame --pack [--store] FOLDER ARCHIVE.zelk\n"
+    "Builds a game folder from a JSON description (docs/gamewriter.md), or packs\n"
+    "a folder into a .zelk archive (--store: without compression).\n"
+    "Exit status: 0 written (warnings, if any, on standard error), 1 refused or\n"
+    "not written, 2 a wrong command line.\n";
+
+// A wrong command line: the usage on standard error.
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n"
-                 "       zelkgame --pack [--store] FOLDER ARCHIVE.zelk\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -36,6 +44,10 @@ int main(int argc, char** argv) {
 
 namespace {
 int Run(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--pack") == 0) {
         bool compress = true;
         int at = 2;
@@ -53,7 +65,10 @@ int Run(int argc, char** argv) {
     }
     if (argc != 3) return Usage();
     std::string error;
-    if (!gamewriter::WriteGameFolderFromFile(argv[1], argv[2], &error)) {
+    std::vector<std::string> warnings;
+    const bool written = gamewriter::WriteGameFolderFromFile(argv[1], argv[2], &error, &warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "zelkgame: warning: %s\n", w.c_str());
+    if (!written) {
         std::fprintf(stderr, "zelkgame: %s\n", error.c_str());
         return 1;
     }

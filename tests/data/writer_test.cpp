@@ -202,7 +202,7 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         {"nothing given",
          R"({"maps": [{"id": 1, "file": "MapData/B.mps", "layerCount": 5}, {"id": 0}],
              "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}]})",
-         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 13, 100, 3 * 32},
+         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 14, 100, 3 * 32},
         {"settings and types given",
          R"({"basic": {"bytes": {"1": 8, "36": 2}},
              "maps": [{"id": 1}],

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,51 @@ TEST_F(SampleGameE2E, AsksTheNameGreetsAndWritesIt) {
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "Alice#");
     EXPECT_EQ(d["errorLog"], nlohmann::json::array());
+}
+
+// The intro starts the music and the wind; the cave's row of the map list keeps
+// whatever plays, so both go on after the door.
+TEST_F(SampleGameE2E, MusicAndWindGoOnInTheCave) {
+    std::ifstream script(fs::path(ZELK_TEST_DATA_DIR) / ".." / ".." / "samples" / "sample-walk.txt");
+    std::string input((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+    ASSERT_NE(input.find("zelk-input 1\n"), std::string::npos);
+    input.erase(0, input.find("zelk-input 1\n") + 13);
+    const fs::path wav = work / "sound.wav";
+    const std::string cmd = "'" + player + "' --headless --frames 440 --input '" + (work / "input.txt").string() +
+                            "' --audio-out '" + wav.string() + "' --dump-state '" + (work / "walk.json").string() +
+                            "' '" + (work / "game").string() + "' >/dev/null 2>&1";
+    std::ofstream(work / "input.txt", std::ios::trunc) << "zelk-input 1\n" << input;
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream dumpIn(work / "walk.json");
+    const nlohmann::json d = nlohmann::json::parse(dumpIn, nullptr, false);
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d["mapId"], 1) << "the walk ends in the cave";
+
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
+    const unsigned channels = u16(22);
+    const unsigned rate = u16(24) | u16(26) << 16;
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_GT(channels, 0u);
+    // Root mean square of the frames [from, to) of the 60-frame second.
+    auto rms = [&](int from, int to) {
+        const size_t first = data + 8 + static_cast<size_t>(from) * rate / 60 * channels * 2;
+        const size_t last = std::min(bytes.size(), data + 8 + static_cast<size_t>(to) * rate / 60 * channels * 2);
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = first; i + 1 < last; i += 2, ++n) {
+            const double v = static_cast<int16_t>(u16(i));
+            sum += v * v;
+        }
+        return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+    };
+    const double meadow = rms(200, 240), cave = rms(380, 440);
+    EXPECT_GT(meadow, 500) << "music and wind on the meadow";
+    EXPECT_GT(cave, meadow / 4) << "meadow " << meadow << ", cave " << cave;
 }
 
 }  // namespace

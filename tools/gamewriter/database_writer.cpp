@@ -171,7 +171,7 @@ bool AddVariableCounts(const json& variables, json* databases, std::string* erro
     return true;
 }
 
-bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolder, std::string* error) {
+std::vector<std::pair<std::string, std::vector<uint8_t>>> DatabaseFiles(const json& databases) {
     struct Part {
         const char* key;
         const char* base;
@@ -179,20 +179,26 @@ bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolde
     };
     static const Part kParts[] = {
         {"user", "DataBase", kDbKindUser}, {"variable", "CDataBase", kDbKindVariable}, {"system", "SysDataBase", kDbKindSystem}};
+    if (!databases.is_object()) Invalid("the section must be an object");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const Part& p : kParts) {
+        if (!databases.contains(p.key)) continue;
+        const json& d = databases.at(p.key);
+        const Game_Database db = DatabaseFromJson(d, p.kind);
+        const DbFileOptions o = DatabaseFileOptionsFromJson(d);
+        files.emplace_back(std::string(p.base) + ".project", BuildDatabaseProjectFile(db, o));
+        files.emplace_back(std::string(p.base) + ".dat", BuildDatabaseDatFile(db, o));
+    }
+    return files;
+}
+
+bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolder, std::string* error) {
     try {
-        if (!databases.is_object()) Invalid("the section must be an object");
-        for (const Part& p : kParts) {
-            if (!databases.contains(p.key)) continue;
-            const json& d = databases.at(p.key);
-            const Game_Database db = DatabaseFromJson(d, p.kind);
-            const DbFileOptions o = DatabaseFileOptionsFromJson(d);
-            const std::string base = basicDataFolder + "/" + p.base;
-            if (!WriteFileBytes(base + ".project", BuildDatabaseProjectFile(db, o)) ||
-                !WriteFileBytes(base + ".dat", BuildDatabaseDatFile(db, o))) {
-                if (error) *error = std::string("cannot write ") + base;
+        for (const auto& [name, bytes] : DatabaseFiles(databases))
+            if (!WriteFileBytes(basicDataFolder + "/" + name, bytes)) {
+                if (error) *error = "cannot write " + basicDataFolder + "/" + name;
                 return false;
             }
-        }
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;

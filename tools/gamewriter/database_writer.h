@@ -1,7 +1,10 @@
 // The databases section of a game description: builds the three databases and
 // writes their .project and .dat files (docs/gamewriter.md, "databases").
 #pragma once
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +28,9 @@ DbFileOptions DatabaseFileOptionsFromJson(const nlohmann::json& database);
 // items and named data, and gets empty data up to the count or is cut to it.
 bool AddVariableCounts(const nlohmann::json& variables, nlohmann::json* databases, std::string* error);
 
+// The six files of WriteDatabaseFiles as (name in the basic-data folder, bytes),
+// built in memory; throws std::runtime_error for an invalid description.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> DatabaseFiles(const nlohmann::json& databases);
 bool WriteDatabaseFiles(const nlohmann::json& databases, const std::string& basicDataFolder, std::string* error);
 
 }  // namespace gamewriter

@@ -104,8 +104,9 @@ json WindowImages() {
           {"cellHeight", 8}, {"colors", {{200, 200, 255, 160}}}}});
 }
 
-// Type 12: colour numbers 0-12 of \c[n]; 0 is the plain text colour, 10-12
-// colour the text-entry box.
+// Type 12: colour numbers 0-13 of \c[n]; 0 is the plain text colour, 10-12
+// colour the text-entry box, 13 is the colour annotated text (\r[...]) starts
+// with. A number past the table draws black.
 json TextColoursType() {
     struct Colour {
         const char* name;
@@ -115,7 +116,7 @@ json TextColoursType() {
         {"White", 255, 255, 255}, {"Yellow", 255, 220, 40},  {"Red", 255, 80, 80},     {"Green", 90, 220, 90},
         {"Blue", 90, 150, 255},   {"Orange", 255, 150, 40},  {"Purple", 200, 120, 255}, {"Grey", 160, 160, 160},
         {"Black", 0, 0, 0},       {"Sky", 130, 220, 255},    {"Entry text", 255, 255, 255},
-        {"Entry mark", 255, 220, 40}, {"Entry cursor", 160, 160, 160}};
+        {"Entry mark", 255, 220, 40}, {"Entry cursor", 160, 160, 160}, {"Annotation", 255, 255, 200}};
     json rows = json::array();
     for (const Colour& c : kColours) rows.push_back({{"name", c.name}, {"values", {c.r, c.g, c.b}}});
     return {{"name", "Text colours"},

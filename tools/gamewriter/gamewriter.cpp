@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "base/text.h"
 #include "core/loader.h"
+#include "interp/command_list.h"
 
 #include "gamewriter/database_writer.h"
 #include "gamewriter/defaults.h"
@@ -244,6 +246,200 @@ void CheckLayerSizes(const json& map, const std::string& where) {
     }
 }
 
+// ---- checks of a whole game --------------------------------------------------------
+// Mistakes the player would meet only at run time, often without a word: a map
+// or event that cannot be placed, a command the player does not know, a
+// transfer to a map the game lacks. Refused with their place; what a game may
+// mean (a sound row it fills in another way, a tile past a sheet it does not
+// draw, a file outside Data/) is a warning.
+
+struct MapFacts {
+    int width = 20, height = 15;
+    std::string where;
+};
+
+struct GameFacts {
+    std::map<int, MapFacts> maps;
+    size_t soundRows[3] = {0, 0, 0};  // data of system types 1, 2 and 3
+    std::vector<std::string>* warnings = nullptr;
+};
+
+std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
+
+bool KnownCode(int32_t code) {
+    // Codes that do nothing on their own but close bodies, hold comments or labels.
+    static constexpr int32_t kQuiet[] = {0, 103, 212, 1000, 1001};
+    for (int32_t c : kQuiet)
+        if (code == c) return true;
+    return interp::OpForCode(code) != interp::Op::Nop;
+}
+
+int32_t ArgAt(const json& command, size_t i) {
+    if (!command.contains("args") || command.at("args").size() <= i) return 0;
+    return command.at("args")[i].get<int32_t>();
+}
+
+void CheckCommands(const json& commands, const std::string& where, const GameFacts& facts) {
+    static const char* const kSoundKinds[] = {"music", "background sound", "sound effect"};
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const json& c = commands[i];
+        const std::string at = Place(where, i);
+        if (!c.contains("code")) Invalid(at + ": a command needs \"code\"");
+        const int32_t code = c.at("code").get<int32_t>();
+        if (!KnownCode(code)) Invalid(at + ": " + std::to_string(code) + " is not a command code the player knows");
+        const size_t args = c.contains("args") ? c.at("args").size() : 0;
+        const size_t strings = c.contains("strings") ? c.at("strings").size() : 0;
+        if (code == 102) {
+            const int choices = ArgAt(c, 0) & 0x0F;
+            if (static_cast<size_t>(choices) > strings)
+                Invalid(at + ": " + std::to_string(choices) + " choices, but " + std::to_string(strings) +
+                        " texts in \"strings\"");
+        } else if (code == 130 && args >= 4 && ArgAt(c, 0) == -1 && !facts.maps.empty()) {
+            // Only a transfer of the player changes maps.
+            const int32_t map = ArgAt(c, 3);
+            if (map >= 0 && map < 1000000 && !facts.maps.count(map))
+                Invalid(at + ": a transfer to map " + std::to_string(map) + ", which is not among \"maps\"");
+        } else if (code == 140 && args >= 1) {
+            const int32_t flags = ArgAt(c, 0);
+            const int operation = flags & 0x0F, kind = (flags >> 4) & 0x0F, source = (flags >> 24) & 0x0F;
+            const int row = (flags >> 8) & 0xFFFF;
+            if (source == 0 && operation <= 1 && kind <= 2 && row != 0xFFFF &&
+                static_cast<size_t>(row) >= facts.soundRows[kind] && facts.warnings)
+                facts.warnings->push_back(at + ": " + kSoundKinds[kind] + " row " + std::to_string(row) +
+                                          " does not exist (system database type " + std::to_string(kind + 1) +
+                                          " has " + std::to_string(facts.soundRows[kind]) + " rows); it plays nothing");
+        }
+    }
+}
+
+void CheckCommonEvents(const json& events, const std::string& where, const GameFacts& facts) {
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].contains("commands")) CheckCommands(events[i].at("commands"), Place(where, i) + ".commands", facts);
+}
+
+void CheckPosition(const std::string& at, int x, int y, const MapFacts& map) {
+    if (x < 0 || y < 0 || x >= map.width || y >= map.height)
+        Invalid(at + ": (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside " + map.where + ", which is " +
+                std::to_string(map.width) + " x " + std::to_string(map.height) + " tiles");
+}
+
+// The cells of a tile set's base sheet when the description draws it: 32 x 32
+// pixel cells, counted row by row. 0 when the sheet is not drawn here.
+int64_t SheetCells(const json& d, const json& tilesets, int32_t set) {
+    if (!tilesets.is_array() || set < 0 || static_cast<size_t>(set) >= tilesets.size()) return 0;
+    const json& t = tilesets[static_cast<size_t>(set)];
+    if (!t.contains("images") || t.at("images").empty()) return 0;
+    const std::string sheet = std::string(kDataFolder) + t.at("images")[0].get<std::string>();
+    if (!d.contains("images")) return 0;
+    for (const json& im : d.at("images")) {
+        if (!im.contains("file") || im.at("file").get<std::string>() != sheet || im.contains("sheetKind")) continue;
+        const int64_t w = int64_t{Int(im, "columns", 1)} * Int(im, "cellWidth", 32);
+        const int64_t h = int64_t{Int(im, "rows", 1)} * Int(im, "cellHeight", 32);
+        return (w / 32) * (h / 32);
+    }
+    return 0;
+}
+
+void CheckGame(const json& d, std::vector<std::string>* warnings) {
+    GameFacts facts;
+    facts.warnings = warnings;
+    const json& system = d.at("databases").at("system").at("types");
+    for (size_t k = 0; k < 3; ++k)
+        if (system.size() > k + 1 && system[k + 1].contains("data")) facts.soundRows[k] = system[k + 1].at("data").size();
+
+    const json noSets = json::array();
+    const json& sets = d.contains("tilesets") && d.at("tilesets").contains("sets") && !d.at("tilesets").at("sets").empty()
+                           ? d.at("tilesets").at("sets")
+                           : noSets;
+    const size_t setCount = sets.empty() ? 1 : sets.size();  // without sets the writer writes one empty set
+    const json& maps = d.contains("maps") ? d.at("maps") : noSets;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const json& m = maps[i];
+        const std::string at = Place("maps", i);
+        const int id = Int(m, "id", static_cast<int32_t>(i));
+        if (auto it = facts.maps.find(id); it != facts.maps.end())
+            Invalid(at + ".id: map " + std::to_string(id) + " is given twice (" + it->second.where + " has it too)");
+        facts.maps[id] = {Int(m, "width", 20), Int(m, "height", 15), at};
+        const int32_t set = Int(m, "tileset", 0);
+        if (set < 0 || static_cast<size_t>(set) >= setCount)
+            Invalid(at + ".tileset: there is no tile set " + std::to_string(set) + " (the description has " +
+                    std::to_string(setCount) + ": 0.." + std::to_string(setCount - 1) + ")");
+    }
+    // A description without maps writes the settings alone (a game whose maps
+    // come from elsewhere); with maps, the start lies on one of them.
+    if (!facts.maps.empty() && d.contains("basic") && d.at("basic").contains("start")) {
+        const json& start = d.at("basic").at("start");
+        const int map = Int(start, "map", 0);
+        auto it = facts.maps.find(map);
+        if (it == facts.maps.end()) Invalid("basic.start.map: map " + std::to_string(map) + " is not among \"maps\"");
+        CheckPosition("basic.start", Int(start, "x", 0), Int(start, "y", 0), it->second);
+    }
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const json& m = maps[i];
+        const std::string at = Place("maps", i);
+        const MapFacts& map = facts.maps[Int(m, "id", static_cast<int32_t>(i))];
+        if (m.contains("events")) {
+            std::map<int, size_t> ids;
+            const json& events = m.at("events");
+            for (size_t e = 0; e < events.size(); ++e) {
+                const std::string ev = Place(at + ".events", e);
+                const int id = Int(events[e], "id", 0);
+                if (auto it = ids.find(id); it != ids.end())
+                    Invalid(ev + ".id: event " + std::to_string(id) + " is given twice on this map (" +
+                            Place(at + ".events", it->second) + " has it too)");
+                ids[id] = e;
+                CheckPosition(ev, Int(events[e], "x", 0), Int(events[e], "y", 0), map);
+                if (!events[e].contains("pages")) continue;
+                const json& pages = events[e].at("pages");
+                for (size_t p = 0; p < pages.size(); ++p) {
+                    const std::string pg = Place(ev + ".pages", p);
+                    const int start = Int(pages[p], "start", 0);
+                    if (start < 0 || start > 4)
+                        Invalid(pg + ".start: " + std::to_string(start) +
+                                " is not a start kind (0 decide key, 1 auto-run, 2 parallel, 3 arrival, 4 touch)");
+                    if (pages[p].contains("commands")) CheckCommands(pages[p].at("commands"), pg + ".commands", facts);
+                }
+            }
+        }
+        const int64_t cells = SheetCells(d, sets, Int(m, "tileset", 0));
+        if (cells > 0 && warnings && m.contains("layers")) {
+            const json& layers = m.at("layers");
+            bool told = false;
+            for (size_t l = 0; l < layers.size() && !told; ++l)
+                for (size_t y = 0; y < layers[l].size() && !told; ++y)
+                    for (size_t x = 0; x < layers[l][y].size() && !told; ++x) {
+                        const int32_t tile = layers[l][y][x].get<int32_t>();
+                        if (tile >= cells && tile < 100000) {
+                            warnings->push_back(at + ".layers[" + std::to_string(l) + "][" + std::to_string(y) + "][" +
+                                                std::to_string(x) + "]: tile " + std::to_string(tile) +
+                                                " lies past its sheet, which holds cells 0.." +
+                                                std::to_string(cells - 1) + "; it is drawn empty");
+                            told = true;
+                        }
+                    }
+        }
+    }
+    if (d.contains("commonEvents")) CheckCommonEvents(d.at("commonEvents"), "commonEvents", facts);
+    if (d.contains("commonFiles"))
+        for (size_t f = 0; f < d.at("commonFiles").size(); ++f)
+            if (d.at("commonFiles")[f].contains("events"))
+                CheckCommonEvents(d.at("commonFiles")[f].at("events"), Place("commonFiles", f) + ".events", facts);
+    // Images, sounds and movies are named from the game folder, and the player
+    // looks for them under Data/.
+    if (warnings)
+        for (const char* key : {"images", "sounds", "movies"}) {
+            if (!d.contains(key)) continue;
+            const json& list = d.at(key);
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string file = list[i].value("file", std::string());
+                if (file.empty() || file.rfind("Data/", 0) == 0 || file.rfind("Data\\", 0) == 0) continue;
+                warnings->push_back(Place(key, i) + ".file: \"" + file +
+                                    "\" is written outside Data/, where the player does not look for it (names here "
+                                    "start from the game folder: \"Data/" + file + "\")");
+            }
+        }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -453,24 +649,27 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFile(path, bytes); }
 
-bool WriteGameFolder(const json& description, const std::string& outDir, std::string* error) {
+bool WriteGameFolder(const json& description, const std::string& outDir, std::string* error,
+                     std::vector<std::string>* warnings) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (std::string why = CheckDescription(description); !why.empty()) return fail(why);
+    namespace fs = std::filesystem;
+    // Every file is built in memory first: a description refused half way
+    // leaves nothing behind.
+    std::vector<std::pair<fs::path, std::vector<uint8_t>>> files;
     try {
         const json d = WithGameDefaults(description);
         // Values checked before anything is written: map layers and database cells.
         if (d.contains("maps"))
             for (size_t i = 0; i < d.at("maps").size(); ++i)
                 CheckLayerSizes(d.at("maps")[i], "maps[" + std::to_string(i) + "]");
+        std::vector<std::string> found;
+        CheckGame(d, &found);
         json databases = d.at("databases");
         if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
-        for (const auto& [key, kind] : {std::pair<const char*, int>{"user", kDbKindUser},
-                                        {"variable", kDbKindVariable}, {"system", kDbKindSystem}})
-            if (databases.contains(key)) DatabaseFromJson(databases.at(key), kind);
-        namespace fs = std::filesystem;
         const fs::path root(outDir);
         const fs::path data = root / kDataFolder;
         const fs::path basic = data / kBasicDataFolder;
@@ -487,7 +686,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
             ~Restore() { CodePageIndex = v; }
         } restore{keptCodePage};
 
-        if (!WriteFile(basic / kGameDatName, SerializeGameDat(g, utf8))) return fail("cannot write Game.dat");
+        files.emplace_back(basic / kGameDatName, SerializeGameDat(g, utf8));
 
         Data_CommonEventTable table;
         table.records.clear();
@@ -495,8 +694,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
             for (const auto& e : d.at("commonEvents")) table.records.push_back(CommonEventFromJson(e));
         if (table.records.empty()) table.records.emplace_back();
         table.Resize(table.Size());
-        if (!WriteFile(basic / kCommonEventName, SerializeCommonEvents(table, utf8, extra)))
-            return fail("cannot write CommonEvent.dat");
+        files.emplace_back(basic / kCommonEventName, SerializeCommonEvents(table, utf8, extra));
 
         Data_TilesetTable tilesets;
         int format = 4;
@@ -509,8 +707,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 for (const auto& t : ts.at("sets")) tilesets.records.push_back(TilesetFromJson(t));
             }
         }
-        if (!WriteFile(basic / kTilesetName, SerializeTilesets(tilesets, format, utf8)))
-            return fail("cannot write TileSetData.dat");
+        files.emplace_back(basic / kTilesetName, SerializeTilesets(tilesets, format, utf8));
 
         Data_MapTree tree;
         if (d.contains("maps")) {
@@ -521,7 +718,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
                 const std::string file = OutputName(Text(mj, "file", fallback), "map file");
                 Data_Map m = MapFromJson(mj);
-                if (!WriteFile(data / file, SerializeMap(m, utf8, extra))) return fail("cannot write " + file);
+                files.emplace_back(data / file, SerializeMap(m, utf8, extra));
                 tree.entries.push_back({id, Int(mj, "parent", -1), m.header.name});
                 ++index;
             }
@@ -531,7 +728,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
             for (const auto& e : d.at("mapTree"))
                 tree.entries.push_back({Int(e, "map", 0), Int(e, "parent", -1), Text(e, "name")});
         }
-        if (!WriteFile(basic / kMapTreeName, SerializeMapTree(tree, utf8))) return fail("cannot write MapTree.dat");
+        files.emplace_back(basic / kMapTreeName, SerializeMapTree(tree, utf8));
 
         if (d.contains("commonFiles"))
             for (const auto& cf : d.at("commonFiles")) {
@@ -542,7 +739,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 const std::string file = Text(cf, "file");
                 if (file.empty()) return fail("a common file needs \"file\"");
                 OutputName(file, "common file");
-                if (!WriteFile(root / file, SerializeCommonFile(events, cfUtf8))) return fail("cannot write " + file);
+                files.emplace_back(root / file, SerializeCommonFile(events, cfUtf8));
             }
 
         if (d.contains("images"))
@@ -553,7 +750,8 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 int w = 0, h = 0;
                 std::vector<uint8_t> px = RenderImage(im, &w, &h);
                 std::vector<uint8_t> png = EncodePng(w, h, px);
-                if (png.empty() || !WriteFile(root / file, png)) return fail("cannot write " + file);
+                if (png.empty()) return fail("cannot encode " + file);
+                files.emplace_back(root / file, std::move(png));
             }
 
         if (d.contains("sounds"))
@@ -561,7 +759,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 const std::string file = Text(so, "file");
                 if (file.empty()) return fail("a sound needs \"file\"");
                 OutputName(file, "sound");
-                if (!WriteFile(root / file, SoundFromJson(so))) return fail("cannot write " + file);
+                files.emplace_back(root / file, SoundFromJson(so));
             }
 
         if (d.contains("movies"))
@@ -569,17 +767,28 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 const std::string file = Text(mo, "file");
                 if (file.empty()) return fail("a movie needs \"file\"");
                 OutputName(file, "movie");
-                if (!WriteFile(root / file, MovieFromJson(mo))) return fail("cannot write " + file);
+                files.emplace_back(root / file, MovieFromJson(mo));
             }
 
-        if (!WriteDatabaseFiles(databases, basic.string(), error)) return false;
+        for (auto& [name, bytes] : DatabaseFiles(databases)) files.emplace_back(basic / name, std::move(bytes));
+        if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
     } catch (const std::exception& e) {
         return fail(e.what());
+    }
+    std::error_code ec;
+    if (fs::exists(outDir, ec) && !fs::is_directory(outDir, ec))
+        return fail(outDir + ": not a folder (the output folder is a file)");
+    for (const auto& [path, bytes] : files) {
+        if (!WriteFile(path, bytes)) {
+            std::string name = path.lexically_relative(fs::path(outDir)).generic_string();
+            return fail("cannot write " + (name.empty() ? path.string() : name));
+        }
     }
     return true;
 }
 
-bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error) {
+bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error,
+                             std::vector<std::string>* warnings) {
     std::ifstream in(jsonPath);
     if (!in) {
         if (error) *error = "cannot read " + jsonPath;
@@ -643,7 +852,7 @@ bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& out
         if (error) *error = jsonPath + ": invalid JSON: " + e.what();
         return false;
     }
-    return WriteGameFolder(d, outDir, error);
+    return WriteGameFolder(d, outDir, error, warnings);
 }
 
 }  // namespace gamewriter

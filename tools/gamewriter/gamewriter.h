@@ -18,10 +18,15 @@
 namespace gamewriter {
 
 // Builds the folder outDir from the description. false with a one-line reason
-// in *error when the description is invalid or a file cannot be written.
-bool WriteGameFolder(const nlohmann::json& description, const std::string& outDir, std::string* error);
+// in *error when the description is invalid or a file cannot be written; a
+// refused description writes nothing. What a game may mean but most likely
+// does not (a sound row the database lacks, a file outside Data/) is written
+// and told in *warnings, one line each with its place.
+bool WriteGameFolder(const nlohmann::json& description, const std::string& outDir, std::string* error,
+                     std::vector<std::string>* warnings = nullptr);
 // Reads the JSON file first.
-bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error);
+bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error,
+                             std::vector<std::string>* warnings = nullptr);
 
 // The records a description stands for (used by WriteGameFolder and by tests
 // that compare what was loaded with what was meant). Each throws

@@ -1,0 +1,200 @@
+// End to end: the zelkgame command. A description that cannot work is refused
+// with its place and leaves no output folder behind; one that a game may mean
+// is written with a warning naming its place; --help succeeds.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("ZELK_BINARY_DIR");
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
+}
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+class ZelkgameE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        zelkgame = BinaryDir() + "/zelkgame";
+        if (!fs::exists(zelkgame)) GTEST_SKIP() << "zelkgame is not built";
+        work = fs::temp_directory_path() /
+               ("zelk-e2e-zelkgame-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+    static std::string Slurp(const fs::path& p) {
+        std::ifstream in(p);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    Result Run(const std::string& args) {
+        const fs::path out = work / "stdout.txt", err = work / "stderr.txt";
+        const int status =
+            std::system(("'" + zelkgame + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    }
+    Result Write(const json& description, const fs::path& folder) {
+        const fs::path file = work / "game.json";
+        std::ofstream(file, std::ios::trunc) << description.dump(1);
+        return Run("'" + file.string() + "' '" + folder.string() + "'");
+    }
+    std::string zelkgame;
+    fs::path work;
+};
+
+// Two maps, a tile set whose sheet holds cells 0..15, a talking event, an SE
+// row, a common event: written without a word.
+json SmallGame() {
+    return json::parse(R"({
+      "basic": {"start": {"map": 0, "x": 2, "y": 2}},
+      "tilesets": {"sets": [{"name": "Room", "images": ["MapChip/room.png"]}]},
+      "maps": [
+        {"id": 0, "width": 6, "height": 5, "layers": [[[1, 1, 1], [1, 0, 0]]],
+         "events": [{"id": 1, "x": 3, "y": 2, "pages": [{"start": 0, "commands": [
+            {"code": 101, "strings": ["Hello"]},
+            {"code": 121, "args": [2000001, 1, 0, 0]},
+            {"code": 140, "args": [32, 0]}]}]},
+           {"id": 2, "x": 1, "y": 1}]},
+        {"id": 1, "width": 4, "height": 4}],
+      "commonEvents": [{"commands": [{"code": 130, "args": [-1, 1, 1, 1, 0, 0]}]}],
+      "images": [{"file": "Data/MapChip/room.png", "style": "tiles", "columns": 8, "rows": 2}],
+      "sounds": [{"file": "Data/SE/a.wav", "ms": 50}],
+      "databases": {"system": {"types": [{}, {}, {},
+        {"name": "SE", "items": [{"name": "File", "kind": "string"}, {"name": "Volume", "default": 100},
+                                 {"name": "Tempo", "default": 100}, {"name": "Loop"}],
+         "data": [{"name": "A", "values": ["SE/a.wav", 100, 100, 0]}]}]}}
+    })");
+}
+
+TEST_F(ZelkgameE2E, DescriptionsThatCannotWorkAreRefusedWithTheirPlaceAndWriteNothing) {
+    struct Case {
+        const char* pointer;  // the one change to the small game
+        const char* value;
+        const char* refusal;  // the start of the line after "zelkgame: "
+    };
+    const Case cases[] = {
+        {"/maps/0/tileset", "3", "maps[0].tileset: there is no tile set 3"},
+        {"/maps/1/id", "0", "maps[1].id: map 0 is given twice (maps[0] has it too)"},
+        {"/maps/0/events/1/id", "1", "maps[0].events[1].id: event 1 is given twice on this map"},
+        {"/maps/0/events/0/pages/0/commands/1", R"({"args": [2000001, 1, 0, 0]})",
+         "maps[0].events[0].pages[0].commands[1]: a command needs \"code\""},
+        {"/maps/0/events/0/pages/0/commands/1", R"({"code": 999})",
+         "maps[0].events[0].pages[0].commands[1]: 999 is not a command code the player knows"},
+        {"/maps/0/events/0/pages/0/start", "9", "maps[0].events[0].pages[0].start: 9 is not a start kind"},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 102, "args": [67], "strings": ["Yes", "No"]})",
+         "maps[0].events[0].pages[0].commands[0]: 3 choices, but 2 texts"},
+        {"/basic/start/map", "5", "basic.start.map: map 5 is not among \"maps\""},
+        {"/commonEvents/0/commands/0", R"({"code": 130, "args": [-1, 1, 1, 7, 0, 0]})",
+         "commonEvents[0].commands[0]: a transfer to map 7, which is not among \"maps\""},
+        {"/basic/start/x", "40", "basic.start: (40, 2) lies outside maps[0], which is 6 x 5 tiles"},
+        {"/maps/0/events/0/x", "50", "maps[0].events[0]: (50, 2) lies outside maps[0], which is 6 x 5 tiles"},
+        {"/maps/0/events/1/y", "-1", "maps[0].events[1]: (1, -1) lies outside maps[0]"},
+        // Found only while the files are made: still nothing is written.
+        {"/images/1", R"({"file": "../escaped.png"})", "image \"../escaped.png\": a \"..\" step"},
+        {"/sounds/1", R"({"file": "Data/SE/b.wav", "channels": 3})", "a sound needs a rate of 1000..192000, 1 or 2 channels"},
+        {"/images/1", R"({"file": "Data/Picture/big.png", "columns": 0})", "image size out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        json d = SmallGame();
+        d[json::json_pointer(c.pointer)] = json::parse(c.value);
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        const Result r = Write(d, out);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("zelkgame: ") + c.refusal, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << "a refused description leaves no output folder";
+        EXPECT_FALSE(fs::exists(work / "escaped.png"));
+    }
+}
+
+TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
+    struct Case {
+        const char* pointer;
+        const char* value;
+        const char* warning;  // empty: no warning at all
+    };
+    const Case cases[] = {
+        {"/maps/0/name", R"("Room")", ""},
+        {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [1312, 0]})",
+         "maps[0].events[0].pages[0].commands[2]: sound effect row 5 does not exist (system database type 3 has 1 "
+         "rows)"},
+        {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [256, 30]})",
+         "maps[0].events[0].pages[0].commands[2]: music row 1 does not exist (system database type 1 has 0 rows)"},
+        {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [16776960, 60]})", ""},  // stops the music
+        // A transfer of an event: its map argument means nothing.
+        {"/commonEvents/0/commands/0", R"({"code": 130, "args": [1, 1, 1, 7, 0, 0]})", ""},
+        {"/maps/0/layers", "[[[0, 15, 40]]]",
+         "maps[0].layers[0][0][2]: tile 40 lies past its sheet, which holds cells 0..15"},
+        {"/maps/0/layers", "[[[0, 100000, 200000]]]", ""},  // the empty tile and an autotile
+        {"/images/1", R"({"file": "Picture/star.png", "style": "solid"})",
+         "images[1].file: \"Picture/star.png\" is written outside Data/, where the player does not look for it"},
+        {"/sounds/1", R"({"file": "SE/b.wav"})", "sounds[1].file: \"SE/b.wav\" is written outside Data/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        json d = SmallGame();
+        d[json::json_pointer(c.pointer)] = json::parse(c.value);
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        const Result r = Write(d, out);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "Game.dat"));
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind(std::string("zelkgame: warning: ") + c.warning, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+    }
+}
+
+// The bundled descriptions pass the checks without a word.
+TEST_F(ZelkgameE2E, TheBundledDescriptionsWriteWithoutAWarning) {
+    std::vector<fs::path> files = {fs::path(ZELK_TEST_DATA_DIR) / ".." / ".." / "samples" / "sample.json"};
+    for (const auto& e : fs::directory_iterator(ZELK_TEST_DATA_DIR))
+        if (e.path().extension() == ".json") files.push_back(e.path());
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.string());
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        const Result r = Run("'" + f.string() + "' '" + out.string() + "'");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ZelkgameE2E, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const Result r = Run(option);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.rfind("usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // A wrong command line still shows the usage, on standard error.
+    const Result wrong = Run("only-one-argument");
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err.rfind("usage: zelkgame", 0), 0u) << wrong.err;
+}
+
+}  // namespace
