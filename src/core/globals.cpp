@@ -23,6 +23,7 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/interp_standin.h"
+#include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "core/picture_link.h"
 #include "map/game_map.h"
@@ -79,6 +80,17 @@ void InitGlobals() {
     InitSceneGlobals();
     ResetSaveCache();
     InstallSaveRuntime();
+    InstallValWatchLog();
+}
+
+// The variable store's watch lines (addresses watched through the debug-text
+// command) go to the test-play debug log with the store's backslash marks
+// written as backslashes.
+void InstallValWatchLog() {
+    ValWatchList.clear();
+    ValWatchSink = [](const std::string& line) {
+        if (TestPlayMode != 0) interp::DebugLog(UnescapeBackslashes(line));
+    };
 }
 
 void InstallTextServices() {

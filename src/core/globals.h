@@ -16,3 +16,6 @@ void ShutdownGlobals();
 // windows behind system variables 12 and 20, the choice sounds through the
 // sound manager (InitGlobals calls it).
 void InstallTextServices();
+// Sends the variable store's watch lines to the test-play debug log and
+// empties the watch list (InitGlobals calls it).
+void InstallValWatchLog();

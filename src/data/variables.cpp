@@ -366,9 +366,11 @@ void Game_Variables::SetString(int id, const std::string& text, Game_Database* v
     if (ValWatchSink && !ValWatchList.empty()) {
         for (int w : ValWatchList) {
             if (w != id) continue;
+            // The head of the number line: the translated text up to its
+            // address, whatever the translation writes around the '='.
             std::string head = Translate("# ValWatch=>  %d = %s");
-            size_t pos = head.find("%d = %s");
-            if (pos != std::string::npos) head.erase(pos, 7);
+            const size_t pos = head.find("%d");
+            if (pos != std::string::npos) head.erase(pos);
             std::string line = head + std::to_string(id) + " = " + text + "\r\n    " + " -->[";
             if (ErrorLocationMapEvent != -1) line += FormatText("MapEv%d/", {ErrorLocationMapEvent});
             if (ErrorLocationCommonEvent != -1) line += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});

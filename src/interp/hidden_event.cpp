@@ -16,6 +16,7 @@
 #include "map/player.h"
 #include "map/scene.h"
 #include "media/picture.h"
+#include "text/text_codes.h"
 
 namespace hidden {
 namespace {
@@ -150,7 +151,9 @@ std::string MakeEvent(Game_Interpreter& in, const std::string& t, size_t end) {
     rq.oneByOne = Find(t, "/1X1SIZE", from) != npos ? 1 : 0;
     const size_t close = Find(t, ">>");
     if (close == npos) return "<<Error>> Missing \">>\"";
-    rq.graphic = Rest(t, close + 2);
+    // The operand was expanded by the string operation: a file name's
+    // backslash marks go back to backslashes.
+    rq.graphic = ConvertControlCodes(Rest(t, close + 2));
     return CreateRuntimeMapEvent(rq);
 }
 

@@ -4,7 +4,6 @@
 // the shared grid search with an expansion budget, so a long search answers
 // instead of stalling the frame.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include "interp/interpreter.h"
 #include "map/game_map.h"
 #include "map/path_search.h"
+#include "platform/kit_system.h"
 
 namespace hidden {
 namespace {
@@ -23,10 +23,9 @@ namespace {
 using Grid = std::vector<std::vector<uint8_t>>;
 using IntGrid = std::vector<std::vector<int32_t>>;
 
-int64_t NowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The run's clock: the virtual one in a headless run, so a timed answer is the
+// same from run to run.
+int64_t NowUs() { return KitGetTickUs(); }
 
 // The four coordinates of the path codes, each searched from where the
 // previous one was found. False (with the answer) when one is missing.

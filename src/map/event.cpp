@@ -113,6 +113,14 @@ void Game_Event::ResetParallel() {
     parallel_.reset();
 }
 
+void Game_Event::RenewParallel() {
+    ResetParallel();
+    if (StartKind != kStartParallel) return;
+    parallel_ = std::make_unique<Game_Interpreter>();
+    parallel_->Start(false);
+    parallel_->isParallel = 1;
+}
+
 void Game_Event::ClearLooks() {
     TileGraphic = -1;
     AppliedPage = -1;
@@ -232,12 +240,7 @@ void Game_Event::Refresh(int mode) {
     cmds.push_back(end);
     interp::PrepareRunForm(cmds);
     Commands = interp::MakeCommandList(cmds);
-    ResetParallel();
-    if (StartKind == kStartParallel) {
-        parallel_ = std::make_unique<Game_Interpreter>();
-        parallel_->Start(false);
-        parallel_->isParallel = 1;
-    }
+    RenewParallel();
     if (mapu::Version() >= 340) CheckTouchStart(X, Y);
     else if (StartKind == kStartTouch) CheckAutoStart();
     if (StartKind == kStartAuto && HasCommands() && EraseTotalFrames == -1) StartRequested = 1;

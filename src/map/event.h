@@ -43,6 +43,10 @@ public:
     bool HasCommands() const { return Commands && Commands->Size() > 0; }
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     void ResetParallel();
+    // Drops the parallel interpreter and, when the start kind is parallel,
+    // starts a new one that takes the event's own id and commands on its first
+    // update.
+    void RenewParallel();
 
     int32_t MapId = -1;
     int32_t PageIndex = -1;

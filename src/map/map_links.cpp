@@ -200,8 +200,14 @@ public:
         name = e->Data.name;
         if (page < 0) {
             if (refresh) e->Refresh(0);
-            if (!e->Commands) return false;
-            list = e->Commands;
+            if (e->Commands) {
+                list = e->Commands;
+                return true;
+            }
+            // An event that never had an active page runs an empty list.
+            Data_EventCommand end;
+            end.args = {kEndOfListCode};
+            list = interp::MakeCommandList(std::vector<Data_EventCommand>{end});
             return true;
         }
         if (static_cast<size_t>(page) >= e->Data.pages.size()) return false;

@@ -253,6 +253,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
     if (tile >= 0) target->TileGraphic = tile - 32;
     else if (!rq.graphic.empty()) target->SetGraphic(rq.graphic);
     if (rq.trigger != 0) target->StartKind = rq.trigger == 2 ? kStartArrival : (rq.trigger == 3 ? kStartTouch : kStartDecide);
+    // A copy runs its own parallel process: the template's interpreter, in the
+    // middle of its run and bound to the template's id, stays with the template.
+    if (tmpl && tmpl != target) target->RenewParallel();
     {
         MoveToRequester& r = MoveToRequesterLocation();
         r.mapId = map.MapId;

@@ -126,6 +126,57 @@ TEST_F(TestPlayE2E, NormalRunHasNoDebugWindowAndNoDebugTexts) {
     EXPECT_EQ(d.find("hello log"), std::string::npos) << d;
 }
 
+// Variables watched through debug texts: a normal variable, a string variable
+// and the common event's self variable 2 (named by its caller-relative
+// address). Each change logs one line with its location until the watch is
+// switched off; a normal run logs none.
+TEST_F(TestPlayE2E, WatchedVariablesLogEveryChange) {
+    json commands = json::array({
+        {{"code", 106}, {"args", json::array()}, {"strings", {"ValWatch:ON=2000005"}}},
+        {{"code", 106}, {"args", json::array()}, {"strings", {"ValWatch:ON=3000001"}}},
+        {{"code", 106}, {"args", json::array()}, {"strings", {"ValWatch:ON=1600002"}}},
+        {{"code", 121}, {"args", {2000005, 3, 0, 0}}},
+        {{"code", 121}, {"args", {2000005, 4, 0, 0}}},
+        {{"code", 122}, {"args", {3000001, 0, 0}}, {"strings", {"a\\b"}}},
+        {{"code", 121}, {"args", {1600002, 7, 0, 0}}},
+        {{"code", 106}, {"args", json::array()}, {"strings", {"ValWatch:2000005"}}},
+        {{"code", 121}, {"args", {2000005, 9, 0, 0}}},
+        {{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+    });
+    json desc = {
+        {"basic", {{"title", "Watch"}}},
+        {"commonEvents", {{{"name", "Watch"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                           {"commands", commands}}}},
+    };
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const std::string d = Run("--test-play");
+    const size_t at = d.find("--- log\n");
+    ASSERT_NE(at, std::string::npos) << d;
+    const std::string log = d.substr(at);
+    const struct {
+        const char* line;
+        int count;
+    } cases[] = {
+        {"# Start monitoring Val=> 2000005\n", 1},
+        {"# Start monitoring Val=> 15000002\n", 1},
+        {"# ValWatch=> 2000005=3\n     -->[Common0/3line]\n", 1},
+        {"# ValWatch=> 2000005=4\n     -->[Common0/4line]\n", 1},
+        {"# ValWatch=> 3000001 = a\\b\n     -->[Common0/5line]\n", 1},
+        {"# ValWatch=> 15000002=7\n     -->[Common0/6line]\n", 1},
+        {"# End monitoring Val=> 2000005\n", 1},
+        {"2000005=9", 0},
+        {"2000000=", 0},
+    };
+    for (const auto& c : cases) {
+        int n = 0;
+        for (size_t p = log.find(c.line); p != std::string::npos; p = log.find(c.line, p + 1)) ++n;
+        EXPECT_EQ(n, c.count) << c.line << "\n" << log;
+    }
+    const std::string normal = Run("");
+    EXPECT_EQ(normal.find("ValWatch"), std::string::npos) << normal;
+}
+
 // ---- function keys and the test-play views, driven by input scripts ----------
 
 // A 640 x 480 game whose auto-run common event shows a full-screen white

@@ -1,0 +1,218 @@
+// End to end: hidden string codes and event calls that act on the running map,
+// played headless on small game folders: events made at run time (copies of a
+// parallel page, graphics named by Windows-style paths), calls of an event's
+// current page, and timed path searches. Checked on the state dump and the
+// pixels of the last frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int T = 32;
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
+constexpr int kSelf0 = 1100000;  // self variable 0 of the running map event
+constexpr int kHiddenCode = 5 << 8;  // string operation: run the text as a hidden code
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    return {{"code", code}, {"args", args}, {"strings", strings}, {"indent", indent}};
+}
+
+// A hidden code whose answer goes to string variable `target`.
+json Code(int target, const std::string& text) { return Cmd(122, {S(target), kHiddenCode}, {text}); }
+
+// An auto-run common event that runs `commands` once (it ends by setting V0).
+json Once(json commands) {
+    commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
+    return json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                         {"conditionValue", 0}, {"commands", commands}}});
+}
+
+class EventCodesE2E : public e2e::PlayerTest {
+protected:
+    // A `width` x `height` map of base tile 0 (tile 1 a wall) with `events`;
+    // the player starts at tile (1, 1). The character sheet "CharaChip/k.png"
+    // has cells of blue 200 over a floor of blue 10.
+    json Describe(const json& events, const json& commonEvents, int width = 10, int height = 8) {
+        json ground = json::array();
+        for (int y = 0; y < height; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
+        json flags = json::array();
+        for (int i = 0; i < 48; ++i) flags.push_back(i == 33 ? 15 : 0);
+        json maps = json::array({{{"id", 0}, {"width", width}, {"height", height}, {"tileset", 0},
+                                  {"layerCount", 3}, {"layers", json::array({ground})}, {"events", events}}});
+        json images = json::array(
+            {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
+              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
+             {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
+              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
+        return {{"basic", {{"title", "Codes"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                           {"bytes", {{"36", 3}}}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
+                {"tilesets", {{"format", 4},
+                              {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}},
+                                                     {"flags", flags}}})}}},
+                {"maps", maps},
+                {"images", images},
+                {"commonEvents", commonEvents},
+                {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
+                               {"user", {{"types", json::array({{{"name", "U"}}})}}},
+                               {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
+    }
+
+    // Plays `game` headless for `frames` frames with `more` on the command
+    // line; decodes the last frame into `shot` when given and returns the
+    // state dump.
+    json Play(const fs::path& game, int frames, const std::string& more = "", kitgfx::DecodedImage* shot = nullptr) {
+        const fs::path dump = work / "state.json", png = work / "shot.png";
+        fs::remove(dump);
+        fs::remove(png);
+        const e2e::PlayerRun run =
+            e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " " + more + " --screenshot '" +
+                               png.string() + "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                           work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        if (shot) {
+            std::vector<uint8_t> bytes;
+            EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+            EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        }
+        const json d = e2e::ReadJsonFile(dump);
+        return d.is_discarded() ? json::object() : d;
+    }
+
+    static int BlueAt(const kitgfx::DecodedImage& im, int x, int y) {
+        return static_cast<int>(im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] & 255);
+    }
+
+    static const json* EventById(const json& d, int id) {
+        for (const auto& e : d["events"])
+            if (e["id"] == id) return &e;
+        return nullptr;
+    }
+};
+
+// Event 1's parallel page counts its self variable 0 once a frame. Ten frames
+// in, a copy of it is made as event 9: from then on each event counts its
+// own, and the template is not counted twice.
+TEST_F(EventCodesE2E, ACopyOfAParallelPageRunsItAsItself) {
+    const json counter = {{"id", 1}, {"name", "Counter"}, {"x", 3}, {"y", 3},
+                          {"pages", {{{"start", 2},
+                                      {"commands", {Cmd(170, json::array()), Cmd(121, {kSelf0, 1, 0, 0x100}, json::array(), 1),
+                                                    Cmd(180, {1}, json::array(), 1), Cmd(498, json::array())}}}}}};
+    const json script = Once({Cmd(180, {10}), Code(1, "<<MAKE_EVENT_X=5/Y=5/ID=9/COPY=1>>")});
+    const int frames = 60;
+    const json d = Play(WriteGame(Describe(json::array({counter}), script)), frames);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(d["stringVariables"][1], "9");
+    const json* tmpl = EventById(d, 1);
+    const json* copy = EventById(d, 9);
+    ASSERT_TRUE(tmpl && copy) << d["events"].dump();
+    const int counted = (*tmpl)["self"][0], copied = (*copy)["self"][0];
+    EXPECT_GE(counted, frames - 5) << "the template counts once a frame";
+    EXPECT_LE(counted, frames + 2) << "the template is counted once a frame, not also by its copy";
+    EXPECT_GE(copied, frames - 20) << "the copy counts from its making on";
+    EXPECT_LT(copied, counted) << "the copy started later than its template";
+    EXPECT_EQ((*copy)["x"], 10);
+    EXPECT_EQ((*copy)["y"], 10);
+}
+
+// Events made with a graphic named by a Windows-style path and by a plain
+// one draw it, without a "not found" box; the names are kept as written, and
+// a save and load makes both again with their graphics.
+TEST_F(EventCodesE2E, MadeEventsTakeWindowsStyleGraphicPaths) {
+    const struct {
+        const char* code;
+        int x, y;
+        const char* name;
+    } cases[] = {
+        {"<<MAKE_EVENT_X=3/Y=2>>CharaChip\\k.png", 3, 2, "CharaChip\\k.png"},
+        {"<<MAKE_EVENT_X=6/Y=2>>CharaChip/k.png", 6, 2, "CharaChip/k.png"},
+    };
+    for (bool load : {false, true}) {
+        SCOPED_TRACE(load ? "after a load" : "as made");
+        json commands = json::array();
+        int n = 1;
+        for (const auto& c : cases) commands.push_back(Code(n++, c.code));
+        if (load) {
+            commands.push_back(Cmd(121, {V(0), 1, 0, 0}));  // the saved game does not run this again
+            commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
+            commands.push_back(Cmd(220, {0, 1}));  // save to slot 1
+            commands.push_back(Cmd(121, {V(5), 2, 0, 0}));
+            commands.push_back(Cmd(180, {5}));
+            commands.push_back(Cmd(220, {1, 1}));  // load slot 1
+        }
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array(), Once(commands)), load ? "saved" : "made"), 30, "",
+                            &shot);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][5], load ? 1 : 0);
+        ASSERT_EQ(d["events"].size(), 2u) << d["events"].dump();
+        ASSERT_EQ(shot.width, 320);
+        int id = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.code);
+            EXPECT_EQ(d["stringVariables"][static_cast<size_t>(id + 1)], std::to_string(id));
+            EXPECT_EQ(d["events"][static_cast<size_t>(id)]["graphic"], std::string(c.name));
+            EXPECT_EQ(BlueAt(shot, c.x * T + T / 2, c.y * T + T / 2), 200) << "the event's graphic is drawn";
+            ++id;
+        }
+    }
+}
+
+// Calls of a map event's current page (page -1) in test play: an event with
+// an active page runs it; an event that never had one runs an empty list
+// quietly; a missing event gets the test-play box.
+TEST_F(EventCodesE2E, CallingTheCurrentPageOfAnEventWithoutAPageRunsNothing) {
+    const json active = {{"id", 0}, {"name", "Active"}, {"x", 3}, {"y", 3},
+                         {"pages", {{{"start", 0}, {"commands", {Cmd(121, {V(2), 1, 0, 0x100})}}}}}};
+    const json never = {{"id", 1}, {"name", "Never"}, {"x", 5}, {"y", 3},
+                        {"pages", {{{"start", 0},
+                                    {"conditions", {{{"op", 2}, {"var", V(9)}, {"value", 1}}}},
+                                    {"commands", {Cmd(121, {V(2), 100, 0, 0x100})}}}}}};
+    const json script = Once({Cmd(210, {0, -1}), Cmd(210, {1, -1}), Cmd(210, {5, -1}), Cmd(121, {V(3), 1, 0, 0})});
+    const json d = Play(WriteGame(Describe(json::array({active, never}), script)), 20, "--test-play");
+    ASSERT_TRUE(d.contains("errorLog")) << d.dump();
+    EXPECT_EQ(d["normalVariables"][2], 1) << "only the active page ran";
+    EXPECT_EQ(d["normalVariables"][3], 1) << "the script went on after the calls";
+    std::string boxes;
+    for (const auto& line : d["errorLog"]) boxes += line.get<std::string>() + "\n";
+    EXPECT_EQ(boxes.find("map Ev1,"), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("Tried to call map Ev5, page -1, which does not exist"), std::string::npos) << boxes;
+}
+
+// A timed path search over a map cut in two by a wall answers the same text
+// in two headless runs: the time comes from the run's clock, which stands
+// still within a headless frame.
+TEST_F(EventCodesE2E, TimedPathSearchesAnswerTheSameInEveryHeadlessRun) {
+    const int w = 300, h = 300;
+    const std::string search = "<<FIND_PATH_DIR4/SX=10/SY=10/EX=250/EY=100/EXE=200000/TIME>>";
+    json d = Describe(json::array(), Once({Cmd(180, {5}), Code(1, search), Code(2, search), Code(3, search)}), w, h);
+    for (int y = 0; y < h; ++y) d["maps"][0]["layers"][0][static_cast<size_t>(y)][150] = 1;
+    const fs::path game = WriteGame(d);
+    std::vector<std::string> answers;
+    for (int run = 0; run < 2; ++run) {
+        const json dump = Play(game, 12);
+        ASSERT_TRUE(dump.contains("stringVariables")) << dump.dump();
+        EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+        for (int k = 1; k <= 3; ++k) answers.push_back(dump["stringVariables"][static_cast<size_t>(k)]);
+    }
+    const std::string want = "<<NoPath>>\nTIME=0ms/EXE=";
+    for (const std::string& a : answers) {
+        EXPECT_EQ(a.rfind(want, 0), 0u) << a;
+        EXPECT_EQ(a, answers.front());
+    }
+}
+
+}  // namespace
