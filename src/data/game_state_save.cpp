@@ -57,14 +57,6 @@ int32_t SoundIdForSave(int32_t id, int type) {
     return id < count - 10 ? id : -3;
 }
 
-// Entry i of a list that grows to a stored count: the list grows as its
-// entries are read, so a count never builds entries its bytes do not hold.
-template <class T>
-T& EntryToRead(std::vector<T>& list, int32_t i) {
-    if (list.size() <= static_cast<size_t>(i)) list.resize(static_cast<size_t>(i) + 1);
-    return list[static_cast<size_t>(i)];
-}
-
 std::string DecodeOldText(const std::string& text) {
     // Saves below version 125 hold internal control marks in these texts.
     return GetSaveStream().saveVersion < 125 ? varenv::DecodeInternalCodes(text) : text;
@@ -250,8 +242,10 @@ bool Game_State::ReadSave(bool live) {
         r.I32(transitionDuration);
         r.U8(transitionFlag);
         int32_t n = 0;
-        if (r.Count(n, 4))
-            for (int32_t i = 0; i < n && r.ok; ++i) r.T32(EntryToRead(partyTexts, i));
+        if (r.Count(n, 4)) {
+            if (partyTexts.size() < static_cast<size_t>(n)) partyTexts.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n && r.ok; ++i) r.T32(partyTexts[static_cast<size_t>(i)]);
+        }
         if (r.Count(n, 4)) {
             if (followerOptions.size() < static_cast<size_t>(n)) followerOptions.resize(static_cast<size_t>(n));
             for (int32_t i = 0; i < n && r.ok; ++i) r.I32(followerOptions[static_cast<size_t>(i)]);
@@ -362,8 +356,10 @@ bool Game_State::ReadSave(bool live) {
         if (r.ok && interfaceLanguage != -1) UiLanguage = interfaceLanguage <= 0 ? 0 : 1;
         r.T32(text4);
         int32_t n = 0;
-        if (r.Count(n, 4))
-            for (int32_t i = 0; i < n && r.ok; ++i) r.T32(EntryToRead(fontSlotFaces, i));
+        if (r.Count(n, 4)) {
+            if (fontSlotFaces.size() < static_cast<size_t>(n)) fontSlotFaces.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n && r.ok; ++i) r.T32(fontSlotFaces[static_cast<size_t>(i)]);
+        }
     }
     if (ver >= 141) {
         r.Bytes(inputEnableButtons.data(), static_cast<int32_t>(inputEnableButtons.size()));
@@ -375,10 +371,11 @@ bool Game_State::ReadSave(bool live) {
     if (ver >= 146) {
         int32_t m = 0;
         if (r.Count(m, 4)) {
+            if (partyTextMaps.size() < static_cast<size_t>(m)) partyTextMaps.resize(static_cast<size_t>(m));
             for (int32_t i = 0; i < m && r.ok; ++i) {
                 int32_t k = 0;
                 if (!r.Count(k, ver >= 147 ? 8 : 4)) break;
-                auto& map = EntryToRead(partyTextMaps, i);
+                auto& map = partyTextMaps[static_cast<size_t>(i)];
                 for (int32_t j = 0; j < k && r.ok; ++j) {
                     int32_t key = j;
                     std::string text;

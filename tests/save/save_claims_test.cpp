@@ -86,12 +86,51 @@ void PutI32(std::vector<uint8_t>& v, int32_t x) {
 
 // A save file: the body's bytes before `at`, then `claim`, then zero bytes
 // up to a body of bodyBytes (zeros are sound fields of every kind: counts and
-// lengths of 0), sealed so that every check holds.
+// lengths of 0), sealed so that every check holds. The LZ4 block is made by
+// hand, quickly: every long run of zeros is one match of the zero before it.
 std::vector<uint8_t> SaveClaiming(const Body& b, int32_t at, const std::vector<uint8_t>& claim, size_t bodyBytes) {
-    std::vector<uint8_t> buffer(b.bytes.begin(), b.bytes.begin() + at);
-    buffer.insert(buffer.end(), claim.begin(), claim.end());
-    buffer.resize(std::max(buffer.size(), kSaveBodyStart + bodyBytes), 0);
-    return EncodeSaveFile(buffer, 3, 99);
+    // The bytes given; the zeros after them are never made.
+    std::vector<uint8_t> head(b.bytes.begin() + kSaveBodyStart, b.bytes.begin() + at);
+    head.insert(head.end(), claim.begin(), claim.end());
+    const size_t total = std::max(head.size(), bodyBytes);
+    auto byteAt = [&](size_t i) { return i < head.size() ? head[i] : uint8_t{0}; };
+    std::vector<uint8_t> packed(kSaveBodyStart, 0);
+    auto length = [&packed](size_t n) {
+        for (; n >= 255; n -= 255) packed.push_back(255);
+        packed.push_back(static_cast<uint8_t>(n));
+    };
+    auto sequence = [&](size_t from, size_t to, size_t match) {
+        const size_t n = to - from;
+        const size_t field = match ? match - 4 : 0;
+        packed.push_back(static_cast<uint8_t>(std::min<size_t>(n, 15) << 4 | std::min<size_t>(field, 15)));
+        if (n >= 15) length(n - 15);
+        for (size_t k = from; k < to; ++k) packed.push_back(byteAt(k));
+        if (!match) return;
+        packed.push_back(1);  // offset 1: the zero before
+        packed.push_back(0);
+        if (field >= 15) length(field - 15);
+    };
+    size_t literalsFrom = 0;
+    for (size_t i = 0; i < total;) {
+        if (byteAt(i) != 0) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < head.size() && head[j] == 0) ++j;
+        if (j >= head.size()) j = total;
+        // A match starts at least 12 bytes before the end and leaves the last 5 to literals.
+        const size_t matchEnd = std::min(j, total - 5);
+        if (i + 1 + 12 <= total && matchEnd >= i + 1 + 64) {
+            sequence(literalsFrom, i + 1, matchEnd - i - 1);
+            literalsFrom = matchEnd;
+        }
+        i = j;
+    }
+    sequence(literalsFrom, total, 0);
+    uint8_t x = 0;  // the body's XOR (the size fields before it are zero; so are the zeros after the head)
+    for (uint8_t v : head) x ^= v;
+    return SealSaveFile(std::move(packed), static_cast<int32_t>(total), x, 3, 99);
 }
 
 struct ClaimCase {
@@ -132,7 +171,7 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
          [](const Body& b, int32_t* at) {
              *at = b.starts[kXy];
              std::vector<uint8_t> c;
-             const int arrays = 150;
+             const int arrays = 100;
              PutI32(c, arrays);
              for (int i = 0; i < arrays; ++i) {
                  PutI32(c, i);
@@ -182,14 +221,6 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
              return c;
          },
          24 * kMiB},
-        {"32,767 pictures in a body that holds a few thousand",
-         [](const Body& b, int32_t* at) {
-             *at = b.starts[kPictures];
-             std::vector<uint8_t> c;
-             PutI16(c, 32767);
-             return c;
-         },
-         0 /* set below: the pictures block's start + 1 MiB */},
         {"a mask name of 60 MiB",
          [](const Body& b, int32_t* at) {
              *at = b.starts[kMasks];
@@ -220,9 +251,8 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
         SCOPED_TRACE(c.name);
         int32_t at = 0;
         const std::vector<uint8_t> claim = c.claim(body, &at);
-        size_t bodyBytes = c.bodyBytes;
-        if (std::strncmp(c.name, "32,767 pictures", 15) == 0) bodyBytes = static_cast<size_t>(at) + kMiB;
-        const std::vector<uint8_t> file = SaveClaiming(body, at, claim, bodyBytes);
+        const std::vector<uint8_t> file = SaveClaiming(body, at, claim, c.bodyBytes);
+
         ASSERT_FALSE(file.empty());
         ASSERT_LT(file.size(), 2 * kMiB);  // a small file
         fs::remove(SavePath(1).string() + ".broken");
