@@ -12,7 +12,6 @@ constexpr uint8_t kMapTreeStart = 0xB0;
 constexpr uint8_t kMapTreeEnd = 0xB1;
 constexpr int32_t kMaxCommonEvents = 100000;
 constexpr int32_t kMaxTilesets = 100000;
-constexpr int32_t kMaxMapEvents = 100000;
 
 uint32_t FlagsOf(bool utf8, bool extraBytes) {
     return (utf8 ? kDataFlagUtf8 : 0u) | (extraBytes ? kDataFlagExtraCommandBytes : 0u);

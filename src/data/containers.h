@@ -24,6 +24,8 @@ enum class DataFileKind { GameDat, CommonEvents, Tilesets, MapTree, Map, DbProje
 inline constexpr uint32_t kDataFlagUtf8 = 1u << 0;
 inline constexpr uint32_t kDataFlagExtraCommandBytes = 1u << 1;
 inline constexpr size_t kDataHeaderSize = 16;
+// The most map events a map file holds.
+inline constexpr int32_t kMaxMapEvents = 100000;
 // The newest layout version this player reads, per kind (all 1 for now).
 inline constexpr uint32_t kDataLayoutVersion = 1;
 

@@ -30,6 +30,9 @@ constexpr uint8_t kSaveBlockMarker = 111;
 constexpr size_t kMaxDatabaseFileBytes = size_t{128} << 20;
 // Smallest .dat type record: item count, source, source-name length, data count.
 constexpr size_t kMinTypeRecordBytes = 16;
+// The most data the variable-database block of a save may hold in all types
+// together (each type holds at most kDbMaxDataPerType).
+constexpr int64_t kMaxSavedDbData = 2000000;
 // Smallest .project definition: two text lengths, item count, data count.
 constexpr size_t kMinDefinitionBytes = 16;
 
@@ -306,8 +309,17 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
             return false;
         }
         types.resize(static_cast<size_t>(n));
-        for (auto& t : types)
+        // Data of a type without items take no bytes, yet each costs its
+        // name and cells once loaded: the data of all types are counted.
+        int64_t data = 0;
+        for (auto& t : types) {
             if (!t.Read()) return false;
+            data += t.DataHeld();
+            if (data > kMaxSavedDbData) {
+                s.overrun = 1;
+                return false;
+            }
+        }
     }
 
     // The current definitions of the variable database: names, and the types and

@@ -397,6 +397,17 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         ReportMemoryShortage(0, -1, needed, path, std::string());
         return false;
     };
+    // A body larger than a save can hold is no shortage of memory: it says so.
+    auto tooLargeToSave = [&](int64_t bodyBytes) {
+        file.Abort();
+        DropSnapshot(path);
+        const int64_t mb = 1048576;
+        SaveBox(false,
+                TranslateFormat("【エラー】セーブデータが大きすぎます（%d MB、上限 %d MB）。セーブデータの保存に失敗しました。",
+                                {static_cast<long long>(bodyBytes / mb), static_cast<long long>(g_bodyLimit / mb)}),
+                path, where());
+        return false;
+    };
 
     const int format =
         (SaveVariantValue >= kSaveVariantFirst && SaveVariantValue < kSaveVariantFirst + 200) ? 255 : 3;
@@ -437,11 +448,11 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     } catch (const std::bad_alloc&) {
         return memoryShort(-1);
     }
-    if (tooLarge) return memoryShort(bodyEnd);
+    if (tooLarge) return tooLargeToSave(bodyEnd - kSaveBodyStart);
     if (!packed) return shortOfMemory ? memoryShort(bodyEnd) : writeFailed();
     // A body beyond what the size fields and the reader allow is never written.
     if (bodyEnd < kSaveBodyStart || bodyEnd - kSaveBodyStart > g_bodyLimit || compressed > INT32_MAX)
-        return memoryShort(bodyEnd);
+        return tooLargeToSave(bodyEnd - kSaveBodyStart);
     uint8_t header[kSaveBodyStart];
     sealer.Header(static_cast<int32_t>(bodyEnd - kSaveBodyStart), static_cast<int32_t>(compressed), bodyXor, header);
     if (!file.WriteAt(0, header, sizeof header)) return writeFailed();

@@ -6,6 +6,10 @@
 #include <utility>
 
 #include "base/text.h"
+#include "data/limits.h"
+
+static_assert(kSaveMaxTextBytes == static_cast<int64_t>(limits::kMaxStringBytes),
+              "a save holds every text the player keeps");
 
 namespace {
 SaveStream gStream;
@@ -276,7 +280,7 @@ void SaveStream::WriteText16(std::string_view text) {
 }
 
 void SaveStream::WriteText32(std::string_view text) {
-    text = CutAtCharBoundary(text, 0x7FFFFFF0u);
+    text = CutAtCharBoundary(text, static_cast<size_t>(kSaveMaxTextBytes));
     WriteI32(static_cast<int32_t>(text.size() + 1));
     WriteTextBody(*this, text);
 }
@@ -356,7 +360,7 @@ bool SaveStream::ReadFloat(float* out) {
 
 namespace {
 bool ReadTextBody(SaveStream& s, int64_t length, bool convert, std::string* out) {
-    if (length < 0 || length > s.Remaining()) {
+    if (length < 0 || length > s.Remaining() || length > kSaveMaxTextBytes + 1) {
         s.overrun = 1;
         return false;
     }

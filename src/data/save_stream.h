@@ -15,6 +15,10 @@
 
 // The save format version this player writes and the newest it reads.
 constexpr int16_t SaveFormatVersion = 155;
+// The longest text a save holds: no text the player keeps is longer (the
+// string limit). Writers cut longer texts to it; a stored length beyond it is
+// refused like an overrun, before anything is allocated for it.
+constexpr int64_t kSaveMaxTextBytes = int64_t{4} << 20;
 
 class SaveStream {
 public:
@@ -44,7 +48,8 @@ public:
     void WriteI32(int32_t v);
     void WriteFloat(float v);
     // Length (text bytes + 1) in the form's width, then the text and a zero
-    // byte. A text too long for the width is cut at a character boundary.
+    // byte. A text too long for the width (or longer than kSaveMaxTextBytes)
+    // is cut at a character boundary.
     void WriteText8(std::string_view text);
     void WriteText16(std::string_view text);
     void WriteText32(std::string_view text);
@@ -57,8 +62,9 @@ public:
     bool ReadI32(int32_t* out);
     bool ReadFloat(float* out);
     // The text is the stored bytes before the first zero byte; with utf8Strings
-    // 0 it is converted from the game's code page. A negative stored length is
-    // refused like one that runs past sizeBound.
+    // 0 it is converted from the game's code page. A negative stored length, or
+    // one beyond kSaveMaxTextBytes + 1, is refused like one that runs past
+    // sizeBound.
     bool ReadText8(std::string* out);
     bool ReadText16(std::string* out);
     bool ReadText32(std::string* out);

@@ -3,6 +3,7 @@
 // addresses awaiting special-character expansion.
 #include <algorithm>
 
+#include "data/limits.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -10,6 +11,12 @@
 namespace {
 
 constexpr size_t kMaxSavedTextBytes = 32000;
+// What the variable addresses can reach, which bounds the block's counts: maps
+// with self variables, events of a map (1,000,000 + 10 × event + slot) and
+// string variables (3,000,000 .. 3,999,999).
+constexpr int32_t kSavedSelfMaps = limits::kMaxMapId + 1;
+constexpr int32_t kSavedSelfEvents = 10000;
+constexpr int32_t kSavedStrings = 1000000;
 
 void WriteSavedText(SaveStream& s, const std::string& text) {
     std::string_view v(text);
@@ -80,14 +87,18 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
 
     int32_t m;
     if (!s.ReadI32(&m)) return false;
-    if (m < 0) return false;
-    if (!s.CheckCount(m, 4)) return false;
+    if (m > kSavedSelfMaps || !s.CheckCount(m, 4)) {
+        s.overrun = 1;
+        return false;
+    }
     mapSelfValues.resize(static_cast<size_t>(m));
     for (auto& events : mapSelfValues) {
         int32_t e;
         if (!s.ReadI32(&e)) return false;
-        if (e < 0) return false;
-        if (!s.CheckCount(e, 1)) return false;
+        if (e > kSavedSelfEvents || !s.CheckCount(e, 1)) {
+            s.overrun = 1;
+            return false;
+        }
         events.resize(static_cast<size_t>(e));
         for (auto& slots : events) {
             uint8_t k;
@@ -101,15 +112,16 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
 
     int32_t t;
     if (!s.ReadI32(&t)) return false;
-    if (t < 0 || t > 9999) return false;
-    if (!s.CheckCount(t, 4)) return false;
+    if (t > 9999 || !s.CheckCount(t, 4)) {
+        s.overrun = 1;
+        return false;
+    }
     // Never drop tables: the ten tables stay, whatever a damaged count says.
     if (variableTables.size() < static_cast<size_t>(t)) variableTables.resize(static_cast<size_t>(t));
     for (int32_t i = 0; i < t; ++i) {
         auto& table = variableTables[static_cast<size_t>(i)];
         int32_t n;
         if (!s.ReadI32(&n)) return false;
-        if (n < 0) return false;
         if (!s.CheckCount(n, 4)) return false;
         if (table.size() < static_cast<size_t>(n)) table.resize(static_cast<size_t>(n));
         for (int32_t j = 0; j < n; ++j)
@@ -119,8 +131,10 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
 
     int32_t strCount;
     if (!s.ReadI32(&strCount)) return false;
-    if (strCount < 0) return false;
-    if (!s.CheckCount(strCount, minText)) return false;
+    if (strCount > kSavedStrings || !s.CheckCount(strCount, minText)) {
+        s.overrun = 1;
+        return false;
+    }
     if (stringVariables.size() < static_cast<size_t>(strCount)) stringVariables.resize(static_cast<size_t>(strCount));
     for (int32_t i = 0; i < strCount; ++i)
         if (!ReadSavedText(s, &stringVariables[static_cast<size_t>(i)])) return false;
@@ -129,8 +143,10 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
     const size_t ceCount = static_cast<size_t>(VarCommonEventCount());
     int32_t c;
     if (!s.ReadI32(&c)) return false;
-    if (c < 0 || c > 10000) return false;
-    if (!s.CheckCount(c, 1)) return false;
+    if (c > 10000 || !s.CheckCount(c, 1)) {
+        s.overrun = 1;
+        return false;
+    }
     commonSelfNumbers.resize(std::max(static_cast<size_t>(c), ceCount));
     for (size_t i = static_cast<size_t>(c); i < ceCount; ++i) commonSelfNumbers[i].assign(100, 0);
     for (int32_t i = 0; i < c; ++i) {
@@ -145,8 +161,10 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
 
     int32_t d;
     if (!s.ReadI32(&d)) return false;
-    if (d < 0 || d > 10000) return false;
-    if (!s.CheckCount(d, 1)) return false;
+    if (d > 10000 || !s.CheckCount(d, 1)) {
+        s.overrun = 1;
+        return false;
+    }
     commonSelfStrings.resize(std::max(static_cast<size_t>(d), ceCount));
     for (size_t i = static_cast<size_t>(d); i < ceCount; ++i) commonSelfStrings[i].assign(5, std::string());
     for (int32_t i = 0; i < d; ++i) {
@@ -162,7 +180,6 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
     if (s.saveVersion >= 149) {
         int32_t p;
         if (!s.ReadI32(&p)) return false;
-        if (p < 0) return false;
         if (!s.CheckCount(p, 5)) return false;
         for (int32_t i = 0; i < p; ++i) {
             int32_t address;

@@ -119,17 +119,29 @@ void WriteArray(SaveStream& s, const XyArray& a) {
     }
 }
 
-bool ReadArray(SaveStream& s, XyArray& a) {
+// Adds what an array read from a save takes (counted as the total limit
+// counts it) to *total; false, with overrun set, once the total passes the
+// limit: no save this player writes holds more, so nothing more is built.
+bool CountSaved(SaveStream& s, int64_t* total, int64_t bytes) {
+    *total += bytes;
+    if (*total <= XyTotalLimit()) return true;
+    s.overrun = 1;
+    return false;
+}
+
+bool ReadArray(SaveStream& s, XyArray& a, int64_t* total) {
     int16_t rows16 = 0;
     if (!s.ReadI16(&rows16)) return false;
     uint16_t rows = static_cast<uint16_t>(rows16);
     if (!s.CheckCount(rows, 2)) return false;
+    if (!CountSaved(s, total, kXyArrayBytes + static_cast<int64_t>(rows) * kXyRowBytes)) return false;
     a.resize(rows);
     for (auto& row : a) {
         int16_t k16 = 0;
         if (!s.ReadI16(&k16)) return false;
         uint16_t k = static_cast<uint16_t>(k16);
         if (!s.CheckCount(k, 4)) return false;
+        if (!CountSaved(s, total, static_cast<int64_t>(k) * 4)) return false;
         row.resize(k);
         if (k && !s.Read(row.data(), static_cast<int32_t>(k) * 4)) return false;
     }
@@ -167,10 +179,12 @@ bool Game_XyArrays::ReadSave() {
     if (!s.ReadI32(&count)) return false;
     // An array takes at least its key and its row count.
     if (count > 0 && !s.CheckCount(count, 6)) return false;
+    // What the arrays read so far take, against the total limit.
+    int64_t total = 0;
     for (int32_t i = 0; i < count; ++i) {
         int32_t key = 0;
         if (!s.ReadI32(&key)) return false;
-        if (!ReadArray(s, numberedArrays[key])) return false;
+        if (!ReadArray(s, numberedArrays[key], &total)) return false;
     }
     if (!s.ReadI32(&count)) return false;
     if (count < 1) return true;
@@ -178,14 +192,15 @@ bool Game_XyArrays::ReadSave() {
     for (int32_t i = 0; i < count; ++i) {
         int32_t size = 0;
         if (!s.ReadI32(&size)) return false;
-        if (size < 0 || size > s.Remaining()) {
+        // A name is a text: never longer than a save holds.
+        if (size < 0 || size > s.Remaining() || size > kSaveMaxTextBytes + 1) {
             s.overrun = 1;
             return false;
         }
         std::string bytes(static_cast<size_t>(size), '\0');
         if (size && !s.Read(bytes.data(), size)) return false;
         bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-        if (!ReadArray(s, namedArrays[bytes])) return false;
+        if (!ReadArray(s, namedArrays[bytes], &total)) return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "base/intmath.h"
 #include "base/errors.h"
 #include "catalogue/catalogue.h"
+#include "data/containers.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/run_state.h"
@@ -26,6 +27,9 @@
 // largest map file the player loads holds (128 MB of 4-byte cells).
 constexpr int64_t kMaxSavedMapCells = int64_t{32} << 20;
 constexpr int32_t kMaxSavedScroll = 1 << 26;  // quarter pixels
+// The most events a map block may hold: a map file holds at most
+// kMaxMapEvents, and events made at run time stop at 10,000 in all.
+constexpr int32_t kMaxSavedMapEvents = kMaxMapEvents;
 
 namespace {
 
@@ -517,16 +521,17 @@ bool Game_Map::ReadSave(bool apply) {
     }
     int32_t m = 0;
     if (!r.Count(m, kMinCharacterBlock)) return false;
-    if (Events.size() < static_cast<size_t>(m)) {
-        if (apply)
-            ShowErrorBox(true,
-                         Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
-                         Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
-                         Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
-        while (Events.size() < static_cast<size_t>(m))
-            Events.push_back(std::make_unique<Game_Event>(-1, Data_MapEvent(-1)));
-    }
+    if (m > kMaxSavedMapEvents) return r.Fail();
+    if (apply && Events.size() < static_cast<size_t>(m))
+        ShowErrorBox(true,
+                     Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
+                     Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
+                     Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
     for (int32_t i = 0; i < m; ++i) {
+        // An event the map lacks is made only when its record is read: a
+        // count never builds events its bytes do not hold.
+        if (Events.size() <= static_cast<size_t>(i))
+            Events.push_back(std::make_unique<Game_Event>(-1, Data_MapEvent(-1)));
         Game_Event& e = *Events[static_cast<size_t>(i)];
         if (!e.ReadSave(apply)) return false;
         e.MapId = MapId;

@@ -124,7 +124,7 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t len = 0;
         if (!s.ReadI32(&len)) return false;
-        if (len < 0 || len > s.Remaining()) {
+        if (len < 0 || len > s.Remaining() || len > kSaveMaxTextBytes + 1) {
             s.overrun = 1;
             return false;
         }

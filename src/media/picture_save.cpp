@@ -311,17 +311,27 @@ bool Game_PictureList::WriteSave(SaveStream& s) const {
 }
 
 bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
+    // The fewest bytes a picture record takes: the fields of the oldest layout
+    // with an empty text (number, four flag bytes and the anchor, the text
+    // length, targets, split, pattern, opacity, blend, frames, zoom, angle and
+    // the two colours).
+    constexpr int64_t kMinPictureRecordBytes = 4 + 1 + 1 + 2 + 1 + 1 + 2 + 8 + 8 + 8 + 12 + 8 + 4 + 12 + 12;
     int16_t count = 0;
     if (!s.ReadI16(&count)) return false;
-    if (count < 0) return false;
     // A damaged count never makes more records than the stream could hold.
-    if (!s.CheckCount(count, 20)) return false;
+    if (!s.CheckCount(count, kMinPictureRecordBytes)) return false;
     for (auto& band : bandLists) band.clear();
     if (this == &Pictures()) PictureDrawList.clear();
-    pictures.resize(static_cast<size_t>(count));
-    for (Game_Picture& p : pictures) {
+    // A record is made when it is read, not for the count ahead of its bytes.
+    if (pictures.size() > static_cast<size_t>(count)) pictures.resize(static_cast<size_t>(count));
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        if (i == pictures.size()) pictures.emplace_back();
+        Game_Picture& p = pictures[i];
         if (p.number != -1) p = Game_Picture();
-        p.ReadSave(s, loadImages);
+        if (!p.ReadSave(s, loadImages)) {
+            pictures.resize(i + 1);
+            break;
+        }
     }
     pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
                    pictures.end());

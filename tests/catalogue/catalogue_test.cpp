@@ -128,7 +128,7 @@ std::vector<FileRow> ReadDataFile(int* areaHeadings) {
 }
 
 TEST(CatalogueTable, HasTheAreasAndRowsOfTheTable) {
-    EXPECT_EQ(catalogue_gen::kRowCount, 815);
+    EXPECT_EQ(catalogue_gen::kRowCount, 816);
     ASSERT_EQ(catalogue_gen::kAreaCount, 46);
     int sum = 0;
     for (int a = 0; a < catalogue_gen::kAreaCount; ++a) {
@@ -137,7 +137,7 @@ TEST(CatalogueTable, HasTheAreasAndRowsOfTheTable) {
         sum += kAreas[a].declaredRows;
         for (int r = kAreas[a].firstRow; r < end; ++r) EXPECT_EQ(kRows[r].area, a);
     }
-    EXPECT_EQ(sum, 815);
+    EXPECT_EQ(sum, 816);
     EXPECT_STREQ(kAreas[0].name, "Archive compression and file lists");
     EXPECT_STREQ(kAreas[45].name, "Watch traces");
 
@@ -159,7 +159,7 @@ TEST(CatalogueTable, MatchesTheDataFileByteForByte) {
     int headings = 0;
     std::vector<FileRow> file = ReadDataFile(&headings);
     EXPECT_EQ(headings, 46);
-    ASSERT_EQ(file.size(), 815u);
+    ASSERT_EQ(file.size(), 816u);
     int given = 0, same = 0, ours = 0;
     for (size_t i = 0; i < file.size(); ++i) {
         const CatalogueRow& row = kRows[i];
@@ -184,10 +184,11 @@ TEST(CatalogueTable, MatchesTheDataFileByteForByte) {
                 break;
         }
     }
-    // 278 texts given, 41 "same", 495 key-only rows and the proxy label.
+    // 278 texts given, 41 "same", 495 key-only rows, the proxy label and the
+    // too-large save.
     EXPECT_EQ(given, 278);
     EXPECT_EQ(same, 41);
-    EXPECT_EQ(ours, 496);
+    EXPECT_EQ(ours, 497);
 }
 
 TEST(CatalogueTable, EnglishTextsCarryTheKeysConversionsInOrder) {

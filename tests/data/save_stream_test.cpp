@@ -260,14 +260,15 @@ TEST_F(SaveStreamTest, OldSaveTextsPassTheInternalCodesDecoder) {
 }
 
 TEST_F(SaveStreamTest, DamagedVariablesBlocksAreRefused) {
-    // Negative counts fail without the overrun flag.
+    // Negative and out-of-range counts are damage: the overrun flag says so,
+    // and the loader reports the file as damaged.
     StartRead(Bytes().i32(1).i32(-1).b);
     EXPECT_FALSE(vars().ReadSave(false));
-    EXPECT_EQ(GetSaveStream().overrun, 0);
+    EXPECT_EQ(GetSaveStream().overrun, 1);
 
     StartRead(Bytes().i32(1).i32(0).i32(10000).b);
     EXPECT_FALSE(vars().ReadSave(false));
-    EXPECT_EQ(GetSaveStream().overrun, 0);
+    EXPECT_EQ(GetSaveStream().overrun, 1);
 
     // A huge count is refused before anything is allocated for it.
     StartRead(Bytes().i32(1).i32(2000000000).i32(0).b);

@@ -153,6 +153,20 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
         r.AdoptBuffer(b, 0);
         Game_PictureList copy;
         EXPECT_FALSE(copy.ReadSave(r, false));
+        EXPECT_EQ(r.overrun, 1) << count;  // damage, reported as such
+        EXPECT_TRUE(copy.pictures.empty());
+    }
+    // A count the bytes left cannot hold at the fewest bytes a record takes
+    // (here 20 a record: far too few) is refused before a record is made.
+    {
+        std::vector<uint8_t> b{0xFF, 0x7F};
+        b.resize(b.size() + 32767 * 20, 0);
+        SaveStream r;
+        r.AdoptBuffer(b, 0);
+        Game_PictureList copy;
+        EXPECT_FALSE(copy.ReadSave(r, false));
+        EXPECT_EQ(r.overrun, 1);
+        EXPECT_EQ(r.cursor, 2);
         EXPECT_TRUE(copy.pictures.empty());
     }
 }

@@ -352,8 +352,9 @@ TEST_F(SampleGame, ASaveTooLargeToHoldIsRefusedAndTheOldFileKept) {
     const bool saved = SaveGame(1, "Save/SaveData");
     SetSaveBodyLimitForTests(0);
     EXPECT_FALSE(saved);
-    EXPECT_TRUE(HasBox("セーブに必要なメモリが不足"));
-    EXPECT_TRUE(HasBox("MBのメモリ確保に失敗"));
+    // Said to be too large, not taken for a shortage of memory.
+    EXPECT_TRUE(HasBox("セーブデータが大きすぎます"));
+    EXPECT_FALSE(HasBox("メモリ"));
     EXPECT_EQ(ReadBytes(SavePath(1)), before);
     for (const auto& e : fs::directory_iterator(root / "Save"))
         EXPECT_EQ(e.path().filename(), SavePath(1).filename()) << "left behind";
