@@ -114,7 +114,9 @@ SaveRuntimeHooks& SaveHooks();
 
 class Game_SaveCache {
 public:
-    std::unordered_map<std::string, std::unique_ptr<Game_Snapshot>> byPath;  // key -> snapshot
+    // key -> snapshot; shared so that a write into a snapshot keeps it while a
+    // box raised by that write flushes (and a failed flush drops it).
+    std::unordered_map<std::string, std::shared_ptr<Game_Snapshot>> byPath;
     std::unordered_map<std::string, uint8_t> writtenFlags;
     std::unordered_map<std::string, uint8_t> missingFlags;
     // key -> (path as built, 1 when it waits for the end-of-frame write)

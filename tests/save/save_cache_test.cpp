@@ -394,6 +394,53 @@ TEST_F(SampleGame, AWriteIntoADamagedSaveIsRefusedAndTheFileKept) {
     ExpectState(2);
 }
 
+// A refused address inside a save raises a box, and a box first writes the
+// pending saves. When that write fails (a save folder the game cannot write)
+// the save's snapshot leaves the cache while the command still reads or
+// writes it: the command ends there, the file keeps what it held, and nothing
+// is left pending.
+TEST_F(SampleGame, ABoxDuringAnAccessToACachedSaveWhoseFlushFailsLeavesTheCacheSound) {
+    struct Case {
+        const char* name;
+        std::function<void()> access;
+    } cases[] = {
+        {"refused string write", [] { WriteSaveFileString(1, 1500000, "x", "Save/SaveData"); }},
+        {"refused number write", [] { WriteSaveFileNumber(1, 15000005, 5, "Save/SaveData"); }},
+        {"refused number read", [] { EXPECT_EQ(ReadSaveFileNumber(1, 1500000, "Save/SaveData"), 0); }},
+        {"refused string read", [] { ReadSaveFileString(1, 1500000, "Save/SaveData"); }},
+    };
+    // The box of the store, as the runtime shows it: pending saves are written first.
+    varenv::SetErrorHook([](const std::string& a, const std::string& b, const std::string& c) {
+        FlushPendingSaves();
+        Boxes().push_back({a, b, c});
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(2);
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        WriteSaveFileNumber(1, 2000011, 55, "Save/SaveData");  // read into the cache, written at once
+        const std::vector<uint8_t> written = ReadBytes(SavePath(1));
+        WriteSaveFileNumber(1, 2000012, 66, "Save/SaveData");  // pending for the end of the frame
+        ASSERT_EQ(SaveCache().pendingWrites.size(), 1u);
+        Boxes().clear();
+        KitInjectFileFault(KitFileFault::Open);
+        c.access();
+        KitInjectFileFault(KitFileFault::None);
+        EXPECT_TRUE(HasBox("セーブデータが保存できませんでした")) << Boxes().size();
+        EXPECT_TRUE(SaveCache().byPath.empty());
+        EXPECT_TRUE(SaveCache().pendingWrites.empty());
+        FlushPendingSaves();
+        // The file holds what its last good write put there (the save as read,
+        // before the two values went in).
+        EXPECT_EQ(ReadBytes(SavePath(1)), written);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 2);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000011, "Save/SaveData"), 0);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000012, "Save/SaveData"), 0);
+        SaveCache().Clear();
+    }
+    ExpectState(2);
+}
+
 TEST_F(SampleGame, SaveNamesOutsideTheGameFolderAreRefused) {
     EXPECT_FALSE(SaveGame(0, "../outside.sav"));
     EXPECT_FALSE(fs::exists(root.parent_path() / "outside.sav"));
