@@ -326,3 +326,38 @@ TEST_F(SaveE2E, ASaveNamedByAStringOrASlotIsTheSameFileForEveryCommand) {
     EXPECT_EQ(reads["normalVariables"][13], 321);
     EXPECT_EQ(reads["normalVariables"][14], 0);
 }
+
+// A load reloads the common events: those imported from a ".common" file
+// before it are gone, and importing the file again after the load reads it
+// again and runs its event.
+TEST_F(SaveE2E, ACommonFileImportedBeforeALoadImportsAgainAfterIt) {
+    const json import = Cmd(300, {0, 0}, json::array({"Data/Extra.common"}));
+    json desc = Game(json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000001, 1, 0, 0}),
+        Cmd(220, {0, 1}),              // save slot 1 (V1 = 1, V15 = 0)
+        Cmd(121, {2000001, 0, 0, 0}),
+        import,                        // V15 += 1
+        Cmd(121, {2000002, 99, 0, 0}),
+        Cmd(220, {1, 1}),              // load slot 1
+    }));
+    desc["commonEvents"].push_back({{"name", "AfterLoad"},
+                                    {"startKind", 1},
+                                    {"conditionVar", 2000001},
+                                    {"comparison", 2},
+                                    {"conditionValue", 1},
+                                    {"commands", json::array({Cmd(121, {2000001, 2, 0, 0}), import,
+                                                              Cmd(121, {2000003, 1, 0, 0})})}});
+    desc["commonFiles"] = json::array(
+        {{{"file", "Data/Extra.common"},
+          {"events", json::array({{{"name", "Extra"}, {"commands", json::array({Cmd(121, {2000015, 1, 0, 0x100})})}}})}}});
+    Write(desc);
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    const json& v = after["normalVariables"];
+    EXPECT_EQ(v[2], 0);  // loaded: the value set after the save is gone
+    EXPECT_EQ(v[3], 1);  // the import after the load was reached
+    EXPECT_EQ(v[1], 2);
+    EXPECT_EQ(v[15], 1);  // and ran the imported event
+    EXPECT_TRUE(after["errorLog"].empty()) << after["errorLog"].dump();
+}
