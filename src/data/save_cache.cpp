@@ -644,8 +644,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
 
     // A save without variable-database types, in a game whose variable
     // database has some, was made without that data: the game cannot go on
-    // from it. A game with no types of its own saves none, and loads.
-    if (apply && scratch->variableDb.TypeCount() == 0 && VariableDatabase().TypeCount() > 0) {
+    // from it. A game with no types of its own saves none, and loads, unless
+    // the save stands on no map either: then it is a new, empty game that
+    // only save-file variable writes made, and nothing could ever run in it.
+    const bool lacksData =
+        scratch->variableDb.TypeCount() == 0 &&
+        (VariableDatabase().TypeCount() > 0 || (g_hooks.standsOnNoMap && g_hooks.standsOnNoMap(*scratch)));
+    if (apply && lacksData) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
                      EventLocationText(), std::string());
         if (g_hooks.endGame) g_hooks.endGame();

@@ -96,6 +96,10 @@ struct SaveRuntimeHooks {
     // with the running game untouched. False refuses the load; the hook has
     // shown why. `version` and `utf8` are those of the file.
     std::function<bool(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
+    // True when the save's map block holds no map while the game has maps to
+    // stand on: a save never played (one that only save-file variable writes
+    // made). Empty: false.
+    std::function<bool(const Game_Snapshot&)> standsOnNoMap;
     // A replay load: run state 0, replay playback from the part (null: the save
     // holds no replay).
     std::function<void(SavePart* replay)> startReplay;
