@@ -677,7 +677,21 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (apply) {
         *progress = 80;
         s.saveVersion = version;
-        ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+        try {
+            ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+        } catch (const std::bad_alloc&) {
+            // The running game is partly replaced already and cannot go on, nor
+            // be taken for the game before the load: the memory box, then the
+            // game ends.
+            scratch.reset();
+            g_readFile = std::vector<uint8_t>();
+            g_readWindow = std::vector<uint8_t>();
+            GetSaveStream().Release();
+            Clear();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            if (g_hooks.endGame) g_hooks.endGame();
+            return 0;
+        }
         *progress = 90;
         LiveGameState().lastSaveSlot = slot;
         Clear();

@@ -81,6 +81,43 @@ TEST_F(SampleGame, SaveAndLiveLoadRestoreTheRunningGame) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// Memory that runs out once a live load has begun to replace the running game
+// (the runtime's steps before and after the blocks are handed over stand for
+// it here): the game cannot go back to what it was, so the load is not
+// reported as one that left it alone: the memory box shows and the game ends.
+TEST_F(SampleGame, AMemoryShortageOnceALoadAppliesEndsTheGame) {
+    struct Case {
+        const char* name;
+        bool before;  // the shortage hits before the blocks are handed over, else after
+    };
+    for (const Case c : {Case{"before the blocks", true}, Case{"after the blocks", false}}) {
+        SCOPED_TRACE(c.name);
+        SetState(11);
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        ASSERT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 11);  // cached
+        SetState(22);
+        bool ended = false;
+        SaveHooks().endGame = [&] { ended = true; };
+        SaveHooks().beforeApply = [&] {
+            if (c.before) throw std::bad_alloc();
+        };
+        SaveHooks().afterApply = [&](int16_t) {
+            if (!c.before) throw std::bad_alloc();
+        };
+        Boxes().clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+        EXPECT_TRUE(ended);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_NE(Boxes()[0].l1.find("読み込みに必要なメモリが不足"), std::string::npos) << Boxes()[0].l1;
+        EXPECT_NE(Boxes()[0].l3.find("  Error 80"), std::string::npos) << Boxes()[0].l3;
+        // Nothing cached stays to answer for a game that is gone.
+        EXPECT_TRUE(SaveCache().byPath.empty());
+        SaveHooks().beforeApply = nullptr;
+        SaveHooks().afterApply = nullptr;
+        SaveHooks().endGame = nullptr;
+    }
+}
+
 TEST_F(SampleGame, Format255WritesAndReadsBack) {
     SaveVariantValue = kSaveVariantFirst + 5;
     SetState(3);
