@@ -183,6 +183,17 @@ bool CheckMapOfSave(const Game_Snapshot& snap) {
     return true;
 }
 
+// A save whose map block holds no map, in a game that has maps: nothing of it
+// was ever played.
+bool StandsOnNoMap(const Game_Snapshot& snap) {
+    const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    int32_t mapId = 0;
+    size_t events = 0;
+    if (!part || !ReadSavedMap(*part, &mapId, &events) || mapId >= 0) return false;
+    Game_Database& sys = SystemDatabase();
+    return sys.TypeCount() >= 1 && sys.DataCount(0) >= 1;
+}
+
 // Memory the save layer may still take: what the system has available, and
 // no more than the process's address-space limit leaves.
 uint64_t UsableMemory() {
@@ -230,6 +241,7 @@ void InstallSaveRuntime() {
         LiveGameState().playerByteCopy = player.ExtraBytes.empty() ? 0 : player.ExtraBytes[0];
     };
     h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
+    h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
         StopSoundsForLoad();
         ReleaseCachedGraphics();

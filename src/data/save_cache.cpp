@@ -322,7 +322,9 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     const std::string key = SaveCacheKey(path);
     auto it = byPath.find(key);
     if (it == byPath.end()) return false;
-    Game_Snapshot& snap = *it->second;
+    // Held for the write: a failed write drops it from the cache.
+    const std::shared_ptr<Game_Snapshot> held = it->second;
+    Game_Snapshot& snap = *held;
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
     missingFlags[key] = 0;
@@ -653,8 +655,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
 
     // A save without variable-database types, in a game whose variable
     // database has some, was made without that data: the game cannot go on
-    // from it. A game with no types of its own saves none, and loads.
-    if (apply && scratch->variableDb.TypeCount() == 0 && VariableDatabase().TypeCount() > 0) {
+    // from it. A game with no types of its own saves none, and loads, unless
+    // the save stands on no map either: then it is a new, empty game that
+    // only save-file variable writes made, and nothing could ever run in it.
+    const bool lacksData =
+        scratch->variableDb.TypeCount() == 0 &&
+        (VariableDatabase().TypeCount() > 0 || (g_hooks.standsOnNoMap && g_hooks.standsOnNoMap(*scratch)));
+    if (apply && lacksData) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
                      EventLocationText(), std::string());
         if (g_hooks.endGame) g_hooks.endGame();
@@ -681,7 +688,21 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (apply) {
         *progress = 80;
         s.saveVersion = version;
-        ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+        try {
+            ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+        } catch (const std::bad_alloc&) {
+            // The running game is partly replaced already and cannot go on, nor
+            // be taken for the game before the load: the memory box, then the
+            // game ends.
+            scratch.reset();
+            g_readFile = std::vector<uint8_t>();
+            g_readWindow = std::vector<uint8_t>();
+            GetSaveStream().Release();
+            Clear();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            if (g_hooks.endGame) g_hooks.endGame();
+            return 0;
+        }
         *progress = 90;
         LiveGameState().lastSaveSlot = slot;
         Clear();
@@ -744,6 +765,12 @@ bool SaveGame(int32_t slot, const std::string& baseName) {
 }
 
 namespace {
+std::shared_ptr<Game_Snapshot> HeldSnapshot(Game_SaveCache& cache, int32_t slot, const std::string& baseName) {
+    const std::string key = SaveCacheKey(BuildSavePath(slot, baseName));
+    cache.SnapshotFor(key);
+    return cache.byPath[key];
+}
+
 bool IsCallerSelf(int32_t id) {
     return (id >= 1100000 && id <= 1199999) || (id >= 1600000 && id <= 1699999);
 }
@@ -756,8 +783,10 @@ int32_t ReadSaveFileNumber(int32_t slot, int32_t variableId, const std::string& 
         // System variable 24 of a missing save answers 0 through the empty snapshot.
         return 0;
     }
-    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(BuildSavePath(slot, baseName)));
-    return snap.variables->GetNumber(variableId, 1, &snap.variableDb);
+    // Held for the read: a box the read raises may flush, and a failed flush
+    // drops the snapshot from the cache.
+    const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
+    return snap->variables->GetNumber(variableId, 1, &snap->variableDb);
 }
 
 std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::string& baseName) {
@@ -765,8 +794,8 @@ std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::stri
     if (variableId >= 1600000 && variableId <= 1699999) return std::string();
     Game_SaveCache& cache = SaveCache();
     if (cache.LoadSaveFile(slot, false, false, baseName) != 1) return std::string();
-    Game_Snapshot& snap = cache.SnapshotFor(SaveCacheKey(BuildSavePath(slot, baseName)));
-    return snap.variables->GetString(variableId, 1, &snap.variableDb);
+    const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
+    return snap->variables->GetString(variableId, 1, &snap->variableDb);
 }
 
 namespace {
@@ -787,9 +816,14 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
         // new game's snapshot over the file.
         if (!cache.WriteSaveFile(1, path)) return;
     }
-    Game_Snapshot& snap = cache.SnapshotFor(key);
-    store(snap);
-    snap.gameState->savedFlag = 1;
+    const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
+    store(*snap);
+    // A store that raises a box flushes the pending saves first; when that
+    // flush could not write this save, its snapshot left the cache (it no
+    // longer mirrors the file) and the box said so: nothing is kept.
+    auto now = cache.byPath.find(key);
+    if (now == cache.byPath.end() || now->second != snap) return;
+    snap->gameState->savedFlag = 1;
     cache.pendingWrites[key] = {path, 1};
     cache.missingFlags[key] = 0;
     cache.writtenFlags[key] = 1;

@@ -96,6 +96,10 @@ struct SaveRuntimeHooks {
     // with the running game untouched. False refuses the load; the hook has
     // shown why. `version` and `utf8` are those of the file.
     std::function<bool(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
+    // True when the save's map block holds no map while the game has maps to
+    // stand on: a save never played (one that only save-file variable writes
+    // made). Empty: false.
+    std::function<bool(const Game_Snapshot&)> standsOnNoMap;
     // A replay load: run state 0, replay playback from the part (null: the save
     // holds no replay).
     std::function<void(SavePart* replay)> startReplay;
@@ -114,7 +118,9 @@ SaveRuntimeHooks& SaveHooks();
 
 class Game_SaveCache {
 public:
-    std::unordered_map<std::string, std::unique_ptr<Game_Snapshot>> byPath;  // key -> snapshot
+    // key -> snapshot; shared so that a write into a snapshot keeps it while a
+    // box raised by that write flushes (and a failed flush drops it).
+    std::unordered_map<std::string, std::shared_ptr<Game_Snapshot>> byPath;
     std::unordered_map<std::string, uint8_t> writtenFlags;
     std::unordered_map<std::string, uint8_t> missingFlags;
     // key -> (path as built, 1 when it waits for the end-of-frame write)

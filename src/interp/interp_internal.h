@@ -105,7 +105,13 @@ void MarkFrameStart();
 // A place that no longer exists reads 0; writes to it (and to literals) land here.
 extern int32_t gDiscardCell;
 
-inline int32_t* OperandCell(const Operand& o) {
+// A database place whose data is gone (a remove took it after the pre-scan) is
+// reached as the unprepared command reaches its address: a read answers what
+// the store answers (the item's default), a write first lets the store make
+// the data. Null when the store has no such cell even then.
+int32_t* MissingDatabaseCell(const Operand& o, bool write);
+
+inline int32_t* OperandCell(const Operand& o, bool write = false) {
     Game_Variables* v = gGameVariables.get();
     switch (o.kind) {
     case OPERAND_TABLE:
@@ -123,6 +129,7 @@ inline int32_t* OperandCell(const Operand& o) {
     case OPERAND_DATABASE: {
         int* p = vardb::NumberCellPointer(o.a, o.b, o.c / 100, o.c % 100);
         if (p) return p;
+        if ((p = MissingDatabaseCell(o, write))) return p;
         break;
     }
     default: break;
@@ -143,7 +150,7 @@ inline int32_t* OperandTarget(const Operand& o) {
         gDiscardCell = 0;
         return &gDiscardCell;
     }
-    return OperandCell(o);
+    return OperandCell(o, true);
 }
 
 // The fast database codes 250100 (write, read false) and 250101 (read) for a

@@ -15,6 +15,22 @@ std::set<int> gWatchedPictures;
 DebugLogSink gDebugSink;
 }  // namespace
 
+int32_t* MissingDatabaseCell(const Operand& o, bool write) {
+    Game_Variables* v = gGameVariables.get();
+    if (!v) return nullptr;
+    const int base = o.a == vardb::kSystem ? 1300000000 : o.a == vardb::kVariable ? 1100000000 : 1000000000;
+    const int address = base + o.b * 1000000 + o.c;
+    const int32_t value = v->GetNumber(address);
+    if (write) {
+        // The data a write names is made as the store makes it (new data hold
+        // the item's default, which the read just gave).
+        v->SetNumber(address, value);
+        return vardb::NumberCellPointer(o.a, o.b, o.c / 100, o.c % 100);
+    }
+    gDiscardCell = value;
+    return &gDiscardCell;
+}
+
 int32_t* OperandView::SlowCell(const Operand& o) { return OperandCell(o); }
 int32_t* OperandView::SlowTarget(const Operand& o) { return OperandTarget(o); }
 

@@ -39,7 +39,8 @@ json Cmd(int code, std::vector<int> args, std::vector<std::string> strings = {})
 
 class DatabaseE2E : public e2e::PlayerTest {
 protected:
-    fs::path Build(const json& commands) {
+    fs::path Build(const json& commands, const json& commonEvents = json::array(),
+                   const json& variableTypes = nullptr) {
         json rows = json::array();
         for (int y = 0; y < 6; ++y) rows.push_back(json::array({0, 0, 0, 0, 0, 0}));
         json ev = {{"id", 0}, {"name", "Script"}, {"x", 1}, {"y", 1},
@@ -66,7 +67,9 @@ protected:
                   {"maps", maps},
                   {"databases", {{"system", {{"types", systemTypes}}},
                                  {"user", {{"types", json::array({items})}}},
-                                 {"variable", {{"types", json::array({bag})}}}}}};
+                                 {"variable", {{"types", variableTypes.is_null() ? json::array({bag})
+                                                                                  : variableTypes}}}}}};
+        d["commonEvents"] = commonEvents;
         return WriteGame(d);
     }
 };
@@ -163,3 +166,60 @@ TEST_F(DatabaseE2E, OneScriptUsesEachCommandFamily) {
 }
 
 }  // namespace
+
+// A remove (252) takes data away under commands the common events were
+// prepared with: their writes to the removed data and reads of it go where the
+// unprepared commands of a map event go (the write makes the data again, the
+// read answers the item's default), so both kinds of event agree.
+TEST_F(DatabaseE2E, PreparedCommandsReachRemovedDataAsUnpreparedOnesDo) {
+    constexpr int kDb = 1100000000;
+    auto cell = [](int type, int data) { return kDb + type * 1000000 + data * 100; };
+    // Type t with 5 data; V(b)..V(b + 4) receive the results.
+    auto script = [&](int t, int b) {
+        return json::array({
+            Cmd(121, {V(b + 3), 5, 0, 0}),
+            Cmd(121, {V(b + 4), 2, 0, 0}),
+            Cmd(252, {t, 3, 0, W(0, 0, 1), 2}),        // remove data 3 and 4
+            Cmd(111, {1, V(b + 3), cell(t, 4), 2}),    // data 4 reads the default 5
+            Cmd(401, {1}),
+            {{"code", 121}, {"args", {V(b + 4), 1, 0, 0}}, {"indent", 1}},
+            {{"code", 0}, {"indent", 1}},
+            Cmd(499, {}),
+            Cmd(121, {cell(t, 4), 77, 0, 0}),          // makes data 3 and 4 again
+            Cmd(121, {V(b), cell(t, 4), 0, 0}),
+            Cmd(121, {V(b + 1), cell(t, 3), 0, 0}),
+        });
+    };
+    json types = json::array();
+    for (const char* name : {"Prepared", "Plain"}) {
+        json data = json::array();
+        for (int i = 0; i < 5; ++i) data.push_back({{"name", "d" + std::to_string(i)}, {"values", {10 + i}}});
+        types.push_back({{"name", name},
+                         {"items", {{{"name", "Count"}, {"kind", "number"}, {"default", 5}}}},
+                         {"data", data}});
+    }
+    json common = script(0, 10);
+    common.push_back(Cmd(121, {V(41), 1, 0, 0}));
+    const json commonEvents = json::array({{{"name", "Prepared"},
+                                            {"startKind", 1},
+                                            {"conditionVar", V(41)},
+                                            {"comparison", 2},
+                                            {"conditionValue", 0},
+                                            {"commands", common}}});
+    json plain = script(1, 20);
+    plain.push_back(Cmd(121, {V(40), 1, 0, 0}));
+    const fs::path game = Build(plain, commonEvents, types);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    const json& v = d["normalVariables"];
+    ASSERT_EQ(v[40], 1) << "the map event did not finish";
+    ASSERT_EQ(v[41], 1) << "the common event did not finish";
+    for (const int b : {10, 20}) {
+        SCOPED_TRACE(b == 10 ? "common event (prepared)" : "map event (unprepared)");
+        EXPECT_EQ(v[b + 4], 1) << "the condition did not see the default";
+        EXPECT_EQ(v[b], 77);
+        EXPECT_EQ(v[b + 1], 5);
+    }
+    EXPECT_EQ(d["databaseDataCounts"]["variable"], json::array({5, 5}));
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+}

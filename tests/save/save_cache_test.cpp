@@ -81,6 +81,43 @@ TEST_F(SampleGame, SaveAndLiveLoadRestoreTheRunningGame) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// Memory that runs out once a live load has begun to replace the running game
+// (the runtime's steps before and after the blocks are handed over stand for
+// it here): the game cannot go back to what it was, so the load is not
+// reported as one that left it alone: the memory box shows and the game ends.
+TEST_F(SampleGame, AMemoryShortageOnceALoadAppliesEndsTheGame) {
+    struct Case {
+        const char* name;
+        bool before;  // the shortage hits before the blocks are handed over, else after
+    };
+    for (const Case c : {Case{"before the blocks", true}, Case{"after the blocks", false}}) {
+        SCOPED_TRACE(c.name);
+        SetState(11);
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        ASSERT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 11);  // cached
+        SetState(22);
+        bool ended = false;
+        SaveHooks().endGame = [&] { ended = true; };
+        SaveHooks().beforeApply = [&] {
+            if (c.before) throw std::bad_alloc();
+        };
+        SaveHooks().afterApply = [&](int16_t) {
+            if (!c.before) throw std::bad_alloc();
+        };
+        Boxes().clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+        EXPECT_TRUE(ended);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_NE(Boxes()[0].l1.find("読み込みに必要なメモリが不足"), std::string::npos) << Boxes()[0].l1;
+        EXPECT_NE(Boxes()[0].l3.find("  Error 80"), std::string::npos) << Boxes()[0].l3;
+        // Nothing cached stays to answer for a game that is gone.
+        EXPECT_TRUE(SaveCache().byPath.empty());
+        SaveHooks().beforeApply = nullptr;
+        SaveHooks().afterApply = nullptr;
+        SaveHooks().endGame = nullptr;
+    }
+}
+
 TEST_F(SampleGame, Format255WritesAndReadsBack) {
     SaveVariantValue = kSaveVariantFirst + 5;
     SetState(3);
@@ -390,6 +427,53 @@ TEST_F(SampleGame, AWriteIntoADamagedSaveIsRefusedAndTheFileKept) {
         EXPECT_EQ(ReadBytes(broken), damaged);
         EXPECT_TRUE(SaveCache().pendingWrites.empty());
         EXPECT_EQ(ReadSaveFileNumber(1, 9000024, "Save/SaveData"), 0);
+    }
+    ExpectState(2);
+}
+
+// A refused address inside a save raises a box, and a box first writes the
+// pending saves. When that write fails (a save folder the game cannot write)
+// the save's snapshot leaves the cache while the command still reads or
+// writes it: the command ends there, the file keeps what it held, and nothing
+// is left pending.
+TEST_F(SampleGame, ABoxDuringAnAccessToACachedSaveWhoseFlushFailsLeavesTheCacheSound) {
+    struct Case {
+        const char* name;
+        std::function<void()> access;
+    } cases[] = {
+        {"refused string write", [] { WriteSaveFileString(1, 1500000, "x", "Save/SaveData"); }},
+        {"refused number write", [] { WriteSaveFileNumber(1, 15000005, 5, "Save/SaveData"); }},
+        {"refused number read", [] { EXPECT_EQ(ReadSaveFileNumber(1, 1500000, "Save/SaveData"), 0); }},
+        {"refused string read", [] { ReadSaveFileString(1, 1500000, "Save/SaveData"); }},
+    };
+    // The box of the store, as the runtime shows it: pending saves are written first.
+    varenv::SetErrorHook([](const std::string& a, const std::string& b, const std::string& c) {
+        FlushPendingSaves();
+        Boxes().push_back({a, b, c});
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(2);
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        WriteSaveFileNumber(1, 2000011, 55, "Save/SaveData");  // read into the cache, written at once
+        const std::vector<uint8_t> written = ReadBytes(SavePath(1));
+        WriteSaveFileNumber(1, 2000012, 66, "Save/SaveData");  // pending for the end of the frame
+        ASSERT_EQ(SaveCache().pendingWrites.size(), 1u);
+        Boxes().clear();
+        KitInjectFileFault(KitFileFault::Open);
+        c.access();
+        KitInjectFileFault(KitFileFault::None);
+        EXPECT_TRUE(HasBox("セーブデータが保存できませんでした")) << Boxes().size();
+        EXPECT_TRUE(SaveCache().byPath.empty());
+        EXPECT_TRUE(SaveCache().pendingWrites.empty());
+        FlushPendingSaves();
+        // The file holds what its last good write put there (the save as read,
+        // before the two values went in).
+        EXPECT_EQ(ReadBytes(SavePath(1)), written);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 2);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000011, "Save/SaveData"), 0);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000012, "Save/SaveData"), 0);
+        SaveCache().Clear();
     }
     ExpectState(2);
 }

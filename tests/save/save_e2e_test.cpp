@@ -281,6 +281,36 @@ TEST_F(SaveE2E, ALoadWithoutVariableDatabaseTypesEndsTheGameOnlyWhenTheGameHasTy
     }
 }
 
+// A save that only a save-file variable write made (a new, empty game: no
+// map, no variable-database types) cannot be played on: its live load ends
+// the game with the box, whether the game has variable-database types or not.
+TEST_F(SaveE2E, ALoadOfASaveOnlyAVariableWriteMadeEndsTheGame) {
+    for (const bool types : {true, false}) {
+        SCOPED_TRACE(types ? "game with variable-database types" : "game without them");
+        fs::remove_all(work / "game");
+        json desc = Game(json::array({
+            Cmd(121, {2000005, 1, 0, 0}),
+            Cmd(121, {2000002, 7, 0, 0}),
+            Cmd(222, {2000002, 3, 2000004, 0}),  // slot 3 has no file: made from a new game, V4 := 7
+            Cmd(221, {2000003, 3, 9000024, 0}),  // V3 := slot 3 exists
+            Cmd(121, {2000010, 999, 0, 0}),
+            Cmd(220, {1, 3}),                    // load slot 3
+            Cmd(121, {2000011, 1, 0, 0}),
+        }));
+        if (!types) desc["databases"]["variable"] = {{"types", json::array()}};
+        Write(desc);
+        const json after = Run("after");
+        ASSERT_TRUE(after.contains("normalVariables"));
+        EXPECT_TRUE(LogHolds(after, "no map or variable DB")) << after["errorLog"].dump();
+        // The running game was not replaced, and nothing ran after the load.
+        EXPECT_EQ(after["normalVariables"][3], 1);
+        EXPECT_EQ(after["normalVariables"][10], 999);
+        EXPECT_EQ(after["normalVariables"][11], 0);
+        EXPECT_EQ(after["mapId"], 0);
+        EXPECT_TRUE(fs::exists(work / "game" / "Save" / "SaveData03.sav"));
+    }
+}
+
 // A save named by a string variable: slot 0 and exactly that file (an escaped
 // backslash is a folder separator); a number names the two-digit slot file.
 // Commands 220, 221 and 222 agree on the file either way.
@@ -325,4 +355,39 @@ TEST_F(SaveE2E, ASaveNamedByAStringOrASlotIsTheSameFileForEveryCommand) {
     EXPECT_EQ(reads["normalVariables"][12], 654);
     EXPECT_EQ(reads["normalVariables"][13], 321);
     EXPECT_EQ(reads["normalVariables"][14], 0);
+}
+
+// A load reloads the common events: those imported from a ".common" file
+// before it are gone, and importing the file again after the load reads it
+// again and runs its event.
+TEST_F(SaveE2E, ACommonFileImportedBeforeALoadImportsAgainAfterIt) {
+    const json import = Cmd(300, {0, 0}, json::array({"Data/Extra.common"}));
+    json desc = Game(json::array({
+        Cmd(121, {2000005, 1, 0, 0}),
+        Cmd(121, {2000001, 1, 0, 0}),
+        Cmd(220, {0, 1}),              // save slot 1 (V1 = 1, V15 = 0)
+        Cmd(121, {2000001, 0, 0, 0}),
+        import,                        // V15 += 1
+        Cmd(121, {2000002, 99, 0, 0}),
+        Cmd(220, {1, 1}),              // load slot 1
+    }));
+    desc["commonEvents"].push_back({{"name", "AfterLoad"},
+                                    {"startKind", 1},
+                                    {"conditionVar", 2000001},
+                                    {"comparison", 2},
+                                    {"conditionValue", 1},
+                                    {"commands", json::array({Cmd(121, {2000001, 2, 0, 0}), import,
+                                                              Cmd(121, {2000003, 1, 0, 0})})}});
+    desc["commonFiles"] = json::array(
+        {{{"file", "Data/Extra.common"},
+          {"events", json::array({{{"name", "Extra"}, {"commands", json::array({Cmd(121, {2000015, 1, 0, 0x100})})}}})}}});
+    Write(desc);
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    const json& v = after["normalVariables"];
+    EXPECT_EQ(v[2], 0);  // loaded: the value set after the save is gone
+    EXPECT_EQ(v[3], 1);  // the import after the load was reached
+    EXPECT_EQ(v[1], 2);
+    EXPECT_EQ(v[15], 1);  // and ran the imported event
+    EXPECT_TRUE(after["errorLog"].empty()) << after["errorLog"].dump();
 }
