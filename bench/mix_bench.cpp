@@ -112,6 +112,11 @@ void BM_MidiSong(benchmark::State& state) {
     }
     Game_MidiPlayer& midi = GetMidiPlayer();
     midi.OpenDevice(0);
+    // The soundfont loads on the first play: outside the measured rounds.
+    if (!LoadMidiSoundFont()) {
+        state.SkipWithError("the soundfont did not load");
+        return;
+    }
     const std::vector<uint8_t> song = Song();
     if (midi.AddListFromMemory(song.data(), song.size(), 1) != 0) {
         state.SkipWithError("the song was refused");

@@ -18,11 +18,13 @@
 
 #include "core/globals.h"
 #include "data/run_state.h"
+#include "data/variables.h"
 #include "media/picture.h"
 #include "platform/gfx_internal.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
+#include "platform/kit_system.h"
 
 namespace {
 
@@ -184,6 +186,55 @@ void BM_RawPixman(benchmark::State& state) {
     KitDeleteHandle(gb);
 }
 BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// N text pictures of L characters each (lines of 40), shown at once and
+// standing still: a frame updates and draws them. Their frame cost should not
+// grow with L beyond the characters drawn (the rest lies off the screen).
+void BM_TextPictures(benchmark::State& state) {
+    Once();
+    // The kit's fonts (the headless kit, started once).
+    static const bool kitStarted = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!kitStarted) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    std::string text;
+    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+        text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
+    ResetPictureLayer();
+    ShowTextPictureRange(1, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int i = 0; i < n; ++i) {
+        Game_Picture* p = Pictures().Find(i + 1);
+        p->xTarget = p->xStart = (i * 97) % (kW - 64);
+        p->yTarget = p->yStart = (i * 61) % (kH - 64);
+    }
+    // Until every text has typed out (a megabyte takes 30 frames at this speed).
+    for (int i = 0; i < 40; ++i) DrawFrame();
+    if (DrawnPixels() < 2000) {
+        state.SkipWithError("the text pictures were not drawn");
+        return;
+    }
+    for (auto _ : state) {
+        DrawFrame();
+        benchmark::ClobberMemory();
+    }
+    state.counters["pictures"] = n;
+    state.counters["characters"] = length;
+    state.counters["drawnPixels"] = DrawnPixels();
+    ResetPictureLayer();
+}
+BENCHMARK(BM_TextPictures)
+    ->Name("TextPictures")
+    ->Args({200, 200})
+    ->Args({200, 20000})
+    ->Args({1, 1000000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

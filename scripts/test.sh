@@ -35,11 +35,18 @@ for f in "$here"/build-asan/fuzz/fuzz_*; do
   # The archive target reads every member in pieces too: about three times
   # the cost of an average run, so it takes fewer runs of the shared time.
   case "$name" in fuzz_archive) runs=60000 ;; esac
-  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 >"$log" 2>&1; then
+  # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
+  # a copy: the run adds the inputs it finds to its corpus folder. An input
+  # that fails is written beside the log.
+  corpus="$(mktemp -d)"
+  if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -R "$here/tests/fuzz/corpus/$name/." "$corpus/"; fi
+  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
+    rm -rf "$corpus"
     tail -40 "$log"
     echo "fuzz target $name failed"
     exit 1
   fi
+  rm -rf "$corpus"
   echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" || echo done)"
 done
 echo "== all tests passed in $(( $(date +%s) - start )) s"

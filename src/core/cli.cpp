@@ -145,6 +145,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
                 *error = "--error-box takes confirm or end, not '" + v + "'";
                 return false;
             }
+        } else if (a.empty()) {
+            // An empty name would fall back to the default game (and write its Game.ini).
+            *error = "the game folder is empty: give the folder that holds Data/";
+            return false;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option " + a + " (see --help)";
             return false;

@@ -16,6 +16,47 @@
 #include "data/variables.h"
 #include "data/variables_env.h"
 
+namespace {
+
+struct KeptTextRenderer final : PictureTextLayout {
+    Game_TextRenderer r;
+    std::unique_ptr<PictureTextLayout> Clone() const override { return std::make_unique<KeptTextRenderer>(*this); }
+};
+
+// The picture's renderer, made at its first use; a new text is laid out afresh
+// (with the colour table of the moment) at the next pass.
+Game_TextRenderer& KeptRenderer(PictureText& t) {
+    auto* kept = static_cast<KeptTextRenderer*>(t.renderer.get());
+    if (!kept) {
+        auto made = std::make_unique<KeptTextRenderer>();
+        kept = made.get();
+        kept->r.ReplayUnchangedPasses = 1;
+        t.renderer.reset(std::move(made));
+        t.newText = 1;
+    }
+    Game_TextRenderer& r = kept->r;
+    if (t.newText) {
+        t.newText = 0;
+        r.SourceText = t.sourceText;
+        r.LaidOutText.clear();
+        r.ColoursDirty = 1;
+    }
+    r.MapEventId = t.location.mapEvent;
+    r.CommonEventId = t.location.commonEvent;
+    r.LineNumber = t.location.line;
+    r.ShowAll = static_cast<uint8_t>(t.showAll);
+    // A picture drawn without smoothing stays so after its sharp inline images.
+    r.SharpFilterAfterImages = t.nearestFilter == 1 ? 1 : 0;
+    return r;
+}
+
+}  // namespace
+
+uint64_t TextPictureLayoutPasses(const Game_Picture& p) {
+    const auto* kept = static_cast<const KeptTextRenderer*>(p.textRenderer.renderer.get());
+    return kept ? kept->r.LayoutPasses : 0;
+}
+
 void InstallPictureHooks() {
     PictureHost& h = PictureHooks();
     h.mapScrollX = [] { return GameMap().ScrollX; };
@@ -79,57 +120,34 @@ void InstallPictureHooks() {
         return in ? ExpandEventPath(name, in->mapEventId, in->commonEventId, in->mapId)
                   : ExpandEventPath(name, -1, -1, GameMap().MapId);
     };
-    // Text pictures through the text renderer: a renderer made for the pass
-    // lays the picture's text out and draws it up to the typing progress. The
-    // picture keeps the typing stops between passes: a pause code holds the
-    // typing for its frames (counted down by the picture's update), a key-wait
-    // code holds it until the text is shown anew.
-    h.measureText = [](PictureText& t, int* w, int* hgt) {
-        Game_TextRenderer r;
-        r.SourceText = t.sourceText;
-        r.MapEventId = t.location.mapEvent;
-        r.CommonEventId = t.location.commonEvent;
-        r.LineNumber = t.location.line;
-        r.ShowAll = 1;
-        r.ResetLayout();
-        r.SoundMarks = t.soundMarks;
-        r.KeepReportedBoxes(t.reportedBoxes);
-        r.MeasureText(*w, *hgt);
-        t.soundMarks = r.SoundMarks;
-        t.reportedBoxes = r.ReportedBoxes();
-    };
+    // Text pictures through the text renderer: each text picture keeps one
+    // renderer (made at its first measure, dropped when it shows an image),
+    // which lays a new text out at the show or after a load and keeps its
+    // layout, line metrics, speed, sound and speed marks and reported boxes
+    // from frame to frame. The picture owns the typing: it advances the
+    // progress and counts the pause down every frame; each pass takes them in
+    // and hands back the stops and the speed the text's codes set.
+    h.measureText = [](PictureText& t, int* w, int* hgt) { KeptRenderer(t).MeasureText(*w, *hgt); };
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
-        Game_TextRenderer r;
-        r.SourceText = t.sourceText;
-        r.MapEventId = t.location.mapEvent;
-        r.CommonEventId = t.location.commonEvent;
-        r.LineNumber = t.location.line;
-        r.ShowAll = static_cast<uint8_t>(t.showAll);
+        Game_TextRenderer& r = KeptRenderer(t);
         r.Speed = t.speed;
-        r.ResetLayout();
-        r.SoundMarks = t.soundMarks;
-        r.KeepReportedBoxes(t.reportedBoxes);
         if (!t.showAll) {
             r.Progress = t.progress;
             r.PreviousProgress = t.previousProgress;
         }
-        r.PauseStopPos = t.pauseStopPos;
         r.PauseFrames = t.pauseFrames;
-        r.WaitStopPos = t.waitStopPos;
         r.WaitingForKey = static_cast<uint8_t>(t.waitingForKey != 0);
         r.OriginX = static_cast<float>(t.originX);
         r.OriginY = static_cast<float>(t.originY);
-        // A picture drawn without smoothing stays so after its sharp inline images.
-        r.SharpFilterAfterImages = t.nearestFilter == 1 ? 1 : 0;
         const int s = varenv::ScreenS();
         r.Draw(rateX / s, rateY / s, true, angle);
+        t.speed = r.Speed;
+        if (!t.showAll) t.progress = r.Progress;
         t.pauseStopPos = r.PauseStopPos;
         t.pauseFrames = r.PauseFrames;
         t.waitStopPos = r.WaitStopPos;
         t.waitingForKey = r.WaitingForKey;
         t.uncountedBytes = r.UncountedBytes;
         t.workingSize = static_cast<int64_t>(r.WorkingText.size());
-        t.soundMarks = r.SoundMarks;
-        t.reportedBoxes = r.ReportedBoxes();
     };
 }

@@ -1,6 +1,15 @@
 // Binds the picture layer's hooks (media/picture_host.h) to the runtime: the
 // map's scroll and size, the settings, the mouse, the test-play watch and log,
-// and special-character expansion of picture file names.
+// special-character expansion of picture file names, and the text renderer
+// each text picture keeps.
 #pragma once
+#include <cstdint>
+
+class Game_Picture;
 
 void InstallPictureHooks();
+
+// The passes in which a text picture's renderer walked its text (measuring at
+// the show or load, and drawing passes that could not repeat the last one's
+// draws); 0 for a picture without a renderer.
+uint64_t TextPictureLayoutPasses(const Game_Picture& p);

@@ -1,6 +1,7 @@
 #include "core/runtime.h"
 #include "platform/kit_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -275,9 +276,15 @@ int RunPlayer(int argc, char** argv) {
 
     if (!LoadStartupData()) {
         // The loader has said what failed; the log keeps it for the author.
-        const std::string line =
+        std::string line =
             TranslateFormat("以下のゲームデータの読み込みに失敗しました。起動を中止します。\r\n\r\n %s",
                             {GameFolder() + "Data/"});
+        // Then the loader's own reports: which file, and why (its size and the limit, the damage).
+        for (const std::string& report : ReportedErrors()) {
+            std::string reason = report;
+            reason.erase(std::remove(reason.begin(), reason.end(), '\r'), reason.end());
+            line += "\r\n" + reason;
+        }
         const bool logged = AppendErrorLog(line);
         KitShutdown();
         ShutdownGlobals();

@@ -162,17 +162,13 @@ bool CheckMapOfSave(const Game_Snapshot& snap) {
     Game_Database& sys = SystemDatabase();
     // A game without a map table runs without a map.
     if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return true;
-    std::string file;
-    if (mapId >= 0 && mapId < sys.DataCount(0)) file = sys.ReadString(0, mapId, 0);
+    const std::string file = MapFileOrReport(mapId);
+    if (file.empty()) return false;
     auto damaged = [](const std::string& name) {
         ShowErrorBox(true, TranslateFormat(
                                "エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
                                {name}));
     };
-    if (file.empty()) {
-        damaged(std::to_string(mapId));
-        return false;
-    }
     Data_Map data;
     if (!data.LoadFile(file, 1)) return false;
     if (data.header.width < 1 || data.header.height < 1) {

@@ -13,6 +13,7 @@
 #include "data/variables.h"
 #include "map/game_map.h"
 #include "map/player.h"
+#include "media/picture.h"
 #include "data/xy_arrays.h"
 #include "platform/kit_file.h"
 
@@ -113,6 +114,10 @@ nlohmann::json SmallDumpParts() {
                           {"page", e->PageIndex}, {"graphic", e->Graphic}, {"self", self}});
     }
     root["events"] = events;
+
+    // The picture image cache, one name per entry in cache order: a picture
+    // image that is shown but never shared or released shows up here.
+    root["pictureImageCache"] = PictureImageCacheNames();
 
     root["errorLog"] = ReportedErrors();
     if (ReportedErrorLinesDropped() > 0)

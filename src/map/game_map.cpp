@@ -146,13 +146,25 @@ void Game_Map::ResetFields() {
     EventIdByName.clear();
 }
 
+std::string MapFileOrReport(int mapId) {
+    Game_Database& sys = SystemDatabase();
+    if (mapId < 0 || mapId >= sys.DataCount(0)) {
+        ShowErrorBox(true, TranslateFormat("マップ %s はマップ設定にありません（マップ設定は %s 件）",
+                                           {std::to_string(mapId), std::to_string(sys.DataCount(0))}));
+        return {};
+    }
+    std::string file = sys.ReadString(0, mapId, 0);
+    if (file.empty()) ShowErrorBox(true, Translate("マップファイル名が設定されていないマップに移動しようとしました。"));
+    return file;
+}
+
 bool Game_Map::Load(int mapId) {
     TraceCall("Game_Map::Load");
-    MapId = mapId;
     Game_Database& sys = SystemDatabase();
     if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) {
         // A game without a map table runs without a map: nothing to stand on,
         // no events; the common events run as usual.
+        MapId = mapId;
         Events.clear();
         MapData = Data_Map();
         MapData.header.width = MapData.header.height = 0;
@@ -163,23 +175,22 @@ bool Game_Map::Load(int mapId) {
         CreateCommonEventRunners();
         return true;
     }
-    std::string file;
-    if (mapId >= 0 && mapId < sys.DataCount(0)) file = sys.ReadString(0, mapId, 0);
+    // MapId names the map whose data is loaded: a load that fails keeps the
+    // map before it (-1 when there was none), and the game ends.
+    const std::string file = MapFileOrReport(mapId);
     Data_Map data;
     if (file.empty() || !data.LoadFile(file, 1)) {
-        if (file.empty())
-            ShowErrorBox(true, TranslateFormat("エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
-                                               {std::to_string(mapId)}));
         if (gHost.endGame) gHost.endGame();
         return false;
     }
-    MapData = std::move(data);
-    if (MapData.header.width < 1 || MapData.header.height < 1) {
+    if (data.header.width < 1 || data.header.height < 1) {
         ShowErrorBox(true, TranslateFormat("エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
                                            {file}));
         if (gHost.endGame) gHost.endGame();
         return false;
     }
+    MapId = mapId;
+    MapData = std::move(data);
     int L = 0;
     if (LayerLimitBelow(MapData.layers.size(), &L)) {
         MapData.layers.resize(static_cast<size_t>(L));

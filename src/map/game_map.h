@@ -121,6 +121,10 @@ private:
 };
 
 Game_Map& GameMap();
+// The file name of map mapId in the map table (type 0 of the system database),
+// or "" after an error box that says why there is none: no such row, or a row
+// without a file name.
+std::string MapFileOrReport(int mapId);
 // Rebuilds the global map, player and scene (InitGlobals, tests).
 void ResetMapGlobals();
 // Plugs the map block and the player block into the save files (start-up).

@@ -2,6 +2,8 @@
 // our own reader of a standard MIDI file's tempo map.
 #include "media/midi_player.h"
 
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "catalogue/catalogue.h"
 #include "platform/kit_sound.h"
@@ -66,12 +68,12 @@ struct MidiState {
     std::mutex mutex;  // taken by the mixing thread while it renders
     std::map<int, Song> songs;
     std::string soundFont;
-    bool ready = false;       // synthesizer made and soundfont found
-    // The soundfont loads on a worker into a synthesizer of its own, which the
-    // first play takes over (waiting for it without holding the mutex); until
-    // then `synth` is null and nothing renders. The load holds only that
-    // synthesizer's lock, so the mix and every other call go on meanwhile.
-    std::shared_future<void*> font;  // the loaded synthesizer, or null when the load failed
+    bool ready = false;       // a soundfont was found
+    // The synthesizer and its soundfont are made when MIDI first plays, on the
+    // calling thread; until then `synth` is null and nothing renders, and a
+    // game without MIDI never pays for them. A load that fails is said once
+    // and not tried again.
+    bool fontTried = false;
     bool fontFailureReported = false;
     int current = 0;          // song playing (0 none)
     int64_t passFrames = 0;   // frames rendered since the current pass began
@@ -171,15 +173,11 @@ void SilentLog(int, const char*, void*) {}
 #endif
 
 MidiState::~MidiState() {
-    void* loaded = font.valid() ? font.get() : nullptr;
 #ifdef HAVE_FLUIDSYNTH
     KitSetMixSource(nullptr, nullptr);
     if (player) delete_fluid_player(player);
-    if (loaded && loaded != synth) delete_fluid_synth(static_cast<fluid_synth_t*>(loaded));
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
-#else
-    (void)loaded;
 #endif
 }
 
@@ -187,27 +185,100 @@ MidiState* Midi() { return g_midi && g_midi->ready ? g_midi.get() : nullptr; }
 
 // A soundfont that was found but does not load is said once, with the notice
 // of a missing one; MIDI songs then stay silent as without a soundfont.
-void ReportFontFailure(MidiState& m) {
+void ReportFontFailure(MidiState& m, const std::string& why) {
     if (m.fontFailureReported) return;
     m.fontFailureReported = true;
     MidiAvailable = 0;
-    std::fprintf(stderr, "zelkplayer: the soundfont %s could not be loaded\n", m.soundFont.c_str());
+    std::fprintf(stderr, "zelkplayer: the soundfont %s could not be loaded (%s); MIDI music stays silent\n",
+                 m.soundFont.c_str(), why.c_str());
     KitShowMessageBox("MIDI", Translate("実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なしで起動します。"));
 }
 
-// Waits for the soundfont's worker (at once when it is done) and takes its
-// synthesizer over; false when the soundfont did not load.
+#ifdef HAVE_FLUIDSYNTH
+// Address space the synthesizer takes for a soundfont file: its samples as
+// they are in memory (compressed SF3 samples unpack to about ten times their
+// size) and the synthesizer's own tables and voices.
+uint64_t SoundFontNeed(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    const bool compressed = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".sf3") == 0 ||
+                                                 path.compare(path.size() - 4, 4, ".SF3") == 0);
+    return static_cast<uint64_t>(st.st_size) * (compressed ? 12 : 2) + (uint64_t{48} << 20);
+}
+
+// Whether `bytes` of address space can still be had (under the process's
+// limit and what the system grants). The synthesizer's loader does not
+// survive every failed allocation, so a load that would run short is not started.
+bool AddressSpaceFor(uint64_t bytes) {
+    if (bytes == 0 || bytes > (uint64_t{1} << 46)) return false;
+    void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, static_cast<size_t>(bytes));
+    return true;
+}
+
+// The synthesizer loads a soundfont's samples on a team of threads when its
+// library was built with OpenMP; that runtime ends the whole process from a
+// worker when it cannot start one. The team is held to the calling thread.
+void LoadOnThisThreadOnly() {
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
+// A synthesizer with the soundfont loaded, or null with the reason.
+fluid_synth_t* MakeSynthesizer(MidiState& m, std::string* why) {
+    if (!AddressSpaceFor(SoundFontNeed(m.soundFont))) {
+        *why = "there is not enough memory for it";
+        return nullptr;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.left.resize(8192);
+        m.right.resize(8192);
+    } catch (const std::bad_alloc&) {
+        *why = "there is not enough memory for it";
+        return nullptr;
+    }
+    if (!m.settings) m.settings = new_fluid_settings();
+    if (!m.settings) {
+        *why = "there is not enough memory for the synthesizer";
+        return nullptr;
+    }
+    fluid_settings_setnum(m.settings, "synth.sample-rate", kKitMixRate);
+    fluid_settings_setstr(m.settings, "player.timing-source", "sample");
+    fluid_settings_setint(m.settings, "synth.lock-memory", 0);
+    fluid_settings_setint(m.settings, "synth.cpu-cores", 1);
+    fluid_settings_setnum(m.settings, "synth.gain", 0.5);
+    fluid_synth_t* fresh = new_fluid_synth(m.settings);
+    if (!fresh) {
+        *why = "the synthesizer could not be made";
+        return nullptr;
+    }
+    LoadOnThisThreadOnly();
+    if (fluid_synth_sfload(fresh, m.soundFont.c_str(), 1) == FLUID_FAILED) {
+        delete_fluid_synth(fresh);
+        *why = "it is damaged or not a soundfont";
+        return nullptr;
+    }
+    return fresh;
+}
+#endif
+
+// Makes the synthesizer with its soundfont the first time MIDI plays (at once
+// after that); false when it could not be loaded.
 bool FontReady(MidiState& m) {
 #ifdef HAVE_FLUIDSYNTH
     if (m.synth) return true;
-    if (!m.font.valid()) return false;
-    void* loaded = m.font.get();
-    if (!loaded) {
-        ReportFontFailure(m);
+    if (m.fontTried) return false;
+    m.fontTried = true;
+    std::string why;
+    fluid_synth_t* fresh = MakeSynthesizer(m, &why);
+    if (!fresh) {
+        ReportFontFailure(m, why);
         return false;
     }
     std::lock_guard<std::mutex> lock(m.mutex);
-    m.synth = static_cast<fluid_synth_t*>(loaded);
+    m.synth = fresh;
     return true;
 #else
     (void)m;
@@ -347,7 +418,7 @@ Game_MidiPlayer& GetMidiPlayer() {
 
 std::string MidiSoundFontPath() { return g_midi ? g_midi->soundFont : std::string(); }
 
-bool WaitForMidiSoundFont() { return g_midi && g_midi->ready && FontReady(*g_midi); }
+bool LoadMidiSoundFont() { return g_midi && g_midi->ready && FontReady(*g_midi); }
 
 int LoadMidiLibrary() {
     if (Midi()) return 0;
@@ -360,23 +431,6 @@ int LoadMidiLibrary() {
     fluid_set_log_function(FLUID_WARN, SilentLog, nullptr);
     fluid_set_log_function(FLUID_INFO, SilentLog, nullptr);
     fluid_set_log_function(FLUID_DBG, SilentLog, nullptr);
-    m->settings = new_fluid_settings();
-    if (!m->settings) return 1;
-    fluid_settings_setnum(m->settings, "synth.sample-rate", kKitMixRate);
-    fluid_settings_setstr(m->settings, "player.timing-source", "sample");
-    fluid_settings_setint(m->settings, "synth.lock-memory", 0);
-    fluid_settings_setnum(m->settings, "synth.gain", 0.5);
-    fluid_synth_t* fresh = new_fluid_synth(m->settings);
-    if (!fresh) return 1;
-    m->left.resize(8192);
-    m->right.resize(8192);
-    // The worker owns the new synthesizer until the first play takes it over
-    // (a failed load deletes it there).
-    m->font = std::async(std::launch::async, [fresh, path = m->soundFont]() -> void* {
-                  if (fluid_synth_sfload(fresh, path.c_str(), 1) != FLUID_FAILED) return fresh;
-                  delete_fluid_synth(fresh);
-                  return nullptr;
-              }).share();
     m->ready = true;
     g_midi = std::move(m);
     KitSetMixSource(Render, g_midi.get());

@@ -29,16 +29,18 @@ public:
 };
 
 Game_MidiPlayer& GetMidiPlayer();
-// 0 when the synthesizer and a soundfont are ready (also when loaded before),
-// 1 when either is missing.
+// 0 when the synthesizer is built in and a soundfont was found (also when
+// called before), 1 when either is missing. The soundfont itself loads when
+// MIDI first plays.
 int LoadMidiLibrary();
 // Stops and forgets everything (InitGlobals, tests); the synthesizer is kept.
 void ResetMidiPlayer();
 // Where the soundfont was found ("" none).
 std::string MidiSoundFontPath();
-// The soundfont loads beside the main thread from LoadMidiLibrary on; this
-// waits for it: true when it loaded.
-bool WaitForMidiSoundFont();
+// The synthesizer and its soundfont are made when MIDI first plays; this makes
+// them now (at once when tried before): true when the soundfont loaded. A
+// failure is said once and MIDI stays silent.
+bool LoadMidiSoundFont();
 
 // The tempo map of a standard MIDI file: its length and the time of a tick.
 struct SmfTiming {

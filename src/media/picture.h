@@ -68,10 +68,40 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
+// What a text picture's renderer keeps from pass to pass (its layout, line
+// metrics, speed marks, sound marks, reported boxes). The text layer's hooks
+// make and use it; the picture only holds, copies and drops it.
+class PictureTextLayout {
+public:
+    virtual ~PictureTextLayout() = default;
+    virtual std::unique_ptr<PictureTextLayout> Clone() const = 0;
+};
+
+// A picture's kept renderer: a copy of the picture gets a copy of it.
+class KeptTextLayout {
+public:
+    KeptTextLayout() = default;
+    KeptTextLayout(const KeptTextLayout& o) : p_(o.p_ ? o.p_->Clone() : nullptr) {}
+    KeptTextLayout(KeptTextLayout&&) noexcept = default;
+    KeptTextLayout& operator=(const KeptTextLayout& o) {
+        if (this != &o) p_ = o.p_ ? o.p_->Clone() : nullptr;
+        return *this;
+    }
+    KeptTextLayout& operator=(KeptTextLayout&&) noexcept = default;
+    PictureTextLayout* get() const { return p_.get(); }
+    void reset(std::unique_ptr<PictureTextLayout> p = nullptr) { p_ = std::move(p); }
+
+private:
+    std::unique_ptr<PictureTextLayout> p_;
+};
+
 // The text-picture state of a picture: its processed text and the typing state.
 struct PictureText {
     SharedText sourceText;      // processed text (control marks included)
-    std::string laidOutText;    // empty: the next draw lays the text out again
+    // 1: the kept renderer takes the text afresh at its next pass and lays it
+    // out again (a new show, a load).
+    uint8_t newText = 1;
+    KeptTextLayout renderer;
     int32_t showAll = 0;
     double progress = 0, previousProgress = 0, speed = 0;
     int32_t pauseFrames = 0;
@@ -84,10 +114,6 @@ struct PictureText {
     int32_t nearestFilter = 0;
     // The event command that showed the text: the renderer's errors name it.
     PictureEventContext location;
-    // Carried from pass to pass: the boxes the text has shown (each once per
-    // text) and the sound codes registered and played.
-    std::string reportedBoxes;
-    std::map<int, int> soundMarks;
     // Of the last drawing pass: the bytes that took no typing time up to where
     // the typing stopped, and the laid-out text's length (-1: no pass yet).
     int32_t uncountedBytes = 0;
@@ -225,7 +251,10 @@ public:
     void DeleteOwnedImages();
     // Replaces a shared owned image (sourceKind 3) with a private copy and its own cells.
     void CopyOwnedImage();
-    bool LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name);
+    // The image-mode sources of the show commands. `name` comes back as the
+    // name of the image the picture now shows: without a "<CUT/...>" prefix
+    // and with variable codes expanded when the file search needed that.
+    bool LoadImageModeSource(int32_t sx, int32_t sy, std::string& name);
     // Showing (picture_show.cpp).
     void Show(int32_t splitX, int32_t splitY, int32_t x, int32_t y, int32_t pattern, int32_t opacity,
               int32_t option, int32_t frames, int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor,
@@ -240,7 +269,9 @@ public:
                   uint8_t relative, const SharedText& text);
     // Sources (picture_source.cpp).
     bool CheckSourceFile(std::string& name);
-    bool LoadSource(int32_t splitX, int32_t splitY, std::string name);
+    // On success `usedName` (when given) gets the name the image is cached
+    // under: the name itself, or its expansion when only that was found.
+    bool LoadSource(int32_t splitX, int32_t splitY, std::string name, std::string* usedName = nullptr);
     bool LoadPrivateImage(int32_t splitX, int32_t splitY, std::string name);
     void ReadXyImageSpec(const std::string& name, bool named);
     // Movement, queue, erase, properties (picture_move.cpp).

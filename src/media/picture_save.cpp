@@ -20,7 +20,8 @@ int32_t Trunc(double v) {
 }
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 // The source of a cut picture's name: the part after "<CUT/...>" (the cut
-// rectangle itself is stored in its own fields).
+// rectangle itself is stored in its own fields). Saves of earlier builds kept
+// the prefix in the file name.
 std::string WithoutCut(const std::string& name) {
     if (!StartsWith(name, "<CUT/")) return name;
     const size_t gt = name.find('>');
@@ -51,13 +52,13 @@ void Game_Picture::RestoreImage() {
         width = widthStart = w;
         height = heightStart = h;
     } else if (!fileName.empty()) {
-        const std::string source = isShape ? fileName : WithoutCut(fileName);
+        const std::string source = fileName;
         if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
         else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
         if (isShape) {
             const int32_t sx = splitX, sy = splitY;
             if (fileName[0] != '<') {
-                if (LoadSource(3, 3, fileName)) notShown = 0;
+                if (LoadSource(3, 3, fileName, &fileName)) notShown = 0;
             } else {
                 notShown = 0;
             }
@@ -65,7 +66,7 @@ void Game_Picture::RestoreImage() {
             splitY = sy;
         } else if (!source.empty() && source.rfind("<SCREENSHOT>", 0) != 0 &&
                    source.rfind("<MAP_SCREENSHOT>", 0) != 0) {
-            if (LoadSource(splitX, splitY, source)) {
+            if (LoadSource(splitX, splitY, source, &fileName)) {
                 notShown = 0;
                 int w = 0, h = 0;
                 KitGetGraphSize(imageHandle, &w, &h);
@@ -191,10 +192,11 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     if (!s.utf8Strings) text = CodePageToUtf8KeepMarks(text);
     if (isTextPicture) {
         textRenderer.sourceText = ver < 125 ? varenv::DecodeInternalCodes(text) : text;
-        textRenderer.laidOutText.clear();
+        textRenderer.newText = 1;
         fileName.clear();
     } else {
-        fileName = text;
+        // A picture keeps the name of the image it draws (see Show).
+        fileName = isShape ? text : WithoutCut(text);
     }
     if (!d32(xTarget) || !d32(yTarget)) return false;
     if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;

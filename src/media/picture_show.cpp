@@ -182,10 +182,13 @@ bool Game_Picture::ParseShapeName(const std::string& name) {
 
 // The image-mode sources of Show and ShowTransformed: a cut "<CUT/...>"
 // prefix, the two screenshots, XY images and files. False when nothing could
-// be loaded (the picture is erased then).
-bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string& name) {
+// be loaded (the picture is erased then). On success `name` is the source the
+// picture keeps as its file name: the cut rectangle has fields of its own, and
+// the image cache, its release pass and the reload of a new screenshot all
+// know the picture by the name of the image it draws.
+bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name) {
     if (name.empty() || name[0] != '<') {
-        if (!LoadSource(sx, sy, name)) {
+        if (!LoadSource(sx, sy, name, &name)) {
             erased = 1;
             return false;
         }
@@ -213,7 +216,7 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string
         // The clamp below measures the rectangle against the whole image, so
         // the size is cut down only there.
         if (src.empty() || src[0] != '<') {
-            if (!LoadSource(sx, sy, src)) {
+            if (!LoadSource(sx, sy, src, &src)) {
                 erased = 1;
                 return false;
             }
@@ -249,6 +252,7 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, const std::string
         width = std::min(width, cutWidth);
         height = std::min(height, cutHeight);
     }
+    name = src;
     return true;
 }
 
@@ -274,6 +278,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     notShown = 0;
     erasing = 0;
     isTextPicture = 0;
+    textRenderer.renderer.reset();
     isShape = showMode == 4 ? 1 : 0;
     shapeFilled = 1;
     DeleteOwnedImages();
@@ -289,13 +294,13 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     frameTiled = (option & 512) ? 1 : 0;
     previousImageHandle = imageHandle;
 
-    // Source.
+    // Source. `name` becomes the name of the image the picture now shows.
     if (isShape) {
         freeTransform = 0;
         if (!name.empty() && name[0] == '<') {
             if (!ParseShapeName(name)) return;
         } else {
-            if (!LoadSource(3, 3, name)) {
+            if (!LoadSource(3, 3, name, &name)) {
                 erased = 1;
                 return;
             }
@@ -409,6 +414,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     }
     const bool wasNotShown = notShown != 0;
     erased = notShown = erasing = isTextPicture = isShape = 0;
+    textRenderer.renderer.reset();
     DeleteOwnedImages();
     DropFilteredImage();
     shapeKind = -1;
@@ -434,7 +440,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
     previousImageHandle = imageHandle;
-    if (!LoadImageModeSource(sx, sy, name)) return;
+    if (!LoadImageModeSource(sx, sy, name)) return;  // `name` is now the image's own name
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;
     heldImageName = fileName;
@@ -523,11 +529,9 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     const int32_t blend = option & 15;
     textRenderer.showAll = 0;
     textRenderer.sourceText = text;
-    textRenderer.laidOutText.clear();
+    textRenderer.newText = 1;
     textRenderer.nearestFilter = nearestFilter;
     textRenderer.location = pichost::CurrentLocation();
-    textRenderer.reportedBoxes.clear();
-    textRenderer.soundMarks.clear();
     textRenderer.progress = textRenderer.previousProgress = 0;
     textRenderer.uncountedBytes = 0;
     textRenderer.workingSize = -1;

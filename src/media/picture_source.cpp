@@ -195,6 +195,11 @@ void UnloadPictureImage(const std::string& name) {
             p.splitY = sy;
         } else {
             p.LoadSource(p.splitX, p.splitY, p.fileName);
+            // A cut picture shows no more than its rectangle of the new image.
+            if (p.cutEnabled) {
+                p.width = std::min(p.width, p.cutWidth);
+                p.height = std::min(p.height, p.cutHeight);
+            }
         }
         if (filtered) {
             p.filteredHandle = -1;
@@ -234,7 +239,7 @@ bool Game_Picture::CheckSourceFile(std::string& name) {
     return true;
 }
 
-bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
+bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::string* usedName) {
     if (!IsSafeRelativePath(name)) {
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
         return false;
@@ -242,13 +247,12 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
     sx = std::max(sx, 1);
     sy = std::max(sy, 1);
     const bool keyword = !name.empty() && name[0] == '<';
-    int found = -1;
-    for (size_t i = 0; i < gCache.size(); ++i) {
-        if (gCache[i].name == name && gCache[i].splitX == sx && gCache[i].splitY == sy) {
-            found = static_cast<int>(i);
-            break;
-        }
-    }
+    auto lookUp = [&] {
+        for (size_t i = 0; i < gCache.size(); ++i)
+            if (gCache[i].name == name && gCache[i].splitX == sx && gCache[i].splitY == sy) return static_cast<int>(i);
+        return -1;
+    };
+    int found = lookUp();
     int entry = found;
     bool ownGraph = false;  // an XY image: the picture owns the graph, the cache holds nothing
     int32_t graph = -1;
@@ -293,10 +297,16 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
         }
     } else {
         std::string path;
+        const std::string written = name;
         if (!SearchFile(name, path, true)) return false;
-        graph = MakeFileGraph(path);
-        if (graph == -1) return false;
-        entry = -1;
+        // A name found only once expanded is cached under its expansion, the
+        // name the picture keeps: one image per file, whatever code named it,
+        // and the release pass sees every picture that uses it.
+        if (name != written) entry = lookUp();
+        if (entry < 0) {
+            graph = MakeFileGraph(path);
+            if (graph == -1) return false;
+        }
     }
 
     if (entry < 0) {
@@ -357,6 +367,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name) {
     shapeFilled = 1;
     splitX = e.splitX;
     splitY = e.splitY;
+    if (usedName) *usedName = name;
     if (isMovie && MoviePlay(imageHandle) != -1) {
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);

@@ -35,9 +35,13 @@ struct Table {
     int counts[kKindCount] = {};
 };
 
+// Made on first use and never destroyed: game objects that hold handles are
+// statics too, and a process that ends without the normal shutdown (exit()
+// from another thread, the end of a fuzz run) destroys them in an order of
+// its own; each must still find the table to release into.
 Table& TheTable() {
-    static Table table;
-    return table;
+    static Table* const table = new Table;
+    return *table;
 }
 
 int Pack(int kind, uint32_t check, uint32_t slot) {

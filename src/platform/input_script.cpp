@@ -92,6 +92,8 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
         return false;
     };
     if (text.size() > kMaxFileBytes) return fail("the file is larger than 4 MiB");
+    // Editors that save UTF-8 may put a byte-order mark in front.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();

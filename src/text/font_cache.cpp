@@ -22,6 +22,7 @@ std::string IconFolder = "SystemFile/Icon/";
 namespace {
 std::unique_ptr<Game_FontCache> g_cache;
 bool g_iconNameReported = false;
+unsigned g_generation = 0;
 constexpr int kIconCount = 10000;
 }  // namespace
 
@@ -33,10 +34,14 @@ Game_FontCache& FontCache() {
 void ResetFontCacheObject() { g_cache = std::make_unique<Game_FontCache>(); }
 
 Game_FontCache::Game_FontCache() {
+    ++g_generation;
     for (auto& v : FontHandles) v.assign(200, 0);
 }
 
+unsigned Game_FontCache::Generation() { return g_generation; }
+
 void Game_FontCache::Reset() {
+    ++g_generation;
     KitDeleteAllFonts();
     FontsMade = 0;
     for (auto& v : FontHandles) v.assign(200, 0);

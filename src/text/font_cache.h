@@ -16,6 +16,9 @@ public:
     int GetFontHandle(int slot, int size, int thickness, int edge, int smoothing);
     // Deletes every font and empties the tables.
     void Reset();
+    // Counts the times the handles were all dropped (and the cache object
+    // rebuilt): a handle kept from an older generation may name another font.
+    static unsigned Generation();
 
     std::vector<int> FontHandles[100];  // [slot][edge][index] -> by size; 0 = not made
     int NormalType = 34, EdgeType = 35;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -32,6 +33,10 @@ uint8_t ByteAt(const std::string& s, int i) {
 int Digits(const std::string& s, int pos, int n) {
     return pos < 0 ? 0 : textcode::DecodeDigits(s, static_cast<size_t>(pos), n);
 }
+
+// Draws kept for replay; a pass that draws more (a long rotated text, drawn
+// without the clip test) walks its text every time.
+constexpr size_t kMaxReplayedDraws = 1 << 16;
 
 template <typename T>
 void GrowTo(std::vector<T>& v, int index) {
@@ -102,6 +107,7 @@ void Game_TextRenderer::ResetLayout() {
     SpeedMarks.clear();
     SoundMarks.clear();
     reported_.clear();
+    drawnValid_ = false;
 }
 
 void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
@@ -173,8 +179,44 @@ std::string Game_TextRenderer::LocationText() const {
 void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
     const std::string key = l1 + '\x1f' + l2;
     if (reported_.find(key) != std::string::npos) return;
+    passChanged_ = true;
     reported_ += key + '\x1e';
     ShowErrorBox(true, l1, l2, l3);
+}
+
+Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, double rateY, double angle) const {
+    PassInputs in;
+    in.rateX = rateX;
+    in.rateY = rateY;
+    in.angle = angle;
+    in.originX = OriginX;
+    in.originY = OriginY;
+    in.speed = Speed;
+    in.pauseStopPos = PauseStopPos;
+    in.waitStopPos = WaitStopPos;
+    in.paused = PauseFrames > 0;
+    in.waiting = WaitingForKey != 0;
+    static constexpr int kSys[] = {8, 11, 21, 23, 125, 157, 158, 159};
+    for (size_t i = 0; i < std::size(kSys); ++i) in.sys[i] = Sys(kSys[i]);
+    in.screenS = varenv::ScreenS();
+    in.screenW = varenv::ScreenW();
+    in.screenH = varenv::ScreenH();
+    in.tile = varenv::TileSize();
+    in.version = GameDataVersion();
+    const Data_GameDat& gd = GameDat();
+    in.spacingMode = gd.Byte(35);
+    in.tileSetting = gd.Byte(0);
+    const Game_FontCache& fc = FontCache();
+    in.resolution = fc.ResolutionPercent;
+    in.smoothing = fc.SmoothingDefault;
+    in.codePage = fc.CodePage;
+    in.fonts = Game_FontCache::Generation();
+    in.oldText = RunState().oldTextMode;
+    in.platform = RunState().osPlatformId;
+    in.softMode = SoftModeFlag;
+    in.defaultAnnotation = DefaultAnnotationSize;
+    in.choiceMode = ChoiceMode;
+    return in;
 }
 
 void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double angle) {
@@ -188,6 +230,23 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     p.RateY = rateY * f;
     p.DrawFlag = drawFlag;
     p.Angle = angle;
+    // A pass that cannot differ from the last drawing pass draws what it drew.
+    const bool record = drawFlag && ReplayUnchangedPasses && WrapUnits < 1 && WrapPixels < 1;
+    PassInputs inputs;
+    if (record) {
+        inputs = CurrentInputs(rateX, rateY, angle);
+        if (drawnValid_ && !ColoursDirty && inputs == drawnInputs_ &&
+            (Progress == drawnProgress_ || (drawnToEnd_ && Progress >= drawnProgress_))) {
+            for (const DrawnString& d : drawn_) DrawAt(p, d.x, d.y, d.s, d.colour, d.edge, d.font, d.shift);
+            return;
+        }
+    }
+    drawnValid_ = false;
+    ++LayoutPasses;
+    recording_ = record;
+    passChanged_ = false;
+    passStopped_ = false;
+    if (record) drawn_.clear();
     if (ColoursDirty) RebuildColours();
     Cursor = 0;
     ColourIndex = 0;
@@ -209,8 +268,12 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     }
     const int n = static_cast<int>(WorkingText.size());
     std::string current;
+    bool stopped = false;
     while (Cursor < n) {
-        if (PauseFrames > 0 && Cursor >= PauseStopPos - 1) break;
+        if (PauseFrames > 0 && Cursor >= PauseStopPos - 1) {
+            stopped = true;
+            break;
+        }
         const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
         const int start = Cursor;
         p.CharLength = len;
@@ -218,12 +281,20 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         UncountedBytes += std::max(0, len - 2);
         if (p.DrawFlag) {
             if (p.InstantDisplay) {
-                Progress = std::max(Progress, static_cast<double>(Cursor - UncountedBytes));
+                const double shown = static_cast<double>(Cursor - UncountedBytes);
+                if (shown > Progress) {
+                    Progress = shown;
+                    passChanged_ = true;
+                }
             } else if (static_cast<int64_t>(Progress) + UncountedBytes < Cursor) {
+                stopped = true;
                 break;
             }
         }
-        if (WaitingForKey && WaitStopPos < Cursor) break;
+        if (WaitingForKey && WaitStopPos < Cursor) {
+            stopped = true;
+            break;
+        }
         const char first = WorkingText[static_cast<size_t>(start)];
         if (first == '\x01') {
             Cursor = start;
@@ -238,6 +309,14 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         }
         if (first == '\r') continue;
         DrawCharacter(p, start, std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len)));
+    }
+    if (record) {
+        recording_ = false;
+        drawnValid_ = !passChanged_ && drawn_.size() <= kMaxReplayedDraws;
+        drawnInputs_ = inputs;
+        drawnProgress_ = Progress;
+        drawnToEnd_ = !stopped && !passStopped_;
+        if (!drawnValid_) drawn_.clear();
     }
 }
 
@@ -280,6 +359,7 @@ void Game_TextRenderer::LineFeed(Pass& p) {
 int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_view s, uint32_t colour, uint32_t edge,
                               int font, int shift) {
     // x, y: pen-relative position before rates (x includes the alignment offset in screen pixels).
+    if (recording_) drawn_.push_back({x, y, std::string(s), colour, edge, font, shift});
     if (p.Angle != 0.0 && GameDataVersion() >= 230) {
         const double X = x, Y = y;
         const double c = std::cos(p.Angle), sn = std::sin(p.Angle);
@@ -409,8 +489,12 @@ void Game_TextRenderer::Layout(Pass& p, std::string& current) {
             v = std::max(v, 1);
             if (p.DrawFlag) {
                 auto it = SpeedMarks.find(Cursor);
-                if (it == SpeedMarks.end()) it = SpeedMarks.emplace(Cursor, Progress).first;
+                if (it == SpeedMarks.end()) {
+                    it = SpeedMarks.emplace(Cursor, Progress).first;
+                    passChanged_ = true;
+                }
                 UncountedBytes = static_cast<int>(Cursor - it->second);
+                if (Speed != v) passChanged_ = true;
                 Speed = v;
             }
             skip(4);
@@ -421,16 +505,21 @@ void Game_TextRenderer::Layout(Pass& p, std::string& current) {
             if (p.DrawFlag && Cursor > PauseStopPos) {
                 PauseStopPos = Cursor + 1;
                 PauseFrames = 16;
+                passChanged_ = true;
             }
             break;
         case kMarkWaitKey:
             if (p.DrawFlag && !ChoiceMode && Cursor > WaitStopPos) {
                 WaitStopPos = Cursor;
                 WaitingForKey = 1;
+                passChanged_ = true;
             }
             break;
         case kMarkAutoClose:
-            if (p.DrawFlag) AutoClose = 1;
+            if (p.DrawFlag && !AutoClose) {
+                AutoClose = 1;
+                passChanged_ = true;
+            }
             break;
         case kMarkFont: FontSlot = std::clamp(Digits(WorkingText, pay, 1), 0, 3); skip(2); break;
         case kMarkLineSpace: p.LineSpacing = Digits(WorkingText, pay, 2) - 1000; skip(2); break;
@@ -560,6 +649,7 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     const std::string failKey = "\x1dimg:" + file;
     if (reported_.find(failKey) != std::string::npos) return;
     if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0)) {
+        passChanged_ = true;
         reported_ += failKey + '\x1e';
         ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
                      LocationText());
@@ -602,6 +692,8 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
 void Game_TextRenderer::PlaceGraph(Pass& p, int graph, int w, int h, bool sharp, int markStart) {
     const Game_FontCache& fc = FontCache();
     const int S = std::max(1, varenv::ScreenS());
+    // Images are drawn with the blend and filter of the moment: never replayed.
+    if (p.DrawFlag) passChanged_ = true;
     if (p.DrawFlag && sharp) KitSetDrawFilterMode(0);
     p.LineMaxSize = std::max(p.LineMaxSize, h);
     if (p.DrawFlag) {
@@ -717,6 +809,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
     if (!IsSafeRelativePath(name)) {
         if (!p.DrawFlag)
             ReportOnce(Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, LocationText());
+        if (SoundMarks[Cursor] != 2) passChanged_ = true;
         SoundMarks[Cursor] = 2;  // refused: never registered nor played
         return;
     }
@@ -724,6 +817,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
     const int key = Cursor;
     auto it = SoundMarks.find(key);
     if (it == SoundMarks.end()) {
+        passChanged_ = true;
         SoundMarks[key] = 1;
         const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
         if (id == -1) {
@@ -735,6 +829,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         return;
     }
     if (p.DrawFlag && UncountedBytes + Progress >= key && it->second <= 1) {
+        passChanged_ = true;
         it->second = 2;
         const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
         if (id >= 0 && hooks.playSoundRow) hooks.playSoundRow(id);
@@ -761,11 +856,13 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         if (p.DrawFlag && !p.InstantDisplay && version >= 230 &&
             Cursor >= static_cast<int64_t>(Progress) + UncountedBytes) {
             abandoned = true;
+            passStopped_ = true;
             break;
         }
         const char first = WorkingText[static_cast<size_t>(start)];
         if (first == '\x01') {
             if (ByteAt(WorkingText, start + 1) == 2 && ByteAt(WorkingText, start + 2) == textcode::kMarkRuby) {
+                passChanged_ = true;
                 WorkingText[static_cast<size_t>(start)] = '\\';
                 WorkingText[static_cast<size_t>(start) + 1] = 'r';
                 WorkingText[static_cast<size_t>(start) + 2] = '[';
@@ -853,7 +950,10 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
             UncountedBytes += annotationBytes + 1;
         } else {
             UncountedBytes -= baseBytes;
-            if (p.DrawFlag) Progress = std::max(Progress, static_cast<double>(Cursor - baseBytes));
+            if (p.DrawFlag && Cursor - baseBytes > Progress) {
+                Progress = static_cast<double>(Cursor - baseBytes);
+                passChanged_ = true;
+            }
         }
     }
     ColourIndex = savedColour;

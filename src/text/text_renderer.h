@@ -81,7 +81,51 @@ public:
     const std::string& ReportedBoxes() const { return reported_; }
     void KeepReportedBoxes(std::string boxes) { reported_ = std::move(boxes); }
 
+    // 1: a drawing pass whose inputs match the last drawing pass's (same text,
+    // rates, angle, origin, typing stops, settings and fonts, and a typing
+    // progress that cannot reveal more) replays that pass's draws instead of
+    // walking the text again. For owners that draw one text every frame.
+    uint8_t ReplayUnchangedPasses = 0;
+    // Passes that walked the text (measuring and drawing); replayed passes do
+    // not count.
+    uint64_t LayoutPasses = 0;
+
 private:
+    // What a drawing pass depends on besides the text and the typing state.
+    struct PassInputs {
+        double rateX = 0, rateY = 0, angle = 0;
+        float originX = 0, originY = 0;
+        double speed = 0;
+        int pauseStopPos = 0, waitStopPos = 0;
+        bool paused = false, waiting = false;
+        int sys[8] = {};
+        int screenS = 0, screenW = 0, screenH = 0, tile = 0, version = 0, spacingMode = 0, tileSetting = 0;
+        int resolution = 0, smoothing = 0, oldText = 0, platform = 0, softMode = 0, codePage = 0;
+        unsigned fonts = 0;
+        int defaultAnnotation = 0;
+        uint8_t choiceMode = 0;
+        bool operator==(const PassInputs&) const = default;
+    };
+    PassInputs CurrentInputs(double rateX, double rateY, double angle) const;
+    // One character string drawn by the last drawing pass, in DrawAt's terms.
+    struct DrawnString {
+        double x, y;
+        std::string s;
+        uint32_t colour, edge;
+        int font, shift;
+    };
+    std::vector<DrawnString> drawn_;
+    PassInputs drawnInputs_;
+    double drawnProgress_ = 0;
+    bool drawnToEnd_ = false;
+    bool drawnValid_ = false;
+    bool recording_ = false;
+    // Set by a pass that changed what the next pass does (a speed mark, stop,
+    // sound, report or progress raised) or drew what cannot be replayed.
+    bool passChanged_ = false;
+    // Set by a pass that an annotated text's typing cut short.
+    bool passStopped_ = false;
+
     // Values of one pass.
     struct Pass {
         int LineMaxSize = 0;

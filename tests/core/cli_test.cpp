@@ -34,6 +34,8 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frames"}, {"--frames", "x"}, {"--frames", "-1"}, {"--error-box", "maybe"},
         {"--window-scale", "0"}, {"--bogus"}, {"a", "b"},
+        // An empty game folder names no game; the default one must not be played instead.
+        {""}, {"--headless", ""},
         // A windowed run reads the real devices: a script or a WAV capture would be ignored.
         {"--input", "keys.txt", "game"}, {"--audio-out", "out.wav"},
         // Outputs are checked before the run, not after it.

@@ -131,6 +131,45 @@ TEST_F(HostileE2E, ErrorsSayWhereTheReportWent) {
     EXPECT_NE(err.find("see " + fs::canonical(game).string() + "/Game_ErrorLog.txt"), std::string::npos) << err;
 }
 
+// A start-up refused for its data keeps the reason in the log, not only on
+// stderr: the file, its size and the limit, or what is damaged.
+TEST_F(HostileE2E, StartUpRefusalsLogTheirReason) {
+    struct Case {
+        const char* what;
+        const char* file;
+        uintmax_t size;  // a sparse file of this size; 0: three bytes of damage
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"Game.dat too large", "Game.dat", (uintmax_t{64} << 20) + 1,
+         {"Game.dat is too large to load.", "The file holds 67108865 bytes; at most 67108864 bytes are read."}},
+        {"CommonEvent.dat too large", "CommonEvent.dat", (uintmax_t{128} << 20) + 5,
+         {"CommonEvent.dat is too large to load.", "The file holds 134217733 bytes; at most 134217728 bytes are read."}},
+        {"Game.dat damaged", "Game.dat", 0, {"Game.dat"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path game = MakeGame("refused" + std::to_string(++n), Data_GameDat());
+        const fs::path file = game / "Data" / "BasicData" / c.file;
+        if (c.size == 0) {
+            WriteBytes(file, {1, 2, 3});
+        } else {
+            std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+            fs::resize_file(file, c.size);
+        }
+        const std::string err = Run(game, 5);
+        EXPECT_EQ(last.exitCode, 1) << err;
+        std::ifstream log(game / "Game_ErrorLog.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        std::string plain;
+        for (char ch : text)
+            if (ch != '\r') plain += ch;
+        EXPECT_NE(plain.find("could not be loaded"), std::string::npos) << plain;
+        for (const std::string& line : c.logged) EXPECT_NE(plain.find(line), std::string::npos) << line << "\n" << plain;
+    }
+}
+
 TEST_F(HostileE2E, FailedOutputFilesExitNonZero) {
     const fs::path game = MakeGame("out", Data_GameDat());
     const std::string missing = (work / "no" / "such" / "folder").string();

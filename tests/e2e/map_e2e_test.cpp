@@ -57,7 +57,7 @@ protected:
         const json systemTypes = e2e::SystemDbTypes(mapFiles, 20);
         json d = {{"basic", {{"title", "Maps"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", byte2}, {"8", byte8}, {"36", 3}}},
-                             {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+                             {"start", {{"map", startMap}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
                   {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
                   {"maps", maps},
                   {"databases", {{"system", {{"types", systemTypes}}}}}};
@@ -75,6 +75,7 @@ protected:
 
     json commonEvents = json::array();  // CommonEvent.dat of the next Build
     std::vector<std::array<int, 3>> cells;  // (x, y, tile value) of layer 0 of map 0 for the next Build
+    int startMap = 0;                       // the start map of the next Build
 };
 
 constexpr int V(int n) { return 2000000 + n; }
@@ -171,6 +172,41 @@ TEST_F(MapE2E, ATransferLandsOnTheRightMapPositionAndDirection) {
     EXPECT_EQ(d["player"]["x"], 6);
     EXPECT_EQ(d["player"]["y"], 8);
     EXPECT_EQ(d["player"]["direction"], 4);
+}
+
+// A map that cannot be loaded is named with what is wrong (no row in the map
+// table, or no file), and the dump's map id stays the map that is loaded.
+TEST_F(MapE2E, AMapThatCannotBeLoadedIsNamedAndTheMapBeforeStays) {
+    struct Case {
+        const char* what;
+        int startMap;
+        int doorMap;        // the door's transfer target; -2 no door
+        bool removeMap1;    // Map001.mps deleted after writing
+        const char* says;
+        int mapId;          // in the dump
+    };
+    const Case cases[] = {
+        {"start map without a row", 5, -2, false, "There is no map 5: the map table (system database type 0) has 2 rows", -1},
+        {"transfer to a map without a row", 0, 7, false, "There is no map 7: the map table", 0},
+        {"transfer to a map whose file is gone", 0, 1, true, "Map file MapData/Map001.mps does not exist", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json events = json::array();
+        if (c.doorMap != -2)
+            events.push_back({{"id", 0}, {"name", "Door"}, {"x", 2}, {"y", 3},
+                              {"pages", {{{"start", 3}, {"commands", {{{"code", 130}, {"args", {-1, 3, 4, c.doorMap, 0, 4}}}}}}}}});
+        startMap = c.startMap;
+        const fs::path game = Build(events);
+        if (c.removeMap1) fs::remove(game / "Data" / "MapData" / "Map001.mps");
+        const json d = RunWithInput(game, 60, "5-20 key Down\n");
+        ASSERT_TRUE(d.contains("errorLog"));
+        std::string log;
+        for (const auto& line : d["errorLog"]) log += line.get<std::string>() + "\n";
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_EQ(log.find("Editor.exe"), std::string::npos) << log;
+        EXPECT_EQ(d["mapId"], c.mapId);
+    }
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     EXPECT_GT(rms(0.2, 0.9), 100);
     EXPECT_LT(rms(1.5, 1.95), 20);
     EXPECT_GT(rms(2.2, 2.9), 100);
-    // The soundfont loads beside the main thread; a headless run waits for it
-    // where the song starts, so a second run writes the same bytes.
+    // The soundfont loads where the song first plays, so a second run writes
+    // the same bytes.
     const fs::path again = work / "again.wav";
     const e2e::PlayerRun second =
         e2e::RunPlayer("--headless --frames 300 --audio-out '" + again.string() + "' '" + (work / "game").string() + "'", work);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kitaudio::Start(true, "");
         if (LoadMidiLibrary() != 0) return false;
         GetMidiPlayer().OpenDevice(0);
-        return WaitForMidiSoundFont();
+        return LoadMidiSoundFont();
     }();
     const SmfTiming t = ReadSmfTiming(data, size);
     if (!ready || !t.playable) return 0;

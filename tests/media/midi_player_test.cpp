@@ -44,7 +44,7 @@ std::vector<uint8_t> Song(int tracks, int division, const std::vector<uint8_t>& 
     return f;
 }
 
-TEST_F(MidiPlayerTest, TheSoundFontLoadsWithoutAPlay) { EXPECT_TRUE(WaitForMidiSoundFont()); }
+TEST_F(MidiPlayerTest, TheSoundFontLoadsWithoutAPlay) { EXPECT_TRUE(LoadMidiSoundFont()); }
 
 TEST_F(MidiPlayerTest, SongsTheSynthesizerCannotPlayAreRefused) {
     const std::vector<uint8_t> note = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0};

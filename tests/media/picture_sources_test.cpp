@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
@@ -190,6 +191,50 @@ TEST_F(PictureTest, ScreenshotSourcesInBothShows) {
         EXPECT_EQ(p->reloadPending, c.reloadPending);
         ++n;
     }
+}
+
+// A newer screenshot reloads every picture that shows the screenshot, a cut
+// one too, and the cut picture stays the size of its rectangle.
+TEST_F(PictureTest, ACutScreenshotTakesTheNewerScreenshotInsideItsRectangle) {
+    Draw({0, 0, 200});
+    ShowImage(1, "<CUT/X0-10/Y0-10><SCREENSHOT>", 100, 100);
+    Frame();
+    ASSERT_NE(Pictures().Find(1), nullptr);
+    EXPECT_EQ(Pictures().Find(1)->fileName, "<SCREENSHOT>");
+    EXPECT_TRUE(Near(At(105, 105), {0, 0, 200}));
+    EXPECT_TRUE(Near(At(115, 105), {0, 0, 0}));
+    // A later frame: the screen is green when picture 2 takes its screenshot.
+    for (CaptureSlot& slot : LiveGameState().captures) slot.capturedThisFrame = 0;
+    Draw({0, 200, 0});
+    ShowImage(2, "<SCREENSHOT>", 300, 300);
+    Frame();
+    EXPECT_EQ(Pictures().Find(1)->width, 10);
+    EXPECT_TRUE(Near(At(105, 105), {0, 200, 0}));
+    EXPECT_TRUE(Near(At(115, 105), {0, 0, 0}));
+    EXPECT_EQ(PictureImageCacheNames(), std::vector<std::string>{"<SCREENSHOT>"});
+}
+
+// Saves of earlier builds hold a cut picture's file name with its "<CUT/...>"
+// prefix: loaded, the picture knows its image by the file's own name, so the
+// image stays while it shows it and goes with it.
+TEST_F(PictureTest, CutPicturesOfEarlierSavesKeepTheirImageByTheFileName) {
+    Image("Picture/c.png", 20, 20, {200, 100, 50});
+    ShowImage(1, "<CUT/X0-10/Y0-10>Picture/c.png", 0, 0);
+    Pictures().Find(1)->fileName = "<CUT/X0-10/Y0-10>Picture/c.png";
+    SaveAndLoad();
+    Frame();
+    ASSERT_NE(Pictures().Find(1), nullptr);
+    EXPECT_EQ(Pictures().GetPictureFileName(1), "Picture/c.png");
+    ShowImage(2, "Picture/c.png", 100, 0);
+    Frame();
+    Pictures().Find(2)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(5, 5), {200, 100, 50}));
+    EXPECT_TRUE(Near(At(15, 5), {0, 0, 0}));
+    EXPECT_EQ(PictureImageCacheSize(), 1);
+    Pictures().Find(1)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), 0);
 }
 
 TEST_F(PictureTest, FailedDelayedShowLeavesNoRecordBehind) {

@@ -34,6 +34,17 @@ TEST(InputScript, DocumentedExampleHoldsRightThenPressesZ) {
     EXPECT_FALSE(s.UsesPad());
 }
 
+// A script saved by an editor that writes a UTF-8 byte-order mark reads as
+// the same script; a mark anywhere else is still a stray byte.
+TEST(InputScript, ALeadingByteOrderMarkIsSkipped) {
+    const InputScript s = MustParse("\xEF\xBB\xBFzelk-input 1\r\n45 key Z\r\n");
+    EXPECT_EQ(s.StateAt(45).keys[44], 1);
+    InputScript t;
+    std::string error;
+    EXPECT_FALSE(InputScript::Parse("zelk-input 1\n\xEF\xBB\xBF" "45 key Z\n", "t.txt", &t, &error));
+    EXPECT_EQ(error.rfind("t.txt:2: unexpected byte", 0), 0u) << error;
+}
+
 TEST(InputScript, LinesMergeAndTheMousePositionStays) {
     const InputScript s = MustParse(
         "zelk-input 1\r\n"
