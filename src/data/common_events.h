@@ -76,7 +76,8 @@ inline Data_CommonEventTable& CommonEventTable() {
 Data_CommonEventTable& SecondCommonEventTable();
 void ResetCommonEventTables();
 
-// Common-event name -> id for every record with a non-empty name (first wins).
+// Common-event name -> id for every record with a non-empty name (of two equal
+// names the later record wins).
 std::unordered_map<std::string, int>& CommonEventIdByName();
 void RebuildCommonEventNameIndex();
 // ".common" file -> index of the first common event imported from it, keyed by
