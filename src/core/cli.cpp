@@ -90,6 +90,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             *v = args[++i];
             return true;
         };
+        // A file option with an empty name would silently read or write nothing.
+        auto fileName = [&](std::string* v) {
+            if (!value(v)) return false;
+            if (v->empty()) {
+                *error = a + " needs a file name, not an empty one";
+                return false;
+            }
+            *v = Absolute(*v);
+            return true;
+        };
         std::string v;
         if (a == "--help" || a == "-h") {
             o.help = true;
@@ -120,23 +130,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             }
             o.windowScale = static_cast<int>(n);
         } else if (a == "--input") {
-            if (!value(&o.inputScript)) return false;
-            o.inputScript = Absolute(o.inputScript);
+            if (!fileName(&o.inputScript)) return false;
         } else if (a == "--screenshot") {
-            if (!value(&o.screenshot)) return false;
-            o.screenshot = Absolute(o.screenshot);
+            if (!fileName(&o.screenshot)) return false;
         } else if (a == "--audio-out") {
-            if (!value(&o.audioOut)) return false;
-            o.audioOut = Absolute(o.audioOut);
+            if (!fileName(&o.audioOut)) return false;
         } else if (a == "--dump-state") {
-            if (!value(&o.dumpState)) return false;
-            o.dumpState = Absolute(o.dumpState);
+            if (!fileName(&o.dumpState)) return false;
         } else if (a == "--dump-debug") {
-            if (!value(&o.dumpDebug)) return false;
-            o.dumpDebug = Absolute(o.dumpDebug);
+            if (!fileName(&o.dumpDebug)) return false;
         } else if (a == "--restart-record") {
-            if (!value(&o.restartRecord)) return false;
-            o.restartRecord = Absolute(o.restartRecord);
+            if (!fileName(&o.restartRecord)) return false;
         } else if (a == "--error-box") {
             if (!value(&v)) return false;
             if (v == "confirm") o.errorBoxEnd = false;

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <new>
 
-#include "catalogue/catalogue.h"
 #include "platform/kit_sound.h"
 #include "platform/kit_system.h"
 
@@ -68,7 +67,7 @@ struct MidiState {
     std::mutex mutex;  // taken by the mixing thread while it renders
     std::map<int, Song> songs;
     std::string soundFont;
-    bool ready = false;       // a soundfont was found
+    bool ready = false;       // a soundfont was found, and it has not failed to load
     // The synthesizer and its soundfont are made when MIDI first plays, on the
     // calling thread; until then `synth` is null and nothing renders, and a
     // game without MIDI never pays for them. A load that fails is said once
@@ -135,6 +134,12 @@ int Transpose(void* data, fluid_midi_event_t* event) {
     return fluid_synth_handle_midi_event(m->synth, event);
 }
 
+bool PassEnded(fluid_player_t* player) {
+    if (fluid_player_get_status(player) == FLUID_PLAYER_DONE) return true;
+    const int total = fluid_player_get_total_ticks(player);
+    return total > 0 && fluid_player_get_current_tick(player) >= total;
+}
+
 void Render(float* out, int frames, void* user) {
     auto* m = static_cast<MidiState*>(user);
     std::lock_guard<std::mutex> lock(m->mutex);
@@ -146,9 +151,10 @@ void Render(float* out, int frames, void* user) {
         done += n;
         m->passFrames += n;
         // The song has ended when the player has passed its last tick (its own
-        // reading of the file) or says it is done.
-        if (m->player && (fluid_player_get_status(m->player) == FLUID_PLAYER_DONE ||
-                          fluid_player_get_current_tick(m->player) >= fluid_player_get_total_ticks(m->player))) {
+        // reading of the file) or says it is done. A new player reads its song
+        // only when the synthesizer next runs it, which can be some blocks
+        // later; until then it counts no ticks at all, which is not an end.
+        if (m->player && PassEnded(m->player)) {
             // The song's end: the next pass, unless the song is too short to loop.
             if ((m->passFromTop && m->passFrames < kMinPassFrames) || !StartPassLocked(*m)) {
                 if (m->player) delete_fluid_player(m->player);
@@ -183,15 +189,22 @@ MidiState::~MidiState() {
 
 MidiState* Midi() { return g_midi && g_midi->ready ? g_midi.get() : nullptr; }
 
-// A soundfont that was found but does not load is said once, with the notice
-// of a missing one; MIDI songs then stay silent as without a soundfont.
+// A soundfont that was found but does not load is said once, in one box that
+// names the file and the reason. From then on MIDI is as without a soundfont:
+// every wrapper returns 15 or does nothing, and the songs already registered
+// are let go.
 void ReportFontFailure(MidiState& m, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.ready = false;
+        m.songs.clear();
+        m.current = 0;
+    }
+    MidiAvailable = 0;
     if (m.fontFailureReported) return;
     m.fontFailureReported = true;
-    MidiAvailable = 0;
-    std::fprintf(stderr, "zelkplayer: the soundfont %s could not be loaded (%s); MIDI music stays silent\n",
-                 m.soundFont.c_str(), why.c_str());
-    KitShowMessageBox("MIDI", Translate("実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なしで起動します。"));
+    KitShowMessageBox("MIDI", "The soundfont " + m.soundFont + " could not be loaded (" + why +
+                                  "), so MIDI music will not play.\r\nThe game goes on without MIDI playback.");
 }
 
 #ifdef HAVE_FLUIDSYNTH
@@ -227,6 +240,11 @@ void LoadOnThisThreadOnly() {
 
 // A synthesizer with the soundfont loaded, or null with the reason.
 fluid_synth_t* MakeSynthesizer(MidiState& m, std::string* why) {
+    // It was there at start-up; it may have gone since.
+    if (!FileExists(m.soundFont)) {
+        *why = "the file is no longer there";
+        return nullptr;
+    }
     if (!AddressSpaceFor(SoundFontNeed(m.soundFont))) {
         *why = "there is not enough memory for it";
         return nullptr;
@@ -421,7 +439,9 @@ std::string MidiSoundFontPath() { return g_midi ? g_midi->soundFont : std::strin
 bool LoadMidiSoundFont() { return g_midi && g_midi->ready && FontReady(*g_midi); }
 
 int LoadMidiLibrary() {
-    if (Midi()) return 0;
+    // Once made, the state answers for good: a soundfont that failed to load
+    // is not looked for again.
+    if (g_midi) return Midi() ? 0 : 1;
 #ifdef HAVE_FLUIDSYNTH
     auto m = std::make_unique<MidiState>();
     m->soundFont = FindSoundFont();

@@ -42,6 +42,9 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
         {"--screenshot", "shot.jpg"}, {"--screenshot", "no-such-folder/shot.png"},
         {"--headless", "--audio-out", "no-such-folder/a.wav"}, {"--dump-state", "no-such-folder/s.json"},
         {"--dump-debug", "no-such-folder/d.txt"},
+        // An empty file name would read or write nothing while the run still ends with 0.
+        {"--headless", "--dump-state", ""}, {"--headless", "--screenshot", ""}, {"--headless", "--audio-out", ""},
+        {"--headless", "--dump-debug", ""}, {"--headless", "--input", ""}, {"--headless", "--restart-record", ""},
     };
     for (const auto& args : bad) {
         CliOptions o;

@@ -2,11 +2,14 @@
 // that plays a MIDI song as music through the synthesizer into --audio-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
@@ -126,9 +129,135 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     fs::remove_all(work);
 }
 
+// Runs `desc` with the two songs below as music rows 0 and 1 for `frames`
+// frames and gives the left channel of the mix (empty when the run failed).
+std::vector<int16_t> PlayTwoSongs(json desc, const fs::path& work, int frames) {
+    // Two held organ chords of four seconds, one an octave above the other.
+    auto chord = [](uint8_t root) {
+        return Smf({{0, {0xC0, 19}}, NoteOn(0, root), {0, {0x90, static_cast<uint8_t>(root + 4), 100}},
+                    {0, {0x90, static_cast<uint8_t>(root + 7), 100}}, NoteOff(4 * 480 * 2, root),
+                    {0, {0x80, static_cast<uint8_t>(root + 4), 0}}, {0, {0x80, static_cast<uint8_t>(root + 7), 0}}});
+    };
+    json bgm = e2e::SoundDbType("BGM/low.mid");
+    const json high = {{"name", "b"}, {"values", {"BGM/high.mid", 100, 100, 0}}};
+    bgm["data"].insert(bgm["data"].begin() + 1, high);
+    desc["databases"]["system"]["types"][1] = bgm;
+    std::string error;
+    if (!gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    fs::create_directories(work / "game" / "Data" / "BGM");
+    for (const auto& [name, root] : {std::pair<const char*, uint8_t>{"low.mid", 48}, {"high.mid", 60}}) {
+        const std::vector<uint8_t> song = chord(root);
+        std::ofstream(work / "game" / "Data" / "BGM" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    }
+    const fs::path wav = work / "out.wav";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --audio-out '" +
+                                                  wav.string() + "' '" + (work / "game").string() + "'",
+                                              work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> left;
+    for (size_t at = 44; at + 4 <= d.size(); at += 4) {
+        int16_t v;
+        std::memcpy(&v, d.data() + at, 2);
+        left.push_back(v);
+    }
+    return left;
+}
+
+double RmsOf(const std::vector<int16_t>& pcm, double from, double to) {
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(pcm.size(), static_cast<size_t>(to * 44100));
+    if (b <= a) return 0;
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += double(pcm[i]) * pcm[i];
+    return std::sqrt(sum / double(b - a));
+}
+
+// A song that starts again soon after another one stopped or changed plays:
+// the synthesizer reads a new song a little after it is asked to play it, and
+// that moment must not count as the song's end. The delays cover the moments
+// in a frame at which the request can fall.
+TEST(MidiE2E, ASongStartedAgainPlaysAfterEveryDelay) {
+    if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
+    if (LoadMidiLibrary() != 0) GTEST_SKIP() << "no synthesizer or soundfont";
+    auto cmd = [](int code, std::vector<int> args) { return json{{"code", code}, {"args", args}}; };
+    const int kStopMusic = 0xFFFF << 8;
+    for (int delay : {30, 45, 60}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        // Play, stop at once, play again 30 frames later.
+        const fs::path work = fs::temp_directory_path() / "zelk-e2e-midi-again";
+        fs::remove_all(work);
+        json desc = {
+            {"basic", {{"title", "MIDI again"}}},
+            {"commonEvents",
+             {{{"name", "Music"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+               {"commands", json::array({cmd(140, {0, 0}), cmd(180, {delay}), cmd(140, {kStopMusic, 0}),
+                                         cmd(180, {30}), cmd(140, {0, 0}), cmd(180, {900})})}}}},
+            {"databases", {{"system", {{"types", {{{"name", "Maps"}}, json::object(), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
+        };
+        const int second = delay + 30;
+        const std::vector<int16_t> pcm = PlayTwoSongs(desc, work, second + 60);
+        EXPECT_GT(RmsOf(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first song";
+        EXPECT_LT(RmsOf(pcm, (delay + 20) / 60.0, (delay + 29) / 60.0), 20) << "stopped";
+        EXPECT_GT(RmsOf(pcm, (second + 15) / 60.0, (second + 55) / 60.0), 100) << "the song played again";
+        fs::remove_all(work);
+    }
+}
+
+// Walking from a map with one song to a map with another: the new map's song
+// plays, whenever the walk happens.
+TEST(MidiE2E, AMapChangeStartsTheNewMapsSong) {
+    if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
+    if (LoadMidiLibrary() != 0) GTEST_SKIP() << "no synthesizer or soundfont";
+    auto room = [](int w, int h) {
+        json rows = json::array();
+        for (int y = 0; y < h; ++y) {
+            json row = json::array();
+            for (int x = 0; x < w; ++x) row.push_back(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 1 : 0);
+            rows.push_back(row);
+        }
+        return json::array({rows});
+    };
+    json flags = json::array();
+    for (int i = 0; i < 40; ++i) flags.push_back(i == 33 ? 15 : 0);
+    auto item = [](const char* name, const char* kind) { return json{{"name", name}, {"kind", kind}}; };
+    // Map 0 plays music row 0, map 1 music row 1.
+    json mapList = {{"name", "Maps"},
+                    {"items", {item("File", "string"), item("BGM", "number"), item("BGS", "number"), item("Loop", "number"),
+                               item("Panorama", "number"), item("BGM file", "string"), item("BGS file", "string"),
+                               item("Panorama text", "string")}},
+                    {"data", {{{"name", "a"}, {"values", {"MapData/A.mps", 0, -1, 0, -1, "", "", ""}}},
+                              {{"name", "b"}, {"values", {"MapData/B.mps", 1, -1, 0, -1, "", "", ""}}}}}};
+    for (int delay : {45, 75, 90}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        const fs::path work = fs::temp_directory_path() / "zelk-e2e-midi-maps";
+        fs::remove_all(work);
+        json desc = {
+            {"basic", {{"title", "MIDI maps"}, {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+            {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}}}}}},
+            {"maps", {{{"id", 0}, {"file", "MapData/A.mps"}, {"width", 6}, {"height", 5}, {"layers", room(6, 5)}},
+                      {{"id", 1}, {"file", "MapData/B.mps"}, {"width", 6}, {"height", 5}, {"layers", room(6, 5)}}}},
+            {"commonEvents",
+             {{{"name", "Walk"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+               {"commands", json::array({{{"code", 180}, {"args", {delay}}},
+                                         {{"code", 130}, {"args", {-1, 2, 2, 1, 0, 2}}},
+                                         {{"code", 180}, {"args", {900}}}})}}}},
+            {"databases", {{"system", {{"types", {mapList, json::object(), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
+        };
+        const std::vector<int16_t> pcm = PlayTwoSongs(desc, work, delay + 90);
+        EXPECT_GT(RmsOf(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first map's song";
+        EXPECT_GT(RmsOf(pcm, (delay + 40) / 60.0, (delay + 85) / 60.0), 100) << "the second map's song";
+        fs::remove_all(work);
+    }
+}
+
 // A soundfont that is there but does not load (a damaged file) is said once,
-// with the notice of a missing soundfont, however often the game plays MIDI;
-// the game goes on without MIDI.
+// as a soundfont that could not be loaded (not as one never found), however
+// often the game plays MIDI; the game goes on without MIDI.
 TEST(MidiE2E, ASoundFontThatDoesNotLoadIsSaidOnce) {
     if (!fs::exists(e2e::PlayerPath())) GTEST_SKIP() << "zelkplayer is not built";
     const fs::path work = fs::temp_directory_path() / "zelk-e2e-midi-badfont";
@@ -158,6 +287,8 @@ TEST(MidiE2E, ASoundFontThatDoesNotLoadIsSaidOnce) {
     for (size_t at = run.stderrText.find("[MIDI]"); at != std::string::npos; at = run.stderrText.find("[MIDI]", at + 1))
         ++notices;
     EXPECT_EQ(notices, 1u) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("could not be loaded (it is damaged"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("No General MIDI soundfont"), std::string::npos) << run.stderrText;
     fs::remove_all(work);
 }
 

@@ -3,7 +3,15 @@
 // a song too short to loop plays once.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gamewriter/sound_writer.h"
@@ -113,6 +121,63 @@ TEST_F(MidiPlayerTest, ANoteHeldAcrossAPauseSoundsOnAfterRestart) {
     MixRms(0.5);
     EXPECT_GT(MixRms(0.5), playing * 0.3);
     GetMidiPlayer().Stop();
+}
+
+// A soundfont found at start-up that does not load when MIDI first plays
+// (gone by then, or damaged) is said once, in words that fit what happened,
+// and MIDI is then as without a soundfont: the wrappers return 15 or do
+// nothing, no song is kept, and no length is reported for a song that never
+// plays. Each case runs in a process of its own, whose binding starts fresh.
+[[noreturn]] void FailTheSoundFont(bool removeIt, const std::string& reason) {
+    std::string folder = (std::filesystem::temp_directory_path() / "zelk-midifont-XXXXXX").string();
+    if (!mkdtemp(folder.data())) std::_Exit(3);
+    // What the binding says goes to a file, read back at the end.
+    const std::string said = folder + "/stderr.txt";
+    std::fflush(stderr);
+    const int realErr = dup(2);
+    if (!std::freopen(said.c_str(), "w", stderr)) std::_Exit(3);
+    const std::string font = folder + "/font.sf2";
+    std::ofstream(font, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST nothing useful here";
+    ::setenv("ZELK_SOUNDFONT", font.c_str(), 1);
+    kit::KitOptions options;
+    options.headless = true;
+    if (!KitInit(options)) std::_Exit(4);
+    if (LoadMidiLibrary() != 0) std::_Exit(5);
+    const std::vector<uint8_t> note = Song(1, 480, {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
+    if (GetMidiPlayer().AddListFromMemory(note.data(), note.size(), 1) != 0) std::_Exit(6);
+    if (removeIt) std::filesystem::remove(font);
+    if (LoadMidiSoundFont()) std::_Exit(7);
+    int32_t info[9] = {0, -1, 0, 0, 0, 0, 0, 0, 0};
+    if (GetMidiPlayer().GetSmfInformation(info, 1) != 15 || info[1] != -1) std::_Exit(8);
+    if (GetMidiPlayer().AddListFromMemory(note.data(), note.size(), 2) != 15) std::_Exit(9);
+    if (GetMidiPlayer().Play(1, 0, 0) != 15) std::_Exit(10);
+    if (LoadMidiLibrary() != 1 || MidiAvailable != 0) std::_Exit(11);
+    // A second play does not say it again.
+    if (LoadMidiSoundFont()) std::_Exit(12);
+    std::fflush(stderr);
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    size_t notices = 0;
+    for (size_t at = text.find("[MIDI]"); at != std::string::npos; at = text.find("[MIDI]", at + 1)) ++notices;
+    // One box, naming the file and the reason; not followed by the notice of a
+    // soundfont never found.
+    if (notices != 1 || text.find("font.sf2 could not be loaded (" + reason + ")") == std::string::npos ||
+        text.find("without MIDI playback") == std::string::npos || text.find("No General MIDI") != std::string::npos) {
+        const std::string report = "what was said:\n" + text;
+        if (write(realErr, report.data(), report.size()) < 0) std::_Exit(14);
+        std::_Exit(13);
+    }
+    std::_Exit(0);
+}
+
+TEST(MidiFontFailureDeathTest, AFailedSoundFontIsSaidOnceAndMidiStopsActing) {
+#ifndef HAVE_FLUIDSYNTH
+    GTEST_SKIP() << "built without the synthesizer";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FailTheSoundFont(true, "the file is no longer there"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(FailTheSoundFont(false, "it is damaged or not a soundfont"), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
