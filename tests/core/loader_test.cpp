@@ -86,7 +86,7 @@ json FullDescription() {
       "basic": {"title": "Loader Test", "dataVersion": 331, "screenWidth": 800, "screenHeight": 600,
                 "bytes": {"0": 16, "35": 0, "36": 2}, "int16": {"22": 1234}, "strings": {"3": "Gothic", "13": "last"},
                 "furtherStrings": ["a", "b", "c", "d"], "uiLanguage": 0, "utf8GameData": 1, "optionValue": 5,
-                "start": {"map": 1, "x": 4, "y": 6, "direction": 8}},
+                "start": {"map": 1, "x": 2, "y": 1, "direction": 8}},
       "commonEvents": [
         {"name": "First", "startKind": 1, "commands": [{"code": 101, "strings": ["hi"]}]},
         {"name": "Par", "startKind": 2, "comparison": 6, "conditionVar": 1600003, "conditionValue": 5,
@@ -141,8 +141,8 @@ TEST_F(LoaderTest, WrittenFolderLoadsBackEveryField) {
     EXPECT_EQ(g.optionFlag, 1);
     EXPECT_EQ(g.optionValue, 5);
     EXPECT_EQ(g.startMapId, 1);
-    EXPECT_EQ(g.startX, 4);
-    EXPECT_EQ(g.startY, 6);
+    EXPECT_EQ(g.startX, 2);
+    EXPECT_EQ(g.startY, 1);
     EXPECT_EQ(g.startDirection, 8);
     EXPECT_EQ(UiLanguage, 0);
 
