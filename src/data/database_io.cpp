@@ -30,8 +30,8 @@ constexpr uint8_t kSaveBlockMarker = 111;
 constexpr size_t kMaxDatabaseFileBytes = size_t{128} << 20;
 // Smallest .dat type record: item count, source, source-name length, data count.
 constexpr size_t kMinTypeRecordBytes = 16;
-// The most data the variable-database block of a save may hold in all types
-// together (each type holds at most kDbMaxDataPerType).
+// The most data without items the variable-database block of a save may hold
+// in all types together (each type holds at most kDbMaxDataPerType).
 constexpr int64_t kMaxSavedDbData = 2000000;
 // Smallest .project definition: two text lengths, item count, data count.
 constexpr size_t kMinDefinitionBytes = 16;
@@ -310,11 +310,12 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
         }
         types.resize(static_cast<size_t>(n));
         // Data of a type without items take no bytes, yet each costs its
-        // name and cells once loaded: the data of all types are counted.
+        // name and cells once loaded: those are counted. Data with items
+        // hold their cells in the body, which bounds them already.
         int64_t data = 0;
         for (auto& t : types) {
             if (!t.Read()) return false;
-            data += t.DataHeld();
+            if (t.itemCodes.empty()) data += t.DataHeld();
             if (data > kMaxSavedDbData) {
                 s.overrun = 1;
                 return false;

@@ -16,6 +16,7 @@ constexpr size_t kMaxSavedTextBytes = 32000;
 // string variables (3,000,000 .. 3,999,999).
 constexpr int32_t kSavedSelfMaps = limits::kMaxMapId + 1;
 constexpr int32_t kSavedSelfEvents = 10000;
+constexpr int32_t kSavedCommonEvents = 100000;
 constexpr int32_t kSavedStrings = 1000000;
 
 void WriteSavedText(SaveStream& s, const std::string& text) {
@@ -143,7 +144,9 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
     const size_t ceCount = static_cast<size_t>(VarCommonEventCount());
     int32_t c;
     if (!s.ReadI32(&c)) return false;
-    if (c > 10000 || !s.CheckCount(c, 1)) {
+    // As many as a game may hold (its common-event table's limit): the writer
+    // stores the running game's count as it is.
+    if (c > kSavedCommonEvents || !s.CheckCount(c, 1)) {
         s.overrun = 1;
         return false;
     }
@@ -161,7 +164,7 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
 
     int32_t d;
     if (!s.ReadI32(&d)) return false;
-    if (d > 10000 || !s.CheckCount(d, 1)) {
+    if (d > kSavedCommonEvents || !s.CheckCount(d, 1)) {
         s.overrun = 1;
         return false;
     }

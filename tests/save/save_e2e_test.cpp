@@ -357,6 +357,42 @@ TEST_F(SaveE2E, ASaveNamedByAStringOrASlotIsTheSameFileForEveryCommand) {
     EXPECT_EQ(reads["normalVariables"][14], 0);
 }
 
+// Saves the running game makes at the edges of what a game may hold load back:
+// more common events than a save's other tables allow, and variable-database
+// types with items grown at run time past the total kept for item-less data.
+TEST_F(SaveE2E, SavesAtTheLimitsAGameReachesLoadBack) {
+    struct Case {
+        const char* what;
+        int commonEvents;
+        int grownTypes;
+    };
+    for (const Case c : {Case{"10,001 common events", 10001, 0}, Case{"201 types grown to 10,000 data", 1, 201}}) {
+        fs::remove_all(work / "game");
+        json commands = json::array({Cmd(121, {2000005, 1, 0, 0}), Cmd(121, {2000012, 3, 0, 0})});
+        for (int t = 0; t < c.grownTypes; ++t) commands.push_back(Cmd(250, {t, 9999, 0, 0, 5}));
+        commands.push_back(Cmd(220, {0, 5}));  // save slot 5 (V12 = 3)
+        commands.push_back(Cmd(121, {2000012, 4, 0, 0}));
+        commands.push_back(Cmd(220, {1, 5}));  // load slot 5
+        json desc = Game(commands);
+        for (int i = 1; i < c.commonEvents; ++i)
+            desc["commonEvents"].push_back({{"name", ""}, {"startKind", 0}, {"commands", json::array()}});
+        if (c.grownTypes > 0) {
+            json types = json::array();
+            for (int t = 0; t < c.grownTypes; ++t)
+                types.push_back({{"name", "T" + std::to_string(t)},
+                                 {"items", json::array({{{"name", "a"}}})},
+                                 {"data", json::array({{{"name", "d0"}, {"values", json::array({1})}}})}});
+            desc["databases"]["variable"]["types"] = types;
+        }
+        Write(desc);
+        const json after = Run("limits");
+        ASSERT_TRUE(after.contains("normalVariables")) << c.what;
+        EXPECT_EQ(after["normalVariables"][12], 3) << c.what << ": not loaded";
+        EXPECT_TRUE(after["errorLog"].empty()) << c.what << ": " << after["errorLog"].dump();
+        EXPECT_FALSE(fs::exists(work / "game" / "Save" / "SaveData05.sav.broken")) << c.what;
+    }
+}
+
 // A load reloads the common events: those imported from a ".common" file
 // before it are gone, and importing the file again after the load reads it
 // again and runs its event.
