@@ -12,6 +12,7 @@
 int SoftModeFlag = 0;
 int WindowModeFlag = 1;
 bool WindowModeSwitched = false;
+int WindowModeKeptInFile = -2;
 int SEandBGM = 3;
 std::string Proxy;
 std::string ProxyPort;
@@ -110,12 +111,13 @@ bool ReadGameIni(int* start, int* softMode, int* windowMode, int* seAndBgm, int*
 std::string FormatGameIniText(int start, int frameSkip) {
     int softMode = SoftModeFlag;
     if (softMode == -1) ReadGameIni(nullptr, &softMode, nullptr, nullptr, nullptr);
+    const int windowMode = WindowModeKeptInFile != -2 && !WindowModeSwitched ? WindowModeKeptInFile : WindowModeFlag;
     std::string text = TranslateFormat(
         "[DEFAULT]\nStart=%d\nSoftModeFlag=%d\nWindowModeFlag=%d\nSEandBGM=%d  # 0:SE･BGMなし "
         "1:SEのみ 2:BGMのみ 3:SE+BGMあり\nFrameSkip=%d\nProxy=%s\nProxyPort=%s\nScreenShotFlag=%d\n"
         "F12_Reset=%d\nDisplay_Number=%d\nOld_DirectX_Use=%d\nClipBoard_Use=%d\n"
         "MainText_to_ClipBoard=%d\nSelectedText_to_ClipBoard_F2=%d\n",
-        {start, softMode, WindowModeFlag, SEandBGM, frameSkip, Proxy, ProxyPort, ScreenShotFlag,
+        {start, softMode, windowMode, SEandBGM, frameSkip, Proxy, ProxyPort, ScreenShotFlag,
          F12_Reset, Display_Number, Old_DirectX_Use, ClipBoard_Use, MainText_to_ClipBoard,
          SelectedText_to_ClipBoard_F2});
     if (DebugWindow_Width != -1 && DebugWindow_Height != -1)

@@ -13,6 +13,9 @@ extern int WindowModeFlag;        // 0 full screen, non-zero window (default 1)
 // own screen-mode command): the mode a run started with by --fullscreen is
 // kept for that run only, while a switch is remembered.
 extern bool WindowModeSwitched;
+// The file's mode that a run started in full screen by --fullscreen keeps
+// writing until a switch is made; -2 when the run started in the file's mode.
+extern int WindowModeKeptInFile;
 extern int SEandBGM;              // 0 none, 1 SE only, 2 music only, 3 both (default 3)
 extern std::string Proxy;         // proxy host of the download command
 extern std::string ProxyPort;

@@ -129,7 +129,7 @@ void SetUpScreen() {
 
 // --window-scale beyond the desktop: the largest whole scale it holds, said once.
 void FitAskedWindowScale(const CliOptions& options) {
-    if (options.headless || options.windowScale <= 1) return;
+    if (options.headless || options.windowScale <= 1 || WindowModeFlag == 0) return;
     int dw = 0, dh = 0, rate = 0;
     KitGetDesktopState(&dw, &dh, &rate);
     if (dw <= 0 || dh <= 0) return;
@@ -138,6 +138,8 @@ void FitAskedWindowScale(const CliOptions& options) {
     std::fprintf(stderr, "zelkplayer: --window-scale %d does not fit the desktop (%d x %d); using %d\n",
                  options.windowScale, dw, dh, fit);
     KitSetWindowScale(fit, -1);
+    // The window was placed for its asked size: centre the fitted one.
+    KitSetWindowPosition(std::max(0, (dw - ScreenWidth * fit) / 2), std::max(0, (dh - ScreenHeight * fit) / 2));
 }
 
 // Test play opens the debug window; the interpreter's debug texts go to its
@@ -279,8 +281,8 @@ int RunPlayer(int argc, char** argv) {
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
     // --fullscreen is this run's choice: the file keeps its mode unless the
     // mode is switched during the run (then the mode at the end is kept).
-    const int iniWindowMode = WindowModeFlag;
     WindowModeSwitched = false;
+    WindowModeKeptInFile = options.fullscreen ? WindowModeFlag : -2;
     if (options.fullscreen) WindowModeFlag = 0;
 
     kit::KitOptions kitOptions;
@@ -305,12 +307,6 @@ int RunPlayer(int argc, char** argv) {
     // The game's archives serve every file the folder does not hold (a damaged
     // one is refused with a box, so the kit runs first).
     MountGameArchives();
-    {
-        const int runWindowMode = WindowModeFlag;
-        WindowModeFlag = iniWindowMode;
-        SaveGameIniIfChanged();
-        WindowModeFlag = runWindowMode;
-    }
     // The clock runs only now: the generator takes its first seed from it, and
     // the input record starts over with that seed.
     ResetGameRandom();
@@ -333,6 +329,9 @@ int RunPlayer(int argc, char** argv) {
         ShutdownGlobals();
         return Fail("the game data in " + folder + " could not be loaded (" + ReportPlace(logged) + ")");
     }
+    // Written once the game's interface language is known (the file's comment
+    // follows it): a current file is left as it is.
+    SaveGameIniIfChanged();
     {
         int w, h;
         if (!ScreenSizeFromSettings(&w, &h)) {
@@ -366,7 +365,6 @@ int RunPlayer(int argc, char** argv) {
     const bool written = WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
-    if (options.fullscreen && !WindowModeSwitched) WindowModeFlag = iniWindowMode;
     SaveGameIniIfChanged();
     UnregisterGameFonts();
     KitShutdown();

@@ -60,7 +60,7 @@ void InstallRuntimeSystemStrings() {
     };
     // Full screen here is the desktop-sized scaled mode, so 1 and 2 both choose it.
     sv.setScreenMode = [](int mode) {
-        WindowModeSwitched = true;
+        if ((mode == 0) != (WindowModeFlag != 0)) WindowModeSwitched = true;
         if (mode == 0) {
             WindowModeFlag = 1;
             SetScaledScreenMode(false);

@@ -148,8 +148,10 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
         const pid_t player = Spawn({e2e::PlayerPath(), "--window-scale", "3", game});
         if (player < 0) return 21;
         Geometry g;
-        const bool fitted = GeometryBecomes(-1, -1, 640, 480, &g);
-        if (!fitted) std::fprintf(stderr, "last geometry %dx%d\n", g.w, g.h);
+        // The fitted window lies on the desktop.
+        const bool fitted = GeometryBecomes(-1, -1, 640, 480, &g) && g.x >= 0 && g.y >= 0 && g.x + g.w <= 1024 &&
+                            g.y + g.h <= 768;
+        if (!fitted) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
         kill(player, SIGTERM);
         WaitFor(player, 10000);
         return fitted ? 0 : 22;

@@ -3,6 +3,7 @@
 // (Game.ini, the state dump of a game written with the game-folder writer).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -185,6 +186,32 @@ TEST_F(PlayerE2E, GameIniKeepsTheDisplayModeOfTheLastSwitch) {
         EXPECT_NE(text.find("\r\nWindowModeFlag=" + std::to_string(c.written) + "\r\n"), std::string::npos)
             << "Game.ini " << (*c.ini ? c.ini : "missing") << (c.fullscreenOption ? ", --fullscreen" : "") << ", F11 x"
             << c.f11Presses << ":\n" << text;
+    }
+}
+
+// A current Game.ini is left as it is, in every interface language (the
+// file's comment follows the game's language).
+TEST_F(PlayerE2E, ACurrentGameIniIsNotWrittenAgain) {
+    for (const int language : {0, 1}) {
+        nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+        ASSERT_FALSE(desc.is_discarded());
+        desc["basic"]["uiLanguage"] = language;
+        const fs::path game = work / ("game" + std::to_string(language));
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, game.string(), &error)) << error;
+        for (const char* options : {"", "--fullscreen "}) {
+            ASSERT_EQ(e2e::RunPlayer(std::string("--headless --frames 5 ") + options + "'" + game.string() + "'", work)
+                          .exitCode,
+                      0);
+            struct stat before {};
+            ASSERT_EQ(stat((game / "Game.ini").c_str(), &before), 0);
+            ASSERT_EQ(e2e::RunPlayer(std::string("--headless --frames 5 ") + options + "'" + game.string() + "'", work)
+                          .exitCode,
+                      0);
+            struct stat after {};
+            ASSERT_EQ(stat((game / "Game.ini").c_str(), &after), 0);
+            EXPECT_EQ(before.st_ino, after.st_ino) << "language " << language << ", " << options << "Game.ini was replaced";
+        }
     }
 }
 
