@@ -132,6 +132,10 @@ public:
     std::vector<int32_t> previousDividedHandles;
     std::string heldImageName;
     std::string fileName;
+    // The source as the last show was given it (a cut prefix and variable
+    // codes as written). A show with another written source ends a
+    // four-corner transform; `fileName` is the image's own name, for the cache.
+    std::string writtenName;
 
     // ---- position, size and display values (target, start) ----
     double xTarget = 0, xStart = 0;
@@ -312,6 +316,7 @@ public:
 private:
     void FreezeForMove(bool freeTransformPairs);
     void EndFreeTransform();
+    void LetGoOfHeldImage();
     void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);
     void MeasureText();

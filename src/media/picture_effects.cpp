@@ -428,6 +428,9 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
         bool insert = false;
         if (j < size && list.pictures[static_cast<size_t>(j)].number == first + k) {
             Game_Picture& old = list.pictures[static_cast<size_t>(j)];
+            // Its image goes in the next release pass unless a picture (the
+            // copy, say) still shows it.
+            NotePictureImageUse(old.fileName, 0, old.number);
             old.DropFilteredImage();
             old.DeleteOwnedImages();
             list.pictures.erase(list.pictures.begin() + j);

@@ -194,9 +194,12 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
         textRenderer.sourceText = ver < 125 ? varenv::DecodeInternalCodes(text) : text;
         textRenderer.newText = 1;
         fileName.clear();
+        writtenName.clear();
     } else {
-        // A picture keeps the name of the image it draws (see Show).
+        // A picture keeps the name of the image it draws (see Show). The
+        // save holds one name: it stands for the written source as well.
         fileName = isShape ? text : WithoutCut(text);
+        writtenName = text;
     }
     if (!d32(xTarget) || !d32(yTarget)) return false;
     if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;

@@ -121,6 +121,10 @@ void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, const std::strin
 }
 }  // namespace
 
+// A show that failed leaves the picture erased: the image it showed goes in
+// the next release pass unless another picture shows it.
+void Game_Picture::LetGoOfHeldImage() { NotePictureImageUse(heldImageName, 0, number); }
+
 void Game_Picture::EndFreeTransform() {
     freeTransform = 0;
     for (int i = 0; i < 4; ++i) {
@@ -272,6 +276,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
                        name);
         return;
     }
+    const std::string written = name;
     const bool wasNotShown = notShown != 0;
     if (erased && GameDataVersion() >= 356) freeTransform = 0;
     erased = 0;
@@ -287,7 +292,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     reloadPending = 0;
     DropFilteredImage();
     nearestFilter = pichost::DrawFilterSetting();
-    if (!isShape && !CheckSplits(*this, sx, sy)) return;
+    if (!isShape && !CheckSplits(*this, sx, sy)) return LetGoOfHeldImage();
     int32_t px = 0, py = 0;
     ScrollPosition(*this, option, relative, x, y, &px, &py);
     const int32_t blend = option & 15;
@@ -298,17 +303,17 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     if (isShape) {
         freeTransform = 0;
         if (!name.empty() && name[0] == '<') {
-            if (!ParseShapeName(name)) return;
+            if (!ParseShapeName(name)) return LetGoOfHeldImage();
         } else {
             if (!LoadSource(3, 3, name, &name)) {
                 erased = 1;
-                return;
+                return LetGoOfHeldImage();
             }
         }
         splitX = sx;
         splitY = sy;
     } else if (!LoadImageModeSource(sx, sy, name)) {
-        return;
+        return LetGoOfHeldImage();
     }
 
     // Every show of a movie starts it again from the beginning.
@@ -316,11 +321,14 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
     }
-    if (name != fileName) {
-        NotePictureImageUse(heldImageName, 0, number);
-        if (freeTransform) EndFreeTransform();
-    }
+    // The image the picture let go of is known by its own name; a
+    // four-corner transform ends when the source is written otherwise (a
+    // cut rectangle of its own, say), but not when the same written name
+    // leads to another file through a changed variable.
+    if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
+    if (written != writtenName && freeTransform) EndFreeTransform();
     fileName = name;
+    writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
 
@@ -412,6 +420,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
                        name);
         return;
     }
+    const std::string written = name;
     const bool wasNotShown = notShown != 0;
     erased = notShown = erasing = isTextPicture = isShape = 0;
     textRenderer.renderer.reset();
@@ -426,7 +435,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
         cornerXTarget = {drawnX1, drawnX2, drawnX1, drawnX2};
         cornerYTarget = {drawnY1, drawnY1, drawnY2, drawnY2};
     }
-    if (!CheckSplits(*this, sx, sy)) return;
+    if (!CheckSplits(*this, sx, sy)) return LetGoOfHeldImage();
     std::array<int32_t, 8> c{x1, y1, x2, y2, x3, y3, x4, y4};
     int32_t dummyX = 0, dummyY = 0;
     const uint8_t wasScrolling = scrollsWithMap;
@@ -440,9 +449,10 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
     previousImageHandle = imageHandle;
-    if (!LoadImageModeSource(sx, sy, name)) return;  // `name` is now the image's own name
+    if (!LoadImageModeSource(sx, sy, name)) return LetGoOfHeldImage();  // `name` is now the image's own name
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;
+    writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
@@ -544,6 +554,7 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     }
     heldImageName.clear();
     fileName.clear();
+    writtenName.clear();
     previousImageHandle = 0;
     imageHandle = 0;
     dividedHandles.clear();

@@ -34,6 +34,23 @@ json Show(int number, const std::string& source, int x, int y) {
 json ShowFrame(int number, const std::string& source, int x, int y, int w, int h) {
     return {{"code", 150}, {"args", {3 << 4, number, 0, w, h, 1, 255, x, y, 100, 0, 0, 6579300, 0}}, {"strings", {source}}};
 }
+// A show through four free corners: a size x size square from (x, y).
+json ShowCorners(int number, const std::string& source, int x, int y, int size, int splitX = 1, int splitY = 1) {
+    return {{"code", 150},
+            {"args", {0x4000000, number, 0, splitX, splitY, 1, 255, x, y, 100, 0, 0, 6579300, 0, 0, 0, 0, 0, 100,
+                      x + size, y, x, y + size, x + size, y + size}},
+            {"strings", {source}}};
+}
+json ShowSplit(int number, const std::string& source, int x, int y, int splitX, int splitY) {
+    json c = Show(number, source, x, y);
+    c["args"][3] = splitX;
+    c["args"][4] = splitY;
+    return c;
+}
+// Copies (or moves) picture `from` onto picture `to`.
+json CopyPicture(int from, int to, bool move) {
+    return {{"code", 290}, {"args", {(move ? 16 : 15) << 4, 0, to, to, from, 0, 0, 0}}};
+}
 json Erase(int number) {
     return {{"code", 150}, {"args", {2, number, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}}, {"strings", {""}}};
 }
@@ -47,7 +64,19 @@ constexpr uint32_t kRed = 0xFA0000, kGreen = 0x00FA00, kBlue = 0x0000FA, kBlack 
 // Picture 2 shows the screen's top-left corner: the colour at (5, 5) of the last frame.
 constexpr uint32_t kScreenCorner = 1;
 
-enum class Then { Erase, ShowOther, NewScreenshot };
+enum class Then {
+    Erase,
+    ShowOther,
+    NewScreenshot,
+    CopySecondOnto,  // picture 2 copied onto picture 1
+    MoveSecondOnto,  // picture 2 moved onto picture 1 (its file name query finds no picture)
+    // Shows on picture 1 that fail (each logs an error) and leave it erased:
+    ShowMissingFile,
+    ShowTooManySplits,
+    ShowCornersTooManySplits,
+    ShowUnknownShape,
+};
+bool Fails(Then t) { return t >= Then::ShowMissingFile; }
 
 // One case: picture 1 shows `first`, picture 2 shows `second` 40 times over;
 // then picture 1 is erased, shows another file, or a third picture takes a
@@ -109,7 +138,15 @@ protected:
                                                 : Show(10 * k + 12, Fill(c.second, k), x, 100));
             if (c.then == Then::Erase) thens.push_back(Erase(10 * k + 11));
             else if (c.then == Then::ShowOther) thens.push_back(Show(10 * k + 11, Fill("{other}", k), x, 300));
-            else thens.push_back(Show(10 * k + 13, "<SCREENSHOT>", 0, 420));
+            else if (c.then == Then::NewScreenshot) thens.push_back(Show(10 * k + 13, "<SCREENSHOT>", 0, 420));
+            else if (c.then == Then::CopySecondOnto) thens.push_back(CopyPicture(10 * k + 12, 10 * k + 11, false));
+            else if (c.then == Then::MoveSecondOnto) thens.push_back(CopyPicture(10 * k + 12, 10 * k + 11, true));
+            else if (c.then == Then::ShowMissingFile) thens.push_back(Show(10 * k + 11, "Picture/missing.png", x, 300));
+            else if (c.then == Then::ShowTooManySplits)
+                thens.push_back(ShowSplit(10 * k + 11, Fill(c.first, k), x, 300, 100, 100));
+            else if (c.then == Then::ShowCornersTooManySplits)
+                thens.push_back(ShowCorners(10 * k + 11, Fill(c.first, k), x, 300, 10, 100, 100));
+            else thens.push_back(ShowFrame(10 * k + 11, "<BOGUS>", x, 300, 40, 40));
             queries.push_back(FileNameOf(10 * k + 12, k));
         }
         // The first frames go by before the shows, so that screenshots hold the map.
@@ -131,6 +168,7 @@ protected:
         const uint32_t corner = At(shot, 5, 5);
         EXPECT_NE(corner, kBlack);
         std::vector<std::string> cache{"Picture/black.png"};
+        bool fails = false;
         for (int k = 0; k < static_cast<int>(cases.size()); ++k) {
             const Case& c = cases[static_cast<size_t>(k)];
             SCOPED_TRACE(testing::Message() << c.what << ", extended mode " << GetParam());
@@ -138,13 +176,14 @@ protected:
             EXPECT_EQ(got, c.seen == kScreenCorner ? corner : c.seen) << std::hex << got;
             EXPECT_EQ(d["stringVariables"].at(static_cast<size_t>(k)), Fill(c.fileName, k));
             for (const std::string& name : c.cache) cache.push_back(Fill(name, k));
+            fails = fails || Fails(c.then);
         }
         // The cache holds each image in use once, and nothing that no picture uses.
         std::vector<std::string> held = d["pictureImageCache"];
         std::sort(held.begin(), held.end());
         std::sort(cache.begin(), cache.end());
         EXPECT_EQ(held, cache);
-        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["errorLog"].empty(), !fails) << d["errorLog"].dump();
     }
     static uint32_t At(const kitgfx::DecodedImage& s, int x, int y) {
         return s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] & 0xFFFFFF;
@@ -186,6 +225,126 @@ TEST_P(PictureCacheE2E, ACutScreenshotKeepsDrawingWhenTheWholeScreenshotIsErased
          kScreenCorner, "<SCREENSHOT>", {"<SCREENSHOT>"}},
         {"map screenshot erased, cut map screenshot stays", "<MAP_SCREENSHOT>", "<CUT/X0-40/Y0-40><MAP_SCREENSHOT>",
          Then::Erase, kScreenCorner, "<MAP_SCREENSHOT>", {"<MAP_SCREENSHOT>"}},
+    });
+}
+
+TEST_P(PictureCacheE2E, AnImageGoesWithItsLastPictureWhenACopyOrAFailedShowTakesItsPlace) {
+    Check({
+        {"copied over", "{sheet}", "{other}", Then::CopySecondOnto, kBlue, "{other}", {"{other}"}},
+        {"moved over", "{sheet}", "{other}", Then::MoveSecondOnto, kBlue, "<<NotFound>>", {"{other}"}},
+        {"copied over by a cut of the same file", "{sheet}", "<CUT/X10-20/Y0-10>{sheet}", Then::CopySecondOnto,
+         kGreen, "{sheet}", {"{sheet}"}},
+        {"copied over by a code name", "{other}", "{code}", Then::CopySecondOnto, kRed, "{sheet}", {"{sheet}"}},
+    });
+}
+
+TEST_P(PictureCacheE2E, AnImageGoesWithItsPictureWhenAShowOnItFails) {
+    Check({
+        {"missing file", "{sheet}", "{other}", Then::ShowMissingFile, kBlue, "{other}", {"{other}"}},
+        {"too many splits", "{sheet}", "{other}", Then::ShowTooManySplits, kBlue, "{other}", {"{other}"}},
+        {"cut, too many splits", "<CUT/X10-20/Y0-10>{sheet}", "{other}", Then::ShowTooManySplits, kBlue, "{other}",
+         {"{other}"}},
+        {"code name, too many splits", "{code}", "{other}", Then::ShowTooManySplits, kBlue, "{other}", {"{other}"}},
+        {"four corners, too many splits", "{sheet}", "{other}", Then::ShowCornersTooManySplits, kBlue, "{other}",
+         {"{other}"}},
+        {"unknown shape", "{sheet}", "{other}", Then::ShowUnknownShape, kBlue, "{other}", {"{other}"}},
+        // The image stays while another picture shows it.
+        {"missing file, image shown elsewhere", "{sheet}", "{sheet}", Then::ShowMissingFile, kRed, "{sheet}",
+         {"{sheet}"}},
+    });
+}
+
+// A four-corner picture shown again with a plain show becomes a plain
+// rectangle at the new position when its source is written otherwise (a cut
+// rectangle added, dropped or changed, another file); with the same written
+// source it stays a four-corner picture whose corners move so that their mean
+// is the new position. Without the extended mode the written name of a
+// variable code stays the same when the variable changes (the file it names
+// does not), so the picture stays four-cornered; in the extended mode the
+// picture command expands the code itself, and the new file ends it.
+struct CornerCase {
+    const char* what;
+    const char* first;   // the four-corner show's source
+    const char* second;  // the plain show's source, after V5 went from 2 to 3
+    bool staysFourCornered[2];  // without and with the extended mode
+    uint32_t seen;              // the colour the second show draws
+};
+
+class PictureFourCornerE2E : public e2e::PlayerTest, public testing::WithParamInterface<int> {
+protected:
+    // Case k: "{sheet}" is a green 64 x 64 file ".../f<k>_2.png", "{code}" names
+    // it through "\v[5]", and ".../f<k>_3.png" (what "{code}" names once V5 is
+    // 3) is blue. Its picture (number 20 + k) first stands as a 40 x 40 quad
+    // at (x, 20), x = 25 + 90k, then is shown plainly at (x, 300).
+    void Check(const std::vector<CornerCase>& cases) {
+        json desc = e2e::MinimalGameWithItsLoaderOnly();
+        ASSERT_FALSE(desc.is_discarded());
+        desc["basic"]["bytes"]["35"] = GetParam();
+        json corners = json::array(), plain = json::array();
+        auto fill = [](std::string text, int k) {
+            const std::string base = "Picture/f" + std::to_string(k) + "_";
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{sheet}", base + "2.png"},
+                                             {"{code}", base + "\\v[5].png"}})
+                for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, key.size(), value);
+            return text;
+        };
+        for (int k = 0; k < static_cast<int>(cases.size()); ++k) {
+            const std::string base = "Data/Picture/f" + std::to_string(k) + "_";
+            desc["images"].push_back({{"file", base + "2.png"}, {"style", "solid"}, {"cellWidth", 64},
+                                      {"cellHeight", 64}, {"colors", {{0, 250, 0}}}});
+            desc["images"].push_back({{"file", base + "3.png"}, {"style", "solid"}, {"cellWidth", 64},
+                                      {"cellHeight", 64}, {"colors", {{0, 0, 250}}}});
+            const int x = 25 + 90 * k;
+            corners.push_back(ShowCorners(20 + k, fill(cases[static_cast<size_t>(k)].first, k), x, 20, 40));
+            plain.push_back(Show(20 + k, fill(cases[static_cast<size_t>(k)].second, k), x, 300));
+        }
+        json script = json::array({Set(V(0), 1), Set(V(5), 2)});
+        for (const json& command : corners) script.push_back(command);
+        script.push_back(Wait(2));
+        script.push_back(Set(V(5), 3));
+        for (const json& command : plain) script.push_back(command);
+        script.push_back(Wait(600));
+        desc["commonEvents"][0]["commands"] = script;
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(WriteGame(desc), 12, &shot);
+        ASSERT_EQ(shot.width, 640);
+        for (int k = 0; k < static_cast<int>(cases.size()); ++k) {
+            const CornerCase& c = cases[static_cast<size_t>(k)];
+            SCOPED_TRACE(testing::Message() << c.what << ", extended mode " << GetParam());
+            const int x = 25 + 90 * k;
+            // The quad centred on (x, 300) covers (x - 20 .. x + 20, 280 .. 320);
+            // the rectangle from (x, 300) covers at least 32 x 32 pixels.
+            const uint32_t quadOnly = At(shot, x - 10, 290), rectOnly = At(shot, x + 10, 325);
+            if (c.staysFourCornered[GetParam()]) {
+                EXPECT_EQ(quadOnly, c.seen) << std::hex << quadOnly;
+                EXPECT_NE(rectOnly, c.seen) << std::hex << rectOnly;
+            } else {
+                EXPECT_NE(quadOnly, c.seen) << std::hex << quadOnly;
+                EXPECT_EQ(rectOnly, c.seen) << std::hex << rectOnly;
+            }
+            // Nothing is left where the quad stood first.
+            EXPECT_NE(At(shot, x + 20, 40), c.seen);
+        }
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    }
+    static uint32_t At(const kitgfx::DecodedImage& s, int x, int y) {
+        return s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] & 0xFFFFFF;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ExtendedMode, PictureFourCornerE2E, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& i) { return "Mode" + std::to_string(i.param); });
+
+TEST_P(PictureFourCornerE2E, APlainShowEndsTheQuadOnlyWhenTheWrittenSourceChanges) {
+    Check({
+        {"whole file, then a cut of it", "{sheet}", "<CUT/X0-32/Y0-32>{sheet}", {false, false}, kGreen},
+        {"cut, then the whole file", "<CUT/X0-32/Y0-32>{sheet}", "{sheet}", {false, false}, kGreen},
+        {"cut, then another cut", "<CUT/X0-32/Y0-32>{sheet}", "<CUT/X32-64/Y32-64>{sheet}", {false, false},
+         kGreen},
+        {"code name, variable changed", "{code}", "{code}", {true, false}, kBlue},
+        {"same file", "{sheet}", "{sheet}", {true, true}, kGreen},
+        {"same cut", "<CUT/X0-32/Y0-32>{sheet}", "<CUT/X0-32/Y0-32>{sheet}", {true, true}, kGreen},
     });
 }
 
