@@ -180,6 +180,17 @@ TEST_F(FunctionKeys, TheReloadLeavesTheGamesDefaultFontSize) {
     ReloadEditedDataHook = nullptr;
 }
 
+// So do the test-play views when they close.
+TEST_F(FunctionKeys, TheViewsLeaveTheGamesDefaultFontSize) {
+    TestPlayMode = 1;
+    LiveGameState().baseFontSize = 17;
+    for (bool Game_Input::*key : {&Game_Input::f7Pressed, &Game_Input::f9Pressed}) {
+        SelectErrorBoxFont(1.0);
+        Press(key);
+        EXPECT_EQ(KitGetDefaultFontSize(), 17);
+    }
+}
+
 TEST(WindowStep, F4CyclesFullScreenFittedWindowWholeScalesThenFullScreen) {
     using fkeys_detail::NextWindowStep;
     // A 640 x 480 window of scale 1 on a 1920 x 1080 desktop: scale 2 fits, 3 does not.
