@@ -65,6 +65,19 @@ int g_nestedDepth = 0;
 // by the main loop's own run of the keys.
 bool g_releasePending = false;
 bool g_reloadPending = false;
+// The run state and the rebuild request as they were before the first pending
+// request changed them: the recorded work runs under them, as it would have at
+// the key press (an error it raises is shown and logged, not dropped).
+int g_stateBeforeRequest = 0;
+int g_rebuildBeforeRequest = 0;
+
+// Notes the conditions of the moment before a request changes them.
+void KeepConditionsBeforeRequest() {
+    if (g_releasePending || g_reloadPending) return;
+    const Game_RunState& rs = RunState();
+    g_stateBeforeRequest = rs.runState;
+    g_rebuildBeforeRequest = rs.rebuildRequested;
+}
 
 void DesktopSize(int* w, int* h) {
     int rate = 0;
@@ -140,16 +153,9 @@ void BlackOverScreen() {
     KitDrawBox(0, 0, ScreenWidth / s * s, ScreenHeight / s * s, KitMakeColor(0, 0, 0), 1);
 }
 
-int DefaultFontSize() {
-    const int h = KitGetDefaultFontHandle();
-    const int size = h == -1 ? -1 : KitGetFontSize(h);
-    return size > 0 ? size : 16;
-}
-
 // Test play, plain F11: reloads the data files the editor changes.
 void ReloadEditedDataWithNotice() {
     g_reloadPending = false;
-    const int fontSize = DefaultFontSize();
     SelectDrawScreen();
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
     KitSetDefaultFontSize(10);
@@ -174,7 +180,8 @@ void ReloadEditedDataWithNotice() {
     Game_RunState& rs = RunState();
     rs.rebuildRequested = 1;
     rs.editedDataReloaded = 1;
-    KitSetDefaultFontSize(fontSize);
+    // The game's own default size, not whatever was set before (an error box leaves 11).
+    KitSetDefaultFontSize(LiveGameState().baseFontSize);
 }
 
 // What F12 lets go of: the download, the cached graphics, the fonts and the pictures.
@@ -197,8 +204,14 @@ void ReturnToStartPhase() {
     SelectDrawScreen();
     BlackOverScreen();
     PresentScaledScreen();
-    if (g_nestedDepth > 0) g_releasePending = true;
-    else ReleaseForStartPhase();
+    if (g_nestedDepth > 0) {
+        KeepConditionsBeforeRequest();
+        g_releasePending = true;
+        // The press is used up: the run of the keys after the wait must not see it again.
+        GameInput().f12Pressed = false;
+    } else {
+        ReleaseForStartPhase();
+    }
     Game_RunState& rs = RunState();
     rs.runState = RUN_STATE_START;
     rs.rebuildRequested = 1;
@@ -210,8 +223,10 @@ void ReturnToStartPhase() {
 // the next check of the interpreters), the main loop reloads.
 void RequestEditedDataReload() {
     if (g_nestedDepth > 0) {
+        KeepConditionsBeforeRequest();
         g_reloadPending = true;
         RunState().rebuildRequested = 1;
+        GameInput().f11Pressed = false;
         return;
     }
     ReloadEditedDataWithNotice();
@@ -370,9 +385,22 @@ NestedFunctionKeys::NestedFunctionKeys() { ++g_nestedDepth; }
 NestedFunctionKeys::~NestedFunctionKeys() { --g_nestedDepth; }
 
 void RunDeferredFunctionKeys() {
-    if (g_nestedDepth > 0) return;
+    if (g_nestedDepth > 0 || (!g_reloadPending && !g_releasePending)) return;
+    Game_RunState& rs = RunState();
+    // The requests set the run state and the rebuild request at once to stop the
+    // frame; the work itself runs under the conditions of the key press, so that
+    // its errors are not dropped. A run that has ended stays ended.
+    const bool release = g_releasePending;
+    if (rs.runState != RUN_STATE_END) {
+        rs.runState = g_stateBeforeRequest;
+        rs.rebuildRequested = g_rebuildBeforeRequest;
+    }
     if (g_reloadPending) ReloadEditedDataWithNotice();
     if (g_releasePending) ReleaseForStartPhase();
+    if (release && rs.runState != RUN_STATE_END) {
+        rs.runState = RUN_STATE_START;
+        rs.rebuildRequested = 1;
+    }
 }
 
 int HandleFunctionKeys(bool) {

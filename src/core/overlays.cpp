@@ -54,7 +54,7 @@ int DefaultFontSize() {
 // opening, darkened, and the error-box font while the view is open.
 class ViewFrame {
 public:
-    explicit ViewFrame(double scale) : fontSize_(DefaultFontSize()) {
+    explicit ViewFrame(double scale) {
         SelectDrawScreen();
         still_ = KitMakeScreenGraph(ScreenWidth, ScreenHeight, 0);
         KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, still_);
@@ -62,7 +62,8 @@ public:
     }
     ~ViewFrame() {
         KitDeleteHandle(still_);
-        KitSetDefaultFontSize(fontSize_);
+        // The game's own default size, not whatever was set before (an error box leaves 11).
+        KitSetDefaultFontSize(LiveGameState().baseFontSize);
     }
     ViewFrame(const ViewFrame&) = delete;
     ViewFrame& operator=(const ViewFrame&) = delete;
@@ -78,7 +79,6 @@ public:
 
 private:
     int still_ = -1;
-    int fontSize_;
 };
 
 // One wait turn of a view; true when the application ends (the game then ends too).

@@ -388,6 +388,8 @@ int KitSetDefaultFontSize(int size) {
     return 0;
 }
 
+int KitGetDefaultFontSize() { return kitfont::Default().size; }
+
 int KitSetDefaultFontThickness(int thickness) {
     kitfont::DefaultFont& d = kitfont::Default();
     if (d.thickness != thickness) kitfont::DropDefaultFont();

@@ -83,6 +83,7 @@ int KitDrawStringRotatedToHandle(float x, float y, double rateX, double rateY, d
 
 int KitSetDefaultFontFace(std::string_view face, int charSet = -1);
 int KitSetDefaultFontSize(int size);          // start value 16
+int KitGetDefaultFontSize();                 // the size the default font is made at
 int KitSetDefaultFontThickness(int thickness);// start value 5
 int KitSetDefaultFontType(int type);          // start value 34
 int KitGetDefaultFontHandle();                // made on first use; -1 when no face opens

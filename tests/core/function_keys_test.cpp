@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/game_ini.h"
 #include "core/debug_window.h"
 #include "core/function_keys.h"
@@ -16,6 +17,7 @@
 #include "data/variables.h"
 #include "input/input.h"
 #include "media/picture.h"
+#include "platform/kit_font.h"
 
 namespace {
 
@@ -143,7 +145,10 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
         EXPECT_EQ(LiveVariables().GetSystemVariable(120), 1);
         EXPECT_EQ(Pictures().pictures.size(), 1u);
         TestPlayMode = 1;
-        Press(&Game_Input::f11Pressed);
+        // The box leaves its wait on the key, with its press edge still set:
+        // the main loop's run below sees the same input.
+        GameInput().f11Pressed = true;
+        HandleFunctionKeys(false);
         EXPECT_EQ(reloads, 0);
         EXPECT_EQ(RunState().editedDataReloaded, 0);
         // Nothing is carried out while the wait lasts.
@@ -152,13 +157,38 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
         EXPECT_EQ(Pictures().pictures.size(), 1u);
     }
     HandleFunctionKeys(false);
+    // The recorded request used the press up: reloaded once, not again by the key.
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(RunState().editedDataReloaded, 1);
     EXPECT_TRUE(Pictures().pictures.empty());
     // Once only.
+    GameInput().f11Pressed = false;
     HandleFunctionKeys(false);
     EXPECT_EQ(reloads, 1);
     ReloadEditedDataHook = nullptr;
+}
+
+// After the reload the default font has the game's size (value 8 of the game
+// state), not the size that was set before it: an error box leaves 11.
+TEST_F(FunctionKeys, TheReloadLeavesTheGamesDefaultFontSize) {
+    ReloadEditedDataHook = [] {};
+    TestPlayMode = 1;
+    LiveGameState().baseFontSize = 17;
+    SelectErrorBoxFont(1.0);
+    Press(&Game_Input::f11Pressed);
+    EXPECT_EQ(KitGetDefaultFontSize(), 17);
+    ReloadEditedDataHook = nullptr;
+}
+
+// So do the test-play views when they close.
+TEST_F(FunctionKeys, TheViewsLeaveTheGamesDefaultFontSize) {
+    TestPlayMode = 1;
+    LiveGameState().baseFontSize = 17;
+    for (bool Game_Input::*key : {&Game_Input::f7Pressed, &Game_Input::f9Pressed}) {
+        SelectErrorBoxFont(1.0);
+        Press(key);
+        EXPECT_EQ(KitGetDefaultFontSize(), 17);
+    }
 }
 
 TEST(WindowStep, F4CyclesFullScreenFittedWindowWholeScalesThenFullScreen) {

@@ -168,6 +168,44 @@ INSTANTIATE_TEST_SUITE_P(RaiserAndKey, KeyInsideTheBox,
                                     std::get<1>(info.param);
                          });
 
+// The test-play reload reads the current map's file again. Here the game has
+// damaged that file itself (a text written over it) before F11: the reload's
+// own error must reach the log, whether F11 came inside an error box (the
+// reload then waits for the main loop) or in a plain frame.
+struct DamagedMapCase {
+    const char* name;
+    bool insideABox;
+};
+const DamagedMapCase kDamagedMapCases[] = {{"InsideAnErrorBox", true}, {"InAPlainFrame", false}};
+
+class DamagedMapReload : public ErrorBoxKeysE2E, public testing::WithParamInterface<DamagedMapCase> {};
+
+TEST_P(DamagedMapReload, ReportsTheDamagedMap) {
+    const DamagedMapCase& c = GetParam();
+    // S0 := "garbage", then S0 written over the map's file.
+    json failing = json::array({Cmd(122, {3000000, 0}, {"garbage"}),
+                                Cmd(122, {3000000, 6 << 8}, {"Data/MapData/Room.mps"})});
+    if (c.insideABox) failing.push_back(ShowShape("<TRI-BAD>"));
+    const fs::path game = WriteGame(GameFor({"DamagedMap", Place::AutoRun, failing, nullptr}));
+    const fs::path in = work / "input.txt", state = work / "state.json";
+    std::ofstream(in) << "zelk-input 1\n10-24 key Z\n14 key F11\n";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --test-play --frames 40 --input '" + in.string() +
+                                                  "' --dump-state '" + state.string() + "' '" + game.string() + "'",
+                                              work);
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("errorLog")) << run.stderrText;
+    EXPECT_EQ(Errors(s), c.insideABox ? 2 : 1) << s["errorLog"];
+    bool mapReported = false;
+    for (const json& line : s["errorLog"])
+        mapReported = mapReported || line.get<std::string>().find("Room.mps") != std::string::npos;
+    EXPECT_TRUE(mapReported) << s["errorLog"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DamagedMapReload, testing::ValuesIn(kDamagedMapCases),
+                         [](const testing::TestParamInfo<DamagedMapCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The mouse lock works only in runs started with --cursor-lock: the title
 // line offers F9 with the lock's state, F9 switches it, and a return to the
 // start phase keeps it allowed.
