@@ -192,6 +192,7 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         const char* description;
         int bytes[3];             // Game.dat bytes 1, 2 and 36
         const char* mapFile;      // system type 0, data 1, item 0
+        const char* firstMapFile; // system type 0, data 0, item 0
         int seRows;               // data count of system type 3 (the player adds ten rows for file sounds)
         const char* cursorFile;   // system type 10, data 2, item 0
         int colours;              // data count of system type 12
@@ -202,10 +203,10 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         {"nothing given",
          R"({"maps": [{"id": 1, "file": "MapData/B.mps", "layerCount": 5}, {"id": 0}],
              "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}]})",
-         {4, 4, 5}, "MapData/B.mps", 10, "SystemFile/choice.png", 14, 100, 3 * 32},
+         {4, 4, 5}, "MapData/B.mps", "MapData/Map000.mps", 10, "SystemFile/choice.png", 14, 100, 3 * 32},
         {"settings and types given",
          R"({"basic": {"bytes": {"1": 8, "36": 2}},
-             "maps": [{"id": 1}],
+             "maps": [{"id": 1, "file": "y.mps"}],
              "images": [{"file": "Data/CharaChip/h.png", "style": "character", "sheetKind": 0}],
              "variables": {"normal": 7},
              "databases": {"system": {"types": [
@@ -213,7 +214,7 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
                 "data": [{"values": ["x.mps"]}, {"values": ["y.mps"]}]},
                {}, {}, {"name": "SE", "data": [{}, {}]}, {}, {}, {}, {}, {}, {}, {}, {},
                {"name": "Colours", "data": [{}]}]}}})",
-         {8, 4, 2}, "y.mps", 12, "SystemFile/choice.png", 1, 7, 6 * 32},
+         {8, 4, 2}, "y.mps", "x.mps", 12, "SystemFile/choice.png", 1, 7, 6 * 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,6 +232,7 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
         EXPECT_EQ(GameDat().Byte(36), c.bytes[2]);
         Game_Database& sys = SystemDatabase();
         EXPECT_EQ(sys.ReadString(0, 1, 0), c.mapFile);
+        EXPECT_EQ(sys.ReadString(0, 0, 0), c.firstMapFile);
         EXPECT_EQ(sys.DataCount(3), c.seRows);
         EXPECT_EQ(sys.ReadString(10, 2, 0), c.cursorFile);
         EXPECT_EQ(sys.DataCount(12), c.colours);

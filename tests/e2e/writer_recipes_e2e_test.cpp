@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,28 @@ double FirstSound(const fs::path& wavPath) {
         if (std::abs(sample) > 1000) return static_cast<double>((i - data - 8) / 2 / channels) / rate;
     }
     return -1;
+}
+
+// Root mean square of the recorded samples from `from` to `to` seconds (0..32767).
+double Loudness(const fs::path& wavPath, double from, double to) {
+    std::ifstream in(wavPath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string wav = s.str();
+    const size_t data = wav.find("data");
+    if (data == std::string::npos || wav.size() < 36) return -1;
+    const int channels = static_cast<uint8_t>(wav[22]);
+    const int rate = static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8 |
+                     static_cast<uint8_t>(wav[26]) << 16;
+    const size_t begin = data + 8 + static_cast<size_t>(from * rate) * channels * 2;
+    const size_t end = std::min(wav.size(), data + 8 + static_cast<size_t>(to * rate) * channels * 2);
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = begin; i + 1 < end; i += 2, ++n) {
+        const double sample = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1]) << 8);
+        sum += sample * sample;
+    }
+    return n == 0 ? -1 : std::sqrt(sum / static_cast<double>(n));
 }
 
 class WriterRecipesE2E : public e2e::PlayerTest {};
@@ -129,6 +152,59 @@ TEST_F(WriterRecipesE2E, ATapMovesHalfATileAndAWholeTileStepIsAHoldOrASetting) {
         ASSERT_TRUE(d.contains("player")) << d.dump();
         EXPECT_EQ(d["player"]["x"], c.x);
         EXPECT_EQ(d["player"]["y"], 4);
+    }
+}
+
+// "Map music": a map's "music" fills its row of the writer's Maps type. Music
+// started on map 0 goes on through a door to map 1 with -2 or its own row,
+// and stops with -1 (the value without the key).
+TEST_F(WriterRecipesE2E, AMapsMusicValueKeepsOrStopsTheMusicThroughADoor) {
+    const json base = json::parse(R"({
+      "basic": {"start": {"map": 0, "x": 1, "y": 1}},
+      "maps": [
+        {"id": 0, "width": 4, "height": 4, "events": [{"id": 1, "x": 0, "y": 0, "pages": [{"start": 1, "commands": [
+          {"code": 140, "args": [0, 0]},
+          {"code": 180, "args": [30]},
+          {"code": 130, "args": [-1, 1, 1, 1, 0, 0]}]}]}]},
+        {"id": 1, "file": "MapData/Cave.mps", "width": 4, "height": 4}],
+      "sounds": [{"file": "Data/BGM/tune.wav", "frequency": 440, "ms": 4000}],
+      "databases": {"system": {"types": [{},
+        {"name": "BGM", "items": [{"name": "File", "kind": "string"}, {"name": "Volume", "default": 100},
+                                  {"name": "Tempo", "default": 100}, {"name": "Loop"}],
+         "data": [{"name": "Tune", "values": ["BGM/tune.wav", 100, 100, 0]}]}]}}
+    })");
+    struct Case {
+        const char* keys;  // given to map 1
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {R"({"music": -2})", true},
+        {R"({"music": 0})", true},
+        {R"({})", false},
+        {R"({"backgroundSound": -2})", false},
+        {R"({"music": -1, "backgroundSound": -2})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        json description = base;
+        description["maps"][1].update(json::parse(c.keys));
+        const fs::path game = WriteGame(description);
+        const fs::path dump = work / "state.json", wav = work / "sound.wav";
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --error-box end --frames 120 --dump-state '" +
+                                                      dump.string() + "' --audio-out '" + wav.string() + "' '" +
+                                                      game.string() + "'",
+                                                  work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const json d = e2e::ReadJsonFile(dump);
+        EXPECT_EQ(d["errorLog"], json::array());
+        EXPECT_EQ(d["mapId"], 1) << d.dump();
+        // Frame f is at f / 60 seconds; the door opens at frame 31.
+        EXPECT_GT(Loudness(wav, 0.1, 0.5), 3000) << "the music plays on map 0";
+        if (c.goesOn) {
+            EXPECT_GT(Loudness(wav, 1.2, 1.9), 3000);
+        } else {
+            EXPECT_LT(Loudness(wav, 1.2, 1.9), 50);
+        }
     }
 }
 

@@ -85,9 +85,11 @@ json SmallGame() {
 
 TEST_F(ZelkgameE2E, DescriptionsThatCannotWorkAreRefusedWithTheirPlaceAndWriteNothing) {
     struct Case {
-        const char* pointer;  // the one change to the small game
+        const char* pointer;  // the change to the small game
         const char* value;
         const char* refusal;  // the start of the line after "zelkgame: "
+        const char* pointer2 = nullptr;  // a second change, where one is needed
+        const char* value2 = nullptr;
     };
     const Case cases[] = {
         {"/maps/0/tileset", "3", "maps[0].tileset: there is no tile set 3"},
@@ -110,11 +112,27 @@ TEST_F(ZelkgameE2E, DescriptionsThatCannotWorkAreRefusedWithTheirPlaceAndWriteNo
         {"/images/1", R"({"file": "../escaped.png"})", "image \"../escaped.png\": a \"..\" step"},
         {"/sounds/1", R"({"file": "Data/SE/b.wav", "channels": 3})", "a sound needs a rate of 1000..192000, 1 or 2 channels"},
         {"/images/1", R"({"file": "Data/Picture/big.png", "columns": 0})", "image size out of range"},
+        // A map whose row of the Maps type names no written map file cannot be entered.
+        {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}, {"name": "BGM"},
+           {"name": "BGS"}], "data": [{"values": ["MapData/Map000.mps", -2, -2]}, {"values": ["", -2, -2]}]})",
+         "databases.system.types[0].data[1]: map 1 (maps[1]) has no file in its row of the Maps type"},
+        {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+           "data": [{"values": ["MapData/Map000.mps"]}]})",
+         "databases.system.types[0].data[1]: map 1 (maps[1]) has no file"},
+        {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+           "data": [{"values": ["MapData/Map000.mps"]}, {"values": ["MapData/Map01.mps"]}]})",
+         "databases.system.types[0].data[1].values[0]: \"MapData/Map01.mps\" is not among the map files \"maps\" "
+         "writes (maps[1] writes \"MapData/Map001.mps\")"},
+        // A map's music fills the Maps row the writer makes, not one the description gives.
+        {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+           "data": [{"values": ["MapData/Map000.mps"]}, {"values": ["MapData/Map001.mps"]}]})",
+         "maps[1].music: the description gives its own Maps type", "/maps/1/music", "-2"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value + (c.pointer2 ? std::string(", ") + c.pointer2 : ""));
         json d = SmallGame();
         d[json::json_pointer(c.pointer)] = json::parse(c.value);
+        if (c.pointer2) d[json::json_pointer(c.pointer2)] = json::parse(c.value2);
         const fs::path out = work / "out";
         fs::remove_all(out);
         const Result r = Write(d, out);
@@ -148,6 +166,15 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/images/1", R"({"file": "Picture/star.png", "style": "solid"})",
          "images[1].file: \"Picture/star.png\" is written outside Data/, where the player does not look for it"},
         {"/sounds/1", R"({"file": "SE/b.wav"})", "sounds[1].file: \"SE/b.wav\" is written outside Data/"},
+        // Map files are named from Data/; the Maps row names the same file, so the map still works.
+        {"/maps/1/file", R"("Data/MapData/Cave.mps")",
+         "maps[1].file: \"Data/MapData/Cave.mps\" is written to Data/Data/MapData/Cave.mps (map files are named "
+         "from Data/: \"MapData/Cave.mps\")"},
+        {"/maps/1/file", R"("MapData/Cave.mps")", ""},
+        {"/maps/1/music", "-2", ""},
+        // Two maps of one file: the row names a written file.
+        {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+           "data": [{"values": ["MapData/Map000.mps"]}, {"values": ["MapData\\Map000.mps"]}]})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);

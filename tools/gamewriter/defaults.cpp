@@ -51,8 +51,9 @@ json Item(const char* name, const char* kind, int fallback = 0) {
     return item;
 }
 
-// Type 0: one row per map id, item 0 the map file under Data/; no music, no
-// background sound, no loop, no panorama.
+// Type 0: one row per map id, item 0 the map file under Data/; the music and
+// background sound the map gives ("music", "backgroundSound"), else none; no
+// loop, no panorama.
 json MapListType(const json& d) {
     json rows = json::array();
     if (d.contains("maps")) {
@@ -64,7 +65,10 @@ json MapListType(const json& d) {
             std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
             const std::string file = m.contains("file") ? m.at("file").get<std::string>() : std::string(fallback);
             while (rows.size() <= static_cast<size_t>(id)) rows.push_back({{"name", ""}, {"values", {""}}});
-            rows[static_cast<size_t>(id)] = {{"name", m.value("name", std::string())}, {"values", {file}}};
+            json values = {file};
+            if (m.contains("music") || m.contains("backgroundSound"))
+                values.insert(values.end(), {IntOr(m, "music", -1), IntOr(m, "backgroundSound", -1)});
+            rows[static_cast<size_t>(id)] = {{"name", m.value("name", std::string())}, {"values", values}};
         }
     }
     return {{"name", "Maps"},

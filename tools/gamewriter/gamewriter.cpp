@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -266,6 +267,53 @@ struct GameFacts {
 
 std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
 
+// The file a map is written to, named from Data/.
+std::string MapFile(const json& map, int id) {
+    char fallback[64];
+    std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
+    return Text(map, "file", fallback);
+}
+
+std::string SlashName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// Entering a map opens the file its row of the Maps type (system type 0,
+// item 0) names: every map the description writes has a row naming one of the
+// written map files, else the transfer to it ends the game. A map file named
+// from the game folder ("Data/...") is written under Data/Data/, which a game
+// may mean but hardly ever does.
+void CheckMapRows(const json& maps, const json& system, std::vector<std::string>* warnings) {
+    std::set<std::string> written;
+    for (size_t i = 0; i < maps.size(); ++i)
+        written.insert(SlashName(MapFile(maps[i], Int(maps[i], "id", static_cast<int32_t>(i)))));
+    const json noRows = json::array();
+    const json& rows =
+        !system.empty() && system[0].is_object() && system[0].contains("data") ? system[0].at("data") : noRows;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const int id = Int(maps[i], "id", static_cast<int32_t>(i));
+        const std::string file = MapFile(maps[i], id);
+        const std::string at = Place("maps", i);
+        if (warnings && (file.rfind("Data/", 0) == 0 || file.rfind("Data\\", 0) == 0))
+            warnings->push_back(at + ".file: \"" + file + "\" is written to Data/" + file +
+                                " (map files are named from Data/: \"" + file.substr(5) + "\")");
+        const std::string row = "databases.system.types[0].data[" + std::to_string(id) + "]";
+        std::string named;
+        if (id >= 0 && static_cast<size_t>(id) < rows.size() && rows[static_cast<size_t>(id)].is_object() &&
+            rows[static_cast<size_t>(id)].contains("values")) {
+            const json& values = rows[static_cast<size_t>(id)].at("values");
+            if (values.is_array() && !values.empty() && values[0].is_string()) named = values[0].get<std::string>();
+        }
+        if (named.empty())
+            Invalid(row + ": map " + std::to_string(id) + " (" + at + ") has no file in its row of the Maps type "
+                    "(system database type 0, item 0); entering the map would fail (its file: \"" + file + "\")");
+        if (!written.count(SlashName(named)))
+            Invalid(row + ".values[0]: \"" + named + "\" is not among the map files \"maps\" writes (" + at +
+                    " writes \"" + file + "\"); entering map " + std::to_string(id) + " would fail");
+    }
+}
+
 bool KnownCode(int32_t code) {
     // Codes that do nothing on their own but close bodies, hold comments or labels.
     static constexpr int32_t kQuiet[] = {0, 103, 212, 1000, 1001};
@@ -374,6 +422,7 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
         if (it == facts.maps.end()) Invalid("basic.start.map: map " + std::to_string(map) + " is not among \"maps\"");
         CheckPosition("basic.start", Int(start, "x", 0), Int(start, "y", 0), it->second);
     }
+    CheckMapRows(maps, system, warnings);
     for (size_t i = 0; i < maps.size(); ++i) {
         const json& m = maps[i];
         const std::string at = Place("maps", i);
@@ -438,6 +487,22 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
                                     "start from the game folder: \"Data/" + file + "\")");
             }
         }
+}
+
+// A map's "music" and "backgroundSound" fill its row of the Maps type the
+// writer makes; beside a Maps type of the description's own they would be lost.
+void CheckMapSoundKeys(const json& description) {
+    if (!description.contains("maps") || !description.contains("databases")) return;
+    const json& databases = description.at("databases");
+    if (!databases.contains("system") || !databases.at("system").contains("types")) return;
+    const json& types = databases.at("system").at("types");
+    if (types.empty() || types[0] == json::object()) return;
+    const json& maps = description.at("maps");
+    for (size_t i = 0; i < maps.size(); ++i)
+        for (const char* key : {"music", "backgroundSound"})
+            if (maps[i].contains(key))
+                Invalid(Place("maps", i) + "." + key + ": the description gives its own Maps type (system database "
+                        "type 0); set the value there (items 1 and 2 of the map's row) or leave the type out");
 }
 
 }  // namespace
@@ -661,6 +726,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
     // leaves nothing behind.
     std::vector<std::pair<fs::path, std::vector<uint8_t>>> files;
     try {
+        CheckMapSoundKeys(description);
         const json d = WithGameDefaults(description);
         // Values checked before anything is written: map layers and database cells.
         if (d.contains("maps"))
@@ -714,9 +780,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
             int index = 0;
             for (const auto& mj : d.at("maps")) {
                 const int id = Int(mj, "id", index);
-                char fallback[64];
-                std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
-                const std::string file = OutputName(Text(mj, "file", fallback), "map file");
+                const std::string file = OutputName(MapFile(mj, id), "map file");
                 Data_Map m = MapFromJson(mj);
                 files.emplace_back(data / file, SerializeMap(m, utf8, extra));
                 tree.entries.push_back({id, Int(mj, "parent", -1), m.header.name});

@@ -65,7 +65,8 @@ struct Shapes {
                                     {"route", route}, {"commands", commands}, {"extra", ints}});
         const Shape* event = Object({{"id", i}, {"name", s}, {"x", i}, {"y", i}, {"extra", ints}, {"pages", ArrayOf(page)}});
         const Shape* map = Object({{"id", i}, {"file", s}, {"name", s}, {"tileset", i}, {"width", i}, {"height", i},
-                                   {"fourth", i}, {"layerCount", i}, {"parent", i}, {"layers", ArrayOf(ArrayOf(ints))},
+                                   {"fourth", i}, {"layerCount", i}, {"parent", i}, {"music", i}, {"backgroundSound", i},
+                                   {"layers", ArrayOf(ArrayOf(ints))},
                                    {"events", ArrayOf(event)}});
         const Shape* tileset = Object({{"name", s}, {"images", texts}, {"tags", ints}, {"flags", ints}});
         const Shape* image =
