@@ -223,10 +223,11 @@ TEST_F(EventCodesE2E, CopiesShowTheirTemplatesGraphicAtOnce) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.code);
             const int px = c.x * T + T / 2, py = c.y * T + T / 2;
-            if (c.tileGraphic)
+            if (c.tileGraphic) {
                 EXPECT_EQ(RedAt(shot, px, py), 88) << "the copy shows the template's tile";
-            else
+            } else {
                 EXPECT_EQ(BlueAt(shot, px, py), 200) << "the copy shows the template's graphic";
+            }
         }
     }
 }
@@ -282,12 +283,15 @@ TEST_F(EventCodesE2E, SavedCopiesKeepTheirOwnStateOverTheirTemplates) {
             EXPECT_EQ(e["graphic"], erased ? "" : "CharaChip/k.png");
             EXPECT_EQ(BlueAt(shot, at * T + T / 2, at * T + T / 2), erased ? 10 : 200) << "drawn only when live";
             const int counted = e["self"][page == 1 ? 2 : 1];
-            if (erased)
+            if (erased) {
                 EXPECT_LE(counted, 20) << "an erased event stays still";
-            else
+            } else {
                 EXPECT_GE(counted, 35) << "a live event runs on after the load";
+            }
         }
-        if (c.erase == 1) EXPECT_EQ(d["stringVariables"][3], "") << "the erased template's name before the save";
+        if (c.erase == 1) {
+            EXPECT_EQ(d["stringVariables"][3], "") << "the erased template's name before the save";
+        }
     }
 }
 
