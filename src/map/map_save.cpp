@@ -201,11 +201,15 @@ bool Game_Character::ReadSave(bool apply) {
     DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
     DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
     r.I32(Height);
-    r.U8(Erased);
+    uint8_t erased = 0;
+    r.U8(erased);
     r.I32(TileGraphic);
     std::string graphic;
     r.T16(graphic);
     if (!r.ok) return false;
+    // The saved names are taken as they stand, also for an erased event (whose
+    // names were emptied when it was erased): the flag follows the names.
+    Erased = 0;
     SetGraphic(graphic);
     // The block holds every overlay layer: layers of the running game (the
     // party outlives a load) must not survive into the loaded one.
@@ -263,6 +267,7 @@ bool Game_Character::ReadSave(bool apply) {
         DrawnX = zm::ClampToInt(int64_t{DrawnX} + int64_t{4} * PixelX);
         DrawnY = zm::ClampToInt(int64_t{DrawnY} + int64_t{4} * PixelY);
     }
+    Erased = erased;
     if (ver >= 139) r.I32(AnimationMode);
     if (ver >= 140) {
         int32_t packed = 0;
@@ -541,6 +546,10 @@ bool Game_Map::ReadSave(bool apply) {
         // its saved looks are put back.
         RebuildEventIndex();
         const auto layers = e.LayerGraphics;
+        // Making it again copies its template over it: what the save holds of
+        // the event itself (erased or not, position, route, looks) wins over
+        // the template's.
+        const Game_Character saved = e;
         RuntimeEventRequest rq;
         rq.mapId = MapId;
         rq.x = e.X;
@@ -557,6 +566,8 @@ bool Game_Map::ReadSave(bool apply) {
         rq.graphic = it == layers.end() ? std::string() : it->second;
         CreateRuntimeMapEvent(rq);
         if (Game_Event* made = FindEvent(e.Id)) {
+            static_cast<Game_Character&>(*made) = saved;
+            made->ReloadAllGraphics();
             made->Graphic.clear();
             made->LayerGraphics.clear();
             for (const auto& [key, name] : layers) {

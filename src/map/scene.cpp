@@ -244,6 +244,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         const Game_Event copy = *tmpl;
         *target = copy;
         for (const auto& [layer, name] : copy.LayerGraphics) target->SetLayerGraphic(layer, name);
+        // The copy holds the template's names and not yet its images: the new
+        // sprite loads every layer (and a tile graphic) afresh.
+        target->ReloadAllGraphics();
         target->SavedStartData[0] = rq.templateId;
         target->TemplateId = rq.templateId;
     }
@@ -277,7 +280,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         if (first.extra.size() < 3) first.extra.resize(3, 0);
         first.extra[1] = static_cast<uint8_t>(rq.extendX < 0 ? 0 : rq.extendX & 0xFF);
         first.extra[2] = static_cast<uint8_t>(rq.extendY < 0 ? 0 : rq.extendY & 0xFF);
-        target->Page.extra = first.extra;
+        // The range is written into the first page: the active page takes it
+        // only when it is that page.
+        if (target->PageIndex == 0) target->Page.extra = first.extra;
     }
     if (rq.shade >= 0 && rq.shade <= 255) {
         if (target->ExtraBytes.empty()) target->ExtraBytes.resize(1);

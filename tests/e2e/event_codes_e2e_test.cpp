@@ -90,6 +90,21 @@ protected:
         return d.is_discarded() ? json::object() : d;
     }
 
+    static int RedAt(const kitgfx::DecodedImage& im, int x, int y) {
+        return static_cast<int>((im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] >> 16) & 255);
+    }
+
+    // Commands that save to slot 1 and load it back; the loaded game has V5
+    // at 1 and does not run the script again.
+    static void SaveAndLoad(json& commands) {
+        commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
+        commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
+        commands.push_back(Cmd(220, {0, 1}));
+        commands.push_back(Cmd(121, {V(5), 2, 0, 0}));
+        commands.push_back(Cmd(180, {5}));
+        commands.push_back(Cmd(220, {1, 1}));
+    }
+
     static int BlueAt(const kitgfx::DecodedImage& im, int x, int y) {
         return static_cast<int>(im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] & 255);
     }
@@ -167,6 +182,115 @@ TEST_F(EventCodesE2E, MadeEventsTakeWindowsStyleGraphicPaths) {
             EXPECT_EQ(d["events"][static_cast<size_t>(id)]["graphic"], std::string(c.name));
             EXPECT_EQ(BlueAt(shot, c.x * T + T / 2, c.y * T + T / 2), 200) << "the event's graphic is drawn";
             ++id;
+        }
+    }
+}
+
+// Copies of an event drawn from a character file and of one drawn from a
+// tile show their template's looks in the frames after they are made, with
+// and without the graphic named again in the code, and again after a save
+// and load. Tile cell 3 of the chip sheet is red 88; the floor is red 16.
+TEST_F(EventCodesE2E, CopiesShowTheirTemplatesGraphicAtOnce) {
+    const json file = {{"id", 1}, {"name", "File"}, {"x", 2}, {"y", 3},
+                       {"pages", {{{"start", 0}, {"graphicName", "CharaChip/k.png"}, {"commands", json::array()}}}}};
+    const json tile = {{"id", 2}, {"name", "Tile"}, {"x", 6}, {"y", 3},
+                       {"pages", {{{"start", 0}, {"graphic", 3}, {"commands", json::array()}}}}};
+    const struct {
+        const char* code;
+        int x, y;
+        bool tileGraphic;
+    } cases[] = {
+        {"<<MAKE_EVENT_X=2/Y=5/COPY=1>>", 2, 5, false},
+        {"<<MAKE_EVENT_X=4/Y=5/COPY=1>>CharaChip/k.png", 4, 5, false},
+        {"<<MAKE_EVENT_X=6/Y=5/COPY=2>>", 6, 5, true},
+        {"<<MAKE_EVENT_X=8/Y=5/COPY=2>><TILE>35", 8, 5, true},
+    };
+    for (bool load : {false, true}) {
+        SCOPED_TRACE(load ? "after a load" : "as made");
+        json commands = json::array({Cmd(180, {3})});
+        int n = 1;
+        for (const auto& c : cases) commands.push_back(Code(n++, c.code));
+        if (load) SaveAndLoad(commands);
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({file, tile}), Once(commands)), load ? "saved" : "made"),
+                            load ? 30 : 8, "", &shot);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][5], load ? 1 : 0);
+        ASSERT_EQ(shot.width, 320);
+        EXPECT_EQ(BlueAt(shot, 2 * T + T / 2, 3 * T + T / 2), 200) << "the file template is drawn";
+        EXPECT_EQ(RedAt(shot, 6 * T + T / 2, 3 * T + T / 2), 88) << "the tile template is drawn";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.code);
+            const int px = c.x * T + T / 2, py = c.y * T + T / 2;
+            if (c.tileGraphic) {
+                EXPECT_EQ(RedAt(shot, px, py), 88) << "the copy shows the template's tile";
+            } else {
+                EXPECT_EQ(BlueAt(shot, px, py), 200) << "the copy shows the template's graphic";
+            }
+        }
+    }
+}
+
+// A save and load keeps what became of each made copy and of its template:
+// an erased copy stays erased and still, a copy of a template erased later
+// goes on running, and a copy on another page than its template keeps that
+// page. The template counts its self variable 1 on its first page and 2 on
+// its second, which is active while self variable 0 is 1. An erased event
+// comes back without a graphic.
+TEST_F(EventCodesE2E, SavedCopiesKeepTheirOwnStateOverTheirTemplates) {
+    constexpr int kCopySelf0 = 1000090;  // self variable 0 of event 9
+    const json tmpl = {
+        {"id", 1}, {"name", "T"}, {"x", 3}, {"y", 3},
+        {"pages", {{{"start", 2}, {"graphicName", "CharaChip/k.png"}, {"commands", {Cmd(121, {kSelf0 + 1, 1, 0, 0x100})}}},
+                   {{"start", 2}, {"graphicName", "CharaChip/k.png"},
+                    {"conditions", {{{"op", 2}, {"var", kSelf0}, {"value", 1}, {"used", 1}}}},
+                    {"commands", {Cmd(121, {kSelf0 + 2, 1, 0, 0x100})}}}}}};
+    const struct {
+        const char* name;
+        int erase;       // event erased before the save, 0 none
+        bool copyPage2;  // the copy is moved to the second page
+    } cases[] = {
+        {"an erased copy", 9, false},
+        {"a copy of an erased template", 1, false},
+        {"a copy on another page", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = json::array({Cmd(180, {5}), Code(1, "<<MAKE_EVENT_X=5/Y=5/ID=9/COPY=1>>")});
+        if (c.copyPage2) commands.push_back(Cmd(121, {kCopySelf0, 1, 0, 0}));
+        commands.push_back(Cmd(180, {5}));
+        if (c.erase) commands.push_back(Cmd(173, {c.erase, 0}));
+        commands.push_back(Cmd(180, {5}));
+        commands.push_back(Code(3, "<<GET_MAPEV_FILENAME>>1"));
+        SaveAndLoad(commands);
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({tmpl}), Once(commands))), 60, "", &shot);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][5], 1);
+        const json* t = EventById(d, 1);
+        const json* copy = EventById(d, 9);
+        ASSERT_TRUE(t && copy) << d["events"].dump();
+        ASSERT_EQ(shot.width, 320);
+        for (const auto& [ev, id] : {std::pair{t, 1}, std::pair{copy, 9}}) {
+            SCOPED_TRACE("event " + std::to_string(id));
+            const json& e = *ev;
+            const bool erased = c.erase == id;
+            const int at = id == 1 ? 3 : 5;  // the template stands on (3, 3), the copy on (5, 5)
+            const int page = erased ? -1 : (id == 9 && c.copyPage2 ? 1 : 0);
+            EXPECT_EQ(e["page"], page);
+            EXPECT_EQ(e["graphic"], erased ? "" : "CharaChip/k.png");
+            EXPECT_EQ(BlueAt(shot, at * T + T / 2, at * T + T / 2), erased ? 10 : 200) << "drawn only when live";
+            const int counted = e["self"][page == 1 ? 2 : 1];
+            if (erased) {
+                EXPECT_LE(counted, 20) << "an erased event stays still";
+            } else {
+                EXPECT_GE(counted, 35) << "a live event runs on after the load";
+            }
+        }
+        if (c.erase == 1) {
+            EXPECT_EQ(d["stringVariables"][3], "") << "the erased template's name before the save";
         }
     }
 }

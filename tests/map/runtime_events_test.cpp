@@ -184,3 +184,55 @@ TEST(RuntimeEvents, FreeIdTileGraphicTriggerAndLimit) {
     EXPECT_EQ(GameMap().Events.size(), 10000u);
     world.Close();
 }
+
+// A touch range given to a made event goes into its first page. A copy of a
+// template showing its second page keeps that page's range until the page
+// changes; an event made without a template, showing its first page, takes
+// the range at once.
+TEST(RuntimeEvents, ATouchRangeGoesIntoTheFirstPage) {
+    World world;
+    Options o;
+    o.width = 20;
+    o.height = 15;
+    ASSERT_TRUE(world.Open("runtime-range", o));
+    Data_MapEvent record = EventRecord(1, 2, 2);
+    record.pages.push_back(record.pages.front());
+    record.pages[0].extra = {0, 0, 0};
+    record.pages[1].extra = {0, 5, 6};
+    world.AddEvent(record);
+    MapScene().Rebuild();
+    Game_Event& tmpl = *GameMap().FindEvent(1);
+    tmpl.PageIndex = tmpl.AppliedPage = 1;
+    tmpl.Page = tmpl.Data.pages[1];
+    struct Case {
+        int templateId;
+        int activeX, activeY;  // the active page's range afterwards
+    };
+    const Case cases[] = {{1, 5, 6}, {-1, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateId);
+        RuntimeEventRequest r;
+        r.mapId = GameMap().MapId;
+        r.x = 4;
+        r.y = 4;
+        r.templateId = c.templateId;
+        r.extendX = 1;
+        r.extendY = 2;
+        const std::string id = CreateRuntimeMapEvent(r);
+        const Game_Event* e = GameMap().FindEvent(std::stoi(id));
+        ASSERT_NE(e, nullptr) << id;
+        const std::vector<uint8_t>& first = e->Data.pages.front().extra;
+        ASSERT_GE(first.size(), 3u);
+        EXPECT_EQ(first[1], 1);
+        EXPECT_EQ(first[2], 2);
+        if (c.templateId >= 0) {
+            EXPECT_EQ(e->PageIndex, 1);
+            EXPECT_EQ(e->Data.pages[1].extra, (std::vector<uint8_t>{0, 5, 6}));
+        }
+        if (e->PageIndex >= 0) {
+            EXPECT_EQ(e->PageByte(1), c.activeX);
+            EXPECT_EQ(e->PageByte(2), c.activeY);
+        }
+    }
+    world.Close();
+}
