@@ -186,16 +186,20 @@ TEST_F(MapE2E, AMapThatCannotBeLoadedIsNamedAndTheMapBeforeStays) {
         int mapId;          // in the dump
     };
     const Case cases[] = {
-        {"start map without a row", 5, -2, false, "There is no map 5: the map table (system database type 0) has 2 rows", -1},
-        {"transfer to a map without a row", 0, 7, false, "There is no map 7: the map table", 0},
+        // (The writer refuses a start map that is not among its maps.)
+        {"start map whose file is gone", 1, -2, true, "Map file MapData/Map001.mps does not exist", -1},
+        {"transfer to a map without a row", 0, 7, false, "There is no map 7: the map table (system database type 0) has 2 rows", 0},
         {"transfer to a map whose file is gone", 0, 1, true, "Map file MapData/Map001.mps does not exist", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         json events = json::array();
         if (c.doorMap != -2)
+            // The target through V0 (the writer refuses a literal map that is not among its maps).
             events.push_back({{"id", 0}, {"name", "Door"}, {"x", 2}, {"y", 3},
-                              {"pages", {{{"start", 3}, {"commands", {{{"code", 130}, {"args", {-1, 3, 4, c.doorMap, 0, 4}}}}}}}}});
+                              {"pages", {{{"start", 3},
+                                          {"commands", {{{"code", 121}, {"args", {2000000, c.doorMap, 0, 0}}},
+                                                        {{"code", 130}, {"args", {-1, 3, 4, 2000000, 0, 4}}}}}}}}});
         startMap = c.startMap;
         const fs::path game = Build(events);
         if (c.removeMap1) fs::remove(game / "Data" / "MapData" / "Map001.mps");
