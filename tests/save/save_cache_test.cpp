@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using savetest::Boxes;
+using savetest::HasBox;
 using savetest::SampleGame;
 
 namespace {
@@ -51,12 +52,6 @@ Anatomy Dissect(const std::vector<uint8_t>& file) {
 std::vector<uint8_t> Reencode(std::vector<uint8_t> body) {
     std::fill(body.begin(), body.begin() + kSaveBodyStart, 0);
     return EncodeSaveFile(body, 3, 12345);
-}
-
-bool HasBox(const std::string& text) {
-    for (const auto& b : Boxes())
-        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace

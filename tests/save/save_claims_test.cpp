@@ -27,17 +27,10 @@
 
 namespace fs = std::filesystem;
 using savetest::Boxes;
+using savetest::HasBox;
 using savetest::SampleGame;
 
 namespace {
-
-bool HasBox(const std::string& text) {
-    for (const auto& b : Boxes())
-        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos ||
-            b.l3.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 // The blocks of a body in order (their starts are Body::starts).
 enum Block { kXy, kMap, kGameState, kVariables, kPlayer, kPictures, kMasks, kVariableDb, kReplay, kBlocks };

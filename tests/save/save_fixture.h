@@ -33,6 +33,14 @@ inline std::vector<Box>& Boxes() {
     static std::vector<Box> boxes;
     return boxes;
 }
+// Whether a caught box holds `text` in any of its lines.
+inline bool HasBox(const std::string& text) {
+    for (const auto& b : Boxes())
+        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos ||
+            b.l3.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 class SampleGame : public testing::Test {
 protected:

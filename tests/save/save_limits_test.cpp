@@ -31,17 +31,10 @@
 
 namespace fs = std::filesystem;
 using savetest::Boxes;
+using savetest::HasBox;
 using savetest::SampleGame;
 
 namespace {
-
-bool HasBox(const std::string& text) {
-    for (const auto& b : Boxes())
-        if (b.l1.find(text) != std::string::npos || b.l2.find(text) != std::string::npos ||
-            b.l3.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 // A numbered XY array of rows × columns cells, all `value` but the last.
 void FillArray(int key, int rows, int columns, int value) {
