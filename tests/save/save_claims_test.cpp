@@ -138,7 +138,7 @@ struct ClaimCase {
 constexpr size_t kMiB = size_t{1} << 20;
 // What the reading child may take beyond what it holds already: each claim
 // asks for several times this.
-constexpr unsigned long long kHeadroom = 40ull << 20;
+[[maybe_unused]] constexpr unsigned long long kHeadroom = 40ull << 20;
 
 }  // namespace
 
