@@ -16,15 +16,6 @@
 #include "save_fixture.h"
 #include "support/memory_limit.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_TEST_ASAN 1
-#endif
-
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::HasBox;

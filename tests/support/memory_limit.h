@@ -6,6 +6,17 @@
 
 #include <cstdio>
 
+// ZELK_TEST_ASAN: set in a build under AddressSanitizer, whose shadow memory
+// does not fit under an address-space cap.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TEST_ASAN 1
+#endif
+
 namespace zelktest {
 
 // Caps the address space of the calling process at its present size plus
