@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -28,20 +29,6 @@ json Cmd(int code, std::vector<int> args, json strings = json::array()) {
 }
 json Set(int var, int value) { return Cmd(121, {var, value, 0, 0}); }
 json SetString(int n, const std::string& text) { return Cmd(122, {S(n), 0, 0}, {text}); }
-
-// Root-mean-square of the left channel of a 16-bit stereo WAV between two times.
-double WavRms(const fs::path& p, double from, double to) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 44) return 0;
-    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
-    const size_t frames = (d.size() - 44) / 4;
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(frames, static_cast<size_t>(to * 44100));
-    if (b <= a) return 0;
-    double sum = 0;
-    for (size_t i = a; i < b; ++i) sum += double(pcm[2 * i]) * pcm[2 * i];
-    return std::sqrt(sum / double(b - a));
-}
 
 class FileNamesE2E : public e2e::PlayerTest {
 protected:
@@ -111,7 +98,7 @@ TEST_F(FileNamesE2E, SoundsPlayedByAFileNameFromAStringVariable) {
         if (c.systemString) {
             EXPECT_EQ(d["systemStrings"].value(c.systemString, ""), c.path);
         }
-        EXPECT_GT(WavRms(wav, 0.2, 0.6), 1000.0);
+        EXPECT_GT(e2e::Rms(e2e::ReadCapturedAudio(wav).left, 0.2, 0.6), 1000.0);
     }
 }
 

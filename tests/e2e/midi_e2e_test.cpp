@@ -15,6 +15,7 @@
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
 #include "media/midi_player.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -107,16 +108,10 @@ TEST(MidiE2E, ASongPlaysThroughTheSynthesizer) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(d.size(), 44u + 4u * 44100u * 4u);
-    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
-    auto rms = [&](double from, double to) {
-        double sum = 0;
-        const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
-        for (size_t i = a; i < b; ++i) sum += double(pcm[2 * i]) * pcm[2 * i];
-        return std::sqrt(sum / double(b - a));
-    };
-    EXPECT_GT(rms(0.2, 0.9), 100);
-    EXPECT_LT(rms(1.5, 1.95), 20);
-    EXPECT_GT(rms(2.2, 2.9), 100);
+    const std::vector<int16_t> left = e2e::ReadCapturedAudio(wav).left;
+    EXPECT_GT(e2e::Rms(left, 0.2, 0.9), 100);
+    EXPECT_LT(e2e::Rms(left, 1.5, 1.95), 20);
+    EXPECT_GT(e2e::Rms(left, 2.2, 2.9), 100);
     // The soundfont loads where the song first plays, so a second run writes
     // the same bytes.
     const fs::path again = work / "again.wav";
@@ -158,24 +153,10 @@ std::vector<int16_t> PlayTwoSongs(json desc, const fs::path& work, int frames) {
                                                   wav.string() + "' '" + (work / "game").string() + "'",
                                               work);
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> left;
-    for (size_t at = 44; at + 4 <= d.size(); at += 4) {
-        int16_t v;
-        std::memcpy(&v, d.data() + at, 2);
-        left.push_back(v);
-    }
-    return left;
+    return e2e::ReadCapturedAudio(wav).left;
 }
 
-double RmsOf(const std::vector<int16_t>& pcm, double from, double to) {
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(pcm.size(), static_cast<size_t>(to * 44100));
-    if (b <= a) return 0;
-    double sum = 0;
-    for (size_t i = a; i < b; ++i) sum += double(pcm[i]) * pcm[i];
-    return std::sqrt(sum / double(b - a));
-}
+using e2e::Rms;
 
 // A song that starts again soon after another one stopped or changed plays:
 // the synthesizer reads a new song a little after it is asked to play it, and
@@ -201,9 +182,9 @@ TEST(MidiE2E, ASongStartedAgainPlaysAfterEveryDelay) {
         };
         const int second = delay + 30;
         const std::vector<int16_t> pcm = PlayTwoSongs(desc, work, second + 60);
-        EXPECT_GT(RmsOf(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first song";
-        EXPECT_LT(RmsOf(pcm, (delay + 20) / 60.0, (delay + 29) / 60.0), 20) << "stopped";
-        EXPECT_GT(RmsOf(pcm, (second + 15) / 60.0, (second + 55) / 60.0), 100) << "the song played again";
+        EXPECT_GT(Rms(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first song";
+        EXPECT_LT(Rms(pcm, (delay + 20) / 60.0, (delay + 29) / 60.0), 20) << "stopped";
+        EXPECT_GT(Rms(pcm, (second + 15) / 60.0, (second + 55) / 60.0), 100) << "the song played again";
         fs::remove_all(work);
     }
 }
@@ -249,8 +230,8 @@ TEST(MidiE2E, AMapChangeStartsTheNewMapsSong) {
             {"databases", {{"system", {{"types", {mapList, json::object(), e2e::SoundDbType(""), e2e::SoundDbType("")}}}}}},
         };
         const std::vector<int16_t> pcm = PlayTwoSongs(desc, work, delay + 90);
-        EXPECT_GT(RmsOf(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first map's song";
-        EXPECT_GT(RmsOf(pcm, (delay + 40) / 60.0, (delay + 85) / 60.0), 100) << "the second map's song";
+        EXPECT_GT(Rms(pcm, (delay - 15) / 60.0, delay / 60.0), 100) << "the first map's song";
+        EXPECT_GT(Rms(pcm, (delay + 40) / 60.0, (delay + 85) / 60.0), 100) << "the second map's song";
         fs::remove_all(work);
     }
 }

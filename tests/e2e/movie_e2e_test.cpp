@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -18,29 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<int16_t> ReadLeft(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> left;
-    if (d.size() < 44) return left;
-    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
-    for (size_t i = 0; i < (d.size() - 44) / 4; ++i) left.push_back(pcm[2 * i]);
-    return left;
-}
-double Rms(const std::vector<int16_t>& s, double from, double to) {
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
-    if (b <= a) return 0;
-    double sum = 0;
-    for (size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
-    return std::sqrt(sum / double(b - a));
-}
-int Crossings(const std::vector<int16_t>& s, double from, double to) {
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
-    int n = 0;
-    for (size_t i = a + 1; i < b; ++i)
-        if ((s[i - 1] < 0) != (s[i] < 0)) ++n;
-    return n;
-}
+using e2e::Crossings;
+using e2e::Rms;
 
 json Wait(int frames) { return {{"code", 180}, {"args", {frames}}}; }
 json MovieEffect(int type, int p1) { return {{"code", 290}, {"args", {type << 4, 0, 1, 1, p1, 0, 0}}}; }
@@ -69,7 +49,7 @@ TEST_F(MovieE2E, SoundTrackFollowsPlayPauseAndSpeed) {
     const e2e::PlayerRun run = e2e::RunPlayer(
         "--headless --frames 150 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const std::vector<int16_t> s = ReadLeft(wav);
+    const std::vector<int16_t> s = e2e::ReadCapturedAudio(wav).left;
     ASSERT_GT(s.size(), 44100u * 2);
     // Playing at its own rate: 440 Hz from the first frame.
     EXPECT_GT(Rms(s, 0.05, 0.9), 5000);

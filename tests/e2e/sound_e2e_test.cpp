@@ -12,6 +12,7 @@
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
 #include "media/speech.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -19,43 +20,9 @@ using nlohmann::json;
 
 namespace {
 
-struct Stereo {
-    std::vector<int16_t> left, right;
-    double Rms(const std::vector<int16_t>& ch, double from, double to) const {
-        const size_t a = static_cast<size_t>(from * 44100), b = std::min(ch.size(), static_cast<size_t>(to * 44100));
-        if (b <= a) return 0;
-        double sum = 0;
-        for (size_t i = a; i < b; ++i) sum += double(ch[i]) * ch[i];
-        return std::sqrt(sum / double(b - a));
-    }
-    int Crossings(double from, double to) const {
-        const size_t a = static_cast<size_t>(from * 44100), b = std::min(left.size(), static_cast<size_t>(to * 44100));
-        int n = 0;
-        for (size_t i = a + 1; i < b; ++i)
-            if ((left[i - 1] < 0) != (left[i] < 0)) ++n;
-        return n;
-    }
-    int MaxStep(double from, double to) const {
-        const size_t a = static_cast<size_t>(from * 44100), b = std::min(left.size(), static_cast<size_t>(to * 44100));
-        int m = 0;
-        for (size_t i = a + 1; i < b; ++i) m = std::max(m, std::abs(left[i] - left[i - 1]));
-        return m;
-    }
-};
-
-Stereo ReadWav(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Stereo s;
-    if (d.size() < 44) return s;
-    const size_t frames = (d.size() - 44) / 4;
-    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
-    for (size_t i = 0; i < frames; ++i) {
-        s.left.push_back(pcm[2 * i]);
-        s.right.push_back(pcm[2 * i + 1]);
-    }
-    return s;
-}
+using e2e::Crossings;
+using e2e::MaxStep;
+using e2e::Rms;
 
 class SoundE2E : public testing::Test {
 protected:
@@ -98,21 +65,21 @@ TEST_F(SoundE2E, MusicPitchLoopSeamFadeAndPanAreInTheOutput) {
     const e2e::PlayerRun run =
         e2e::RunPlayer("--headless --frames 150 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Stereo s = ReadWav(wav);
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
     ASSERT_GT(s.left.size(), 44100u * 2);  // 150 frames of 1/60 s
 
     // The tone plays at its own pitch (880 crossings a second) at full volume.
-    EXPECT_NEAR(s.Crossings(0.2, 0.7), 440, 6);
-    EXPECT_NEAR(s.Rms(s.left, 0.2, 0.7), 0.5 * 32767 / std::sqrt(2.0), 300);
+    EXPECT_NEAR(Crossings(s.left, 0.2, 0.7), 440, 6);
+    EXPECT_NEAR(Rms(s.left, 0.2, 0.7), 0.5 * 32767 / std::sqrt(2.0), 300);
     // The loop seam at 1 s has no step larger than the tone's own slope.
     const int slope = static_cast<int>(0.5 * 32767 * 2 * M_PI * 440 / 44100) + 40;
-    EXPECT_LE(s.MaxStep(0.9, 1.0), slope);
+    EXPECT_LE(MaxStep(s.left, 0.9, 1.0), slope);
     // The fade ends in silence before the sound effect starts.
-    EXPECT_LT(s.Rms(s.left, 1.58, 1.72), 5);
-    EXPECT_GT(s.Rms(s.left, 1.05, 1.2), 1000);
+    EXPECT_LT(Rms(s.left, 1.58, 1.72), 5);
+    EXPECT_GT(Rms(s.left, 1.05, 1.2), 1000);
     // The effect is on the right channel only.
-    EXPECT_GT(s.Rms(s.right, 1.85, 2.0), 5000);
-    EXPECT_LT(s.Rms(s.left, 1.85, 2.0), 5);
+    EXPECT_GT(Rms(s.right, 1.85, 2.0), 5000);
+    EXPECT_LT(Rms(s.left, 1.85, 2.0), 5);
 }
 
 
@@ -147,10 +114,10 @@ TEST_F(SoundE2E, OggLoopTagsBoundTheLoopOfTheMusic) {
     const e2e::PlayerRun run =
         e2e::RunPlayer("--headless --frames 220 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Stereo s = ReadWav(wav);
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
     ASSERT_GT(s.left.size(), 44100u * 3);
-    EXPECT_NEAR(s.Crossings(0.1, 0.4), 180, 8);  // 300 Hz: 600 crossings a second
-    for (double from : {0.6, 1.6, 2.6}) EXPECT_NEAR(s.Crossings(from, from + 0.8), 960, 12) << from;  // 600 Hz
+    EXPECT_NEAR(Crossings(s.left, 0.1, 0.4), 180, 8);  // 300 Hz: 600 crossings a second
+    for (double from : {0.6, 1.6, 2.6}) EXPECT_NEAR(Crossings(s.left, from, from + 0.8), 960, 12) << from;  // 600 Hz
 }
 
 // A "\se[" code in a message plays its file once, when the typing reaches it;
@@ -175,12 +142,12 @@ TEST_F(SoundE2E, SoundCodeInAMessagePlaysWhenTheTypingReachesIt) {
         "--headless --frames 120 --error-box confirm --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'",
         work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Stereo s = ReadWav(wav);
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
     ASSERT_GT(s.left.size(), 44100u);
     // Silence before the message opens, the effect once typing has gone past it.
-    EXPECT_LT(s.Rms(s.left, 0.0, 0.45), 5);
+    EXPECT_LT(Rms(s.left, 0.0, 0.45), 5);
     double loudest = 0;
-    for (double t = 0.5; t < 1.6; t += 0.1) loudest = std::max(loudest, s.Rms(s.left, t, t + 0.1));
+    for (double t = 0.5; t < 1.6; t += 0.1) loudest = std::max(loudest, Rms(s.left, t, t + 0.1));
     EXPECT_GT(loudest, 5000);
     std::ifstream log(work / "game" / "Game_ErrorLog.txt");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -223,11 +190,11 @@ TEST_F(SoundE2E, MapMusicAndBackgroundSoundByFileNameStartWithTheMap) {
         const e2e::PlayerRun run = e2e::RunPlayer(
             "--headless --frames 60 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
         ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        const Stereo out = ReadWav(wav);
+        const e2e::CapturedAudio out = e2e::ReadCapturedAudio(wav);
         ASSERT_GT(out.left.size(), 44100u / 2);
         // After the 5-frame fade-in the tone plays at its own pitch.
-        EXPECT_GT(out.Rms(out.left, 0.3, 0.8), 5000) << c.bgm << " " << c.bgs;
-        EXPECT_NEAR(out.Crossings(0.3, 0.8), c.bgm == -3 ? 440 : 220, 6) << c.bgm << " " << c.bgs;
+        EXPECT_GT(Rms(out.left, 0.3, 0.8), 5000) << c.bgm << " " << c.bgs;
+        EXPECT_NEAR(Crossings(out.left, 0.3, 0.8), c.bgm == -3 ? 440 : 220, 6) << c.bgm << " " << c.bgs;
     }
 }
 
@@ -283,14 +250,14 @@ TEST_F(SoundE2E, ALoadedSaveStartsItsMusicAgain) {
     EXPECT_EQ(d["normalVariables"][1], 0);  // the load happened
     EXPECT_EQ(d["systemStrings"].value("33", ""), "BGM/a440.wav");
     EXPECT_EQ(d["systemStrings"].value("34", ""), "BGS/hum.wav");
-    const Stereo s = ReadWav(wav);
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
     ASSERT_GT(s.left.size(), 44100u * 2);
-    EXPECT_GT(s.Rms(s.left, 0.1, 0.45), 5000);  // before the save
-    EXPECT_LT(s.Rms(s.left, 0.65, 0.95), 5);    // stopped, not yet loaded
+    EXPECT_GT(Rms(s.left, 0.1, 0.45), 5000);  // before the save
+    EXPECT_LT(Rms(s.left, 0.65, 0.95), 5);    // stopped, not yet loaded
     // After the load's rebuild fades it in over 20 frames, the music plays at
     // its own pitch again.
-    EXPECT_GT(s.Rms(s.left, 1.6, 2.3), 5000);
-    EXPECT_NEAR(s.Crossings(1.6, 2.1), 440, 10);
+    EXPECT_GT(Rms(s.left, 1.6, 2.3), 5000);
+    EXPECT_NEAR(Crossings(s.left, 1.6, 2.1), 440, 10);
 }
 
 }  // namespace
@@ -326,11 +293,11 @@ TEST_F(SoundE2E, SpeechIsTheSameInTwoHeadlessRuns) {
     const bool synthesiser = EnsureSpeechVoice();
     ReleaseSpeech();
     if (!synthesiser) GTEST_SKIP() << "no speech synthesiser";
-    const Stereo s = ReadWav(work / "out0.wav");
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(work / "out0.wav");
     ASSERT_GT(s.left.size(), 44100u);
-    EXPECT_GT(s.Rms(s.left, 0.1, 1.4), 100) << "the text is spoken";
+    EXPECT_GT(Rms(s.left, 0.1, 1.4), 100) << "the text is spoken";
     // Silent until the request, speaking from the frame after it.
-    EXPECT_LT(s.Rms(s.left, 0.0, 0.08), 5);
+    EXPECT_LT(Rms(s.left, 0.0, 0.08), 5);
     EXPECT_EQ(outputs[0].size(), outputs[1].size());
     EXPECT_TRUE(outputs[0] == outputs[1]) << "the two runs differ";
 }
@@ -378,7 +345,7 @@ TEST_F(SoundE2E, SoundCommandFormsPlayAndStopWhatTheyName) {
     const e2e::PlayerRun run =
         e2e::RunPlayer("--headless --frames 190 --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'", work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Stereo s = ReadWav(wav);
+    const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
     ASSERT_GT(s.left.size(), 44100u * 3);
     struct Window {
         double from, to;
@@ -397,10 +364,10 @@ TEST_F(SoundE2E, SoundCommandFormsPlayAndStopWhatTheyName) {
         {2.6, 3.0, false, false, 0, "INITIALIZE stopped it"},
     };
     for (const Window& w : windows) {
-        EXPECT_EQ(s.Rms(s.left, w.from, w.to) > 1000, w.left) << w.what << ": " << s.Rms(s.left, w.from, w.to);
-        EXPECT_EQ(s.Rms(s.right, w.from, w.to) > 1000, w.right) << w.what << ": " << s.Rms(s.right, w.from, w.to);
+        EXPECT_EQ(Rms(s.left, w.from, w.to) > 1000, w.left) << w.what << ": " << Rms(s.left, w.from, w.to);
+        EXPECT_EQ(Rms(s.right, w.from, w.to) > 1000, w.right) << w.what << ": " << Rms(s.right, w.from, w.to);
         if (w.frequency) {
-            EXPECT_NEAR(s.Crossings(w.from, w.to) / (w.to - w.from) / 2, w.frequency, 20) << w.what;
+            EXPECT_NEAR(Crossings(s.left, w.from, w.to) / (w.to - w.from) / 2, w.frequency, 20) << w.what;
         }
     }
 }
@@ -444,10 +411,10 @@ TEST_F(SoundE2E, MusicAndBackgroundSoundPlayAgainAfterAReturnToTheStart) {
             "--headless --frames 120" + input + " --audio-out '" + wav.string() + "' '" + (work / "game").string() + "'",
             work);
         ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        const Stereo s = ReadWav(wav);
+        const e2e::CapturedAudio s = e2e::ReadCapturedAudio(wav);
         ASSERT_GT(s.left.size(), 44100u * 19 / 10);
         // Music and background sound together before and after the return.
-        const double before = s.Rms(s.left, 0.3, 0.9), after = s.Rms(s.left, 1.3, 1.9);
+        const double before = Rms(s.left, 0.3, 0.9), after = Rms(s.left, 1.3, 1.9);
         const double both = std::sqrt(0.3 * 0.3 + 0.2 * 0.2) * 32767 / std::sqrt(2.0);
         EXPECT_NEAR(before, both, both * 0.05) << c.what;
         EXPECT_NEAR(after, both, both * 0.05) << c.what;

@@ -12,6 +12,7 @@
 
 #include "gamewriter/gamewriter.h"
 #include "platform/image_codec.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -119,19 +120,9 @@ TEST_F(TextPictureE2E, SoundCodePlaysOnceAndAMissingImageIsReportedOnceWithItsCo
                                                   game.string() + "'",
                                               work);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    // The left channel of the 44.1 kHz 16-bit stereo capture.
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(kitgfx::ReadWholeFile(wav.string(), &bytes));
-    ASSERT_GT(bytes.size(), 44u + 4u * 44100u * 2u);
-    auto rms = [&](double from, double to) {
-        const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
-        double sum = 0;
-        for (size_t i = a; i < b && 44 + 4 * i + 1 < bytes.size(); ++i) {
-            const int16_t v = static_cast<int16_t>(bytes[44 + 4 * i] | (bytes[44 + 4 * i + 1] << 8));
-            sum += double(v) * v;
-        }
-        return std::sqrt(sum / double(std::max<size_t>(1, b - a)));
-    };
+    const std::vector<int16_t> left = e2e::ReadCapturedAudio(wav).left;
+    ASSERT_GT(left.size(), 44100u * 2u);
+    auto rms = [&](double from, double to) { return e2e::Rms(left, from, to); };
     EXPECT_LT(rms(0.0, 0.45), 5);
     double loudest = 0;
     for (double t = 0.5; t < 1.2; t += 0.05) loudest = std::max(loudest, rms(t, t + 0.05));
