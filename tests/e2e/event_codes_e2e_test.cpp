@@ -45,28 +45,16 @@ protected:
     // the player starts at tile (1, 1). The character sheet "CharaChip/k.png"
     // has cells of blue 200 over a floor of blue 10.
     json Describe(const json& events, const json& commonEvents, int width = 10, int height = 8) {
-        json ground = json::array();
-        for (int y = 0; y < height; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
         json flags = json::array();
         for (int i = 0; i < 48; ++i) flags.push_back(i == 33 ? 15 : 0);
-        json maps = json::array({{{"id", 0}, {"width", width}, {"height", height}, {"tileset", 0},
-                                  {"layerCount", 3}, {"layers", json::array({ground})}, {"events", events}}});
-        json images = json::array(
-            {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
-              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
-             {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
-              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
-        return {{"basic", {{"title", "Codes"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
-                           {"bytes", {{"36", 3}}}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
-                {"tilesets", {{"format", 4},
-                              {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}},
-                                                     {"flags", flags}}})}}},
-                {"maps", maps},
-                {"images", images},
-                {"commonEvents", commonEvents},
-                {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
-                               {"user", {{"types", json::array({{{"name", "U"}}})}}},
-                               {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
+        e2e::OneMapGame game;
+        game.title = "Codes";
+        game.width = width;
+        game.height = height;
+        game.events = events;
+        game.commonEvents = commonEvents;
+        game.tileFlags = flags;
+        return e2e::Describe(game);
     }
 
     // Plays `game` headless for `frames` frames with `more` on the command

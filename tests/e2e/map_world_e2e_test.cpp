@@ -51,37 +51,19 @@ protected:
         return WriteGame(Describe(events, commonEvents, bytes, width));
     }
 
-    // The description Build writes.
+    // The description Build writes. Beside the sheet "CharaChip/k.png" (a
+    // four-row sheet of 3 x 4 cells, each one colour that names it) there is
+    // the character sheet "CharaChip/a.png".
     json Describe(const json& events, const json& commonEvents = json::array(), const json& bytes = json::object(),
                   int width = 10) {
-        json ground = json::array();
-        for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
-        json flags = json::array();
-        for (int i = 0; i < 48; ++i) flags.push_back(0);
-        json maps = json::array({{{"id", 0}, {"width", width}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
-                                  {"layers", json::array({ground})}, {"events", events}}});
-        json images = json::array(
-            {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2},
-              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
-             {{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0}, {"cellWidth", T},
-              {"cellHeight", T}},
-             // A four-row sheet of 3 x 4 cells, each one colour that names it.
-             {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
-              {"cellWidth", T}, {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
-        json allBytes = {{"36", 3}};
-        for (auto it = bytes.begin(); it != bytes.end(); ++it) allBytes[it.key()] = it.value();
-        json d = {{"basic", {{"title", "World"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
-                             {"bytes", allBytes}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
-                  {"tilesets", {{"format", 4},
-                                {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}},
-                                                       {"flags", flags}}})}}},
-                  {"maps", maps},
-                  {"images", images},
-                  {"commonEvents", commonEvents},
-                  {"databases", {{"system", {{"types", e2e::SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
-                                 {"user", {{"types", json::array({{{"name", "U"}}})}}},
-                                 {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
-        return d;
+        e2e::OneMapGame game;
+        game.width = width;
+        game.events = events;
+        game.commonEvents = commonEvents;
+        game.bytes = bytes;
+        game.moreImages = json::array({{{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0},
+                                        {"cellWidth", T}, {"cellHeight", T}}});
+        return e2e::Describe(game);
     }
 
     // Plays `game` headless with the input script lines `input`; decodes the

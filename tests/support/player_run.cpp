@@ -77,6 +77,36 @@ nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type1
     return types;
 }
 
+nlohmann::json Describe(const OneMapGame& game) {
+    using nlohmann::json;
+    constexpr int T = 32;
+    json ground = json::array();
+    for (int y = 0; y < game.height; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(game.width), 0));
+    json flags = game.tileFlags;
+    if (flags.empty()) flags = std::vector<int>(48, 0);
+    json maps = json::array({{{"id", 0}, {"width", game.width}, {"height", game.height}, {"tileset", 0},
+                              {"layerCount", 3}, {"layers", json::array({ground})}, {"events", game.events}}});
+    json images = json::array(
+        {{{"file", "Data/MapChip/chips.png"}, {"style", "chips"}, {"columns", 8}, {"rows", 2}, {"cellWidth", T},
+          {"cellHeight", T}, {"colors", json::array({{0, 0, 10}})}},
+         {{"file", "Data/CharaChip/k.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4}, {"cellWidth", T},
+          {"cellHeight", T}, {"colors", json::array({{0, 0, 200}})}}});
+    for (const json& image : game.moreImages) images.push_back(image);
+    json bytes = {{"36", 3}};
+    for (auto it = game.bytes.begin(); it != game.bytes.end(); ++it) bytes[it.key()] = it.value();
+    return {{"basic", {{"title", game.title}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
+                       {"bytes", bytes}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
+            {"tilesets",
+             {{"format", 4},
+              {"sets", json::array({{{"name", "A"}, {"images", {"MapChip/chips.png"}}, {"flags", flags}}})}}},
+            {"maps", maps},
+            {"images", images},
+            {"commonEvents", game.commonEvents},
+            {"databases", {{"system", {{"types", SystemDbTypes({"MapData/Map000.mps"}, 60)}}},
+                           {"user", {{"types", json::array({{{"name", "U"}}})}}},
+                           {"variable", {{"types", json::array({{{"name", "V"}}})}}}}}};
+}
+
 void PlayerTest::SetUp() {
     player = PlayerPath();
     if (!std::filesystem::exists(player)) GTEST_SKIP() << "zelkplayer is not built";

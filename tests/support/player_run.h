@@ -45,6 +45,24 @@ nlohmann::json SoundDbType(const std::string& first);
 // T1-T15, and `type14Rows` empty rows in type 14.
 nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type14Rows);
 
+// A one-map game for the game-folder writer: a 320 x 240 screen, one tile set
+// of 32-pixel chips ("MapChip/chips.png", blue 10; tile flags `tileFlags`, 48
+// zeros when empty), a `width` x `height` map 0 of tile 0 with `events`, the
+// player at tile (1, 1) facing down, the character sheet "CharaChip/k.png"
+// (cells of blue 200) and `moreImages`, the common events, and the three
+// databases so that saves work. `bytes` go into the basic data beside the
+// three layers of byte 36.
+struct OneMapGame {
+    std::string title = "World";
+    int width = 10, height = 8;
+    nlohmann::json events = nlohmann::json::array();
+    nlohmann::json commonEvents = nlohmann::json::array();
+    nlohmann::json tileFlags = nlohmann::json::array();
+    nlohmann::json moreImages = nlohmann::json::array();
+    nlohmann::json bytes = nlohmann::json::object();
+};
+nlohmann::json Describe(const OneMapGame& game);
+
 // A test that plays games with the built player: SetUp skips it when the player
 // is not built and gives it an empty work folder of its own (removed by
 // TearDown unless ZELK_KEEP_WORK is set).
