@@ -54,9 +54,7 @@ protected:
                       {{{"name", "Waiting cursor"}, {"values", {"SystemFile/pause.png", 2}}},
                        {{"name", "Choice frame"}, {"values", {"SystemFile/frame.png"}}},
                        {{"name", "Choice cursor"}, {"values", {"SystemFile/cursor.png"}}}}}};
-        types[12] = {{"name", "Text colours"},
-                     {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}},
-                     {"data", {{{"name", "White"}, {"values", {255, 255, 255}}}}}};
+        types[12] = e2e::TextColourType({{255, 255, 255}});
         const json desc = {
             {"basic", {{"title", "Choices"}, {"screenWidth", 320}, {"screenHeight", 240}}},
             {"commonEvents", {{{"name", "Ask"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0},

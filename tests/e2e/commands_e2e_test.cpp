@@ -55,13 +55,7 @@ protected:
         systemTypes[7] = {{"name", "Positions"},
                           {"items", {{{"name", "Map"}}, {{"name", "X"}}, {{"name", "Y"}}}},
                           {"data", rows}};
-        if (!textColours.empty()) {
-            json colours = json::array();
-            for (const auto& c : textColours) colours.push_back({{"name", "colour"}, {"values", c}});
-            systemTypes[12] = {{"name", "Text colours"},
-                               {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}},
-                               {"data", colours}};
-        }
+        if (!textColours.empty()) systemTypes[12] = e2e::TextColourType(textColours);
         json d = {{"basic", {{"title", "Commands"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", 4}, {"36", 3}}},
                              {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},

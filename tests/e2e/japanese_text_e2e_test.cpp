@@ -23,11 +23,7 @@ protected:
     fs::path Build(const std::string& encoding, const std::string& pictureText, const std::string& message,
                    const std::string& name) {
         json types = e2e::SystemDbTypes({}, 0);
-        types[12] = {{"name", "Text colours"},
-                     {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}},
-                     {"data",
-                      {{{"name", "White"}, {"values", {255, 255, 255}}},
-                       {{"name", "Yellow"}, {"values", {255, 220, 40}}}}}};
+        types[12] = e2e::TextColourType({{255, 255, 255}, {255, 220, 40}});  // white, yellow
         const json commands = json::array({
             {{"code", 150},
              {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}},

@@ -36,10 +36,7 @@ protected:
         // The system database's text colours (type 12) give the text its white.
         json types = json::array({{{"name", "Maps"}}});
         for (int t = 1; t < 12; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
-        types.push_back({{"name", "Text colours"},
-                         {"items", {{{"name", "R"}, {"kind", "number"}}, {{"name", "G"}, {"kind", "number"}},
-                                    {{"name", "B"}, {"kind", "number"}}}},
-                         {"data", {{{"name", "White"}, {"values", {255, 255, 255}}}}}});
+        types.push_back(e2e::TextColourType({{255, 255, 255}}));
         json desc = {
             {"basic", {{"title", "Text"}, {"screenWidth", 320}, {"screenHeight", 240}}},
             {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},

@@ -64,11 +64,7 @@ public:
             commands.push_back({{"code", 101}, {"strings", {text}}});
         commands.push_back({{"code", 180}, {"args", {6000}}});
         json types = e2e::SystemDbTypes({}, 0);
-        types[12] = {{"name", "Text colours"},
-                     {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}},
-                     {"data",
-                      {{{"name", "White"}, {"values", {255, 255, 255}}},
-                       {{"name", "Yellow"}, {"values", {255, 220, 40}}}}}};
+        types[12] = e2e::TextColourType({{255, 255, 255}, {255, 220, 40}});  // white, yellow
         const json desc = {
             {"basic", {{"title", "Layout"}, {"screenWidth", 640}, {"screenHeight", 480}, {"bytes", {{"35", extended}}}}},
             {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},

@@ -77,6 +77,13 @@ nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type1
     return types;
 }
 
+nlohmann::json TextColourType(const nlohmann::json& colours) {
+    using nlohmann::json;
+    json rows = json::array();
+    for (const json& c : colours) rows.push_back({{"name", "colour " + std::to_string(rows.size())}, {"values", c}});
+    return {{"name", "Text colours"}, {"items", {{{"name", "R"}}, {{"name", "G"}}, {{"name", "B"}}}}, {"data", rows}};
+}
+
 nlohmann::json Describe(const OneMapGame& game) {
     using nlohmann::json;
     constexpr int T = 32;

@@ -45,6 +45,11 @@ nlohmann::json SoundDbType(const std::string& first);
 // T1-T15, and `type14Rows` empty rows in type 14.
 nlohmann::json SystemDbTypes(const std::vector<std::string>& mapFiles, int type14Rows);
 
+// Type 12 of the system database, the text colours, for the game-folder
+// writer: one row of red, green and blue per entry of `colours` (an array of
+// three-number arrays), colour 0 first.
+nlohmann::json TextColourType(const nlohmann::json& colours);
+
 // A one-map game for the game-folder writer: a 320 x 240 screen, one tile set
 // of 32-pixel chips ("MapChip/chips.png", blue 10; tile flags `tileFlags`, 48
 // zeros when empty), a `width` x `height` map 0 of tile 0 with `events`, the
