@@ -11,21 +11,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/player_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
-
 class ArchiveE2E : public testing::Test {
 protected:
     void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        zelkgame = BinaryDir() + "/zelkgame";
-        const fs::path sample = fs::path(BinaryDir()) / "samples" / "sample";
+        player = e2e::BinaryDir() + "/zelkplayer";
+        zelkgame = e2e::BinaryDir() + "/zelkgame";
+        const fs::path sample = fs::path(e2e::BinaryDir()) / "samples" / "sample";
         if (!fs::exists(player) || !fs::exists(zelkgame)) GTEST_SKIP() << "zelkplayer or zelkgame is not built";
         if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
         work = fs::temp_directory_path() /

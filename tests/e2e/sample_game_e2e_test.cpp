@@ -8,6 +8,8 @@
 // user database.
 #include <gtest/gtest.h>
 
+#include "support/player_run.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,16 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
-
 class SampleGameE2E : public testing::Test {
 protected:
     void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
-        sample = fs::path(BinaryDir()) / "samples" / "sample";
+        player = e2e::BinaryDir() + "/zelkplayer";
+        sample = fs::path(e2e::BinaryDir()) / "samples" / "sample";
         if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
         if (!fs::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
         work = fs::temp_directory_path() /

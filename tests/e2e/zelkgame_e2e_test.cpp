@@ -12,15 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/player_run.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
 
 struct Result {
     int exitCode = -1;
@@ -30,7 +27,7 @@ struct Result {
 class ZelkgameE2E : public testing::Test {
 protected:
     void SetUp() override {
-        zelkgame = BinaryDir() + "/zelkgame";
+        zelkgame = e2e::BinaryDir() + "/zelkgame";
         if (!fs::exists(zelkgame)) GTEST_SKIP() << "zelkgame is not built";
         work = fs::temp_directory_path() /
                ("zelk-e2e-zelkgame-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -12,16 +12,12 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string BinaryDir() {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR);
-}
 
 json Cmd(int code, json args, json strings = json::array()) {
     return {{"code", code}, {"args", args}, {"strings", strings}};
@@ -52,7 +48,7 @@ json Game(json commands) {
 class SaveE2E : public testing::Test {
 protected:
     void SetUp() override {
-        player = BinaryDir() + "/zelkplayer";
+        player = e2e::BinaryDir() + "/zelkplayer";
         if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
         work = fs::temp_directory_path() / ("zelk-save-e2e-" + std::to_string(::getpid()) + "-" +
                                             testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -11,10 +11,12 @@
 
 namespace e2e {
 
-std::string PlayerPath() {
+std::string BinaryDir() {
     const char* dir = std::getenv("ZELK_BINARY_DIR");
-    return std::string(dir ? dir : ZELK_BINARY_DIR) + "/zelkplayer";
+    return std::string(dir ? dir : ZELK_BINARY_DIR);
 }
+
+std::string PlayerPath() { return BinaryDir() + "/zelkplayer"; }
 
 PlayerRun RunPlayer(const std::string& args, const std::filesystem::path& work, int timeoutSeconds) {
     const std::filesystem::path err = work / "stderr.txt";
@@ -129,8 +131,7 @@ void PlayerTest::TearDown() {
 }
 
 void PlayerTest::CopySample(const std::string& name) {
-    const char* dir = std::getenv("ZELK_BINARY_DIR");
-    const std::filesystem::path sample = std::filesystem::path(dir ? dir : ZELK_BINARY_DIR) / "samples" / "sample";
+    const std::filesystem::path sample = std::filesystem::path(BinaryDir()) / "samples" / "sample";
     if (!std::filesystem::exists(sample / "Data")) GTEST_SKIP() << "the sample game is not built";
     std::filesystem::copy(sample, work / name, std::filesystem::copy_options::recursive);
 }

@@ -11,8 +11,11 @@
 
 namespace e2e {
 
-// The zelkplayer binary of this build (ZELK_BINARY_DIR from the environment,
-// else the build folder the tests were configured in).
+// The build folder: ZELK_BINARY_DIR from the environment, else the folder the
+// tests were configured in.
+std::string BinaryDir();
+
+// The zelkplayer binary of this build.
 std::string PlayerPath();
 
 struct PlayerRun {
