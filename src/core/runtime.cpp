@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,11 +173,11 @@ bool WriteDebugDump(const std::string& path) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Writes the files the command line asks for at the end of a run; false (after
-// one line on stderr per file) when one could not be written.
 // ": the system's reason" for a failed write, or nothing when none was left.
 std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
+// Writes the files the command line asks for at the end of a run; false (after
+// one line on stderr per file) when one could not be written.
 bool WriteEndOfRunFiles(const CliOptions& options) {
     bool ok = true;
     if (!options.screenshot.empty()) {
