@@ -439,6 +439,13 @@ TEST_F(MessageCodesE2E, DrawingCodesShowTheirEffect) {
                  EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
                            InkOf(r.plain, 0, kTop, 640, kBottom).right + 12);
              }},
+        {.text = "\\isize[50]\\img[Data/Picture/face.png]Text",  // images too
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 0, kTop, 640, kBottom, kFace, 0), 24 * 24);
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
+                           InkOf(r.plain, 0, kTop, 640, kBottom).right + 24);
+             }},
         {.text = "\\isize[150]\\iS[3]Text",  // sharp: no blended colours where the halves meet
          .check =
              [](const Seen& r) {
@@ -482,7 +489,10 @@ TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
     PlayCases({
         // One letter every 30 frames once typing reaches the code.
         {.text = "\\sp[1]Text", .sameAs = "Te", .frames = 78, .textOnly = true},
-        {.text = "\\sp[0]Text", .sameAs = "Text"},
+        // 0 takes system variable 11, 1,000,000 by default: the rest at once.
+        {.text = "\\sp[0]The quick brown fox jumps over the dog",
+         .sameAs = "\\>The quick brown fox jumps over the dog",
+         .frames = 5},
         {.text = "\\>\\sp[1]Text", .sameAs = "Text", .frames = 5},
         {.text = "\\>\\sp[1]Te\\<xt", .sameAs = "Tex", .frames = 5, .textOnly = true},
         // The pause starts in frame 3 and ends 16 frames later.
