@@ -323,7 +323,7 @@ TEST_F(MessageCodesE2E, ValueCodesAreDrawnAsTheirValues) {
     });
 }
 
-TEST_F(MessageCodesE2E, DrawingCodesShowTheirEffect) {
+TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
     PlayCases({
         {.text = "Text", .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 16, kTop, 200, 480, kWhite), 20); }},
         {.text = "\\c[2]Text",
@@ -348,6 +348,48 @@ TEST_F(MessageCodesE2E, DrawingCodesShowTheirEffect) {
                  EXPECT_FALSE(SameRows(r.shot, r.plain, kTop, kBottom)) << "slot 1's own face";
              }},
         {.text = "\\font[1]\\font[0]Text", .sameAs = "Text"},
+        {.text = "\\E\\cE[2]Text",
+         .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 10, kTop, 200, 480, kRed, 40), 10) << "red outline"; }},
+        {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
+        {.text = "\\E\\cE[2]\\wE[3]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 200, 480, kRed, 40),
+                           Count(r.other, 0, kTop, 200, 480, kRed, 40) * 3 / 2)
+                     << "a wider red outline";
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
+                 EXPECT_GT(s.bottom - s.top, o.bottom - o.top);
+             },
+         .other = "\\E\\cE[2]Text"},
+        {.text = "\\sh+\\cS[2]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 200, kBottom, kRed, 40), 20) << "a red shadow";
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.right, p.right + 1) << "one pixel right";
+                 EXPECT_EQ(s.bottom, p.bottom + 1) << "and down";
+             }},
+        {.text = "\\sh+\\cS[2]\\sh-Text", .sameAs = "Text"},
+        {.text = "\\img[Data/Picture/face.png]\\ax[0]\\sh+Text",  // black shadow over the face
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, 304, 64, 352, 0, 40), 10) << "dark pixels on the face";
+                 EXPECT_EQ(Count(r.other, 16, 304, 64, 352, 0, 40), 0);
+             },
+         .other = "\\img[Data/Picture/face.png]\\ax[0]Text"},
+        {.text = "\\A-Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 640, kBottom, kWhite, 0), 100);
+                 EXPECT_EQ(CountOther(r.shot, 0, kTop, 640, kBottom, {0, kWhite}), 0) << "no smoothed edges";
+                 EXPECT_GT(CountOther(r.plain, 0, kTop, 640, kBottom, {0, kWhite}), 10);
+             }},
+        {.text = "\\A-\\A+Text", .sameAs = "Text"},
+    });
+}
+
+TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
+    PlayCases({
         {.text = "\\ax[300]Text",
          .check = [](const Seen& r) { EXPECT_GE(InkOf(r.shot, 0, kTop, 640, kBottom).left, 300); }},
         {.text = "\\mx[20]\\mx[20]Text", .sameAs = "\\ax[40]Text"},
@@ -388,35 +430,6 @@ TEST_F(MessageCodesE2E, DrawingCodesShowTheirEffect) {
                  EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
                            InkOf(r.plain, 0, kTop, 640, kBottom).right + 3 * 4);
              }},
-        {.text = "\\E\\cE[2]Text",
-         .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 10, kTop, 200, 480, kRed, 40), 10) << "red outline"; }},
-        {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
-        {.text = "\\E\\cE[2]\\wE[3]Text",
-         .check =
-             [](const Seen& r) {
-                 EXPECT_GT(Count(r.shot, 0, kTop, 200, 480, kRed, 40),
-                           Count(r.other, 0, kTop, 200, 480, kRed, 40) * 3 / 2)
-                     << "a wider red outline";
-                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
-                 EXPECT_GT(s.bottom - s.top, o.bottom - o.top);
-             },
-         .other = "\\E\\cE[2]Text"},
-        {.text = "\\sh+\\cS[2]Text",
-         .check =
-             [](const Seen& r) {
-                 EXPECT_GT(Count(r.shot, 0, kTop, 200, kBottom, kRed, 40), 20) << "a red shadow";
-                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
-                 EXPECT_EQ(s.right, p.right + 1) << "one pixel right";
-                 EXPECT_EQ(s.bottom, p.bottom + 1) << "and down";
-             }},
-        {.text = "\\sh+\\cS[2]\\sh-Text", .sameAs = "Text"},
-        {.text = "\\img[Data/Picture/face.png]\\ax[0]\\sh+Text",  // black shadow over the face
-         .check =
-             [](const Seen& r) {
-                 EXPECT_GT(Count(r.shot, 16, 304, 64, 352, 0, 40), 10) << "dark pixels on the face";
-                 EXPECT_EQ(Count(r.other, 16, 304, 64, 352, 0, 40), 0);
-             },
-         .other = "\\img[Data/Picture/face.png]\\ax[0]Text"},
         {.text = "\\img[Data/Picture/face.png]Text",
          .check =
              [](const Seen& r) {
@@ -474,14 +487,6 @@ TEST_F(MessageCodesE2E, DrawingCodesShowTheirEffect) {
                            Count(r.other, 0, kAbove, 640, 304, kPaleYellow));
              },
          .other = "\\r[Text,note]"},
-        {.text = "\\A-Text",
-         .check =
-             [](const Seen& r) {
-                 EXPECT_GT(Count(r.shot, 0, kTop, 640, kBottom, kWhite, 0), 100);
-                 EXPECT_EQ(CountOther(r.shot, 0, kTop, 640, kBottom, {0, kWhite}), 0) << "no smoothed edges";
-                 EXPECT_GT(CountOther(r.plain, 0, kTop, 640, kBottom, {0, kWhite}), 10);
-             }},
-        {.text = "\\A-\\A+Text", .sameAs = "Text"},
     });
 }
 
