@@ -173,7 +173,8 @@ json GameWithMessage(const std::string& text, bool byMapEvent) {
 
 // What a row's check sees: its own shot, the shot of the plain "Text" (at 90
 // frames), the shot of the row's `other` text (played like the row, without
-// its input), and the row's sound recording.
+// its input; the plain shot when the row names none), and the row's sound
+// recording.
 struct Seen {
     const Image& shot;
     const Image& plain;
@@ -189,7 +190,7 @@ struct Case {
     const char* other = nullptr;  // a text for `check` to compare with
     int frames = 90;              // the shot is the last of this many frames
     const char* input = nullptr;  // input script lines for the row's text only
-    bool textOnly = false;        // `sameAs` compares the text band only (not the waiting cursor)
+    bool textOnly = false;        // `sameAs` compares the screen above the waiting cursor only
     bool byMapEvent = false;
     bool audio = false;  // record the run's sound
 };
