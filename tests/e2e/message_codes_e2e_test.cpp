@@ -1,12 +1,23 @@
-// End to end: the message codes of the guide's table, one message each in a
+// End to end: the message codes of the guide's tables, one message each in a
 // game written with the writer's defaults, checked on the message window's
 // pixels. A code that stands for a value is drawn exactly as the value written
-// out; a display code shows its effect (colour, size, place, face, annotation).
+// out; a display code shows its effect (colour, size, place, face, icon,
+// annotation, outline, shadow, smoothing); a typing code shows what it does
+// at chosen frames or after a scripted key, and the sound code in the run's
+// recorded sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
-#include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image_codec.h"
@@ -16,8 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-class MessageCodesE2E : public e2e::PlayerTest {};
 
 using Image = kitgfx::DecodedImage;
 
@@ -40,6 +49,15 @@ int Count(const Image& img, int x1, int y1, int x2, int y2, uint32_t colour, int
     return n;
 }
 
+// Pixels inside the box whose colour is none of `colours` (exactly).
+int CountOther(const Image& img, int x1, int y1, int x2, int y2, const std::vector<uint32_t>& colours) {
+    int n = 0;
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x)
+            if (std::find(colours.begin(), colours.end(), At(img, x, y)) == colours.end()) ++n;
+    return n;
+}
+
 // Lit (not black) pixels inside the box, and the box around them.
 struct Ink {
     int count = 0, left = 640, right = -1, top = 480, bottom = -1;
@@ -58,104 +76,455 @@ Ink InkOf(const Image& img, int x1, int y1, int x2, int y2) {
     return ink;
 }
 
-// A black room, an auto-run intro that sets V1 = 1234 and S0 = "Alice" and
-// shows the message; the writer's defaults fill in the rest.
-json GameWithMessage(const std::string& text) {
+bool SameRows(const Image& a, const Image& b, int y1, int y2) {
+    return std::equal(a.pixels.begin() + static_cast<ptrdiff_t>(y1) * a.width,
+                      a.pixels.begin() + static_cast<ptrdiff_t>(y2) * a.width,
+                      b.pixels.begin() + static_cast<ptrdiff_t>(y1) * b.width);
+}
+
+// Root mean square of the left channel of the run's recording (44.1 kHz,
+// stereo, 16-bit) from `from` to `to` seconds.
+double Loudness(const fs::path& wav, double from, double to) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 44) return 0;
+    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
+    const size_t frames = (d.size() - 44) / 4;
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(frames, static_cast<size_t>(to * 44100));
+    if (b <= a) return 0;
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += double(pcm[2 * i]) * pcm[2 * i];
+    return std::sqrt(sum / double(b - a));
+}
+
+json Cmd(int code, std::vector<int> args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+// A black room and one event that fills in what the value codes read, then
+// shows the message: V1 = 1234, S0 = "Alice", entry 3 of spare table 1 = 777,
+// entry 2 of spare table 9 = 909, system string 20 = "Proxy9", picture 1 (a
+// green dot in the top right corner, away from the message), and, for an
+// auto-run common event (run once), its self variables 1 = 77 and 5 = "Bob";
+// for an auto-run map event (`byMapEvent`), its self variable 1 = 55. The
+// games also hold a user and a variable database cell, a face image, icon 3
+// (a green left and a blue right half), the sound SE/ding.wav and the face
+// "Times New Roman" for font slot 1; the writer's defaults fill in the rest.
+json GameWithMessage(const std::string& text, bool byMapEvent) {
+    json commands = {
+        Cmd(121, {2000001, 1234, 0, 0}),
+        Cmd(122, {3000000, 0, 0}, {"Alice"}),
+        Cmd(121, {2100003, 777, 0, 0}),
+        Cmd(121, {2900002, 909, 0, 0}),
+        Cmd(122, {9900020, 0, 0}, {"Proxy9"}),
+        Cmd(150, {0, 1, 0, 1, 1, 1, 255, 600, 8, 100, 0, 0, 6579300, 0}, {"Picture/dot.png"}),
+    };
+    json events = json::array(), commonEvents = json::array();
+    if (byMapEvent) {
+        commands.push_back(Cmd(121, {1100001, 55, 0, 0}));
+        commands.push_back(Cmd(101, {}, {text}));
+        events.push_back({{"id", 1}, {"x", 3}, {"y", 3}, {"pages", {{{"start", 1}, {"commands", commands}}}}});
+    } else {
+        commands.insert(commands.begin(), Cmd(121, {2000000, 1, 0, 0}));
+        commands.push_back(Cmd(121, {1600001, 77, 0, 0}));
+        commands.push_back(Cmd(122, {1600005, 0, 0}, {"Bob"}));
+        commands.push_back(Cmd(101, {}, {text}));
+        commonEvents.push_back(
+            {{"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0}, {"commands", commands}});
+    }
     return {
-        {"basic", {{"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}}},
-        {"maps", {{{"id", 0}, {"width", 20}, {"height", 15}}}},
-        {"commonEvents",
-         {{{"startKind", 1},
-           {"conditionVar", 2000000},
-           {"conditionValue", 0},
-           {"commands",
-            {{{"code", 121}, {"args", {2000000, 1, 0, 0}}},
-             {{"code", 121}, {"args", {2000001, 1234, 0, 0}}},
-             {{"code", 122}, {"args", {3000000, 0, 0}}, {"strings", {"Alice"}}},
-             {{"code", 101}, {"strings", {text}}}}}}}},
+        {"basic",
+         {{"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}, {"strings", {{"4", "Times New Roman"}}}}},
+        {"maps", {{{"id", 0}, {"width", 20}, {"height", 15}, {"events", events}}}},
+        {"commonEvents", commonEvents},
+        {"variables", {{"normal", 100}, {"spare", {5, 0, 0, 0, 0, 0, 0, 0, 5}}}},
+        {"databases",
+         {{"user",
+           {{"types",
+             {{{"name", "Items"},
+               {"items", {{{"name", "Price"}}, {{"name", "Label"}, {"kind", "string"}}}},
+               {"data", {{{"name", "Sword"}, {"values", {321, "Blade"}}}}}}}}}},
+          {"variable",
+           {{"types",
+             {{{"name", "Stats"},
+               {"items", {{{"name", "HP"}}}},
+               {"data", {{{"name", "Hero"}, {"values", {456}}}}}}}}}}}},
         {"images",
-         {{{"file", "Data/Picture/face.png"}, {"style", "solid"}, {"cellWidth", 48}, {"cellHeight", 48},
-           {"colors", {{240, 180, 120}}}}}},
+         {{{"file", "Data/Picture/face.png"},
+           {"style", "solid"},
+           {"cellWidth", 48},
+           {"cellHeight", 48},
+           {"colors", {{240, 180, 120}}}},
+          {{"file", "Data/Picture/dot.png"},
+           {"style", "solid"},
+           {"cellWidth", 8},
+           {"cellHeight", 8},
+           {"colors", {{0, 255, 0}}}},
+          {{"file", "Data/SystemFile/Icon/icon003.png"},
+           {"style", "cells"},
+           {"columns", 2},
+           {"rows", 1},
+           {"cellWidth", 12},
+           {"cellHeight", 24},
+           {"colors", {{40, 200, 90}, {40, 40, 220}}}}}},
+        {"sounds", {{{"file", "Data/SE/ding.wav"}, {"frequency", 880}, {"ms", 300}}}},
     };
 }
 
-TEST_F(MessageCodesE2E, EachCodeShowsInTheMessageWindow) {
-    using Check = std::function<void(const Image& shot, const Image& plain)>;
-    struct Case {
-        const char* text;
-        const char* sameAs;  // a text that must draw the same window, or nullptr
-        Check check;         // further checks against the shot of "Text"
+// What a row's check sees: its own shot, the shot of the plain "Text" (at 90
+// frames), the shot of the row's `other` text (played like the row, without
+// its input; the plain shot when the row names none), and the row's sound
+// recording.
+struct Seen {
+    const Image& shot;
+    const Image& plain;
+    const Image& other;
+    fs::path wav;
+};
+using Check = std::function<void(const Seen&)>;
+
+struct Case {
+    const char* text;
+    const char* sameAs = nullptr;  // a text that must draw the same screen, or nullptr
+    Check check = nullptr;
+    const char* other = nullptr;  // a text for `check` to compare with
+    int frames = 90;              // the shot is the last of this many frames
+    const char* input = nullptr;  // input script lines for the row's text only
+    bool textOnly = false;        // `sameAs` compares the screen above the waiting cursor only
+    bool byMapEvent = false;
+    bool audio = false;  // record the run's sound
+};
+
+// The message window's text starts at (16, 304); annotations stand above it;
+// the waiting cursor blinks below y 440.
+constexpr int kTop = 290, kBottom = 440, kAbove = 240;
+constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF5050, kPaleYellow = 0xFFFFC8;
+constexpr uint32_t kFace = 0xF0B478, kIconGreen = 0x28C85A, kIconBlue = 0x2828DC;
+
+class MessageCodesE2E : public e2e::PlayerTest {
+protected:
+    void PlayCases(const std::vector<Case>& cases);
+};
+
+// Plays every row's games (each distinct game once) side by side, a few at a
+// time, then runs the rows' comparisons and checks.
+void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
+    struct Run {
+        std::string text, input;
+        int frames;
+        bool byMapEvent, audio;
+        fs::path game = {}, png = {}, wav = {};
+        int exitCode = -1;
+        bool decoded = false;
+        Image shot = {};
     };
-    // The message window's text starts at (16, 304); the waiting cursor
-    // blinks below y 440.
-    constexpr int kTop = 290, kBottom = 440;
-    const std::vector<Case> cases = {
-        {"Text", nullptr, [](const Image& s, const Image&) { EXPECT_GT(Count(s, 16, kTop, 200, 480, 0xFFFFFF), 20); }},
-        {"Gold \\v[1]", "Gold 1234", nullptr},
-        {"Hi \\s[0]", "Hi Alice", nullptr},
-        {"C:\\\\", "C:\\", nullptr},
-        {"\\c[2]Text", nullptr,
-         [](const Image& s, const Image&) {
-             EXPECT_GT(Count(s, 16, kTop, 200, 480, 0xFF5050), 20) << "red, colour 2";
-             EXPECT_EQ(Count(s, 16, kTop, 200, 480, 0xFFFFFF, 0), 0);
-         }},
-        {"\\f[48]Text", nullptr,
-         [=](const Image& s, const Image& plain) {
-             const Ink big = InkOf(s, 0, kTop, 640, kBottom), normal = InkOf(plain, 0, kTop, 640, kBottom);
-             EXPECT_GT(big.bottom - big.top, (normal.bottom - normal.top) * 3 / 2);
-         }},
-        {"\\ax[300]Text", nullptr,
-         [=](const Image& s, const Image&) { EXPECT_GE(InkOf(s, 0, kTop, 640, kBottom).left, 300); }},
-        {"\\img[Data/Picture/face.png]Text", nullptr,
-         [](const Image& s, const Image&) {
-             EXPECT_GT(Count(s, 16, 304, 64, 352, 0xF0B478, 4), 48 * 40) << "the face at the text origin";
-             EXPECT_GT(Count(s, 64, kTop, 300, 480, 0xFFFFFF), 20) << "the text after it";
-         }},
-        {"\\r[Text,note]", nullptr,
-         [](const Image& s, const Image&) {
-             EXPECT_GT(Count(s, 16, kTop, 300, 480, 0xFFFFC8), 5) << "the annotation in colour 13";
-         }},
-        {"\\E\\cE[2]Text", nullptr,
-         [](const Image& s, const Image&) { EXPECT_GT(Count(s, 10, kTop, 200, 480, 0xFF5050, 40), 10) << "red outline"; }},
+    std::vector<Run> runs;
+    std::map<std::string, size_t> index;
+    auto add = [&](const std::string& text, int frames, const char* input, bool byMapEvent, bool audio) {
+        const std::string in = input ? input : "";
+        const std::string key = text + '\x1f' + std::to_string(frames) + '\x1f' + in + '\x1f' +
+                                std::to_string(byMapEvent) + std::to_string(audio);
+        if (auto it = index.find(key); it != index.end()) return it->second;
+        runs.push_back({text, in, frames, byMapEvent, audio});
+        return index[key] = runs.size() - 1;
     };
-    // One game per row, played side by side.
-    std::vector<std::string> texts;
+    struct Row {
+        size_t own, plain = SIZE_MAX, same = SIZE_MAX, other = SIZE_MAX;
+    };
+    std::vector<Row> rows;
     for (const Case& c : cases) {
-        texts.push_back(c.text);
-        if (c.sameAs) texts.push_back(c.sameAs);
+        Row r{add(c.text, c.frames, c.input, c.byMapEvent, c.audio), SIZE_MAX};
+        if (c.check) r.plain = add("Text", 90, nullptr, false, false);
+        if (c.sameAs) r.same = add(c.sameAs, c.frames, nullptr, c.byMapEvent, false);
+        if (c.other) r.other = add(c.other, c.frames, nullptr, c.byMapEvent, false);
+        rows.push_back(r);
     }
-    std::vector<fs::path> games;
-    for (size_t i = 0; i < texts.size(); ++i)
-        games.push_back(WriteGame(GameWithMessage(texts[i]), "game" + std::to_string(i)));
-    std::vector<std::future<int>> runs;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const fs::path png = work / ("shot" + std::to_string(i) + ".png");
-        const std::string cmd = "'" + player + "' --headless --frames 90 --screenshot '" + png.string() + "' '" +
-                                games[i].string() + "' >/dev/null 2>&1";
-        runs.push_back(std::async(std::launch::async, [cmd] { return std::system(cmd.c_str()); }));
-    }
-    std::vector<Image> shots(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(runs[i].get(), 0) << texts[i];
-        std::vector<uint8_t> bytes;
-        const fs::path png = work / ("shot" + std::to_string(i) + ".png");
-        ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes) &&
-                    kitgfx::DecodeImage(bytes.data(), bytes.size(), &shots[i]))
-            << texts[i];
-        ASSERT_EQ(shots[i].width, 640);
-    }
-    const Image& plain = shots[0];
-    size_t shot = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const Image& s = shots[shot++];
-        if (c.sameAs) {
-            const Image& same = shots[shot++];
-            EXPECT_GT(InkOf(s, 0, kTop, 640, kBottom).count, 20);
-            EXPECT_TRUE(s.pixels == same.pixels) << "drawn as \"" << c.sameAs << "\"";
+    // The games are written here one after another (the writer is not made
+    // for threads) while the workers play those already written.
+    std::mutex mutex;
+    std::condition_variable ready;
+    size_t written = 0;
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < runs.size();) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return written > i; });
+            }
+            Run& r = runs[i];
+            std::string cmd = "timeout -k 5 120 '" + player + "' --headless --frames " + std::to_string(r.frames) +
+                              " --screenshot '" + r.png.string() + "'";
+            if (!r.input.empty()) {
+                const fs::path in = work / ("input" + std::to_string(i) + ".txt");
+                std::ofstream(in) << "zelk-input 1\n" << r.input << "\n";
+                cmd += " --input '" + in.string() + "'";
+            }
+            if (r.audio) cmd += " --audio-out '" + r.wav.string() + "'";
+            cmd += " '" + r.game.string() + "' >/dev/null 2>&1";
+            r.exitCode = std::system(cmd.c_str());
+            std::vector<uint8_t> bytes;
+            r.decoded = kitgfx::ReadWholeFile(r.png.string(), &bytes) &&
+                        kitgfx::DecodeImage(bytes.data(), bytes.size(), &r.shot);
         }
-        if (c.check) c.check(s, plain);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < std::clamp(std::thread::hardware_concurrency(), 1u, 6u); ++k) pool.emplace_back(worker);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Run& r = runs[i];
+        r.png = work / ("shot" + std::to_string(i) + ".png");
+        r.wav = work / ("sound" + std::to_string(i) + ".wav");
+        r.game = WriteGame(GameWithMessage(r.text, r.byMapEvent), "game" + std::to_string(i));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            written = i + 1;
+        }
+        ready.notify_all();
     }
+    for (std::thread& th : pool) th.join();
+    for (const Run& r : runs) {
+        EXPECT_EQ(r.exitCode, 0) << r.text;
+        ASSERT_TRUE(r.decoded) << r.text;
+        ASSERT_EQ(r.shot.width, 640);
+        ASSERT_EQ(r.shot.height, 480);
+    }
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(testing::Message() << c.text << " (" << c.frames << " frames" << (c.input ? ", with input" : "")
+                                        << ")");
+        const Image& s = runs[rows[k].own].shot;
+        if (c.sameAs) {
+            const Image& same = runs[rows[k].same].shot;
+            EXPECT_GT(InkOf(s, 0, kAbove, 640, kBottom).count, 20);
+            if (c.textOnly)
+                EXPECT_TRUE(SameRows(s, same, 0, kBottom)) << "text drawn as \"" << c.sameAs << "\"";
+            else
+                EXPECT_TRUE(s.pixels == same.pixels) << "drawn as \"" << c.sameAs << "\"";
+        }
+        if (c.check) {
+            const Image& other = runs[rows[k].other == SIZE_MAX ? rows[k].plain : rows[k].other].shot;
+            c.check(Seen{s, runs[rows[k].plain].shot, other, runs[rows[k].own].wav});
+        }
+    }
+}
+
+TEST_F(MessageCodesE2E, ValueCodesAreDrawnAsTheirValues) {
+    PlayCases({
+        // One row per line of the guide's table.
+        {.text = "Gold \\v[1], \\v1[3], \\v9[2]", .sameAs = "Gold 1234, 777, 909"},
+        {.text = "Hi \\s[0]", .sameAs = "Hi Alice"},
+        {.text = "\\self[1]", .sameAs = "55", .byMapEvent = true},
+        {.text = "\\cself[1] \\cself[5]", .sameAs = "77 Bob"},
+        // System variable 9 is the message speed; item 0 of data 0 of system
+        // type 10 the waiting cursor's file.
+        {.text = "\\sys[9] \\sysS[20]", .sameAs = "120 Proxy9"},
+        {.text = "\\udb[0:0:0] \\udb[0:0:1] \\cdb[0:0:0] \\sdb[10:0:0]",
+         .sameAs = "321 Blade 456 SystemFile/pause.png"},
+        {.text = "\\pic[1]", .sameAs = "Picture/dot.png"},
+        {.text = "C:\\\\", .sameAs = "C:\\"},
+    });
+}
+
+TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
+    PlayCases({
+        {.text = "Text", .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 16, kTop, 200, 480, kWhite), 20); }},
+        {.text = "\\c[2]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, kTop, 200, 480, kRed), 20) << "red, colour 2";
+                 EXPECT_EQ(Count(r.shot, 16, kTop, 200, 480, kWhite, 0), 0);
+             }},
+        {.text = "\\f[48]Text",
+         .check =
+             [](const Seen& r) {
+                 const Ink big = InkOf(r.shot, 0, kTop, 640, kBottom), normal = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_GT(big.bottom - big.top, (normal.bottom - normal.top) * 3 / 2);
+             }},
+        {.text = "\\f[200]Text", .sameAs = "\\f[128]Text"},  // the largest size drawn
+        {.text = "\\f+[10]Text", .sameAs = "\\f[32]Text"},   // from 22
+        {.text = "\\f+[-6]Text", .sameAs = "\\f[16]Text"},
+        {.text = "\\font[1]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(InkOf(r.shot, 0, kTop, 640, kBottom).count, 100);
+                 EXPECT_FALSE(SameRows(r.shot, r.plain, kTop, kBottom)) << "slot 1's own face";
+             }},
+        {.text = "\\font[1]\\font[0]Text", .sameAs = "Text"},
+        {.text = "\\E\\cE[2]Text",
+         .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 10, kTop, 200, 480, kRed, 40), 10) << "red outline"; }},
+        {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
+        {.text = "\\E\\cE[2]\\wE[3]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 200, 480, kRed, 40),
+                           Count(r.other, 0, kTop, 200, 480, kRed, 40) * 3 / 2)
+                     << "a wider red outline";
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
+                 EXPECT_GT(s.bottom - s.top, o.bottom - o.top);
+             },
+         .other = "\\E\\cE[2]Text"},
+        {.text = "\\sh+\\cS[2]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 200, kBottom, kRed, 40), 20) << "a red shadow";
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.right, p.right + 1) << "one pixel right";
+                 EXPECT_EQ(s.bottom, p.bottom + 1) << "and down";
+             }},
+        {.text = "\\sh+\\cS[2]\\sh-Text", .sameAs = "Text"},
+        {.text = "\\img[Data/Picture/face.png]\\ax[0]\\sh+Text",  // black shadow over the face
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, 304, 64, 352, 0, 40), 10) << "dark pixels on the face";
+                 EXPECT_EQ(Count(r.other, 16, 304, 64, 352, 0, 40), 0);
+             },
+         .other = "\\img[Data/Picture/face.png]\\ax[0]Text"},
+        {.text = "\\A-Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 640, kBottom, kWhite, 0), 100);
+                 EXPECT_EQ(CountOther(r.shot, 0, kTop, 640, kBottom, {0, kWhite}), 0) << "no smoothed edges";
+                 EXPECT_GT(CountOther(r.plain, 0, kTop, 640, kBottom, {0, kWhite}), 10);
+             }},
+        {.text = "\\A-\\A+Text", .sameAs = "Text"},
+    });
+}
+
+TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
+    PlayCases({
+        {.text = "\\ax[300]Text",
+         .check = [](const Seen& r) { EXPECT_GE(InkOf(r.shot, 0, kTop, 640, kBottom).left, 300); }},
+        {.text = "\\mx[20]\\mx[20]Text", .sameAs = "\\ax[40]Text"},
+        {.text = "\\my[15]\\my[15]Text", .sameAs = "\\ay[30]Text"},
+        {.text = "\\ay[30]Text",
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.top, p.top + 30);
+                 EXPECT_EQ(s.left, p.left);
+             }},
+        {.text = "\\bx[64]Text\nText", .sameAs = "Text\n\\ax[64]Text"},
+        {.text = "\\m[60]Text",  // the letters stand on the bottom of a line 60 high
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.top, p.top + 60 - 22);
+                 EXPECT_EQ(s.left, p.left);
+             }},
+        {.text = "\\space[20]Text\nText",
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.top, o.top);
+                 EXPECT_EQ(s.bottom, o.bottom + 20) << "the second line 20 pixels lower";
+             },
+         .other = "\\space[0]Text\nText"},
+        {.text = "\\-[4]Text",  // 4 pixels less after each letter
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.left, p.left);
+                 EXPECT_EQ(s.right, p.right - 3 * 4);
+             }},
+        {.text = "\\-[-4]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
+                           InkOf(r.plain, 0, kTop, 640, kBottom).right + 3 * 4);
+             }},
+        {.text = "\\img[Data/Picture/face.png]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, 304, 64, 352, kFace, 4), 48 * 40) << "the face at the text origin";
+                 EXPECT_GT(Count(r.shot, 64, kTop, 300, 480, kWhite), 20) << "the text after it";
+             }},
+        {.text = "\\i[3]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 16, 304, 28, 328, kIconGreen, 0), 12 * 24) << "icon 3 at the text origin";
+                 EXPECT_EQ(Count(r.shot, 28, 304, 40, 328, kIconBlue, 0), 12 * 24);
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right, InkOf(r.plain, 0, kTop, 640, kBottom).right + 24)
+                     << "the text after it";
+             }},
+        {.text = "\\isize[50]\\i[3]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 0, kTop, 640, kBottom, kIconGreen, 0), 6 * 12) << "half the size";
+                 EXPECT_EQ(Count(r.shot, 0, kTop, 640, kBottom, kIconBlue, 0), 6 * 12);
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
+                           InkOf(r.plain, 0, kTop, 640, kBottom).right + 12);
+             }},
+        {.text = "\\isize[50]\\img[Data/Picture/face.png]Text",  // images too
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 0, kTop, 640, kBottom, kFace, 0), 24 * 24);
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
+                           InkOf(r.plain, 0, kTop, 640, kBottom).right + 24);
+             }},
+        {.text = "\\isize[150]\\iS[3]Text",  // sharp: no blended colours where the halves meet
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 16, 304, 52, 340, kIconGreen, 0), 18 * 36);
+                 EXPECT_EQ(Count(r.shot, 16, 304, 52, 340, kIconBlue, 0), 18 * 36);
+                 EXPECT_GT(CountOther(r.other, 16, 304, 52, 340, {kIconGreen, kIconBlue}), 0) << "\\i blends them";
+             },
+         .other = "\\isize[150]\\i[3]Text"},
+        {.text = "\\r[Text,note]",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, kAbove, 300, 480, kPaleYellow), 5) << "the annotation in colour 13";
+             }},
+        {.text = "\\cR[2]\\r[Text,note]",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 16, kAbove, 300, 304, kRed, 40), 5) << "the annotation in colour 2";
+                 EXPECT_EQ(Count(r.shot, 16, kAbove, 300, 480, kPaleYellow), 0);
+             }},
+        {.text = "\\fR[20]\\r[Text,note]",
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kAbove, 640, kBottom), o = InkOf(r.other, 0, kAbove, 640, kBottom);
+                 EXPECT_LT(s.top, o.top - 4) << "a taller annotation";
+                 EXPECT_GT(Count(r.shot, 0, kAbove, 640, 304, kPaleYellow),
+                           Count(r.other, 0, kAbove, 640, 304, kPaleYellow));
+             },
+         .other = "\\r[Text,note]"},
+    });
+}
+
+TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
+    PlayCases({
+        // One letter every 30 frames once typing reaches the code.
+        {.text = "\\sp[1]Text", .sameAs = "Te", .frames = 78, .textOnly = true},
+        // 0 takes system variable 11, 1,000,000 by default: the rest at once.
+        {.text = "\\sp[0]The quick brown fox jumps over the dog",
+         .sameAs = "\\>The quick brown fox jumps over the dog",
+         .frames = 5},
+        {.text = "\\>\\sp[1]Text", .sameAs = "Text", .frames = 5},
+        {.text = "\\>\\sp[1]Te\\<xt", .sameAs = "Tex", .frames = 5, .textOnly = true},
+        // The pause starts in frame 3 and ends 16 frames later.
+        {.text = "Te\\.xt", .sameAs = "Te", .frames = 18, .textOnly = true},
+        {.text = "Te\\.xt", .sameAs = "Text", .frames = 20, .textOnly = true},
+        {.text = "First\\!Second", .sameAs = "First"},
+        {.text = "First\\!Second", .sameAs = "FirstSecond", .input = "60 key Z"},
+        {.text = "Goodbye, traveller.\\^", .sameAs = "Goodbye, traveller.", .frames = 5, .textOnly = true},
+        {.text = "Bye\\^",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kAbove, 640, 480).count, 0) << "closed without a key";
+                 EXPECT_GT(InkOf(r.other, 0, kAbove, 640, 480).count, 20);
+             },
+         .other = "Bye"},
+        // Typing reaches the sound after two pauses, at frame 35.
+        {.text = "Wait\\.\\.\\se[SE/ding.wav]Ding",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_LT(Loudness(r.wav, 0.1, 0.5), 50) << "not before typing reaches it";
+                 EXPECT_GT(Loudness(r.wav, 0.65, 0.85), 1000) << "the sound effect";
+                 EXPECT_LT(Loudness(r.wav, 1.2, 2.4), 50) << "once";
+             },
+         .frames = 150,
+         .audio = true},
+    });
 }
 
 }  // namespace
