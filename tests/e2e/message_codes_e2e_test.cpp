@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "support/captured_audio.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -82,19 +83,10 @@ bool SameRows(const Image& a, const Image& b, int y1, int y2) {
                       b.pixels.begin() + static_cast<ptrdiff_t>(y1) * b.width);
 }
 
-// Root mean square of the left channel of the run's recording (44.1 kHz,
-// stereo, 16-bit) from `from` to `to` seconds.
+// Root mean square of the left channel of the run's recording from `from` to
+// `to` seconds.
 double Loudness(const fs::path& wav, double from, double to) {
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 44) return 0;
-    const auto* pcm = reinterpret_cast<const int16_t*>(d.data() + 44);
-    const size_t frames = (d.size() - 44) / 4;
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(frames, static_cast<size_t>(to * 44100));
-    if (b <= a) return 0;
-    double sum = 0;
-    for (size_t i = a; i < b; ++i) sum += double(pcm[2 * i]) * pcm[2 * i];
-    return std::sqrt(sum / double(b - a));
+    return e2e::Rms(e2e::ReadCapturedAudio(wav).left, from, to);
 }
 
 json Cmd(int code, std::vector<int> args, json strings = json::array()) {
