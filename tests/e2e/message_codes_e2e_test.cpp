@@ -77,6 +77,21 @@ Ink InkOf(const Image& img, int x1, int y1, int x2, int y2) {
     return ink;
 }
 
+// The pixels of one colour inside the box, and the box around them.
+Ink InkOf(const Image& img, int x1, int y1, int x2, int y2, uint32_t colour, int tolerance = 8) {
+    Ink ink;
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x)
+            if (Near(At(img, x, y), colour, tolerance)) {
+                ++ink.count;
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+    return ink;
+}
+
 bool SameRows(const Image& a, const Image& b, int y1, int y2) {
     return std::equal(a.pixels.begin() + static_cast<ptrdiff_t>(y1) * a.width,
                       a.pixels.begin() + static_cast<ptrdiff_t>(y2) * a.width,
@@ -93,6 +108,19 @@ json Cmd(int code, std::vector<int> args, json strings = json::array()) {
     return {{"code", code}, {"args", args}, {"strings", strings}};
 }
 
+// Where a row's text is shown: in a message (101), as the second of two
+// choices (102, after "No"), or as text picture 2 (150, source 2) at (100, 300).
+enum class Show { kMessage, kChoice, kTextPicture };
+
+json ShowText(const std::string& text, Show show) {
+    switch (show) {
+    case Show::kChoice: return Cmd(102, {2}, {"No", text});
+    case Show::kTextPicture:
+        return Cmd(150, {0x20, 2, 0, 1, 1, 1, 255, 100, 300, 100, 0, 0, 6579300, 0}, {text});
+    default: return Cmd(101, {}, {text});
+    }
+}
+
 // A black room and one event that fills in what the value codes read, then
 // shows the message: V1 = 1234, S0 = "Alice", entry 3 of spare table 1 = 777,
 // entry 2 of spare table 9 = 909, system string 20 = "Proxy9", picture 1 (a
@@ -102,8 +130,11 @@ json Cmd(int code, std::vector<int> args, json strings = json::array()) {
 // games also hold a user and a variable database cell, a face image, icon 3
 // (a green left and a blue right half), the sound SE/ding.wav and the face
 // "Times New Roman" for font slot 1; the writer's defaults fill in the rest.
-json GameWithMessage(const std::string& text, bool byMapEvent) {
+// `bytes` (a JSON object, or empty) gives setting bytes of `basic`; system
+// variable 21 is set to `sys21`.
+json GameWithMessage(const std::string& text, bool byMapEvent, Show show, const std::string& bytes, int sys21) {
     json commands = {
+        Cmd(121, {9000021, sys21, 0, 0}),
         Cmd(121, {2000001, 1234, 0, 0}),
         Cmd(122, {3000000, 0, 0}, {"Alice"}),
         Cmd(121, {2100003, 777, 0, 0}),
@@ -114,19 +145,21 @@ json GameWithMessage(const std::string& text, bool byMapEvent) {
     json events = json::array(), commonEvents = json::array();
     if (byMapEvent) {
         commands.push_back(Cmd(121, {1100001, 55, 0, 0}));
-        commands.push_back(Cmd(101, {}, {text}));
+        commands.push_back(ShowText(text, show));
         events.push_back({{"id", 1}, {"x", 3}, {"y", 3}, {"pages", {{{"start", 1}, {"commands", commands}}}}});
     } else {
         commands.insert(commands.begin(), Cmd(121, {2000000, 1, 0, 0}));
         commands.push_back(Cmd(121, {1600001, 77, 0, 0}));
         commands.push_back(Cmd(122, {1600005, 0, 0}, {"Bob"}));
-        commands.push_back(Cmd(101, {}, {text}));
+        commands.push_back(ShowText(text, show));
         commonEvents.push_back(
             {{"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0}, {"commands", commands}});
     }
+    json basic = {{"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}},
+                  {"strings", {{"4", "Times New Roman"}}}};
+    if (!bytes.empty()) basic["bytes"] = json::parse(bytes);
     return {
-        {"basic",
-         {{"start", {{"map", 0}, {"x", 1}, {"y", 1}, {"direction", 2}}}, {"strings", {{"4", "Times New Roman"}}}}},
+        {"basic", basic},
         {"maps", {{{"id", 0}, {"width", 20}, {"height", 15}, {"events", events}}}},
         {"commonEvents", commonEvents},
         {"variables", {{"normal", 100}, {"spare", {5, 0, 0, 0, 0, 0, 0, 0, 5}}}},
@@ -171,7 +204,7 @@ struct Seen {
     const Image& shot;
     const Image& plain;
     const Image& other;
-    fs::path wav;
+    fs::path wav, otherWav;
 };
 using Check = std::function<void(const Seen&)>;
 
@@ -184,7 +217,11 @@ struct Case {
     const char* input = nullptr;  // input script lines for the row's text only
     bool textOnly = false;        // `sameAs` compares the screen above the waiting cursor only
     bool byMapEvent = false;
-    bool audio = false;  // record the run's sound
+    bool audio = false;  // record the run's sound (and the `other` text's)
+    Show show = Show::kMessage;  // also for `sameAs` and `other`
+    const char* bytes = nullptr;  // setting bytes for every game of the row, e.g. R"({"35": 1})"
+    bool otherInMessage = false;  // the `other` text is shown in a message, whatever `show` says
+    int sys21 = 0;                // system variable 21 (the shadow's offset) for every game of the row
 };
 
 // The message window's text starts at (16, 304); annotations stand above it;
@@ -205,6 +242,9 @@ void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
         std::string text, input;
         int frames;
         bool byMapEvent, audio;
+        Show show;
+        std::string bytes;
+        int sys21;
         fs::path game = {}, png = {}, wav = {};
         int exitCode = -1;
         bool decoded = false;
@@ -212,12 +252,14 @@ void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
     };
     std::vector<Run> runs;
     std::map<std::string, size_t> index;
-    auto add = [&](const std::string& text, int frames, const char* input, bool byMapEvent, bool audio) {
-        const std::string in = input ? input : "";
+    auto add = [&](const std::string& text, int frames, const char* input, bool byMapEvent, bool audio, Show show,
+                   const char* bytes, int sys21) {
+        const std::string in = input ? input : "", by = bytes ? bytes : "";
         const std::string key = text + '\x1f' + std::to_string(frames) + '\x1f' + in + '\x1f' +
-                                std::to_string(byMapEvent) + std::to_string(audio);
+                                std::to_string(byMapEvent) + std::to_string(audio) +
+                                std::to_string(static_cast<int>(show)) + '\x1f' + by + '\x1f' + std::to_string(sys21);
         if (auto it = index.find(key); it != index.end()) return it->second;
-        runs.push_back({text, in, frames, byMapEvent, audio});
+        runs.push_back({text, in, frames, byMapEvent, audio, show, by, sys21});
         return index[key] = runs.size() - 1;
     };
     struct Row {
@@ -225,10 +267,12 @@ void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
     };
     std::vector<Row> rows;
     for (const Case& c : cases) {
-        Row r{add(c.text, c.frames, c.input, c.byMapEvent, c.audio), SIZE_MAX};
-        if (c.check) r.plain = add("Text", 90, nullptr, false, false);
-        if (c.sameAs) r.same = add(c.sameAs, c.frames, nullptr, c.byMapEvent, false);
-        if (c.other) r.other = add(c.other, c.frames, nullptr, c.byMapEvent, false);
+        Row r{add(c.text, c.frames, c.input, c.byMapEvent, c.audio, c.show, c.bytes, c.sys21), SIZE_MAX};
+        if (c.check) r.plain = add("Text", 90, nullptr, false, false, Show::kMessage, nullptr, 0);
+        if (c.sameAs) r.same = add(c.sameAs, c.frames, nullptr, c.byMapEvent, false, c.show, c.bytes, c.sys21);
+        if (c.other)
+            r.other = add(c.other, c.frames, nullptr, c.byMapEvent, c.audio,
+                          c.otherInMessage ? Show::kMessage : c.show, c.bytes, c.sys21);
         rows.push_back(r);
     }
     // The games are written here one after another (the writer is not made
@@ -260,12 +304,12 @@ void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned k = 0; k < std::clamp(std::thread::hardware_concurrency(), 1u, 6u); ++k) pool.emplace_back(worker);
+    for (unsigned k = 0; k < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++k) pool.emplace_back(worker);
     for (size_t i = 0; i < runs.size(); ++i) {
         Run& r = runs[i];
         r.png = work / ("shot" + std::to_string(i) + ".png");
         r.wav = work / ("sound" + std::to_string(i) + ".wav");
-        r.game = WriteGame(GameWithMessage(r.text, r.byMapEvent), "game" + std::to_string(i));
+        r.game = WriteGame(GameWithMessage(r.text, r.byMapEvent, r.show, r.bytes, r.sys21), "game" + std::to_string(i));
         {
             std::lock_guard<std::mutex> lock(mutex);
             written = i + 1;
@@ -286,31 +330,46 @@ void MessageCodesE2E::PlayCases(const std::vector<Case>& cases) {
         const Image& s = runs[rows[k].own].shot;
         if (c.sameAs) {
             const Image& same = runs[rows[k].same].shot;
-            EXPECT_GT(InkOf(s, 0, kAbove, 640, kBottom).count, 20);
+            EXPECT_GT(InkOf(s, 0, 40, 640, kBottom).count, 20);  // text somewhere below picture 1's dot
             if (c.textOnly)
                 EXPECT_TRUE(SameRows(s, same, 0, kBottom)) << "text drawn as \"" << c.sameAs << "\"";
             else
                 EXPECT_TRUE(s.pixels == same.pixels) << "drawn as \"" << c.sameAs << "\"";
         }
         if (c.check) {
-            const Image& other = runs[rows[k].other == SIZE_MAX ? rows[k].plain : rows[k].other].shot;
-            c.check(Seen{s, runs[rows[k].plain].shot, other, runs[rows[k].own].wav});
+            const Run& other = runs[rows[k].other == SIZE_MAX ? rows[k].plain : rows[k].other];
+            c.check(Seen{s, runs[rows[k].plain].shot, other.shot, runs[rows[k].own].wav, other.wav});
         }
     }
 }
+
+// "77 Bob", then all self variables of the common event, ten a line: 1 is 77,
+// 5 "Bob", the other texts (6 to 9) empty.
+const std::string kCselfAll = [] {
+    std::string text = "77 Bob\n";
+    for (int slot = 0; slot < 100; ++slot) {
+        if (slot > 0) text += slot % 10 == 0 ? "\n" : " ";
+        text += slot == 1 ? "77" : slot == 5 ? "\"Bob\"" : slot > 5 && slot < 10 ? "\"\"" : "0";
+    }
+    return text;
+}();
 
 TEST_F(MessageCodesE2E, ValueCodesAreDrawnAsTheirValues) {
     PlayCases({
         // One row per line of the guide's table.
         {.text = "Gold \\v[1], \\v1[3], \\v9[2]", .sameAs = "Gold 1234, 777, 909"},
         {.text = "Hi \\s[0]", .sameAs = "Hi Alice"},
-        {.text = "\\self[1]", .sameAs = "55", .byMapEvent = true},
-        {.text = "\\cself[1] \\cself[5]", .sameAs = "77 Bob"},
+        {.text = "\\self[1]\n\\selfALL", .sameAs = "55\n0 55 0 0 0 0 0 0 0 0", .byMapEvent = true},
+        {.text = "\\cself[1] \\cself[5]\n\\cselfALL", .sameAs = kCselfAll.c_str()},
         // System variable 9 is the message speed; item 0 of data 0 of system
         // type 10 the waiting cursor's file.
         {.text = "\\sys[9] \\sysS[20]", .sameAs = "120 Proxy9"},
-        {.text = "\\udb[0:0:0] \\udb[0:0:1] \\cdb[0:0:0] \\sdb[10:0:0]",
-         .sameAs = "321 Blade 456 SystemFile/pause.png"},
+        // A cell of each database; a data's name, a type's name; a listing
+        // (the waiting cursor stands lower after the listing's line feed).
+        {.text = "\\udb[0:0:0] \\udb[0:0:1] \\cdb[0:0:0] \\sdb[10:0:0]\n\\udb[0:0] \\udb[0] \\cdb[0:0] "
+                 "\\cdb[0]\n\\udbALL[0]\\cdbALL[0:0]",
+         .sameAs = "321 Blade 456 SystemFile/pause.png\nSword Items Hero Stats\nData 0: 321 Blade\n456",
+         .textOnly = true},
         {.text = "\\pic[1]", .sameAs = "Picture/dot.png"},
         {.text = "C:\\\\", .sameAs = "C:\\"},
     });
@@ -319,6 +378,7 @@ TEST_F(MessageCodesE2E, ValueCodesAreDrawnAsTheirValues) {
 TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
     PlayCases({
         {.text = "Text", .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 16, kTop, 200, 480, kWhite), 20); }},
+        {.text = "\\c[20]Text", .sameAs = "\\c[13]Text"},  // past the table: the last colour
         {.text = "\\c[2]Text",
          .check =
              [](const Seen& r) {
@@ -332,6 +392,14 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
                  EXPECT_GT(big.bottom - big.top, (normal.bottom - normal.top) * 3 / 2);
              }},
         {.text = "\\f[200]Text", .sameAs = "\\f[128]Text"},  // the largest size drawn
+        {.text = "\\f[128]Text",
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
+                 EXPECT_GT(s.bottom - s.top, o.bottom - o.top + 10);
+             },
+         .other = "\\f[100]Text"},
+        {.text = "\\f[2]Text Text Text", .sameAs = "\\f[4]Text Text Text"},  // the smallest
         {.text = "\\f+[10]Text", .sameAs = "\\f[32]Text"},   // from 22
         {.text = "\\f+[-6]Text", .sameAs = "\\f[16]Text"},
         {.text = "\\font[1]Text",
@@ -344,6 +412,8 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
         {.text = "\\E\\cE[2]Text",
          .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 10, kTop, 200, 480, kRed, 40), 10) << "red outline"; }},
         {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
+        {.text = "\\E\\cE[20]Text", .sameAs = "\\EText"},  // an outline colour past the table: black
+        {.text = "\\E\\cE[2]\\wE[9]Text", .sameAs = "\\E\\cE[2]\\wE[5]Text"},  // the widest outline
         {.text = "\\E\\cE[2]\\wE[3]Text",
          .check =
              [](const Seen& r) {
@@ -363,6 +433,15 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
                  EXPECT_EQ(s.bottom, p.bottom + 1) << "and down";
              }},
         {.text = "\\sh+\\cS[2]\\sh-Text", .sameAs = "Text"},
+        {.text = "\\cS[2]Text",  // system variable 21: the shadow's offset, and a shadow from the start
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Count(r.shot, 0, kTop, 200, kBottom, kRed, 40), 20);
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), p = InkOf(r.plain, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.right, p.right + 3);
+                 EXPECT_EQ(s.bottom, p.bottom + 3);
+             },
+         .sys21 = 3},
         {.text = "\\img[Data/Picture/face.png]\\ax[0]\\sh+Text",  // black shadow over the face
          .check =
              [](const Seen& r) {
@@ -395,6 +474,15 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
                  EXPECT_EQ(s.left, p.left);
              }},
         {.text = "\\bx[64]Text\nText", .sameAs = "Text\n\\ax[64]Text"},
+        {.text = "\\m[10]AB\nCD", .sameAs = "AB\nCD"},  // never lower than the letters
+        {.text = "AB\\m[60]\nCD",  // only the letters after it stand on the taller line
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, kTop, 640, kBottom), o = InkOf(r.other, 0, kTop, 640, kBottom);
+                 EXPECT_EQ(s.top, o.top);
+                 EXPECT_EQ(s.bottom, o.bottom + 60 - 22);
+             },
+         .other = "AB\nCD"},
         {.text = "\\m[60]Text",  // the letters stand on the bottom of a line 60 high
          .check =
              [](const Seen& r) {
@@ -410,6 +498,56 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
                  EXPECT_EQ(s.bottom, o.bottom + 20) << "the second line 20 pixels lower";
              },
          .other = "\\space[0]Text\nText"},
+        {.text = "Text\nText",  // 6 pixels between lines unless the game says otherwise
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
+                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 6);
+             },
+         .other = "\\space[0]Text\nText"},
+        {.text = "\\space[20]Text\nText",  // the extended mode (byte 35 = 1): pixels at any tile size
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
+                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 20);
+             },
+         .other = "\\space[0]Text\nText",
+         .bytes = R"({"0": 16})"},
+        {.text = "\\space[20]Text\nText",  // the plain mode at tile size 16: scaled by 16 / 32
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
+                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 10);
+             },
+         .other = "\\space[0]Text\nText",
+         .bytes = R"({"0": 16, "35": 0})"},
+        {.text = "Text\nText",  // and so is the default gap
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
+                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 3);
+             },
+         .other = "\\space[0]Text\nText",
+         .bytes = R"({"0": 16, "35": 0})"},
+        // Alignment against the widest line: the first line holds "Hi", the
+        // second is wider.
+        {.text = "<R>Hi\nTextTextText",
+         .check =
+             [](const Seen& r) {
+                 const Ink hi = InkOf(r.shot, 0, kTop, 640, 328), wide = InkOf(r.shot, 0, 328, 640, kBottom);
+                 EXPECT_NEAR(hi.right, wide.right, 2) << "flush right";
+                 EXPECT_GT(hi.left, InkOf(r.other, 0, kTop, 640, 328).left + 60);
+             },
+         .other = "Hi\nTextTextText"},
+        {.text = "<C>Hi\nTextTextText",
+         .check =
+             [](const Seen& r) {
+                 const Ink hi = InkOf(r.shot, 0, kTop, 640, 328), wide = InkOf(r.shot, 0, 328, 640, kBottom);
+                 EXPECT_NEAR(hi.left + hi.right, wide.left + wide.right, 4) << "centred";
+                 EXPECT_GT(hi.left, InkOf(r.other, 0, kTop, 640, 328).left + 30);
+             },
+         .other = "Hi\nTextTextText"},
+        {.text = "<R><L>Hi\nTextTextText", .sameAs = "Hi\nTextTextText"},
         {.text = "\\-[4]Text",  // 4 pixels less after each letter
          .check =
              [](const Seen& r) {
@@ -417,6 +555,8 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
                  EXPECT_EQ(s.left, p.left);
                  EXPECT_EQ(s.right, p.right - 3 * 4);
              }},
+        {.text = "\\-[200]Text", .sameAs = "\\-[100]Text"},  // -100 .. 100
+        {.text = "\\-[-200]Text", .sameAs = "\\-[-100]Text"},
         {.text = "\\-[-4]Text",
          .check =
              [](const Seen& r) {
@@ -460,10 +600,33 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
                  EXPECT_GT(CountOther(r.other, 16, 304, 52, 340, {kIconGreen, kIconBlue}), 0) << "\\i blends them";
              },
          .other = "\\isize[150]\\i[3]Text"},
+        {.text = "\\isize[150]\\imgS[Data/SystemFile/Icon/icon003.png]Text", .sameAs = "\\isize[150]\\iS[3]Text"},
+        // Part of an image: the right half, 12 x 24, of the icon image.
+        {.text = "\\img[<CUT/X12-24/Y0-24>Data/SystemFile/Icon/icon003.png]Text",
+         .check =
+             [](const Seen& r) {
+                 EXPECT_EQ(Count(r.shot, 16, 304, 28, 328, kIconBlue, 0), 12 * 24);
+                 EXPECT_EQ(Count(r.shot, 0, kTop, 640, kBottom, kIconGreen, 0), 0);
+                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
+                           InkOf(r.plain, 0, kTop, 640, kBottom).right + 12);
+             }},
+        // A cell of a sheet of 2 x 1 (a face sheet), and an animation that is
+        // still on its first cell.
+        {.text = "\\img[<DIV/X2/Y1/2>Data/SystemFile/Icon/icon003.png]Text",
+         .sameAs = "\\img[<CUT/X12-24/Y0-24>Data/SystemFile/Icon/icon003.png]Text"},
+        {.text = "\\img[<DIV/X2/Y1/1>Data/SystemFile/Icon/icon003.png]Text",
+         .sameAs = "\\img[<CUT/X0-12/Y0-24>Data/SystemFile/Icon/icon003.png]Text"},
+        {.text = "\\img[<ANIME/X2/Y1/9999>Data/SystemFile/Icon/icon003.png]Text",
+         .sameAs = "\\img[<DIV/X2/Y1/1>Data/SystemFile/Icon/icon003.png]Text"},
         {.text = "\\r[Text,note]",
          .check =
              [](const Seen& r) {
                  EXPECT_GT(Count(r.shot, 16, kAbove, 300, 480, kPaleYellow), 5) << "the annotation in colour 13";
+                 const Ink note = InkOf(r.shot, 0, kAbove, 640, kBottom, kPaleYellow),
+                           base = InkOf(r.shot, 0, kAbove, 640, kBottom, kWhite);
+                 EXPECT_LT(note.bottom, base.top) << "above the base text";
+                 EXPECT_GT(note.left, base.left);
+                 EXPECT_LT(note.right, base.right) << "over it";
              }},
         {.text = "\\cR[2]\\r[Text,note]",
          .check =
@@ -498,6 +661,7 @@ TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
         {.text = "Te\\.xt", .sameAs = "Text", .frames = 20, .textOnly = true},
         {.text = "First\\!Second", .sameAs = "First"},
         {.text = "First\\!Second", .sameAs = "FirstSecond", .input = "60 key Z"},
+        {.text = "First\\!Second", .sameAs = "FirstSecond", .input = "60 key X"},  // the cancel key too
         {.text = "Goodbye, traveller.\\^", .sameAs = "Goodbye, traveller.", .frames = 5, .textOnly = true},
         {.text = "Bye\\^",
          .check =
@@ -516,6 +680,62 @@ TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
              },
          .frames = 150,
          .audio = true},
+        {.text = "Wait\\.\\.\\se[<VOL=50>SE/ding.wav]Ding",
+         .check =
+             [](const Seen& r) {
+                 const double own = Loudness(r.wav, 0.65, 0.85), full = Loudness(r.otherWav, 0.65, 0.85);
+                 EXPECT_GT(own, 200) << "played";
+                 EXPECT_LT(own, full * 0.75) << "quieter";
+             },
+         .other = "Wait\\.\\.\\se[SE/ding.wav]Ding",
+         .frames = 150,
+         .audio = true},
+        {.text = "Wait\\.\\.\\se[<FREQ=200>SE/ding.wav]Ding",  // twice as fast: over in half the time
+         .check =
+             [](const Seen& r) {
+                 EXPECT_GT(Loudness(r.wav, 0.62, 0.7), 1000);
+                 EXPECT_LT(Loudness(r.wav, 0.78, 0.86), 50);
+                 EXPECT_GT(Loudness(r.otherWav, 0.78, 0.86), 1000);
+             },
+         .other = "Wait\\.\\.\\se[SE/ding.wav]Ding",
+         .frames = 150,
+         .audio = true},
+    });
+}
+
+// Choices and text pictures draw the codes as a message does; typing codes
+// differ: a choice ignores the wait for a key, and a text picture, which no
+// key moves on, stops at it.
+TEST_F(MessageCodesE2E, ChoicesAndTextPicturesDrawTheCodes) {
+    auto sameRed = [](const Seen& r) {
+        const int own = Count(r.shot, 0, 0, 640, 480, kRed), message = Count(r.other, 0, 0, 640, 480, kRed);
+        EXPECT_GT(message, 20);
+        EXPECT_NEAR(own, message, message / 10);
+    };
+    auto icon = [](const Seen& r) {
+        EXPECT_EQ(Count(r.shot, 0, 0, 640, 480, kIconGreen, 0), 12 * 24);
+        EXPECT_EQ(Count(r.shot, 0, 0, 640, 480, kIconBlue, 0), 12 * 24);
+    };
+    PlayCases({
+        {.text = "\\c[2]Text", .check = sameRed, .other = "\\c[2]Text", .show = Show::kChoice, .otherInMessage = true},
+        {.text = "\\i[3]Text", .check = icon, .show = Show::kChoice},
+        {.text = "First\\!Second", .sameAs = "FirstSecond", .show = Show::kChoice},
+        {.text = "\\c[2]Text",
+         .check = sameRed,
+         .other = "\\c[2]Text",
+         .show = Show::kTextPicture,
+         .otherInMessage = true},
+        {.text = "\\i[3]Text", .check = icon, .show = Show::kTextPicture},
+        {.text = "\\f[48]Text",
+         .check =
+             [](const Seen& r) {
+                 const Ink s = InkOf(r.shot, 0, 200, 640, 480), o = InkOf(r.other, 0, 200, 640, 480);
+                 EXPECT_GT(s.bottom - s.top, (o.bottom - o.top) * 3 / 2);
+             },
+         .other = "Text",
+         .show = Show::kTextPicture},
+        {.text = "First\\!Second", .sameAs = "First", .show = Show::kTextPicture},
+        {.text = "Bye\\^", .sameAs = "Bye", .show = Show::kTextPicture},
     });
 }
 
