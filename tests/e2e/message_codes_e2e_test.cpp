@@ -59,15 +59,15 @@ int CountOther(const Image& img, int x1, int y1, int x2, int y2, const std::vect
     return n;
 }
 
-// Lit (not black) pixels inside the box, and the box around them.
+// The pixels inside the box that `take` accepts, and the box around them.
 struct Ink {
     int count = 0, left = 640, right = -1, top = 480, bottom = -1;
 };
-Ink InkOf(const Image& img, int x1, int y1, int x2, int y2) {
+Ink InkWhere(const Image& img, int x1, int y1, int x2, int y2, const std::function<bool(uint32_t)>& take) {
     Ink ink;
     for (int y = y1; y < y2; ++y)
         for (int x = x1; x < x2; ++x)
-            if (At(img, x, y) != 0) {
+            if (take(At(img, x, y))) {
                 ++ink.count;
                 ink.left = std::min(ink.left, x);
                 ink.right = std::max(ink.right, x);
@@ -77,19 +77,14 @@ Ink InkOf(const Image& img, int x1, int y1, int x2, int y2) {
     return ink;
 }
 
-// The pixels of one colour inside the box, and the box around them.
+// Lit (not black) pixels.
+Ink InkOf(const Image& img, int x1, int y1, int x2, int y2) {
+    return InkWhere(img, x1, y1, x2, y2, [](uint32_t c) { return c != 0; });
+}
+
+// The pixels of one colour.
 Ink InkOf(const Image& img, int x1, int y1, int x2, int y2, uint32_t colour, int tolerance = 8) {
-    Ink ink;
-    for (int y = y1; y < y2; ++y)
-        for (int x = x1; x < x2; ++x)
-            if (Near(At(img, x, y), colour, tolerance)) {
-                ++ink.count;
-                ink.left = std::min(ink.left, x);
-                ink.right = std::max(ink.right, x);
-                ink.top = std::min(ink.top, y);
-                ink.bottom = std::max(ink.bottom, y);
-            }
-    return ink;
+    return InkWhere(img, x1, y1, x2, y2, [=](uint32_t c) { return Near(c, colour, tolerance); });
 }
 
 bool SameRows(const Image& a, const Image& b, int y1, int y2) {
@@ -229,6 +224,13 @@ struct Case {
 constexpr int kTop = 290, kBottom = 440, kAbove = 240;
 constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF5050, kPaleYellow = 0xFFFFC8;
 constexpr uint32_t kFace = 0xF0B478, kIconGreen = 0x28C85A, kIconBlue = 0x2828DC;
+
+// A check that the row's text ends `pixels` lower than its other text.
+Check LowerThanOther(int pixels) {
+    return [pixels](const Seen& r) {
+        EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom, InkOf(r.other, 0, kTop, 640, kBottom).bottom + pixels);
+    };
+}
 
 class MessageCodesE2E : public e2e::PlayerTest {
 protected:
@@ -499,34 +501,18 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
              },
          .other = "\\space[0]Text\nText"},
         {.text = "Text\nText",  // 6 pixels between lines unless the game says otherwise
-         .check =
-             [](const Seen& r) {
-                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
-                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 6);
-             },
+         .check = LowerThanOther(6),
          .other = "\\space[0]Text\nText"},
         {.text = "\\space[20]Text\nText",  // the extended mode (byte 35 = 1): pixels at any tile size
-         .check =
-             [](const Seen& r) {
-                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
-                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 20);
-             },
+         .check = LowerThanOther(20),
          .other = "\\space[0]Text\nText",
          .bytes = R"({"0": 16})"},
         {.text = "\\space[20]Text\nText",  // the plain mode at tile size 16: scaled by 16 / 32
-         .check =
-             [](const Seen& r) {
-                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
-                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 10);
-             },
+         .check = LowerThanOther(10),
          .other = "\\space[0]Text\nText",
          .bytes = R"({"0": 16, "35": 0})"},
         {.text = "Text\nText",  // and so is the default gap
-         .check =
-             [](const Seen& r) {
-                 EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).bottom,
-                           InkOf(r.other, 0, kTop, 640, kBottom).bottom + 3);
-             },
+         .check = LowerThanOther(3),
          .other = "\\space[0]Text\nText",
          .bytes = R"({"0": 16, "35": 0})"},
         // Alignment against the widest line: the first line holds "Hi", the
