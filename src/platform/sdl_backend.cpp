@@ -91,11 +91,6 @@ bool EnvSet(const char* name) {
     return v != nullptr && *v != '\0';
 }
 
-bool VideoDriverChosenByUser() {
-    const char* v = std::getenv("SDL_VIDEODRIVER");
-    return v != nullptr && *v != '\0';
-}
-
 struct WindowDeleter { void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); } };
 struct RendererDeleter { void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); } };
 struct TextureDeleter { void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); } };
@@ -153,7 +148,7 @@ public:
         clock_ = MakeRealClock();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        const bool userDriver = VideoDriverChosenByUser();
+        const bool userDriver = EnvSet("SDL_VIDEODRIVER");
         if (!userDriver) {
             // Nothing to connect to: say so before SDL's drivers try (the
             // Wayland one prints its own complaint about XDG_RUNTIME_DIR).

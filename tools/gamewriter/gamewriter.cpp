@@ -388,6 +388,20 @@ int64_t SheetCells(const json& d, const json& tilesets, int32_t set) {
     return 0;
 }
 
+// "[layer][y][x]: tile n" of the first base-sheet tile at or past `cells` (the
+// empty tile and the autotiles are numbered from 100000 on); empty when none.
+std::string FirstTilePastSheet(const json& layers, int64_t cells) {
+    for (size_t l = 0; l < layers.size(); ++l)
+        for (size_t y = 0; y < layers[l].size(); ++y)
+            for (size_t x = 0; x < layers[l][y].size(); ++x) {
+                const int32_t tile = layers[l][y][x].get<int32_t>();
+                if (tile >= cells && tile < 100000)
+                    return "[" + std::to_string(l) + "][" + std::to_string(y) + "][" + std::to_string(x) +
+                           "]: tile " + std::to_string(tile);
+            }
+    return {};
+}
+
 void CheckGame(const json& d, std::vector<std::string>* warnings) {
     GameFacts facts;
     facts.warnings = warnings;
@@ -452,20 +466,9 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
         }
         const int64_t cells = SheetCells(d, sets, Int(m, "tileset", 0));
         if (cells > 0 && warnings && m.contains("layers")) {
-            const json& layers = m.at("layers");
-            bool told = false;
-            for (size_t l = 0; l < layers.size() && !told; ++l)
-                for (size_t y = 0; y < layers[l].size() && !told; ++y)
-                    for (size_t x = 0; x < layers[l][y].size() && !told; ++x) {
-                        const int32_t tile = layers[l][y][x].get<int32_t>();
-                        if (tile >= cells && tile < 100000) {
-                            warnings->push_back(at + ".layers[" + std::to_string(l) + "][" + std::to_string(y) + "][" +
-                                                std::to_string(x) + "]: tile " + std::to_string(tile) +
-                                                " lies past its sheet, which holds cells 0.." +
-                                                std::to_string(cells - 1) + "; it is drawn empty");
-                            told = true;
-                        }
-                    }
+            if (std::string past = FirstTilePastSheet(m.at("layers"), cells); !past.empty())
+                warnings->push_back(at + ".layers" + past + " lies past its sheet, which holds cells 0.." +
+                                    std::to_string(cells - 1) + "; it is drawn empty");
         }
     }
     if (d.contains("commonEvents")) CheckCommonEvents(d.at("commonEvents"), "commonEvents", facts);
