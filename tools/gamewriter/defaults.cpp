@@ -61,9 +61,7 @@ json MapListType(const json& d) {
         for (const json& m : d.at("maps")) {
             const int id = IntOr(m, "id", index++);
             if (id < 0 || id >= kDbMaxDataPerType) continue;
-            char fallback[64];
-            std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
-            const std::string file = m.contains("file") ? m.at("file").get<std::string>() : std::string(fallback);
+            const std::string file = m.contains("file") ? m.at("file").get<std::string>() : DefaultMapFile(id);
             while (rows.size() <= static_cast<size_t>(id)) rows.push_back({{"name", ""}, {"values", {""}}});
             json values = {file};
             if (m.contains("music") || m.contains("backgroundSound"))
@@ -110,7 +108,8 @@ json WindowImages() {
 
 // Type 12: colour numbers 0-13 of \c[n]; 0 is the plain text colour, 10-12
 // colour the text-entry box, 13 is the colour annotated text (\r[...]) starts
-// with. A number past the table draws black.
+// with. A text colour past the table takes the last one; an outline, shadow
+// or annotation colour past it draws black.
 json TextColoursType() {
     struct Colour {
         const char* name;
@@ -176,6 +175,12 @@ json WithGameDefaults(const json& description) {
     FillBasic(d);
     FillDatabases(d);
     return d;
+}
+
+std::string DefaultMapFile(int id) {
+    char name[64];
+    std::snprintf(name, sizeof name, "MapData/Map%03d.mps", id);
+    return name;
 }
 
 }  // namespace gamewriter

@@ -268,11 +268,7 @@ struct GameFacts {
 std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
 
 // The file a map is written to, named from Data/.
-std::string MapFile(const json& map, int id) {
-    char fallback[64];
-    std::snprintf(fallback, sizeof fallback, "MapData/Map%03d.mps", id);
-    return Text(map, "file", fallback);
-}
+std::string MapFile(const json& map, int id) { return Text(map, "file", DefaultMapFile(id)); }
 
 std::string SlashName(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
