@@ -61,7 +61,6 @@ public:
 
 private:
     Glyph Render(char32_t c) {
-        Glyph g;
         std::shared_ptr<Face> face = primary_.face;
         bool synthetic = primary_.syntheticBold;
         if (!face->HasChar(c)) {
@@ -69,8 +68,29 @@ private:
                 face = other;
                 synthetic = Bold() && !other->IsBold();
             }
+        } else if (c == U'\\' && !face->IsGameFont() && !face->DrawsBackslash()) {
+            // An installed face with a yen sign at U+005C (the Japanese
+            // faces) draws the text's backslash from a face that has one,
+            // centred in its own advance so that no width changes. A font
+            // the game brought draws what it holds.
+            if (std::shared_ptr<Face> other = fallback_->BackslashFace()) {
+                const Glyph own = RenderFrom(*face, synthetic, c);
+                Glyph g = RenderFrom(*other, Bold() && !other->IsBold(), c);
+                g.advance = own.advance;
+                g.left = (own.advance - g.width) / 2;
+                if (HasEdge()) Grow(g);
+                return g;
+            }
         }
-        FT_Face f = face->Get();
+        Glyph g = RenderFrom(*face, synthetic, c);
+        if (HasEdge()) Grow(g);
+        return g;
+    }
+
+    // Character c of one face at this font's size and type, without the outline.
+    Glyph RenderFrom(Face& face, bool synthetic, char32_t c) const {
+        Glyph g;
+        FT_Face f = face.Get();
         if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size_)) != 0) return g;
         FT_Int32 flags = Antialiased() ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
         if (synthetic) flags |= FT_LOAD_NO_BITMAP;
@@ -106,7 +126,6 @@ private:
                 g.coverage[static_cast<size_t>(y) * g.width + x] = v;
             }
         }
-        if (HasEdge()) Grow(g);
         return g;
     }
 

@@ -229,6 +229,35 @@ Face::~Face() {
     if (face_) FT_Done_Face(face_);
 }
 
+bool Face::DrawsBackslash() {
+    if (drawsBackslash_ >= 0) return drawsBackslash_ == 1;
+    drawsBackslash_ = 0;
+    if (FT_Set_Pixel_Sizes(face_, 0, 32) != 0 || FT_Load_Char(face_, U'\\', FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+        return false;
+    const FT_Bitmap& bm = face_->glyph->bitmap;
+    const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
+    if (w < 2 || h < 4) return false;
+    // The mean lit column of the top and of the bottom quarter of the rows: a
+    // backslash leans right by most of its width, a yen sign stands upright.
+    double sum[2] = {0, 0};
+    int count[2] = {0, 0};
+    for (int y = 0; y < h; ++y) {
+        const int part = y < h / 4 ? 0 : y >= h - h / 4 ? 1 : -1;
+        if (part < 0) continue;
+        const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+        for (int x = 0; x < w; ++x) {
+            const bool lit = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] & (0x80 >> (x & 7))) != 0
+                                                                 : bm.pixel_mode == FT_PIXEL_MODE_GRAY && row[x] >= 128;
+            if (!lit) continue;
+            sum[part] += x;
+            ++count[part];
+        }
+    }
+    if (count[0] == 0 || count[1] == 0) return false;
+    drawsBackslash_ = sum[1] / count[1] - sum[0] / count[0] >= w / 3.0 ? 1 : 0;
+    return drawsBackslash_ == 1;
+}
+
 FT_Library Library() {
     // Never released: font handles may outlive any static object at exit, and
     // each face they hold needs the library.
@@ -325,19 +354,26 @@ void FallbackList::Load() {
     }
 }
 
+std::shared_ptr<Face> FallbackList::Open(Entry& e) {
+    if (e.failed) return nullptr;
+    if (!e.face) {
+        e.face = OpenFile(e.file, e.index);
+        if (!e.face) e.failed = true;
+    }
+    return e.face;
+}
+
 std::shared_ptr<Face> FallbackList::FaceFor(char32_t c) {
     if (!loaded_) Load();
-    for (Entry& e : entries_) {
-        if (e.failed) continue;
-        if (!e.face) {
-            e.face = OpenFile(e.file, e.index);
-            if (!e.face) {
-                e.failed = true;
-                continue;
-            }
-        }
-        if (e.face->HasChar(c)) return e.face;
-    }
+    for (Entry& e : entries_)
+        if (std::shared_ptr<Face> f = Open(e); f && f->HasChar(c)) return f;
+    return nullptr;
+}
+
+std::shared_ptr<Face> FallbackList::BackslashFace() {
+    if (!loaded_) Load();
+    for (Entry& e : entries_)
+        if (std::shared_ptr<Face> f = Open(e); f && f->HasChar(U'\\') && f->DrawsBackslash()) return f;
     return nullptr;
 }
 

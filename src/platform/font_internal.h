@@ -26,12 +26,20 @@ public:
     const std::string& Family() const { return family_; }
     bool IsBold() const { return bold_; }
     bool HasChar(char32_t c) const { return FT_Get_Char_Index(face_, c) != 0; }
+    // A font the game brought (registered from memory), not an installed one.
+    bool IsGameFont() const { return blob_ != nullptr; }
+    // Whether the face's glyph at U+005C is a backslash: a stroke from the top
+    // left down to the bottom right. The Japanese faces that keep the JIS
+    // Roman set draw a yen sign there. Found once, from a 32-pixel rendering
+    // (which leaves the face's pixel size changed).
+    bool DrawsBackslash();
 
 private:
     FT_Face face_;
     std::shared_ptr<const std::vector<uint8_t>> blob_;  // keeps memory fonts alive
     std::string family_;
     bool bold_;
+    int drawsBackslash_ = -1;  // -1 not looked at yet, else 0 or 1
 };
 
 // A face chosen for a request, with whether it must be emboldened.
@@ -47,6 +55,8 @@ public:
     FallbackList(std::string lang, bool bold) : lang_(std::move(lang)), bold_(bold) {}
     // A face that has c, or nullptr.
     std::shared_ptr<Face> FaceFor(char32_t c);
+    // The first face that has a backslash drawn as one, or nullptr.
+    std::shared_ptr<Face> BackslashFace();
 
 private:
     struct Entry {
@@ -56,6 +66,8 @@ private:
         bool failed = false;
     };
     void Load();
+    // Opens the entry's face when needed; nullptr when it cannot be opened.
+    std::shared_ptr<Face> Open(Entry& e);
     std::string lang_;
     bool bold_;
     bool loaded_ = false;

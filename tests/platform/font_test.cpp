@@ -3,6 +3,7 @@
 // drawing into the back buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,85 @@ TEST_F(FontTest, GameFontsRegisterFromMemory) {
     EXPECT_EQ(KitCountMemoryFonts(), 0);
     EXPECT_TRUE(KitIsFontHandleValid(font));
     EXPECT_EQ(KitGetStringWidthToHandle("あ", font), width);
+}
+
+// The installed Japanese Gothic faces draw a yen sign at U+005C. A backslash in
+// the text is drawn as a backslash, in the face's own advance, for every type
+// and size; the yen sign U+00A5 stays a yen sign; a font the game brings keeps
+// its own glyph.
+TEST_F(FontTest, ABackslashIsDrawnAsABackslash) {
+    const KitColor white = KitMakeColor(255, 255, 255);
+    // The ink of `text` drawn alone at (8, 8): its columns, and the mean column
+    // of the lit pixels of its top and bottom quarters of rows.
+    struct Shape {
+        int left = 1000, right = -1;
+        double top = 0, bottom = 0;
+    };
+    const auto shapeOf = [&](int font, const char* text) {
+        KitClearDrawScreen();
+        KitDrawStringToHandle(8, 8, text, white, font);
+        std::vector<std::pair<double, int>> rows;  // per lit row: the sum of lit columns and their count
+        Shape s;
+        for (int y = 0; y < 100; ++y) {
+            double sum = 0;
+            int n = 0;
+            for (int x = 0; x < 100; ++x)
+                if (IsInk(KitGetScreenPixel(x, y))) {
+                    sum += x;
+                    ++n;
+                    s.left = std::min(s.left, x);
+                    s.right = std::max(s.right, x);
+                }
+            if (n > 0) rows.emplace_back(sum, n);
+        }
+        const size_t quarter = std::max<size_t>(1, rows.size() / 4);
+        double topSum = 0, bottomSum = 0;
+        int topN = 0, bottomN = 0;
+        for (size_t i = 0; i < quarter && i < rows.size(); ++i) {
+            topSum += rows[i].first;
+            topN += rows[i].second;
+            bottomSum += rows[rows.size() - 1 - i].first;
+            bottomN += rows[rows.size() - 1 - i].second;
+        }
+        s.top = topN ? topSum / topN : -1;
+        s.bottom = bottomN ? bottomSum / bottomN : -1;
+        return s;
+    };
+    struct Case {
+        const char* face;
+        int type, size;
+    };
+    for (const Case c : {Case{"MS Gothic", KIT_FONTTYPE_ANTIALIASING, 22}, Case{"MS Gothic", KIT_FONTTYPE_NORMAL, 16},
+                         Case{"MS Gothic", KIT_FONTTYPE_ANTIALIASING_EDGE, 32},
+                         Case{"MS PGothic", KIT_FONTTYPE_ANTIALIASING, 22}, Case{"Meiryo", KIT_FONTTYPE_NORMAL, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.face << " type " << c.type << " size " << c.size);
+        const int font = KitCreateFontToHandle(c.face, c.size, 5, c.type);
+        ASSERT_GT(font, 0);
+        const Shape backslash = shapeOf(font, "\\");
+        ASSERT_GT(backslash.right, backslash.left);
+        const double width = backslash.right - backslash.left + 1;
+        EXPECT_GT(backslash.bottom - backslash.top, width / 3) << "from the top left down to the right";
+        const Shape yen = shapeOf(font, "¥");
+        EXPECT_LT(std::abs(yen.bottom - yen.top), (yen.right - yen.left + 1) / 4.0) << "a yen sign stands upright";
+        // The face's own advance: text after a backslash stands where it stood.
+        const int advance = KitGetStringWidthToHandle("\\", font);
+        EXPECT_EQ(KitGetStringWidthToHandle("a\\b", font),
+                  KitGetStringWidthToHandle("a", font) + advance + KitGetStringWidthToHandle("b", font));
+        if (std::string(c.face) == "MS Gothic") {
+            EXPECT_EQ(advance, c.size / 2);
+        }
+        EXPECT_GE(backslash.left, 8 - 1);
+        EXPECT_LE(backslash.right, 8 + advance + 2 * KitGetFontEdgeSize(font));
+    }
+    // A game's own font draws what it holds at U+005C (here the same face's yen sign).
+    std::ifstream in("/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf", std::ios::binary);
+    ASSERT_TRUE(in) << "fonts-ipafont-gothic is not installed";
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(KitAddFontFromMemory(bytes.data(), bytes.size()), 1);
+    const int own = KitCreateFontToHandle("IPAPGothic", 22, 5, KIT_FONTTYPE_ANTIALIASING);
+    ASSERT_GT(own, 0);
+    const Shape kept = shapeOf(own, "\\");
+    EXPECT_LT(std::abs(kept.bottom - kept.top), (kept.right - kept.left + 1) / 4.0);
 }
 
 // Characters that reach below the baseline keep their ink at the small sizes
