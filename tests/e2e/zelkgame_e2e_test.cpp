@@ -172,6 +172,38 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         // Two maps of one file: the row names a written file.
         {"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"}],
            "data": [{"values": ["MapData/Map000.mps"]}, {"values": ["MapData\\Map000.mps"]}]})", ""},
+        // Codes of shown texts the player does not know, or whose number is none.
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 101, "strings": ["Hi \\zz[3] there"]})",
+         "maps[0].events[0].pages[0].commands[0].strings[0]: \"\\zz[3]\" is not a message code the player knows; it "
+         "is shown as written"},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 101, "strings": ["\\cX and \\v[1]"]})",
+         "maps[0].events[0].pages[0].commands[0].strings[0]: \"\\cX\" is not a message code"},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 101, "strings": ["Gold: \\v[abc]"]})",
+         "maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[abc]\" holds no number where its number belongs; "
+         "the player reads 0 there"},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 102, "args": [2], "strings": ["Yes", "\\c[red]No"]})",
+         "maps[0].events[0].pages[0].commands[0].strings[1]: \"\\c[red]\" holds no number"},
+        {"/maps/0/events/0/pages/0/commands/0",
+         R"({"code": 150, "args": [32, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0], "strings": ["C:\\"]})",
+         "maps[0].events[0].pages[0].commands[0].strings[0]: a backslash ends the text"},
+        // Known codes, a written backslash, numbers with blanks and signs, and
+        // the backslashes of file names inside an image code are all fine; so
+        // is a picture's file name, which is no shown text.
+        {"/maps/0/events/0/pages/0/commands/0",
+         R"({"code": 101, "strings": ["\\c[ 2]\\f+[-4]C:\\\\ \\img[Data\\Picture\\a.png]\\udb[0:1:2]<C>\\sp[0]\\E\\sh+\\A-"]})",
+         ""},
+        {"/maps/0/events/0/pages/0/commands/0",
+         R"({"code": 150, "args": [0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0], "strings": ["Picture\\a.png"]})",
+         ""},
+        // Calls of common events the game does not have do nothing.
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 210, "args": [500001, 0]})",
+         "maps[0].events[0].pages[0].commands[0]: a call of common event 1, which the game does not have "
+         "(\"commonEvents\" holds 1); the call does nothing"},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 210, "args": [500000, 0]})", ""},
+        {"/maps/0/events/0/pages/0/commands/0", R"({"code": 300, "args": [0, 0], "strings": ["Nobody"]})",
+         "maps[0].events[0].pages[0].commands[0]: a call of the common event named \"Nobody\", which no common "
+         "event of the game is named; the call does nothing"},
+        {"/commonEvents", R"([{"name": "Door", "commands": [{"code": 300, "args": [0, 0], "strings": ["Door"]}]}])", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);

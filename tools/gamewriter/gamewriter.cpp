@@ -1,6 +1,7 @@
 #include "gamewriter/gamewriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <png.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "core/loader.h"
 #include "interp/command_list.h"
+#include "text/text_codes.h"
 
 #include "gamewriter/database_writer.h"
 #include "gamewriter/defaults.h"
@@ -262,6 +264,9 @@ struct MapFacts {
 struct GameFacts {
     std::map<int, MapFacts> maps;
     size_t soundRows[3] = {0, 0, 0};  // data of system types 1, 2 and 3
+    size_t commonEvents = 0;           // the table's size before any import
+    std::set<std::string> commonEventNames;
+    bool importsCommonFiles = false;   // .common files may grow the table while the game runs
     std::vector<std::string>* warnings = nullptr;
 };
 
@@ -323,6 +328,65 @@ int32_t ArgAt(const json& command, size_t i) {
     return command.at("args")[i].get<int32_t>();
 }
 
+// The first code of a shown text (message, choice, text picture) that the
+// player does not know, or whose number is no number, as a warning's text;
+// empty when every code is known. Backslashes inside the file name of an image
+// or a sound, and inside annotated text, separate folders and are no codes.
+std::string FirstDoubtfulCode(std::string_view text) {
+    using namespace textcode;
+    std::vector<int> tokens, positions;
+    ScanTextCodes(text, tokens, positions, false);
+    std::map<size_t, int> tokenAt;
+    for (size_t k = 0; k < tokens.size(); ++k) tokenAt[static_cast<size_t>(positions[k])] = tokens[k];
+    // The code as written: the backslash and the letters of its name, with
+    // its brackets when "[" follows the name and "]" comes soon after.
+    auto written = [&](size_t i) {
+        size_t j = i + 1;
+        while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '+' || text[j] == '-'))
+            ++j;
+        if (j == i + 1) j = std::min(text.size(), i + 2);
+        if (j < text.size() && text[j] == '[') {
+            const size_t close = text.find(']', j);
+            if (close != std::string_view::npos && close - i <= 24) j = close + 1;
+        }
+        return std::string(text.substr(i, j - i));
+    };
+    auto numbered = [](int t) {
+        switch (t) {
+        case kString: case kSelf: case kCommonSelf: case kSys: case kSysString: case kUserDb: case kVarDb:
+        case kSysDb: case kUserDbAll: case kVarDbAll: case kSysDbAll: case kColour: case kFont: case kFontSize:
+        case kLineHeight: case kLetterSpacing: case kSpeed: case kLineSpace: case kIcon: case kMoveX: case kMoveY:
+        case kSetX: case kSetY: case kIconSharp: case kEdgeColour: case kEdgeWidth: case kShadowColour:
+        case kIconSize: case kXBase: case kFontStep: case kPicture: case kRubyColour: case kRubySize: return true;
+        default: return t >= kVar && t <= kVar + 9;
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        const auto it = tokenAt.find(i);
+        if (it == tokenAt.end() || it->second == kUnknownCode) {
+            if (i + 1 >= text.size())
+                return "a backslash ends the text (write \"\\\\\" for a backslash); it is shown as written";
+            return "\"" + written(i) + "\" is not a message code the player knows; it is shown as written";
+        }
+        const int t = it->second;
+        if (t == kEscapedBackslash) {
+            ++i;
+        } else if (t == kImage || t == kImageSharp || t == kSound || t == kRuby) {
+            const size_t close = text.find(']', i);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (numbered(t)) {
+            size_t j = text.find('[', i) + 1;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+            if (j >= text.size() || text[j] < '0' || text[j] > '9')
+                return "\"" + written(i) + "\" holds no number where its number belongs; the player reads 0 there";
+        }
+    }
+    return {};
+}
+
 void CheckCommands(const json& commands, const std::string& where, const GameFacts& facts) {
     static const char* const kSoundKinds[] = {"music", "background sound", "sound effect"};
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -333,6 +397,13 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
         if (!KnownCode(code)) Invalid(at + ": " + std::to_string(code) + " is not a command code the player knows");
         const size_t args = c.contains("args") ? c.at("args").size() : 0;
         const size_t strings = c.contains("strings") ? c.at("strings").size() : 0;
+        // The texts the player shows: a message, the choices, a text picture.
+        const size_t shown = code == 101 || (code == 150 && ((ArgAt(c, 0) >> 4) & 0x0F) == 2) ? std::min<size_t>(strings, 1)
+                             : code == 102                                                    ? strings
+                                                                                              : 0;
+        for (size_t k = 0; k < shown && facts.warnings; ++k)
+            if (std::string doubt = FirstDoubtfulCode(c.at("strings")[k].get<std::string>()); !doubt.empty())
+                facts.warnings->push_back(at + ".strings[" + std::to_string(k) + "]: " + doubt);
         if (code == 102) {
             const int choices = ArgAt(c, 0) & 0x0F;
             if (static_cast<size_t>(choices) > strings)
@@ -343,6 +414,18 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
             const int32_t map = ArgAt(c, 3);
             if (map >= 0 && map < 1000000 && !facts.maps.count(map))
                 Invalid(at + ": a transfer to map " + std::to_string(map) + ", which is not among \"maps\"");
+        } else if (code == 210 && args >= 1 && facts.warnings && !facts.importsCommonFiles) {
+            const int32_t callee = ArgAt(c, 0);
+            if (callee >= 500000 && callee < 600000 && static_cast<size_t>(callee - 500000) >= facts.commonEvents)
+                facts.warnings->push_back(at + ": a call of common event " + std::to_string(callee - 500000) +
+                                          ", which the game does not have (\"commonEvents\" holds " +
+                                          std::to_string(facts.commonEvents) + "); the call does nothing");
+        } else if (code == 300 && strings >= 1 && facts.warnings) {
+            const std::string name = c.at("strings")[0].get<std::string>();
+            const bool expanded = (ArgAt(c, 1) & 0x100) != 0 && name.find('\\') != std::string::npos;
+            if (!expanded && name.find(".common") == std::string::npos && !facts.commonEventNames.count(name))
+                facts.warnings->push_back(at + ": a call of the common event named \"" + name +
+                                          "\", which no common event of the game is named; the call does nothing");
         } else if (code == 140 && args >= 1) {
             const int32_t flags = ArgAt(c, 0);
             const int operation = flags & 0x0F, kind = (flags >> 4) & 0x0F, source = (flags >> 24) & 0x0F;
@@ -404,6 +487,18 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
     const json& system = d.at("databases").at("system").at("types");
     for (size_t k = 0; k < 3; ++k)
         if (system.size() > k + 1 && system[k + 1].contains("data")) facts.soundRows[k] = system[k + 1].at("data").size();
+
+    if (d.contains("commonEvents")) {
+        const json& events = d.at("commonEvents");
+        facts.commonEvents = events.size();
+        for (const json& e : events) facts.commonEventNames.insert(e.value("name", std::string()));
+    }
+    if (d.contains("commonFiles"))
+        for (const json& f : d.at("commonFiles")) {
+            facts.importsCommonFiles = true;
+            if (f.contains("events"))
+                for (const json& e : f.at("events")) facts.commonEventNames.insert(e.value("name", std::string()));
+        }
 
     const json noSets = json::array();
     const json& sets = d.contains("tilesets") && d.at("tilesets").contains("sets") && !d.at("tilesets").at("sets").empty()
