@@ -155,6 +155,50 @@ TEST_F(WriterRecipesE2E, ATapMovesHalfATileAndAWholeTileStepIsAHoldOrASetting) {
     }
 }
 
+// "Movement": a character with a graphic blocks the player on its own
+// half-tile row (columns within half a tile); half a row off, the player walks
+// past it, unless one of them is tall and so covers the half row above it:
+// the player with setting byte 9 = 1, an event by bit 5 (32) of its page's
+// route option byte 4. The player starts at half tiles (2, 2) and walks
+// right; the event stands at tile (4, 1), half tiles (8, 2), or with bit 6
+// (64) at tile (4, 2) half a tile higher, half tiles (8, 3).
+TEST_F(WriterRecipesE2E, CharactersBlockOnTheirRowAndTallOnesHalfARowMore) {
+    struct Case {
+        const char* what;
+        bool tallPlayer;
+        int eventBits;      // route option byte 4 of the event's page
+        const char* down;   // taps of Down before the walk
+        int x, y;           // where the walk ends, half tiles
+    };
+    const Case cases[] = {
+        {"same row", false, 0, "", 6, 2},
+        {"half a row below", false, 0, "20 key Down\n", 13, 3},
+        {"half a row below, tall player", true, 0, "20 key Down\n", 6, 3},
+        {"a row below, tall player", true, 0, "20 key Down\n30 key Down\n", 13, 4},
+        {"passing through", false, 8, "", 13, 2},
+        {"event half a row lower", false, 64, "", 13, 2},
+        {"tall event half a row lower", false, 64 | 32, "", 6, 2},
+        {"tall event half a row higher", false, 32, "20 key Down\n", 13, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::OneMapGame g;
+        g.events = json::array({{{"id", 1},
+                                 {"x", 4},
+                                 {"y", (c.eventBits & 64) ? 2 : 1},
+                                 {"pages",
+                                  {{{"graphicName", "CharaChip/k.png"},
+                                    {"route", {{"options", {0, 3, 3, 3, c.eventBits, 0}}, {"steps", json::array()}}}}}}}});
+        if (c.tallPlayer) g.bytes = {{"9", 1}};
+        const fs::path game = WriteGame(e2e::Describe(g), "blocked");
+        const json d = RunWithInput(game, 140, std::string(c.down) + "40-120 key Right\n");
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        EXPECT_EQ(d["player"]["x"], c.x);
+        EXPECT_EQ(d["player"]["y"], c.y);
+        fs::remove_all(game);
+    }
+}
+
 // "Map music": a map's "music" fills its row of the writer's Maps type. Music
 // started on map 0 goes on through a door to map 1 with -2 or its own row,
 // and stops with -1 (the value without the key).
