@@ -104,12 +104,14 @@ json Cmd(int code, std::vector<int> args, json strings = json::array()) {
 }
 
 // Where a row's text is shown: in a message (101), as the second of two
-// choices (102, after "No"), or as text picture 2 (150, source 2) at (100, 300).
-enum class Show { kMessage, kChoice, kTextPicture };
+// choices (102, after "No"), as the first of two choices (before "Text"), or
+// as text picture 2 (150, source 2) at (100, 300).
+enum class Show { kMessage, kChoice, kFirstChoice, kTextPicture };
 
 json ShowText(const std::string& text, Show show) {
     switch (show) {
     case Show::kChoice: return Cmd(102, {2}, {"No", text});
+    case Show::kFirstChoice: return Cmd(102, {2}, {text, "Text"});
     case Show::kTextPicture:
         return Cmd(150, {0x20, 2, 0, 1, 1, 1, 255, 100, 300, 100, 0, 0, 6579300, 0}, {text});
     default: return Cmd(101, {}, {text});
@@ -416,6 +418,9 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
         {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
         {.text = "\\E\\cE[20]Text", .sameAs = "\\EText"},  // an outline colour past the table: black
         {.text = "\\E\\cE[2]\\wE[9]Text", .sameAs = "\\E\\cE[2]\\wE[5]Text"},  // the widest outline
+        // Every \E starts the outline at width 1: a width before it is lost.
+        {.text = "\\wE[5]\\E\\cE[2]Text", .sameAs = "\\E\\cE[2]Text"},
+        {.text = "\\E\\wE[5]\\N\\E\\cE[2]Text", .sameAs = "\\E\\cE[2]Text"},
         {.text = "\\E\\cE[2]\\wE[3]Text",
          .check =
              [](const Seen& r) {
@@ -477,6 +482,10 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
              }},
         {.text = "\\bx[64]Text\nText", .sameAs = "Text\n\\ax[64]Text"},
         {.text = "\\m[10]AB\nCD", .sameAs = "AB\nCD"},  // never lower than the letters
+        // Letters of several sizes on one line: those before a larger size
+        // stay at the top, those after it stand on the bottom, as with \m.
+        {.text = "\\f[12]Ab\\f[32]", .sameAs = "\\f[12]Ab", .textOnly = true},
+        {.text = "\\f[32]\\f[12]Ab", .sameAs = "\\m[32]\\f[12]Ab"},
         {.text = "AB\\m[60]\nCD",  // only the letters after it stand on the taller line
          .check =
              [](const Seen& r) {
@@ -705,6 +714,18 @@ TEST_F(MessageCodesE2E, ChoicesAndTextPicturesDrawTheCodes) {
     PlayCases({
         {.text = "\\c[2]Text", .check = sameRed, .other = "\\c[2]Text", .show = Show::kChoice, .otherInMessage = true},
         {.text = "\\i[3]Text", .check = icon, .show = Show::kChoice},
+        // The choices are the lines of one text: a colour set in the first
+        // choice colours the second ("Text") too, until a code sets another.
+        {.text = "\\c[2]One",
+         .check =
+             [](const Seen& r) {
+                 const Ink red = InkOf(r.shot, 0, 0, 640, 280, kRed, 40);
+                 EXPECT_GT(red.bottom - red.top, 40) << "both lines red";
+                 EXPECT_EQ(Count(r.shot, 0, 0, 640, 280, kWhite), 0);
+                 EXPECT_GT(Count(r.other, 0, 0, 640, 280, kWhite), 20) << "\\c[0] gives the second its white";
+             },
+         .other = "\\c[2]One\\c[0]",
+         .show = Show::kFirstChoice},
         {.text = "First\\!Second", .sameAs = "FirstSecond", .show = Show::kChoice},
         {.text = "\\c[2]Text",
          .check = sameRed,
