@@ -389,9 +389,10 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
         return h;
     };
     // Figures taken from the player before steps were packed, with the
-    // tile-image names' lengths since widened to int32 (32 names, 64 bytes).
+    // tile-image names' lengths since widened to int32 (32 names, 64 bytes)
+    // and the sample's cave door since drawn with a tile of its own (cell 4).
     EXPECT_EQ(map.size(), 6389u);
-    EXPECT_EQ(fnv(map), 18043076744939069170ull);
+    EXPECT_EQ(fnv(map), 5954244541435802070ull);
     // The player block since holds three more ints: its list of saved ints
     // carries the camera lock and the following-on flag.
     EXPECT_EQ(player.size(), 1022u);
