@@ -368,6 +368,10 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     splitX = e.splitX;
     splitY = e.splitY;
     if (usedName) *usedName = name;
+    // A movie starts again from its beginning at full volume whenever a
+    // picture takes it (every show starts it again anyway); it keeps the
+    // rate it was given, which a movie shared with another picture may have.
+    // The record's movie state says so, so that a save holds what plays.
     if (isMovie && MoviePlay(imageHandle) != -1) {
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
@@ -376,7 +380,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         moviePositionMs = 0;
         moviePlaying = 1;
         movieVolume = 100;
-        movieSpeed = 100;
+        movieSpeed = SatInt(std::round(MovieSpeed(imageHandle) * 100));
     }
     return true;
 }

@@ -23,29 +23,6 @@ void MoveTo(int number, int x, int y) {
     Pictures().Find(number)->Move(x, y, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
 }
 
-// The picture block written by the save registry and read back and applied,
-// as a load does.
-void SaveAndLoad() {
-    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
-    ASSERT_NE(h, nullptr);
-    std::unique_ptr<SavePart> captured = h->capture();
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.cursor = 0;
-    captured->WriteSave();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    ASSERT_TRUE(s.Open(size));
-    captured->WriteSave();
-    std::vector<uint8_t> bytes = s.Buffer();
-    s.Release();
-    ResetPictureLayer();
-    s.AdoptBuffer(bytes, 0);
-    std::unique_ptr<SavePart> loaded = h->makeEmpty();
-    ASSERT_TRUE(loaded->ReadSave());
-    h->apply(*loaded);
-}
-
 TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
     Image("Picture/c.png", 10, 10, {200, 100, 50});
     const Rgb inverted{55, 155, 205};
