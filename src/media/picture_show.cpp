@@ -286,18 +286,24 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     textRenderer.renderer.reset();
     isShape = showMode == 4 ? 1 : 0;
     shapeFilled = 1;
+    // The filtered copy goes first: it gives the picture its own image back,
+    // which an XY picture then deletes (the other way round the copy was
+    // deleted as the picture's image and the XY image was never freed).
+    DropFilteredImage();
+    const int32_t heldHandle = imageHandle;
     DeleteOwnedImages();
     sourceKind = -1;
     cutEnabled = 0;
     reloadPending = 0;
-    DropFilteredImage();
     nearestFilter = pichost::DrawFilterSetting();
     if (!isShape && !CheckSplits(*this, sx, sy)) return LetGoOfHeldImage();
     int32_t px = 0, py = 0;
     ScrollPosition(*this, option, relative, x, y, &px, &py);
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
-    previousImageHandle = imageHandle;
+    // The image the picture had, even an XY image deleted above: a picture
+    // that had one is not a fresh picture.
+    previousImageHandle = heldHandle;
 
     // Source. `name` becomes the name of the image the picture now shows.
     if (isShape) {
@@ -424,8 +430,9 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     const bool wasNotShown = notShown != 0;
     erased = notShown = erasing = isTextPicture = isShape = 0;
     textRenderer.renderer.reset();
+    DropFilteredImage();  // first: see Show
+    const int32_t heldHandle = imageHandle;
     DeleteOwnedImages();
-    DropFilteredImage();
     shapeKind = -1;
     sourceKind = -1;
     cutEnabled = 0;
@@ -448,7 +455,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     }
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
-    previousImageHandle = imageHandle;
+    previousImageHandle = heldHandle;
     if (!LoadImageModeSource(sx, sy, name)) return LetGoOfHeldImage();  // `name` is now the image's own name
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;

@@ -13,6 +13,7 @@
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
+#include "platform/kit_handles.h"
 #include "text/expand.h"
 
 using namespace pictest;
@@ -106,6 +107,66 @@ TEST_F(XyPictureTest, CopiesOfAnXyPictureKeepTheirImageWhenAnotherGoes) {
         Frame();
         EXPECT_TRUE(Near(At(31, 1), {0, 200, 0}));
         EXPECT_TRUE(Near(At(41, 1), red));
+    }
+}
+
+// Shows of the 4 x 4 XY picture (red 250) as picture 1: plain at (x, 0), or
+// through four corners as a 4 x 4 square from (x, 0).
+void ShowXy(bool fourCorners, int x, int frames) {
+    const char* name = "<XY_IMAGE/A=1/R=2>";
+    if (fourCorners) {
+        const std::array<int32_t, 8> c{x, 0, x + 4, 0, x, 4, x + 4, 4};
+        ShowPictureRangeTransformed(1, 1, name, 1, 1, c, 1, 255, 0, frames, 100, 100, 0, 0, 0x646464, 0, 0);
+    } else {
+        ShowPictureRange(1, 1, name, 1, 1, x, 0, 1, 255, 0, frames, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    }
+}
+
+// An XY picture owns its image: a show lets go of the old image (and of a
+// filtered copy of it) and makes a new one, so the picture holds as many
+// graphs after fifty shows as after one, filtered or not.
+TEST_F(XyPictureTest, AnXyPictureShownAgainHoldsOneImageFilteredOrNot) {
+    for (bool fourCorners : {false, true}) {
+        for (bool filtered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (fourCorners ? "four corners" : "plain")
+                                            << (filtered ? ", filtered" : ""));
+            ResetPictureLayer();
+            const int before = KitCountGraphHandles();
+            auto show = [&] {
+                ShowXy(fourCorners, 0, 0);
+                if (filtered) Pictures().Find(1)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+                Frame();
+            };
+            show();
+            const int once = KitCountGraphHandles();
+            for (int i = 0; i < 50; ++i) show();
+            EXPECT_EQ(KitCountGraphHandles(), once);
+            EXPECT_TRUE(Near(At(1, 1), filtered ? Rgb{5, 255, 255} : Rgb{250, 0, 0}));
+            Pictures().Find(1)->Erase(0, 0, 0);
+            Frame();
+            EXPECT_EQ(KitCountGraphHandles(), before);
+        }
+    }
+}
+
+// Shown again with a frame count, an XY picture glides from where it stands
+// at full opacity, as a file picture does, in both settings of the extended
+// mode: it is not a fresh picture that jumps there and fades in.
+TEST_F(XyPictureTest, AnXyPictureShownAgainGlidesFromWhereItStands) {
+    for (int mode : {0, 1}) {
+        for (bool fourCorners : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "extended mode " << mode << (fourCorners ? ", four corners" : ""));
+            GameDat().SetByte(35, static_cast<uint8_t>(mode));
+            ResetPictureLayer();
+            ShowXy(fourCorners, 0, 0);
+            Frame();
+            ShowXy(fourCorners, 100, 20);
+            Frame();  // one frame of twenty: 5 pixels on
+            EXPECT_TRUE(Near(At(6, 1), {250, 0, 0}));
+            EXPECT_TRUE(Near(At(101, 1), {0, 0, 0}));
+            for (int i = 0; i < 19; ++i) Frame();
+            EXPECT_TRUE(Near(At(101, 1), {250, 0, 0}));
+        }
     }
 }
 
