@@ -317,6 +317,7 @@ private:
     void FreezeForMove(bool freeTransformPairs);
     void EndFreeTransform();
     void LetGoOfHeldImage();
+    void NoteReplacedSplit(int32_t heldHandle);
     void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);
     void MeasureText();

@@ -125,6 +125,13 @@ void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, const std::strin
 // the next release pass unless another picture shows it.
 void Game_Picture::LetGoOfHeldImage() { NotePictureImageUse(heldImageName, 0, number); }
 
+// A show that gave the picture another image of the same name (another
+// split of the file) notes the name, so that the release pass drops the
+// split the picture let go of when no other picture shows it.
+void Game_Picture::NoteReplacedSplit(int32_t heldHandle) {
+    if (heldHandle != 0 && heldHandle != imageHandle && sourceKind != 3) NotePictureImageUse(fileName, 1, -1);
+}
+
 void Game_Picture::EndFreeTransform() {
     freeTransform = 0;
     for (int i = 0; i < 4; ++i) {
@@ -337,6 +344,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
+    NoteReplacedSplit(heldHandle);
 
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
@@ -462,6 +470,7 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
+    NoteReplacedSplit(heldHandle);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
     SettleFourCornerStarts(r, ExtendedMode() > 0);

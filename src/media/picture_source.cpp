@@ -148,21 +148,27 @@ void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number) 
     if (mode == 0) gNotedOwners[name] = number;
 }
 
+// An entry of a noted name stays while a picture of that name draws from it
+// (its image, or the image under its filtered copy); the picture that let go
+// of the name while being erased does not count. One file loaded with several
+// splits has an entry per split, and each goes when no picture shows that
+// split any more, though pictures still show the file with another split.
 void ReleaseUnusedPictureImages() {
     if (gNotedNames.empty()) return;
     for (const auto& [name, flag] : gNotedNames) {
         (void)flag;
         const auto owner = gNotedOwners.find(name);
-        bool used = false;
-        for (const Game_Picture& p : Pictures().pictures) {
-            if (p.fileName != name) continue;
-            if (owner != gNotedOwners.end() && p.number == owner->second && p.erased) continue;
-            used = true;
-            break;
-        }
-        if (used) continue;
         for (size_t i = gCache.size(); i-- > 0;) {
             if (gCache[i].name != name) continue;
+            const int32_t handle = gCache[i].handle;
+            bool used = false;
+            for (const Game_Picture& p : Pictures().pictures) {
+                if (p.fileName != name || (p.imageHandle != handle && p.unfilteredHandle != handle)) continue;
+                if (owner != gNotedOwners.end() && p.number == owner->second && p.erased) continue;
+                used = true;
+                break;
+            }
+            if (used) continue;
             DeleteEntryHandles(gCache[i]);
             gCache.erase(gCache.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -54,6 +54,32 @@ TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
     }
 }
 
+// One file shown again and again with a new division count: a split that no
+// picture shows any more is let go of, so the cache holds the splits the
+// pictures show and no more, and the sprite limit is never reached.
+TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
+    Image("Picture/big.png", 640, 480, {0, 120, 0});
+    ShowPictureRange(2, 2, "Picture/big.png", 2, 1, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    for (int split = 1; split <= 300; ++split) {
+        ShowPictureRange(1, 1, "Picture/big.png", split, 1, 400, 400, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0,
+                         0);
+        Frame();
+        ASSERT_LE(PictureImageCacheSize(), 2) << split;
+    }
+    EXPECT_EQ(PictureImageCacheSize(), 2);
+    EXPECT_EQ(ErrorLog(), "");
+    EXPECT_TRUE(Near(At(5, 5), {0, 120, 0}));     // picture 2, split 2 x 1
+    EXPECT_TRUE(Near(At(400, 400), {0, 120, 0}));  // picture 1, split 300 x 1
+    EXPECT_TRUE(Near(At(403, 400), {0, 0, 0}));
+    // Both go with the last picture that shows the file.
+    Pictures().Find(1)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), 1);
+    Pictures().Find(2)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), 0);
+}
+
 TEST_F(PictureTest, BlurStrengthGrowsWithTheParameterPastTheKernelClamp) {
     // A sharp edge blurred with parameters 16 and 20 (the same kernel): the
     // larger parameter blurs further.
