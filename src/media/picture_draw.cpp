@@ -472,7 +472,10 @@ void Game_Picture::Draw(bool render) {
             if (dataVersion < 230) {
                 const double zT = zxT == 100 ? zyT : zxT, zS = zxS == 100 ? zyS : zxS;
                 const double zz = (zT + (zS - zT) * r / t) * 0.01 * S * P / 100.0;
-                KitDrawGraphRotated(cxs, cys, zz, angle, h, 1);
+                // These games turn top-centred and bottom-centred pictures
+                // about the rectangle's top-right corner.
+                const bool corner = anchor == 5 || anchor == 6;
+                KitDrawGraphRotated(corner ? g.right * S : cxs, corner ? g.top * S : cys, zz, angle, h, 1);
             } else {
                 const double rx = zoomX * 0.01 * S * P / 100.0, ry = zoomY * 0.01 * S * P / 100.0;
                 KitDrawGraphScaledRotated(cxs, cys, width / 2.0, height / 2.0, rx, ry, angle, h, 1);

@@ -3,6 +3,7 @@
 // shapes, text, the mask screen and the draw order of layer keys.
 #include <cmath>
 
+#include "data/gamedat.h"
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
@@ -117,6 +118,33 @@ TEST_F(PictureTest, RotationAndZoomFollowTheReferenceTransform) {
     for (auto [u, v] : {std::pair{22.0, 0.0}, {0.0, 7.0}, {-22.0, 0.0}, {0.0, -7.0}}) {
         const auto [x, y] = mapped(u, v);
         EXPECT_TRUE(Near(At(x, y), {0, 0, 0})) << u << "," << v;
+    }
+}
+
+// Turned pictures are drawn about the centre of their rectangle; games made
+// before data version 230 put the image centre of a top-centre (5) or
+// bottom-centre (6) picture on the rectangle's top-right corner instead.
+TEST_F(PictureTest, TurnedTopAndBottomCentredPicturesOfOldGamesTurnAboutTheTopRightCorner) {
+    Image("Picture/bar.png", 20, 10, {250, 0, 0});
+    struct Case {
+        int anchor, version;
+        int inX, inY, outX, outY;  // a pixel the image covers and one it does not
+    } cases[] = {
+        {5, 229, 115, 97, 95, 107},  // image centre (110, 100)
+        {5, 230, 95, 107, 115, 97},  // rectangle 90..110 x 100..110
+        {6, 229, 115, 88, 95, 97},   // image centre (110, 90)
+        {6, 230, 95, 97, 115, 88},   // rectangle 90..110 x 90..100
+        {1, 229, 95, 97, 115, 88},   // centred pictures turn about their centre in every version
+        {1, 230, 95, 97, 115, 88},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "anchor " << c.anchor << ", version " << c.version);
+        GameDat().SetInt16(15, static_cast<int16_t>(c.version));
+        ResetPictureLayer();
+        ShowImage(1, "Picture/bar.png", 100, 100, c.anchor, 100, 1800);
+        Frame();
+        EXPECT_TRUE(Near(At(c.inX, c.inY), {250, 0, 0}));
+        EXPECT_TRUE(Near(At(c.outX, c.outY), {0, 0, 0}));
     }
 }
 
