@@ -235,6 +235,15 @@ TEST_F(PictureTest, LayerKeysReorderDrawingWithinABand) {
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 1), 1);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 0), 2);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 2), -2000000000);
+    // Keys are taken as given, however large: the higher key draws last.
+    ApplyPictureRangeEffect(1, 1, 28, 200000000, 0, 0, 0, 0);
+    ApplyPictureRangeEffect(2, 2, 28, 150000000, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {255, 0, 0}));
+    EXPECT_EQ(Pictures().Find(1)->layerKey, 200000000);
+    ApplyPictureRangeEffect(2, 2, 28, 2147483647, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {0, 255, 0}));
 }
 
 }  // namespace
