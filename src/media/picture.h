@@ -355,6 +355,9 @@ public:
     // loadImages the records also get their images back (a live load).
     bool WriteSave(SaveStream& s) const;
     bool ReadSave(SaveStream& s, bool loadImages);
+
+private:
+    void ReleaseOwnImages(size_t from, size_t to);
 };
 
 // Registers the picture and mask-history save blocks (data/save_blocks.h).

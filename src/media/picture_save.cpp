@@ -348,6 +348,13 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
             break;
         }
     }
+    // Erased records go; read into the live list, they take what they loaded with them.
+    if (loadImages)
+        for (Game_Picture& p : pictures)
+            if (p.erased) {
+                p.DropFilteredImage();
+                p.DeleteOwnedImages();
+            }
     pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
                    pictures.end());
     // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).

@@ -251,6 +251,9 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name
         if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
         else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
         if (!LoadSource(sx, sy, src)) {
+            // No XY image was made: the picture owns nothing, and the
+            // handles it still holds (a cached file image) are not its own.
+            if (sourceKind == 3) sourceKind = -1;
             erased = 1;
             return false;
         }

@@ -54,6 +54,25 @@ TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
     }
 }
 
+// A show that fails leaves the picture erased; a filter given to it before
+// the update removes it still makes a filtered copy, which goes with the
+// picture.
+TEST_F(PictureTest, AFilterOnAPictureWhoseShowFailedGoesWithThePicture) {
+    Image("Picture/c.png", 10, 10, {200, 100, 50});
+    const int before = KitCountGraphHandles();
+    for (int round = 0; round < 20; ++round) {
+        ShowImage(1, "Picture/c.png", 0, 0);
+        Frame();
+        ShowImage(1, "Picture/missing.png", 0, 0);
+        ASSERT_NE(Pictures().Find(1), nullptr);
+        EXPECT_EQ(Pictures().Find(1)->erased, 1);
+        Pictures().Find(1)->ApplyEffect(23, 2, 0, 0, 0, 0);  // blur
+        Frame();
+        EXPECT_EQ(Pictures().Find(1), nullptr);
+    }
+    EXPECT_EQ(KitCountGraphHandles(), before);
+}
+
 // One file shown again and again with a new division count: a split that no
 // picture shows any more is let go of, so the cache holds the splits the
 // pictures show and no more, and the sprite limit is never reached.
@@ -146,6 +165,54 @@ void ShowXy(bool fourCorners, int x, int frames) {
     } else {
         ShowPictureRange(1, 1, name, 1, 1, x, 0, 1, 255, 0, frames, 100, 100, 0, 0, 0x646464, 0, 0, 0);
     }
+}
+
+// An XY image that cannot be made leaves the picture erased and owning
+// nothing: the file image it showed before belongs to the cache and to the
+// other pictures that show the file, and the next show (or the update that
+// removes the picture) deletes none of it.
+TEST_F(XyPictureTest, AnXyImageThatCannotBeMadeLeavesTheFileImageOfOtherPicturesAlone) {
+    Image("Picture/g.png", 4, 4, {0, 200, 0});
+    for (bool showAgain : {false, true}) {
+        SCOPED_TRACE(showAgain ? "shown again" : "removed");
+        ResetPictureLayer();
+        ShowImage(1, "Picture/g.png", 0, 0);
+        ShowImage(2, "Picture/g.png", 10, 0);
+        Frame();
+        ShowImage(1, "<XY_IMAGE/A=99>", 0, 0);  // no array 99: no image
+        ASSERT_NE(Pictures().Find(1), nullptr);
+        EXPECT_EQ(Pictures().Find(1)->erased, 1);
+        if (showAgain) ShowImage(1, "Picture/g.png", 0, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(11, 1), {0, 200, 0}));
+        EXPECT_TRUE(Near(At(1, 1), showAgain ? Rgb{0, 200, 0} : Rgb{0, 0, 0}));
+    }
+}
+
+// A block read straight into a list with its images loads each record's
+// image as it reads it; an erased record (saved while erased) leaves the list
+// and takes the XY image it made with it.
+TEST_F(XyPictureTest, AnErasedXyPictureReadWithItsImagesLeavesNoImageBehind) {
+    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
+    Frame();
+    Game_PictureList saved;
+    saved.pictures.push_back(*Pictures().Find(1));
+    saved.pictures[0].erased = 1;
+    SaveStream w;
+    w.measureOnly = 1;
+    saved.WriteSave(w);
+    const int32_t size = w.cursor;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(size));
+    saved.WriteSave(w);
+    saved.pictures.clear();
+    const int before = KitCountGraphHandles();
+    SaveStream r;
+    r.AdoptBuffer(w.Buffer(), 0);
+    Game_PictureList read;
+    ASSERT_TRUE(read.ReadSave(r, true));
+    EXPECT_TRUE(read.pictures.empty());
+    EXPECT_EQ(KitCountGraphHandles(), before);
 }
 
 // An XY picture owns its image: a show lets go of the old image (and of a
