@@ -31,6 +31,7 @@ struct CacheEntry {
     int32_t kind = 0;
     int32_t imageWidth = 0, imageHeight = 0;
     int32_t cellWidth = 0, cellHeight = 0;
+    int32_t viewOf = -1;  // a screenshot entry: the capture slot's graph it views
 };
 std::vector<CacheEntry> gCache;
 std::unordered_map<std::string, int32_t> gNotedNames;
@@ -262,6 +263,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     int entry = found;
     bool ownGraph = false;  // an XY image: the picture owns the graph, the cache holds nothing
     int32_t graph = -1;
+    int32_t viewOf = -1;
     if (found >= 0 && !keyword) {
         // Attached below without opening a file.
     } else if (keyword) {
@@ -269,7 +271,12 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         if (name == "<SCREENSHOT>" || name == "<MAP_SCREENSHOT>") {
             const int slot = name == "<SCREENSHOT>" ? 1 : 0;
             CaptureSlot& cs = gs.captures[static_cast<size_t>(slot)];
-            if (!(cs.capturedThisFrame && found >= 0)) {
+            // An entry that still views the slot's graph shows the capture
+            // as it is: taken again, it would only delete the cells other
+            // pictures draw from (a map screenshot loaded by a hit test
+            // before the frame's capture, say).
+            const bool current = found >= 0 && cs.graph != -1 && gCache[static_cast<size_t>(found)].viewOf == cs.graph;
+            if (!((cs.capturedThisFrame || current) && found >= 0)) {
                 if (slot == 0 && cs.graph == -1) {
                     gs.CaptureScreen(1);
                     cs.requested = 1;
@@ -280,6 +287,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
                 // A view of the slot's graph: the slot keeps its own graph.
                 graph = KitDeriveGraph(0, 0, w, h, cs.graph);
                 if (graph == -1) return false;
+                viewOf = cs.graph;
                 if (found >= 0) {
                     DeleteEntryHandles(gCache[static_cast<size_t>(found)]);
                     gCache.erase(gCache.begin() + found);
@@ -335,6 +343,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         e.cellWidth = w / sx;
         e.cellHeight = h / sy;
         e.kind = IsMovieHandle(graph) ? 1 + (HasLoopTag(name) ? 2 : 0) : 0;
+        e.viewOf = viewOf;
         e.cells = CutCells(graph, sx, sy);
         if (ownGraph) {
             imageHandle = e.handle;

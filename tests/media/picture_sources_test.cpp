@@ -73,6 +73,30 @@ TEST_F(PictureTest, AFilterOnAPictureWhoseShowFailedGoesWithThePicture) {
     EXPECT_EQ(KitCountGraphHandles(), before);
 }
 
+// A picture whose map screenshot is loaded before the frame's capture (a hit
+// test in the frame it is shown) shares the image the other map-screenshot
+// pictures draw; it never deletes their cells under them.
+TEST_F(PictureTest, AMapScreenshotLoadedBeforeTheCaptureLeavesOtherPicturesTheirImage) {
+    Draw({0, 0, 200});
+    ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);  // the map scene: blue
+    // Both pictures show the screenshot at a tenth of its size.
+    ShowImage(10, "<MAP_SCREENSHOT>", 0, 0, 0, 10);
+    Frame();  // picture 10 loads the capture when it is drawn
+    ASSERT_NE(Pictures().Find(10), nullptr);
+    EXPECT_TRUE(Near(At(5, 5), {0, 0, 200}));
+    // A later frame: picture 11 is shown and hit-tested before any capture.
+    for (CaptureSlot& slot : LiveGameState().captures) slot.capturedThisFrame = 0;
+    ShowImage(11, "<MAP_SCREENSHOT>", 300, 300, 0, 10);
+    EXPECT_TRUE(Pictures().Find(11)->ContainsPoint(305, 305));
+    const Game_Picture& first = *Pictures().Find(10);
+    ASSERT_FALSE(first.dividedHandles.empty());
+    EXPECT_EQ(KitGetGraphSize(first.dividedHandles[0], nullptr, nullptr), 0);
+    Frame();
+    EXPECT_TRUE(Near(At(5, 5), {0, 0, 200}));
+    EXPECT_TRUE(Near(At(305, 305), {0, 0, 200}));
+    EXPECT_EQ(PictureImageCacheNames(), std::vector<std::string>{"<MAP_SCREENSHOT>"});
+}
+
 // One file shown again and again with a new division count: a split that no
 // picture shows any more is let go of, so the cache holds the splits the
 // pictures show and no more, and the sprite limit is never reached.
