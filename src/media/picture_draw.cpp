@@ -248,7 +248,11 @@ void Game_Picture::Draw(bool render) {
     // Scrolling with the map.
     if (scrollsWithMap) {
         offsetX = offsetY = 0;
-        const double sx = std::trunc(pichost::MapScrollX() / 4.0), sy = std::trunc(pichost::MapScrollY() / 4.0);
+        // Quarter pixels of scroll: whole game pixels, or for a text picture
+        // (whose origin is in screen pixels) whole screen pixels.
+        const double unit = isTextPicture ? S : 1;
+        const double sx = std::trunc(pichost::MapScrollX() * unit / 4.0) / unit;
+        const double sy = std::trunc(pichost::MapScrollY() * unit / 4.0) / unit;
         g.left -= sx; g.right -= sx; g.top -= sy; g.bottom -= sy;
         for (size_t i = 0; i < 4; ++i) {
             g.cx[i] -= sx;

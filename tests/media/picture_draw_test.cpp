@@ -3,6 +3,7 @@
 // shapes, text, the mask screen and the draw order of layer keys.
 #include <cmath>
 
+#include "base/screen.h"
 #include "data/gamedat.h"
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
@@ -310,6 +311,18 @@ TEST_F(PictureTest, PicturesScrollingWithTheMapMoveAgainstTheScroll) {
     EXPECT_TRUE(Near(At(0, 25), {0, 255, 0}));
     EXPECT_TRUE(Near(At(10, 25), {0, 0, 0}));
     EXPECT_EQ(Pictures().Find(1)->GetProperty(0), 0);
+    // A text picture's origin is in screen pixels: at scale 2 a scroll of 6
+    // quarter pixels moves it by trunc(6 x 2 / 4) = 3 screen pixels.
+    struct ScaleTwo {
+        ScaleTwo() { ScreenScale = 2; }
+        ~ScaleTwo() { ScreenScale = 1; }
+    } scale;
+    scrollX = 6;
+    ShowTextPictureRange(2, 2, "T", 10, 20, 1, 255, 256, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    EXPECT_EQ(Pictures().Find(2)->xTarget, 11);
+    Frame();
+    EXPECT_EQ(Pictures().Find(2)->textRenderer.originX, 2 * 11 - 3);
+    EXPECT_EQ(Pictures().Find(2)->textRenderer.originY, 2 * 20);
     PictureHooks().mapScrollX = nullptr;
 }
 
