@@ -400,39 +400,6 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     return true;
 }
 
-bool Game_Picture::LoadPrivateImage(int32_t sx, int32_t sy, std::string name) {
-    std::string path;
-    if (!SearchFile(name, path, false)) return false;
-    const int32_t graph = MakeFileGraph(path);
-    if (graph == -1) return false;
-    int w = 0, h = 0;
-    KitGetGraphSize(graph, &w, &h);
-    sx = std::max(sx, 1);
-    sy = std::max(sy, 1);
-    if (sx > w || sy > h) {
-        ShowErrorBox(true,
-                     TranslateFormat("分割数が画像サイズより大きすぎます！ 横%d分割 縦%d分割  サイズX=%d Y=%d",
-                                     {sx, sy, w, h}),
-                     EventLocationText(), "");
-        sx = sy = 1;
-    }
-    imageHandle = graph;
-    previousDividedHandles = dividedHandles;
-    dividedHandles = CutCells(graph, sx, sy);
-    widthStart = width;
-    heightStart = height;
-    imageWidth = w;
-    imageHeight = h;
-    width = w / sx;
-    height = h / sy;
-    isMovie = IsMovieFileName(path) ? 1 : 0;
-    shapeKind = -1;
-    shapeFilled = 1;
-    splitX = sx;
-    splitY = sy;
-    return true;
-}
-
 void Game_Picture::ReadXyImageSpec(const std::string& name, bool named) {
     sourceKind = 3;
     auto valueOf = [&](std::string_view key, std::initializer_list<std::string_view> ends) -> std::string {
