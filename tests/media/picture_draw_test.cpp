@@ -1,6 +1,7 @@
 // Pictures on the back buffer: placement by anchor and zoom, each blend mode
-// against hand-computed pixels, colour tints, rotation, four-corner pictures,
-// shapes, text, the mask screen and the draw order of layer keys.
+// against hand-computed pixels, colour tints, rotation (old games' rule for
+// top- and bottom-centred pictures included), four-corner pictures, shapes,
+// text, the mask screen, the draw order of layer keys and the map scroll.
 #include <cmath>
 
 #include "base/screen.h"

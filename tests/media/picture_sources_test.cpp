@@ -1,7 +1,8 @@
 // Picture sources that own or share images: moved and copied filtered
-// pictures, copies of XY-array pictures, cut pictures across a save and load
-// and in the four-corner show, screenshots, failed delayed shows, and the
-// typing-finished property of text pictures.
+// pictures, filters on pictures whose show failed, copies of XY-array
+// pictures and XY pictures shown again, cut pictures across a save and load
+// and in the four-corner show, screenshots and map screenshots, splits let go
+// of, failed delayed shows, and the typing-finished property of text pictures.
 #include <array>
 #include <memory>
 
