@@ -266,6 +266,10 @@ int MovieSetSpeed(int graph, double rate) {
     m->SyncSound();
     return 0;
 }
+double MovieSpeed(int graph) {
+    Movie* m = Find(graph);
+    return m ? m->speed : -1.0;
+}
 int MovieSetVolume(int volume, int graph) {
     Movie* m = Find(graph);
     if (!m) return -1;

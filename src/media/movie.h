@@ -24,6 +24,7 @@ int MoviePlay(int graph);
 int MoviePause(int graph);
 int MovieSeek(int graph, int ms);
 int MovieSetSpeed(int graph, double rate);   // 1.0 = the file's own rate
+double MovieSpeed(int graph);                // the rate last set; -1 for any other handle
 int MovieSetVolume(int volume, int graph);   // 0..10,000 (output power), 10,000 full
 int MovieTellMs(int graph);
 int MovieIsPlaying(int graph);               // 1 playing, 0 stopped or paused

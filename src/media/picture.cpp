@@ -136,6 +136,16 @@ void Game_PictureList::Clear(bool releaseImages) {
     pictures.clear();
 }
 
+// Records about to leave the list take their own images with them: a
+// filtered copy (a filter given to a picture whose show failed makes one) and
+// an XY image. Cached images go through the release pass.
+void Game_PictureList::ReleaseOwnImages(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        pictures[i].DropFilteredImage();
+        pictures[i].DeleteOwnedImages();
+    }
+}
+
 void Game_PictureList::UpdatePictures() {
     size_t runStart = 0;
     bool runOpen = false;
@@ -151,6 +161,7 @@ void Game_PictureList::UpdatePictures() {
             continue;
         }
         if (runOpen) {
+            ReleaseOwnImages(runStart, i);
             pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(runStart),
                            pictures.begin() + static_cast<std::ptrdiff_t>(i));
             PictureOrderDirty = 1;
@@ -161,6 +172,7 @@ void Game_PictureList::UpdatePictures() {
         ++i;
     }
     if (runOpen) {
+        ReleaseOwnImages(runStart, pictures.size());
         pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(runStart), pictures.end());
         PictureOrderDirty = 1;
     }

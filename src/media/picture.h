@@ -276,7 +276,6 @@ public:
     // On success `usedName` (when given) gets the name the image is cached
     // under: the name itself, or its expansion when only that was found.
     bool LoadSource(int32_t splitX, int32_t splitY, std::string name, std::string* usedName = nullptr);
-    bool LoadPrivateImage(int32_t splitX, int32_t splitY, std::string name);
     void ReadXyImageSpec(const std::string& name, bool named);
     // Movement, queue, erase, properties (picture_move.cpp).
     void Move(int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t blend, int32_t frames,
@@ -317,6 +316,7 @@ private:
     void FreezeForMove(bool freeTransformPairs);
     void EndFreeTransform();
     void LetGoOfHeldImage();
+    void NoteReplacedSplit(int32_t heldHandle);
     void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);
     void MeasureText();
@@ -354,6 +354,9 @@ public:
     // loadImages the records also get their images back (a live load).
     bool WriteSave(SaveStream& s) const;
     bool ReadSave(SaveStream& s, bool loadImages);
+
+private:
+    void ReleaseOwnImages(size_t from, size_t to);
 };
 
 // Registers the picture and mask-history save blocks (data/save_blocks.h).

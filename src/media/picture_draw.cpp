@@ -248,7 +248,11 @@ void Game_Picture::Draw(bool render) {
     // Scrolling with the map.
     if (scrollsWithMap) {
         offsetX = offsetY = 0;
-        const double sx = std::trunc(pichost::MapScrollX() / 4.0), sy = std::trunc(pichost::MapScrollY() / 4.0);
+        // Quarter pixels of scroll: whole game pixels, or for a text picture
+        // (whose origin is in screen pixels) whole screen pixels.
+        const double unit = isTextPicture ? S : 1;
+        const double sx = std::trunc(pichost::MapScrollX() * unit / 4.0) / unit;
+        const double sy = std::trunc(pichost::MapScrollY() * unit / 4.0) / unit;
         g.left -= sx; g.right -= sx; g.top -= sy; g.bottom -= sy;
         for (size_t i = 0; i < 4; ++i) {
             g.cx[i] -= sx;
@@ -472,7 +476,10 @@ void Game_Picture::Draw(bool render) {
             if (dataVersion < 230) {
                 const double zT = zxT == 100 ? zyT : zxT, zS = zxS == 100 ? zyS : zxS;
                 const double zz = (zT + (zS - zT) * r / t) * 0.01 * S * P / 100.0;
-                KitDrawGraphRotated(cxs, cys, zz, angle, h, 1);
+                // These games turn top-centred and bottom-centred pictures
+                // about the rectangle's top-right corner.
+                const bool corner = anchor == 5 || anchor == 6;
+                KitDrawGraphRotated(corner ? g.right * S : cxs, corner ? g.top * S : cys, zz, angle, h, 1);
             } else {
                 const double rx = zoomX * 0.01 * S * P / 100.0, ry = zoomY * 0.01 * S * P / 100.0;
                 KitDrawGraphScaledRotated(cxs, cys, width / 2.0, height / 2.0, rx, ry, angle, h, 1);

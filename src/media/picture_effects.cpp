@@ -48,7 +48,9 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         queuedStrings.push_back(std::move(strs));
         return;
     }
-    // Parameters far beyond any use are limited so that no counter overflows.
+    // Parameters far beyond any use are limited so that no counter overflows
+    // (a layer key is an order, not a counter: it is taken as given).
+    const int32_t layerKeyGiven = p1;
     constexpr int32_t kLimit = 100000000;
     p1 = std::clamp(p1, -kLimit, kLimit);
     p2 = std::clamp(p2, -kLimit, kLimit);
@@ -202,8 +204,8 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         }
         break;
     case 28:
-        layerKey = p1;
-        if (p1 != 0) LayerKeysInUse = 1;
+        layerKey = layerKeyGiven;
+        if (layerKeyGiven != 0) LayerKeysInUse = 1;
         PictureOrderDirty = 1;
         break;
     default: break;

@@ -391,7 +391,9 @@ void Game_Picture::RunQueuedCommands() {
     if (movieRestore == 1) {
         movieRestore = 0;
         MovieSeek(imageHandle, moviePositionMs);
-        MovieSetSpeed(imageHandle, movieSpeed * 0.01);
+        // As the speed effect gives it: a paused movie (speed 0) keeps its
+        // rate for when it plays again.
+        if (movieSpeed > 0) MovieSetSpeed(imageHandle, movieSpeed * 0.01);
         ApplyEffect(20, movieVolume, 0, 0, 0, 0);
         if (moviePlaying == 1) MoviePlay(imageHandle);
         else MoviePause(imageHandle);

@@ -52,6 +52,11 @@ void Game_Picture::RestoreImage() {
         width = widthStart = w;
         height = heightStart = h;
     } else if (!fileName.empty()) {
+        // The load of the image starts a movie afresh; a save's movie state
+        // (read before the image is loaded again) is put back on the record,
+        // and the next update takes the movie there.
+        const int32_t savedMovie[5] = {moviePositionMs, moviePlaying, movieLoop, movieVolume, movieSpeed};
+        const bool keepMovie = movieRestore == 1;
         const std::string source = fileName;
         if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
         else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
@@ -73,6 +78,13 @@ void Game_Picture::RestoreImage() {
                 widthStart = w / std::max(splitX, 1);
                 heightStart = h / std::max(splitY, 1);
             }
+        }
+        if (keepMovie) {
+            moviePositionMs = savedMovie[0];
+            moviePlaying = savedMovie[1];
+            movieLoop = savedMovie[2];
+            movieVolume = savedMovie[3];
+            movieSpeed = savedMovie[4];
         }
     }
     heldImageName = fileName;
@@ -336,6 +348,13 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
             break;
         }
     }
+    // Erased records go; read into the live list, they take what they loaded with them.
+    if (loadImages)
+        for (Game_Picture& p : pictures)
+            if (p.erased) {
+                p.DropFilteredImage();
+                p.DeleteOwnedImages();
+            }
     pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
                    pictures.end());
     // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).

@@ -125,6 +125,13 @@ void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, const std::strin
 // the next release pass unless another picture shows it.
 void Game_Picture::LetGoOfHeldImage() { NotePictureImageUse(heldImageName, 0, number); }
 
+// A show that gave the picture another image of the same name (another
+// split of the file) notes the name, so that the release pass drops the
+// split the picture let go of when no other picture shows it.
+void Game_Picture::NoteReplacedSplit(int32_t heldHandle) {
+    if (heldHandle != 0 && heldHandle != imageHandle && sourceKind != 3) NotePictureImageUse(fileName, 1, -1);
+}
+
 void Game_Picture::EndFreeTransform() {
     freeTransform = 0;
     for (int i = 0; i < 4; ++i) {
@@ -244,6 +251,9 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name
         if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
         else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
         if (!LoadSource(sx, sy, src)) {
+            // No XY image was made: the picture owns nothing, and the
+            // handles it still holds (a cached file image) are not its own.
+            if (sourceKind == 3) sourceKind = -1;
             erased = 1;
             return false;
         }
@@ -286,18 +296,24 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     textRenderer.renderer.reset();
     isShape = showMode == 4 ? 1 : 0;
     shapeFilled = 1;
+    // The filtered copy goes first: it gives the picture its own image back,
+    // which an XY picture then deletes (the other way round the copy was
+    // deleted as the picture's image and the XY image was never freed).
+    DropFilteredImage();
+    const int32_t heldHandle = imageHandle;
     DeleteOwnedImages();
     sourceKind = -1;
     cutEnabled = 0;
     reloadPending = 0;
-    DropFilteredImage();
     nearestFilter = pichost::DrawFilterSetting();
     if (!isShape && !CheckSplits(*this, sx, sy)) return LetGoOfHeldImage();
     int32_t px = 0, py = 0;
     ScrollPosition(*this, option, relative, x, y, &px, &py);
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
-    previousImageHandle = imageHandle;
+    // The image the picture had, even an XY image deleted above: a picture
+    // that had one is not a fresh picture.
+    previousImageHandle = heldHandle;
 
     // Source. `name` becomes the name of the image the picture now shows.
     if (isShape) {
@@ -331,6 +347,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
+    NoteReplacedSplit(heldHandle);
 
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
@@ -424,8 +441,9 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     const bool wasNotShown = notShown != 0;
     erased = notShown = erasing = isTextPicture = isShape = 0;
     textRenderer.renderer.reset();
+    DropFilteredImage();  // first: see Show
+    const int32_t heldHandle = imageHandle;
     DeleteOwnedImages();
-    DropFilteredImage();
     shapeKind = -1;
     sourceKind = -1;
     cutEnabled = 0;
@@ -448,13 +466,14 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     }
     const int32_t blend = option & 15;
     frameTiled = (option & 512) ? 1 : 0;
-    previousImageHandle = imageHandle;
+    previousImageHandle = heldHandle;
     if (!LoadImageModeSource(sx, sy, name)) return LetGoOfHeldImage();  // `name` is now the image's own name
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;
     writtenName = written;
     heldImageName = fileName;
     NotePictureImageUse(fileName, -1, number);
+    NoteReplacedSplit(heldHandle);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);
     SettleFourCornerStarts(r, ExtendedMode() > 0);

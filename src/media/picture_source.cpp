@@ -31,6 +31,7 @@ struct CacheEntry {
     int32_t kind = 0;
     int32_t imageWidth = 0, imageHeight = 0;
     int32_t cellWidth = 0, cellHeight = 0;
+    int32_t viewOf = -1;  // a screenshot entry: the capture slot's graph it views
 };
 std::vector<CacheEntry> gCache;
 std::unordered_map<std::string, int32_t> gNotedNames;
@@ -148,21 +149,27 @@ void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number) 
     if (mode == 0) gNotedOwners[name] = number;
 }
 
+// An entry of a noted name stays while a picture of that name draws from it
+// (its image, or the image under its filtered copy); the picture that let go
+// of the name while being erased does not count. One file loaded with several
+// splits has an entry per split, and each goes when no picture shows that
+// split any more, though pictures still show the file with another split.
 void ReleaseUnusedPictureImages() {
     if (gNotedNames.empty()) return;
     for (const auto& [name, flag] : gNotedNames) {
         (void)flag;
         const auto owner = gNotedOwners.find(name);
-        bool used = false;
-        for (const Game_Picture& p : Pictures().pictures) {
-            if (p.fileName != name) continue;
-            if (owner != gNotedOwners.end() && p.number == owner->second && p.erased) continue;
-            used = true;
-            break;
-        }
-        if (used) continue;
         for (size_t i = gCache.size(); i-- > 0;) {
             if (gCache[i].name != name) continue;
+            const int32_t handle = gCache[i].handle;
+            bool used = false;
+            for (const Game_Picture& p : Pictures().pictures) {
+                if (p.fileName != name || (p.imageHandle != handle && p.unfilteredHandle != handle)) continue;
+                if (owner != gNotedOwners.end() && p.number == owner->second && p.erased) continue;
+                used = true;
+                break;
+            }
+            if (used) continue;
             DeleteEntryHandles(gCache[i]);
             gCache.erase(gCache.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -256,6 +263,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     int entry = found;
     bool ownGraph = false;  // an XY image: the picture owns the graph, the cache holds nothing
     int32_t graph = -1;
+    int32_t viewOf = -1;
     if (found >= 0 && !keyword) {
         // Attached below without opening a file.
     } else if (keyword) {
@@ -263,7 +271,12 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         if (name == "<SCREENSHOT>" || name == "<MAP_SCREENSHOT>") {
             const int slot = name == "<SCREENSHOT>" ? 1 : 0;
             CaptureSlot& cs = gs.captures[static_cast<size_t>(slot)];
-            if (!(cs.capturedThisFrame && found >= 0)) {
+            // An entry that still views the slot's graph shows the capture
+            // as it is: taken again, it would only delete the cells other
+            // pictures draw from (a map screenshot loaded by a hit test
+            // before the frame's capture, say).
+            const bool current = found >= 0 && cs.graph != -1 && gCache[static_cast<size_t>(found)].viewOf == cs.graph;
+            if (!((cs.capturedThisFrame || current) && found >= 0)) {
                 if (slot == 0 && cs.graph == -1) {
                     gs.CaptureScreen(1);
                     cs.requested = 1;
@@ -274,6 +287,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
                 // A view of the slot's graph: the slot keeps its own graph.
                 graph = KitDeriveGraph(0, 0, w, h, cs.graph);
                 if (graph == -1) return false;
+                viewOf = cs.graph;
                 if (found >= 0) {
                     DeleteEntryHandles(gCache[static_cast<size_t>(found)]);
                     gCache.erase(gCache.begin() + found);
@@ -329,6 +343,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         e.cellWidth = w / sx;
         e.cellHeight = h / sy;
         e.kind = IsMovieHandle(graph) ? 1 + (HasLoopTag(name) ? 2 : 0) : 0;
+        e.viewOf = viewOf;
         e.cells = CutCells(graph, sx, sy);
         if (ownGraph) {
             imageHandle = e.handle;
@@ -368,6 +383,10 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     splitX = e.splitX;
     splitY = e.splitY;
     if (usedName) *usedName = name;
+    // A movie starts again from its beginning at full volume whenever a
+    // picture takes it (every show starts it again anyway); it keeps the
+    // rate it was given, which a movie shared with another picture may have.
+    // The record's movie state says so, so that a save holds what plays.
     if (isMovie && MoviePlay(imageHandle) != -1) {
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
@@ -376,41 +395,8 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         moviePositionMs = 0;
         moviePlaying = 1;
         movieVolume = 100;
-        movieSpeed = 100;
+        movieSpeed = SatInt(std::round(MovieSpeed(imageHandle) * 100));
     }
-    return true;
-}
-
-bool Game_Picture::LoadPrivateImage(int32_t sx, int32_t sy, std::string name) {
-    std::string path;
-    if (!SearchFile(name, path, false)) return false;
-    const int32_t graph = MakeFileGraph(path);
-    if (graph == -1) return false;
-    int w = 0, h = 0;
-    KitGetGraphSize(graph, &w, &h);
-    sx = std::max(sx, 1);
-    sy = std::max(sy, 1);
-    if (sx > w || sy > h) {
-        ShowErrorBox(true,
-                     TranslateFormat("分割数が画像サイズより大きすぎます！ 横%d分割 縦%d分割  サイズX=%d Y=%d",
-                                     {sx, sy, w, h}),
-                     EventLocationText(), "");
-        sx = sy = 1;
-    }
-    imageHandle = graph;
-    previousDividedHandles = dividedHandles;
-    dividedHandles = CutCells(graph, sx, sy);
-    widthStart = width;
-    heightStart = height;
-    imageWidth = w;
-    imageHeight = h;
-    width = w / sx;
-    height = h / sy;
-    isMovie = IsMovieFileName(path) ? 1 : 0;
-    shapeKind = -1;
-    shapeFilled = 1;
-    splitX = sx;
-    splitY = sy;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // End to end: a movie with a sound track shown as a picture plays its sound
 // through the mixer in step with its frames; pausing silences it and a faster
-// speed raises its pitch. The mix is read from --audio-out.
+// speed raises its pitch (the mix is read from --audio-out). A paused movie
+// comes back from a load paused on its frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +60,37 @@ TEST_F(MovieE2E, SoundTrackFollowsPlayPauseAndSpeed) {
     // Resumed at 200 %: the track plays twice as fast, an octave up.
     EXPECT_GT(Rms(s, 1.6, 2.4), 5000);
     EXPECT_NEAR(Crossings(s, 1.6, 2.1), 880, 12);
+}
+
+// A movie sought to its third frame (blue) and paused, saved, then loaded by
+// the map's loader 30 frames later: after the load it stands paused on the
+// same frame, where it stood at the save; it does not start again from its
+// first frame and play on to its end.
+TEST_F(MovieE2E, APausedMovieStandsOnItsFrameAfterALoad) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    desc["movies"] = {{{"file", "Data/Movie/clip.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+                       {"colors", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}}}};
+    desc["commonEvents"][0]["commands"] = json::array({
+        {{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+        {{"code", 150}, {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}}, {"strings", {"Movie/clip.ogv"}}},
+        Wait(2), MovieEffect(19, 250), MovieEffect(18, 0), Wait(5),
+        {{"code", 121}, {"args", {2000002, 42, 0, 0}}},
+        {{"code", 220}, {"args", {0, 1}}},
+        // The intro ends; the map's loader loads the save 30 frames on.
+        {{"code", 121}, {"args", {2000002, 99, 0, 0}}},
+    });
+    const fs::path game = WriteGame(desc);
+    for (int frames : {10, 90, 110}) {
+        SCOPED_TRACE(frames);
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, frames, &shot);
+        ASSERT_EQ(shot.width, 640);
+        EXPECT_EQ(d["normalVariables"].at(2), frames == 10 ? 99 : 42);  // loaded by frame 90
+        const uint32_t pixel = shot.pixels[8 * 640 + 16] & 0xFFFFFF;
+        EXPECT_EQ(pixel & 0xF0F0F0, 0x0000F0u) << std::hex << pixel;  // blue
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    }
 }
 
 }  // namespace

@@ -210,9 +210,9 @@ TEST_P(PictureCacheE2E, AFilePictureKeepsDrawingWhenAnotherPictureOfItsFileLetsG
         {"code name erased, plain name stays", "{code}", "{sheet}", Then::Erase, kRed, "{sheet}", {"{sheet}"}},
         {"cut code name", "{sheet}", "<CUT/X10-20/Y0-10>{code}", Then::Erase, kGreen, "{sheet}", {"{sheet}"}},
         {"code name shown over and over", "{other}", "{code}", Then::Erase, kRed, "{sheet}", {"{sheet}"}},
-        // The frame's left edge piece (red) at 5, 5; the file has an entry per split.
-        {"frame of a code name stays", "{sheet}", "{code}", Then::Erase, kRed, "{sheet}", {"{sheet}", "{sheet}"},
-         true},
+        // The frame's left edge piece (red) at 5, 5. The file has an entry per
+        // split: the frame's (3 x 3) stays, the whole file's goes with picture 1.
+        {"frame of a code name stays", "{sheet}", "{code}", Then::Erase, kRed, "{sheet}", {"{sheet}"}, true},
         // A newer screenshot in another case of the same game touches no file picture.
         {"cut screenshot after a newer screenshot", "<SCREENSHOT>", "<CUT/X0-40/Y0-40><SCREENSHOT>",
          Then::NewScreenshot, kScreenCorner, "<SCREENSHOT>", {"<SCREENSHOT>"}},
@@ -252,6 +252,32 @@ TEST_P(PictureCacheE2E, AnImageGoesWithItsPictureWhenAShowOnItFails) {
         {"missing file, image shown elsewhere", "{sheet}", "{sheet}", Then::ShowMissingFile, kRed, "{sheet}",
          {"{sheet}"}},
     });
+}
+
+// One file shown once a frame with a new division count (1 .. 300 across) on
+// one picture while another picture shows it split in two: the cache holds
+// the two splits in use and no more, and no show reaches the sprite limit.
+TEST_P(PictureCacheE2E, AFileShownWithANewSplitEveryFrameKeepsTheSplitsInUse) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    desc["basic"]["bytes"]["35"] = GetParam();
+    desc["images"].push_back({{"file", "Data/Picture/big.png"}, {"style", "solid"}, {"cellWidth", 640},
+                              {"cellHeight", 480}, {"colors", {{0, 120, 0}}}});
+    json script = json::array({Set(V(0), 1), ShowSplit(2, "Picture/big.png", 0, 0, 2, 1)});
+    for (int split = 1; split <= 300; ++split) {
+        script.push_back(ShowSplit(1, "Picture/big.png", 400, 400, split, 1));
+        script.push_back(Wait(1));
+    }
+    script.push_back(Wait(600));
+    desc["commonEvents"][0]["commands"] = script;
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(WriteGame(desc), 320, &shot);
+    ASSERT_EQ(shot.width, 640);
+    EXPECT_EQ(d["pictureImageCache"], json::array({"Picture/big.png", "Picture/big.png"}));
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(At(shot, 5, 5), 0x007800u);      // picture 2
+    EXPECT_EQ(At(shot, 400, 400), 0x007800u);  // picture 1: one cell 2 pixels wide
+    EXPECT_NE(At(shot, 403, 400), 0x007800u);
 }
 
 // A four-corner picture shown again with a plain show becomes a plain

@@ -1,6 +1,7 @@
 // Movies as picture sources: an Ogg Theora clip made here shows its first frame
 // at once, plays at its own rate, seeks, pauses, loops when its name says so,
-// and reports its position and length; other containers fail to load.
+// reports its position and length, and keeps its place, pause and speed across
+// a save and a load; other containers fail to load.
 #ifdef HAVE_GAMEWRITER
 #include <ogg/ogg.h>
 
@@ -103,6 +104,55 @@ TEST_F(MovieTest, LoopingMovieStartsAgainAndOtherContainersFail) {
     Show(2, "Movie/clip.mp4");
     EXPECT_EQ(Pictures().Find(2)->erased, 1);
     EXPECT_NE(ErrorLog().find("clip.mp4"), std::string::npos);
+}
+
+// A load brings every movie picture back where it was saved: its position,
+// its pause, its speed and its volume, not the start of the clip at full speed.
+TEST_F(MovieTest, ASavedMovieKeepsItsPlacePauseAndSpeedAcrossALoad) {
+    struct Case {
+        const char* what;
+        int speed;       // effect 18: 0 pauses
+        int seekMs;      // effect 19, -1 none
+        int volume;      // effect 20
+        bool showAgain;  // shown once more after the speed was set (the show starts it from 0)
+        Rgb seen;        // the frame drawn after the load
+        int rate;        // the speed a show after the load plays it at (a pause keeps the rate)
+    } cases[] = {
+        {"paused at 250 ms", 0, 250, 100, false, {0, 0, 255}, 100},
+        {"playing at 50 %", 50, 100, 40, false, {0, 255, 0}, 50},
+        {"shown again while at 50 %", 50, -1, 100, true, {255, 0, 0}, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        Show(1, "Movie/clip.ogv");
+        Frame();
+        Game_Picture* p = Pictures().Find(1);
+        p->ApplyEffect(20, c.volume, 0, 0, 0, 0);
+        p->ApplyEffect(18, c.speed, 0, 0, 0, 0);
+        if (c.showAgain) Show(1, "Movie/clip.ogv");
+        if (c.seekMs >= 0) Pictures().Find(1)->ApplyEffect(19, c.seekMs, 0, 0, 0, 0);
+        for (int i = 0; i < 3; ++i) Frame();
+        const int savedMs = Pictures().Find(1)->GetProperty(21);
+        SaveAndLoad();
+        Frame();
+        p = Pictures().Find(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p->GetProperty(21), savedMs, 17);  // within a frame
+        EXPECT_EQ(p->moviePlaying, c.speed > 0 ? 1 : 0);
+        EXPECT_EQ(p->movieSpeed, c.speed);
+        EXPECT_EQ(p->movieVolume, c.volume);
+        EXPECT_TRUE(Near(At(16, 8), c.seen, 12));
+        // Twelve frames on, the clip has moved at its saved speed.
+        const int loadedMs = p->GetProperty(21);
+        for (int i = 0; i < 12; ++i) Frame();
+        EXPECT_NEAR(Pictures().Find(1)->GetProperty(21) - loadedMs, 12 * 1000 / 60 * c.speed / 100, 2);
+        // Shown again, it starts from 0 at the rate it had before the save.
+        Show(1, "Movie/clip.ogv");
+        for (int i = 0; i < 12; ++i) Frame();
+        EXPECT_NEAR(Pictures().Find(1)->GetProperty(21), 12 * 1000 / 60 * c.rate / 100, 2);
+        EXPECT_EQ(Pictures().Find(1)->movieSpeed, c.rate);
+    }
 }
 
 }  // namespace

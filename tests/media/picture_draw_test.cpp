@@ -1,8 +1,11 @@
 // Pictures on the back buffer: placement by anchor and zoom, each blend mode
-// against hand-computed pixels, colour tints, rotation, four-corner pictures,
-// shapes, text, the mask screen and the draw order of layer keys.
+// against hand-computed pixels, colour tints, rotation (old games' rule for
+// top- and bottom-centred pictures included), four-corner pictures, shapes,
+// text, the mask screen, the draw order of layer keys and the map scroll.
 #include <cmath>
 
+#include "base/screen.h"
+#include "data/gamedat.h"
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
@@ -120,6 +123,33 @@ TEST_F(PictureTest, RotationAndZoomFollowTheReferenceTransform) {
     }
 }
 
+// Turned pictures are drawn about the centre of their rectangle; games made
+// before data version 230 put the image centre of a top-centre (5) or
+// bottom-centre (6) picture on the rectangle's top-right corner instead.
+TEST_F(PictureTest, TurnedTopAndBottomCentredPicturesOfOldGamesTurnAboutTheTopRightCorner) {
+    Image("Picture/bar.png", 20, 10, {250, 0, 0});
+    struct Case {
+        int anchor, version;
+        int inX, inY, outX, outY;  // a pixel the image covers and one it does not
+    } cases[] = {
+        {5, 229, 115, 97, 95, 107},  // image centre (110, 100)
+        {5, 230, 95, 107, 115, 97},  // rectangle 90..110 x 100..110
+        {6, 229, 115, 88, 95, 97},   // image centre (110, 90)
+        {6, 230, 95, 97, 115, 88},   // rectangle 90..110 x 90..100
+        {1, 229, 95, 97, 115, 88},   // centred pictures turn about their centre in every version
+        {1, 230, 95, 97, 115, 88},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "anchor " << c.anchor << ", version " << c.version);
+        GameDat().SetInt16(15, static_cast<int16_t>(c.version));
+        ResetPictureLayer();
+        ShowImage(1, "Picture/bar.png", 100, 100, c.anchor, 100, 1800);
+        Frame();
+        EXPECT_TRUE(Near(At(c.inX, c.inY), {250, 0, 0}));
+        EXPECT_TRUE(Near(At(c.outX, c.outY), {0, 0, 0}));
+    }
+}
+
 TEST_F(PictureTest, FourCornerPictureFillsItsQuad) {
     Image("Picture/quad.png", 16, 16, {0, 0, 255});
     const std::array<int32_t, 8> corners{100, 100, 200, 120, 90, 200, 210, 220};  // TL, TR, BL, BR
@@ -207,6 +237,15 @@ TEST_F(PictureTest, LayerKeysReorderDrawingWithinABand) {
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 1), 1);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 0), 2);
     EXPECT_EQ(Pictures().GetPictureAtPoint(15, 15, 2), -2000000000);
+    // Keys are taken as given, however large: the higher key draws last.
+    ApplyPictureRangeEffect(1, 1, 28, 200000000, 0, 0, 0, 0);
+    ApplyPictureRangeEffect(2, 2, 28, 150000000, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {255, 0, 0}));
+    EXPECT_EQ(Pictures().Find(1)->layerKey, 200000000);
+    ApplyPictureRangeEffect(2, 2, 28, 2147483647, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(15, 15), {0, 255, 0}));
 }
 
 }  // namespace
@@ -273,6 +312,18 @@ TEST_F(PictureTest, PicturesScrollingWithTheMapMoveAgainstTheScroll) {
     EXPECT_TRUE(Near(At(0, 25), {0, 255, 0}));
     EXPECT_TRUE(Near(At(10, 25), {0, 0, 0}));
     EXPECT_EQ(Pictures().Find(1)->GetProperty(0), 0);
+    // A text picture's origin is in screen pixels: at scale 2 a scroll of 6
+    // quarter pixels moves it by trunc(6 x 2 / 4) = 3 screen pixels.
+    struct ScaleTwo {
+        ScaleTwo() { ScreenScale = 2; }
+        ~ScaleTwo() { ScreenScale = 1; }
+    } scale;
+    scrollX = 6;
+    ShowTextPictureRange(2, 2, "T", 10, 20, 1, 255, 256, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    EXPECT_EQ(Pictures().Find(2)->xTarget, 11);
+    Frame();
+    EXPECT_EQ(Pictures().Find(2)->textRenderer.originX, 2 * 11 - 3);
+    EXPECT_EQ(Pictures().Find(2)->textRenderer.originY, 2 * 20);
     PictureHooks().mapScrollX = nullptr;
 }
 

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/globals.h"
 #include "data/run_state.h"
+#include "data/save_blocks.h"
+#include "data/save_stream.h"
 #include "gamewriter/gamewriter.h"
 #include "media/masks.h"
 #include "media/picture.h"
@@ -31,6 +34,29 @@ inline testing::AssertionResult Near(Rgb a, Rgb e, int tol = 1) {
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "(" << a.r << "," << a.g << "," << a.b << ") vs (" << e.r << "," << e.g
                                        << "," << e.b << ")";
+}
+
+// The picture block written by the save registry, read back and applied, as a
+// load does (the live layer and its images are dropped in between).
+inline void SaveAndLoad() {
+    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
+    ASSERT_NE(h, nullptr);
+    std::unique_ptr<SavePart> captured = h->capture();
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.cursor = 0;
+    captured->WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    ASSERT_TRUE(s.Open(size));
+    captured->WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    ResetPictureLayer();
+    s.AdoptBuffer(bytes, 0);
+    std::unique_ptr<SavePart> loaded = h->makeEmpty();
+    ASSERT_TRUE(loaded->ReadSave());
+    h->apply(*loaded);
 }
 
 class PictureTest : public testing::Test {

@@ -1,7 +1,8 @@
 // Picture sources that own or share images: moved and copied filtered
-// pictures, copies of XY-array pictures, cut pictures across a save and load
-// and in the four-corner show, screenshots, failed delayed shows, and the
-// typing-finished property of text pictures.
+// pictures, filters on pictures whose show failed, copies of XY-array
+// pictures and XY pictures shown again, cut pictures across a save and load
+// and in the four-corner show, screenshots and map screenshots, splits let go
+// of, failed delayed shows, and the typing-finished property of text pictures.
 #include <array>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
+#include "platform/kit_handles.h"
 #include "text/expand.h"
 
 using namespace pictest;
@@ -21,29 +23,6 @@ namespace {
 
 void MoveTo(int number, int x, int y) {
     Pictures().Find(number)->Move(x, y, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
-}
-
-// The picture block written by the save registry and read back and applied,
-// as a load does.
-void SaveAndLoad() {
-    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
-    ASSERT_NE(h, nullptr);
-    std::unique_ptr<SavePart> captured = h->capture();
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.cursor = 0;
-    captured->WriteSave();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    ASSERT_TRUE(s.Open(size));
-    captured->WriteSave();
-    std::vector<uint8_t> bytes = s.Buffer();
-    s.Release();
-    ResetPictureLayer();
-    s.AdoptBuffer(bytes, 0);
-    std::unique_ptr<SavePart> loaded = h->makeEmpty();
-    ASSERT_TRUE(loaded->ReadSave());
-    h->apply(*loaded);
 }
 
 TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
@@ -74,6 +53,75 @@ TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
         }
         EXPECT_TRUE(Near(At(5, 5), c.move ? Rgb{0, 0, 0} : Rgb{200, 100, 50}));
     }
+}
+
+// A show that fails leaves the picture erased; a filter given to it before
+// the update removes it still makes a filtered copy, which goes with the
+// picture.
+TEST_F(PictureTest, AFilterOnAPictureWhoseShowFailedGoesWithThePicture) {
+    Image("Picture/c.png", 10, 10, {200, 100, 50});
+    const int before = KitCountGraphHandles();
+    for (int round = 0; round < 20; ++round) {
+        ShowImage(1, "Picture/c.png", 0, 0);
+        Frame();
+        ShowImage(1, "Picture/missing.png", 0, 0);
+        ASSERT_NE(Pictures().Find(1), nullptr);
+        EXPECT_EQ(Pictures().Find(1)->erased, 1);
+        Pictures().Find(1)->ApplyEffect(23, 2, 0, 0, 0, 0);  // blur
+        Frame();
+        EXPECT_EQ(Pictures().Find(1), nullptr);
+    }
+    EXPECT_EQ(KitCountGraphHandles(), before);
+}
+
+// A picture whose map screenshot is loaded before the frame's capture (a hit
+// test in the frame it is shown) shares the image the other map-screenshot
+// pictures draw; it never deletes their cells under them.
+TEST_F(PictureTest, AMapScreenshotLoadedBeforeTheCaptureLeavesOtherPicturesTheirImage) {
+    Draw({0, 0, 200});
+    ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);  // the map scene: blue
+    // Both pictures show the screenshot at a tenth of its size.
+    ShowImage(10, "<MAP_SCREENSHOT>", 0, 0, 0, 10);
+    Frame();  // picture 10 loads the capture when it is drawn
+    ASSERT_NE(Pictures().Find(10), nullptr);
+    EXPECT_TRUE(Near(At(5, 5), {0, 0, 200}));
+    // A later frame: picture 11 is shown and hit-tested before any capture.
+    for (CaptureSlot& slot : LiveGameState().captures) slot.capturedThisFrame = 0;
+    ShowImage(11, "<MAP_SCREENSHOT>", 300, 300, 0, 10);
+    EXPECT_TRUE(Pictures().Find(11)->ContainsPoint(305, 305));
+    const Game_Picture& first = *Pictures().Find(10);
+    ASSERT_FALSE(first.dividedHandles.empty());
+    EXPECT_EQ(KitGetGraphSize(first.dividedHandles[0], nullptr, nullptr), 0);
+    Frame();
+    EXPECT_TRUE(Near(At(5, 5), {0, 0, 200}));
+    EXPECT_TRUE(Near(At(305, 305), {0, 0, 200}));
+    EXPECT_EQ(PictureImageCacheNames(), std::vector<std::string>{"<MAP_SCREENSHOT>"});
+}
+
+// One file shown again and again with a new division count: a split that no
+// picture shows any more is let go of, so the cache holds the splits the
+// pictures show and no more, and the sprite limit is never reached.
+TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
+    Image("Picture/big.png", 640, 480, {0, 120, 0});
+    ShowPictureRange(2, 2, "Picture/big.png", 2, 1, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    for (int split = 1; split <= 300; ++split) {
+        ShowPictureRange(1, 1, "Picture/big.png", split, 1, 400, 400, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0,
+                         0);
+        Frame();
+        ASSERT_LE(PictureImageCacheSize(), 2) << split;
+    }
+    EXPECT_EQ(PictureImageCacheSize(), 2);
+    EXPECT_EQ(ErrorLog(), "");
+    EXPECT_TRUE(Near(At(5, 5), {0, 120, 0}));     // picture 2, split 2 x 1
+    EXPECT_TRUE(Near(At(400, 400), {0, 120, 0}));  // picture 1, split 300 x 1
+    EXPECT_TRUE(Near(At(403, 400), {0, 0, 0}));
+    // Both go with the last picture that shows the file.
+    Pictures().Find(1)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), 1);
+    Pictures().Find(2)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), 0);
 }
 
 TEST_F(PictureTest, BlurStrengthGrowsWithTheParameterPastTheKernelClamp) {
@@ -129,6 +177,114 @@ TEST_F(XyPictureTest, CopiesOfAnXyPictureKeepTheirImageWhenAnotherGoes) {
         Frame();
         EXPECT_TRUE(Near(At(31, 1), {0, 200, 0}));
         EXPECT_TRUE(Near(At(41, 1), red));
+    }
+}
+
+// Shows of the 4 x 4 XY picture (red 250) as picture 1: plain at (x, 0), or
+// through four corners as a 4 x 4 square from (x, 0).
+void ShowXy(bool fourCorners, int x, int frames) {
+    const char* name = "<XY_IMAGE/A=1/R=2>";
+    if (fourCorners) {
+        const std::array<int32_t, 8> c{x, 0, x + 4, 0, x, 4, x + 4, 4};
+        ShowPictureRangeTransformed(1, 1, name, 1, 1, c, 1, 255, 0, frames, 100, 100, 0, 0, 0x646464, 0, 0);
+    } else {
+        ShowPictureRange(1, 1, name, 1, 1, x, 0, 1, 255, 0, frames, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    }
+}
+
+// An XY image that cannot be made leaves the picture erased and owning
+// nothing: the file image it showed before belongs to the cache and to the
+// other pictures that show the file, and the next show (or the update that
+// removes the picture) deletes none of it.
+TEST_F(XyPictureTest, AnXyImageThatCannotBeMadeLeavesTheFileImageOfOtherPicturesAlone) {
+    Image("Picture/g.png", 4, 4, {0, 200, 0});
+    for (bool showAgain : {false, true}) {
+        SCOPED_TRACE(showAgain ? "shown again" : "removed");
+        ResetPictureLayer();
+        ShowImage(1, "Picture/g.png", 0, 0);
+        ShowImage(2, "Picture/g.png", 10, 0);
+        Frame();
+        ShowImage(1, "<XY_IMAGE/A=99>", 0, 0);  // no array 99: no image
+        ASSERT_NE(Pictures().Find(1), nullptr);
+        EXPECT_EQ(Pictures().Find(1)->erased, 1);
+        if (showAgain) ShowImage(1, "Picture/g.png", 0, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(11, 1), {0, 200, 0}));
+        EXPECT_TRUE(Near(At(1, 1), showAgain ? Rgb{0, 200, 0} : Rgb{0, 0, 0}));
+    }
+}
+
+// A block read straight into a list with its images loads each record's
+// image as it reads it; an erased record (saved while erased) leaves the list
+// and takes the XY image it made with it.
+TEST_F(XyPictureTest, AnErasedXyPictureReadWithItsImagesLeavesNoImageBehind) {
+    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
+    Frame();
+    Game_PictureList saved;
+    saved.pictures.push_back(*Pictures().Find(1));
+    saved.pictures[0].erased = 1;
+    SaveStream w;
+    w.measureOnly = 1;
+    saved.WriteSave(w);
+    const int32_t size = w.cursor;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(size));
+    saved.WriteSave(w);
+    saved.pictures.clear();
+    const int before = KitCountGraphHandles();
+    SaveStream r;
+    r.AdoptBuffer(w.Buffer(), 0);
+    Game_PictureList read;
+    ASSERT_TRUE(read.ReadSave(r, true));
+    EXPECT_TRUE(read.pictures.empty());
+    EXPECT_EQ(KitCountGraphHandles(), before);
+}
+
+// An XY picture owns its image: a show lets go of the old image (and of a
+// filtered copy of it) and makes a new one, so the picture holds as many
+// graphs after fifty shows as after one, filtered or not.
+TEST_F(XyPictureTest, AnXyPictureShownAgainHoldsOneImageFilteredOrNot) {
+    for (bool fourCorners : {false, true}) {
+        for (bool filtered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (fourCorners ? "four corners" : "plain")
+                                            << (filtered ? ", filtered" : ""));
+            ResetPictureLayer();
+            const int before = KitCountGraphHandles();
+            auto show = [&] {
+                ShowXy(fourCorners, 0, 0);
+                if (filtered) Pictures().Find(1)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+                Frame();
+            };
+            show();
+            const int once = KitCountGraphHandles();
+            for (int i = 0; i < 50; ++i) show();
+            EXPECT_EQ(KitCountGraphHandles(), once);
+            EXPECT_TRUE(Near(At(1, 1), filtered ? Rgb{5, 255, 255} : Rgb{250, 0, 0}));
+            Pictures().Find(1)->Erase(0, 0, 0);
+            Frame();
+            EXPECT_EQ(KitCountGraphHandles(), before);
+        }
+    }
+}
+
+// Shown again with a frame count, an XY picture glides from where it stands
+// at full opacity, as a file picture does, in both settings of the extended
+// mode: it is not a fresh picture that jumps there and fades in.
+TEST_F(XyPictureTest, AnXyPictureShownAgainGlidesFromWhereItStands) {
+    for (int mode : {0, 1}) {
+        for (bool fourCorners : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "extended mode " << mode << (fourCorners ? ", four corners" : ""));
+            GameDat().SetByte(35, static_cast<uint8_t>(mode));
+            ResetPictureLayer();
+            ShowXy(fourCorners, 0, 0);
+            Frame();
+            ShowXy(fourCorners, 100, 20);
+            Frame();  // one frame of twenty: 5 pixels on
+            EXPECT_TRUE(Near(At(6, 1), {250, 0, 0}));
+            EXPECT_TRUE(Near(At(101, 1), {0, 0, 0}));
+            for (int i = 0; i < 19; ++i) Frame();
+            EXPECT_TRUE(Near(At(101, 1), {250, 0, 0}));
+        }
     }
 }
 
