@@ -7,6 +7,7 @@
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/game_state.h"
+#include "data/run_state.h"
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "interp/common_runner.h"
@@ -14,6 +15,25 @@
 #include "interp/prescan.h"
 #include "map/game_map.h"
 #include "media/sound_manager.h"
+
+namespace {
+
+// The rows kept for sounds played by file name follow the reloaded data
+// counts, so a sound row the author added in the editor is an ordinary row
+// (it was taken for a kept row: it played nothing, and a file sound could
+// write its name into it). A music or background sound playing from a kept
+// row is marked as played by file (-3, as a save marks it), so the rebuild
+// registers it again in the new kept rows. What plays is left as it is.
+void FollowNewSoundRowCounts() {
+    Game_RunState& rs = RunState();
+    const int musicRows = rs.reservedSoundRows[SOUND_BGM], bgsRows = rs.reservedSoundRows[SOUND_BGS];
+    if (musicRows >= 0 && CurrentBgmId >= musicRows) CurrentBgmId = -3;
+    for (auto& [channel, id] : BgsChannelIds)
+        if (bgsRows >= 0 && id >= bgsRows) id = -3;
+    rs.StoreSystemDbCounts();
+}
+
+}  // namespace
 
 void ReloadEditedData() {
     TraceCall("ReloadEditedData");
@@ -39,6 +59,7 @@ void ReloadEditedData() {
     ReloadDatabases(true);
     IndexDatabases();
     OptimizeCommonEvents();
+    FollowNewSoundRowCounts();
 
     GlobalTilesetTable().LoadFile(std::string(kBasicDataFolder) + kTilesetName, kDataFolder);
 

@@ -96,10 +96,11 @@ void PlayMapSound(int mapId) {
     if (s == -3) {
         if (items >= 7) {
             stopOtherChannels();
+            // -10: the file plays on channel 0 already and has been given the
+            // map's volume; playing the -10 as an id would drop the sound from
+            // the channel while it loops on, past every later stop.
             const int r = sm.PlayFile(SOUND_BGS, 5, 0, 100, 100, 0, 0, 0, sys.ReadString(0, mapId, 6));
-            auto held = BgsChannelIds.find(0);
-            const bool sameFile = held != BgsChannelIds.end() && held->second == -3 && r == -10;
-            if (!sameFile) play(SOUND_BGS, r, 0);
+            if (r != -10) play(SOUND_BGS, r, 0);
             rs.bgsChannelValues[0] = rs.mapSoundValue;
             if (r == -2) return;
         }

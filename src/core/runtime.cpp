@@ -148,7 +148,7 @@ void StartDebugLog(bool testPlay) {
     debugwin::Reset();
     ResetWindowTitle();
     interp::SetDebugLogSink({[](const std::string& line) { debugwin::Append(line); },
-                             [] { debugwin::ClearLog(); }});
+                             [] { debugwin::ClearLog(); }, [] { return debugwin::LogEnabled(); }});
     SysVarServices().runtimeValue = [](int n) {
         return n == 69 ? UpdateFrameCounters(false) : DrawnFramesPerSecond();
     };

@@ -188,6 +188,9 @@ bool Game_Interpreter::CommandDebugText() {
     }
     if (StartsWith(text, "MessageBox:"))
         KitShowMessageBox("Message", ExpandEventText(text.substr(11), mapEventId, commonEventId, mapId));
+    // Without a log (outside test play) the text is not even expanded, so its
+    // codes cannot report errors or read random numbers for nothing.
+    if (!interp::DebugLogEnabled()) return true;
     std::string body = ExpandEventText(text, mapEventId, commonEventId, mapId);
     std::string out;
     for (char ch : body) {

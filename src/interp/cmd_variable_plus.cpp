@@ -79,7 +79,9 @@ int SoundPositionOrLength(bool bgm, bool length) {
     }
     const auto it = BgsChannelIds.find(LiveGameState().selectedBgsChannel);
     if (it == BgsChannelIds.end() || it->second < 0) return 0;
-    const int h = sm.HandleOf(SOUND_BGS, it->second);
+    // The channel's own voice: a row played on two channels has one for each.
+    int h = sm.BgsChannelHandle(it->first);
+    if (h == 0) h = sm.HandleOf(SOUND_BGS, it->second);
     if (h == 0) return 0;
     return length ? KitGetSoundLengthMs(h) : KitGetSoundPositionMs(h);
 }

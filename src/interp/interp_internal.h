@@ -93,8 +93,13 @@ std::vector<std::string>& DebugLogLines();
 struct DebugLogSink {
     std::function<void(const std::string&)> append;
     std::function<void()> clear;
+    // Whether lines are kept at all (the log runs in test play only); empty:
+    // they are.
+    std::function<bool()> enabled;
 };
 void SetDebugLogSink(const DebugLogSink& sink);
+// Whether a line given to DebugLog is kept.
+bool DebugLogEnabled();
 std::set<int>& WatchedPictures();
 
 // Microsecond stamp of the start of the current frame's interpreter work.

@@ -49,6 +49,7 @@ void DebugLogClear() {
     if (gDebugSink.clear) gDebugSink.clear();
 }
 void SetDebugLogSink(const DebugLogSink& sink) { gDebugSink = sink; }
+bool DebugLogEnabled() { return !gDebugSink.enabled || gDebugSink.enabled(); }
 std::vector<std::string>& DebugLogLines() { return gDebugLog; }
 std::set<int>& WatchedPictures() { return gWatchedPictures; }
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/format.h"
+#include "catalogue/catalogue.h"
 #include "platform/kit_sound.h"
 #include "platform/kit_system.h"
 
@@ -203,8 +205,8 @@ void ReportFontFailure(MidiState& m, const std::string& why) {
     MidiAvailable = 0;
     if (m.fontFailureReported) return;
     m.fontFailureReported = true;
-    KitShowMessageBox("MIDI", "The soundfont " + m.soundFont + " could not be loaded (" + why +
-                                  "), so MIDI music will not play.\r\nThe game goes on without MIDI playback.");
+    KitShowMessageBox("MIDI", TranslateFormat("MIDI音源ファイル %s を読み込めませんでした（%s）。MIDIの曲は再生されません。\r\nMIDI再生なしでゲームを続けます。",
+                                              {m.soundFont, why}));
 }
 
 #ifdef HAVE_FLUIDSYNTH
@@ -242,11 +244,11 @@ void LoadOnThisThreadOnly() {
 fluid_synth_t* MakeSynthesizer(MidiState& m, std::string* why) {
     // It was there at start-up; it may have gone since.
     if (!FileExists(m.soundFont)) {
-        *why = "the file is no longer there";
+        *why = Translate("ファイルがもうありません");
         return nullptr;
     }
     if (!AddressSpaceFor(SoundFontNeed(m.soundFont))) {
-        *why = "there is not enough memory for it";
+        *why = Translate("読み込むためのメモリが足りません");
         return nullptr;
     }
     try {
@@ -254,12 +256,12 @@ fluid_synth_t* MakeSynthesizer(MidiState& m, std::string* why) {
         m.left.resize(8192);
         m.right.resize(8192);
     } catch (const std::bad_alloc&) {
-        *why = "there is not enough memory for it";
+        *why = Translate("読み込むためのメモリが足りません");
         return nullptr;
     }
     if (!m.settings) m.settings = new_fluid_settings();
     if (!m.settings) {
-        *why = "there is not enough memory for the synthesizer";
+        *why = Translate("シンセサイザーのためのメモリが足りません");
         return nullptr;
     }
     fluid_settings_setnum(m.settings, "synth.sample-rate", kKitMixRate);
@@ -269,13 +271,13 @@ fluid_synth_t* MakeSynthesizer(MidiState& m, std::string* why) {
     fluid_settings_setnum(m.settings, "synth.gain", 0.5);
     fluid_synth_t* fresh = new_fluid_synth(m.settings);
     if (!fresh) {
-        *why = "the synthesizer could not be made";
+        *why = Translate("シンセサイザーを作れませんでした");
         return nullptr;
     }
     LoadOnThisThreadOnly();
     if (fluid_synth_sfload(fresh, m.soundFont.c_str(), 1) == FLUID_FAILED) {
         delete_fluid_synth(fresh);
-        *why = "it is damaged or not a soundfont";
+        *why = Translate("ファイルが壊れているか、音源ファイルではありません");
         return nullptr;
     }
     return fresh;
@@ -591,6 +593,13 @@ int Game_MidiPlayer::AddListFromMemory(const void* bytes, size_t size, int song)
     s.bytes.assign(p, p + size);
     s.timing = std::move(timing);
     return 0;
+}
+
+bool Game_MidiPlayer::HasSong(int song) {
+    MidiState* m = Midi();
+    if (!m) return false;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->songs.count(song) != 0;
 }
 
 void Game_MidiPlayer::DeleteListItem(int song) {

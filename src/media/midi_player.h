@@ -23,6 +23,8 @@ public:
     void SetMasterVolume(int level);     // -127 mute .. 0 full
     void GetPlayerStatus(int32_t record[5]);       // [2]: position in ms
     int AddListFromMemory(const void* bytes, size_t size, int song);
+    // Whether a song is registered under that number (false without a synthesizer).
+    bool HasSong(int song);
     void DeleteListItem(int song);
     void ClearList();
     int GetSmfInformation(int32_t record[9], int song);  // [1]: length in ms

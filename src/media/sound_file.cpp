@@ -91,9 +91,15 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     const int fadeCount = std::max(fadeFrames + 1, 1);
     if (kind == SOUND_BGM) {
         const bool same = bgmIsMidi ? file == CurrentBgmInfo.name : handle == bgm.currentHandle;
+        // A MIDI file that could not be read, or that the synthesizer refused,
+        // has no song to play: the music stops, as when audio fails to load
+        // (the song before it played on while system string 33 named this one).
+        if (!same && bgmIsMidi && MidiAvailable && !GetMidiPlayer().HasSong(row + 1)) return -1;
         if (same) {
+            // From the level reached, also when the music still fades in.
+            const int reached = LevelReached(bgm, false);
             bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
-            bgm.startVolume = bgm.previousVolume = bgm.targetVolume;
+            bgm.startVolume = bgm.previousVolume = reached;
             bgm.tempo = tempo;
             bgm.targetVolume = volume * LiveGameState().musicMasterVolume / 100;
             if (bgmIsMidi) {
@@ -112,14 +118,16 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             CurrentBgmInfo.volume = volume;
             CurrentBgmInfo.tempo = tempo;
             CurrentBgmInfo.pan = pan;
+            soundimpl::KeepMusicVolume(volume);
             return -10;
         }
     } else if (kind == SOUND_BGS) {
         auto it = bgsChannels.find(channel);
         if (it != bgsChannels.end() && it->second.currentHandle == handle && handle != 0) {
             SoundTrackState& t = it->second;
+            const int reached = LevelReached(t, true);
             t.fadeRemaining = t.fadeTotal = fadeCount;
-            t.startVolume = t.previousVolume = t.targetVolume;
+            t.startVolume = t.previousVolume = reached;
             t.targetVolume = volume * LiveGameState().bgsMasterVolume / 100;
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
@@ -131,6 +139,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             info.volume = volume;
             info.tempo = tempo;
             info.pan = pan;
+            soundimpl::KeepBgsVolume(channel, volume);
             return -10;
         }
     } else {

@@ -18,5 +18,10 @@ bool ReadSoundFile(const std::string& nameInGame, std::vector<uint8_t>* bytes);
 // Says that a file was read but cannot be played (a sound the kit refused, or
 // a MIDI song the synthesizer refused), as a load failure is reported.
 void ReportUnplayable(const std::string& path, bool midi, bool withLocation);
+// The volume of the music (system variable 95) or of a background-sound
+// channel (97) with its run-state copy, written wherever a sound starts with
+// a volume of its own.
+void KeepMusicVolume(int percent);
+void KeepBgsVolume(int channel, int percent);
 
 }  // namespace soundimpl

@@ -86,6 +86,18 @@ Game_SoundManager::Game_SoundManager() {
 
 Game_SoundManager::~Game_SoundManager() { KitDeleteAllSounds(); }
 
+int Game_SoundManager::Own(int handle) {
+    if (handle != -1 && handle != 0) ownedSounds.insert(handle);
+    return handle;
+}
+
+void Game_SoundManager::DeleteSound(int handle) {
+    if (handle == 0 || handle == -1) return;
+    KitDeleteHandle(handle);
+    ownedSounds.erase(handle);
+    bgsChannelVoices.erase(handle);
+}
+
 int Game_SoundManager::RowStart(int kind) const {
     if (kind < 0 || kind > 2) return -11;
     return RunState().reservedSoundRows[kind];
@@ -108,6 +120,11 @@ int Game_SoundManager::HandleOf(int kind, int id) const {
     if (kind < 0 || kind > 2) return 0;
     auto it = handleById[kind].find(id);
     return it == handleById[kind].end() ? 0 : it->second;
+}
+
+int Game_SoundManager::BgsChannelHandle(int channel) const {
+    auto it = bgsChannels.find(channel);
+    return it == bgsChannels.end() ? 0 : it->second.currentHandle;
 }
 
 int Game_SoundManager::BgsTempo(int channel) const {
@@ -205,8 +222,8 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
                      EventLocationText());
         return false;
     }
-    const int handle = kind == SOUND_SE ? KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3)
-                                        : KitLoadSoundFromMemory(bytes.data(), bytes.size());
+    const int handle = Own(kind == SOUND_SE ? KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3)
+                                            : KitLoadSoundFromMemory(bytes.data(), bytes.size()));
     if (handle == -1) {
         ReportUnplayable(path, false, true);
         return false;
@@ -250,18 +267,22 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
     if (!ReadSoundFile(name, &bytes)) {
         ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
                      TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n", {name}), "");
+        // The row holds no song now (not one registered there before).
+        if (kind == SOUND_BGM && midi) GetMidiPlayer().DeleteListItem(id + 1);
         return;
     }
     if (music) {
         KitSetSoundIgnoreLoopInfo(0);
         KitSetSoundDataType(2);
         if (kind == SOUND_BGM && midi) {
-            if (GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1) == 1)
+            if (GetMidiPlayer().AddListFromMemory(bytes.data(), bytes.size(), id + 1) == 1) {
                 ReportUnplayable(name, true, false);
+                GetMidiPlayer().DeleteListItem(id + 1);
+            }
             return;
         }
         if (kind == SOUND_BGM) GetMidiPlayer().DeleteListItem(id + 1);
-        const int handle = KitLoadSoundFromMemory(bytes.data(), bytes.size());
+        const int handle = Own(KitLoadSoundFromMemory(bytes.data(), bytes.size()));
         if (handle == -1) {
             ReportUnplayable(name, false, false);
             return;
@@ -276,7 +297,7 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
         KitSetSoundIgnoreLoopInfo(1);
         KitSetSoundDataType(0);
         // Three play buffers, as for a database sound effect: quick repeats overlap.
-        const int handle = KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3);
+        const int handle = Own(KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3));
         if (handle == -1) {
             ReportUnplayable(name, false, false);
             return;
@@ -301,19 +322,31 @@ void Game_SoundManager::DeleteHandle(int kind, int handle) {
     if (kind == SOUND_BGS) {
         for (const auto& [ch, track] : bgsChannels)
             if (track.currentHandle == handle) return;
+        // A channel's own voice of a row belongs to no row: it goes now.
+        if (bgsChannelVoices.count(handle)) {
+            KitStopSound(handle);
+            DeleteSound(handle);
+            baseFrequency.erase(handle);
+            loopStartSamples.erase(handle);
+            return;
+        }
     } else if (kind == SOUND_SE) {
         for (const SoundEffectCopy& c : seCopies)
             if (c.handle == handle) return;
     }
     if (kind >= 0 && kind <= 2) {
         const int count = DataCount(kind);
+        bool deleted = false;
         for (auto& [id, h] : handleById[kind]) {
             if (id < 0 || id >= count || h != handle) continue;
-            baseFrequency[handle] = 0;
+            // Every row holding the sound lets it go (several file rows can
+            // hold the handle of one cached file), not the first one only.
             h = 0;
+            if (deleted) continue;
+            deleted = true;
+            baseFrequency[handle] = 0;
             KitStopSound(handle);
-            KitDeleteHandle(handle);
-            break;
+            DeleteSound(handle);
         }
     }
     auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
@@ -332,9 +365,11 @@ bool Game_SoundManager::ReleaseSound(int kind, int id) {
     for (const auto& [ch, track] : bgsChannels)
         if (track.currentHandle == handle) return false;
     KitStopSound(handle);
-    KitDeleteHandle(handle);
+    DeleteSound(handle);
     baseFrequency[handle] = 0;
-    handleById[kind][id] = 0;
+    // Every row holding the sound lets it go (file rows can share one).
+    for (auto& [row, held] : handleById[kind])
+        if (held == handle) held = 0;
     if (id >= RowStart(kind)) {
         auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
         for (auto it = cache.begin(); it != cache.end();) it = it->second == handle ? cache.erase(it) : std::next(it);
@@ -343,29 +378,39 @@ bool Game_SoundManager::ReleaseSound(int kind, int id) {
 }
 
 bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
+    if (all) {
+        // Every sound of the manager goes (database and file sounds, effect
+        // copies, channel voices, displaced effects); sounds that other owners
+        // hold (a movie picture's sound track, speech) are not the manager's.
+        for (int h : ownedSounds) KitDeleteHandle(h);
+        ownedSounds.clear();
+        bgsChannelVoices.clear();
+        for (auto& table : handleById)
+            for (auto& [id, handle] : table) handle = 0;
+        baseFrequency.clear();
+        loopStartSamples.clear();
+        SoundNameCache.music.clear();
+        SoundNameCache.se.clear();
+        return true;
+    }
     for (int kind = 0; kind < 3; ++kind) {
         const int count = DataCount(kind);
         auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
         for (auto& [id, handle] : handleById[kind]) {
             if (handle == 0 || id < 0 || id >= count) continue;
-            if (!all) {
-                if (KitIsSoundPlaying(handle) != 0) continue;
-                const int current = handle;
-                if (kind == SOUND_SE &&
-                    std::any_of(seCopies.begin(), seCopies.end(), [current](const SoundEffectCopy& c) { return c.handle == current; }))
-                    continue;
-            }
+            if (KitIsSoundPlaying(handle) != 0) continue;
+            const int current = handle;
+            if (kind == SOUND_SE &&
+                std::any_of(seCopies.begin(), seCopies.end(), [current](const SoundEffectCopy& c) { return c.handle == current; }))
+                continue;
             const int h = handle;
-            KitDeleteHandle(h);
+            DeleteSound(h);
             baseFrequency[h] = 0;
-            handle = 0;
+            // Every row holding the sound lets it go (file rows can share one).
+            for (auto& [row, held] : handleById[kind])
+                if (held == h) held = 0;
             for (auto it = cache.begin(); it != cache.end();) it = it->second == h ? cache.erase(it) : std::next(it);
         }
-    }
-    if (all) {
-        KitDeleteAllSounds();
-        SoundNameCache.music.clear();
-        SoundNameCache.se.clear();
     }
     return true;
 }

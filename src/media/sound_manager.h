@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 enum SoundKind { SOUND_BGM = 0, SOUND_BGS = 1, SOUND_SE = 2 };
@@ -92,6 +93,8 @@ public:
 
     // The handle playing for a kind's id (0 none), for the variable reads.
     int HandleOf(int kind, int id) const;
+    // The sound a background-sound channel plays (its own voice; 0 none).
+    int BgsChannelHandle(int channel) const;
 
     std::map<int32_t, int32_t> handleById[3];
     std::unordered_map<int32_t, int32_t> baseFrequency;
@@ -110,11 +113,33 @@ public:
     int32_t midiSong = 0;
     std::vector<int32_t> displacedFileSe;
     double volumeFactor = 2.5;
+    // Every kit sound this manager has loaded or duplicated and not deleted
+    // since. Its resets and its release of everything delete these and
+    // nothing else: the sounds of other owners (a movie picture's sound
+    // track, speech) play on.
+    std::unordered_set<int32_t> ownedSounds;
+    // Voices of a database background sound made for a channel while another
+    // channel plays (or fades out) the row's loaded sound: each channel plays
+    // its own voice over the shared data, so its stop, fade and pan leave the
+    // other channel alone. Deleted when their channel lets them go.
+    std::unordered_set<int32_t> bgsChannelVoices;
 
 private:
     void PlayBgm(const SoundPlayRequest& r);
     void PlayBgs(const SoundPlayRequest& r);
     void PlaySe(const SoundPlayRequest& r);
+    // A handle the manager has just loaded or duplicated (-1 is passed through).
+    int Own(int handle);
+    // Deletes one of the manager's sounds (also a stale or foreign number,
+    // which the kit ignores) and forgets it.
+    void DeleteSound(int handle);
+    // The volume (percent) a track's current sound was last given: the level
+    // its fade had reached at the last update, its target once no fade runs.
+    int LevelReached(const SoundTrackState& t, bool backgroundSound) const;
+    // The handle that channel `channel` is to play for BGS row `id`: the
+    // row's loaded sound, or a voice of its own when another channel plays or
+    // fades out the loaded sound.
+    int BgsVoiceFor(int channel, int id);
     int RowStart(int kind) const;
     int DataCount(int kind) const;
     int MidiFlag(int id) const;

@@ -38,6 +38,30 @@ int OrHundred(int v) { return v == 0 ? 100 : v; }
 
 }  // namespace
 
+// The music's own volume (system variable 95) and its run-state copy move
+// together: the master volume (100) retargets the music from 95, so a volume
+// kept only in the copy left music started by an event muted by a master write.
+void soundimpl::KeepMusicVolume(int percent) {
+    RunState().soundValue = percent;
+    LiveGameState().musicVolume = percent;
+}
+
+// The same for a background-sound channel (97 per channel, the master 101).
+void soundimpl::KeepBgsVolume(int channel, int percent) {
+    RunState().bgsChannelValues[channel] = percent;
+    LiveGameState().bgsVolumes[channel] = percent;
+}
+
+int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSound) const {
+    if (t.fadeRemaining < 0) return t.targetVolume;
+    const int T = std::max(t.fadeTotal, 1);
+    // The frames that were left at the last update (the whole fade when no
+    // update has run since the request).
+    const int R = std::min(t.fadeRemaining + std::max(FrameMultiplier, 1), T);
+    if (backgroundSound) return Trunc(R * t.startVolume / T + static_cast<double>(T - R) / T * t.targetVolume);
+    return Trunc(static_cast<double>(T - R) / T * t.targetVolume) + R * t.startVolume / T;
+}
+
 void Game_SoundManager::Play(SoundPlayRequest r) {
     TraceCall("Game_SoundManager::Play");
     if (r.id == 0xFFFF) r.id = -1;
@@ -73,7 +97,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
                 KitSetSoundPositionMs(bgm.currentHandle, r.startMs);
             }
         }
-        if (id >= 0) rs.soundValue = OrHundred(SysNumber(SOUND_BGM, id, 1));
+        if (id >= 0) KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
         bgm.startPan = bgm.targetPan;
         bgm.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, bgm.currentHandle);
@@ -90,8 +114,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     previousBgmIsMidi = midiSongCurrent;
     bgm.previousHandle = bgm.currentHandle;
     const int fade = std::max(r.fadeFrames, 0);
+    // The sound that now fades out starts from the level it had reached (also
+    // when its own fade-in was still running), not from its target.
+    const int reached = LevelReached(bgm, false);
     if (id == -1) {
-        bgm.previousVolume = bgm.targetVolume;
+        bgm.previousVolume = reached;
         bgmIsMidi = 0;
         midiSongCurrent = 0;
         bgm.targetVolume = 0;
@@ -101,7 +128,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
             if (h != 0) {
                 // Stopped at once: the sound goes now, also a file BGM's (whose
                 // rows and cache entry would otherwise keep it until the title).
-                KitDeleteHandle(h);
+                DeleteSound(h);
                 baseFrequency[h] = 0;
                 for (auto& [row, held] : handleById[SOUND_BGM])
                     if (held == h) held = 0;
@@ -124,14 +151,14 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgmIsMidi = 1;
         midiSongCurrent = 1;
         bgm.currentHandle = 0;
-        bgm.previousVolume = bgm.targetVolume;
+        bgm.previousVolume = reached;
         midi.SetMasterVolume(-127);
         const int tempo = OrHundred(SysNumber(SOUND_BGM, id, 2));
         bgm.tempo = tempo;
         midi.SetMasterTempo(static_cast<float>(tempo * 0.01));
         const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
         bgm.targetVolume = volume * MasterBgm() / 100;
-        rs.soundValue = volume;
+        KeepMusicVolume(volume);
         bgm.startVolume = 0;
         bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
@@ -153,6 +180,8 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     // Drops the fading sound's cache entry, so a file BGM fading out is not handed out again.
     if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     if (!LoadDbSound(SOUND_BGM, id)) {
+        // The music that plays goes on toward the new target from where it is.
+        bgm.startVolume = reached;
         bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
         CurrentBgmInfo.volume = bgm.targetVolume;
@@ -163,20 +192,24 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     }
     const int handle = HandleOf(SOUND_BGM, id);
     if (handle == 0) {
+        // Nothing to play: what played fades out and is unloaded like any
+        // replaced music (without a fade it played on, no longer current, and
+        // no stop reached it).
         CurrentBgmId = -1;
-        bgm.previousVolume = bgm.targetVolume;
+        bgm.previousVolume = reached;
         bgm.targetVolume = 0;
         bgm.currentHandle = 0;
         bgm.startVolume = 0;
-        rs.soundValue = 0;
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        KeepMusicVolume(0);
         CurrentBgmInfo.name.clear();
         return;
     }
     bgm.currentHandle = handle;
-    bgm.previousVolume = bgm.targetVolume;
+    bgm.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
     bgm.targetVolume = volume * MasterBgm() / 100;
-    rs.soundValue = volume;
+    KeepMusicVolume(volume);
     bgm.startVolume = 0;
     bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
     const int loopItem = SysNumber(SOUND_BGM, id, 3);
@@ -207,7 +240,6 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
 }
 
 void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
-    Game_RunState& rs = RunState();
     const int id = r.id;
     const int ch = r.channel;
     const int fade = std::max(r.fadeFrames, 0);
@@ -215,7 +247,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     if (id != -1 && listed != BgsChannelIds.end() && listed->second == id) {
         SoundTrackState& t = bgsChannels[ch];
         if (id >= 0 && r.startMs != 0) KitSetSoundPositionMs(t.currentHandle, r.startMs);
-        if (id >= 0) rs.bgsChannelValues[ch] = OrHundred(SysNumber(SOUND_BGS, id, 1));
+        if (id >= 0) KeepBgsVolume(ch, OrHundred(SysNumber(SOUND_BGS, id, 1)));
         t.startPan = t.targetPan;
         t.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, t.currentHandle);
@@ -249,8 +281,8 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         for (int k : channels) {
             SoundTrackState& t = bgsChannels[k];
             cutPrevious(t);
+            t.previousVolume = LevelReached(t, true);
             t.previousHandle = t.currentHandle;
-            t.previousVolume = t.targetVolume;
         }
         if (fade == 0) {
             for (int k : channels) {
@@ -259,11 +291,13 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
                 const int h = t.previousHandle;
                 t.previousHandle = 0;
                 t.currentHandle = 0;
-                KitDeleteHandle(h);
-                auto it = BgsChannelIds.find(k);
-                if (it != BgsChannelIds.end() && it->second >= 0) handleById[SOUND_BGS][it->second] = 0;
                 if (h != 0) {
+                    DeleteSound(h);
                     baseFrequency[h] = 0;
+                    // The rows that held it let it go; a row whose sound
+                    // another channel plays keeps it.
+                    for (auto& [row, held] : handleById[SOUND_BGS])
+                        if (held == h) held = 0;
                     for (auto c = SoundNameCache.music.begin(); c != SoundNameCache.music.end();)
                         c = c->second == h ? SoundNameCache.music.erase(c) : std::next(c);
                 }
@@ -290,22 +324,38 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     }
     SoundTrackState& t = bgsChannels[ch];
     cutPrevious(t);
+    // Nothing to play on the channel: what played there fades out and is
+    // unloaded like a replaced sound (forgotten while it played, it looped on
+    // and no stop reached it). A sound still fading out from before goes now.
     auto noSound = [&]() {
+        const int reached = LevelReached(t, true);
+        if (t.currentHandle != 0 && t.previousHandle != t.currentHandle) {
+            if (t.previousHandle != 0) {
+                const int older = t.previousHandle;
+                KitSetSoundVolume(0, older);
+                t.previousHandle = 0;
+                DeleteHandle(SOUND_BGS, older);
+            }
+            t.previousHandle = t.currentHandle;
+        }
         BgsChannelIds[ch] = -1;
-        t.previousVolume = t.targetVolume;
+        t.previousVolume = reached;
         t.targetVolume = 0;
         t.currentHandle = 0;
         t.fadeRemaining = t.fadeTotal = fade + 1;
         t.startVolume = 0;
-        rs.bgsChannelValues[ch] = BgsChannelInfo[ch].volume;
+        KeepBgsVolume(ch, BgsChannelInfo[ch].volume);
         BgsChannelInfo[ch].name.clear();
     };
     if (id < -1) {
         noSound();
         return;
     }
+    const int reached = LevelReached(t, true);
     t.previousHandle = t.currentHandle;
     if (!LoadDbSound(SOUND_BGS, id)) {
+        // The sound that plays goes on toward the new target from where it is.
+        t.startVolume = reached;
         t.fadeRemaining = t.fadeTotal = fade + 1;
         t.targetVolume = OrHundred(SysNumber(SOUND_BGS, id, 1));
         SoundInfo& info = BgsChannelInfo[ch];
@@ -315,19 +365,19 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         info.pan = r.pan;
         return;
     }
-    const int handle = HandleOf(SOUND_BGS, id);
-    if (handle == 0) {
+    if (HandleOf(SOUND_BGS, id) == 0) {
         noSound();
         return;
     }
+    const int handle = BgsVoiceFor(ch, id);
     BgsChannelIds[ch] = id;
     t.currentHandle = handle;
-    t.previousVolume = t.targetVolume;
+    t.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGS, id, 1));
     t.targetVolume = std::max(volume * MasterBgs() / 100, 1);
     t.startVolume = 0;
     t.fadeRemaining = t.fadeTotal = fade + 1;
-    rs.bgsChannelValues[ch] = volume;
+    KeepBgsVolume(ch, volume);
     const int loopItem = SysNumber(SOUND_BGS, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
     else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
@@ -355,6 +405,22 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), t.targetVolume, t.tempo, loopItem, r.pan};
 }
 
+int Game_SoundManager::BgsVoiceFor(int channel, int id) {
+    const int loaded = HandleOf(SOUND_BGS, id);
+    bool taken = false;
+    for (const auto& [k, other] : bgsChannels)
+        if (k != channel && loaded != 0 && (other.currentHandle == loaded || other.previousHandle == loaded)) taken = true;
+    if (!taken) return loaded;
+    const int voice = Own(KitDuplicateSound(loaded));
+    if (voice == -1) return loaded;
+    bgsChannelVoices.insert(voice);
+    baseFrequency[voice] = baseFrequency[loaded];
+    auto loop = loopStartSamples.find(loaded);
+    if (loop != loopStartSamples.end()) loopStartSamples[voice] = loop->second;
+    else loopStartSamples.erase(voice);
+    return voice;
+}
+
 void Game_SoundManager::PlaySe(const SoundPlayRequest& r) {
     const int id = r.id;
     if (id <= -1) {
@@ -366,7 +432,7 @@ void Game_SoundManager::PlaySe(const SoundPlayRequest& r) {
     if (master <= 0) return;
     LoadDbSound(SOUND_SE, id);
     const int loaded = HandleOf(SOUND_SE, id);
-    const int handle = r.channel != 0 ? KitDuplicateSound(loaded) : loaded;
+    const int handle = r.channel != 0 ? Own(KitDuplicateSound(loaded)) : loaded;
     seCopies.push_back(SoundEffectCopy{handle, r.fadeFrames, r.channel, r.pan});
     const int item1 = SysNumber(SOUND_SE, id, 1);
     const int v = item1 != 0 ? std::max(item1 * master / 100, 1) : master;
@@ -385,7 +451,7 @@ void Game_SoundManager::StopSe(int channel) {
     for (auto it = seCopies.begin(); it != seCopies.end();) {
         if (channel == -1 || it->channel == channel) {
             KitStopSound(it->handle);
-            if (it->channel != 0) KitDeleteHandle(it->handle);
+            if (it->channel != 0) DeleteSound(it->handle);
             it = seCopies.erase(it);
         } else {
             ++it;
@@ -498,7 +564,7 @@ void Game_SoundManager::UpdateFades() {
             const SoundEffectCopy done = c;
             if (done.channel != 0) {
                 KitStopSound(done.handle);
-                KitDeleteHandle(done.handle);
+                DeleteSound(done.handle);
             }
             seCopies.erase(seCopies.begin() + static_cast<std::ptrdiff_t>(i));
             DeleteHandle(SOUND_SE, done.handle);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "gamewriter/sound_writer.h"
 #include "media/midi_player.h"
 #include "platform/audio_internal.h"
@@ -127,21 +128,26 @@ TEST_F(MidiPlayerTest, ANoteHeldAcrossAPauseSoundsOnAfterRestart) {
 // (gone by then, or damaged) is said once, in words that fit what happened,
 // and MIDI is then as without a soundfont: the wrappers return 15 or do
 // nothing, no song is kept, and no length is reported for a song that never
-// plays. Each case runs in a process of its own, whose binding starts fresh.
-[[noreturn]] void FailTheSoundFont(bool removeIt, const std::string& reason) {
+// plays. The words are the message catalogue's, in the interface language
+// (`language`): `said` is the part naming the file (after its folder) and the
+// reason, `closing` the end. Each case runs in a process of its own, whose
+// binding starts fresh.
+[[noreturn]] void FailTheSoundFont(bool removeIt, int language, const std::string& said,
+                                   const std::string& closing) {
     std::string folder = (std::filesystem::temp_directory_path() / "zelk-midifont-XXXXXX").string();
     if (!mkdtemp(folder.data())) std::_Exit(3);
     // What the binding says goes to a file, read back at the end.
-    const std::string said = folder + "/stderr.txt";
+    const std::string saidFile = folder + "/stderr.txt";
     std::fflush(stderr);
     const int realErr = dup(2);
-    if (!std::freopen(said.c_str(), "w", stderr)) std::_Exit(3);
+    if (!std::freopen(saidFile.c_str(), "w", stderr)) std::_Exit(3);
     const std::string font = folder + "/font.sf2";
     std::ofstream(font, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST nothing useful here";
     ::setenv("ZELK_SOUNDFONT", font.c_str(), 1);
     kit::KitOptions options;
     options.headless = true;
     if (!KitInit(options)) std::_Exit(4);
+    UiLanguage = language;
     if (LoadMidiLibrary() != 0) std::_Exit(5);
     const std::vector<uint8_t> note = Song(1, 480, {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
     if (GetMidiPlayer().AddListFromMemory(note.data(), note.size(), 1) != 0) std::_Exit(6);
@@ -155,15 +161,15 @@ TEST_F(MidiPlayerTest, ANoteHeldAcrossAPauseSoundsOnAfterRestart) {
     // A second play does not say it again.
     if (LoadMidiSoundFont()) std::_Exit(12);
     std::fflush(stderr);
-    std::ifstream in(said);
+    std::ifstream in(saidFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(folder);
     size_t notices = 0;
     for (size_t at = text.find("[MIDI]"); at != std::string::npos; at = text.find("[MIDI]", at + 1)) ++notices;
     // One box, naming the file and the reason; not followed by the notice of a
     // soundfont never found.
-    if (notices != 1 || text.find("font.sf2 could not be loaded (" + reason + ")") == std::string::npos ||
-        text.find("without MIDI playback") == std::string::npos || text.find("No General MIDI") != std::string::npos) {
+    if (notices != 1 || text.find("font.sf2" + said) == std::string::npos || text.find(closing) == std::string::npos ||
+        text.find("No General MIDI") != std::string::npos || text.find("GuruGuru") != std::string::npos) {
         const std::string report = "what was said:\n" + text;
         if (write(realErr, report.data(), report.size()) < 0) std::_Exit(14);
         std::_Exit(13);
@@ -176,8 +182,14 @@ TEST(MidiFontFailureDeathTest, AFailedSoundFontIsSaidOnceAndMidiStopsActing) {
     GTEST_SKIP() << "built without the synthesizer";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(FailTheSoundFont(true, "the file is no longer there"), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(FailTheSoundFont(false, "it is damaged or not a soundfont"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(FailTheSoundFont(true, 1, " could not be loaded (the file is no longer there)", "without MIDI playback"),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(FailTheSoundFont(false, 1, " could not be loaded (it is damaged or not a soundfont)",
+                                 "without MIDI playback"),
+                testing::ExitedWithCode(0), "");
+    // A game whose interface is Japanese says it in Japanese.
+    EXPECT_EXIT(FailTheSoundFont(true, 0, " を読み込めませんでした（ファイルがもうありません）", "MIDI再生なしで"),
+                testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -417,6 +417,42 @@ TEST_F(SoundManagerTest, LoopTagsBoundTheLoopOfMusicAndBackgroundSounds) {
     }
 }
 
+// A sound effect named by file twice fills two of the rows kept for file
+// sounds with the one cached sound. Whichever way that sound goes (the end of
+// a play from the second row, its release through the first row, the release
+// of what does not play), no row keeps its number: the kit hands numbers out
+// again, and a row holding an old one would later play, or release, another
+// sound.
+TEST_F(SoundManagerTest, NoRowKeepsTheNumberOfADeletedFileSound) {
+    struct Case {
+        const char* what;
+        std::function<void(SoundManagerTest&, int first, int second)> release;
+    };
+    const std::vector<Case> cases = {
+        {"the end of a play from the second row",
+         [](SoundManagerTest& t, int, int second) {
+             t.Play(SOUND_SE, second, 0);
+             EXPECT_GT(t.Frames(6), 1000);
+             t.Frames(30);
+         }},
+        {"released through the first row",
+         [](SoundManagerTest&, int first, int) { EXPECT_TRUE(SoundManager().ReleaseSound(SOUND_SE, first)); }},
+        {"release of what does not play", [](SoundManagerTest&, int, int) { SoundManager().ReleaseLoadedSounds(false); }},
+    };
+    Game_SoundManager& sm = SoundManager();
+    for (const Case& c : cases) {
+        const int first = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, "SE/beep.wav");
+        const int second = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, "SE/beep.wav");
+        ASSERT_GE(first, 0) << c.what;
+        ASSERT_EQ(second, first + 1) << c.what;
+        ASSERT_NE(sm.HandleOf(SOUND_SE, first), 0) << c.what;
+        ASSERT_EQ(sm.HandleOf(SOUND_SE, second), sm.HandleOf(SOUND_SE, first)) << c.what;
+        c.release(*this, first, second);
+        EXPECT_EQ(Handles(), 0) << c.what;
+        for (const auto& [row, handle] : sm.handleById[SOUND_SE]) EXPECT_EQ(handle, 0) << c.what << ": row " << row;
+    }
+}
+
 // The file name "INITIALIZE" ends all music and background sound at once,
 // MIDI songs too: afterwards nothing is heard and nothing stays loaded.
 TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {

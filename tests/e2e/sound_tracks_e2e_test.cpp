@@ -1,0 +1,484 @@
+// End to end: what the sound manager keeps track of where its paths meet the
+// rest of the game. A sound it plays stays known until it has faded out and
+// been unloaded, whatever request comes next (a map naming the same file, an
+// id that plays nothing, a stop, a map without sound, a load, F12); one
+// background-sound row on two channels is two voices; its resets leave the
+// sounds of other owners (a movie's sound track, speech) alone; a sound
+// stopped or changed during its own fade-in fades out from the level it had
+// reached. Each game runs headless and the mix is read from --audio-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "gamewriter/sound_writer.h"
+#include "media/midi_player.h"
+#include "support/captured_audio.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using e2e::Rms;
+
+// Sound command flags: the kind (bits 4-7) and where the id comes from (bits
+// 24-27: the row in bits 8-23, a value read from argument 3, a file name, none).
+constexpr int kBgs = 1 << 4, kByRead = 1 << 24, kByFile = 2 << 24, kStop = 3 << 24;
+
+json Cmd(int code, json args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+json Wait(int frames) { return Cmd(180, {frames}); }
+json SetVar(int address, int value) { return Cmd(121, {address, value, 0, 0}); }
+json Transfer(int map) { return Cmd(130, {-1, 2, 2, map, 0, 0}); }
+// Music row `id` (fade in frames).
+json Music(int id, int fade) { return Cmd(140, {id << 8, fade}); }
+json StopMusic(int fade) { return Cmd(140, {kStop, fade}); }
+// Background-sound row `id` on `channel`, panned.
+json Bgs(int id, int fade, int channel, int pan = 0) {
+    return Cmd(140, {kBgs | (id << 8), fade, 0, 0, 0, 0, 0, pan, channel});
+}
+json StopBgs(int fade, int channel) { return Cmd(140, {kBgs | kStop, fade, 0, 0, 0, 0, 0, 0, channel}); }
+json Tone(const std::string& file, double hz, double amplitude = 0.5, int ms = 1000) {
+    return {{"file", file}, {"rate", 44100}, {"frequency", hz}, {"amplitude", amplitude}, {"ms", ms}};
+}
+
+// A sound type of the system database: the rows {file, volume, tempo, loop}.
+// The player adds the ten rows kept for sounds played by file name after them.
+json SoundRows(const json& rows) {
+    json data = json::array();
+    for (const json& r : rows) data.push_back({{"name", "s"}, {"values", r}});
+    return {{"name", "Sounds"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Volume"}}, {{"name", "Tempo"}}, {{"name", "Loop"}}}},
+            {"data", data}};
+}
+
+// A game of small maps whose rows of the Maps type give their music and
+// background sound (-1 none, -2 keep, -3 the file, 0.. a row), one common
+// event that runs while V0 is 0, and databases that let it save.
+struct Game {
+    struct Map {
+        int bgm = -1, bgs = -1;
+        std::string bgmFile, bgsFile;
+    };
+    std::vector<Map> maps = {Map{}};
+    json music = json::array(), backgroundSounds = json::array(), effects = json::array();
+    json commands = json::array();
+    json commonEvents = json::array();  // further common events, after "Run"
+    json mapEvents = json::array();     // events of map 0
+    json sounds = json::array();
+    json movies = json::array();
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // more files of the game folder
+};
+
+json Describe(const Game& g) {
+    json flags = json::array(), tags = json::array();
+    for (int i = 0; i < 8; ++i) {
+        flags.push_back(0);
+        tags.push_back(0);
+    }
+    json row = json::array();
+    for (int y = 0; y < 8; ++y) row.push_back(json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+    json maps = json::array(), mapRows = json::array();
+    for (size_t i = 0; i < g.maps.size(); ++i) {
+        const std::string file = "MapData/Map00" + std::to_string(i) + ".mps";
+        maps.push_back({{"id", i}, {"file", file}, {"width", 8}, {"height", 8}, {"layers", json::array({row})}});
+        if (i == 0) maps.back()["events"] = g.mapEvents;
+        const Game::Map& m = g.maps[i];
+        mapRows.push_back({{"name", "m"}, {"values", {file, m.bgm, m.bgs, 0, -1, m.bgmFile, m.bgsFile}}});
+    }
+    json types = json::array();
+    types.push_back({{"name", "Maps"},
+                     {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}},
+                                {{"name", "Loop"}}, {{"name", "Panorama"}}, {{"name", "BGM file"}, {"kind", "string"}},
+                                {{"name", "BGS file"}, {"kind", "string"}}}},
+                     {"data", mapRows}});
+    types.push_back(SoundRows(g.music));
+    types.push_back(SoundRows(g.backgroundSounds));
+    types.push_back(SoundRows(g.effects));
+    for (int t = 4; t < 16; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+    types[14]["data"] = json::array();
+    for (int i = 0; i < 10; ++i) types[14]["data"].push_back(json::object());
+    json commons = json::array({{{"name", "Run"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                                 {"commands", g.commands}}});
+    for (const json& e : g.commonEvents) commons.push_back(e);
+    return {
+        {"basic", {{"title", "Sound tracks"}, {"start", {{"map", 0}, {"x", 2}, {"y", 2}, {"direction", 2}}}}},
+        {"tilesets", {{"format", 4}, {"sets", {{{"name", "T"}, {"flags", flags}, {"tags", tags}}}}}},
+        {"maps", maps},
+        {"commonEvents", commons},
+        {"sounds", g.sounds},
+        {"movies", g.movies},
+        {"databases",
+         {{"system", {{"types", types}}},
+          {"user", {{"types", json::array({{{"name", "U"}}})}}},
+          {"variable", {{"types", json::array({{{"name", "V"}}})}}}}},
+    };
+}
+
+class SoundTracksE2E : public e2e::PlayerTest {
+protected:
+    // Plays the game headless for `frames` frames with `options` (and the
+    // input script `input` when not empty); the capture, and the state dump in `dump`.
+    e2e::CapturedAudio Run(const Game& g, int frames, const std::string& options = "", const std::string& input = "",
+                           json* dump = nullptr) {
+        fs::remove_all(work / "game");
+        const fs::path game = WriteGame(Describe(g));
+        for (const auto& [name, bytes] : g.files)
+            EXPECT_TRUE(gamewriter::WriteFileBytes((game / name).string(), bytes)) << name;
+        std::string args = "--headless --error-box confirm --frames " + std::to_string(frames) + " " + options;
+        if (!input.empty()) {
+            std::ofstream(work / "input.txt") << "zelk-input 1\n" << input;
+            args += " --input '" + (work / "input.txt").string() + "'";
+        }
+        const fs::path wav = work / "out.wav", state = work / "dump.json";
+        fs::remove(wav);
+        fs::remove(state);
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            args + " --audio-out '" + wav.string() + "' --dump-state '" + state.string() + "' '" + game.string() + "'",
+            work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        if (dump) *dump = e2e::ReadJsonFile(state);
+        return e2e::ReadCapturedAudio(wav);
+    }
+};
+
+// The loudest left-channel level over windows of 1/30 s between two times.
+double Loudest(const std::vector<int16_t>& s, double from, double to) {
+    double m = 0;
+    for (double t = from; t + 1.0 / 30 <= to + 1e-9; t += 1.0 / 30) m = std::max(m, Rms(s, t, t + 1.0 / 30));
+    return m;
+}
+
+// A background sound named by file on one map, then on the next map by the
+// same file: it goes on (without a restart) and stays the manager's, so every
+// way of stopping it still stops it, and system string 34 keeps naming it.
+TEST_F(SoundTracksE2E, ABackgroundSoundNamedByTwoMapsInARowStaysStoppable) {
+    struct Case {
+        const char* what;
+        json stopper;       // the command at 1.5 s (null: none)
+        const char* input;  // input script lines ("" none)
+        bool heardAtTheEnd;
+    };
+    const Case cases[] = {
+        {"nothing stops it", nullptr, "", true},
+        {"stop of channel 0", StopBgs(0, 0), "", false},
+        {"stop of every channel", StopBgs(0, -1), "", false},
+        {"a map whose background sound is -1", Transfer(0), "", false},
+        {"a load of a save made before any sound", Cmd(220, {1, 1}), "", false},
+        {"F12", nullptr, "100 key F12\n", false},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.maps = {Game::Map{}, Game::Map{-1, -3, "", "BGS/wind.wav"}, Game::Map{-1, -3, "", "BGS/wind.wav"}};
+        g.sounds = json::array({Tone("Data/BGS/wind.wav", 220)});
+        g.commands = json::array({SetVar(2000000, 1), Cmd(220, {0, 1}), Wait(30), Transfer(1), Wait(30), Transfer(2),
+                                  Wait(30)});
+        if (!c.stopper.is_null()) g.commands.push_back(c.stopper);
+        g.commands.push_back(Wait(600));
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 126, "", c.input, &dump);
+        ASSERT_GT(s.left.size(), 44100u * 2) << c.what;
+        EXPECT_GT(Rms(s.left, 0.65, 0.95), 5000) << c.what << ": the first map's sound";
+        EXPECT_GT(Rms(s.left, 1.15, 1.45), 5000) << c.what << ": the second map's sound, the same file";
+        const double end = Rms(s.left, 1.75, 2.05);
+        if (c.heardAtTheEnd) {
+            EXPECT_GT(end, 5000) << c.what;
+            EXPECT_EQ(dump["systemStrings"].value("34", ""), "BGS/wind.wav") << c.what;
+        } else {
+            EXPECT_LT(end, 5) << c.what << ": still heard";
+        }
+    }
+}
+
+// A request whose id plays nothing (a background-sound id below -1, read from
+// a variable; a music row kept for file sounds that holds none) ends what
+// played: it fades out, and later stops find nothing left sounding.
+TEST_F(SoundTracksE2E, AnIdThatPlaysNothingEndsWhatPlayed) {
+    struct Case {
+        const char* what;
+        json commands;
+    };
+    const Case cases[] = {
+        {"background sound id -5 read from a variable",
+         json::array({Bgs(0, 0, 0), Wait(30), SetVar(2000003, -5), Cmd(140, {kBgs | kByRead, 0, 2000003, 0, 0, 0, 0, 0, 0}),
+                      Wait(30), StopBgs(0, 0), Wait(10), StopBgs(0, -1), Wait(600)})},
+        {"music row kept for file sounds, holding none",
+         json::array({Music(0, 0), Wait(30), Music(1, 0), Wait(30), StopMusic(0), Wait(600)})},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/wind.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/wind.wav", 220)});
+        g.commands = c.commands;
+        const e2e::CapturedAudio s = Run(g, 100);
+        ASSERT_GT(s.left.size(), 44100u * 3 / 2) << c.what;
+        EXPECT_GT(Rms(s.left, 0.2, 0.45), 5000) << c.what;
+        EXPECT_LT(Rms(s.left, 0.7, 0.95), 5) << c.what << ": heard after the request";
+        EXPECT_LT(Rms(s.left, 1.25, 1.6), 5) << c.what << ": heard after the stops";
+    }
+}
+
+// One background-sound row of the database on two channels: each channel has
+// its own voice (its pan, its stop), so stopping one leaves the other sounding,
+// and both can be played again.
+TEST_F(SoundTracksE2E, OneBackgroundSoundRowOnTwoChannelsIsTwoVoices) {
+    for (int fade : {0, 30}) {
+        Game g;
+        g.backgroundSounds = json::array({json::array({"BGS/wind.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGS/wind.wav", 220)});
+        g.commands = json::array({
+            Bgs(0, 0, 0, -255), Wait(30),   // 0.0 s channel 0, left
+            Bgs(0, 0, 1, 255), Wait(30),    // 0.5 s channel 1, right
+            StopBgs(fade, 1), Wait(45),     // 1.0 s channel 1 stops
+            Bgs(0, 0, 0, -255), Wait(15),   // 1.75 s channel 0 again: it plays already
+            StopBgs(0, 0), Wait(15),        // 2.0 s channel 0 stops
+            Bgs(0, 0, 0, -255), Wait(15),   // 2.25 s channel 0 plays again
+            Bgs(0, 0, 1, 255), Wait(600),   // 2.5 s channel 1 plays again
+        });
+        const e2e::CapturedAudio s = Run(g, 180);
+        ASSERT_GT(s.left.size(), 44100u * 29 / 10);
+        struct Window {
+            double from, to;
+            bool left, right;
+            const char* what;
+        };
+        const Window windows[] = {
+            {0.15, 0.45, true, false, "channel 0"},
+            {0.65, 0.98, true, true, "channels 0 and 1"},
+            {1.6, 1.75, true, false, "channel 1 stopped"},
+            {1.82, 2.0, true, false, "channel 0 asked again"},
+            {2.07, 2.25, false, false, "channel 0 stopped too"},
+            {2.32, 2.5, true, false, "channel 0 played again"},
+            {2.6, 2.95, true, true, "channel 1 played again"},
+        };
+        for (const Window& w : windows) {
+            EXPECT_EQ(Rms(s.left, w.from, w.to) > 3000, w.left) << "fade " << fade << ", " << w.what << ": left "
+                                                                << Rms(s.left, w.from, w.to);
+            EXPECT_EQ(Rms(s.right, w.from, w.to) > 3000, w.right) << "fade " << fade << ", " << w.what << ": right "
+                                                                  << Rms(s.right, w.from, w.to);
+        }
+    }
+}
+
+// The sound manager's resets ("INITIALIZE" by file name, the test-play reload
+// of edited data) delete the manager's own sounds only: a movie shown as a
+// picture keeps its sound track, speech goes on.
+TEST_F(SoundTracksE2E, TheSoundManagersResetsLeaveOtherOwnersSoundsAlone) {
+    struct Case {
+        const char* what;
+        bool speech;
+        bool reload;  // F11 in test play instead of "INITIALIZE"
+    };
+    const Case cases[] = {
+        {"movie, INITIALIZE", false, false},
+        {"movie, test-play reload", false, true},
+        {"speech, INITIALIZE", true, false},
+    };
+    // Four seconds of pictures at 10 a second, as long as the sound track.
+    json colours = json::array();
+    for (int i = 0; i < 40; ++i) colours.push_back(i % 2 ? json::array({0, 0, 255}) : json::array({255, 0, 0}));
+    for (const Case& c : cases) {
+        Game g;
+        g.commands = json::array({SetVar(2000000, 1)});
+        if (c.speech) {
+            g.commands.push_back(Cmd(122, {3000001, 5 << 8},
+                                     {"<<MS_VOICE_PLAY/SPEED=-5>>The quick brown fox jumps over the lazy dog, and the "
+                                      "slow grey cat watches it from the garden wall all afternoon long."}));
+        } else {
+            g.commands.push_back(Cmd(150, {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0}, {"Movie/tone.ogv"}));
+            g.movies = json::array({{{"file", "Data/Movie/tone.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+                                     {"colors", colours},
+                                     {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 4000}}}}});
+        }
+        g.commands.push_back(Wait(30));
+        if (!c.reload) g.commands.push_back(Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 0}, {"INITIALIZE"}));
+        g.commands.push_back(Wait(600));
+        const e2e::CapturedAudio s =
+            Run(g, 120, c.reload ? "--test-play" : "", c.reload ? "32 key F11\n" : "");
+        ASSERT_GT(s.left.size(), 44100u * 19 / 10) << c.what;
+        if (c.speech) {
+            // Nothing spoken before the reset: the machine has no speech synthesiser.
+            if (Rms(s.left, 0.1, 0.5) < 100) continue;
+            EXPECT_GT(Rms(s.left, 0.7, 1.9), 100) << c.what << ": still spoken";
+        } else {
+            EXPECT_GT(Rms(s.left, 0.1, 0.45), 5000) << c.what;
+            EXPECT_GT(Rms(s.left, 0.75, 1.9), 5000) << c.what << ": the track goes on";
+        }
+    }
+}
+
+// Music and background sounds stopped or changed while they still fade in
+// fade out from the level they had reached: no burst at full volume. The
+// sound fades in over 120 frames; the request comes at about 1/3 s, when it is
+// at a sixth of its volume. A change goes to a row at 1 %, the same file named
+// again goes to 30 %.
+TEST_F(SoundTracksE2E, ASoundStoppedOrChangedWhileFadingInFadesFromTheLevelReached) {
+    struct Case {
+        const char* what;
+        json start, request;
+    };
+    const json sameFileAgain = Cmd(140, {kBgs | kByFile, 60, 0, 0, 30, 100, 0, 0, 0}, {"BGS/wind.wav"});
+    const Case cases[] = {
+        {"music stopped", Music(0, 120), StopMusic(60)},
+        {"music changed", Music(0, 120), Music(1, 60)},
+        {"background sound stopped", Bgs(0, 120, 0), StopBgs(60, 0)},
+        {"background sound changed", Bgs(0, 120, 0), Bgs(1, 60, 0)},
+        {"background sound by file named again at 30 %",
+         Cmd(140, {kBgs | kByFile, 120, 0, 0, 100, 100, 0, 0, 0}, {"BGS/wind.wav"}), sameFileAgain},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/a440.wav", 1, 100, 0})});
+        g.backgroundSounds =
+            json::array({json::array({"BGS/wind.wav", 100, 100, 0}), json::array({"BGS/wind.wav", 1, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/wind.wav", 220)});
+        g.commands = json::array({c.start, Wait(20), c.request, Wait(600)});
+        const e2e::CapturedAudio s = Run(g, 130);
+        ASSERT_GT(s.left.size(), 44100u * 2) << c.what;
+        // Full volume is about 11,600; a sixth of the volume is about 300, 30 % about 1,050.
+        EXPECT_GT(Rms(s.left, 0.25, 0.3), 100) << c.what << ": fading in";
+        EXPECT_LT(Loudest(s.left, 0.0, 2.1), 1500) << c.what << ": a burst";
+    }
+}
+
+// A held organ note (C3, 20 s) as a standard MIDI file.
+std::vector<uint8_t> HeldNoteSmf() {
+    // Program change, note on, a delta of 19,200 ticks (20 s at 120 bpm and
+    // 480 per quarter) and the note off.
+    return gamewriter::EncodeSmf(480, {0x00, 0xC0, 19, 0x00, 0x90, 48, 110, 0x81, 0x96, 0x00, 0x80, 48, 0});
+}
+
+bool MidiPlays() { return LoadMidiLibrary() == 0; }
+
+// Music and background sounds started by an event stay audible when the game
+// writes their master volume (system variables 100, 101), though no map has
+// set their own volume (95, 97); a MIDI song paused by a master volume of 0
+// plays again at 100.
+TEST_F(SoundTracksE2E, AMasterVolumeWriteKeepsWhatAnEventStartedAudible) {
+    struct Case {
+        const char* what;
+        json start;
+        std::vector<std::pair<int, int>> writes;
+        double low, high;
+        bool midi;
+    };
+    // Full volume is about 11,600; a master volume of 80 % gives about 7,400.
+    const Case cases[] = {
+        {"music, master 80", Music(0, 0), {{9000100, 80}}, 5000, 9000, false},
+        {"background sound, master 80", Bgs(0, 0, 0), {{9000101, 80}}, 5000, 9000, false},
+        {"MIDI music, master 0 and then 100", Music(1, 0), {{9000100, 0}, {9000100, 100}}, 100, 1e9, true},
+    };
+    for (const Case& c : cases) {
+        if (c.midi && !MidiPlays()) continue;
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/held.mid", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/wind.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/wind.wav", 220)});
+        g.files = {{"Data/BGM/held.mid", HeldNoteSmf()}};
+        g.commands = json::array({c.start, Wait(30)});
+        for (const auto& [address, value] : c.writes) {
+            g.commands.push_back(SetVar(address, value));
+            g.commands.push_back(Wait(30));
+        }
+        g.commands.push_back(Wait(600));
+        const double from = 0.5 * static_cast<double>(c.writes.size() + 1) + 0.3;
+        const e2e::CapturedAudio s = Run(g, static_cast<int>(from * 60) + 40);
+        ASSERT_GT(s.left.size(), static_cast<size_t>((from + 0.5) * 44100)) << c.what;
+        EXPECT_GT(Rms(s.left, 0.2, 0.45), c.low) << c.what << ": before the write";
+        const double after = Rms(s.left, from, from + 0.5);
+        EXPECT_GT(after, c.low) << c.what << ": after the write";
+        EXPECT_LT(after, c.high) << c.what << ": after the write";
+    }
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: the MIDI row did not run";
+}
+
+// MIDI music named by a file that is missing, or that the synthesizer
+// refuses, stops the song that played, as audio music that fails to load
+// does; system string 33 then names no song.
+TEST_F(SoundTracksE2E, AMidiFileThatCannotPlayStopsTheSongBeforeIt) {
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont";
+    for (const char* name : {"BGM/missing.mid", "BGM/empty.mid"}) {
+        Game g;
+        g.files = {{"Data/BGM/held.mid", HeldNoteSmf()}, {"Data/BGM/empty.mid", gamewriter::EncodeSmf(480, {})}};
+        g.commands = json::array({Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 0}, {"BGM/held.mid"}), Wait(30),
+                                  Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 0}, {name}), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 100, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 3 / 2) << name;
+        EXPECT_GT(Rms(s.left, 0.2, 0.45), 100) << name << ": the song before";
+        EXPECT_LT(Rms(s.left, 0.9, 1.45), 5) << name << ": the song before goes on";
+        EXPECT_EQ(dump["systemStrings"].value("33", ""), "") << name;
+        EXPECT_FALSE(dump["errorLog"].empty()) << name << ": the failure is said";
+    }
+}
+
+// A music row added in the editor during a test play is an ordinary row after
+// the reload of edited data (F11): it plays, and a sound named by file later
+// takes a row kept after it, not the new row.
+TEST_F(SoundTracksE2E, AMusicRowAddedBeforeATestPlayReloadPlays) {
+    Game edited;
+    edited.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/b660.wav", 100, 100, 0})});
+    const fs::path next = WriteGame(Describe(edited), "edited");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const char* ext : {".dat", ".project"}) {
+        std::ifstream in(next / "Data" / "BasicData" / (std::string("SysDataBase") + ext), std::ios::binary);
+        files.emplace_back(std::string("Data/BasicData/Next") + ext,
+                           std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        ASSERT_FALSE(files.back().second.empty()) << ext;
+    }
+    Game g;
+    g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+    g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGM/b660.wav", 660)});
+    g.files = files;
+    // "Run" puts the edited system database in place; "Play" (while V0 is 1)
+    // starts afresh with the reload at update 30 and plays row 1 at 1.5 s.
+    g.commands = json::array({SetVar(2000000, 1),
+                              Cmd(10001, {18}, {"Data/BasicData/Next.dat>>Data/BasicData/SysDataBase.dat"}),
+                              Cmd(10001, {18}, {"Data/BasicData/Next.project>>Data/BasicData/SysDataBase.project"}),
+                              Wait(600)});
+    g.commonEvents = json::array(
+        {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 1},
+          {"commands", json::array({Wait(60), Music(1, 0), Wait(30),
+                                    Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 0}, {"BGM/a440.wav"}), Wait(30), Music(1, 0),
+                                    Wait(600)})}}});
+    json dump;
+    const e2e::CapturedAudio s = Run(g, 190, "--test-play", "30 key F11\n", &dump);
+    ASSERT_GT(s.left.size(), 44100u * 3) << "the run";
+    struct Window {
+        double from, to;
+        int hz;
+        const char* what;
+    };
+    for (const Window& w : {Window{1.65, 1.95, 660, "the new row"}, Window{2.15, 2.45, 440, "a file"},
+                            Window{2.65, 3.0, 660, "the new row again"}}) {
+        EXPECT_GT(Rms(s.left, w.from, w.to), 5000) << w.what;
+        EXPECT_NEAR(e2e::Crossings(s.left, w.from, w.to) / (w.to - w.from) / 2, w.hz, 15) << w.what;
+    }
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+}
+
+// A debug text is expanded only for the debug log: outside test play (no
+// log) a code that would report an error when expanded reports nothing.
+TEST_F(SoundTracksE2E, ADebugTextIsExpandedOnlyForTheLog) {
+    for (bool testPlay : {false, true}) {
+        Game g;
+        g.mapEvents = json::array({{{"id", 1}, {"name", "Note"}, {"x", 5}, {"y", 5},
+                                    {"pages", {{{"start", 1}, {"commands", json::array({Cmd(106, json::array(), {"colour \\c[10000]"}),
+                                                                                         Wait(600)})}}}}}});
+        json dump;
+        Run(g, 20, testPlay ? "--test-play" : "", "", &dump);
+        const std::string log = dump["errorLog"].dump();
+        EXPECT_EQ(log.find("9999") != std::string::npos, testPlay) << (testPlay ? "test play: " : "normal play: ") << log;
+    }
+}
+
+}  // namespace
