@@ -1,0 +1,186 @@
+// End to end: interpreters, events and pending requests that a command ends,
+// replaces or drops while they are in use, played headless on small game
+// folders (run under the sanitizer build too, where a use after free fails
+// the player): a parallel page that calls its own event's current page after
+// its page choice changed, directly and through a common event.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int kSelf0 = 1100000;  // self variable 0 of the running map event
+constexpr int kAdd = 0x100;      // variable operation: +=
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    return {{"code", code}, {"args", args}, {"strings", strings}, {"indent", indent}};
+}
+
+// A page condition: self variable 0 of the event equals `value`.
+json SelfIs(int value) { return json::array({{{"op", 2}, {"var", kSelf0}, {"value", value}, {"used", 1}}}); }
+
+class EventLifetimeE2E : public e2e::PlayerTest {
+protected:
+    json Describe(const json& events, const json& commonEvents) {
+        e2e::OneMapGame game;
+        game.title = "Lifetime";
+        game.events = events;
+        game.commonEvents = commonEvents;
+        return e2e::Describe(game);
+    }
+
+    json Play(const fs::path& game, int frames, const std::string& more = "") {
+        const fs::path dump = work / "state.json";
+        fs::remove(dump);
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " " + more +
+                                                      " --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json d = e2e::ReadJsonFile(dump);
+        return d.is_discarded() ? json::object() : d;
+    }
+
+    static const json* EventById(const json& d, int id) {
+        if (!d.contains("events")) return nullptr;
+        for (const auto& e : d["events"])
+            if (e["id"] == id) return &e;
+        return nullptr;
+    }
+
+    static int Var(const json& d, int n) {
+        if (!d.contains("normalVariables") || d["normalVariables"].size() <= static_cast<size_t>(n)) return 0;
+        return d["normalVariables"][static_cast<size_t>(n)].get<int>();
+    }
+};
+
+// Event 1's parallel page 0 sets its self variable 0 and then calls the
+// event's current page (210 with page -1), directly or through common event 0,
+// which calls the map event that called it. The call re-chooses the page, and
+// the re-choice ends the run of the interpreter that made the call (and of the
+// common event between): neither the old page's line after the call (V10) nor
+// the common event's (V15) ever runs. The call itself runs the page chosen:
+// - page 1 (self 0 == 1) parallel, counting V11: the call runs it once, and it
+//   runs from its first line at each of the event's later updates;
+// - page 1 a decide page: the call runs it to its end, its wait too (V11, then
+//   V12 after the wait); nothing else starts it;
+// - no page 1, and page 0 only while self 0 == 0: the event has no page, and
+//   the call runs nothing.
+// The interpreter that made the call is freed once the call is over, never
+// while code runs in it (the sanitizer build reported a use after free here).
+TEST_F(EventLifetimeE2E, AParallelPageThatCallsItsOwnPageAfterAPageChangeEndsThere) {
+    enum NewPage { kParallel, kDecide, kNone };
+    struct Case {
+        const char* name;
+        NewPage page;
+        bool throughCommon;
+    };
+    const Case cases[] = {
+        {"new page parallel", kParallel, false}, {"new page decide", kDecide, false}, {"no page", kNone, false},
+        {"new page parallel, through a common event", kParallel, true},
+        {"new page decide, through a common event", kDecide, true},
+        {"no page, through a common event", kNone, true},
+    };
+    const int frames = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json call = c.throughCommon ? Cmd(210, {500000, 0}) : Cmd(210, {-1, -1});
+        json page0 = {{"start", 2},
+                      {"commands", {Cmd(121, {kSelf0, 1, 0, 0}), call, Cmd(121, {V(10), 1, 0, kAdd})}}};
+        if (c.page == kNone) page0["conditions"] = SelfIs(0);
+        json pages = json::array({page0});
+        if (c.page == kParallel)
+            pages.push_back({{"start", 2}, {"conditions", SelfIs(1)}, {"commands", {Cmd(121, {V(11), 1, 0, kAdd})}}});
+        if (c.page == kDecide)
+            pages.push_back({{"start", 0},
+                             {"conditions", SelfIs(1)},
+                             {"commands", {Cmd(121, {V(11), 1, 0, kAdd}), Cmd(180, {5}), Cmd(121, {V(12), 1, 0, kAdd})}}});
+        const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", pages}};
+        const json common = json::array({{{"name", "CallBack"}, {"startKind", 0},
+                                          {"commands", {Cmd(210, {1, -1}), Cmd(121, {V(15), 1, 0, kAdd})}}}});
+        const json d = Play(WriteGame(Describe(json::array({event}), common)), frames);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        const json* e = EventById(d, 1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["page"], c.page == kNone ? -1 : 1);
+        EXPECT_EQ(Var(d, 10), 0) << "the old page's line after the call ran";
+        EXPECT_EQ(Var(d, 15), 0) << "the common event's line after the call ran";
+        // The event updates frames + 1 times (the first frame updates the map
+        // twice: the transfer onto the start map, then the frame's own update);
+        // the first update made the call.
+        const int runs[] = {frames + 1, 1, 0};
+        EXPECT_EQ(Var(d, 11), runs[c.page]);
+        EXPECT_EQ(Var(d, 12), c.page == kDecide ? 1 : 0) << "the called page's run after its wait";
+    }
+}
+
+// Unchanged page choice: the call runs the current page as a child (once,
+// since the page calls only on its first run) and the caller goes on after it.
+TEST_F(EventLifetimeE2E, AParallelPageThatCallsItsOwnUnchangedPageRunsItAndGoesOn) {
+    for (const bool throughCommon : {false, true}) {
+        SCOPED_TRACE(throughCommon ? "through a common event" : "directly");
+        const json call = throughCommon ? Cmd(210, {500000, 0}, json::array(), 1) : Cmd(210, {-1, -1}, json::array(), 1);
+        const json page = {{"start", 2},
+                           {"commands",
+                            {Cmd(121, {V(20), 1, 0, kAdd}), Cmd(111, {1, V(20), 1, 0x12}), Cmd(401, {1}), call,
+                             Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array()),
+                             Cmd(121, {V(21), 1, 0, kAdd})}}};
+        const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", json::array({page})}};
+        const json common = json::array({{{"name", "CallBack"}, {"startKind", 0},
+                                          {"commands", {Cmd(210, {1, -1}), Cmd(121, {V(15), 1, 0, kAdd})}}}});
+        const int frames = 10;
+        const json d = Play(WriteGame(Describe(json::array({event}), common)), frames);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ((*EventById(d, 1))["page"], 0);
+        // The page runs once an update, frames + 1 times (the first frame
+        // updates the map twice); its first run counts V20 and V21 twice each
+        // (the called copy, and the caller itself before and after the call).
+        EXPECT_EQ(Var(d, 20), frames + 2);
+        EXPECT_EQ(Var(d, 21), frames + 2);
+        EXPECT_EQ(Var(d, 15), throughCommon ? 1 : 0);
+    }
+}
+
+// An event without an active page runs nothing when its current page is
+// called (210 with page -1) and is not started by a reservation (211), the
+// list its last page left notwithstanding: event 6 erased with a fade of 0, 1
+// or 10 frames, event 7 after the variable its only page needs changed. A call
+// of a page by its number still runs that page (V6 and V7 count 1 each).
+TEST_F(EventLifetimeE2E, AnEventWithoutAPageIsNeitherCalledNorStarted) {
+    for (const int fade : {0, 1, 10}) {
+        SCOPED_TRACE("fade " + std::to_string(fade));
+        const json erased = {{"id", 6}, {"name", "Erased"}, {"x", 3}, {"y", 3},
+                             {"pages", {{{"start", 0}, {"commands", {Cmd(121, {V(6), 1, 0, kAdd})}}}}}};
+        const json lost = {{"id", 7}, {"name", "Lost"}, {"x", 5}, {"y", 3},
+                           {"pages", {{{"start", 0},
+                                       {"conditions", {{{"op", 2}, {"var", V(9)}, {"value", 0}, {"used", 1}}}},
+                                       {"commands", {Cmd(121, {V(7), 1, 0, kAdd})}}}}}};
+        // The script runs once (it ends by setting V0).
+        const json script = {Cmd(173, {6, fade}), Cmd(121, {V(9), 1, 0, 0}), Cmd(180, {30}),
+                             Cmd(211, {6}),       Cmd(211, {7}),              Cmd(180, {5}),
+                             Cmd(210, {6, -1}),   Cmd(210, {7, -1}),          Cmd(180, {5}),
+                             Cmd(210, {6, 0}),    Cmd(210, {7, 0}),           Cmd(121, {V(5), 1, 0, 0}),
+                             Cmd(121, {V(0), 1, 0, 0})};
+        const json common = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                          {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        const json d = Play(WriteGame(Describe(json::array({erased, lost}), common)), 60);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(Var(d, 5), 1) << "the script ran to its end";
+        EXPECT_EQ((*EventById(d, 6))["page"], -1);
+        EXPECT_EQ((*EventById(d, 7))["page"], -1);
+        EXPECT_EQ(Var(d, 6), 1);
+        EXPECT_EQ(Var(d, 7), 1);
+    }
+}
+
+}  // namespace
