@@ -150,6 +150,34 @@ TEST_F(EventLifetimeE2E, AParallelPageThatCallsItsOwnUnchangedPageRunsItAndGoesO
     }
 }
 
+// A load made by a common event that a map event's page calls, the page
+// running in the main interpreter: the load drops the map's events and the
+// main interpreter's run, while the page's list is still being run by the
+// code that made the call. The load goes through, and nothing after it runs
+// in the callee or in the caller. Common event 0 saves slot 1 with V0 = 1;
+// event 1's auto-run page (while V0 == 1 and V2 == 0) then calls common event
+// 1, which loads slot 1 (where V2 is 0 again, so the page runs again next
+// frame: a load every frame).
+TEST_F(EventLifetimeE2E, ALoadInsideACallFromAMapEventsPageStopsBothRuns) {
+    const json page = {{"start", 1},
+                       {"conditions", json::array({{{"op", 2}, {"var", V(0)}, {"value", 1}, {"used", 1}},
+                                                   {{"op", 2}, {"var", V(2)}, {"value", 0}, {"used", 1}}})},
+                       {"commands", {Cmd(121, {V(2), 1, 0, 0}), Cmd(210, {500001, 0}), Cmd(121, {V(10), 1, 0, kAdd})}}};
+    const json event = {{"id", 1}, {"name", "Loader"}, {"x", 3}, {"y", 3}, {"pages", json::array({page})}};
+    const json common = json::array(
+        {{{"name", "Save"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", {Cmd(121, {V(0), 1, 0, 0}), Cmd(220, {0, 1})}}},
+         {{"name", "Load"}, {"startKind", 0}, {"commands", {Cmd(220, {1, 1}), Cmd(121, {V(15), 1, 0, kAdd})}}}});
+    const json d = Play(WriteGame(Describe(json::array({event}), common)), 12);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(Var(d, 0), 1);
+    EXPECT_EQ(Var(d, 10), 0) << "the page went on after the load";
+    EXPECT_EQ(Var(d, 15), 0) << "the common event went on after the load";
+    // The page set V2 before the call; the load took it back to the saved 0.
+    EXPECT_EQ(Var(d, 2), 0);
+}
+
 // An event without an active page runs nothing when its current page is
 // called (210 with page -1) and is not started by a reservation (211), the
 // list its last page left notwithstanding: event 6 erased with a fade of 0, 1
