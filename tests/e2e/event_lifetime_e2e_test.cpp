@@ -4,10 +4,16 @@
 // the player): a parallel page that calls its own event's current page after
 // its page choice changed, directly and through a common event.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "support/player_run.h"
 
@@ -17,6 +23,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int V(int n) { return 2000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
 constexpr int kSelf0 = 1100000;  // self variable 0 of the running map event
 constexpr int kAdd = 0x100;      // variable operation: +=
 
@@ -26,6 +33,62 @@ json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
 
 // A page condition: self variable 0 of the event equals `value`.
 json SelfIs(int value) { return json::array({{{"op", 2}, {"var", kSelf0}, {"value", value}, {"used", 1}}}); }
+
+// A loopback HTTP server that answers every request with `body`.
+class OneAnswerServer {
+public:
+    explicit OneAnswerServer(std::string body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerServer() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/text.txt"; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const std::string answer =
+                "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+            size_t off = 0;
+            while (off < answer.size()) {
+                const ssize_t n = send(c, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+            shutdown(c, SHUT_WR);
+            close(c);
+        }
+    }
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class EventLifetimeE2E : public e2e::PlayerTest {
 protected:
@@ -53,6 +116,11 @@ protected:
         for (const auto& e : d["events"])
             if (e["id"] == id) return &e;
         return nullptr;
+    }
+
+    static std::string Str(const json& d, int n) {
+        if (!d.contains("stringVariables") || d["stringVariables"].size() <= static_cast<size_t>(n)) return {};
+        return d["stringVariables"][static_cast<size_t>(n)].get<std::string>();
     }
 
     static int Var(const json& d, int n) {
@@ -208,6 +276,61 @@ TEST_F(EventLifetimeE2E, AnEventWithoutAPageIsNeitherCalledNorStarted) {
         EXPECT_EQ((*EventById(d, 7))["page"], -1);
         EXPECT_EQ(Var(d, 6), 1);
         EXPECT_EQ(Var(d, 7), 1);
+    }
+}
+
+// Requests the running game makes in the frame it loads a save do not reach
+// the loaded game. Common event 0 saves slot 5 (the player at tile (1, 1),
+// V16 = 0), sets V16 and loads slot 5 two frames later. Event 1's parallel
+// page (on while V16 == 1) runs in both frames (map events run before the
+// main interpreter) and makes its request in the second, the load's frame:
+// - a transfer of the player to tile (6, 6) (half tiles 12, 12);
+// - the decide key pressed by the auto-input command (for the next frame);
+// - a download (into memory, not waited for) whose text would go to string
+//   variable 5.
+// The loaded game has the player where the save has it, its parallel common
+// event runs in every frame after the load (counting V21) and never reads the
+// decide key (V22, 10 while it is down, summed into V23), and the downloaded
+// text never reaches it.
+TEST_F(EventLifetimeE2E, ALoadDropsTheRequestsTheRunningGameLeftPending) {
+    const OneAnswerServer server("from the running game");
+    struct Case {
+        const char* name;
+        json request;
+    };
+    const Case cases[] = {
+        {"transfer", Cmd(130, {-1, 6, 6, -1, 0, 0}, json::array(), 1)},
+        {"decide key", Cmd(125, {1}, json::array(), 1)},
+        {"download", Cmd(260, {1, S(5), 0x100}, {server.Url(), "", ""}, 1)},
+    };
+    const int frames = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json requester = {
+            {"id", 1}, {"name", "Requester"}, {"x", 7}, {"y", 1},
+            {"pages", {{{"start", 2},
+                        {"conditions", {{{"op", 2}, {"var", V(16)}, {"value", 1}, {"used", 1}}}},
+                        {"commands", {Cmd(121, {V(18), 1, 0, kAdd}), Cmd(111, {1, V(18), 2, 0x12}), Cmd(401, {1}),
+                                      c.request, Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())}}}}}};
+        const json common = json::array(
+            {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+              {"commands", {Cmd(121, {V(0), 1, 0, 0}), Cmd(220, {0, 5}), Cmd(121, {V(16), 1, 0, 0}), Cmd(180, {2}),
+                            Cmd(220, {1, 5}), Cmd(121, {V(17), 1, 0, 0})}}},
+             {{"name", "Counter"},
+              {"startKind", 3},
+              {"commands", {Cmd(121, {V(21), 1, 0, kAdd}), Cmd(123, {V(22), 0x10}), Cmd(121, {V(23), V(22), 0, kAdd})}}}});
+        const json d = Play(WriteGame(Describe(json::array({requester}), common)), frames);
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(Var(d, 16), 0) << "the save was loaded";
+        EXPECT_EQ(Var(d, 17), 0) << "the script went on after the load";
+        EXPECT_EQ(d["player"]["x"], 2);
+        EXPECT_EQ(d["player"]["y"], 2);
+        // The save holds V21 = 0 (the counter had not run yet); the load comes
+        // in the third frame.
+        EXPECT_EQ(Var(d, 21), frames - 3);
+        EXPECT_EQ(Var(d, 23), 0) << "the loaded game read the decide key";
+        EXPECT_EQ(Str(d, 5), "") << "the download filled the loaded game's variable";
     }
 }
 
