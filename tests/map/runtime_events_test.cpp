@@ -123,6 +123,28 @@ TEST(RuntimeEvents, DeletingAnEarlierEventPassesNoEventOver) {
     world.Close();
 }
 
+// Making and deleting events leaves the map's data as its file gave it: a
+// game that makes a projectile and deletes it every frame does not grow.
+TEST(RuntimeEvents, MakingAndDeletingEventsLeavesTheMapDataAsLoaded) {
+    World world;
+    ASSERT_TRUE(world.Open("runtime-records", Options{}));
+    world.AddEvent(EventRecord(2, 1, 1));  // its record goes into the map data too
+    MapScene().Rebuild();
+    RuntimeEventRequest made;
+    made.mapId = GameMap().MapId;
+    made.x = 3;
+    made.y = 3;
+    made.id = 20;
+    for (int i = 0; i < 1000; ++i) {
+        made.templateId = i % 2 == 0 ? 2 : -1;
+        ASSERT_EQ(CreateRuntimeMapEvent(made), "20");
+        ASSERT_TRUE(RemoveRuntimeMapEvent(GameMap().FindEventIndex(20)));
+    }
+    EXPECT_EQ(GameMap().MapData.events.size(), 1u);
+    EXPECT_EQ(Ids(), (std::set<int>{2}));
+    world.Close();
+}
+
 }  // namespace
 
 // Events made at run time: the free id is the smallest id not taken, a
