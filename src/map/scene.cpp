@@ -249,6 +249,11 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         target->ReloadAllGraphics();
         target->SavedStartData[0] = rq.templateId;
         target->TemplateId = rq.templateId;
+        // The pictures linked to the template stay with it: a picture follows
+        // one character, and the copy, later in the table, would take it over
+        // (or draw a kind-2 link a second time).
+        for (auto& links : target->LinkedPictures) links.clear();
+        target->HasLinkedPictures = 0;
     }
     target->Id = id;
     target->Data.id = id;
