@@ -334,4 +334,67 @@ TEST_F(EventLifetimeE2E, ALoadDropsTheRequestsTheRunningGameLeftPending) {
     }
 }
 
+// A save holds no running event: after a load, a parallel common event and a
+// map event's parallel page start again from their first line, with the
+// variables the save holds. Each counts its starts (V30, V32) before a wait
+// of 100 frames and would count V31, V33 after it. The save comes 10 frames
+// in (each has started once), the load 40 frames later; a resumed run would
+// have finished its wait 100 frames after its start and not started again.
+TEST_F(EventLifetimeE2E, ALoadStartsParallelEventsAgainFromTheirFirstLine) {
+    const json page = {{"start", 2},
+                       {"commands", {Cmd(121, {V(32), 1, 0, kAdd}), Cmd(180, {100}), Cmd(121, {V(33), 1, 0, kAdd})}}};
+    const json event = {{"id", 1}, {"name", "Parallel"}, {"x", 3}, {"y", 3}, {"pages", json::array({page})}};
+    const json common = json::array(
+        {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", {Cmd(121, {V(0), 1, 0, 0}), Cmd(180, {10}), Cmd(220, {0, 1}), Cmd(180, {40}), Cmd(220, {1, 1})}}},
+         {{"name", "Mover"},
+          {"startKind", 3},
+          {"commands", {Cmd(121, {V(30), 1, 0, kAdd}), Cmd(180, {100}), Cmd(121, {V(31), 1, 0, kAdd})}}}});
+    const json d = Play(WriteGame(Describe(json::array({event}), common)), 130);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(Var(d, 30), 2);
+    EXPECT_EQ(Var(d, 31), 0);
+    EXPECT_EQ(Var(d, 32), 2);
+    EXPECT_EQ(Var(d, 33), 0);
+}
+
+// Other commands that end or copy a running event's interpreter do it where
+// nothing runs in it:
+// - event 1's parallel page erases its own event (no fade) in the middle of
+//   its run: the run ends there (V41 never counts), and the event loses its
+//   page, and the interpreter with it, at its next update;
+// - event 2's parallel page calls common event 1, which makes a copy of the
+//   calling event (id 9) while the template's interpreter is running it: the
+//   copy takes a copy of that run and starts its own from its first line, the
+//   template's run goes on (V43 in the common event, V44 after the call, both
+//   once a run, the copy's runs included; the copy's own attempt to make
+//   event 9 again is refused).
+TEST_F(EventLifetimeE2E, ErasingOrCopyingTheRunningEventWaitsForItsRunToReturn) {
+    const json eraser = {{"id", 1}, {"name", "Eraser"}, {"x", 3}, {"y", 3},
+                         {"pages", {{{"start", 2},
+                                     {"commands", {Cmd(121, {V(40), 1, 0, kAdd}), Cmd(173, {-1, 0}),
+                                                   Cmd(121, {V(41), 1, 0, kAdd})}}}}}};
+    const json tmpl = {{"id", 2}, {"name", "Template"}, {"x", 5}, {"y", 3},
+                       {"pages", {{{"start", 2},
+                                   {"commands", {Cmd(210, {500000, 0}), Cmd(121, {V(44), 1, 0, kAdd}),
+                                                 Cmd(180, {5})}}}}}};
+    const json common = json::array(
+        {{{"name", "Copier"},
+          {"startKind", 0},
+          {"commands", {Cmd(122, {S(1), 5 << 8}, {"<<MAKE_EVENT_X=6/Y=6/ID=9/COPY=-1>>"}),
+                        Cmd(121, {V(43), 1, 0, kAdd})}}}});
+    const int frames = 30;
+    const json d = Play(WriteGame(Describe(json::array({eraser, tmpl}), common)), frames);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    EXPECT_EQ(Var(d, 40), 1);
+    EXPECT_EQ(Var(d, 41), 0);
+    EXPECT_EQ((*EventById(d, 1))["page"], -1);
+    ASSERT_NE(EventById(d, 9), nullptr);
+    EXPECT_EQ(Str(d, 1), "<<Error>> Invalid ID") << "the last answer is the copy's refused attempt";
+    EXPECT_GT(Var(d, 44), 5);
+    EXPECT_EQ(Var(d, 43), Var(d, 44));
+}
+
 }  // namespace
