@@ -397,4 +397,27 @@ TEST_F(EventLifetimeE2E, ErasingOrCopyingTheRunningEventWaitsForItsRunToReturn) 
     EXPECT_EQ(Var(d, 43), Var(d, 44));
 }
 
+// The call that a page change left running is an event run like any other:
+// a text entry it waits in is drawn (text colour 10, red, marks the entry's
+// place, given by system variables 40 and 41). Event 1's parallel page 0 sets
+// self variable 0 and calls the event's current page, now page 1, a decide
+// page that opens the entry.
+TEST_F(EventLifetimeE2E, ATextEntryInACallThatOutlivedItsCallerIsDrawn) {
+    const json entry = {Cmd(121, {9000040, 100, 0, 0}), Cmd(121, {9000041, 60, 0, 0}), Cmd(122, {S(1), 3, 20})};
+    const json pages = {{{"start", 2}, {"commands", {Cmd(121, {kSelf0, 1, 0, 0}), Cmd(210, {-1, -1})}}},
+                        {{"start", 0}, {"conditions", SelfIs(1)}, {"commands", entry}}};
+    const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", pages}};
+    json game = Describe(json::array({event}), json::array());
+    json colours = json::array();
+    for (int i = 0; i < 13; ++i) colours.push_back(i == 10 ? json::array({200, 40, 40}) : json::array({255, 255, 255}));
+    game["databases"]["system"]["types"][12] = e2e::TextColourType(colours);
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(WriteGame(game), 20, &shot);
+    ASSERT_TRUE(d.contains("events")) << d.dump();
+    EXPECT_EQ((*EventById(d, 1))["page"], 1);
+    ASSERT_GT(shot.width, 101);
+    const uint32_t p = shot.pixels[61 * static_cast<size_t>(shot.width) + 101];
+    EXPECT_EQ(p & 0xFFFFFF, 0xC82828u) << std::hex << p;
+}
+
 }  // namespace
