@@ -2,7 +2,9 @@
 // replaces or drops while they are in use, played headless on small game
 // folders (run under the sanitizer build too, where a use after free fails
 // the player): a parallel page that calls its own event's current page after
-// its page choice changed, directly and through a common event.
+// its page choice changed, directly and through a common event; calls and
+// reservations of events without a page; a load inside a call; what a load
+// drops and what it starts again; erasing and copying the running event.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
