@@ -332,8 +332,12 @@ void DrawFrame() {
         TraceCall("Game_RunState::DrawTransition");
         rs.DrawTransition();
         DrawTextInputBoxes();
-        for (const auto& e : GameMap().Events)
-            if (e) interp::DrawTextInputBox(e->ParallelInterpreter());
+        for (const auto& e : GameMap().Events) {
+            if (!e) continue;
+            interp::DrawTextInputBox(e->ParallelInterpreter());
+            // A call that outlived the run that made it may wait in an entry.
+            for (const auto& retired : e->RetiredInterpreters()) interp::DrawTextInputBox(retired.get());
+        }
     } else {
         TraceCall("Game_RunState::DrawTransition");
         rs.DrawTransition();

@@ -17,6 +17,7 @@
 #include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
+#include "interp/downloader.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
@@ -84,6 +85,23 @@ void StopSoundsForLoad() {
     stop.kind = SOUND_BGS;
     stop.channel = -1;
     sm.Play(stop);
+}
+
+// What the running game asked for and has not had carried out yet goes with it
+// at a live load: the loaded game starts without any of it. A map event's
+// parallel page runs before the main interpreter, so in the frame of a load it
+// may have asked for a transfer (carried out only after the interpreters) or
+// for keys in the next frame (auto-input); a download started earlier would
+// fill its variable in the loaded game. The reserved common event goes with
+// the screens (ResetScreens), the pending message and choice texts with the
+// windows the load closes, the map events' start requests and the
+// interpreters' waits with the events and runs the load replaces. (A transfer
+// through a blank screen holds every interpreter, the loading one too, until
+// its transition has run.)
+void DropPendingRequests() {
+    RunState().transferPending = 0;
+    GameInput().ClearOverrides();
+    interp::Downloader().Abort();
 }
 
 // After a live load: the loaded sounds' data is released and the sound effects
@@ -243,6 +261,7 @@ void InstallSaveRuntime() {
     h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
+        DropPendingRequests();
         StopSoundsForLoad();
         ReleaseCachedGraphics();
         RunState().ResetScreens();

@@ -105,7 +105,11 @@ bool Game_Interpreter::CommandSaveLoad() {
             // The load dropped the rule image: such a transition fades.
             if (rs.ruleImage <= 0) rs.transitionKind = 1;
         }
-        if (Game_Interpreter* main = LiveGameState().MainInterpreter()) main->commands = nullptr;
+        // The main interpreter's run ends. The load dropped the map's events, so
+        // its list (a map event's page) may have no other owner while the code
+        // that ran this command (the main interpreter, or the caller of the
+        // event that did) still reads it: EndRun keeps it until the next run.
+        if (Game_Interpreter* main = LiveGameState().MainInterpreter()) main->EndRun();
         LoadedThisFrame = true;
         break;
     }

@@ -57,6 +57,13 @@ public:
     // Ends the run: no list, line -1, loop stacks emptied; the main interpreter
     // restores the starting map event's direction.
     void EndRun();
+    // Ends the run of this interpreter and of every interpreter it called, for
+    // an owner that drops it while code still runs in it: no next line runs in
+    // any of them, and no result is copied; the lists stay alive for the code
+    // that is running them. The children stay, so that a call made from it now
+    // still runs; an interpreter whose run ended counts as finished for its
+    // caller only once it has no child left.
+    void Retire();
     bool IsRunning() const { return commands != nullptr; }
 
     // ---- per frame -----------------------------------------------------------

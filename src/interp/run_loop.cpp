@@ -268,6 +268,13 @@ void Game_Interpreter::EndRun() {
     }
 }
 
+void Game_Interpreter::Retire() {
+    for (auto& c : children) c->Retire();
+    pendingResultTarget = pendingResultSource = 0;
+    // EndRun keeps the list (lastList_) until the next run or the end.
+    EndRun();
+}
+
 int Game_Interpreter::FindCharacter(int operand) {
     int id = ReadNumber(operand);
     if (id < -7) return kNoCharacter;
@@ -518,7 +525,9 @@ void Game_Interpreter::CopyCallResult() {
 }
 
 bool Game_Interpreter::CopyChildResult() {
-    if (!children.front() || children.front()->commands) return false;
+    // A child whose run was ended while it made a call (Retire) waits for that call.
+    const Game_Interpreter* child = children.front().get();
+    if (!child || child->commands || !child->children.empty()) return false;
     CopyCallResult();
     ParkChild();
     return true;

@@ -95,7 +95,11 @@ Game_Event& Game_Event::operator=(const Game_Event& other) {
     EraseFramesLeft = other.EraseFramesLeft;
     EraseTotalFrames = other.EraseTotalFrames;
     EraseStartOpacity = other.EraseStartOpacity;
-    parallel_ = other.parallel_ ? std::make_unique<Game_Interpreter>(*other.parallel_) : nullptr;
+    // The interpreter this event had goes the way every dropped one goes; the
+    // copy's runs as itself. Calls the other event's page changes left running
+    // stay with it.
+    ResetParallel();
+    if (other.parallel_) parallel_ = std::make_unique<Game_Interpreter>(*other.parallel_);
     return *this;
 }
 
@@ -109,7 +113,13 @@ int Game_Event::PageByte(int i) const {
 }
 
 void Game_Event::ResetParallel() {
-    if (parallel_) parallel_->Reset();
+    if (!parallel_) return;
+    if (runningParallel_) {
+        parallel_->Retire();
+        retired_.push_back(std::move(parallel_));
+        return;
+    }
+    parallel_->Reset();
     parallel_.reset();
 }
 
@@ -459,10 +469,17 @@ void Game_Event::Update() {
     // 6. Touch and auto starts.
     if (mapu::Version() >= 340) CheckTouchStart(X, Y);
     CheckAutoStart();
-    // 7. The parallel page.
+    // 7. The parallel page. Calls that outlived the run that made them (see
+    // ResetParallel) go on first, each in the interpreter that made it.
+    for (size_t i = 0, n = retired_.size(); i < n; ++i) retired_[i]->Update();
     if (parallel_ && EraseTotalFrames == -1) {
         Game_Interpreter& in = *parallel_;
         if (!in.commands) in.Setup(Commands, Id, -1, Id, PageIndex);
+        runningParallel_ = true;
         in.Update();
+        runningParallel_ = false;
     }
+    // Nothing runs in a retired interpreter whose call is over: it goes now.
+    if (!retired_.empty())
+        std::erase_if(retired_, [](const std::unique_ptr<Game_Interpreter>& in) { return in->children.empty(); });
 }

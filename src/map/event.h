@@ -3,6 +3,7 @@
 // requests (auto-run, touch) and runs a parallel page's interpreter.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "interp/command_list.h"
 #include "map/character.h"
@@ -41,7 +42,18 @@ public:
     // Touch range x, y and keep-facing byte of the active page (0 when missing).
     int PageByte(int i) const;
     bool HasCommands() const { return Commands && Commands->Size() > 0; }
+    // False for an erased event and for one none of whose pages holds: such an
+    // event runs nothing when its current page is called and is not started.
+    bool HasActivePage() const { return PageIndex >= 0 && !Erased; }
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
+    // Interpreters a page change took from the event while they ran, each
+    // kept until the call it was making has ended (see ResetParallel).
+    const std::vector<std::unique_ptr<Game_Interpreter>>& RetiredInterpreters() const { return retired_; }
+    // Drops the parallel interpreter. One that is running (the event's update
+    // is in it, e.g. a call of the event's own page re-chose the page) is not
+    // freed under the running code: its run ends (its next line never runs),
+    // the call it is making goes on, and the event's update frees it once
+    // that call is over.
     void ResetParallel();
     // Drops the parallel interpreter and, when the start kind is parallel,
     // starts a new one that takes the event's own id and commands on its first
@@ -70,5 +82,8 @@ protected:
 private:
     // The event's own parallel interpreter (at most one per event).
     std::unique_ptr<Game_Interpreter> parallel_;
+    // True while the update runs parallel_.
+    bool runningParallel_ = false;
+    std::vector<std::unique_ptr<Game_Interpreter>> retired_;
     void ClearLooks();
 };

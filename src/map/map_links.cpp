@@ -164,6 +164,11 @@ public:
         for (size_t i = 0; i < map.Events.size(); ++i) {
             Game_Event& e = *map.Events[i];
             if (!e.StartRequested || e.EraseFramesLeft != -1) continue;
+            // Erased since the request (its page not yet switched off).
+            if (!e.HasActivePage()) {
+                e.StartRequested = 0;
+                continue;
+            }
             if (e.StartKind != kStartAuto) {
                 e.StartRequested = 0;
                 if (!e.DirectionSaved) {
@@ -200,11 +205,13 @@ public:
         name = e->Data.name;
         if (page < 0) {
             if (refresh) e->Refresh(0);
-            if (e->Commands) {
+            if (e->Commands && e->HasActivePage()) {
                 list = e->Commands;
                 return true;
             }
-            // An event that never had an active page runs an empty list.
+            // An event without an active page (never had one, erased, or none
+            // of its pages holds) runs an empty list: the list its last page
+            // left is not run.
             Data_EventCommand end;
             end.args = {kEndOfListCode};
             list = interp::MakeCommandList(std::vector<Data_EventCommand>{end});
@@ -216,7 +223,7 @@ public:
     }
     void RequestEventStart(int eventId) override {
         Game_Event* e = GameMap().FindEvent(eventId);
-        if (e && e->HasCommands() && e->EraseFramesLeft == -1) e->StartRequested = 1;
+        if (e && e->HasCommands() && e->HasActivePage() && e->EraseFramesLeft == -1) e->StartRequested = 1;
     }
     bool EraseEvent(int eventId, int frames) override {
         Game_Event* e = GameMap().FindEvent(eventId);

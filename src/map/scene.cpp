@@ -249,6 +249,11 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         target->ReloadAllGraphics();
         target->SavedStartData[0] = rq.templateId;
         target->TemplateId = rq.templateId;
+        // The pictures linked to the template stay with it: a picture follows
+        // one character, and the copy, later in the table, would take it over
+        // (or draw a kind-2 link a second time).
+        for (auto& links : target->LinkedPictures) links.clear();
+        target->HasLinkedPictures = 0;
     }
     target->Id = id;
     target->Data.id = id;
@@ -268,7 +273,10 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         r.set = true;
     }
     target->MoveTo(rq.x, rq.y, rq.halfUnits ? 1 : 0);
-    map.MapData.events.emplace_back(id);
+    // The map data's event records are read only by the map's load, which
+    // replaces them from the file: a made event adds none (a record for every
+    // creation would grow without bound in a game that makes and deletes
+    // events all the time, and ride along in every snapshot of the map).
     Data_EventPage& first = target->Data.pages.front();
     if (!tmpl) {
         Data_EventCommand end;

@@ -248,6 +248,38 @@ TEST_F(InterpTest, ParallelCommonEventStartsStopsAndRestartsWithItsCondition) {
     EXPECT_GT(Var(2), stopped);
 }
 
+// A parallel common event stopped in the middle of its script starts again
+// from its first line when its condition holds again, not where it stopped:
+// its first line counts the starts (V2), its last line comes only after a
+// wait longer than the whole test (V3).
+TEST_F(InterpTest, AStoppedParallelCommonEventStartsAgainFromItsFirstLine) {
+    auto& table = CommonEventTable();
+    table.records[2].startCondition = 0x02;  // parallel while v1 > 0
+    table.records[2].conditionVar = V(1);
+    table.records[2].conditionValue = 0;
+    table.records[2].commands = {C(121, {V(2), 1, 0, Op(1, 0)}), C(180, {1000}), C(121, {V(3), 1, 0, Op(1, 0)}), End()};
+    OptimizeCommonEvents();
+    CreateCommonEventRunners();
+    auto frames = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            RunState().stepsThisFrame = 0;
+            UpdateParallelCommonEvents();
+        }
+    };
+    SetVar(1, 1);
+    RefreshCommonEventRunners();
+    frames(10);
+    EXPECT_EQ(Var(2), 1);
+    SetVar(1, 0);
+    RefreshCommonEventRunners();
+    frames(10);
+    SetVar(1, 1);
+    RefreshCommonEventRunners();
+    frames(10);
+    EXPECT_EQ(Var(2), 2) << "the second start began at the first line";
+    EXPECT_EQ(Var(3), 0);
+}
+
 TEST_F(InterpTest, MessageWaitsUntilTheWindowCloses) {
     Game_Interpreter in;
     in.Setup({C(101, {}, 0, {"Hello"}), C(121, {V(0), 1, 0, Op(0, 0)}), End()}, -1, -1, -1, -1);

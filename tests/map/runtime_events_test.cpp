@@ -5,9 +5,12 @@
 // shrinking event table, the sprite list or a copied interpreter.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/scene.h"
 #include "support/map_world.h"
@@ -120,6 +123,59 @@ TEST(RuntimeEvents, DeletingAnEarlierEventPassesNoEventOver) {
     for (int frame = 0; frame < 5; ++frame) World::Frame();
     EXPECT_EQ(Ids(), (std::set<int>{2, 3, 4}));
     EXPECT_EQ(LiveVariables().GetNumber(2000004), 5);
+    world.Close();
+}
+
+// Making and deleting events leaves the map's data as its file gave it: a
+// game that makes a projectile and deletes it every frame does not grow.
+TEST(RuntimeEvents, MakingAndDeletingEventsLeavesTheMapDataAsLoaded) {
+    World world;
+    ASSERT_TRUE(world.Open("runtime-records", Options{}));
+    world.AddEvent(EventRecord(2, 1, 1));  // its record goes into the map data too
+    MapScene().Rebuild();
+    RuntimeEventRequest made;
+    made.mapId = GameMap().MapId;
+    made.x = 3;
+    made.y = 3;
+    made.id = 20;
+    for (int i = 0; i < 1000; ++i) {
+        made.templateId = i % 2 == 0 ? 2 : -1;
+        ASSERT_EQ(CreateRuntimeMapEvent(made), "20");
+        ASSERT_TRUE(RemoveRuntimeMapEvent(GameMap().FindEventIndex(20)));
+    }
+    EXPECT_EQ(GameMap().MapData.events.size(), 1u);
+    EXPECT_EQ(Ids(), (std::set<int>{2}));
+    world.Close();
+}
+
+// A copy does not take the pictures linked to its template: each frame the
+// pictures are linked again to the characters that list them, in table order,
+// and a copy listing its template's links would take every picture over.
+TEST(RuntimeEvents, ACopyLeavesItsTemplatesPictureLinksWithIt) {
+    World world;
+    ASSERT_TRUE(world.Open("runtime-links", Options{}));
+    Game_Event& tmpl = world.AddEvent(EventRecord(1, 1, 1));
+    tmpl.LinkPicture(5, -1, 0);
+    tmpl.LinkPicture(6, 0, 0);
+    tmpl.LinkPicture(7, 1, 0);
+    tmpl.LinkPicture(8, 2, 0);
+    MapScene().Rebuild();
+    RuntimeEventRequest made;
+    made.mapId = GameMap().MapId;
+    made.x = 3;
+    made.y = 3;
+    made.id = 20;
+    made.templateId = 1;
+    ASSERT_EQ(CreateRuntimeMapEvent(made), "20");
+    static std::map<int, std::vector<int>> linkedTo;  // picture -> characters, in link order
+    linkedTo.clear();
+    SpriteHooks().linkPictureToCharacter = [](int picture, int character, int) {
+        linkedTo[picture].push_back(character);
+    };
+    UpdateAllLinkedPictures();
+    SpriteHooks().linkPictureToCharacter = nullptr;
+    for (int picture : {5, 6, 7, 8}) EXPECT_EQ(linkedTo[picture], std::vector<int>{1}) << picture;
+    EXPECT_EQ(GameMap().FindEvent(20)->HasLinkedPictures, 0);
     world.Close();
 }
 
