@@ -272,7 +272,8 @@ void KitNoteWaitTurn() {
 bool KitReachedFrameLimit() { return g && g->options.frames >= 0 && g->frameUpdates >= g->options.frames; }
 void KitNoteModalWait(bool waiting) {
     if (!g) return;
-    // A box that ends inside another box's wait leaves the outer one waiting.
+    // A box that ends inside another box's wait leaves the outer one waiting
+    // (told to the backend as a wait that starts again).
     g->modalWaits = std::max(0, g->modalWaits + (waiting ? 1 : -1));
     g->backend->NoteModalWait(g->modalWaits > 0);
 }

@@ -158,6 +158,21 @@ TEST_F(ErrorsTest, HeadlessBoxAnsweredByConfirmGoesOn) {
     EXPECT_EQ(RunState().lastErrorText, "one\ntwo\nthree");
 }
 
+// The headless confirm policy answers every box with a press of its own, also
+// a box that follows another at once: one input update for the first, two for
+// the next (the decide key is let up once). Before, the second box saw the
+// first one's press still down and waited out its eleven-turn hold.
+TEST_F(ErrorsTest, HeadlessConfirmAnswersEachBoxWithAPressOfItsOwn) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    KitProcessMessages();
+    const int64_t before = KitGetInputUpdateCount();
+    ShowErrorBox(false, "one", "", "");
+    ShowErrorBox(false, "two", "", "");
+    KitProcessMessages();
+    EXPECT_EQ(KitGetInputUpdateCount() - before, 3);
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
 TEST_F(ErrorsTest, HeadlessBoxAnsweredByEndStopsTheGame) {
     StartHeadless(kit::ErrorBoxPolicy::End);
     ShowErrorBox(false, "fatal", "", "");
