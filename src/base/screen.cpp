@@ -32,6 +32,35 @@ void MakeOffScreen() {
     g_screen.offScreen = (graph == 0 || graph == -1) ? -1 : graph;
 }
 
+uint64_t g_presents = 0;
+
+// Draws a whole graph at the origin of a target, unblended; the draw state
+// stays as it was apart from the target.
+void CopyGraphTo(int target, int graph) {
+    int mode = KIT_BLEND_NONE, param = 0, r = 255, g = 255, b = 255;
+    KitGetDrawBlendMode(&mode, &param);
+    KitGetDrawBrightness(&r, &g, &b);
+    KitSetDrawTarget(target);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+    KitSetDrawBrightness(255, 255, 255);
+    KitDrawGraph(0, 0, graph, 0);
+    KitSetDrawBlendMode(mode, param);
+    KitSetDrawBrightness(r, g, b);
+}
+
+// The game's picture as drawn so far (the off-screen, or the back buffer in
+// window mode), copied aside before a screen mode change clears the buffers;
+// -1 when it cannot be kept.
+int KeepGamePicture() {
+    const int keep = KitMakeScreenGraph(std::max(1, ScreenWidth), std::max(1, ScreenHeight), 0);
+    if (keep == -1) return -1;
+    const int oldTarget = KitGetDrawTarget();
+    KitSetDrawTarget(g_screen.offScreen != -1 ? g_screen.offScreen : kKitBackBuffer);
+    KitCopyScreenToGraph(0, 0, std::max(1, ScreenWidth), std::max(1, ScreenHeight), keep);
+    if (KitSetDrawTarget(oldTarget) != 0) KitSetDrawTarget(kKitBackBuffer);
+    return keep;
+}
+
 }  // namespace
 
 ScreenState& Screen() { return g_screen; }
@@ -94,8 +123,17 @@ void SetScaledScreenMode(bool on, bool force) {
             KitSetWindowStyleMode(2);
             KitSetWindowResizable(0, 0);
         }
+        // The new off-screen starts with the picture drawn so far: a frame
+        // not yet shown, or an error box that waits over the game.
+        const int kept = KeepGamePicture();
         KitSetScreenMode(dw, dh, 32, 60);
         MakeOffScreen();
+        if (kept != -1) {
+            const int oldTarget = KitGetDrawTarget();
+            if (g_screen.offScreen != -1) CopyGraphTo(g_screen.offScreen, kept);
+            if (KitSetDrawTarget(oldTarget) != 0) KitSetDrawTarget(kKitBackBuffer);
+            KitDeleteHandle(kept);
+        }
         if (!force) {
             // Setting a slightly different scale first makes the window size apply again.
             KitSetWindowScale(1.0001, -1);
@@ -113,9 +151,13 @@ void SetScaledScreenMode(bool on, bool force) {
     g_screen.windowMaximised = 0;
     ReadDesktopSize();
     KitSetScreenMode(std::max(1, ScreenWidth), std::max(1, ScreenHeight), 32, 60);
-    // Keep the last frame visible: copy it to the front buffer.
-    KitSetDrawTarget(kKitFrontBuffer);
-    if (g_screen.offScreen != -1) KitDrawGraph(0, 0, g_screen.offScreen, 0);
+    // Keep the last frame visible: copy it to the front buffer, and to the
+    // back buffer that the game draws into from now on (a frame not yet shown,
+    // or an error box that waits over the game, is what the next present shows).
+    if (g_screen.offScreen != -1) {
+        CopyGraphTo(kKitFrontBuffer, g_screen.offScreen);
+        CopyGraphTo(kKitBackBuffer, g_screen.offScreen);
+    }
     KitSetDrawTarget(kKitBackBuffer);
     DeleteOffScreen();
     KitSetWindowResizable(1, 1);
@@ -167,8 +209,11 @@ void PresentScaledScreen() {
         KitSetDrawBlendMode(mode, param);
     }
     KitFlipScreen();
+    ++g_presents;
     SelectDrawScreen(0, false);
 }
+
+uint64_t ScreenPresentCount() { return g_presents; }
 
 void GetGameMousePoint(int* x, int* y) {
     int mx = 0, my = 0;

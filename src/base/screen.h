@@ -52,6 +52,9 @@ void SelectDrawScreen(int ignored = 0, bool clear = false);
 // The only flip of the running game: stretches the off-screen into the letterbox
 // (scaled mode), flips, and selects the draw target again.
 void PresentScaledScreen();
+// How many times PresentScaledScreen has shown a frame (a wait that keeps its
+// picture on the screen checks whether something else was shown meanwhile).
+uint64_t ScreenPresentCount();
 // The mouse position in game-screen pixels; bar positions fall outside the screen.
 void GetGameMousePoint(int* x, int* y);
 

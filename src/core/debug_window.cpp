@@ -185,9 +185,22 @@ void ScrollBarClick(const Layout& l, int y) {
     g.dirty = true;
 }
 
+// Set while one of the window's events is carried out. The log-save button
+// reports in the error box, whose wait serves this window again: meanwhile its
+// events stay queued, so that a second click (a double click) saves after the
+// first report was answered instead of inside its box.
+bool g_handlingEvents = false;
+
 // The close button, a new size, clicks on the save button and the scroll bar.
 void HandleWindowEvents() {
+    if (g_handlingEvents) return;
+    g_handlingEvents = true;
+    struct Done {
+        ~Done() { g_handlingEvents = false; }
+    } done;
     for (const KitSubWindowEvent& e : KitTakeSubWindowEvents()) {
+        // Closed meanwhile (F3 while a report box waited): the rest was meant for the closed window.
+        if (!g.open || !KitIsSubWindowOpen()) return;
         switch (e.kind) {
         case KitSubWindowEventKind::Close: CloseDebugWindow(); return;
         case KitSubWindowEventKind::Resize:
@@ -210,8 +223,12 @@ void HandleWindowEvents() {
     }
 }
 
+// The last n code units, less a leading low surrogate whose pair was cut off.
 std::u16string Tail(const std::u16string& s, size_t n) {
-    return s.size() <= n ? s : s.substr(s.size() - n);
+    if (s.size() <= n) return s;
+    size_t from = s.size() - n;
+    if (s[from] >= 0xDC00 && s[from] <= 0xDFFF) ++from;
+    return s.substr(from);
 }
 }  // namespace
 

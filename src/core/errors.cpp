@@ -21,6 +21,7 @@
 #include "media/masks.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
 #include "platform/kit_system.h"
 
 namespace {
@@ -68,34 +69,73 @@ BoxFactors ErrorBoxFactors() {
     return f;
 }
 
-// A line wider than the screen is drawn on two rows: its leading part of width
-// count 100 and the rest.
-void DrawErrorLine(const std::string& line, int x, int y, int yNext, bool split) {
-    const KitColor white = KitMakeColor(255, 255, 255);
-    if (split && KitGetStringWidth(line) >= ScreenWidth) {
-        const std::string head = CutTextToWidth(line, 100, false);
-        KitDrawString(x, y, head, white);
-        KitDrawString(x, yNext, line.substr(head.size()), white);
-        return;
-    }
-    KitDrawString(x, y, line, white);
-}
-
 void DrawErrorBox(const BoxFactors& f, const std::string& l1, const std::string& l2,
                   const std::string& l3) {
     const int scale = ScreenScale > 0 ? ScreenScale : 1;
     const int w = ScreenWidth / scale * scale;
+    const errorbox_detail::BoxLayout layout = errorbox_detail::LayOutErrorBox(
+        l1, l2, l3, f.y, ScreenWidth, KitGetDefaultFontSize(), [](std::string_view t) { return KitGetStringWidth(t); });
     KitSetDrawBlendMode(KIT_BLEND_ALPHA, 240);
-    KitDrawBox(0, static_cast<int>(192 * f.y), static_cast<int>(w * f.x), static_cast<int>(288 * f.y),
-               KitMakeColor(0, 50, 0), 1);
+    KitDrawBox(0, layout.top, static_cast<int>(w * f.x), layout.bottom, KitMakeColor(0, 50, 0), 1);
     KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
     KitSetDrawBrightness(255, 255, 255);
     const int x = static_cast<int>(10 * f.x);
-    DrawErrorLine(l1, x, static_cast<int>(200 * f.y), static_cast<int>(210 * f.y), true);
-    DrawErrorLine(l2, x, static_cast<int>(234 * f.y), static_cast<int>(244 * f.y), true);
-    DrawErrorLine(l3, x, static_cast<int>(260 * f.y), 0, false);
+    const KitColor white = KitMakeColor(255, 255, 255);
+    for (const errorbox_detail::BoxRow& row : layout.rows) KitDrawString(x, row.y, row.text, white);
     PresentScaledScreen();
 }
+
+// The box as drawn: the picture under it and its three lines. Something else
+// shown over it while it waits (a nested box, a view, the screenshot notice)
+// or a new screen mode (F4, F11) makes the wait draw and show it again.
+class ShownBox {
+public:
+    ShownBox(const BoxFactors& f, std::string l1, std::string l2, std::string l3)
+        : f_(f), l1_(std::move(l1)), l2_(std::move(l2)), l3_(std::move(l3)) {
+        under_ = KitMakeScreenGraph(ScreenWidth, ScreenHeight, 0);
+        if (under_ != -1) KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, under_);
+        DrawErrorBox(f_, l1_, l2_, l3_);
+        Seen();
+    }
+    ~ShownBox() { KitDeleteHandle(under_); }
+    ShownBox(const ShownBox&) = delete;
+    ShownBox& operator=(const ShownBox&) = delete;
+
+    // Draws and shows the box again when it is no longer what the screen shows.
+    void KeepShown() {
+        if (ScreenPresentCount() == presents_ && ScreenShapeNow() == shape_) return;
+        SelectDrawScreen();
+        if (under_ != -1) {
+            KitSetDrawBlendMode(KIT_BLEND_NONE, 0);
+            KitDrawGraph(0, 0, under_, 0);
+        }
+        SelectErrorBoxFont(f_.x);
+        DrawErrorBox(f_, l1_, l2_, l3_);
+        Seen();
+    }
+
+private:
+    struct Shape {
+        int backW = 0, backH = 0, clientW = 0, clientH = 0;
+        bool operator==(const Shape&) const = default;
+    };
+    static Shape ScreenShapeNow() {
+        Shape s;
+        KitGetScreenSize(&s.backW, &s.backH);
+        KitGetWindowClientSize(&s.clientW, &s.clientH);
+        return s;
+    }
+    void Seen() {
+        presents_ = ScreenPresentCount();
+        shape_ = ScreenShapeNow();
+    }
+
+    BoxFactors f_;
+    std::string l1_, l2_, l3_;
+    int under_ = -1;
+    uint64_t presents_ = 0;
+    Shape shape_;
+};
 
 // Pumps twice; true when the application must end.
 bool PumpTwice() {
@@ -104,8 +144,11 @@ bool PumpTwice() {
     return a || b;
 }
 
-// Blocks until a confirm; false when the application ends meanwhile.
-bool WaitForConfirm() {
+// Blocks until a confirm; false when the application ends meanwhile. The
+// devices are read as the player's (the game's input enables do not apply);
+// each turn counts toward --frames, serves the debug window and keeps the box
+// on the screen.
+bool WaitForConfirm(ShownBox& box) {
     if (PumpTwice()) return false;
     Game_Input& input = GameInput();
     int holdCount = 0;
@@ -124,6 +167,9 @@ bool WaitForConfirm() {
             holdCount = 0;
         }
         HandleFunctionKeys(false);
+        debugwin::RefreshDebugLog();
+        box.KeepShown();
+        KitNoteWaitTurn();
         KitWaitMs(16);
         if (PumpTwice()) return false;
     }
@@ -167,7 +213,7 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     }
     const BoxFactors factors = ErrorBoxFactors();
     SelectErrorBoxFont(factors.x);
-    DrawErrorBox(factors, l1, l2, l3);
+    ShownBox box(factors, l1, l2, l3);
     // The debug log takes the three lines, the third sharing its line with the location.
     debugwin::AppendAlways(UnescapeBackslashes(l1) + "\r\n");
     debugwin::AppendAlways(UnescapeBackslashes(l2) + "\r\n");
@@ -186,17 +232,60 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     {
         // The command that raised the box is still running under it.
         NestedFunctionKeys nested;
-        confirmed = WaitForConfirm();
+        PlayerWaitInput playerInput;
+        confirmed = WaitForConfirm(box);
     }
     KitNoteModalWait(false);
     if (!confirmed) {
-        gEndedOnErrorBox = true;
+        // The run's frame count running out inside a box is the run's normal end.
+        if (!KitReachedFrameLimit()) gEndedOnErrorBox = true;
         ApplicationEnding();
         return;
     }
     SelectErrorBoxFont(factors.x);
 }
 }  // namespace
+
+namespace errorbox_detail {
+
+BoxLayout LayOutErrorBox(const std::string& l1, const std::string& l2, const std::string& l3, double fy,
+                         int screenWidth, int fontSize, const std::function<int(std::string_view)>& widthOf) {
+    BoxLayout out;
+    out.top = static_cast<int>(192 * fy);
+    const double lineFeed = std::max(1, fontSize);
+    // Each piece between line feeds is a row; in lines 1 and 2 a piece wider
+    // than the screen is drawn on two rows, its leading part of width count
+    // 100 and the rest. Returns the last row's y.
+    auto place = [&](const std::string& line, double y, bool split) {
+        double last = y;
+        size_t start = 0;
+        for (bool first = true;; first = false) {
+            size_t end = line.find('\n', start);
+            std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+            if (!first) last += lineFeed;
+            if (split && widthOf(piece) >= screenWidth) {
+                const std::string head = CutTextToWidth(piece, 100, false);
+                out.rows.push_back({static_cast<int>(last), head});
+                last += 10 * fy;
+                out.rows.push_back({static_cast<int>(last), piece.substr(head.size())});
+            } else {
+                out.rows.push_back({static_cast<int>(last), piece});
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return last;
+    };
+    // Lines 2 and 3 make room below a first or second line of several rows.
+    const double end1 = place(l1, 200 * fy, true);
+    const double end2 = place(l2, std::max(234 * fy, end1 + 24 * fy), true);
+    const double end3 = place(l3, std::max(260 * fy, end2 + 16 * fy), false);
+    out.bottom = static_cast<int>(std::max(288 * fy, end3 + 28 * fy));
+    return out;
+}
+
+}  // namespace errorbox_detail
 
 bool RunEndedOnErrorBox() { return gEndedOnErrorBox; }
 void ResetRunEndedOnErrorBox() { gEndedOnErrorBox = false; }

@@ -296,6 +296,8 @@ void Screenshot() {
     KitDeleteFontToHandle(font);
     PresentScaledScreen();
     Game_Input& input = GameInput();
+    // The notice is the player's: it is answered whatever input the game has switched off.
+    PlayerWaitInput playerInput;
     if (PumpTwiceEnded()) {
         ApplicationEndedInWait();
     } else {
@@ -312,6 +314,7 @@ void Screenshot() {
                 RunState().infoDisplayMode = TestPlayMode == 1 ? -11 : -10;
                 break;
             }
+            debugwin::RefreshDebugLog();
             KitNoteWaitTurn();
             KitWaitMs(16);
             if (PumpTwiceEnded()) {
@@ -433,6 +436,9 @@ int HandleFunctionKeys(bool) {
     }
     if (in.windowsKeyPressed) g_windowsKeyFlag = true;
     Screenshot();
+    // Inside a wait the keys have acted on this update's presses: the frame
+    // loop's own run after the wait must not act on them again.
+    if (InPlayerWait()) in.UseUpFunctionKeyPresses();
     // A wait inside this run (an error box of the reload) may have left requests.
     RunDeferredFunctionKeys();
     return 0;

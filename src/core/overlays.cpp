@@ -8,6 +8,7 @@
 #include "base/screen.h"
 #include "base/textutil.h"
 #include "catalogue/catalogue.h"
+#include "core/debug_window.h"
 #include "data/database.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
@@ -51,7 +52,8 @@ int DefaultFontSize() {
 }
 
 // The shared frame of both views: a still of the screen taken at the
-// opening, darkened, and the error-box font while the view is open.
+// opening, darkened, and the error-box font while the view is open. A view
+// is the player's: it reads the devices whatever input the game switched off.
 class ViewFrame {
 public:
     explicit ViewFrame(double scale) {
@@ -78,11 +80,13 @@ public:
     }
 
 private:
+    PlayerWaitInput playerInput_;
     int still_ = -1;
 };
 
 // One wait turn of a view; true when the application ends (the game then ends too).
 bool WaitTurnEnded() {
+    debugwin::RefreshDebugLog();
     KitNoteWaitTurn();
     KitWaitMs(16);
     if (KitProcessMessages() != 0) {

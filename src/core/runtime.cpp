@@ -352,6 +352,9 @@ int RunPlayer(int argc, char** argv) {
     FitAskedWindowScale(options);
     // Test play shows the debug window beside the game's window.
     if (options.testPlay) debugwin::OpenDebugWindowAtStartUp();
+    // FrameSkip is the drawing rate a restart (the system command) carries
+    // into the new run; the game state's screen defaults take it from here.
+    SetDrawRateMode(g_iniFrameSkip);
     LiveGameState().ResetScreenDefaults();
     SetDrawRateMode(LiveGameState().drawRateMode);
     RegisterGameFonts();

@@ -54,7 +54,11 @@ void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_v
     }
     uint8_t old = g_hooks.swapRebuildRequested ? g_hooks.swapRebuildRequested(0) : 0;
     ShowErrorBox(flush, l1, l2, l3);
-    if (g_hooks.swapRebuildRequested) g_hooks.swapRebuildRequested(old);
+    if (!g_hooks.swapRebuildRequested) return;
+    // A rebuild asked for while the box waited (the test-play reload, F12)
+    // stays asked for: it stops the frame at once.
+    const uint8_t asked = g_hooks.swapRebuildRequested(old);
+    if (asked != 0) g_hooks.swapRebuildRequested(asked);
 }
 
 std::string ParentFolder(const std::string& path) {

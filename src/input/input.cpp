@@ -18,6 +18,10 @@
 namespace {
 
 std::unique_ptr<Game_Input> g_input;
+// The player's own waits now open (PlayerWaitInput), and where the game's
+// mouse was when the outermost began.
+int g_playerWaitDepth = 0;
+Game_Input::MouseSpot g_mouseBeforeWait;
 
 constexpr double kPadDeadZone = 0.15;
 constexpr int kStickDeflection = 50;     // stick deflection that counts as a direction
@@ -230,6 +234,29 @@ void Game_Input::ResolveHat() {
 }
 
 void Game_Input::Update() {
+    if (g_playerWaitDepth == 0) {
+        UpdateDevices();
+        if (replayNoticesDue_) {
+            replayNoticesDue_ = false;
+            ShowReplayNotices();
+        }
+        return;
+    }
+    // A wait of the player's own: every input counts, whatever the game switched off.
+    const Enables game = TakeEnables();
+    Enables all{};
+    std::memset(all.keys, 1, sizeof all.keys);
+    all.decide = all.cancel = all.sub = all.up = all.down = all.left = all.right = all.mouse = all.pad = true;
+    PutEnables(all);
+    UpdateDevices();
+    PutEnables(game);
+    if (replayNoticesDue_) {
+        replayNoticesDue_ = false;
+        ShowReplayNotices();
+    }
+}
+
+void Game_Input::UpdateDevices() {
     // 1. A finished replay waits for the frame loop; a replay notice's box
     // reads the live devices.
     if (ReplayPlaying && ReplayFinished && !showingReplayNotice_) return;
@@ -306,27 +333,17 @@ void Game_Input::Update() {
     // 29.
     ClearOverrides();
 
-    if (playback) ShowReplayNotices();
+    if (playback) replayNoticesDue_ = true;
 }
 
 void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
     // 17.1 Directions: keys, stick and hat.
-    const int angle = StickAngle(stickX, stickY);
-    const bool stick = active && gs.padStickEnabled && StickDeflection(stickX, stickY) >= kStickDeflection;
-    const bool hat = povTrusted && gs.padPovEnabled && hatRaw >= 0;
-    auto source = [&](int key1, int key2, bool stickIn, bool hatIn) {
-        return (active && (keyState[key1] || keyState[key2])) || (stick && stickIn) || (hat && hatIn);
-    };
-    up = forceUp || (upEnabled && source(keycode::UP, keycode::NUMPAD8, InRange(angle, 2025, 3375),
-                                         InRange(hatRaw, 0, 4500) || InRange(hatRaw, 31500, 36000)));
-    down = forceDown || (downEnabled && source(keycode::DOWN, keycode::NUMPAD2, InRange(angle, 225, 1575),
-                                               InRange(hatRaw, 13500, 22500)));
-    left = forceLeft || (leftEnabled && source(keycode::LEFT, keycode::NUMPAD4, InRange(angle, 1125, 2475),
-                                               InRange(hatRaw, 22500, 31500)));
-    right = forceRight ||
-            (rightEnabled && source(keycode::RIGHT, keycode::NUMPAD6,
-                                    InRange(angle, 0, 675) || InRange(angle, 2925, 3599),
-                                    InRange(hatRaw, 4500, 13500)));
+    bool held[4] = {};
+    DirectionSources(active, gs, held);
+    up = forceUp || (upEnabled && held[0]);
+    down = forceDown || (downEnabled && held[1]);
+    left = forceLeft || (leftEnabled && held[2]);
+    right = forceRight || (rightEnabled && held[3]);
 
     // 17.2 Mouse. A position not read this update starts from the last raw one.
     prevMouseLeft = mouseLeft;
@@ -408,16 +425,9 @@ void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
     live_.windowsKey = windowsKeyHeld;
 
     // 17.6 The four buttons: the configured key and pad bit add to fixed keys.
-    decideRaw = forceDecide ||
-                (decideEnabled && ((padBits & gs.decidePadBits) != 0 || ConfiguredKey(gs.decideKeyCode) ||
-                                   keyState[keycode::ENTER] || keyState[keycode::SPACE] ||
-                                   keyState[keycode::NUMPAD_ENTER]));
-    cancelRaw = forceCancel ||
-                (cancelEnabled && ((padBits & gs.cancelPadBits) != 0 || ConfiguredKey(gs.cancelKeyCode) ||
-                                   keyState[keycode::NUMPAD0] || keyState[keycode::INSERT] ||
-                                   keyState[keycode::ESCAPE] || keyState[keycode::BACKSPACE]));
-    subRaw = forceSub || (subEnabled && ((padBits & gs.subPadBits) != 0 || keyState[keycode::LSHIFT] ||
-                                         keyState[keycode::RSHIFT] || ConfiguredKey(gs.subKeyCode)));
+    decideRaw = forceDecide || (decideEnabled && DecideSources(gs));
+    cancelRaw = forceCancel || (cancelEnabled && CancelSources(gs));
+    subRaw = forceSub || (subEnabled && SubSources(gs));
     extraRaw = active && (padBits & kLeftTriggerButton) != 0;
     decideRawPressed = decideRaw && !live_.decideRaw;
     cancelRawPressed = cancelRaw && !live_.cancelRaw;
@@ -437,6 +447,36 @@ void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
 
     // 17.7 The replay record.
     if (record) GameReplay().Record(ReplayKeys{up, down, left, right, decide, cancel, sub, extra});
+}
+
+void Game_Input::DirectionSources(bool active, const Game_State& gs, bool held[4]) const {
+    const int angle = StickAngle(stickX, stickY);
+    const bool stick = active && gs.padStickEnabled && StickDeflection(stickX, stickY) >= kStickDeflection;
+    const bool hat = povTrusted && gs.padPovEnabled && hatRaw >= 0;
+    auto source = [&](int key1, int key2, bool stickIn, bool hatIn) {
+        return (active && (keyState[key1] || keyState[key2])) || (stick && stickIn) || (hat && hatIn);
+    };
+    held[0] = source(keycode::UP, keycode::NUMPAD8, InRange(angle, 2025, 3375),
+                     InRange(hatRaw, 0, 4500) || InRange(hatRaw, 31500, 36000));
+    held[1] = source(keycode::DOWN, keycode::NUMPAD2, InRange(angle, 225, 1575), InRange(hatRaw, 13500, 22500));
+    held[2] = source(keycode::LEFT, keycode::NUMPAD4, InRange(angle, 1125, 2475), InRange(hatRaw, 22500, 31500));
+    held[3] = source(keycode::RIGHT, keycode::NUMPAD6, InRange(angle, 0, 675) || InRange(angle, 2925, 3599),
+                     InRange(hatRaw, 4500, 13500));
+}
+
+bool Game_Input::DecideSources(const Game_State& gs) const {
+    return (padBits & gs.decidePadBits) != 0 || ConfiguredKey(gs.decideKeyCode) || keyState[keycode::ENTER] ||
+           keyState[keycode::SPACE] || keyState[keycode::NUMPAD_ENTER];
+}
+
+bool Game_Input::CancelSources(const Game_State& gs) const {
+    return (padBits & gs.cancelPadBits) != 0 || ConfiguredKey(gs.cancelKeyCode) || keyState[keycode::NUMPAD0] ||
+           keyState[keycode::INSERT] || keyState[keycode::ESCAPE] || keyState[keycode::BACKSPACE];
+}
+
+bool Game_Input::SubSources(const Game_State& gs) const {
+    return (padBits & gs.subPadBits) != 0 || keyState[keycode::LSHIFT] || keyState[keycode::RSHIFT] ||
+           ConfiguredKey(gs.subKeyCode);
 }
 
 void Game_Input::PlaybackBranch(const Game_State& gs) {
@@ -500,11 +540,7 @@ void Game_Input::ResolveDirections(const Game_State& gs) {
     latch(left, prevLeft, right, prevRight, latchLeft, latchRight);
 
     // 22. Digits.
-    verticalDigit = latchUp ? 8 : latchDown ? 2 : 0;
-    horizontalDigit = latchLeft ? 4 : latchRight ? 6 : 0;
-    if (latchUp) direction8 = latchLeft ? 7 : latchRight ? 9 : 8;
-    else if (latchDown) direction8 = latchLeft ? 1 : latchRight ? 3 : 2;
-    else direction8 = horizontalDigit;
+    DigitsFromLatches();
     if (!latchUp && !latchDown && !latchLeft && !latchRight) directionRepeatFrames_ = 0;
     if (direction8 != prevDirection8) directionRepeatFrames_ = 0;
 
@@ -562,6 +598,14 @@ void Game_Input::ResolveDirections(const Game_State& gs) {
     }
 }
 
+void Game_Input::DigitsFromLatches() {
+    verticalDigit = latchUp ? 8 : latchDown ? 2 : 0;
+    horizontalDigit = latchLeft ? 4 : latchRight ? 6 : 0;
+    if (latchUp) direction8 = latchLeft ? 7 : latchRight ? 9 : 8;
+    else if (latchDown) direction8 = latchLeft ? 1 : latchRight ? 3 : 2;
+    else direction8 = horizontalDigit;
+}
+
 void Game_Input::UpdateFunctionKeys(bool active) {
     struct FKey { bool* held; bool* pressed; int scanCode; };
     const FKey keys[11] = {
@@ -614,6 +658,136 @@ void Game_Input::ShowReplayNotices() {
     for (const std::string& text : notices) ShowErrorBox(true, text);
     *this = frame;
 }
+
+Game_Input::Enables Game_Input::TakeEnables() const {
+    Enables e{};
+    std::memcpy(e.keys, keyEnabled, sizeof e.keys);
+    e.decide = decideEnabled;
+    e.cancel = cancelEnabled;
+    e.sub = subEnabled;
+    e.up = upEnabled;
+    e.down = downEnabled;
+    e.left = leftEnabled;
+    e.right = rightEnabled;
+    e.mouse = mouseEnabled;
+    e.pad = padEnabled;
+    return e;
+}
+
+void Game_Input::PutEnables(const Enables& e) {
+    std::memcpy(keyEnabled, e.keys, sizeof keyEnabled);
+    decideEnabled = e.decide;
+    cancelEnabled = e.cancel;
+    subEnabled = e.sub;
+    upEnabled = e.up;
+    downEnabled = e.down;
+    leftEnabled = e.left;
+    rightEnabled = e.right;
+    mouseEnabled = e.mouse;
+    padEnabled = e.pad;
+}
+
+Game_Input::MouseSpot Game_Input::TakeMouseSpot() const {
+    return MouseSpot{mouseX, mouseY, prevMouseX, prevMouseY, rawMouseX, rawMouseY};
+}
+
+void Game_Input::ApplyGameEnablesAfterWait(const MouseSpot& before) {
+    for (int i = 0; i < 256; ++i) {
+        if (keyEnabled[i]) continue;
+        keyState[i] = 0;
+        keyHoldFrames[i] = 0;
+    }
+    if (!padEnabled) {
+        padBits = 0;
+        padState = KitPadState{};
+        padState.pov[0] = -1;
+        stickX = stickY = rightStickX = rightStickY = axisZ = 0;
+        leftTrigger = rightTrigger = -1;
+        hatRaw = hatLastCardinal = hatCardinal = -1;
+        std::fill(std::begin(padButtonHoldFrames), std::end(padButtonHoldFrames), 0);
+    }
+    if (!mouseEnabled) {
+        mouseX = before.x;
+        mouseY = before.y;
+        prevMouseX = before.prevX;
+        prevMouseY = before.prevY;
+        rawMouseX = before.rawX;
+        rawMouseY = before.rawY;
+        mouseLeft = mouseRight = mouseMiddle = false;
+        mouseLeftHoldFrames = mouseRightHoldFrames = mouseMiddleHoldFrames = 0;
+    }
+    // Modifiers follow the keys the game allows.
+    ctrlHeld = ctrlHeld && (keyState[keycode::LCTRL] || keyState[keycode::RCTRL]);
+    shiftHeld = shiftHeld && (keyState[keycode::LSHIFT] || keyState[keycode::RSHIFT]);
+    altHeld = altHeld && (keyState[keycode::LALT] || keyState[keycode::RALT]);
+    screenshotHeld = screenshotHeld && (keyState[keycode::PRINT_SCREEN] || keyState[keycode::SCROLL_LOCK] ||
+                                        keyState[keycode::PAUSE]);
+    enterHeld = enterHeld && keyState[keycode::ENTER];
+    escapeHeld = escapeHeld && keyState[keycode::ESCAPE];
+    // A replay gives the buttons and directions in force; they stay as replayed.
+    if (ReplayPlaying) return;
+    const Game_State& gs = LiveGameState();
+    decide = decideRaw = decideEnabled && DecideSources(gs);
+    cancel = cancelRaw = cancelEnabled && CancelSources(gs);
+    sub = subRaw = subEnabled && SubSources(gs);
+    if (!decide) decideHoldFrames = decideRepeatFrames = 0;
+    if (!cancel) cancelHoldFrames = cancelRepeatFrames = 0;
+    if (!sub) subHoldFrames = 0;
+    bool held[4] = {};
+    DirectionSources(activeBefore_[0], gs, held);
+    const bool enabled[4] = {upEnabled, downEnabled, leftEnabled, rightEnabled};
+    bool* direction[4] = {&up, &down, &left, &right};
+    bool* latch[4] = {&latchUp, &latchDown, &latchLeft, &latchRight};
+    bool* four[4] = {&fourWayUp, &fourWayDown, &fourWayLeft, &fourWayRight};
+    int32_t* holds[4] = {&upHoldFrames, &downHoldFrames, &leftHoldFrames, &rightHoldFrames};
+    for (int d = 0; d < 4; ++d) {
+        if (!*direction[d] || (enabled[d] && held[d])) continue;
+        *direction[d] = *latch[d] = *four[d] = false;
+        *holds[d] = 0;
+    }
+    DigitsFromLatches();
+    direction4 = fourWayUp ? 8 : fourWayDown ? 2 : fourWayLeft ? 4 : fourWayRight ? 6 : 0;
+    if (direction4 == 0) direction4HoldFrames = 0;
+    if (direction8 == 0) direction8HoldFrames = 0;
+    if (verticalDigit == 0) verticalHoldFrames = 0;
+    if (horizontalDigit == 0) horizontalHoldFrames = 0;
+}
+
+void Game_Input::UseUpPresses() {
+    std::memcpy(prevKeyState, keyState, sizeof prevKeyState);
+    decidePressed = cancelPressed = subPressed = extraPressed = false;
+    decideRawPressed = cancelRawPressed = subRawPressed = extraRawPressed = false;
+    mouseLeftPressed = mouseRightPressed = mouseMiddlePressed = false;
+    upPressed = downPressed = leftPressed = rightPressed = false;
+    newDirection = newDirectionRepeat = 0;
+    changedDirection8 = changedDirection8Repeat = 0;
+    newVerticalDigit = newVerticalDigitRepeat = 0;
+    newHorizontalDigit = newHorizontalDigitRepeat = 0;
+    ctrlPressed = shiftPressed = screenshotPressed = enterPressed = escapePressed = false;
+    decideRepeatPulse = cancelRepeatPulse = 0;
+    wheel = 0;
+    mouseMoveX = mouseMoveY = 0;
+    simulatedEnter = false;
+}
+
+void Game_Input::UseUpFunctionKeyPresses() {
+    f2Pressed = f3Pressed = f4Pressed = f5Pressed = f6Pressed = f7Pressed = false;
+    f8Pressed = f9Pressed = f10Pressed = f11Pressed = f12Pressed = false;
+    f10Released = false;
+    windowsKeyPressed = false;
+}
+
+PlayerWaitInput::PlayerWaitInput() {
+    if (g_playerWaitDepth++ == 0) g_mouseBeforeWait = GameInput().TakeMouseSpot();
+}
+
+PlayerWaitInput::~PlayerWaitInput() {
+    Game_Input& in = GameInput();
+    if (--g_playerWaitDepth == 0) in.ApplyGameEnablesAfterWait(g_mouseBeforeWait);
+    in.UseUpPresses();
+}
+
+bool InPlayerWait() { return g_playerWaitDepth > 0; }
 
 Game_Input& GameInput() {
     if (!g_input) g_input = std::make_unique<Game_Input>();

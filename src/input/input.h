@@ -81,8 +81,20 @@ public:
     // ignored (povTrusted off) until its hat is seen centred.
     void CheckJoypadPov();
     // The per-frame update. Does nothing while a finished replay waits for the
-    // frame loop to end it (ReplayPlaying and ReplayFinished both set).
+    // frame loop to end it (ReplayPlaying and ReplayFinished both set). Inside
+    // a wait of the player's own (PlayerWaitInput) every enable switch counts
+    // as on.
     void Update();
+    // The press edges of the function keys (F2..F12) and of the Windows key are
+    // used up: a wait that ran the keys on this update clears them, so the
+    // frame loop's own run of the keys does not act on the same press again.
+    void UseUpFunctionKeyPresses();
+
+    // Where the mouse is for the game (a wait keeps it while the game has the mouse off).
+    struct MouseSpot {
+        int32_t x = 0, y = 0, prevX = 0, prevY = 0, rawX = 0, rawY = 0;
+    };
+    MouseSpot TakeMouseSpot() const;
 
     // The enable switches travel with the saved game: 14 bytes (decide,
     // cancel, sub, up, down, left, right, then the same seven for the
@@ -209,6 +221,27 @@ private:
         bool windowsKey = false;
     };
 
+    friend class PlayerWaitInput;
+    // The enable switches Update applies (the player's waits swap in all-on ones).
+    struct Enables {
+        uint8_t keys[256];
+        bool decide, cancel, sub, up, down, left, right, mouse, pad;
+    };
+    Enables TakeEnables() const;
+    void PutEnables(const Enables& e);
+    // The end of the outermost player wait: the game's enables apply again to
+    // what is held; a mouse switched off stays where it was for the game.
+    void ApplyGameEnablesAfterWait(const MouseSpot& before);
+    // Every press edge but those of the function keys is cleared.
+    void UseUpPresses();
+    // The sources of the four directions (keys, stick, hat) and of the three
+    // buttons (pad bits, keys), before the enables and simulated inputs.
+    void DirectionSources(bool active, const Game_State& gs, bool held[4]) const;
+    bool DecideSources(const Game_State& gs) const;
+    bool CancelSources(const Game_State& gs) const;
+    bool SubSources(const Game_State& gs) const;
+    void DigitsFromLatches();
+    void UpdateDevices();
     void ReadPad(bool active, bool* xinputRead);
     void ReadSticksAndTriggers(bool active, bool xinputRead, const Game_State& gs);
     void ResolveHat();
@@ -226,7 +259,28 @@ private:
     int32_t directionRepeatFrames_ = 0;
     bool deadZoneSet_ = false;
     bool showingReplayNotice_ = false;  // a replay notice's box is waiting
+    bool replayNoticesDue_ = false;     // the update took replay notices to show
 };
+
+// Held by a wait of the player's own that reads the devices: the error box,
+// the screenshot notice, the test-play views. Meanwhile Game_Input::Update
+// reads the devices without the game's enable switches, so the player can
+// always answer the wait, also after the game has switched the keys, the mouse
+// or the pad off (as games do in cut-scenes). When the outermost one ends, the
+// input state becomes the game's again: its enables apply to what is held, and
+// the press edges of the wait's last update are used up, so the press that
+// answered the wait does not also close a message or take a choice in the
+// game. Function-key edges are left to HandleFunctionKeys (a wait that ran the
+// keys on that update has cleared them; otherwise the frame loop acts on them).
+class PlayerWaitInput {
+public:
+    PlayerWaitInput();
+    ~PlayerWaitInput();
+    PlayerWaitInput(const PlayerWaitInput&) = delete;
+    PlayerWaitInput& operator=(const PlayerWaitInput&) = delete;
+};
+// True while a PlayerWaitInput is held.
+bool InPlayerWait();
 
 // The global instance (built by InitGlobals; created on first use otherwise).
 Game_Input& GameInput();

@@ -90,6 +90,8 @@ public:
     // Blocks up to ms waiting for events (used while paused in the background).
     virtual void WaitEvents(int ms, PumpResult* result) = 0;
     virtual bool IsActive() = 0;
+    // A modal box starts waiting (true; also when an outer box waits again
+    // after one raised inside it ended) or no box waits any more (false).
     virtual void NoteModalWait(bool waiting) = 0;
     virtual int64_t InputUpdateCount() = 0;
 

@@ -87,7 +87,12 @@ public:
         clock_->SleepUs(int64_t{ms} * 1000);
     }
     bool IsActive() override { return true; }
-    void NoteModalWait(bool waiting) override { modal_ = waiting; }
+    // True at the start of every box (and again when a box raised inside
+    // another's wait ends): each is answered by a press of its own.
+    void NoteModalWait(bool waiting) override {
+        if (waiting) freshPressDue_ = true;
+        modal_ = waiting;
+    }
     int64_t InputUpdateCount() override { return updates_; }
 
     void ApplyWindow(const WindowModel& model) override { model_ = model; }
@@ -234,11 +239,19 @@ private:
             state_ = script_.StateAt(updates_);
             if (updates_ != typedUpdate_) {
                 typedUpdate_ = updates_;
+                decideDownBefore_ = decideDown_;
                 QueueTyping();
                 const std::vector<KitSubWindowEvent> events = script_.SubWindowEventsAt(updates_);
                 if (sub_.open) subEvents_.insert(subEvents_.end(), events.begin(), events.end());
             }
-            if (modal_ && confirmBoxes_) state_.keys[kDecideKey] = 1;
+            // The confirm policy's press: a decide key still down from the
+            // update before (the answer to the box before) is let up for one
+            // update first, so the next box sees a fresh press too.
+            if (modal_ && confirmBoxes_ && !(freshPressDue_ && decideDownBefore_)) {
+                state_.keys[kDecideKey] = 1;
+                freshPressDue_ = false;
+            }
+            decideDown_ = state_.keys[kDecideKey] != 0;
         }
         if (keyboard) batchReadKeys_ = true;
         return state_;
@@ -271,6 +284,8 @@ private:
     int warpX_ = 0, warpY_ = 0;
     bool warped_ = false;
     bool modal_ = false;
+    bool freshPressDue_ = false;
+    bool decideDown_ = false, decideDownBefore_ = false;  // the decide key in this update and the one before
     bool inBatch_ = false, batchReadKeys_ = false, wheelTaken_ = false;
     int64_t updates_ = 0;
     ScriptedState state_;

@@ -30,7 +30,7 @@ struct KitRuntime {
     bool ending = false;
     bool closeBlocked = false;
     bool alwaysRun = false;
-    bool modalWait = false;
+    int modalWaits = 0;  // boxes waiting, a box raised inside another's wait included
     int64_t frameUpdates = 0;
     KitWindowHook hook = nullptr;
     double deadZone = 0.15;
@@ -208,7 +208,7 @@ int KitProcessMessages() {
         HandlePump(r);
     }
     if (g->options.frames >= 0 && g->frameUpdates >= g->options.frames) g->ending = true;
-    if (g->options.headless && g->modalWait && g->options.errorBox == kit::ErrorBoxPolicy::End)
+    if (g->options.headless && g->modalWaits > 0 && g->options.errorBox == kit::ErrorBoxPolicy::End)
         g->ending = true;
     return g->ending ? -1 : 0;
 }
@@ -269,10 +269,13 @@ KitSubWindowRecord KitGetSubWindowRecord() { return g ? g->backend->SubWindowRec
 void KitNoteWaitTurn() {
     if (g) ++g->frameUpdates;
 }
+bool KitReachedFrameLimit() { return g && g->options.frames >= 0 && g->frameUpdates >= g->options.frames; }
 void KitNoteModalWait(bool waiting) {
     if (!g) return;
-    g->modalWait = waiting;
-    g->backend->NoteModalWait(waiting);
+    // A box that ends inside another box's wait leaves the outer one waiting
+    // (told to the backend as a wait that starts again).
+    g->modalWaits = std::max(0, g->modalWaits + (waiting ? 1 : -1));
+    g->backend->NoteModalWait(g->modalWaits > 0);
 }
 int64_t KitGetInputUpdateCount() { return g ? g->backend->InputUpdateCount() : 0; }
 void KitHookWindowProc(KitWindowHook hook) {

@@ -57,11 +57,14 @@ bool KitIsWindowActive();                  // focus; headless is always active
 void KitSetAlwaysRun(int flag);
 // Headless: counts frame updates for --frames; the frame loop calls it once per update.
 void KitNoteFrameUpdate();
-// Headless: one wait turn of a modal view (the test-play lists, the screenshot
-// notice) counts toward --frames like a frame update, so a scripted run that
-// leaves a view open still ends.
+// One wait turn of a modal wait (the error box, the test-play lists, the
+// screenshot notice) counts toward --frames like a frame update, so a scripted
+// run that leaves a wait open still ends.
 void KitNoteWaitTurn();
-// Headless: a modal box starts waiting for an answer (error box policy).
+// True once the run has counted the updates --frames allows (its normal end).
+bool KitReachedFrameLimit();
+// Headless: a modal box starts (true) or stops (false) waiting for an answer
+// (error box policy); a box raised inside another box's wait nests.
 void KitNoteModalWait(bool waiting);
 // Headless: the number of input updates read so far from the scripted device
 // (see docs/input-script.md); 0 in the SDL backend.

@@ -95,6 +95,24 @@ TEST_F(DebugWindowTest, ShownTailCountsCharactersNotBytes) {
     EXPECT_EQ(shown.substr(0, 3), "あ");
 }
 
+// The tail counts UTF-16 units; one that would begin with the second half of
+// a character outside the basic plane (an emoji) begins after it instead of
+// with a replacement character. Cut from the pending text and from a block.
+TEST_F(DebugWindowTest, ShownTailNeverBeginsInsideACharacter) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+    debugwin::CreateDebugWindow();
+    debugwin::Append("x" + emoji + std::string(debugwin::kShownChars - 1, 'a'));
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(debugwin::ShownText(), std::string(debugwin::kShownChars - 1, 'a'));
+    // A whole block ending the same way, then two units of new text.
+    debugwin::Append(std::string(debugwin::kBlockChars, 'b') + emoji + std::string(debugwin::kShownChars - 3, 'a'));
+    debugwin::RefreshDebugLog();
+    ASSERT_EQ(debugwin::HistoryBlocks(), 1u);
+    debugwin::Append("cd");
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(debugwin::ShownText(), std::string(debugwin::kShownChars - 3, 'a') + "cd");
+}
+
 TEST_F(DebugWindowTest, SavedLogHasCrLfForEveryLineEnd) {
     debugwin::CreateDebugWindow();
     debugwin::Append("one\r\ntwo\nthree\r\n");

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/game_ini.h"
+#include "core/debug_window.h"
+#include "core/errors.h"
 #include "core/globals.h"
+#include "input/input.h"
 #include "data/run_state.h"
 #include "base/screen.h"
 #include "platform/kit_file.h"
@@ -43,11 +47,42 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    void StartHeadless(kit::ErrorBoxPolicy policy) {
+    void StartHeadless(kit::ErrorBoxPolicy policy, const std::string& script = "") {
         kit::KitOptions options;
         options.headless = true;
         options.errorBox = policy;
+        if (!script.empty()) {
+            options.inputScript = (dir / "input.txt").string();
+            std::ofstream(options.inputScript) << "zelk-input 1\n" << script;
+        }
         ASSERT_TRUE(KitInit(options));
+    }
+    // Test play with the debug window open, as start-up leaves it.
+    void StartTestPlay(const std::string& script) {
+        StartHeadless(kit::ErrorBoxPolicy::Confirm, script);
+        ASSERT_EQ(KitSetScreenMode(ScreenWidth, ScreenHeight, 32, 60), 0);
+        TestPlayMode = 1;
+        ClearReportedErrors();
+        debugwin::Reset();
+        // 200 x 480: the save button lies at (135..190, 440..472).
+        DebugWindow_Width = 200;
+        DebugWindow_Height = 480;
+        debugwin::CreateDebugWindow();
+    }
+    void EndTestPlay() {
+        debugwin::Reset();
+        DebugWindow_Width = DebugWindow_Height = -1;
+        TestPlayMode = 0;
+    }
+    // One frame's input update (script update n in frame n).
+    static void InputUpdate() {
+        KitProcessMessages();
+        GameInput().Update();
+    }
+    int ReportedBoxes() const {
+        int n = 0;
+        for (const std::string& line : ReportedErrors()) n += line == "--------------------" ? 1 : 0;
+        return n;
     }
     fs::path dir;
 };
@@ -123,6 +158,21 @@ TEST_F(ErrorsTest, HeadlessBoxAnsweredByConfirmGoesOn) {
     EXPECT_EQ(RunState().lastErrorText, "one\ntwo\nthree");
 }
 
+// The headless confirm policy answers every box with a press of its own, also
+// a box that follows another at once: one input update for the first, two for
+// the next (the decide key is let up once). Before, the second box saw the
+// first one's press still down and waited out its eleven-turn hold.
+TEST_F(ErrorsTest, HeadlessConfirmAnswersEachBoxWithAPressOfItsOwn) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    KitProcessMessages();
+    const int64_t before = KitGetInputUpdateCount();
+    ShowErrorBox(false, "one", "", "");
+    ShowErrorBox(false, "two", "", "");
+    KitProcessMessages();
+    EXPECT_EQ(KitGetInputUpdateCount() - before, 3);
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
 TEST_F(ErrorsTest, HeadlessBoxAnsweredByEndStopsTheGame) {
     StartHeadless(kit::ErrorBoxPolicy::End);
     ShowErrorBox(false, "fatal", "", "");
@@ -148,6 +198,83 @@ TEST_F(ErrorsTest, BoxGrowsByTheHorizontalAndVerticalRatesApart) {
     EXPECT_EQ(green(1200, 300), 0u);
     EXPECT_EQ(green(1200, 600), 0u);
     ResetScreenState();
+}
+
+// A first line with line feeds (the map-load message has three) takes as many
+// rows: the second and third lines and the band's bottom move down instead of
+// being drawn over it. Without line feeds the rows stay where they were.
+TEST(ErrorBoxLayout, LinesMakeRoomForTheRowsAbove) {
+    auto narrow = [](std::string_view t) { return static_cast<int>(t.size()) * 6; };
+    auto rowsOf = [](const errorbox_detail::BoxLayout& l) {
+        std::vector<std::pair<int, std::string>> rows;
+        for (const auto& r : l.rows) rows.emplace_back(r.y, r.text);
+        return rows;
+    };
+    using Rows = std::vector<std::pair<int, std::string>>;
+    errorbox_detail::BoxLayout l = errorbox_detail::LayOutErrorBox("one", "two", "three", 1.0, 640, 11, narrow);
+    EXPECT_EQ(rowsOf(l), (Rows{{200, "one"}, {234, "two"}, {260, "three"}}));
+    EXPECT_EQ(l.top, 192);
+    EXPECT_EQ(l.bottom, 288);
+    // Wider than the screen: the leading part and the rest, 10 lower (lines 1 and 2 only).
+    const std::string wide(120, 'w');
+    l = errorbox_detail::LayOutErrorBox(wide, wide, wide, 1.0, 640, 11, narrow);
+    ASSERT_EQ(l.rows.size(), 5u);
+    EXPECT_EQ(l.rows[0].y, 200);
+    EXPECT_EQ(l.rows[1].y, 210);
+    EXPECT_EQ(l.rows[0].text + l.rows[1].text, wide);
+    EXPECT_EQ(l.rows[2].y, 234);
+    EXPECT_EQ(l.rows[3].y, 244);
+    EXPECT_EQ(l.rows[4].y, 260);
+    EXPECT_EQ(l.bottom, 288);
+    // Three line feeds (CR LF) in line 1: four rows one font size apart, the rest below.
+    l = errorbox_detail::LayOutErrorBox("a\r\nb\r\nc\r\nd", "detail", "where", 1.0, 640, 11, narrow);
+    EXPECT_EQ(rowsOf(l), (Rows{{200, "a"}, {211, "b"}, {222, "c"}, {233, "d"}, {257, "detail"}, {273, "where"}}));
+    EXPECT_EQ(l.bottom, 301);
+    // At a vertical factor of 2 the fixed places double.
+    l = errorbox_detail::LayOutErrorBox("one", "two", "three", 2.0, 640, 22, narrow);
+    EXPECT_EQ(rowsOf(l), (Rows{{400, "one"}, {468, "two"}, {520, "three"}}));
+    EXPECT_EQ(l.top, 384);
+    EXPECT_EQ(l.bottom, 576);
+}
+
+TEST_F(ErrorsTest, TheBandGrowsForAFirstLineOfSeveralRows) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    ASSERT_EQ(KitSetScreenMode(ScreenWidth, ScreenHeight, 32, 60), 0);
+    SelectDrawScreen(0, true);
+    ShowErrorBox(false, "a\r\nb\r\nc\r\nd", "detail", "where");
+    auto green = [](int x, int y) { return (KitGetScreenPixel(x, y) >> 8) & 0xFF; };
+    EXPECT_GT(green(630, 240), 30u);
+    EXPECT_GT(green(630, 295), 30u);  // below the plain band's 288
+    EXPECT_EQ(green(630, 310), 0u);
+}
+
+// Test play: F3 twice inside the box closes the debug window and opens it
+// again drawn, and a click on its save button saves the log, all before the
+// box is answered (decide is held from before the box: it waits for its hold
+// count, eleven turns).
+TEST_F(ErrorsTest, TheDebugWindowIsServedWhileTheBoxWaits) {
+    StartTestPlay("0-30 key Z\n2 key F3\n4 key F3\n6 window2 click 160 455\n");
+    InputUpdate();  // 0
+    ShowErrorBox(false, "broken", "", "");
+    EXPECT_TRUE(debugwin::IsOpen());
+    EXPECT_EQ(KitGetSubWindowRecord().opens, 2);
+    EXPECT_NE(debugwin::WindowImage(), -1);  // drawn since it opened again
+    EXPECT_TRUE(fs::exists(dir / "DebugLog.txt"));
+    EXPECT_EQ(ReportedBoxes(), 2);  // the error and the save's report
+    EndTestPlay();
+}
+
+// A double click on the save button: the second click, which arrives while
+// the first save's report box waits, is not carried out inside that box (a
+// save nested in its own report) but kept for the window's next service.
+TEST_F(ErrorsTest, ASecondClickOnTheSaveButtonWaitsForTheFirstReport) {
+    StartTestPlay("0-30 key Z\n0 window2 click 160 455\n2 window2 click 160 455\n");
+    InputUpdate();  // 0: the first click
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(ReportedBoxes(), 1);
+    debugwin::RefreshDebugLog();
+    EXPECT_EQ(ReportedBoxes(), 2);
+    EndTestPlay();
 }
 
 }  // namespace

@@ -239,6 +239,65 @@ TEST_F(ScriptedInputTest, EnableSwitchesAndOneUpdateSimulatedInputs) {
     EXPECT_EQ(in.upHoldFrames, 1);
 }
 
+// A wait of the player's own (an error box) reads the devices whatever the
+// game switched off. When it ends, the game's switches apply again to what is
+// held, a mouse switched off stays where it was for the game, and the press
+// that answered the wait is used up, with enables off and on alike; the
+// function keys' presses are left to the frame loop.
+TEST_F(ScriptedInputTest, PlayerWaitsReadPastTheEnablesAndUseUpTheirPress) {
+    Start("0-1 mouse 200 150\n"
+          "2-9 mouse 300 250\n"
+          "2-3 key Z F5\n"
+          "2-3 button left\n"
+          "6-7 key X\n");
+    Game_Input& in = GameInput();
+    Frame();  // 0
+    ASSERT_EQ(in.mouseX, 200);
+    std::fill(std::begin(in.keyEnabled), std::end(in.keyEnabled), 0);
+    in.mouseEnabled = in.padEnabled = false;
+    {
+        PlayerWaitInput wait;
+        Frame();  // 1
+        Frame();  // 2: Z, F5 and the left button
+        EXPECT_TRUE(in.decidePressed);
+        EXPECT_TRUE(in.mouseLeftPressed);
+        EXPECT_TRUE(in.f5Pressed);
+        EXPECT_EQ(in.mouseX, 300);
+    }
+    EXPECT_FALSE(in.decide);
+    EXPECT_FALSE(in.decidePressed);
+    EXPECT_FALSE(in.mouseLeft);
+    EXPECT_FALSE(in.mouseLeftPressed);
+    EXPECT_FALSE(in.KeyHeld(keycode::Z));
+    EXPECT_EQ(in.mouseX, 200);
+    EXPECT_EQ(in.mouseY, 150);
+    EXPECT_TRUE(in.f5Pressed);  // the frame loop's keys act on it
+    EXPECT_EQ(in.keyEnabled[keycode::Z], 0);  // the game's switches are untouched
+    EXPECT_FALSE(in.mouseEnabled);
+    Frame();  // 3: still held, never a press for the game
+    EXPECT_FALSE(in.decide);
+    EXPECT_FALSE(in.decidePressed);
+    EXPECT_FALSE(in.f5Pressed);
+    EXPECT_EQ(in.mouseX, 200);
+
+    std::fill(std::begin(in.keyEnabled), std::end(in.keyEnabled), 1);
+    in.mouseEnabled = in.padEnabled = true;
+    Frame();  // 4
+    Frame();  // 5
+    {
+        PlayerWaitInput wait;
+        Frame();  // 6: X
+        EXPECT_TRUE(in.cancelPressed);
+        EXPECT_TRUE(in.KeyPressed(keycode::X));
+    }
+    EXPECT_TRUE(in.cancel);  // still held, and the game may read it held
+    EXPECT_FALSE(in.cancelPressed);
+    EXPECT_FALSE(in.KeyPressed(keycode::X));
+    Frame();  // 7
+    EXPECT_TRUE(in.cancel);
+    EXPECT_FALSE(in.cancelPressed);
+}
+
 TEST_F(ScriptedInputTest, EnablesTravelThroughTheGameState) {
     Game_Input& in = GameInput();
     in.leftEnabled = false;

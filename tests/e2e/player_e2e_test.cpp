@@ -191,6 +191,49 @@ TEST_F(PlayerE2E, GameIniKeepsTheDisplayModeOfTheLastSwitch) {
     }
 }
 
+// FrameSkip of Game.ini is the drawing rate a run starts with: the restart
+// command writes the rate there (F5 first made it 1 here), so the new process
+// keeps it; a hand-written value is held to the three rates. The file keeps it.
+TEST_F(PlayerE2E, GameIniFrameSkipIsTheDrawingRateARunStartsWith) {
+    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    auto cmd = [](int code, std::vector<int> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
+    desc["commonEvents"] = nlohmann::json::array(
+        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", {cmd(180, {20}), cmd(10001, {14}), cmd(180, {100000})}}}});
+    const fs::path game = work / "game";
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, game.string(), &error)) << error;
+    auto ini = [&] {
+        std::ifstream in(game / "Game.ini", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The run ends before its restart at frame 20; the dump tells the rate (system value 33).
+    auto startRate = [&] {
+        const fs::path dump = work / "state.json";
+        fs::remove(dump);
+        const e2e::PlayerRun r =
+            e2e::RunPlayer("--headless --frames 10 --dump-state '" + dump.string() + "' '" + game.string() + "'", work);
+        EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+        const nlohmann::json s = e2e::ReadJsonFile(dump);
+        return s.contains("systemVariables") ? s["systemVariables"][33].get<int>() : -1;
+    };
+    const fs::path input = work / "f5.txt", record = work / "restart.txt";
+    std::ofstream(input) << "zelk-input 1\n5 key F5\n";
+    const e2e::PlayerRun r = e2e::RunPlayer("--headless --frames 40 --input '" + input.string() +
+                                                "' --restart-record '" + record.string() + "' '" + game.string() + "'",
+                                            work);
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_NE(ini().find("\r\nFrameSkip=1\r\n"), std::string::npos) << ini();
+    EXPECT_EQ(startRate(), 1);
+    EXPECT_NE(ini().find("\r\nFrameSkip=1\r\n"), std::string::npos) << ini();
+    for (const auto& [written, rate] : {std::pair{"0", 0}, std::pair{"2", 2}, std::pair{"9", 2}}) {
+        std::ofstream(game / "Game.ini", std::ios::binary) << "[DEFAULT]\r\nFrameSkip=" << written << "\r\n";
+        EXPECT_EQ(startRate(), rate) << "FrameSkip=" << written;
+    }
+}
+
 // A current Game.ini is left as it is, in every interface language (the
 // file's comment follows the game's language).
 TEST_F(PlayerE2E, ACurrentGameIniIsNotWrittenAgain) {

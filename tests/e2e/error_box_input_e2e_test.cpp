@@ -1,0 +1,295 @@
+// End to end: what the error box reads and what its answer leaves behind. The
+// box is the player's: it is answered whatever input the game has switched off
+// (the input-enable command, as in a cut-scene), the press that answers it does
+// not also act in the game, the function keys pressed inside it act once, a
+// switch to full screen inside it keeps it on the screen, and the test-play
+// debug window works while it waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
+    if (indent != 0) c["indent"] = indent;
+    return c;
+}
+
+// Picture 1 as a shape the player does not know: an error box.
+json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
+
+json CommonEvent(const std::string& name, int startKind, json commands) {
+    return {{"name", name}, {"startKind", startKind}, {"conditionVar", 2000009}, {"comparison", 2},
+            {"conditionValue", 0}, {"commands", std::move(commands)}};
+}
+
+// An auto-run event: `before`, then ten frames later the box (its first wait
+// turn reads input update 11), then V0 := 7 and `after`, then it waits for good.
+json GameWithABox(const json& before, const json& after = json::array()) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    json commands = before;
+    commands.push_back(Cmd(180, {10}));
+    commands.push_back(BadShape());
+    commands.push_back(Cmd(121, {2000000, 7, 0, 0}));
+    for (const json& c : after) commands.push_back(c);
+    commands.push_back(Cmd(180, {100000}));
+    desc["commonEvents"] = json::array({CommonEvent("Raiser", 1, commands)});
+    return desc;
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ErrorBoxInputE2E : public e2e::PlayerTest {
+protected:
+    // Plays `game` headless with the input script and the options; the run
+    // must end by itself (a time limit of 30 s) with status 0. Its state dump.
+    json Play(const fs::path& game, const std::string& input, int frames, const std::string& options = "") {
+        const fs::path in = work / "input.txt", state = work / "state.json";
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        fs::remove(state);
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless " + options + " --frames " + std::to_string(frames) +
+                                                      " --input '" + in.string() + "' --dump-state '" +
+                                                      state.string() + "' '" + game.string() + "'",
+                                                  work, 30);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json s = e2e::ReadJsonFile(state);
+        return s.is_discarded() ? json::object() : s;
+    }
+    static int Boxes(const json& state) {
+        int n = 0;
+        if (state.contains("errorLog"))
+            for (const json& line : state["errorLog"]) n += line == "--------------------" ? 1 : 0;
+        return n;
+    }
+};
+
+// The input-enable command (126) switches every key, the mouse and the pad off,
+// or only the keys, or the decide and cancel buttons; then a box comes. The
+// headless confirm policy's press answers it and the game goes on; F12 inside
+// it still returns to the start phase. Before, the box read the game's own
+// input and waited for good (the run never ended).
+struct InputOffCase {
+    const char* name;
+    int32_t enableArg;  // argument 1 of the input-enable command
+    const char* input;
+    bool restarted;     // F12 acted
+};
+const InputOffCase kInputOffCases[] = {
+    {"EverythingOff", (1 << 28) | 0x100 | 3, "", false},
+    {"KeysOff", (1 << 28) | 0x100 | 0, "", false},
+    {"DecideAndCancelOff", 0x200 | 3, "", false},
+    {"EverythingOffF12", (1 << 28) | 0x100 | 3, "11 key F12\n", true},
+};
+void PrintTo(const InputOffCase& c, std::ostream* os) { *os << c.name; }
+
+class InputOffBox : public ErrorBoxInputE2E, public testing::WithParamInterface<InputOffCase> {};
+
+TEST_P(InputOffBox, IsAnsweredAndTheRunEnds) {
+    const InputOffCase& c = GetParam();
+    json enable = Cmd(126, {c.enableArg, -1});
+    const fs::path game = WriteGame(GameWithABox(json::array({enable})));
+    const json s = Play(game, c.input, 60);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][0], 7);
+    EXPECT_EQ(s["systemVariables"][120], c.restarted ? 1 : 0);
+    EXPECT_GE(Boxes(s), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Enables, InputOffBox, testing::ValuesIn(kInputOffCases),
+                         [](const testing::TestParamInfo<InputOffCase>& info) { return std::string(info.param.name); });
+
+// A message, or a message with a Red/Blue choice, is open when a parallel
+// event raises a box (frame update 31). The headless confirm policy answers
+// the box with one press of Z; that press must not also close the message or
+// take the highlighted choice. A press of Z after the box still does.
+struct BehindCase {
+    const char* name;
+    bool choice;
+    const char* input;
+    int v0;  // V0 at the end: 7 after the message, 1 after Red
+};
+const BehindCase kBehindCases[] = {
+    {"MessageStaysOpen", false, "", 0},
+    {"ChoiceIsNotTaken", true, "", 0},
+    {"MessageClosesOnALaterPress", false, "45 key Z\n", 7},
+    {"ChoiceIsTakenOnALaterPress", true, "45 key Z\n", 1},
+};
+void PrintTo(const BehindCase& c, std::ostream* os) { *os << c.name; }
+
+class BehindTheBox : public ErrorBoxInputE2E, public testing::WithParamInterface<BehindCase> {};
+
+TEST_P(BehindTheBox, TheAnsweringPressStaysInTheBox) {
+    const BehindCase& c = GetParam();
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    json shown = json::array({Cmd(101, json::array(), {"Hello"})});
+    if (c.choice) {
+        for (const json& k : {Cmd(102, {18}, {"Red", "Blue"}), Cmd(401, {2}),
+                              Cmd(121, {2000000, 1, 0, 0}, json::array(), 1), Cmd(0, json::array(), json::array(), 1),
+                              Cmd(401, {3}), Cmd(121, {2000000, 2, 0, 0}, json::array(), 1),
+                              Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())})
+            shown.push_back(k);
+    } else {
+        shown.push_back(Cmd(121, {2000000, 7, 0, 0}));
+    }
+    shown.push_back(Cmd(180, {100000}));
+    desc["commonEvents"] = json::array({CommonEvent("Shown", 1, shown),
+                                        CommonEvent("Raiser", 3, json::array({Cmd(180, {30}), BadShape(),
+                                                                              Cmd(180, {100000})}))});
+    const fs::path game = WriteGame(desc);
+    const json s = Play(game, c.input, 70);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
+    EXPECT_EQ(s["normalVariables"][0], c.v0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BehindTheBox, testing::ValuesIn(kBehindCases),
+                         [](const testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+
+// Function keys pressed while the box waits (decide is held from update 10, so
+// the box stays until its hold count runs out). F11 (outside test play) and
+// Shift+F11 (test play) switch to full screen once and the main loop's own run
+// of the keys after the box does not switch back; a key pressed in the same
+// update as the F11 or F12 that leaves the box acts once (F5: the next drawing
+// rate, 1, not 2).
+struct KeysCase {
+    const char* name;
+    const char* keys;
+    bool testPlay;
+    int fullScreen;  // system value 138
+    int drawRate;    // system value 33
+    int reset;       // system value 120
+};
+const KeysCase kKeysCases[] = {
+    {"F11", "F11", false, 1, 0, 0},
+    {"ShiftF11InTestPlay", "LShift F11", true, 1, 0, 0},
+    {"F5AndF11", "F5 F11", false, 1, 1, 0},
+    {"F5AndF12", "F5 F12", false, 0, 1, 1},
+    {"F5Alone", "F5", false, 0, 1, 0},
+};
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class KeysInTheBox : public ErrorBoxInputE2E, public testing::WithParamInterface<KeysCase> {};
+
+TEST_P(KeysInTheBox, ActOnce) {
+    const KeysCase& c = GetParam();
+    const fs::path game = WriteGame(GameWithABox(json::array()));
+    const json s = Play(game, std::string("10-24 key Z\n14 key ") + c.keys + "\n", 60, c.testPlay ? "--test-play" : "");
+    ASSERT_TRUE(s.contains("systemVariables")) << s;
+    EXPECT_EQ(s["systemVariables"][138], c.fullScreen);
+    EXPECT_EQ(s["systemVariables"][33], c.drawRate);
+    EXPECT_EQ(s["systemVariables"][120], c.reset);
+    // The mode the run ended in is the one Game.ini keeps.
+    const std::string ini = ReadText(game / "Game.ini");
+    EXPECT_NE(ini.find(c.fullScreen ? "WindowModeFlag=0" : "WindowModeFlag=1"), std::string::npos) << ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysInTheBox, testing::ValuesIn(kKeysCases),
+                         [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+// F4 twice (a window at scale 2, then full screen on the 1920 x 1080 desktop)
+// or F11 (which also leaves the box), then PrintScreen, in later turns of the
+// box or in the same one: the screenshot shows the box (its green band across
+// the middle of the screen), not a blank picture.
+struct ShotCase {
+    const char* name;
+    const char* input;
+};
+const ShotCase kShotCases[] = {
+    {"F4F4ThenPrintScreen", "13 key F4\n15 key F4\n17 key PrintScreen\n19 key Esc\n"},
+    {"F4ThenF4WithPrintScreen", "13 key F4\n15 key F4 PrintScreen\n19 key Esc\n"},
+    {"F11WithPrintScreen", "13 key F11 PrintScreen\n19 key Esc\n"},
+};
+void PrintTo(const ShotCase& c, std::ostream* os) { *os << c.name; }
+
+class FullScreenInTheBox : public ErrorBoxInputE2E, public testing::WithParamInterface<ShotCase> {};
+
+TEST_P(FullScreenInTheBox, AScreenshotShowsTheBox) {
+    const fs::path game = WriteGame(GameWithABox(json::array()));
+    // Decide is held from update 10: the box waits for its hold count.
+    const json s = Play(game, std::string("10-40 key Z\n") + GetParam().input, 60);
+    ASSERT_TRUE(s.contains("systemVariables")) << s;
+    EXPECT_EQ(s["systemVariables"][138], 1);
+    fs::path shot;
+    for (const auto& e : fs::directory_iterator(game))
+        if (e.path().filename().string().rfind("ScreenShot_", 0) == 0) shot = e.path();
+    ASSERT_FALSE(shot.empty());
+    std::vector<uint8_t> bytes;
+    kitgfx::DecodedImage image;
+    ASSERT_TRUE(kitgfx::ReadWholeFile(shot.string(), &bytes));
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &image));
+    ASSERT_EQ(image.width, 640);
+    auto green = [&](int x, int y) { return (image.pixels[static_cast<size_t>(y) * 640 + x] >> 8) & 0xFF; };
+    auto red = [&](int x, int y) { return (image.pixels[static_cast<size_t>(y) * 640 + x] >> 16) & 0xFF; };
+    // The band from y 192 to 288 (colour 0, 50, 0 at alpha 240 over the game).
+    EXPECT_GE(green(600, 240), 40u);
+    EXPECT_LE(red(600, 240), 10u);
+    EXPECT_GE(green(5, 195), 40u);
+    EXPECT_LT(green(600, 150), 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FullScreenInTheBox, testing::ValuesIn(kShotCases),
+                         [](const testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
+
+// Test play: the debug window's save button clicked while a box waits saves
+// the log at once (not after the box), so the saved log ends before the text
+// the game logs after the box; its report is a second box.
+TEST_F(ErrorBoxInputE2E, TheDebugWindowSavesWhileABoxWaits) {
+    const fs::path game =
+        WriteGame(GameWithABox(json::array({Cmd(106, json::array(), {"before the box"})}),
+                               json::array({Cmd(106, json::array(), {"after the box"})})));
+    // The window is 200 x 480: its save button at (135..190, 440..472).
+    const json s = Play(game, "10-40 key Z\n14 window2 click 160 455\n", 60, "--test-play");
+    const std::string saved = ReadText(game / "DebugLog.txt");
+    EXPECT_NE(saved.find("before the box"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<TRI-BAD>"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("after the box"), std::string::npos) << saved;
+    EXPECT_EQ(Boxes(s), 2) << s["errorLog"];
+    EXPECT_EQ(s["normalVariables"][0], 7);
+}
+
+// Test play: F11 inside a box of the save layer (here: a save of another game
+// is loaded) asks for the reload, which stops the frame at once as in every
+// other box: the rest of the event does not run before the reload. Before, the
+// save layer put its own rebuild request back after its box and so dropped
+// the one F11 had set.
+TEST_F(ErrorBoxInputE2E, AReloadAskedForInASaveBoxStopsTheFrameAtOnce) {
+    json other = e2e::MinimalGameWithItsLoaderOnly();
+    other["basic"]["title"] = "Other";
+    other["commonEvents"] = json::array({CommonEvent("Save", 1, json::array({Cmd(220, {0, 1}), Cmd(180, {100000})}))});
+    const fs::path otherGame = WriteGame(other, "other");
+    Play(otherGame, "", 10);
+    ASSERT_TRUE(fs::exists(otherGame / "Save" / "SaveData01.sav"));
+
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    desc["commonEvents"] = json::array({CommonEvent(
+        "Loader", 1,
+        json::array({Cmd(121, {2000001, 1, 0, 1 << 8}), Cmd(180, {10}), Cmd(220, {1, 1}),
+                     Cmd(121, {2000004, 1, 0, 1 << 8}), Cmd(121, {2000000, 7, 0, 0}), Cmd(180, {100000})}))});
+    const fs::path game = WriteGame(desc);
+    fs::copy(otherGame / "Save", game / "Save", fs::copy_options::recursive);
+    const json s = Play(game, "10-24 key Z\n14 key F11\n", 60, "--test-play");
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
+    EXPECT_EQ(s["normalVariables"][1], 2);  // the reloaded event started again
+    EXPECT_EQ(s["normalVariables"][4], 1);  // only the run after the reload got past the load
+    EXPECT_EQ(s["normalVariables"][0], 7);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The error box in a real window on a virtual X display, answered by one real
+// key press (xdotool): after the game switched all input off the press still
+// closes the box, and with a message or a choice open behind the box the press
+// closes only the box. Skips itself without Xvfb and xdotool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/player_run.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using namespace xvfbtest;
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
+    if (indent != 0) c["indent"] = indent;
+    return c;
+}
+
+json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
+
+json CommonEvent(const std::string& name, int startKind, json commands) {
+    return {{"name", name}, {"startKind", startKind}, {"conditionVar", 2000009}, {"comparison", 2},
+            {"conditionValue", 0}, {"commands", std::move(commands)}};
+}
+
+// The game "Minimal": an auto-run event `shown` and a parallel event that
+// raises the box after 30 frames and sets V1 := 1 once it is answered.
+json GameWith(json shown) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    shown.push_back(Cmd(180, {100000}));
+    desc["commonEvents"] = json::array(
+        {CommonEvent("Shown", 1, shown),
+         CommonEvent("Raiser", 3,
+                     json::array({Cmd(180, {30}), BadShape(), Cmd(121, {2000001, 1, 0, 0}), Cmd(180, {100000})}))});
+    return desc;
+}
+
+struct WindowCase {
+    const char* name;
+    json shown;  // what the auto-run event does before it waits
+    int v0;      // V0 at the end
+};
+
+json InputOff() {
+    // Every key, the mouse and the pad off; V0 := 7 once the box is answered
+    // (the parallel event's box runs before the auto-run event's next frame).
+    return json::array({Cmd(126, {(1 << 28) | 0x100 | 3, -1}), Cmd(180, {40}), Cmd(121, {2000000, 7, 0, 0})});
+}
+json Message() { return json::array({Cmd(101, json::array(), {"Hello"}), Cmd(121, {2000000, 7, 0, 0})}); }
+json Choice() {
+    return json::array({Cmd(101, json::array(), {"Pick"}), Cmd(102, {18}, {"Red", "Blue"}), Cmd(401, {2}),
+                        Cmd(121, {2000000, 1, 0, 0}, json::array(), 1), Cmd(0, json::array(), json::array(), 1),
+                        Cmd(401, {3}), Cmd(121, {2000000, 2, 0, 0}, json::array(), 1),
+                        Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())});
+}
+
+const WindowCase& CaseAt(size_t i) {
+    static const WindowCase cases[] = {
+        {"InputSwitchedOff", InputOff(), 7},
+        {"MessageBehind", Message(), 0},
+        {"ChoiceBehind", Choice(), 0},
+    };
+    return cases[i];
+}
+
+class ErrorBoxXvfb : public e2e::PlayerTest, public testing::WithParamInterface<size_t> {};
+
+// The player runs 300 frames (about five seconds) in a window; once the box is
+// up (its error log appears) "z" is pressed once in the game's window. 0 when
+// the player then ended by itself with status 0, else the step that failed.
+int PressZOnTheBox(const fs::path& game, const fs::path& state) {
+    const pid_t player = Spawn({e2e::PlayerPath(), "--frames", "300", "--dump-state", state.string(), game.string()});
+    if (player < 0) return 21;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(game / "Game_ErrorLog.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(game / "Game_ErrorLog.txt")) {
+        kill(player, SIGKILL);
+        WaitFor(player, 5000);
+        return 22;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1", "key", "z"})) {
+        kill(player, SIGKILL);
+        WaitFor(player, 5000);
+        return 23;
+    }
+    // The run ends by itself once it has run its frames; a box still up holds it.
+    const int status = WaitFor(player, 30000);
+    return status == 0 ? 0 : 24;
+}
+
+TEST_P(ErrorBoxXvfb, OneKeyPressClosesOnlyTheBox) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const WindowCase& c = CaseAt(GetParam());
+    const fs::path game = WriteGame(GameWith(c.shown));
+    const fs::path state = work / "state.json";
+    const int status = RunOnVirtualDisplay([&] {
+        SkipLeakCheckAtExit();
+        return PressZOnTheBox(game, state);
+    });
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_EQ(status, 0) << "21 no player, 22 no box, 23 no key press, 24 the player did not end by itself";
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][1], 1);  // the box was answered
+    EXPECT_EQ(s["normalVariables"][0], c.v0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxXvfb, testing::Range<size_t>(0, 3),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(CaseAt(info.param).name);
+                         });
+
+}  // namespace
