@@ -37,7 +37,7 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
     Game_TextRenderer& r = kept->r;
     if (t.newText) {
         t.newText = 0;
-        r.SourceText = t.sourceText;
+        r.SourceText = TextBuffer(t.sourceText.share());  // shared, not copied
         r.LaidOutText.clear();
         r.ColoursDirty = 1;
     }
@@ -55,6 +55,16 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
 uint64_t TextPictureLayoutPasses(const Game_Picture& p) {
     const auto* kept = static_cast<const KeptTextRenderer*>(p.textRenderer.renderer.get());
     return kept ? kept->r.LayoutPasses : 0;
+}
+
+bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b) {
+    const auto* ka = static_cast<const KeptTextRenderer*>(a.textRenderer.renderer.get());
+    const auto* kb = static_cast<const KeptTextRenderer*>(b.textRenderer.renderer.get());
+    if (!ka || !kb || !ka->r.SourceText.buffer()) return false;
+    const Game_TextRenderer &x = ka->r, &y = kb->r;
+    return x.SourceText.buffer() == y.SourceText.buffer() && x.WorkingText.buffer() == y.WorkingText.buffer() &&
+           x.LineWidths.buffer() == y.LineWidths.buffer() && x.LineTops.buffer() == y.LineTops.buffer() &&
+           x.LineHeights.buffer() == y.LineHeights.buffer() && x.LineWidthsRaw.buffer() == y.LineWidthsRaw.buffer();
 }
 
 void InstallPictureHooks() {

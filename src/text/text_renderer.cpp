@@ -39,8 +39,8 @@ int Digits(const std::string& s, int pos, int n) {
 constexpr size_t kMaxReplayedDraws = 1 << 16;
 
 template <typename T>
-void GrowTo(std::vector<T>& v, int index) {
-    if (index >= 0 && static_cast<int>(v.size()) <= index) v.resize(static_cast<size_t>(index) + 1, T{});
+void GrowTo(SharedVector<T>& v, int index) {
+    v.GrowTo(index);
 }
 
 }  // namespace
@@ -108,6 +108,7 @@ void Game_TextRenderer::ResetLayout() {
     SoundMarks.clear();
     reported_.clear();
     drawnValid_ = false;
+    drawn_.clear();
 }
 
 void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
@@ -118,19 +119,26 @@ void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
     if (Line < 0) return;
     const int ds = std::max(1, DoubleScale);
     const int w = PenX * 2 / ds;
-    if (LineWidths[Line] < w) {
-        LineWidths[Line] = w;
-        LineWidthsRaw[Line] = PenX;
+    const size_t line = static_cast<size_t>(Line);
+    if (LineWidths[line] < w) {
+        LineWidths.Set(line, w);
+        LineWidthsRaw.Set(line, PenX);
         MaxLineWidth = std::max(MaxLineWidth, w);
         MaxLineWidthRaw = std::max(MaxLineWidthRaw, PenX);
     }
-    LineTops[Line] = PenY * 2 / ds;
-    LineHeights[Line] = lineMaxSize;
+    LineTops.Set(line, PenY * 2 / ds);
+    LineHeights.Set(line, lineMaxSize);
 }
 
 void Game_TextRenderer::MeasureText(int& width, int& height) {
+    // Metrics that come out as they were stay shared with the renderers that
+    // share them (copies of a text picture's renderer).
+    SharedVector<int>* const metrics[] = {&LineWidths, &LineTops, &LineHeights, &LineWidthsRaw};
+    const SharedVector<int> before[] = {LineWidths, LineTops, LineHeights, LineWidthsRaw};
     if (GameDataVersion() >= 340) LineWidths.clear();
     Draw(1.0, 1.0, false, 0.0);
+    for (size_t i = 0; i < std::size(before); ++i)
+        if (metrics[i]->buffer() != before[i].buffer() && metrics[i]->vec() == before[i].vec()) *metrics[i] = before[i];
     width = 0;
     height = 0;
     for (int w : LineWidths) width = std::max(width, w);
@@ -352,7 +360,7 @@ void Game_TextRenderer::LineFeed(Pass& p) {
     if (!ChoiceMode) {
         p.LineMaxSize = FontSize;
         GrowTo(LineHeights, Line);
-        if (!p.DrawFlag) LineHeights[static_cast<size_t>(Line)] = FontSize * DoubleScale / 2;
+        if (!p.DrawFlag) LineHeights.Set(static_cast<size_t>(Line), FontSize * DoubleScale / 2);
     }
 }
 
@@ -863,9 +871,9 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         if (first == '\x01') {
             if (ByteAt(WorkingText, start + 1) == 2 && ByteAt(WorkingText, start + 2) == textcode::kMarkRuby) {
                 passChanged_ = true;
-                WorkingText[static_cast<size_t>(start)] = '\\';
-                WorkingText[static_cast<size_t>(start) + 1] = 'r';
-                WorkingText[static_cast<size_t>(start) + 2] = '[';
+                WorkingText.Set(static_cast<size_t>(start), '\\');
+                WorkingText.Set(static_cast<size_t>(start) + 1, 'r');
+                WorkingText.Set(static_cast<size_t>(start) + 2, '[');
                 Cursor = start;  // shown as text from here on
                 baseBytes -= len;
                 continue;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_buffers.h"
+
 // The font size clamp of the screen scale and data version.
 int ClampFontSize(int size);
 
@@ -38,7 +40,10 @@ public:
         return static_cast<int64_t>(Progress) + UncountedBytes >= static_cast<int64_t>(WorkingText.size());
     }
 
-    std::string WorkingText, SourceText, LaidOutText;
+    // The texts and line metrics are shared with copies of the renderer (and
+    // SourceText with its owner when it hands in a shared buffer) until one of
+    // them changes: many text pictures of one text hold it once.
+    TextBuffer WorkingText, SourceText, LaidOutText;
     float OriginX = 0, OriginY = 0;
     int PenX = 0, PenY = 0;
     int Line = 0;
@@ -50,7 +55,7 @@ public:
     double Progress = 0.0;
     double PreviousProgress = 0.0;
     uint8_t ShowAll = 0;
-    std::vector<int> LineWidths, LineTops, LineHeights, LineWidthsRaw;
+    SharedVector<int> LineWidths, LineTops, LineHeights, LineWidthsRaw;
     int FontSlot = 0;
     uint8_t ChoiceMode = 0;
     uint8_t WaitingForKey = 0;

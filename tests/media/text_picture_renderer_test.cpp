@@ -1,7 +1,10 @@
 // Text pictures keep one text renderer from the show on: a long text shown for
-// many frames is laid out once and then drawn from its kept layout, a new show
-// or a load lays it out afresh, and every kept frame draws the same pixels as
-// the frame that laid it out.
+// many frames is laid out once and then drawn from its kept layout (inline
+// icons and images included, whatever other text pictures draw), a new show,
+// a load or a change of what the drawing depends on lays it out afresh, and
+// every kept frame draws the same pixels as the frame that laid it out. The
+// pictures of one text share it, its measure and its line metrics.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "picture_fixture.h"
+#include "support/memory_limit.h"
+#include "text/expand.h"
 
 using namespace pictest;
 
@@ -38,7 +43,7 @@ void ShowText(const std::string& text, int x = 8, int y = 8) {
     ShowTextPictureRange(1, 1, text, x, y, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
 }
 
-uint64_t Layouts() { return TextPictureLayoutPasses(*Pictures().Find(1)); }
+uint64_t Layouts(int number = 1) { return TextPictureLayoutPasses(*Pictures().Find(number)); }
 
 // Without a colour table the text is black: drawn over grey.
 class TextPictureRendererTest : public PictureTest {
@@ -104,6 +109,101 @@ TEST_F(TextPictureRendererTest, LoadedTextPictureIsLaidOutAfresh) {
     ApplyLoadedPictures(loaded);
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_TRUE(Pixels() == before);
+}
+
+// The pictures of one ranged show take over the first one's measure: moved
+// apart, each draws as a show of the text on its own does.
+TEST_F(TextPictureRendererTest, PicturesOfOneRangedShowDrawAsIfShownAlone) {
+    // The annotation inside an annotation rewrites the text being drawn: each
+    // picture its own.
+    const std::string text =
+        ExpandSpecialCharacters("Top line\n<R>right\n\\f[30]Big \\r[A\\r[B,c]", -1, -1, -1);
+    const int xs[] = {8, 200, 400};
+    ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int n = 2; n <= 3; ++n)
+        Pictures().Find(n)->Move(xs[n - 1], 8, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    const std::vector<uint32_t> range = Pixels();
+    const int width = Pictures().Find(1)->GetProperty(2), height = Pictures().Find(1)->GetProperty(3);
+    EXPECT_GT(width, 0);
+    for (int n = 2; n <= 3; ++n) {
+        EXPECT_EQ(Pictures().Find(n)->GetProperty(2), width);
+        EXPECT_EQ(Pictures().Find(n)->GetProperty(3), height);
+    }
+    ResetPictureLayer();
+    for (int n = 1; n <= 3; ++n)
+        ShowTextPictureRange(n, n, text, xs[n - 1], 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(Pixels() == range);
+}
+
+// The pictures of one text hold one text buffer and one set of line metrics
+// whatever is done with them: drawn, moved (which measures again), copied,
+// saved and loaded.
+TEST_F(TextPictureRendererTest, PicturesOfOneTextKeepSharingItsLayout) {
+    const std::string text = ExpandSpecialCharacters("First line\n<C>second\n\\c[1]third\\i[1]", -1, -1, -1);
+    ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    auto shared = [](int a, int b) { return TextPicturesShareLayout(*Pictures().Find(a), *Pictures().Find(b)); };
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(shared(1, 2));
+    EXPECT_TRUE(shared(1, 3));
+    for (int n = 1; n <= 3; ++n)
+        Pictures().Find(n)->Move(20 * n, 30, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(shared(1, 2));
+    EXPECT_TRUE(shared(1, 3));
+    CopyPictureRange(10, 11, 2, false);
+    Frame();
+    EXPECT_TRUE(shared(1, 10));
+    SaveStream w;
+    w.measureOnly = 1;
+    Pictures().WriteSave(w);
+    const int32_t size = w.cursor;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(size));
+    Pictures().WriteSave(w);
+    SaveStream r;
+    r.AdoptBuffer(w.Buffer(), 0);
+    Game_PictureList loaded;
+    ASSERT_TRUE(loaded.ReadSave(r, false));
+    ApplyLoadedPictures(loaded);
+    for (int i = 0; i < 3; ++i) Frame();
+    for (int n : {2, 3, 10, 11}) EXPECT_TRUE(shared(1, n)) << n;
+    // A new text on one of them leaves the others sharing theirs.
+    ShowTextPictureRange(3, 3, "other", 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    Frame();
+    EXPECT_FALSE(shared(1, 3));
+    EXPECT_TRUE(shared(1, 2));
+}
+
+// Thousands of pictures of one long text of many lines, shown at once,
+// copied and shown by a delayed ranged show, hold the text and its line
+// metrics once: well within a gigabyte (before, every picture's renderer held
+// three copies of the text and line metrics of its own, and every queued show
+// a copy of the text).
+TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    std::string text;
+    while (text.size() < (4u << 20)) text += std::string(63, 'y') + "\n";
+    EXPECT_EXIT(
+        {
+            zelktest::LimitMemoryTo(1ull << 30);
+            ShowTextPictureRange(1, 2000, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+            CopyPictureRange(2001, 4000, 1, false);
+            ShowTextPictureRange(5001, 9000, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 30, 0);
+            const int width = Pictures().Find(1)->GetProperty(2);
+            const int height = Pictures().Find(1)->GetProperty(3);
+            // The queued shows run in one update (the pictures are not drawn).
+            for (int i = 0; i < 31; ++i) UpdatePictures();
+            bool same = width > 0 && height > 0 && Pictures().pictures.size() == 8000;
+            for (Game_Picture& p : Pictures().pictures)
+                same = same && p.queuedCommands.empty() && p.GetProperty(2) == width && p.GetProperty(3) == height;
+            // No exit handlers: the child's copies of the globals are not torn down.
+            std::_Exit(same ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
