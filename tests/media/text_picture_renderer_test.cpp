@@ -5,15 +5,18 @@
 // every kept frame draws the same pixels as the frame that laid it out. The
 // pictures of one text share it, its measure and its line metrics.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/picture_link.h"
+#include "data/file_access.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "picture_fixture.h"
 #include "support/memory_limit.h"
 #include "text/expand.h"
+#include "text/font_cache.h"
 
 using namespace pictest;
 
@@ -44,6 +47,15 @@ void ShowText(const std::string& text, int x = 8, int y = 8) {
 }
 
 uint64_t Layouts(int number = 1) { return TextPictureLayoutPasses(*Pictures().Find(number)); }
+
+long Count(const std::vector<uint32_t>& pixels, uint32_t colour) {
+    long n = 0;
+    for (uint32_t p : pixels) n += p == colour;
+    return n;
+}
+
+// A megabyte of one line, typed out in the first frame (`\>`).
+std::string LongLine() { return ExpandSpecialCharacters("\\>ab" + std::string(1 << 20, 'x'), -1, -1, -1); }
 
 // Without a colour table the text is black: drawn over grey.
 class TextPictureRendererTest : public PictureTest {
@@ -109,6 +121,128 @@ TEST_F(TextPictureRendererTest, LoadedTextPictureIsLaidOutAfresh) {
     ApplyLoadedPictures(loaded);
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_TRUE(Pixels() == before);
+}
+
+// Kept frames walk no text, whatever a pass drew and whatever the other text
+// pictures do: a long line with inline icons and images (sharp, cut, cells)
+// draws them from its kept draws, and long lines beside each other or beside
+// a short text keep theirs.
+TEST_F(TextPictureRendererTest, KeptFramesLayNothingOutWithInlineGraphsOrOtherPictures) {
+    Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+    Image("Picture/green.png", 16, 16, {0, 255, 0});
+    LoadFontsAndIcons();
+    const std::string line = LongLine();
+    auto with = [](const std::string& codes) {
+        return ExpandSpecialCharacters("\\>" + codes, -1, -1, -1) + std::string(1 << 20, 'x');
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        uint32_t graphColour;  // 0: no graph
+    } cases[] = {
+        {"icon", {with("ab\\i[1]")}, 0xFF0000},
+        {"sharp icon", {with("ab\\iS[1]")}, 0xFF0000},
+        {"image", {with("ab\\img[Data/Picture/green.png]")}, 0x00FF00},
+        {"cut and cell of an image", {with("\\img[<CUT/X0-8/Y0-8>Data/Picture/green.png]\\img[<DIV/X2/Y2/3>Data/Picture/green.png]")},
+         0x00FF00},
+        {"two long lines", {line, line}, 0},
+        {"a long line and a short text", {line, "0123456789"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPictureLayer();
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            ShowTextPictureRange(n, n, c.texts[i], 8, 8 + 40 * n, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        }
+        for (int i = 0; i < 3; ++i) Frame();
+        const std::vector<uint32_t> first = Pixels();
+        if (c.graphColour != 0) {
+            EXPECT_GT(Count(first, c.graphColour), 50);
+        }
+        std::vector<uint64_t> before;
+        for (size_t i = 0; i < c.texts.size(); ++i) before.push_back(Layouts(static_cast<int>(i) + 1));
+        for (int i = 0; i < 60; ++i) Frame();
+        for (size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(Layouts(static_cast<int>(i) + 1), before[i]) << i;
+        EXPECT_TRUE(Pixels() == first);
+    }
+}
+
+// An animated inline image shows the cell of the drawn-frame counter in every
+// kept frame without walking the text again.
+TEST_F(TextPictureRendererTest, AnimatedImageStepsInKeptFrames) {
+    std::vector<uint8_t> rgba(16 * 8 * 4, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * 16 + x) * 4];
+            px[0] = x < 8 ? 255 : 0;  // red cell, then blue
+            px[1] = 0;
+            px[2] = x < 8 ? 0 : 255;
+        }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "two.png").string(),
+                                           gamewriter::EncodePng(16, 8, rgba)));
+    ShowText(ExpandSpecialCharacters("\\>ab\\img[<ANIME/X2/Y1/4>Data/Picture/two.png]", -1, -1, -1) +
+             std::string(1 << 20, 'x'));
+    Game_Variables& v = LiveVariables();
+    for (int i = 0; i < 3; ++i) Frame();
+    const uint64_t laidOut = Layouts();
+    for (int counter : {0, 4, 8, 12}) {
+        SCOPED_TRACE(counter);
+        v.SetSystemVariable(28, counter);
+        Frame();
+        const std::vector<uint32_t> shot = Pixels();
+        const bool red = counter % 8 == 0;
+        EXPECT_GT(Count(shot, red ? 0xFF0000 : 0x0000FF), 20);
+        EXPECT_EQ(Count(shot, red ? 0x0000FF : 0xFF0000), 0);
+    }
+    EXPECT_EQ(Layouts(), laidOut);
+}
+
+// A kept text with inline graphs is drawn as a fresh show draws it once what
+// the drawing depends on changes: the picture's blend mode, the icon table
+// loaded again, the image cache let go of (with the file changed since), the
+// game's font size.
+TEST_F(TextPictureRendererTest, KeptDrawsGiveWayWhenWhatTheyDependOnChanges) {
+    const std::string text =
+        ExpandSpecialCharacters("AB\\i[1]CD\\img[Data/Picture/face.png]EF\\iS[1]", -1, -1, -1);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int blend;  // of the fresh show
+    } cases[] = {
+        {"blend mode", [] {
+             Pictures().Find(1)->Move(8, 8, 1, 255, 2, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+         }, 2},
+        {"icons loaded again", [this] {
+             Image("SystemFile/Icon/icon001.png", 24, 24, {0, 0, 255});
+             LoadFontsAndIcons();
+         }, 0},
+        {"image cache let go of", [this] {
+             ReleaseCachedGraphics();
+             Image("Picture/face.png", 20, 20, {255, 255, 0});
+         }, 0},
+        {"font size", [] { LiveVariables().SetSystemVariable(8, 30); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+        Image("Picture/face.png", 20, 20, {0, 255, 0});
+        ReleaseCachedGraphics();
+        LoadFontsAndIcons();
+        LiveVariables().SetSystemVariable(8, 22);
+        ResetPictureLayer();
+        ShowText(text);
+        for (int i = 0; i < 5; ++i) Frame();
+        const std::vector<uint32_t> kept = Pixels();
+        c.change();
+        Frame();
+        const std::vector<uint32_t> changed = Pixels();
+        EXPECT_FALSE(changed == kept);
+        ResetPictureLayer();
+        ShowTextPictureRange(1, 1, text, 8, 8, 1, 255, c.blend, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        for (int i = 0; i < 2; ++i) Frame();
+        EXPECT_TRUE(Pixels() == changed);
+    }
 }
 
 // The pictures of one ranged show take over the first one's measure: moved
