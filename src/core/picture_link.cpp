@@ -137,7 +137,17 @@ void InstallPictureHooks() {
     // from frame to frame. The picture owns the typing: it advances the
     // progress and counts the pause down every frame; each pass takes them in
     // and hands back the stops and the speed the text's codes set.
-    h.measureText = [](PictureText& t, int* w, int* hgt) { KeptRenderer(t).MeasureText(*w, *hgt); };
+    h.measureText = [](PictureText& t, int* w, int* hgt) {
+        Game_TextRenderer& r = KeptRenderer(t);
+        r.MeasureText(*w, *hgt);
+        // Until a drawing pass says where the typing stands, "typing finished"
+        // counts what the measure found: every mark and the third byte of
+        // each three-byte character take no typing time.
+        if (t.workingSize < 0) {
+            t.uncountedBytes = r.UncountedBytes;
+            t.workingSize = static_cast<int64_t>(r.WorkingText.size());
+        }
+    };
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
         Game_TextRenderer& r = KeptRenderer(t);
         r.Speed = t.speed;

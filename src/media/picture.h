@@ -117,8 +117,9 @@ struct PictureText {
     int32_t nearestFilter = 0;
     // The event command that showed the text: the renderer's errors name it.
     PictureEventContext location;
-    // Of the last drawing pass: the bytes that took no typing time up to where
-    // the typing stopped, and the laid-out text's length (-1: no pass yet).
+    // Of the last pass (the measure at the show or load, then each drawing
+    // pass): the bytes that took no typing time up to where it stopped, and
+    // the laid-out text's length (-1: no pass yet).
     int32_t uncountedBytes = 0;
     int64_t workingSize = -1;
 };
