@@ -67,6 +67,11 @@ bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b) {
            x.LineHeights.buffer() == y.LineHeights.buffer() && x.LineWidthsRaw.buffer() == y.LineWidthsRaw.buffer();
 }
 
+void MarkTextPictureColoursDirty() {
+    for (Game_Picture& p : Pictures().pictures)
+        if (auto* kept = static_cast<KeptTextRenderer*>(p.textRenderer.renderer.get())) kept->r.ColoursDirty = 1;
+}
+
 void InstallPictureHooks() {
     PictureHost& h = PictureHooks();
     h.mapScrollX = [] { return GameMap().ScrollX; };

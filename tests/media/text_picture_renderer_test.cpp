@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/function_keys.h"
 #include "core/picture_link.h"
+#include "data/database.h"
 #include "data/file_access.h"
+#include "data/run_state.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
+#include "input/input.h"
 #include "picture_fixture.h"
 #include "support/memory_limit.h"
 #include "text/expand.h"
@@ -338,6 +342,35 @@ TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
             std::_Exit(same ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The test-play reload of the game data gives standing text pictures the
+// reloaded text colours (as the windows get them).
+TEST_F(TextPictureRendererTest, TestPlayReloadGivesStandingTextPicturesTheNewColours) {
+    Game_Database& db = SystemDatabase();
+    if (db.TypeCount() < 13) db.SetTypeCount(13);
+    db.SetItemKinds(12, {1, 1, 1}, 3, {0, 0, 0});
+    db.SetDataCount(12, 1);
+    auto colour = [&db](int r, int g, int b) {
+        db.WriteNumber(12, 0, 0, r);
+        db.WriteNumber(12, 0, 1, g);
+        db.WriteNumber(12, 0, 2, b);
+    };
+    colour(255, 255, 255);
+    ShowText("Coloured text");
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_GT(Count(Pixels(), 0xFFFFFF), 50);
+    TestPlayMode = 1;
+    ReloadEditedDataHook = [&colour] { colour(255, 0, 0); };
+    GameInput().f11Pressed = true;
+    HandleFunctionKeys(false);
+    GameInput().f11Pressed = false;
+    ReloadEditedDataHook = nullptr;
+    TestPlayMode = 0;
+    Frame();
+    const std::vector<uint32_t> shot = Pixels();
+    EXPECT_GT(Count(shot, 0xFF0000), 50);
+    EXPECT_EQ(Count(shot, 0xFFFFFF), 0);
 }
 
 }  // namespace
