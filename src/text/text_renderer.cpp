@@ -226,8 +226,6 @@ Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, dou
     in.defaultAnnotation = DefaultAnnotationSize;
     in.choiceMode = ChoiceMode;
     in.colourCount = SystemDatabase().DataCount(12);
-    int blendParam = 0;
-    KitGetDrawBlendMode(&in.blendMode, &blendParam);
     in.sharpAfterImages = SharpFilterAfterImages;
     in.defaultFilter = TextHooks().defaultDrawFilter;
     return in;

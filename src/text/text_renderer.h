@@ -109,9 +109,10 @@ private:
         unsigned fonts = 0;
         int defaultAnnotation = 0;
         uint8_t choiceMode = 0;
-        // The data count of the colour type (the \c[ clamp); the blend mode
-        // and the filters that inline icons and images are drawn with.
-        int colourCount = 0, blendMode = 0, sharpAfterImages = 0, defaultFilter = 0;
+        // The data count of the colour type (the \c[ clamp); the filters that
+        // inline icons and images leave behind them (the blend mode is read
+        // again at each draw, replayed or not).
+        int colourCount = 0, sharpAfterImages = 0, defaultFilter = 0;
         bool operator==(const PassInputs&) const = default;
     };
     PassInputs CurrentInputs(double rateX, double rateY, double angle) const;

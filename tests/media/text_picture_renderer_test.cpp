@@ -172,6 +172,21 @@ TEST_F(TextPictureRendererTest, KeptFramesLayNothingOutWithInlineGraphsOrOtherPi
     }
 }
 
+// A picture tinted brighter is drawn twice a frame (the second time adding the
+// tint): both draws come from the kept pass.
+TEST_F(TextPictureRendererTest, TintedTextPictureKeepsItsPassForBothDraws) {
+    Image("SystemFile/Icon/icon001.png", 24, 24, {120, 0, 0});
+    LoadFontsAndIcons();
+    const std::string text = ExpandSpecialCharacters("\\>Tinted\\i[1]", -1, -1, -1) + std::string(1 << 20, 'x');
+    ShowTextPictureRange(1, 1, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 150 * 65536 + 100 * 256 + 100, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    const std::vector<uint32_t> first = Pixels();
+    const uint64_t laidOut = Layouts();
+    for (int i = 0; i < 20; ++i) Frame();
+    EXPECT_EQ(Layouts(), laidOut);
+    EXPECT_TRUE(Pixels() == first);
+}
+
 // An animated inline image shows the cell of the drawn-frame counter in every
 // kept frame without walking the text again.
 TEST_F(TextPictureRendererTest, AnimatedImageStepsInKeptFrames) {
