@@ -124,9 +124,10 @@ struct PictureText {
     int64_t workingSize = -1;
 };
 
-// A text's measure, taken over by the further pictures of one ranged show
-// (the same text under the same settings, in the same command): the kept
-// renderer with its layout, the size and the typing counts the measure found.
+// A text's measure, taken over by the further pictures that show the same
+// text buffer within one ranged show, one update (delayed shows) or one load:
+// the kept renderer with its layout, the size and the typing counts the
+// measure found. Nothing a measure reads changes in between.
 struct MeasuredText {
     const std::string* text = nullptr;  // the measured buffer
     KeptTextLayout renderer;
