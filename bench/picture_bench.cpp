@@ -25,6 +25,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"
+#include "text/expand.h"
+#include "text/font_cache.h"
 
 namespace {
 
@@ -189,7 +191,9 @@ BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::
 
 // N text pictures of L characters each (lines of 40), shown at once and
 // standing still: a frame updates and draws them. Their frame cost should not
-// grow with L beyond the characters drawn (the rest lies off the screen).
+// grow with L beyond the characters drawn (the rest lies off the screen). With
+// a third argument of 1 each text starts with an inline icon, which a kept
+// frame draws from its kept draws as well.
 void BM_TextPictures(benchmark::State& state) {
     Once();
     // The kit's fonts (the headless kit, started once).
@@ -203,8 +207,23 @@ void BM_TextPictures(benchmark::State& state) {
         return;
     }
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
+    const bool icon = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
     std::string text;
+    if (icon) {
+        Game_FontCache& fc = FontCache();
+        static const int graph = [] {
+            const int g = KitMakeGraph(24, 24);
+            KitSetDrawTarget(g);
+            KitDrawBox(0, 0, 24, 24, KitMakeColor(220, 40, 40), 1);
+            KitSetDrawTarget(kKitBackBuffer);
+            return g;
+        }();
+        fc.IconHandles = {0, graph};
+        fc.IconWidths.assign(2, 24);
+        fc.IconHeights.assign(2, 24);
+        text = ExpandSpecialCharacters("\\i[1]", -1, -1, -1);
+    }
     for (int i = 0; static_cast<int>(text.size()) < length; ++i)
         text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
     ResetPictureLayer();
@@ -231,9 +250,10 @@ void BM_TextPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_TextPictures)
     ->Name("TextPictures")
-    ->Args({200, 200})
-    ->Args({200, 20000})
-    ->Args({1, 1000000})
+    ->Args({200, 200, 0})
+    ->Args({200, 20000, 0})
+    ->Args({1, 1000000, 0})
+    ->Args({1, 1000000, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

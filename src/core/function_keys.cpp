@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "core/debug_window.h"
 #include "core/overlays.h"
+#include "core/picture_link.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -173,8 +174,11 @@ void ReloadEditedDataWithNotice() {
     KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
     PresentScaledScreen();
     if (ReloadEditedDataHook) ReloadEditedDataHook();
-    // The message window takes the reloaded colours, the fonts are made again.
+    // The windows and the standing text pictures take the reloaded colours,
+    // the fonts are made again.
     MessageWindow().Text.ColoursDirty = 1;
+    ChoiceWindow().Text.ColoursDirty = 1;
+    MarkTextPictureColoursDirty();
     FontCache().Reset();
     LoadFontsAndIcons();
     Game_RunState& rs = RunState();

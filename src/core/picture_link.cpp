@@ -37,7 +37,7 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
     Game_TextRenderer& r = kept->r;
     if (t.newText) {
         t.newText = 0;
-        r.SourceText = t.sourceText;
+        r.SourceText = TextBuffer(t.sourceText.share());  // shared, not copied
         r.LaidOutText.clear();
         r.ColoursDirty = 1;
     }
@@ -55,6 +55,21 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
 uint64_t TextPictureLayoutPasses(const Game_Picture& p) {
     const auto* kept = static_cast<const KeptTextRenderer*>(p.textRenderer.renderer.get());
     return kept ? kept->r.LayoutPasses : 0;
+}
+
+bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b) {
+    const auto* ka = static_cast<const KeptTextRenderer*>(a.textRenderer.renderer.get());
+    const auto* kb = static_cast<const KeptTextRenderer*>(b.textRenderer.renderer.get());
+    if (!ka || !kb || !ka->r.SourceText.buffer()) return false;
+    const Game_TextRenderer &x = ka->r, &y = kb->r;
+    return x.SourceText.buffer() == y.SourceText.buffer() && x.WorkingText.buffer() == y.WorkingText.buffer() &&
+           x.LineWidths.buffer() == y.LineWidths.buffer() && x.LineTops.buffer() == y.LineTops.buffer() &&
+           x.LineHeights.buffer() == y.LineHeights.buffer() && x.LineWidthsRaw.buffer() == y.LineWidthsRaw.buffer();
+}
+
+void MarkTextPictureColoursDirty() {
+    for (Game_Picture& p : Pictures().pictures)
+        if (auto* kept = static_cast<KeptTextRenderer*>(p.textRenderer.renderer.get())) kept->r.ColoursDirty = 1;
 }
 
 void InstallPictureHooks() {
@@ -127,7 +142,17 @@ void InstallPictureHooks() {
     // from frame to frame. The picture owns the typing: it advances the
     // progress and counts the pause down every frame; each pass takes them in
     // and hands back the stops and the speed the text's codes set.
-    h.measureText = [](PictureText& t, int* w, int* hgt) { KeptRenderer(t).MeasureText(*w, *hgt); };
+    h.measureText = [](PictureText& t, int* w, int* hgt) {
+        Game_TextRenderer& r = KeptRenderer(t);
+        r.MeasureText(*w, *hgt);
+        // Until a drawing pass says where the typing stands, "typing finished"
+        // counts what the measure found: every mark and the third byte of
+        // each three-byte character take no typing time.
+        if (t.workingSize < 0) {
+            t.uncountedBytes = r.UncountedBytes;
+            t.workingSize = static_cast<int64_t>(r.WorkingText.size());
+        }
+    };
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
         Game_TextRenderer& r = KeptRenderer(t);
         r.Speed = t.speed;

@@ -13,3 +13,10 @@ void InstallPictureHooks();
 // the show or load, and drawing passes that could not repeat the last one's
 // draws); 0 for a picture without a renderer.
 uint64_t TextPictureLayoutPasses(const Game_Picture& p);
+// Whether two text pictures' renderers hold one text buffer and one set of
+// line metrics (tests).
+bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b);
+
+// Marks the colour table of every text picture's renderer for rebuilding from
+// the system database at its next pass (the test-play reload of the game data).
+void MarkTextPictureColoursDirty();

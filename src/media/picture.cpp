@@ -150,8 +150,10 @@ void Game_PictureList::UpdatePictures() {
     size_t runStart = 0;
     bool runOpen = false;
     size_t i = 0;
+    // The pictures of one delayed ranged show, run in this update, measure their text once.
+    MeasuredText measured;
     while (i < pictures.size()) {
-        pictures[i].RunQueuedCommands();
+        pictures[i].RunQueuedCommands(&measured);
         if (pictures[i].erased && pictures[i].queuedCommands.empty()) {
             if (!runOpen) {
                 runOpen = true;

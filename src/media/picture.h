@@ -58,6 +58,9 @@ public:
     bool empty() const { return str().empty(); }
     // The buffer itself (null for an empty text never set): equal when shared.
     const std::string* buffer() const { return text_.get(); }
+    // A share of the buffer, for holders outside the picture layer (the text
+    // renderer a text picture keeps).
+    const std::shared_ptr<const std::string>& share() const { return text_; }
     friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
 
 private:
@@ -114,8 +117,21 @@ struct PictureText {
     int32_t nearestFilter = 0;
     // The event command that showed the text: the renderer's errors name it.
     PictureEventContext location;
-    // Of the last drawing pass: the bytes that took no typing time up to where
-    // the typing stopped, and the laid-out text's length (-1: no pass yet).
+    // Of the last pass (the measure at the show or load, then each drawing
+    // pass): the bytes that took no typing time up to where it stopped, and
+    // the laid-out text's length (-1: no pass yet).
+    int32_t uncountedBytes = 0;
+    int64_t workingSize = -1;
+};
+
+// A text's measure, taken over by the further pictures that show the same
+// text buffer within one ranged show, one update (delayed shows) or one load:
+// the kept renderer with its layout, the size and the typing counts the
+// measure found. Nothing a measure reads changes in between.
+struct MeasuredText {
+    const std::string* text = nullptr;  // the measured buffer
+    KeptTextLayout renderer;
+    int32_t width = 0, height = 0;
     int32_t uncountedBytes = 0;
     int64_t workingSize = -1;
 };
@@ -157,7 +173,9 @@ public:
     uint8_t freeTransform = 0;
 
     // ---- queue of delayed commands ----
-    std::vector<std::vector<std::string>> queuedStrings;
+    // Per entry: the source name or text (the pictures of one delayed ranged
+    // show share the text's buffer), then the watch trace line in test play.
+    std::vector<std::vector<SharedText>> queuedStrings;
     std::vector<std::vector<int32_t>> queuedCommands;
 
     // ---- flags, anchor, number ----
@@ -270,7 +288,7 @@ public:
                          std::string name);
     void ShowText(int32_t x, int32_t y, int32_t pattern, int32_t opacity, int32_t option, int32_t frames,
                   int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
-                  uint8_t relative, const SharedText& text);
+                  uint8_t relative, const SharedText& text, MeasuredText* measured = nullptr);
     // Sources (picture_source.cpp).
     bool CheckSourceFile(std::string& name);
     // On success `usedName` (when given) gets the name the image is cached
@@ -285,7 +303,8 @@ public:
                          int32_t zoomX, int32_t zoomY, int32_t angle, int32_t colour, int32_t delay,
                          uint8_t relative);
     void Erase(int32_t frames, int32_t delay, int32_t colour);
-    void RunQueuedCommands();
+    // `measured`: a text measure that the queued text shows of one update share.
+    void RunQueuedCommands(MeasuredText* measured = nullptr);
     int32_t GetProperty(int32_t kind);
     // Effects and filters (picture_effects.cpp).
     void ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3, int32_t frames, int32_t delay);
@@ -305,8 +324,9 @@ public:
     bool ReadSave(SaveStream& s, bool loadImages);
     // A record read from a save (or copied from one) gets its image or text
     // layout, filters and cut back; handles it carried are dropped, not deleted.
-    void RestoreImage();
-    void RestoreAfterLoad();
+    // `measured`: a text measure that the loaded pictures of one text share.
+    void RestoreImage(MeasuredText* measured = nullptr);
+    void RestoreAfterLoad(MeasuredText* measured = nullptr);
 
     // Interpolation of one pair with the picture's movement counters.
     int32_t ShownInt(double target, double start) const;
@@ -319,7 +339,9 @@ private:
     void NoteReplacedSplit(int32_t heldHandle);
     void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);
-    void MeasureText();
+    // Measures the text into width and height; with `measured`, takes over its
+    // measure when it is one of the same text buffer, or leaves this one there.
+    void MeasureText(MeasuredText* measured = nullptr);
 };
 
 class Game_PictureList {

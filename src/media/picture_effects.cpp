@@ -39,7 +39,7 @@ void Unpack(int32_t packed, int32_t out[3]) {
 
 void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3, int32_t frames, int32_t delay) {
     if (delay >= 1) {
-        std::vector<std::string> strs{std::string()};
+        std::vector<SharedText> strs{SharedText()};
         if (varenv::TestPlay()) {
             std::string trace = BuildWatchTrace(1000);
             if (!trace.empty()) strs.push_back(std::move(trace));
@@ -535,8 +535,9 @@ void ShowTextPictureRange(int32_t first, int32_t last, const std::string& text, 
                           int32_t zoomY, int32_t angle, int32_t anchor, int32_t colour, int32_t delay,
                           uint8_t relative) {
     const SharedText shared(text);  // one buffer for the whole range
+    MeasuredText measured;          // and one measure of it
     ShowRange(first, last, [&](Game_Picture& p) {
         p.ShowText(x, y, pattern, opacity, option, frames, zoomX, zoomY, angle, anchor, colour, delay, relative,
-                   shared);
+                   shared, &measured);
     });
 }

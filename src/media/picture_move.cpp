@@ -17,7 +17,7 @@ int ExtendedMode() { return varenv::ByteSetting(35); }
 int32_t Tint(int32_t percent) { return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100); }
 
 void QueueCommand(Game_Picture& p, std::vector<int32_t> ints, int32_t traceKind) {
-    std::vector<std::string> strs{std::string()};
+    std::vector<SharedText> strs{SharedText()};
     if (varenv::TestPlay()) {
         std::string trace = p.BuildWatchTrace(traceKind);
         if (!trace.empty()) strs.push_back(std::move(trace));
@@ -262,7 +262,7 @@ void Game_Picture::Erase(int32_t frames, int32_t delay, int32_t colour) {
     }
 }
 
-void Game_Picture::RunQueuedCommands() {
+void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
     const int fm = varenv::FrameMultiplier();
     // 1. Delayed commands, in queue order.
     for (size_t i = 0; i < queuedCommands.size();) {
@@ -273,11 +273,11 @@ void Game_Picture::RunQueuedCommands() {
         }
         // Taken out first: the command may queue further entries on this picture.
         const std::vector<int32_t> q = std::move(queuedCommands[i]);
-        const std::vector<std::string> s = std::move(queuedStrings[i]);
+        const std::vector<SharedText> s = std::move(queuedStrings[i]);
         queuedCommands.erase(queuedCommands.begin() + static_cast<std::ptrdiff_t>(i));
         queuedStrings.erase(queuedStrings.begin() + static_cast<std::ptrdiff_t>(i));
         auto a = [&q](size_t k) { return k < q.size() ? q[k] : 0; };
-        const std::string str = s.empty() ? std::string() : s[0];
+        const SharedText str = s.empty() ? SharedText() : s[0];
         const int32_t kind = a(1);
         switch (kind) {
         case 0: case 4:
@@ -286,7 +286,7 @@ void Game_Picture::RunQueuedCommands() {
             break;
         case 1:
             ShowText(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), 0,
-                     static_cast<uint8_t>(a(13)), str);
+                     static_cast<uint8_t>(a(13)), str, measured);
             break;
         case 2:
             Move(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), 0, static_cast<uint8_t>(a(12)));

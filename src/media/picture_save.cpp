@@ -29,7 +29,7 @@ std::string WithoutCut(const std::string& name) {
 }
 }  // namespace
 
-void Game_Picture::RestoreImage() {
+void Game_Picture::RestoreImage(MeasuredText* measured) {
     // Handles of a record taken from elsewhere are never this record's own.
     imageHandle = 0;
     previousImageHandle = 0;
@@ -47,10 +47,9 @@ void Game_Picture::RestoreImage() {
         // The renderer's errors name the command that showed the picture.
         textRenderer.location = showContext;
         textRenderer.nearestFilter = nearestFilter;
-        int w = 0, h = 0;
-        pichost::MeasureText(textRenderer, &w, &h);
-        width = widthStart = w;
-        height = heightStart = h;
+        MeasureText(measured);
+        widthStart = width;
+        heightStart = height;
     } else if (!fileName.empty()) {
         // The load of the image starts a movie afresh; a save's movie state
         // (read before the image is loaded again) is put back on the record,
@@ -90,9 +89,9 @@ void Game_Picture::RestoreImage() {
     heldImageName = fileName;
 }
 
-void Game_Picture::RestoreAfterLoad() {
+void Game_Picture::RestoreAfterLoad(MeasuredText* measured) {
     if (erased) return;
-    RestoreImage();
+    RestoreImage(measured);
     const auto filters = graphFilters;
     graphFilters.clear();
     for (const auto& f : filters) {
@@ -376,7 +375,19 @@ void ApplyLoadedPictures(Game_PictureList& from) {
     live.Clear(true);
     live.pictures = std::move(from.pictures);
     from.pictures.clear();
-    for (Game_Picture& p : live.pictures) p.RestoreAfterLoad();
+    // Each text is saved once per picture: text pictures next to each other
+    // that show the same text (the pictures of a ranged show, copies) hold it
+    // and its measure once again.
+    MeasuredText measured;
+    const SharedText* previous = nullptr;
+    for (Game_Picture& p : live.pictures) {
+        if (p.isTextPicture && !p.erased) {
+            SharedText& text = p.textRenderer.sourceText;
+            if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
+            previous = &text;
+        }
+        p.RestoreAfterLoad(&measured);
+    }
     live.pictures.erase(std::remove_if(live.pictures.begin(), live.pictures.end(),
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());

@@ -110,8 +110,8 @@ void ReportPattern(const Game_Picture& p) {
                  Translate("※ディレイが設定されていた場合は、↓の位置とは異なります"), EventLocationText());
 }
 
-void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, const std::string& str) {
-    std::vector<std::string> strs{str};
+void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, SharedText str) {
+    std::vector<SharedText> strs{std::move(str)};
     if (varenv::TestPlay()) {
         std::string trace = p.BuildWatchTrace(0);
         if (!trace.empty()) strs.push_back(std::move(trace));
@@ -524,16 +524,31 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     remainingFrames = totalFrames = frames;
 }
 
-void Game_Picture::MeasureText() {
+void Game_Picture::MeasureText(MeasuredText* measured) {
+    PictureText& t = textRenderer;
+    const std::string* text = t.sourceText.buffer();
+    if (measured && measured->renderer.get() && text && measured->text == text) {
+        // Another picture measured this text in this command: its layout is this one's.
+        t.renderer = measured->renderer;
+        t.newText = 0;
+        t.uncountedBytes = measured->uncountedBytes;
+        t.workingSize = measured->workingSize;
+        width = measured->width;
+        height = measured->height;
+        return;
+    }
     int w = 0, h = 0;
-    pichost::MeasureText(textRenderer, &w, &h);
+    pichost::MeasureText(t, &w, &h);
     width = w;
     height = h;
+    // Only a kept renderer that has taken the text can stand for the others.
+    if (measured && t.renderer.get() && !t.newText)
+        *measured = {text, t.renderer, width, height, t.uncountedBytes, t.workingSize};
 }
 
 void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, int32_t option, int32_t frames,
                             int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anc, int32_t colour,
-                            int32_t delay, uint8_t relative, const SharedText& text) {
+                            int32_t delay, uint8_t relative, const SharedText& text, MeasuredText* measured) {
     if (delay >= 1) {
         QueueWithTrace(*this,
                        {delay, 1, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
@@ -610,7 +625,7 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     if (angle != kKeep) angleTarget = angle;
     anchor = anchorStart = static_cast<int16_t>(anc);
     SetColourTargets(*this, colour);
-    MeasureText();
+    MeasureText(measured);
     if ((ExtendedMode() >= 1 && wasNotShown) || ExtendedMode() == 0) {
         patternStart = pat;
         blendModeStart = blend;

@@ -39,8 +39,8 @@ int Digits(const std::string& s, int pos, int n) {
 constexpr size_t kMaxReplayedDraws = 1 << 16;
 
 template <typename T>
-void GrowTo(std::vector<T>& v, int index) {
-    if (index >= 0 && static_cast<int>(v.size()) <= index) v.resize(static_cast<size_t>(index) + 1, T{});
+void GrowTo(SharedVector<T>& v, int index) {
+    v.GrowTo(index);
 }
 
 }  // namespace
@@ -108,6 +108,8 @@ void Game_TextRenderer::ResetLayout() {
     SoundMarks.clear();
     reported_.clear();
     drawnValid_ = false;
+    drawn_.clear();
+    drawnGraphs_.clear();
 }
 
 void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
@@ -118,19 +120,26 @@ void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
     if (Line < 0) return;
     const int ds = std::max(1, DoubleScale);
     const int w = PenX * 2 / ds;
-    if (LineWidths[Line] < w) {
-        LineWidths[Line] = w;
-        LineWidthsRaw[Line] = PenX;
+    const size_t line = static_cast<size_t>(Line);
+    if (LineWidths[line] < w) {
+        LineWidths.Set(line, w);
+        LineWidthsRaw.Set(line, PenX);
         MaxLineWidth = std::max(MaxLineWidth, w);
         MaxLineWidthRaw = std::max(MaxLineWidthRaw, PenX);
     }
-    LineTops[Line] = PenY * 2 / ds;
-    LineHeights[Line] = lineMaxSize;
+    LineTops.Set(line, PenY * 2 / ds);
+    LineHeights.Set(line, lineMaxSize);
 }
 
 void Game_TextRenderer::MeasureText(int& width, int& height) {
+    // Metrics that come out as they were stay shared with the renderers that
+    // share them (copies of a text picture's renderer).
+    SharedVector<int>* const metrics[] = {&LineWidths, &LineTops, &LineHeights, &LineWidthsRaw};
+    const SharedVector<int> before[] = {LineWidths, LineTops, LineHeights, LineWidthsRaw};
     if (GameDataVersion() >= 340) LineWidths.clear();
     Draw(1.0, 1.0, false, 0.0);
+    for (size_t i = 0; i < std::size(before); ++i)
+        if (metrics[i]->buffer() != before[i].buffer() && metrics[i]->vec() == before[i].vec()) *metrics[i] = before[i];
     width = 0;
     height = 0;
     for (int w : LineWidths) width = std::max(width, w);
@@ -216,6 +225,9 @@ Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, dou
     in.softMode = SoftModeFlag;
     in.defaultAnnotation = DefaultAnnotationSize;
     in.choiceMode = ChoiceMode;
+    in.colourCount = SystemDatabase().DataCount(12);
+    in.sharpAfterImages = SharpFilterAfterImages;
+    in.defaultFilter = TextHooks().defaultDrawFilter;
     return in;
 }
 
@@ -236,8 +248,33 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     if (record) {
         inputs = CurrentInputs(rateX, rateY, angle);
         if (drawnValid_ && !ColoursDirty && inputs == drawnInputs_ &&
-            (Progress == drawnProgress_ || (drawnToEnd_ && Progress >= drawnProgress_))) {
-            for (const DrawnString& d : drawn_) DrawAt(p, d.x, d.y, d.s, d.colour, d.edge, d.font, d.shift);
+            (Progress == drawnProgress_ || (drawnToEnd_ && Progress >= drawnProgress_)) &&
+            std::all_of(drawnGraphs_.begin(), drawnGraphs_.end(),
+                        [this](const DrawnGraph& g) { return ReplayedGraph(g) > 0; })) {
+            size_t next = 0;
+            auto graphsBefore = [&](size_t strings) {
+                for (; next < drawnGraphs_.size() && drawnGraphs_[next].afterStrings <= strings; ++next) {
+                    const DrawnGraph& g = drawnGraphs_[next];
+                    int graph = ReplayedGraph(g), view = -1;
+                    if (g.part != 0) {
+                        int x = g.x, y = g.y;
+                        if (g.part == 2) {
+                            const int index = (Sys(28) / g.wait) % g.cells;
+                            x = (index % g.cols) * g.w;
+                            y = (index / g.cols) * g.h;
+                        }
+                        graph = view = KitDeriveGraph(x, y, g.w, g.h, graph);
+                    }
+                    DrawGraph(g, graph);
+                    if (view > 0) KitDeleteHandle(view);
+                }
+            };
+            for (size_t i = 0; i < drawn_.size(); ++i) {
+                graphsBefore(i);
+                const DrawnString& d = drawn_[i];
+                DrawAt(p, d.x, d.y, d.s, d.colour, d.edge, d.font, d.shift);
+            }
+            graphsBefore(drawn_.size());
             return;
         }
     }
@@ -246,7 +283,10 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     recording_ = record;
     passChanged_ = false;
     passStopped_ = false;
-    if (record) drawn_.clear();
+    if (record) {
+        drawn_.clear();
+        drawnGraphs_.clear();
+    }
     if (ColoursDirty) RebuildColours();
     Cursor = 0;
     ColourIndex = 0;
@@ -312,11 +352,14 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     }
     if (record) {
         recording_ = false;
-        drawnValid_ = !passChanged_ && drawn_.size() <= kMaxReplayedDraws;
+        drawnValid_ = !passChanged_ && drawn_.size() + drawnGraphs_.size() <= kMaxReplayedDraws;
         drawnInputs_ = inputs;
         drawnProgress_ = Progress;
         drawnToEnd_ = !stopped && !passStopped_;
-        if (!drawnValid_) drawn_.clear();
+        if (!drawnValid_) {
+            drawn_.clear();
+            drawnGraphs_.clear();
+        }
     }
 }
 
@@ -352,7 +395,7 @@ void Game_TextRenderer::LineFeed(Pass& p) {
     if (!ChoiceMode) {
         p.LineMaxSize = FontSize;
         GrowTo(LineHeights, Line);
-        if (!p.DrawFlag) LineHeights[static_cast<size_t>(Line)] = FontSize * DoubleScale / 2;
+        if (!p.DrawFlag) LineHeights.Set(static_cast<size_t>(Line), FontSize * DoubleScale / 2);
     }
 }
 
@@ -572,7 +615,11 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
             fc.IconHandles[static_cast<size_t>(n)] <= 0)
             return;
         const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
-        PlaceGraph(p, fc.IconHandles[n], w, h, code == kMarkIconSharp, markStart);
+        DrawnGraph g;
+        g.icon = n;
+        g.handle = fc.IconHandles[n];
+        g.sharp = code == kMarkIconSharp;
+        PlaceGraph(p, g, fc.IconHandles[n], w, h, markStart);
         return;
     }
     // Image: the name runs to the first "]".
@@ -664,6 +711,11 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     int W = 0, H = 0;
     KitGetGraphSize(handle, &W, &H);
     int graph = handle, w = 0, h = 0, derived = -1;
+    DrawnGraph g;
+    g.file = file;
+    g.handle = handle;
+    g.sharp = code == kMarkImageSharp;
+    g.part = mode;
     if (mode == 0) {
         w = W * p.IconScale / 100;
         h = H * p.IconScale / 100;
@@ -674,6 +726,10 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         graph = derived;
         w = cw * p.IconScale / 100;
         h = ch * p.IconScale / 100;
+        g.x = x1;
+        g.y = y1;
+        g.w = cw;
+        g.h = ch;
     } else {
         const int cellW = std::max(1, W / cols), cellH = std::max(1, H / rows);
         const int gc = std::max(1, W / cellW), gr = std::max(1, H / cellH);
@@ -684,76 +740,68 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         graph = derived;
         w = cellW * p.IconScale / 100;
         h = cellH * p.IconScale / 100;
+        g.x = (index % gc) * cellW;
+        g.y = (index / gc) * cellH;
+        g.w = cellW;
+        g.h = cellH;
+        g.cols = gc;
+        g.cells = gc * gr;
+        g.wait = wait;
     }
-    PlaceGraph(p, graph, w, h, code == kMarkImageSharp, markStart);
+    PlaceGraph(p, std::move(g), graph, w, h, markStart);
     if (derived > 0) KitDeleteHandle(derived);
 }
 
-void Game_TextRenderer::PlaceGraph(Pass& p, int graph, int w, int h, bool sharp, int markStart) {
+void Game_TextRenderer::PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int h, int markStart) {
     const Game_FontCache& fc = FontCache();
     const int S = std::max(1, varenv::ScreenS());
-    // Images are drawn with the blend and filter of the moment: never replayed.
-    if (p.DrawFlag) passChanged_ = true;
-    if (p.DrawFlag && sharp) KitSetDrawFilterMode(0);
     p.LineMaxSize = std::max(p.LineMaxSize, h);
     if (p.DrawFlag) {
-        bool visible = true;
+        g.visible = true;
         if (p.Angle == 0.0) {
             const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
             const int tile = varenv::TileSize();
             const int x = static_cast<int>(PenX * p.RateX) + static_cast<int>(OriginX);
             const int y = static_cast<int>((PenY - h + p.LineMaxSize) * p.RateY) + static_cast<int>(OriginY);
-            visible = x > -(static_cast<int>(w * p.RateX) + 2 * tile) * S && x < W && y < H &&
-                      y > -(static_cast<int>(h * p.RateY) + 2 * tile) * S;
+            g.visible = x > -(static_cast<int>(w * p.RateX) + 2 * tile) * S && x < W && y < H &&
+                        y > -(static_cast<int>(h * p.RateY) + 2 * tile) * S;
         }
-        if (visible) {
-            int savedMode = 0, savedParam = 255;
-            KitGetDrawBlendMode(&savedMode, &savedParam);
-            const bool soft = SoftModeFlag != 0;
-            int mode = savedMode;
-            switch (savedMode) {
-                case 0: case 1: mode = soft ? 1 : 17; break;
-                case 2: mode = soft ? 2 : 18; break;
-                case 3: mode = soft ? 3 : 19; break;
-                case 4: mode = 11; break;
-                default: break;
-            }
-            KitSetDrawBlendMode(mode, savedMode == 0 ? 255 : savedParam);
-            const double A = AlignOffset(p);
-            const double a = p.Angle;
-            if (fc.ResolutionPercent != 200) {
-                if (a == 0.0) {
-                    KitDrawGraphStretched(
-                        static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX)),
-                        static_cast<int>(static_cast<int>((p.LineMaxSize - h + PenY) * p.RateY) + OriginY),
-                        static_cast<int>(A + OriginX + static_cast<int>(((DoubleScale * w) / 2 + PenX) * p.RateX)),
-                        static_cast<int>((((DoubleScale - 2) * h) / 2 + p.LineMaxSize + PenY) * p.RateY + OriginY),
-                        graph, 1);
-                } else {
-                    const double X = A + PenX * p.RateX, Y = (p.LineMaxSize - h + PenY) * p.RateY;
-                    KitDrawGraphScaledRotated(OriginX + X * std::cos(a) - Y * std::sin(a),
-                                              OriginY + X * std::sin(a) + Y * std::cos(a), 0, 0,
-                                              S * p.RateX * p.IconScale / 100, S * p.RateY * p.IconScale / 100, a,
-                                              graph, 1);
-                }
+        const double A = AlignOffset(p);
+        const double a = p.Angle;
+        g.rotated = a != 0.0;
+        g.angle = a;
+        g.sx = S * p.RateX * p.IconScale / 100;
+        g.sy = S * p.RateY * p.IconScale / 100;
+        if (fc.ResolutionPercent != 200) {
+            if (a == 0.0) {
+                g.x1 = static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX));
+                g.y1 = static_cast<int>(static_cast<int>((p.LineMaxSize - h + PenY) * p.RateY) + OriginY);
+                g.x2 = static_cast<int>(A + OriginX + static_cast<int>(((DoubleScale * w) / 2 + PenX) * p.RateX));
+                g.y2 = static_cast<int>((((DoubleScale - 2) * h) / 2 + p.LineMaxSize + PenY) * p.RateY + OriginY);
             } else {
-                const int vs = std::max(1, p.VScale);
-                const double top = (p.LineMaxSize - 2.0 * h / vs) * vs / 2 + PenY;
-                if (a == 0.0) {
-                    KitDrawGraphStretched(static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX)),
-                                          static_cast<int>(top * p.RateY + OriginY),
-                                          static_cast<int>(A + OriginX + (PenX + vs * w / S) * p.RateX),
-                                          static_cast<int>((vs * p.LineMaxSize / 2.0 + PenY) * p.RateY + OriginY),
-                                          graph, 1);
-                } else {
-                    const double X = A + PenX * p.RateX, Y = top * p.RateY;
-                    KitDrawGraphScaledRotated(OriginX + X * std::cos(a) - Y * std::sin(a),
-                                              OriginY + X * std::sin(a) + Y * std::cos(a), 0, 0,
-                                              S * p.RateX * p.IconScale / 100, S * p.RateY * p.IconScale / 100, a,
-                                              graph, 1);
-                }
+                const double X = A + PenX * p.RateX, Y = (p.LineMaxSize - h + PenY) * p.RateY;
+                g.rx = OriginX + X * std::cos(a) - Y * std::sin(a);
+                g.ry = OriginY + X * std::sin(a) + Y * std::cos(a);
             }
-            KitSetDrawBlendMode(savedMode, savedParam);
+        } else {
+            const int vs = std::max(1, p.VScale);
+            const double top = (p.LineMaxSize - 2.0 * h / vs) * vs / 2 + PenY;
+            if (a == 0.0) {
+                g.x1 = static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX));
+                g.y1 = static_cast<int>(top * p.RateY + OriginY);
+                g.x2 = static_cast<int>(A + OriginX + (PenX + vs * w / S) * p.RateX);
+                g.y2 = static_cast<int>((vs * p.LineMaxSize / 2.0 + PenY) * p.RateY + OriginY);
+            } else {
+                const double X = A + PenX * p.RateX, Y = top * p.RateY;
+                g.rx = OriginX + X * std::cos(a) - Y * std::sin(a);
+                g.ry = OriginY + X * std::sin(a) + Y * std::cos(a);
+            }
+        }
+        DrawGraph(g, graph);
+        // Kept for the replay with the graph it names (the view of a part is made again).
+        if (recording_) {
+            g.afterStrings = drawn_.size();
+            drawnGraphs_.push_back(std::move(g));
         }
     }
     const int w2 = fc.ResolutionPercent == 200 ? (2 / S) * w : w;
@@ -768,7 +816,44 @@ void Game_TextRenderer::PlaceGraph(Pass& p, int graph, int w, int h, bool sharp,
     }
     p.LaidOutCount += 1;
     if (!p.DrawFlag) RecordLineMetrics(p.LineMaxSize);
-    if (p.DrawFlag && sharp) KitSetDrawFilterMode(SharpFilterAfterImages == 1 ? 0 : TextHooks().defaultDrawFilter);
+}
+
+// A sharp graph is drawn without smoothing and leaves the filter at the
+// picture's setting; the blend mode of the moment is taken over in the form
+// for premultiplied graphs.
+void Game_TextRenderer::DrawGraph(const DrawnGraph& g, int graph) const {
+    if (g.sharp) KitSetDrawFilterMode(0);
+    if (g.visible) {
+        int savedMode = 0, savedParam = 255;
+        KitGetDrawBlendMode(&savedMode, &savedParam);
+        const bool soft = SoftModeFlag != 0;
+        int mode = savedMode;
+        switch (savedMode) {
+            case 0: case 1: mode = soft ? 1 : 17; break;
+            case 2: mode = soft ? 2 : 18; break;
+            case 3: mode = soft ? 3 : 19; break;
+            case 4: mode = 11; break;
+            default: break;
+        }
+        KitSetDrawBlendMode(mode, savedMode == 0 ? 255 : savedParam);
+        if (!g.rotated) KitDrawGraphStretched(g.x1, g.y1, g.x2, g.y2, graph, 1);
+        else KitDrawGraphScaledRotated(g.rx, g.ry, 0, 0, g.sx, g.sy, g.angle, graph, 1);
+        KitSetDrawBlendMode(savedMode, savedParam);
+    }
+    if (g.sharp) KitSetDrawFilterMode(SharpFilterAfterImages == 1 ? 0 : TextHooks().defaultDrawFilter);
+}
+
+int Game_TextRenderer::ReplayedGraph(const DrawnGraph& g) const {
+    if (g.icon >= 0) {
+        const Game_FontCache& fc = FontCache();
+        const size_t n = static_cast<size_t>(g.icon);
+        return n < fc.IconHandles.size() && fc.IconHandles[n] == g.handle ? g.handle : -1;
+    }
+    const Game_GraphicCache& cache = GraphicCache(SoftModeFlag == 0);
+    const int idx = cache.Find(g.file);
+    if (idx <= 0 || idx >= static_cast<int>(cache.entries.size()) || cache.entries[static_cast<size_t>(idx)].empty())
+        return -1;
+    return cache.entries[static_cast<size_t>(idx)][0] == g.handle ? g.handle : -1;
 }
 
 void Game_TextRenderer::Sound(Pass& p, int markStart) {
@@ -863,9 +948,9 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         if (first == '\x01') {
             if (ByteAt(WorkingText, start + 1) == 2 && ByteAt(WorkingText, start + 2) == textcode::kMarkRuby) {
                 passChanged_ = true;
-                WorkingText[static_cast<size_t>(start)] = '\\';
-                WorkingText[static_cast<size_t>(start) + 1] = 'r';
-                WorkingText[static_cast<size_t>(start) + 2] = '[';
+                WorkingText.Set(static_cast<size_t>(start), '\\');
+                WorkingText.Set(static_cast<size_t>(start) + 1, 'r');
+                WorkingText.Set(static_cast<size_t>(start) + 2, '[');
                 Cursor = start;  // shown as text from here on
                 baseBytes -= len;
                 continue;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_buffers.h"
+
 // The font size clamp of the screen scale and data version.
 int ClampFontSize(int size);
 
@@ -38,7 +40,10 @@ public:
         return static_cast<int64_t>(Progress) + UncountedBytes >= static_cast<int64_t>(WorkingText.size());
     }
 
-    std::string WorkingText, SourceText, LaidOutText;
+    // The texts and line metrics are shared with copies of the renderer (and
+    // SourceText with its owner when it hands in a shared buffer) until one of
+    // them changes: many text pictures of one text hold it once.
+    TextBuffer WorkingText, SourceText, LaidOutText;
     float OriginX = 0, OriginY = 0;
     int PenX = 0, PenY = 0;
     int Line = 0;
@@ -50,7 +55,7 @@ public:
     double Progress = 0.0;
     double PreviousProgress = 0.0;
     uint8_t ShowAll = 0;
-    std::vector<int> LineWidths, LineTops, LineHeights, LineWidthsRaw;
+    SharedVector<int> LineWidths, LineTops, LineHeights, LineWidthsRaw;
     int FontSlot = 0;
     uint8_t ChoiceMode = 0;
     uint8_t WaitingForKey = 0;
@@ -104,6 +109,10 @@ private:
         unsigned fonts = 0;
         int defaultAnnotation = 0;
         uint8_t choiceMode = 0;
+        // The data count of the colour type (the \c[ clamp); the filters that
+        // inline icons and images leave behind them (the blend mode is read
+        // again at each draw, replayed or not).
+        int colourCount = 0, sharpAfterImages = 0, defaultFilter = 0;
         bool operator==(const PassInputs&) const = default;
     };
     PassInputs CurrentInputs(double rateX, double rateY, double angle) const;
@@ -115,6 +124,27 @@ private:
         int font, shift;
     };
     std::vector<DrawnString> drawn_;
+    // One inline icon or image drawn by the last drawing pass: its place among
+    // the strings, how to find its graph again, and where it went.
+    struct DrawnGraph {
+        size_t afterStrings = 0;  // strings drawn before it
+        int icon = -1;            // the icon's number; -1: an image of the graph cache
+        std::string file;         // the image's cache name
+        int handle = 0;           // the icon's or cached image's graph the pass drew from
+        // 0 the whole graph; 1 and 3 the rectangle (x, y, w, h); 2 the animation
+        // cell of the drawn-frame counter: cells w x h, `cols` columns, `cells`
+        // in all, `wait` frames each.
+        int part = 0, x = 0, y = 0, w = 0, h = 0, cols = 1, cells = 1, wait = 1;
+        bool sharp = false, visible = false, rotated = false;
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;                  // stretched
+        double rx = 0, ry = 0, sx = 1, sy = 1, angle = 0;    // rotated
+    };
+    std::vector<DrawnGraph> drawnGraphs_;
+    // Draws `graph` as g says, with the blend and filter rules of inline graphs.
+    void DrawGraph(const DrawnGraph& g, int graph) const;
+    // The graph g drew from, if it is still the one its icon number or image
+    // name gives (-1 otherwise).
+    int ReplayedGraph(const DrawnGraph& g) const;
     PassInputs drawnInputs_;
     double drawnProgress_ = 0;
     bool drawnToEnd_ = false;
@@ -159,7 +189,8 @@ private:
     void Inline(Pass& p, int code);   // icons and images
     void Sound(Pass& p, int markStart);
     void Ruby(Pass& p, int markStart);
-    void PlaceGraph(Pass& p, int graph, int w, int h, bool sharp, int markStart);
+    // `g` names the graph (icon or image and part) for a replay; PlaceGraph fills in the rest.
+    void PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int h, int markStart);
     void WrapCount(Pass& p, int start, std::string_view ch, int font);
     void RebuildColours();
     uint32_t ColourAt(int index) const;

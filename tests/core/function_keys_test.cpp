@@ -18,6 +18,9 @@
 #include "input/input.h"
 #include "media/picture.h"
 #include "platform/kit_font.h"
+#include "text/choice_window.h"
+#include "text/message_window.h"
+#include "text/windows.h"
 
 namespace {
 
@@ -111,13 +114,17 @@ TEST_F(FunctionKeys, F11ReloadsInTestPlayAndSwitchesFullScreenOtherwise) {
     EXPECT_EQ(reloads, 0);
     Press(&Game_Input::f11Pressed);
     EXPECT_EQ(WindowModeFlag, 1);
-    // In test play plain F11 reloads and keeps the screen mode ...
+    // In test play plain F11 reloads and keeps the screen mode; both windows
+    // take the reloaded text colours at their next pass ...
     TestPlayMode = 1;
+    MessageWindow().Text.ColoursDirty = ChoiceWindow().Text.ColoursDirty = 0;
     Press(&Game_Input::f11Pressed);
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(WindowModeFlag, 1);
     EXPECT_EQ(RunState().rebuildRequested, 1);
     EXPECT_EQ(RunState().editedDataReloaded, 1);
+    EXPECT_EQ(MessageWindow().Text.ColoursDirty, 1);
+    EXPECT_EQ(ChoiceWindow().Text.ColoursDirty, 1);
     // ... and Shift+F11 switches full screen without reloading.
     GameInput().shiftHeld = true;
     Press(&Game_Input::f11Pressed);

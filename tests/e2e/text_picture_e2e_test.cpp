@@ -140,4 +140,40 @@ TEST_F(TextPictureE2E, SoundCodePlaysOnceAndAMissingImageIsReportedOnceWithItsCo
     EXPECT_EQ(reports, 1) << d["errorLog"].dump(1);
 }
 
+// A text picture shows the values its codes had at the show; the save keeps
+// that text, and the load shows it again as it was, though the variable it
+// showed has changed since (the load brings back its value at the save).
+TEST_F(TextPictureE2E, ALoadShowsTheTextAsItWasShown) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    auto set = [](int variable, int value) { return json{{"code", 121}, {"args", {2000000 + variable, value, 0, 0}}}; };
+    desc["commonEvents"][0]["commands"] = json::array({
+        set(0, 1),
+        set(5, 12),
+        {{"code", 150}, {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}}, {"strings", {"T=\\v[5]"}}},
+        set(5, 345678),
+        {{"code", 180}, {"args", {10}}},
+        set(2, 42),
+        {{"code", 220}, {"args", {0, 1}}},
+        set(2, 99),
+    });
+    const fs::path game = WriteGame(desc);
+    kitgfx::DecodedImage before, after;
+    PlayWithScreenshot(game, 20, &before);
+    const json d = PlayWithScreenshot(game, 120, &after);
+    ASSERT_TRUE(d.contains("normalVariables"));
+    EXPECT_EQ(d["normalVariables"].at(2), 42);  // loaded
+    EXPECT_EQ(d["normalVariables"].at(5), 345678);
+    ASSERT_EQ(before.width, after.width);
+    long lit = 0, differing = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(before.width) + static_cast<size_t>(x);
+            lit += (before.pixels[i] & 0xFFFFFF) == 0xFFFFFF;
+            differing += (before.pixels[i] & 0xFFFFFF) != (after.pixels[i] & 0xFFFFFF);
+        }
+    EXPECT_GT(lit, 20);  // "T=12" in white
+    EXPECT_EQ(differing, 0);
+}
+
 }  // namespace

@@ -413,16 +413,21 @@ TEST_F(PictureTest, TypingFinishedPropertyTurnsOnWhenTheLastCharacterIsTyped) {
     if (v.variableTables.size() < 10) v.variableTables.resize(10);
     v.SetSystemVariable(11, 30);  // one width unit a frame
     // Eight width units each: colour codes and the third byte of Japanese
-    // characters take no typing time.
+    // characters take no typing time, whether or not the picture is drawn (a
+    // picture at opacity 0 never is: the property then counts from the
+    // measure made at the show).
     const char* texts[] = {"ABCDEFGH", "\\c[2]AB\\c[0]CD\\c[3]EF\\c[1]GH", "あいうえ"};
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        ResetPictureLayer();
-        ShowTextPictureRange(1, 1, ExpandSpecialCharacters(text, -1, -1, -1), 0, 0, 1, 255, 0, 0, 100, 100, 0, 0,
-                             0x646464, 0, 0);
-        int frames = 0;
-        for (; frames < 60 && Pictures().Find(1)->GetProperty(10) != 1; ++frames) Frame();
-        EXPECT_EQ(frames, 8);
+    for (int opacity : {255, 0}) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(testing::Message() << text << " at opacity " << opacity);
+            ResetPictureLayer();
+            ShowTextPictureRange(1, 1, ExpandSpecialCharacters(text, -1, -1, -1), 0, 0, 1, opacity, 0, 0, 100, 100,
+                                 0, 0, 0x646464, 0, 0);
+            EXPECT_EQ(Pictures().Find(1)->GetProperty(10), 0);  // in the frame of the show
+            int frames = 0;
+            for (; frames < 60 && Pictures().Find(1)->GetProperty(10) != 1; ++frames) Frame();
+            EXPECT_EQ(frames, 8);
+        }
     }
 }
 

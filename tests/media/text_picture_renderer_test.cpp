@@ -1,14 +1,26 @@
 // Text pictures keep one text renderer from the show on: a long text shown for
-// many frames is laid out once and then drawn from its kept layout, a new show
-// or a load lays it out afresh, and every kept frame draws the same pixels as
-// the frame that laid it out.
+// many frames is laid out once and then drawn from its kept layout (inline
+// icons and images included, whatever other text pictures draw), a new show,
+// a load or a change of what the drawing depends on lays it out afresh, and
+// every kept frame draws the same pixels as the frame that laid it out. The
+// pictures of one text share it, its measure and its line metrics.
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/function_keys.h"
 #include "core/picture_link.h"
+#include "data/database.h"
+#include "data/file_access.h"
+#include "data/run_state.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
+#include "input/input.h"
 #include "picture_fixture.h"
+#include "support/memory_limit.h"
+#include "text/expand.h"
+#include "text/font_cache.h"
 
 using namespace pictest;
 
@@ -38,7 +50,16 @@ void ShowText(const std::string& text, int x = 8, int y = 8) {
     ShowTextPictureRange(1, 1, text, x, y, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
 }
 
-uint64_t Layouts() { return TextPictureLayoutPasses(*Pictures().Find(1)); }
+uint64_t Layouts(int number = 1) { return TextPictureLayoutPasses(*Pictures().Find(number)); }
+
+long Count(const std::vector<uint32_t>& pixels, uint32_t colour) {
+    long n = 0;
+    for (uint32_t p : pixels) n += p == colour;
+    return n;
+}
+
+// A megabyte of one line, typed out in the first frame (`\>`).
+std::string LongLine() { return ExpandSpecialCharacters("\\>ab" + std::string(1 << 20, 'x'), -1, -1, -1); }
 
 // Without a colour table the text is black: drawn over grey.
 class TextPictureRendererTest : public PictureTest {
@@ -104,6 +125,267 @@ TEST_F(TextPictureRendererTest, LoadedTextPictureIsLaidOutAfresh) {
     ApplyLoadedPictures(loaded);
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_TRUE(Pixels() == before);
+}
+
+// Kept frames walk no text, whatever a pass drew and whatever the other text
+// pictures do: a long line with inline icons and images (sharp, cut, cells)
+// draws them from its kept draws, and long lines beside each other or beside
+// a short text keep theirs.
+TEST_F(TextPictureRendererTest, KeptFramesLayNothingOutWithInlineGraphsOrOtherPictures) {
+    Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+    Image("Picture/green.png", 16, 16, {0, 255, 0});
+    LoadFontsAndIcons();
+    const std::string line = LongLine();
+    auto with = [](const std::string& codes) {
+        return ExpandSpecialCharacters("\\>" + codes, -1, -1, -1) + std::string(1 << 20, 'x');
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        uint32_t graphColour;  // 0: no graph
+    } cases[] = {
+        {"icon", {with("ab\\i[1]")}, 0xFF0000},
+        {"sharp icon", {with("ab\\iS[1]")}, 0xFF0000},
+        {"image", {with("ab\\img[Data/Picture/green.png]")}, 0x00FF00},
+        {"cut and cell of an image", {with("\\img[<CUT/X0-8/Y0-8>Data/Picture/green.png]\\img[<DIV/X2/Y2/3>Data/Picture/green.png]")},
+         0x00FF00},
+        {"two long lines", {line, line}, 0},
+        {"a long line and a short text", {line, "0123456789"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPictureLayer();
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            ShowTextPictureRange(n, n, c.texts[i], 8, 8 + 40 * n, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        }
+        for (int i = 0; i < 3; ++i) Frame();
+        const std::vector<uint32_t> first = Pixels();
+        if (c.graphColour != 0) {
+            EXPECT_GT(Count(first, c.graphColour), 50);
+        }
+        std::vector<uint64_t> before;
+        for (size_t i = 0; i < c.texts.size(); ++i) before.push_back(Layouts(static_cast<int>(i) + 1));
+        for (int i = 0; i < 60; ++i) Frame();
+        for (size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(Layouts(static_cast<int>(i) + 1), before[i]) << i;
+        EXPECT_TRUE(Pixels() == first);
+    }
+}
+
+// A picture tinted brighter is drawn twice a frame (the second time adding the
+// tint): both draws come from the kept pass.
+TEST_F(TextPictureRendererTest, TintedTextPictureKeepsItsPassForBothDraws) {
+    Image("SystemFile/Icon/icon001.png", 24, 24, {120, 0, 0});
+    LoadFontsAndIcons();
+    const std::string text = ExpandSpecialCharacters("\\>Tinted\\i[1]", -1, -1, -1) + std::string(1 << 20, 'x');
+    ShowTextPictureRange(1, 1, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 150 * 65536 + 100 * 256 + 100, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    const std::vector<uint32_t> first = Pixels();
+    const uint64_t laidOut = Layouts();
+    for (int i = 0; i < 20; ++i) Frame();
+    EXPECT_EQ(Layouts(), laidOut);
+    EXPECT_TRUE(Pixels() == first);
+}
+
+// An animated inline image shows the cell of the drawn-frame counter in every
+// kept frame without walking the text again.
+TEST_F(TextPictureRendererTest, AnimatedImageStepsInKeptFrames) {
+    std::vector<uint8_t> rgba(16 * 8 * 4, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * 16 + x) * 4];
+            px[0] = x < 8 ? 255 : 0;  // red cell, then blue
+            px[1] = 0;
+            px[2] = x < 8 ? 0 : 255;
+        }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "two.png").string(),
+                                           gamewriter::EncodePng(16, 8, rgba)));
+    ShowText(ExpandSpecialCharacters("\\>ab\\img[<ANIME/X2/Y1/4>Data/Picture/two.png]", -1, -1, -1) +
+             std::string(1 << 20, 'x'));
+    Game_Variables& v = LiveVariables();
+    for (int i = 0; i < 3; ++i) Frame();
+    const uint64_t laidOut = Layouts();
+    for (int counter : {0, 4, 8, 12}) {
+        SCOPED_TRACE(counter);
+        v.SetSystemVariable(28, counter);
+        Frame();
+        const std::vector<uint32_t> shot = Pixels();
+        const bool red = counter % 8 == 0;
+        EXPECT_GT(Count(shot, red ? 0xFF0000 : 0x0000FF), 20);
+        EXPECT_EQ(Count(shot, red ? 0x0000FF : 0xFF0000), 0);
+    }
+    EXPECT_EQ(Layouts(), laidOut);
+}
+
+// A kept text with inline graphs is drawn as a fresh show draws it once what
+// the drawing depends on changes: the picture's blend mode, the icon table
+// loaded again, the image cache let go of (with the file changed since), the
+// game's font size.
+TEST_F(TextPictureRendererTest, KeptDrawsGiveWayWhenWhatTheyDependOnChanges) {
+    const std::string text =
+        ExpandSpecialCharacters("AB\\i[1]CD\\img[Data/Picture/face.png]EF\\iS[1]", -1, -1, -1);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int blend;  // of the fresh show
+    } cases[] = {
+        {"blend mode", [] {
+             Pictures().Find(1)->Move(8, 8, 1, 255, 2, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+         }, 2},
+        {"icons loaded again", [this] {
+             Image("SystemFile/Icon/icon001.png", 24, 24, {0, 0, 255});
+             LoadFontsAndIcons();
+         }, 0},
+        {"image cache let go of", [this] {
+             ReleaseCachedGraphics();
+             Image("Picture/face.png", 20, 20, {255, 255, 0});
+         }, 0},
+        {"font size", [] { LiveVariables().SetSystemVariable(8, 30); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+        Image("Picture/face.png", 20, 20, {0, 255, 0});
+        ReleaseCachedGraphics();
+        LoadFontsAndIcons();
+        LiveVariables().SetSystemVariable(8, 22);
+        ResetPictureLayer();
+        ShowText(text);
+        for (int i = 0; i < 5; ++i) Frame();
+        const std::vector<uint32_t> kept = Pixels();
+        c.change();
+        Frame();
+        const std::vector<uint32_t> changed = Pixels();
+        EXPECT_FALSE(changed == kept);
+        ResetPictureLayer();
+        ShowTextPictureRange(1, 1, text, 8, 8, 1, 255, c.blend, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        for (int i = 0; i < 2; ++i) Frame();
+        EXPECT_TRUE(Pixels() == changed);
+    }
+}
+
+// The pictures of one ranged show take over the first one's measure: moved
+// apart, each draws as a show of the text on its own does.
+TEST_F(TextPictureRendererTest, PicturesOfOneRangedShowDrawAsIfShownAlone) {
+    // The annotation inside an annotation rewrites the text being drawn: each
+    // picture its own.
+    const std::string text =
+        ExpandSpecialCharacters("Top line\n<R>right\n\\f[30]Big \\r[A\\r[B,c]", -1, -1, -1);
+    const int xs[] = {8, 200, 400};
+    ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int n = 2; n <= 3; ++n)
+        Pictures().Find(n)->Move(xs[n - 1], 8, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    const std::vector<uint32_t> range = Pixels();
+    const int width = Pictures().Find(1)->GetProperty(2), height = Pictures().Find(1)->GetProperty(3);
+    EXPECT_GT(width, 0);
+    for (int n = 2; n <= 3; ++n) {
+        EXPECT_EQ(Pictures().Find(n)->GetProperty(2), width);
+        EXPECT_EQ(Pictures().Find(n)->GetProperty(3), height);
+    }
+    ResetPictureLayer();
+    for (int n = 1; n <= 3; ++n)
+        ShowTextPictureRange(n, n, text, xs[n - 1], 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(Pixels() == range);
+}
+
+// The pictures of one text hold one text buffer and one set of line metrics
+// whatever is done with them: drawn, moved (which measures again), copied,
+// saved and loaded.
+TEST_F(TextPictureRendererTest, PicturesOfOneTextKeepSharingItsLayout) {
+    const std::string text = ExpandSpecialCharacters("First line\n<C>second\n\\c[1]third\\i[1]", -1, -1, -1);
+    ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    auto shared = [](int a, int b) { return TextPicturesShareLayout(*Pictures().Find(a), *Pictures().Find(b)); };
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(shared(1, 2));
+    EXPECT_TRUE(shared(1, 3));
+    for (int n = 1; n <= 3; ++n)
+        Pictures().Find(n)->Move(20 * n, 30, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(shared(1, 2));
+    EXPECT_TRUE(shared(1, 3));
+    CopyPictureRange(10, 11, 2, false);
+    Frame();
+    EXPECT_TRUE(shared(1, 10));
+    SaveStream w;
+    w.measureOnly = 1;
+    Pictures().WriteSave(w);
+    const int32_t size = w.cursor;
+    w.measureOnly = 0;
+    ASSERT_TRUE(w.Open(size));
+    Pictures().WriteSave(w);
+    SaveStream r;
+    r.AdoptBuffer(w.Buffer(), 0);
+    Game_PictureList loaded;
+    ASSERT_TRUE(loaded.ReadSave(r, false));
+    ApplyLoadedPictures(loaded);
+    for (int i = 0; i < 3; ++i) Frame();
+    for (int n : {2, 3, 10, 11}) EXPECT_TRUE(shared(1, n)) << n;
+    // A new text on one of them leaves the others sharing theirs.
+    ShowTextPictureRange(3, 3, "other", 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    Frame();
+    EXPECT_FALSE(shared(1, 3));
+    EXPECT_TRUE(shared(1, 2));
+}
+
+// Thousands of pictures of one long text of many lines, shown at once,
+// copied and shown by a delayed ranged show, hold the text and its line
+// metrics once: well within a gigabyte (before, every picture's renderer held
+// three copies of the text and line metrics of its own, and every queued show
+// a copy of the text).
+TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
+#ifdef ZELK_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    std::string text;
+    while (text.size() < (4u << 20)) text += std::string(63, 'y') + "\n";
+    EXPECT_EXIT(
+        {
+            zelktest::LimitMemoryTo(1ull << 30);
+            ShowTextPictureRange(1, 2000, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+            CopyPictureRange(2001, 4000, 1, false);
+            ShowTextPictureRange(5001, 9000, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 30, 0);
+            const int width = Pictures().Find(1)->GetProperty(2);
+            const int height = Pictures().Find(1)->GetProperty(3);
+            // The queued shows run in one update (the pictures are not drawn).
+            for (int i = 0; i < 31; ++i) UpdatePictures();
+            bool same = width > 0 && height > 0 && Pictures().pictures.size() == 8000;
+            for (Game_Picture& p : Pictures().pictures)
+                same = same && p.queuedCommands.empty() && p.GetProperty(2) == width && p.GetProperty(3) == height;
+            // No exit handlers: the child's copies of the globals are not torn down.
+            std::_Exit(same ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The test-play reload of the game data gives standing text pictures the
+// reloaded text colours (as the windows get them).
+TEST_F(TextPictureRendererTest, TestPlayReloadGivesStandingTextPicturesTheNewColours) {
+    Game_Database& db = SystemDatabase();
+    if (db.TypeCount() < 13) db.SetTypeCount(13);
+    db.SetItemKinds(12, {1, 1, 1}, 3, {0, 0, 0});
+    db.SetDataCount(12, 1);
+    auto colour = [&db](int r, int g, int b) {
+        db.WriteNumber(12, 0, 0, r);
+        db.WriteNumber(12, 0, 1, g);
+        db.WriteNumber(12, 0, 2, b);
+    };
+    colour(255, 255, 255);
+    ShowText("Coloured text");
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_GT(Count(Pixels(), 0xFFFFFF), 50);
+    TestPlayMode = 1;
+    ReloadEditedDataHook = [&colour] { colour(255, 0, 0); };
+    GameInput().f11Pressed = true;
+    HandleFunctionKeys(false);
+    GameInput().f11Pressed = false;
+    ReloadEditedDataHook = nullptr;
+    TestPlayMode = 0;
+    Frame();
+    const std::vector<uint32_t> shot = Pixels();
+    EXPECT_GT(Count(shot, 0xFF0000), 50);
+    EXPECT_EQ(Count(shot, 0xFFFFFF), 0);
 }
 
 }  // namespace
