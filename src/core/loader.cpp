@@ -204,7 +204,7 @@ bool LoadMapTreeFile() {
 }
 
 int ImportCommonEventFile(const std::string& path, int start) {
-    if (path.empty() || !IsPlainRelativePath(path)) {
+    if (path.empty() || !IsPlainRelativePath(path) || IsRootedPath(path)) {
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), path,
                      EventLocationText(false));
         return -1;
