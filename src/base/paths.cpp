@@ -71,7 +71,8 @@ bool IsPlainRelativePath(std::string_view path) {
 
 bool IsRootedPath(std::string_view path) {
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-    return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path.size() >= 2 && path[1] == ':';
 }
 
 std::string CreateFolderPath(std::string p, std::string base) {

@@ -183,7 +183,8 @@ TEST_F(FileNamesE2E, HiddenFileCodesTakeWindowsStylePaths) {
 TEST_F(FileNamesE2E, NamesFromTheRootAreRefusedLikeNamesThatLeaveTheFolder) {
     const fs::path outside = work / "outside";
     const std::string rooted = (outside / "abs_save").string();
-    const std::string outsideBox = "Error: files cannot be written or read outside the game folder ([./] cannot be used either)";
+    const std::string outsideBox =
+        "Error: files cannot be written or read outside the game folder ([./] cannot be used either)";
     constexpr int kWriteFile = 6 << 8, kReadFile = 5 << 8, kFromVariable = 1;  // string operation
     const json script = json::array({
         SetString(1, rooted),
