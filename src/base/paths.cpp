@@ -69,8 +69,16 @@ bool IsPlainRelativePath(std::string_view path) {
     return true;
 }
 
+bool IsRootedPath(std::string_view path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path.size() >= 2 && path[1] == ':';
+}
+
 std::string CreateFolderPath(std::string p, std::string base) {
     if (p.size() >= 2 && p.find(":\\") != std::string::npos) return {};
+    // A name from the root is no path below the base.
+    if (IsRootedPath(p)) return {};
     p = WithSlashes(p);
     // The whole target must stay inside the game folder; the rules in front of
     // this call (the light one in particular) let parent steps through.

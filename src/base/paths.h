@@ -19,10 +19,17 @@ bool IsPathTooLong(std::string_view path);
 // or ".\" anywhere (so every parent step is refused too).
 bool IsPlainRelativePath(std::string_view path);
 
+// True when a name starts at a root instead of in the game folder: a leading
+// "/" or "\", or a drive letter ("C:"). The commands that take a file name
+// from a game refuse such a name as one that leaves the game folder; taken as
+// relative, "/srv/x/abs_save" would make the folders srv/x inside it.
+bool IsRootedPath(std::string_view path);
+
 // Creates the folders of a relative path below a base folder, one level at a
 // time, and returns the last component (the file name; all of the path when it
 // has no separator). "\" counts as "/". Returns "" and creates nothing when
-// the path holds ":\" or the base plus the path leaves the game folder.
+// the path holds ":\", starts at a root (IsRootedPath) or the base plus the
+// path leaves the game folder.
 // Folder creation failures are not reported (a later open fails instead).
 std::string CreateFolderPath(std::string relativePath, std::string baseFolder);
 

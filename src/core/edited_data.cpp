@@ -41,9 +41,10 @@ void ReloadEditedData() {
     const int32_t scrollX = map.ScrollX, scrollY = map.ScrollY;
 
     // Common events: read again, named again. Events imported from ".common"
-    // files are gone with the old table, and so is their file index.
+    // files are gone (also from a table kept because the file cannot be read),
+    // and so is their file index.
+    DropImportedCommonEvents();
     CommonEventIdByName().clear();
-    CommonFileTable().clear();
     Data_CommonEventTable& table = CommonEventTable();
     if (table.records.empty()) table.Resize(1);
     table.LoadFile(std::string(kBasicDataFolder) + kCommonEventName, kDataFolder, 0);

@@ -126,11 +126,12 @@ void RestartSoundsAfterLoad() {
 // Loads CommonEvent.dat into the common-event table again and pre-scans it, so
 // that every common event runs in its pre-scanned form from the next command
 // on. A missing or damaged file shows its message and keeps the table.
-// Events imported from ".common" files are gone with the old table, and so is
-// their file index: the next import of such a file reads it again.
+// Events imported from ".common" files are gone, with the old table or (when
+// the file cannot be read) cut from the kept one, and so is their file index:
+// the next import of such a file reads it again.
 void ReloadCommonEvents() {
     TraceCall("ReloadCommonEvents");
-    CommonFileTable().clear();
+    DropImportedCommonEvents();
     Data_CommonEventTable& table = CommonEventTable();
     if (table.records.empty()) table.Resize(1);
     table.format = 0;

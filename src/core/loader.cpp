@@ -24,6 +24,9 @@ enum class LoadResult { Ok, Missing, Damaged, TooLarge, Unreadable };
 // empty steps) fits in memory. A larger file is refused as too large.
 constexpr size_t kMaxScriptFileBytes = size_t{128} << 20;
 
+// The most common events the table holds, imports included.
+constexpr int kMaxCommonEventRecords = 100000;
+
 // The largest Game.dat, TileSetData.dat or MapTree.dat read: far beyond a real
 // game's. A larger file is refused as too large before it is read.
 constexpr size_t kMaxBasicFileBytes = size_t{64} << 20;
@@ -201,19 +204,30 @@ bool LoadMapTreeFile() {
 }
 
 int ImportCommonEventFile(const std::string& path, int start) {
-    if (path.empty() || !IsPlainRelativePath(path)) {
+    if (path.empty() || !IsPlainRelativePath(path) || IsRootedPath(path)) {
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), path,
                      EventLocationText(false));
         return -1;
     }
     Data_CommonEventTable& table = CommonEventTable();
     if (start < 0) start = 0;
-    if (start > 100000) start = 100000;
+    if (start > kMaxCommonEventRecords) start = kMaxCommonEventRecords;
     std::vector<Data_CommonEvent> read;
-    // The table never exceeds 100,000 records.
-    Loaded r = LoadInto(GameFolder() + path,
-                        [&](DataFileStream& s) { return ParseCommonFile(s, read, 100000 - start); },
-                        kMaxScriptFileBytes, [](const std::vector<uint8_t>& b) { return DescribeCommonFileHeader(b); });
+    // The table never exceeds 100,000 records. A file that does not fit is
+    // not imported at all: the calls between its events stay whole, and a
+    // later import of it may still find room.
+    int32_t tooMany = 0;
+    Loaded r = LoadInto(
+        GameFolder() + path,
+        [&](DataFileStream& s) { return ParseCommonFile(s, read, kMaxCommonEventRecords - start, &tooMany); },
+        kMaxScriptFileBytes, [](const std::vector<uint8_t>& b) { return DescribeCommonFileHeader(b); });
+    if (r == LoadResult::Damaged && tooMany > 0) {
+        ShowErrorBox(true,
+                     TranslateFormat("コモンイベントファイル \"%s\"を読み込めませんでした。コモンイベント数が上限の%d個を超えます(現在 %d個、ファイル内 %d個)。",
+                                     {path, kMaxCommonEventRecords, table.Size(), tooMany}),
+                     std::string(), EventLocationText(false));
+        return -1;
+    }
     if (r == LoadResult::TooLarge || r == LoadResult::Unreadable) {
         ShowErrorBox(true, NotReadText(path, r), std::string(), EventLocationText(false));
         return -1;

@@ -1,6 +1,7 @@
 #include "core/state_dump.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -27,7 +28,8 @@ void SetDumpDatabaseSource(DumpDbCellsFn fn) { gDbSource = fn ? fn : &ChangedDat
 namespace {
 
 // The parts of the dump of bounded size, as one JSON object; the variable
-// tables, the string variables and the XY arrays are streamed apart.
+// tables, the string variables, the common events' self variables and the XY
+// arrays are streamed apart.
 nlohmann::json SmallDumpParts() {
     using nlohmann::json;
     json root = json::object();
@@ -75,16 +77,6 @@ nlohmann::json SmallDumpParts() {
         counts[names[kind]] = list;
     }
     root["databaseDataCounts"] = counts;
-
-    // Self variables of the common events, by common-event index.
-    json common = json::array();
-    for (size_t c = 0; c < vars.commonSelfNumbers.size(); ++c) {
-        json entry = json::object();
-        entry["numbers"] = vars.commonSelfNumbers[c];
-        entry["strings"] = c < vars.commonSelfStrings.size() ? json(vars.commonSelfStrings[c]) : json::array();
-        common.push_back(entry);
-    }
-    root["commonSelfVariables"] = common;
 
     VarMapLink* link = GetVariableMapLink();
     root["mapId"] = link ? link->CurrentMapId() : GameMap().MapId;
@@ -141,9 +133,14 @@ public:
         return ok_;
     }
     void Indent(int depth) { buffer_.append(static_cast<size_t>(depth) * 2, ' '); }
-    void Number(int64_t v) { Put(std::to_string(v)); }
+    void Number(int64_t v) {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+        Put(std::string_view(text, static_cast<size_t>(end - text)));
+    }
     // Game text may hold invalid UTF-8: such bytes become U+FFFD.
     void String(const std::string& s) {
+        if (s.empty()) return Put("\"\"");
         Put(nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     // A small value, laid out at this depth.
@@ -226,6 +223,32 @@ bool StreamStateDump(const DumpSink& sink) {
         std::vector<const std::vector<int32_t>*> spare;
         for (size_t t = 1; t < vars.variableTables.size(); ++t) spare.push_back(&vars.variableTables[t]);
         out.Array(spare, 1, [&](const std::vector<int32_t>* table, int d) { out.Numbers(*table, d); });
+    });
+    // Every common event's self variables (100,000 common events make ten
+    // million numbers: written as they are read, never built as JSON values).
+    members.emplace_back("commonSelfVariables", [&] {
+        const size_t count = vars.commonSelfNumbers.size();
+        if (count == 0) return out.Put("[]");
+        out.Put("[\n");
+        for (size_t c = 0; c < count; ++c) {
+            out.Indent(2);
+            out.Put("{\n");
+            out.Indent(3);
+            out.Put("\"numbers\": ");
+            out.Numbers(vars.commonSelfNumbers[c], 3);
+            out.Put(",\n");
+            out.Indent(3);
+            out.Put("\"strings\": ");
+            if (c < vars.commonSelfStrings.size())
+                out.Array(vars.commonSelfStrings[c], 3, [&](const std::string& text, int) { out.String(text); });
+            else
+                out.Put("[]");
+            out.Put("\n");
+            out.Indent(2);
+            out.Put(c + 1 < count ? "},\n" : "}\n");
+        }
+        out.Indent(1);
+        out.Put("]");
     });
     members.emplace_back("stringVariables", [&] {
         out.Array(vars.stringVariables, 1, [&](const std::string& text, int) { out.String(text); });

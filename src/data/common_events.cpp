@@ -135,6 +135,18 @@ std::string CommonFileKey(std::string_view name) {
     return "member:" + KitFoldFileName(r.relative);
 }
 
+void DropImportedCommonEvents() {
+    auto& files = CommonFileTable();
+    int first = -1;
+    for (const auto& [key, start] : files)
+        if (first < 0 || start < first) first = start;
+    files.clear();
+    Data_CommonEventTable& table = CommonEventTable();
+    if (first < 0 || first >= table.Size()) return;
+    table.Resize(first);
+    RebuildCommonEventNameIndex();
+}
+
 void RebuildCommonEventNameIndex() {
     auto& index = CommonEventIdByName();
     index.clear();

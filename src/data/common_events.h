@@ -89,6 +89,10 @@ std::unordered_map<std::string, int>& CommonFileTable();
 // other letter case finds the same file; an archived one by its folded name).
 // A refused name is its own key.
 std::string CommonFileKey(std::string_view name);
+// Forgets every ".common" import: the table goes back to the records it held
+// before the first one (imports only append) and the file index is emptied,
+// so the two never disagree whether or not CommonEvent.dat is read again.
+void DropImportedCommonEvents();
 
 // Reads the common events of a ".common" file (a name inside the game folder,
 // no parent steps) into the table from index `start` on. Returns the number

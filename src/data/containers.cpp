@@ -1,5 +1,6 @@
 #include "data/containers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -277,13 +278,17 @@ std::vector<uint8_t> SerializeCommonEvents(const Data_CommonEventTable& t, bool 
     return std::move(w.bytes);
 }
 
-bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount) {
+bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount, int32_t* tooMany) {
     int32_t signature = 0, count = 0;
     if (!s.ReadInt32(signature)) return false;
     if (signature != kCommonFileSignature && signature != kCommonFileSignatureUtf8) return s.Fail();
     s.utf8Strings = signature == kCommonFileSignatureUtf8 ? 1 : 0;
     // A record is at least 40 bytes.
-    if (!s.ReadCount(count, maxCount < 0 ? 0 : maxCount, 40)) return false;
+    if (!s.ReadCount(count, kMaxCommonEvents, 40)) return false;
+    if (count > std::max(maxCount, 0)) {
+        if (tooMany) *tooMany = count;
+        return false;
+    }
     const int32_t keptExtra = s.extraCommandBytes;
     s.extraCommandBytes = 0;
     std::vector<Data_CommonEvent> read;

@@ -73,8 +73,11 @@ std::vector<uint8_t> SerializeCommonEvents(const Data_CommonEventTable& t, bool 
 // A ".common" file: int32 signature, int32 count, the records (no extra bytes).
 // The parser sets the stream's utf8Strings from the signature (it stays so),
 // reads the commands without extra bytes and keeps the stream's
-// extraCommandBytes; maxCount bounds the records accepted.
-bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount = 100000);
+// extraCommandBytes. A file of more than maxCount records is refused
+// without reading them: false, with the count in *tooMany (when given) and the
+// stream not marked damaged, since the file may be sound.
+bool ParseCommonFile(DataFileStream& s, std::vector<Data_CommonEvent>& out, int32_t maxCount = 100000,
+                     int32_t* tooMany = nullptr);
 std::vector<uint8_t> SerializeCommonFile(const std::vector<Data_CommonEvent>& events, bool utf8 = true);
 
 // The kind word is the tile-set format (1..4).

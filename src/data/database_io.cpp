@@ -214,6 +214,15 @@ Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, cons
             DataMessageBox("", KitFileTooLargeText(shown + ext, size, kMaxDatabaseFileBytes));
             return LoadResult::Damaged;
         }
+        if (read == GameFileRead::Unreadable || read == GameFileRead::NoMemory) {
+            // The same for a file that is there but cannot be read (a named
+            // pipe or a folder in its place).
+            DataMessageBox("", shown + ext + " could not be read.\n" +
+                                   (read == GameFileRead::NoMemory
+                                        ? "There is not enough memory for its " + std::to_string(size) + " bytes."
+                                        : std::string("The file exists but could not be read.")));
+            return LoadResult::Damaged;
+        }
         if (read != GameFileRead::Ok) {
             // A game folder may lack a database; it then stays empty. The author
             // finds the note in the error log.

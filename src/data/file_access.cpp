@@ -93,7 +93,9 @@ GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t
                                 int64_t* sizeOut) {
     GuardPathLength(fullPath);
     int h = OpenGameFile(0, fullPath);
-    if (h == 0 || h == -1) return GameFileRead::Missing;
+    // What is there but does not open (a named pipe, a device or a folder in
+    // a file's place, a file this program may not read) is no missing file.
+    if (h == 0 || h == -1) return KitFileExists(fullPath) ? GameFileRead::Unreadable : GameFileRead::Missing;
     const int64_t size = KitGetFileSize(h);
     if (sizeOut) *sizeOut = size;
     GameFileRead result = GameFileRead::Ok;

@@ -37,7 +37,9 @@ enum class GameFileRead {
     Missing,     // found neither in the folder nor in an archive (or a refused path)
     TooLarge,    // larger than maxBytes; nothing was read
     NoMemory,    // the bytes could not be allocated
-    Unreadable,  // a read error, or an archive member that fails its checks
+    Unreadable,  // there but not readable (no regular file: a named pipe, a device, a
+                 // folder; no permission), a read error, or an archive member that
+                 // fails its checks
 };
 GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes,
                                 int64_t* size = nullptr);

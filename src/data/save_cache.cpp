@@ -757,7 +757,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
 
 bool SaveGame(int32_t slot, const std::string& baseName) {
     if (g_hooks.replayPlaying && g_hooks.replayPlaying()) return true;
-    if (slot == 0 && !IsSafeRelativePath(baseName)) {
+    if (slot == 0 && (!IsSafeRelativePath(baseName) || IsRootedPath(baseName))) {
         if (varenv::TestPlay())
             SaveBox(true, Translate("[セーブ処理] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"),
                          Translate("ゲームフォルダ外部にはファイル出力できません。"), EventLocationText());

@@ -537,8 +537,9 @@ bool Game_Interpreter::CommandDbCsv() {
     if (count <= 0) return true;
     const std::string path = ConvertControlCodes(Expand(*this, Str(0)));
     // Names that pass the script-facing rule but still lead out of the game
-    // folder (an absolute name) are refused the same way.
-    if (!IsPlainRelativePath(path) || !KitIsPathInsideGameFolder(path)) {
+    // folder (an absolute name, also one into the game folder) are refused the
+    // same way.
+    if (!IsPlainRelativePath(path) || IsRootedPath(path) || !KitIsPathInsideGameFolder(path)) {
         ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"), path,
                      EventLocationText());
         return true;

@@ -43,7 +43,7 @@ bool Game_Interpreter::CommandDownload() {
         }
     }
     if (a2 == -4) return true;
-    if (!IsPlainRelativePath(req.targetName)) {
+    if (!IsPlainRelativePath(req.targetName) || IsRootedPath(req.targetName)) {
         ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
                      req.targetName, EventLocationText());
         return true;

@@ -59,7 +59,7 @@ bool Game_Interpreter::CommandSaveLoad() {
     } else {
         d.slot = ReadNumber(Arg(2));
     }
-    if (!IsPlainRelativePath(d.baseName)) {
+    if (!IsPlainRelativePath(d.baseName) || IsRootedPath(d.baseName)) {
         ShowOutsideFolder();
         return true;
     }
@@ -140,7 +140,7 @@ int32_t AddressInSave(Game_Interpreter& in) {
 bool Game_Interpreter::CommandSaveRead() {
     const SaveDesignation d = DesignationOf(*this);
     const int32_t address = AddressInSave(*this);
-    if (!IsPlainRelativePath(d.baseName)) {
+    if (!IsPlainRelativePath(d.baseName) || IsRootedPath(d.baseName)) {
         ShowOutsideFolder();
         return true;
     }
@@ -155,7 +155,7 @@ bool Game_Interpreter::CommandSaveRead() {
 bool Game_Interpreter::CommandSaveWrite() {
     const SaveDesignation d = DesignationOf(*this);
     const int32_t address = AddressInSave(*this);
-    if (!IsPlainRelativePath(d.baseName)) {
+    if (!IsPlainRelativePath(d.baseName) || IsRootedPath(d.baseName)) {
         ShowOutsideFolder();
         return true;
     }

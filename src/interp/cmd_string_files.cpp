@@ -68,7 +68,7 @@ bool EndsWithNoCase(const std::string& lower, std::string_view suffix) {
 
 bool Game_Interpreter::LoadTextFile(std::string* V) {
     *V = ConvertControlCodes(std::move(*V));
-    if (!IsSafeRelativePath(*V)) {
+    if (!IsSafeRelativePath(*V) || IsRootedPath(*V)) {
         if ((TestPlayMode != 0)) ShowPathError();
         return false;
     }
@@ -103,7 +103,7 @@ void Game_Interpreter::WriteTextFile(const std::string& S, const std::string& V)
         return;
     }
     const std::string P = ConvertControlCodes(V);
-    if (!IsPlainRelativePath(P)) {
+    if (!IsPlainRelativePath(P) || IsRootedPath(P)) {
         ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"), V,
                      EventLocationText());
         return;
@@ -143,7 +143,7 @@ void Game_Interpreter::WriteTextFile(const std::string& S, const std::string& V)
 
 void Game_Interpreter::ListFolder(std::string* V) {
     *V = ConvertControlCodes(std::move(*V));
-    if (!IsPlainRelativePath(*V)) {
+    if (!IsPlainRelativePath(*V) || IsRootedPath(*V)) {
         if ((TestPlayMode != 0))
             ShowErrorBox(true, Translate("[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"), *V,
                          EventLocationText());
@@ -179,7 +179,7 @@ void Game_Interpreter::ListFolder(std::string* V) {
 bool Game_Interpreter::LoadFileBase64(std::string* V) {
     interp::AddStringSteps(50);
     *V = ConvertControlCodes(std::move(*V));
-    if (!IsSafeRelativePath(*V)) {
+    if (!IsSafeRelativePath(*V) || IsRootedPath(*V)) {
         if ((TestPlayMode != 0)) ShowPathError();
         return false;
     }

@@ -171,7 +171,7 @@ bool Game_Interpreter::CommandXyArrayFile() {
     // The expansion turns a backslash into its escaped mark; the conversion
     // gives it back, so "Tables\a.txt" names a file in the folder Tables.
     const std::string path = ConvertControlCodes(Expand(*this, Str(0)));
-    if (!IsPlainRelativePath(path)) {
+    if (!IsPlainRelativePath(path) || IsRootedPath(path)) {
         ShowErrorBox(true, Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"), path,
                      EventLocationText());
         return true;

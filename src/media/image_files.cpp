@@ -20,7 +20,7 @@ std::string RelativePath(const std::string& name, bool* ok) {
         rel = name.substr(3);
     else
         rel = "Data/" + name;
-    *ok = IsPlainRelativePath(rel);
+    *ok = IsPlainRelativePath(rel) && !IsRootedPath(rel);
     return rel;
 }
 

@@ -178,6 +178,20 @@ void Render(float* out, int frames, void* user) {
 }
 
 void SilentLog(int, const char*, void*) {}
+
+// A soundfont loader under the synthesizer (the DLS one, libinstpatch) reports
+// through GLib's log, which prints lines such as "** (process:N): CRITICAL **:
+// ..." on standard error for a damaged file; the player says itself that the
+// soundfont did not load. GLib's default log handler is replaced when the
+// synthesizer's library brought GLib in (looked up, not linked: nothing else
+// of the player uses it).
+void SilentGlibLog(const char*, int, const char*, void*) {}
+void SilenceGlibLog() {
+    using LogFunc = void (*)(const char*, int, const char*, void*);
+    using SetDefaultHandler = LogFunc (*)(LogFunc, void*);
+    if (auto set = reinterpret_cast<SetDefaultHandler>(dlsym(RTLD_DEFAULT, "g_log_set_default_handler")))
+        set(SilentGlibLog, nullptr);
+}
 #endif
 
 MidiState::~MidiState() {
@@ -453,6 +467,7 @@ int LoadMidiLibrary() {
     fluid_set_log_function(FLUID_WARN, SilentLog, nullptr);
     fluid_set_log_function(FLUID_INFO, SilentLog, nullptr);
     fluid_set_log_function(FLUID_DBG, SilentLog, nullptr);
+    SilenceGlibLog();
     m->ready = true;
     g_midi = std::move(m);
     KitSetMixSource(Render, g_midi.get());

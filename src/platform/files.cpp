@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "platform/files_internal.h"
 #include "platform/handle_table.h"
@@ -479,6 +481,12 @@ uint64_t KitGetAvailableMemory() {
 
 // ---- writing ---------------------------------------------------------------------------------
 
+namespace {
+// Removes the abandoned temporary files of the folder, the first time this
+// process writes into it (defined with the start-up sweep below).
+void RemoveStaleTempsOnce(const std::string& hostFolder);
+}  // namespace
+
 bool KitAtomicFile::Fail(int error) {
     if (!failed_) error_ = error;
     failed_ = true;
@@ -500,6 +508,9 @@ bool KitAtomicFile::Begin(std::string_view path, bool noReplace) {
     target_ = r.host;
     folder_ = kitfiles::HostParent(r.host);
     if (FaultAt(KitFileFault::Open)) return Fail(EACCES);
+    // A write killed before this run (two stop signals during a save) left its
+    // temporary file here; the start-up sweep reaches only a few levels down.
+    RemoveStaleTempsOnce(folder_);
     std::string temp = folder_ + "/.zelk-write-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Fail(errno);
@@ -654,6 +665,18 @@ int RemoveStaleTemps(const std::string& host, int depth) {
     closedir(d);
     for (const auto& f : folders) removed += RemoveStaleTemps(f, depth - 1);
     return removed;
+}
+
+void RemoveStaleTempsOnce(const std::string& hostFolder) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Bounded: a game writing into very many folders just sweeps some again.
+        if (swept.size() >= 4096) swept.clear();
+        if (!swept.insert(hostFolder).second) return;
+    }
+    if (RemoveStaleTemps(hostFolder, 0) > 0) kitfiles::InvalidateFolder(hostFolder);
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ bool KitAppendFile(std::string_view path, std::string_view bytes);
 // and six characters) in the game folder and its folders down to depth levels.
 // A writer holds a lock on its temporary file, so one still being written (by
 // another player on the same folder) stays. Links are not followed. Returns how
-// many went.
+// many went. (An atomic write also sweeps its own folder this way, the first
+// time the process writes there, whatever its depth.)
 int KitRemoveStaleWriteTemps(int depth);
 // Renames a file or folder; never replaces an existing target. False when the
 // target exists, the source is missing, or either path is refused.

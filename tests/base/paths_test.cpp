@@ -90,6 +90,16 @@ TEST_F(PathsTest, PlainRelativePathTable) {
     for (const auto& c : cases) EXPECT_EQ(IsPlainRelativePath(c.path), c.plain) << c.path;
 }
 
+TEST_F(PathsTest, RootedPathTable) {
+    struct Case { const char* path; bool rooted; };
+    const Case cases[] = {
+        {"/srv/x/abs_save", true}, {"\\srv\\x", true}, {"//host/share", true}, {"C:x", true},
+        {"z:/x", true},           {"Save/SaveData", false}, {"", false},          {"a/b", false},
+        {"../x", false},          {"1:x", false},          {":x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsRootedPath(c.path), c.rooted) << c.path;
+}
+
 TEST_F(PathsTest, CreateFolderPathCreatesLevelsAndStaysInside) {
     EXPECT_EQ(CreateFolderPath("Folder\\Sub\\file.txt", GetExeFolder()), "file.txt");
     EXPECT_TRUE(fs::is_directory(game_ / "Folder" / "Sub"));
@@ -105,6 +115,11 @@ TEST_F(PathsTest, CreateFolderPathCreatesLevelsAndStaysInside) {
     EXPECT_FALSE(fs::exists(base_ / "y"));
     EXPECT_FALSE(fs::exists(base_ / "elsewhere"));
     EXPECT_FALSE(fs::exists(game_ / "a"));
+    // A name from the root is no path below the base: nothing is made in the
+    // game folder under its components.
+    EXPECT_EQ(CreateFolderPath("/srv/x/abs_save", GetExeFolder()), "");
+    EXPECT_EQ(CreateFolderPath("\\srv\\x\\abs_save", GetExeFolder()), "");
+    EXPECT_FALSE(fs::exists(game_ / "srv"));
     // A parent step that stays inside is fine.
     EXPECT_EQ(CreateFolderPath("Data/../Save/s.sav", GetExeFolder()), "s.sav");
     EXPECT_TRUE(fs::is_directory(game_ / "Save"));

@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/loader.h"
 #include "data/common_events.h"
+#include "data/containers.h"
 #include "data/file_access.h"
 #include "data/run_state.h"
 #include "data/tileset.h"
@@ -114,6 +115,34 @@ TEST_F(EditedDataTest, TheReloadTakesTheEditedFilesAndKeepsTheGamesOwnState) {
     ASSERT_EQ(CommonEventRunners().size(), 1u);
     EXPECT_EQ(CommonEventRunners()[0].index, 2);
     EXPECT_TRUE(CommonEventRunners()[0].interpreters.empty());
+}
+
+// A reload that cannot read CommonEvent.dat keeps the table, but not the
+// events imported from ".common" files: their file index is emptied, so the
+// table goes back to what it held before the imports and a later import of
+// the file reads it into the same place again.
+TEST_F(EditedDataTest, AReloadWithoutACommonEventFileDropsTheImportsWithTheirIndex) {
+    ASSERT_TRUE(PerformMapTransfer({0, 40, 30, 2}));
+    Data_CommonEvent imported;
+    imported.name = "Imported";
+    const std::vector<uint8_t> bytes = SerializeCommonFile({imported, imported});
+    ASSERT_TRUE(KitWriteFileAtomic("Data/Extra.common", std::string(bytes.begin(), bytes.end())));
+    auto import = [] {
+        // What the import command does with a file it has not read yet.
+        const int k = CommonEventTable().Size();
+        ASSERT_EQ(ImportCommonEventFile("Data/Extra.common", k), 2);
+        CommonFileTable()[CommonFileKey("Data/Extra.common")] = k;
+    };
+    import();
+    ASSERT_EQ(CommonEventTable().Size(), 3);
+    fs::remove(root / "Data" / "BasicData" / "CommonEvent.dat");
+    ReloadEditedDataHook();
+    EXPECT_EQ(CommonEventTable().Size(), 1);
+    EXPECT_TRUE(CommonFileTable().empty());
+    EXPECT_EQ(CommonEventIdByName().count("Imported"), 0u);
+    EXPECT_EQ(CommonEventIdByName().at("C0v1"), 0);
+    import();
+    EXPECT_EQ(CommonEventTable().Size(), 3) << "one copy of the file, in the place of the first import";
 }
 
 }  // namespace

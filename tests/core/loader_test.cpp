@@ -2,6 +2,7 @@
 // field comes back; truncated, garbage and oversized files are refused cleanly;
 // the .common import appends, refuses parent steps and damaged files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "data/file_access.h"
 #include "core/loader.h"
 #include "data/database.h"
+#include "data/tileset.h"
 #include "gamewriter/gamewriter.h"
 
 namespace fs = std::filesystem;
@@ -411,6 +413,51 @@ TEST_F(LoaderTest, AGameThatCannotShowAnythingSaysWhatIsMissing) {
             EXPECT_EQ(missing.find("byte setting 36"), std::string::npos);
         }
     }
+}
+
+// A named pipe or a folder in the place of a data file is there but cannot be
+// read: it is refused at once (never waited on) and said to be unreadable, not
+// missing or made by a newer program; start-up stops as for a damaged file.
+TEST_F(LoaderTest, DataFilesThatAreNoRegularFilesAreCalledUnreadable) {
+    Build(FullDescription());
+    struct Case {
+        fs::path path;
+        std::function<bool()> load;
+    };
+    const Case cases[] = {
+        {Basic("Game.dat"), [] { return LoadGameDatFile(); }},
+        {Basic("CommonEvent.dat"), [] { return CommonEventTable().LoadFile("BasicData/CommonEvent.dat"); }},
+        {Basic("TileSetData.dat"), [] { return GlobalTilesetTable().LoadFile("BasicData/TileSetData.dat", "Data/"); }},
+        {Basic("MapTree.dat"), [] { return LoadMapTreeFile(); }},
+        {Basic("DataBase.dat"),
+         [] { return UserDatabase().LoadFiles("BasicData/DataBase") == Game_Database::LoadResult::Ok; }},
+    };
+    for (const bool pipe : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.string() + (pipe ? " as a named pipe" : " as a folder"));
+            const std::vector<uint8_t> kept = Bytes(c.path);
+            fs::remove(c.path);
+            if (pipe) {
+                ASSERT_EQ(mkfifo(c.path.c_str(), 0644), 0);
+            } else {
+                fs::create_directory(c.path);
+            }
+            MessageBoxes::Texts().clear();
+            EXPECT_FALSE(c.load());
+            ASSERT_EQ(MessageBoxes::Texts().size(), 1u);
+            const std::string& text = MessageBoxes::Texts()[0];
+            EXPECT_NE(text.find("could not be read"), std::string::npos) << text;
+            EXPECT_EQ(text.find("too old"), std::string::npos) << text;
+            EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+            fs::remove(c.path);
+            Put(c.path, kept);
+        }
+    }
+    // At start-up such a file stops the game.
+    fs::remove(Basic("CommonEvent.dat"));
+    ASSERT_EQ(mkfifo(Basic("CommonEvent.dat").c_str(), 0644), 0);
+    MessageBoxes::Texts().clear();
+    EXPECT_FALSE(LoadStartupData());
 }
 
 TEST_F(LoaderTest, HugeCountsAllocateNothing) {

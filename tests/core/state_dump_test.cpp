@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "core/state_dump.h"
 #include "data/variables_fixture.h"
 #include "data/xy_arrays.h"
+#include "support/memory_limit.h"
 
 namespace {
 
@@ -62,11 +64,22 @@ TEST_F(StateDumpTest, StreamedDumpHasTheLayoutOfAWholeJsonDump) {
     LiveXyArrays().numberedArrays[10] = {{}, {-4}};
     LiveXyArrays().namedArrays["table"] = {{7}};
     LiveXyArrays().namedArrays["empty"] = {};
+    // Common events' self variables: numbers and strings, one without strings.
+    vars().commonSelfNumbers.assign(3, std::vector<int>(100, 0));
+    vars().commonSelfStrings.assign(2, std::vector<std::string>(5));
+    vars().commonSelfNumbers[1][7] = 42;
+    vars().commonSelfNumbers[2][99] = -3;
+    vars().commonSelfStrings[1][0] = "self \xff";
     const std::string text = BuildStateDumpJson();
     const nlohmann::json j = nlohmann::json::parse(text);
     EXPECT_EQ(text, j.dump(2) + "\n");
     EXPECT_EQ(j["xyArrays"]["numbered"]["10"][1][0], -4);
     EXPECT_EQ(j["xyArrays"]["named"]["table"][0][0], 7);
+    ASSERT_EQ(j["commonSelfVariables"].size(), 3u);
+    EXPECT_EQ(j["commonSelfVariables"][1]["numbers"][7], 42);
+    EXPECT_EQ(j["commonSelfVariables"][2]["numbers"][99], -3);
+    EXPECT_EQ(j["commonSelfVariables"][1]["strings"][0], "self \xEF\xBF\xBD");
+    EXPECT_EQ(j["commonSelfVariables"][2]["strings"], nlohmann::json::array());
     LiveXyArrays().numberedArrays.clear();
     LiveXyArrays().namedArrays.clear();
 }
@@ -85,6 +98,42 @@ TEST_F(StateDumpTest, LargeTablesReachTheFileInBoundedPieces) {
     EXPECT_LE(largest, size_t{2} << 20);
     // A sink that fails stops the dump with false.
     EXPECT_FALSE(StreamStateDump([](std::string_view) { return false; }));
+}
+
+// A game of 100,000 common events has ten million self numbers: the dump
+// writes them as it goes, within a few megabytes, and keeps their values.
+TEST_F(StateDumpTest, TheSelfVariablesOfManyCommonEventsAreStreamed) {
+    constexpr size_t kCommonEvents = 100000;
+    vars().commonSelfNumbers.assign(kCommonEvents, std::vector<int>(100, 0));
+    vars().commonSelfStrings.assign(kCommonEvents, std::vector<std::string>(5));
+    vars().commonSelfNumbers.back()[99] = 123456789;
+    vars().commonSelfStrings.back()[4] = "the last common event";
+    auto dump = [] {
+        // The last common event's entry, found in the pieces as they pass.
+        const std::string wanted = "123456789\n      ],\n      \"strings\": [\n        \"\",\n        \"\",\n"
+                                   "        \"\",\n        \"\",\n        \"the last common event\"";
+        std::string carry;
+        bool found = false;
+        size_t total = 0;
+        const bool ok = StreamStateDump([&](std::string_view piece) {
+            total += piece.size();
+            carry.append(piece);
+            if (carry.find(wanted) != std::string::npos) found = true;
+            carry.erase(0, carry.size() > wanted.size() ? carry.size() - wanted.size() : 0);
+            return true;
+        });
+        return ok && found && total > (size_t{100} << 20);
+    };
+#ifndef ZELK_TEST_ASAN
+    EXPECT_EXIT(
+        {
+            zelktest::LimitMemoryTo(64ull << 20);
+            std::_Exit(dump() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+#else
+    EXPECT_TRUE(dump());
+#endif
 }
 
 TEST_F(StateDumpTest, UnwritablePathFails) {

@@ -176,4 +176,50 @@ TEST_F(FileNamesE2E, HiddenFileCodesTakeWindowsStylePaths) {
     }
 }
 
+// A name from the root ("/srv/x/abs_save") names no file of the game folder:
+// every command that writes, reads or loads by a game's name refuses it as a
+// name that leaves the folder, instead of taking it as a path below the game
+// folder (where saving it made the folders srv/x).
+TEST_F(FileNamesE2E, NamesFromTheRootAreRefusedLikeNamesThatLeaveTheFolder) {
+    const fs::path outside = work / "outside";
+    const std::string rooted = (outside / "abs_save").string();
+    const std::string outsideBox =
+        "Error: files cannot be written or read outside the game folder ([./] cannot be used either)";
+    constexpr int kWriteFile = 6 << 8, kReadFile = 5 << 8, kFromVariable = 1;  // string operation
+    const json script = json::array({
+        SetString(1, rooted),
+        SetString(2, "kept"),
+        SetString(3, "kept"),
+        Set(V(1), 7),
+        Cmd(220, {0, S(1)}),                              // save
+        Cmd(222, {V(1), S(1), V(2), 0}),                  // write a variable into a save
+        Cmd(221, {V(3), S(1), V(2), 0}),                  // read one
+        Cmd(220, {1, S(1)}),                              // load
+        Cmd(122, {S(2), kWriteFile | kFromVariable, S(1)}),  // text file
+        Cmd(256, {7, 0, 0, 0x1000, 100}, {rooted}),       // XY array text file
+        Cmd(251, {0, 0, 0, (2 << 8) | (1 << 12), 3}, {rooted}),  // database CSV
+        Cmd(300, {0, 0}, {rooted + ".common"}),           // .common import
+        Cmd(122, {S(3), kReadFile | kFromVariable, S(1)}),   // text file read: refused quietly
+        Set(V(5), 1),
+    });
+    const fs::path game = Build(script);
+    fs::create_directories(outside);
+    const json d = RunWithInput(game, 10, "");
+    ASSERT_EQ(d["normalVariables"][5], 1) << d.dump();
+    int boxes = 0;
+    for (const auto& line : d["errorLog"])
+        if (line == outsideBox) ++boxes;
+    EXPECT_EQ(boxes, 7) << d["errorLog"].dump();
+    bool importRefused = false;
+    for (const auto& line : d["errorLog"])
+        if (line == "Files in a parent folder (../) cannot be accessed.") importRefused = true;
+    EXPECT_TRUE(importRefused) << d["errorLog"].dump();
+    EXPECT_EQ(d["normalVariables"][3], 0);
+    EXPECT_EQ(d["stringVariables"][3], "kept") << "a refused read gives nothing";
+    // Nothing was made, in the game folder or outside it.
+    const fs::path firstComponent = fs::path(rooted).relative_path().begin()->string();
+    EXPECT_FALSE(fs::exists(game / firstComponent)) << (game / firstComponent);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 }  // namespace

@@ -270,6 +270,8 @@ TEST(MidiE2E, ASoundFontThatDoesNotLoadIsSaidOnce) {
     EXPECT_EQ(notices, 1u) << run.stderrText;
     EXPECT_NE(run.stderrText.find("could not be loaded (it is damaged"), std::string::npos) << run.stderrText;
     EXPECT_EQ(run.stderrText.find("No General MIDI soundfont"), std::string::npos) << run.stderrText;
+    // Only the player's own notice: no line of the libraries that read the file.
+    EXPECT_EQ(run.stderrText.find("CRITICAL"), std::string::npos) << run.stderrText;
     fs::remove_all(work);
 }
 

@@ -93,6 +93,50 @@ TEST_F(InterpTest, OneCommonFileIsOneImportHoweverItsNameIsWritten) {
     EXPECT_EQ(ErrorCount(), 0);
 }
 
+// The table holds at most 100,000 common events. A file that does not fit is
+// not imported at all, and the box says that the table is full (not that the
+// file is damaged); the file is not remembered, so nothing of it is called.
+TEST_F(InterpTest, AFileThatDoesNotFitTheTableIsNotImportedAndTheTableIsCalledFull) {
+    Data_CommonEvent counting;
+    counting.name = "Counting";
+    counting.commands = {C(121, {V(2), 1, 0, Op(1, 0)}), End()};  // V2 += 1
+    WriteCommonFile(dir / "two.common", {counting, counting});
+    WriteCommonFile(dir / "one.common", {counting});
+    SetCommonEvents(99999);
+    StartMainInterpreter();
+    Game_Interpreter& main = *LiveGameState().mainInterpreter;
+    auto import = [&](const std::string& name) {
+        main.Setup({C(300, {0, 0}, 0, {name}), End()}, -1, -1, -1, -1);
+        RunState().stepsThisFrame = 0;
+        UpdateMainInterpreter();
+    };
+    struct Case {
+        const char* file;
+        int sizeAfter, callsAfter, boxesAfter;
+        const char* held;  // what the box says the table holds
+    };
+    const Case cases[] = {
+        {"two.common", 99999, 0, 1, "it holds 99999 and the file holds 2"},  // one too many
+        {"one.common", 100000, 1, 1, nullptr},                               // fits exactly
+        {"two.common", 100000, 1, 2, "it holds 100000 and the file holds 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        import(c.file);
+        EXPECT_EQ(CommonEventTable().Size(), c.sizeAfter);
+        EXPECT_EQ(Var(2), c.callsAfter);
+        EXPECT_EQ(ErrorCount(), c.boxesAfter);
+        if (c.held) {
+            const std::string log = ErrorLog();
+            EXPECT_NE(log.find("the common-event table is full (at most 100000 common events; " + std::string(c.held)),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+        }
+    }
+    EXPECT_EQ(CommonFileTable().count(CommonFileKey("two.common")), 0u);
+}
+
 TEST_F(InterpTest, ImportFromAParallelEventIsRefused) {
     Game_Interpreter in;
     in.Setup({C(300, {0, 0}, 0, {"extra.common"}), End()}, -1, -1, -1, -1);

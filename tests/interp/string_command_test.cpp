@@ -428,7 +428,7 @@ TEST_F(StringCommandTest, PathRefusalsForReadingAndWriting) {
     EXPECT_EQ(Str(1), "<NoFile>");
     struct Refused { std::string path; };
     // (Names come from a variable: a literal would be expanded first.)
-    for (const char* p : {"../../x.txt", "C:/x.txt", "\\\\srv\\x.txt", "..\\../x.txt"}) {
+    for (const char* p : {"../../x.txt", "C:/x.txt", "\\\\srv\\x.txt", "..\\../x.txt", "/etc/hostname", "\\x.txt"}) {
         SCOPED_TRACE(p);
         SetStr(1, "keep");
         SetStr(2, p);
@@ -438,16 +438,20 @@ TEST_F(StringCommandTest, PathRefusalsForReadingAndWriting) {
         EXPECT_EQ(Str(1), "keep");
     }
     EXPECT_EQ(ErrorCount(), 0) << "the path box is for test play only";
-    // Writing: a parent step shows the outside-folder box (always); an
-    // absolute path passes the script check but the guard refuses it.
+    // Writing: a parent step and a name from the root both show the
+    // outside-folder box (always); the name from the root makes no folders
+    // below the game folder.
+    const std::string outsideBox =
+        Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)");
     SetStr(1, "data");
     Run({Sv(1), F(0, 6)}, {"../" + outside.filename().string()});
     EXPECT_EQ(ErrorCount(), 1);
-    EXPECT_NE(ErrorLog().find(Translate("エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)")),
-              std::string::npos);
+    EXPECT_NE(ErrorLog().find(outsideBox), std::string::npos);
     Run({Sv(1), F(0, 6)}, {outside.string()});
     EXPECT_EQ(ErrorCount(), 2);
-    EXPECT_NE(ErrorLog().find(Translate("【テキスト出力】 ファイルを出力できませんでした。")), std::string::npos);
+    EXPECT_NE(ErrorLog().find(outsideBox, ErrorLog().find(outsideBox) + 1), std::string::npos);
+    EXPECT_EQ(ErrorLog().find(Translate("【テキスト出力】 ファイルを出力できませんでした。")), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / outside.relative_path().begin()->string()));
     EXPECT_EQ(ReadFileBytes(outside), "secret");
     std::filesystem::remove(outside);
     // In test play the read refusal shows its box.

@@ -478,6 +478,30 @@ TEST_F(GameFolderTest, StaleWriteTemporariesAreRemoved) {
     EXPECT_TRUE(fs::exists(outside_ / ".zelk-write-out000"));
 }
 
+// A save killed by a second stop signal leaves its temporary file in the save
+// folder. The next write into that folder removes it, however deep the folder
+// lies (the start-up sweep goes only a few levels down); folders not written
+// into keep theirs, and a writer under way keeps its own.
+TEST_F(GameFolderTest, AWriteRemovesTheAbandonedTemporariesOfItsFolder) {
+    const fs::path deep = game_ / "a" / "b" / "c" / "d" / "e" / "f" / "g" / "Save";
+    WriteHostFile(deep / ".zelk-write-k1ll3d", "old");
+    WriteHostFile(deep / ".zelk-write-fresh0", "new");    // another writer's, under way
+    WriteHostFile(deep / ".zelk-write-toolong", "keep");  // not our name pattern
+    WriteHostFile(game_ / "a" / ".zelk-write-other0", "old");  // a folder not written into
+    const int held = open((deep / ".zelk-write-fresh0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(KitWriteFileAtomic("a/b/c/d/e/f/g/Save/SaveData01.sav", "save"));
+    close(held);
+    EXPECT_EQ(ReadHostFile(deep / "SaveData01.sav"), "save");
+    EXPECT_FALSE(fs::exists(deep / ".zelk-write-k1ll3d"));
+    EXPECT_TRUE(fs::exists(deep / ".zelk-write-fresh0"));
+    EXPECT_TRUE(fs::exists(deep / ".zelk-write-toolong"));
+    EXPECT_TRUE(fs::exists(game_ / "a" / ".zelk-write-other0"));
+    // Nothing else but the save and the kept two.
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 3);
+}
+
 namespace {
 
 #if defined(__has_feature)

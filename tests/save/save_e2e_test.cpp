@@ -423,3 +423,53 @@ TEST_F(SaveE2E, ACommonFileImportedBeforeALoadImportsAgainAfterIt) {
     EXPECT_EQ(v[15], 1);  // and ran the imported event
     EXPECT_TRUE(after["errorLog"].empty()) << after["errorLog"].dump();
 }
+
+// Without a CommonEvent.dat the table a load keeps is the one the game
+// started with: the events imported before the load are gone with their file
+// index, so importing the file again after the load reads it once more into
+// the same places, not into a second copy behind the first.
+TEST_F(SaveE2E, WithoutACommonEventFileALoadDropsImportsAndAReimportIsNoDuplicate) {
+    const json import = Cmd(300, {0, 0}, json::array({"Data/Extra.common"}));
+    json desc = Game(json::array());
+    desc["commonEvents"] = json::array();
+    // Map events run the scripts: the game has no common events of its own.
+    // (The string operation 5 << 8 runs its text as a code.)
+    auto autoRun = [](int id, int x, int conditionVar, int value, json commands) {
+        return json{{"id", id},
+                    {"x", x},
+                    {"y", 2},
+                    {"pages", json::array({{{"start", 1},
+                                            {"conditions", json::array({{{"op", 2}, {"var", conditionVar}, {"value", value}}})},
+                                            {"commands", commands}}})}};
+    };
+    desc["maps"][0]["events"].push_back(autoRun(20, 2, 2000005, 0,
+                                                json::array({
+                                                    Cmd(121, {2000005, 1, 0, 0}),
+                                                    Cmd(121, {2000001, 1, 0, 0}),
+                                                    Cmd(220, {0, 1}),  // save slot 1 (V1 = 1, V15 = 0)
+                                                    Cmd(121, {2000001, 0, 0, 0}),
+                                                    import,            // V15 += 1
+                                                    Cmd(220, {1, 1}),  // load slot 1
+                                                })));
+    desc["maps"][0]["events"].push_back(autoRun(21, 3, 2000001, 1,
+                                                json::array({
+                                                    Cmd(121, {2000001, 2, 0, 0}),
+                                                    import,
+                                                    Cmd(122, {3000001, 5 << 8}, json::array({"<<GET_COMMONEVENT_NAME_FROM_ID>>1"})),
+                                                    Cmd(122, {3000002, 5 << 8}, json::array({"<<GET_COMMONEVENT_NAME_FROM_ID>>2"})),
+                                                    Cmd(121, {2000003, 1, 0, 0}),
+                                                })));
+    desc["commonFiles"] = json::array(
+        {{{"file", "Data/Extra.common"},
+          {"events", json::array({{{"name", "Extra"}, {"commands", json::array({Cmd(121, {2000015, 1, 0, 0x100})})}}})}}});
+    Write(desc);
+    fs::remove(work / "game" / "Data" / "BasicData" / "CommonEvent.dat");
+    const json after = Run("after");
+    ASSERT_TRUE(after.contains("normalVariables"));
+    const json& v = after["normalVariables"];
+    EXPECT_EQ(v[3], 1);   // the import after the load was reached
+    EXPECT_EQ(v[15], 1);  // and ran the imported event
+    EXPECT_EQ(after["stringVariables"][1], "Extra");         // in the place of the first import
+    EXPECT_EQ(after["stringVariables"][2], "<<NotFound>>");  // and nothing behind it
+    EXPECT_EQ(after["commonSelfVariables"].size(), 2u);
+}
