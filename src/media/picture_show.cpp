@@ -346,7 +346,6 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     fileName = name;
     writtenName = written;
     heldImageName = fileName;
-    NotePictureImageUse(fileName, -1, number);
     NoteReplacedSplit(heldHandle);
 
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
@@ -472,7 +471,6 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     fileName = name;
     writtenName = written;
     heldImageName = fileName;
-    NotePictureImageUse(fileName, -1, number);
     NoteReplacedSplit(heldHandle);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);

@@ -4,6 +4,7 @@
 // and in the four-corner show, screenshots and map screenshots, splits let go
 // of, failed delayed shows, and the typing-finished property of text pictures.
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "data/game_state.h"
@@ -122,6 +123,74 @@ TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
     Pictures().Find(2)->Erase(0, 0, 0);
     Frame();
     EXPECT_EQ(PictureImageCacheSize(), 0);
+}
+
+// Picture 1 shows a file with a new division count every frame while the
+// frame does more with the same file: another picture shows it (split 2 x 1)
+// before or after the change, at once or as a show queued for the update;
+// picture 1 is erased, fails a show or is copied over after its change. In
+// every order the split no picture draws from goes in that frame's release
+// pass: the cache holds the entries the pictures draw from, no more.
+TEST_F(PictureTest, ASplitNoPictureShowsIsReleasedWhateverOrderTheFrameShowsTheFileIn) {
+    Image("Picture/big.png", 48, 24, {0, 120, 0});
+    Image("Picture/other.png", 8, 8, {0, 0, 200});
+    auto show = [](int number, const char* name, int split, int x, int delay = 0) {
+        ShowPictureRange(number, number, name, split, 1, x, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, delay, 0, 0);
+    };
+    auto showSplit = [&](int split) { show(1, "Picture/big.png", split, 100); };
+    auto showSecond = [&] { show(2, "Picture/big.png", 2, 0); };
+    struct Case {
+        const char* what;
+        std::function<void(int split)> frame;  // what one frame's commands do
+        int entries;                           // cache entries the pictures draw from
+        Rgb second;                            // picture 2 at (5, 5)
+    } cases[] = {
+        {"picture 2 shown before the change", [&](int s) { showSecond(); showSplit(s); }, 2, {0, 120, 0}},
+        {"picture 2 shown after the change", [&](int s) { showSplit(s); showSecond(); }, 2, {0, 120, 0}},
+        {"picture 2 shown after the change and erased",
+         [&](int s) {
+             showSplit(s);
+             showSecond();
+             Pictures().Find(2)->Erase(0, 0, Game_Picture::kKeepColour);
+         },
+         1, {0, 0, 0}},
+        {"picture 1 erased, then a queued show of picture 2 in the update",
+         [&](int s) {
+             showSplit(s);
+             Pictures().Find(1)->Erase(0, 0, Game_Picture::kKeepColour);
+             show(2, "Picture/big.png", 2, 0, 1);
+         },
+         1, {0, 120, 0}},
+        {"picture 1 fails a show after the change, then picture 2 shown",
+         [&](int s) {
+             showSplit(s);
+             show(1, "Picture/missing.png", 1, 100);
+             showSecond();
+         },
+         1, {0, 120, 0}},
+        {"picture 1 copied over after the change, then picture 2 shown",
+         [&](int s) {
+             showSplit(s);
+             show(3, "Picture/other.png", 1, 300);
+             CopyPictureRange(1, 1, 3, false);
+             showSecond();
+         },
+         2, {0, 120, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        for (int split = 1; split <= 40; ++split) {
+            c.frame(split);
+            Frame();
+            if (PictureImageCacheSize() > c.entries) {
+                ADD_FAILURE() << PictureImageCacheSize() << " entries after split " << split;
+                break;
+            }
+        }
+        EXPECT_EQ(PictureImageCacheSize(), c.entries);
+        EXPECT_TRUE(Near(At(5, 5), c.second));
+    }
 }
 
 TEST_F(PictureTest, BlurStrengthGrowsWithTheParameterPastTheKernelClamp) {
