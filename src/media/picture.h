@@ -292,6 +292,9 @@ public:
     void ApplyGraphFilter(const std::vector<int32_t>& filter);
     void MakeFilteredImage();
     void DropFilteredImage();
+    // Writes this picture's movie state on every other picture that shows the
+    // same movie (a copy, another show of the file).
+    void ShareMovieState();
     void LinkToCharacter(int32_t characterId, int32_t linkType);
     // Removes one character from the list and set of linked characters; the
     // other characters stay linked.
