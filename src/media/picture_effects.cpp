@@ -199,7 +199,7 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         break;
     }
     case 27:
-        if (filteredHandle != -1) DropFilteredImage();
+        DropFilteredImage();
         if (dividedHandles.empty() && imageHandle > 0) {
             for (int y = 0; y < splitY; ++y)
                 for (int x = 0; x < splitX; ++x)
@@ -308,7 +308,14 @@ void Game_Picture::CopyOwnedImage() {
     dividedHandles = CellsOf(graph, w, h, std::max(splitX, 1), std::max(splitY, 1));
 }
 
+// The filters go with the filtered copy, and so do filters that made none: a
+// filter waiting for a map screenshot's first draw. Every caller lets go of
+// the image the filters were given to (a show, an erase, "remove filters"),
+// so a filter kept here would be applied to an image it was never given to
+// when that draw or a load came.
 void Game_Picture::DropFilteredImage() {
+    graphFilters.clear();
+    pendingFilters.clear();
     if (filteredHandle == -1) return;
     for (int32_t h : dividedHandles) KitDeleteHandle(h);
     KitDeleteHandle(filteredHandle);
@@ -317,7 +324,6 @@ void Game_Picture::DropFilteredImage() {
     filteredHandle = -1;
     unfilteredHandle = -1;
     unfilteredDividedHandles.clear();
-    graphFilters.clear();
 }
 
 // Pictures that show one movie share it: a speed, a pause, a seek or a

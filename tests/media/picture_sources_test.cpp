@@ -99,6 +99,44 @@ TEST_F(PictureTest, AMapScreenshotLoadedBeforeTheCaptureLeavesOtherPicturesTheir
     EXPECT_EQ(PictureImageCacheNames(), std::vector<std::string>{"<MAP_SCREENSHOT>"});
 }
 
+// A filter given to a map screenshot before its first draw waits for the
+// capture. Filters removed, or the picture shown with a file, before that
+// draw take the waiting filter with them: it is never applied, stays in no
+// record, and does not come back from a load.
+TEST_F(PictureTest, AFilterWaitingForAMapScreenshotGoesWhenFiltersAreRemovedOrTheImageChanges) {
+    Image("Picture/red.png", 20, 20, {250, 0, 0});
+    const struct {
+        const char* what;
+        bool showFile, removeFilters;
+        Rgb seen;
+    } cases[] = {
+        {"filters removed", false, true, {0, 0, 200}},
+        {"shown with a file", true, false, {250, 0, 0}},
+        {"shown with a file, then filters removed", true, true, {250, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        Draw({0, 0, 200});
+        CaptureSlot& slot = LiveGameState().captures[0];
+        slot.requested = 1;
+        slot.capturedThisFrame = 0;
+        ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);  // the map scene: blue
+        ShowImage(1, "<MAP_SCREENSHOT>", 10, 10, 0, 10);
+        Pictures().Find(1)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert, waiting for the draw
+        ASSERT_EQ(Pictures().Find(1)->pendingFilters.size(), 1u);
+        if (c.showFile) ShowImage(1, "Picture/red.png", 10, 10);
+        if (c.removeFilters) Pictures().Find(1)->ApplyEffect(27, 0, 0, 0, 0, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(15, 15), c.seen));
+        EXPECT_TRUE(Pictures().Find(1)->graphFilters.empty());
+        if (!c.showFile) continue;  // a map screenshot does not outlive a load
+        SaveAndLoad();
+        Frame();
+        EXPECT_TRUE(Near(At(15, 15), c.seen));
+    }
+}
+
 // One file shown again and again with a new division count: a split that no
 // picture shows any more is let go of, so the cache holds the splits the
 // pictures show and no more, and the sprite limit is never reached.
