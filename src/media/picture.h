@@ -305,7 +305,9 @@ public:
     bool ContainsPoint(int32_t x, int32_t y);
     // Save block record (picture_save.cpp).
     bool WriteSave(SaveStream& s) const;
-    bool ReadSave(SaveStream& s, bool loadImages);
+    // Reads one record's fields; its image, text layout and filters come back
+    // when the load applies it (RestoreAfterLoad).
+    bool ReadSave(SaveStream& s);
     // A record read from a save (or copied from one) gets its image or text
     // layout, filters and cut back; handles it carried are dropped, not deleted.
     void RestoreImage();
@@ -353,10 +355,11 @@ public:
     int32_t GetPictureAtPoint(int32_t x, int32_t y, int32_t mode);
     std::string GetPictureFileName(int32_t number);
 
-    // Save block (picture_save.cpp): the int16 count, then every picture. With
-    // loadImages the records also get their images back (a live load).
+    // Save block (picture_save.cpp): the int16 count, then every picture. The
+    // records read hold no images; a live load hands them to
+    // ApplyLoadedPictures, which gets the images back.
     bool WriteSave(SaveStream& s) const;
-    bool ReadSave(SaveStream& s, bool loadImages);
+    bool ReadSave(SaveStream& s);
 
 private:
     void ReleaseOwnImages(size_t from, size_t to);

@@ -1,7 +1,8 @@
 // Movies as picture sources: an Ogg Theora clip made here shows its first frame
 // at once, plays at its own rate, seeks, pauses, loops when its name says so,
 // reports its position and length, and keeps its place, pause and speed across
-// a save and a load; other containers fail to load.
+// a save and a load, a movie shared by two pictures included; other
+// containers fail to load.
 #ifdef HAVE_GAMEWRITER
 #include <ogg/ogg.h>
 

@@ -1,8 +1,10 @@
 // Picture sources that own or share images: moved and copied filtered
 // pictures, filters on pictures whose show failed, copies of XY-array
-// pictures and XY pictures shown again, cut pictures across a save and load
-// and in the four-corner show, screenshots and map screenshots, splits let go
-// of, failed delayed shows, and the typing-finished property of text pictures.
+// pictures and XY pictures shown again or saved while erased, cut pictures
+// across a save and load and in the four-corner show, screenshots and map
+// screenshots (a filter waiting for the first draw of one), splits let go of
+// in any order of the frame's shows, failed delayed shows, and the
+// typing-finished property of text pictures.
 #include <array>
 #include <functional>
 #include <memory>
@@ -321,29 +323,26 @@ TEST_F(XyPictureTest, AnXyImageThatCannotBeMadeLeavesTheFileImageOfOtherPictures
     }
 }
 
-// A block read straight into a list with its images loads each record's
-// image as it reads it; an erased record (saved while erased) leaves the list
-// and takes the XY image it made with it.
-TEST_F(XyPictureTest, AnErasedXyPictureReadWithItsImagesLeavesNoImageBehind) {
-    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
-    Frame();
-    Game_PictureList saved;
-    saved.pictures.push_back(*Pictures().Find(1));
-    saved.pictures[0].erased = 1;
-    SaveStream w;
-    w.measureOnly = 1;
-    saved.WriteSave(w);
-    const int32_t size = w.cursor;
-    w.measureOnly = 0;
-    ASSERT_TRUE(w.Open(size));
-    saved.WriteSave(w);
-    saved.pictures.clear();
+// A game saved while one XY picture is erased (still in the list until the
+// update) and another is shown filtered, then loaded: the erased record comes
+// back as nothing and makes no image, the shown one gets its own XY image and
+// filtered copy back, and erasing it leaves no graph behind.
+TEST_F(XyPictureTest, AnErasedXyPictureSavedAndLoadedLeavesNoImageBehind) {
     const int before = KitCountGraphHandles();
-    SaveStream r;
-    r.AdoptBuffer(w.Buffer(), 0);
-    Game_PictureList read;
-    ASSERT_TRUE(read.ReadSave(r, true));
-    EXPECT_TRUE(read.pictures.empty());
+    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
+    ShowImage(2, "<XY_IMAGE/A=1/R=2>", 10, 0);
+    Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+    Frame();
+    Pictures().Find(1)->Erase(0, 0, Game_Picture::kKeepColour);
+    ASSERT_NE(Pictures().Find(1), nullptr);
+    SaveAndLoad();
+    EXPECT_EQ(Pictures().Find(1), nullptr);
+    ASSERT_NE(Pictures().Find(2), nullptr);
+    Frame();
+    EXPECT_TRUE(Near(At(1, 1), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(11, 1), {5, 255, 255}));
+    Pictures().Find(2)->Erase(0, 0, Game_Picture::kKeepColour);
+    Frame();
     EXPECT_EQ(KitCountGraphHandles(), before);
 }
 
