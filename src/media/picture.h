@@ -311,6 +311,9 @@ public:
     void ApplyGraphFilter(const std::vector<int32_t>& filter);
     void MakeFilteredImage();
     void DropFilteredImage();
+    // Writes this picture's movie state on every other picture that shows the
+    // same movie (a copy, another show of the file).
+    void ShareMovieState();
     void LinkToCharacter(int32_t characterId, int32_t linkType);
     // Removes one character from the list and set of linked characters; the
     // other characters stay linked.
@@ -321,7 +324,9 @@ public:
     bool ContainsPoint(int32_t x, int32_t y);
     // Save block record (picture_save.cpp).
     bool WriteSave(SaveStream& s) const;
-    bool ReadSave(SaveStream& s, bool loadImages);
+    // Reads one record's fields; its image, text layout and filters come back
+    // when the load applies it (RestoreAfterLoad).
+    bool ReadSave(SaveStream& s);
     // A record read from a save (or copied from one) gets its image or text
     // layout, filters and cut back; handles it carried are dropped, not deleted.
     // `measured`: a text measure that the loaded pictures of one text share.
@@ -372,10 +377,11 @@ public:
     int32_t GetPictureAtPoint(int32_t x, int32_t y, int32_t mode);
     std::string GetPictureFileName(int32_t number);
 
-    // Save block (picture_save.cpp): the int16 count, then every picture. With
-    // loadImages the records also get their images back (a live load).
+    // Save block (picture_save.cpp): the int16 count, then every picture. The
+    // records read hold no images; a live load hands them to
+    // ApplyLoadedPictures, which gets the images back.
     bool WriteSave(SaveStream& s) const;
-    bool ReadSave(SaveStream& s, bool loadImages);
+    bool ReadSave(SaveStream& s);
 
 private:
     void ReleaseOwnImages(size_t from, size_t to);

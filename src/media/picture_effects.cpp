@@ -158,15 +158,18 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
             movieSpeed = 0;
             moviePlaying = 0;
         }
+        ShareMovieState();
         break;
     case 19:
         MovieSeek(imageHandle, p1);
         moviePositionMs = p1;
+        ShareMovieState();
         break;
     case 20: {
         const int64_t v = 100 - static_cast<int64_t>(p1) * LiveGameState().musicMasterVolume / 100;
         MovieSetVolume(SatInt(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
         movieVolume = p1;
+        ShareMovieState();
         break;
     }
     case 21: case 22: case 23: case 24: case 26:
@@ -196,7 +199,7 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         break;
     }
     case 27:
-        if (filteredHandle != -1) DropFilteredImage();
+        DropFilteredImage();
         if (dividedHandles.empty() && imageHandle > 0) {
             for (int y = 0; y < splitY; ++y)
                 for (int x = 0; x < splitX; ++x)
@@ -305,7 +308,14 @@ void Game_Picture::CopyOwnedImage() {
     dividedHandles = CellsOf(graph, w, h, std::max(splitX, 1), std::max(splitY, 1));
 }
 
+// The filters go with the filtered copy, and so do filters that made none: a
+// filter waiting for a map screenshot's first draw. Every caller lets go of
+// the image the filters were given to (a show, an erase, "remove filters"),
+// so a filter kept here would be applied to an image it was never given to
+// when that draw or a load came.
 void Game_Picture::DropFilteredImage() {
+    graphFilters.clear();
+    pendingFilters.clear();
     if (filteredHandle == -1) return;
     for (int32_t h : dividedHandles) KitDeleteHandle(h);
     KitDeleteHandle(filteredHandle);
@@ -314,7 +324,22 @@ void Game_Picture::DropFilteredImage() {
     filteredHandle = -1;
     unfilteredHandle = -1;
     unfilteredDividedHandles.clear();
-    graphFilters.clear();
+}
+
+// Pictures that show one movie share it: a speed, a pause, a seek or a
+// volume given through one of them (or the start of a show) is the movie's,
+// and every record says so. Otherwise a save held each picture's own last
+// word, and a load, restoring the records in number order, left the movie
+// at the stale state of whichever came last.
+void Game_Picture::ShareMovieState() {
+    if (isMovie != 1 || imageHandle <= 0) return;
+    for (Game_Picture& p : Pictures().pictures) {
+        if (&p == this || p.isMovie != 1 || p.imageHandle != imageHandle) continue;
+        p.moviePositionMs = moviePositionMs;
+        p.moviePlaying = moviePlaying;
+        p.movieVolume = movieVolume;
+        p.movieSpeed = movieSpeed;
+    }
 }
 
 void Game_Picture::LinkToCharacter(int32_t characterId, int32_t type) {

@@ -178,7 +178,7 @@ bool Game_Picture::WriteSave(SaveStream& s) const {
     return true;
 }
 
-bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
+bool Game_Picture::ReadSave(SaveStream& s) {
     const int ver = s.saveVersion;
     auto i32 = [&s](int32_t& v) { return s.ReadI32(&v); };
     auto d32 = [&s](double& v) {
@@ -215,7 +215,6 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
     if (!d32(xTarget) || !d32(yTarget)) return false;
     if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;
     if (!i32(splitX) || !i32(splitY)) return false;
-    if (loadImages) RestoreImage();
     if (!i32(pattern) || !i32(opacityTarget)) return false;
     if (ver >= 155 && !i32(opacityStart)) return false;
     if (!i32(blendMode) || !i32(remainingFrames) || !i32(totalFrames)) return false;
@@ -285,30 +284,19 @@ bool Game_Picture::ReadSave(SaveStream& s, bool loadImages) {
             for (auto& v : entry)
                 if (!i32(v)) return false;
             graphFilters.push_back(entry);
-            if (imageHandle != 0 && imageHandle != -1) ApplyGraphFilter(graphFilters.back());
         }
         if (!many({&maskMode, &sourceKind, &cutEnabled, &cutX, &cutWidth, &cutY, &cutHeight})) return false;
-        if (cutEnabled) {
-            width = widthStart = std::min(cutWidth, width);
-            height = heightStart = std::min(cutHeight, height);
-        }
         anchorStart = anchor;
     }
     if (ver >= 143) {
         if (!i32(layerKey)) return false;
-        // A record read into a save part leaves the live draw order alone.
-        if (layerKey != 0 && loadImages) {
-            LayerKeysInUse = 1;
-            PictureOrderDirty = 1;
-        }
     }
     if (ver >= 145 && !i32(lineThickness)) return false;
-    // Pictures that cannot be restored.
+    // Pictures that cannot be restored. The record holds no image yet: the
+    // load gets the images of the others back when it applies the records
+    // (ApplyLoadedPictures), and reads nothing into the live list itself.
     const bool screenshot = sourceKind == 1 || sourceKind == 2;
     if ((!isTextPicture && fileName.empty()) || screenshot) {
-        if (screenshot && loadImages) NotePictureImageUse(fileName, 0, number);
-        DropFilteredImage();
-        DeleteOwnedImages();
         erased = 1;
         notShown = 1;
         imageHandle = 0;
@@ -324,7 +312,7 @@ bool Game_PictureList::WriteSave(SaveStream& s) const {
     return true;
 }
 
-bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
+bool Game_PictureList::ReadSave(SaveStream& s) {
     // The fewest bytes a picture record takes: the fields of the oldest layout
     // with an empty text (number, four flag bytes and the anchor, the text
     // length, targets, split, pattern, opacity, blend, frames, zoom, angle and
@@ -342,18 +330,12 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
         if (i == pictures.size()) pictures.emplace_back();
         Game_Picture& p = pictures[i];
         if (p.number != -1) p = Game_Picture();
-        if (!p.ReadSave(s, loadImages)) {
+        if (!p.ReadSave(s)) {
             pictures.resize(i + 1);
             break;
         }
     }
-    // Erased records go; read into the live list, they take what they loaded with them.
-    if (loadImages)
-        for (Game_Picture& p : pictures)
-            if (p.erased) {
-                p.DropFilteredImage();
-                p.DeleteOwnedImages();
-            }
+    // Erased records go (a record read holds no image yet: see ApplyLoadedPictures).
     pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
                    pictures.end());
     // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).
@@ -363,10 +345,6 @@ bool Game_PictureList::ReadSave(SaveStream& s, bool loadImages) {
                                [](const Game_Picture& a, const Game_Picture& b) { return a.number == b.number; }),
                    pictures.end());
     RebuildIndex();
-    if (loadImages) {
-        PictureOrderDirty = 1;
-        SortForDrawing();
-    }
     return true;
 }
 
@@ -403,7 +381,7 @@ class PicturesSavePart : public SavePart {
 public:
     Game_PictureList list;
     void WriteSave() const override { list.WriteSave(GetSaveStream()); }
-    bool ReadSave() override { return list.ReadSave(GetSaveStream(), false); }
+    bool ReadSave() override { return list.ReadSave(GetSaveStream()); }
 };
 
 class MaskHistorySavePart : public SavePart {
@@ -427,7 +405,7 @@ std::unique_ptr<SavePart> CapturePictures() {
     std::vector<uint8_t> bytes = s.Buffer();
     SaveStream r;
     r.AdoptBuffer(std::move(bytes), 0);
-    part->list.ReadSave(r, false);
+    part->list.ReadSave(r);
     return part;
 }
 }  // namespace

@@ -337,6 +337,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
     }
+    ShareMovieState();
     // The image the picture let go of is known by its own name; a
     // four-corner transform ends when the source is written otherwise (a
     // cut rectangle of its own, say), but not when the same written name
@@ -346,7 +347,6 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     fileName = name;
     writtenName = written;
     heldImageName = fileName;
-    NotePictureImageUse(fileName, -1, number);
     NoteReplacedSplit(heldHandle);
 
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
@@ -468,11 +468,11 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     frameTiled = (option & 512) ? 1 : 0;
     previousImageHandle = heldHandle;
     if (!LoadImageModeSource(sx, sy, name)) return LetGoOfHeldImage();  // `name` is now the image's own name
+    ShareMovieState();  // the load started the movie again (see Show)
     if (name != fileName) NotePictureImageUse(heldImageName, 0, number);
     fileName = name;
     writtenName = written;
     heldImageName = fileName;
-    NotePictureImageUse(fileName, -1, number);
     NoteReplacedSplit(heldHandle);
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = std::max(r, -1);

@@ -139,12 +139,11 @@ std::vector<int32_t> CutCells(int32_t graph, int32_t sx, int32_t sy) {
 
 // ---- image cache ------------------------------------------------------------------
 
+// A show of a name (mode -1) takes nothing off the notes: the release pass
+// checks every entry of a noted name by the pictures that draw from it, and a
+// show of one split must not spare another split that no picture shows.
 void NotePictureImageUse(const std::string& name, int32_t mode, int32_t number) {
-    if (name.empty()) return;
-    if (mode == -1) {
-        gNotedNames.erase(name);
-        return;
-    }
+    if (name.empty() || mode == -1) return;
     gNotedNames[name] = 1;
     if (mode == 0) gNotedOwners[name] = number;
 }

@@ -1,7 +1,8 @@
 // End to end: a movie with a sound track shown as a picture plays its sound
 // through the mixer in step with its frames; pausing silences it and a faster
 // speed raises its pitch (the mix is read from --audio-out). A paused movie
-// comes back from a load paused on its frame.
+// comes back from a load paused on its frame, and a movie of a picture and
+// its copy at the speed given through either.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +92,34 @@ TEST_F(MovieE2E, APausedMovieStandsOnItsFrameAfterALoad) {
         EXPECT_EQ(pixel & 0xF0F0F0, 0x0000F0u) << std::hex << pixel;  // blue
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
     }
+}
+
+// A movie shown by picture 1 and by its copy, picture 2, then slowed to 10 %
+// through picture 1, saved, and loaded by the map's loader 30 frames later:
+// after the load it goes on at 10 %, on its second frame (green) about 85
+// frames after the load. It is not sped up to the copy's 100 %, which would
+// have run it to its last frame (white) long before.
+TEST_F(MovieE2E, AMovieOfAPictureAndItsCopyKeepsItsSpeedAcrossALoad) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    desc["movies"] = {{{"file", "Data/Movie/clip.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+                       {"colors", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}}}};
+    desc["commonEvents"][0]["commands"] = json::array({
+        {{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+        {{"code", 150}, {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}}, {"strings", {"Movie/clip.ogv"}}},
+        {{"code", 290}, {"args", {15 << 4, 0, 2, 2, 1, 0, 0, 0}}},  // picture 1 copied onto picture 2
+        MovieEffect(18, 10), Wait(2),
+        {{"code", 121}, {"args", {2000002, 42, 0, 0}}},
+        {{"code", 220}, {"args", {0, 1}}},
+        {{"code", 121}, {"args", {2000002, 99, 0, 0}}},
+    });
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(WriteGame(desc), 120, &shot);
+    ASSERT_EQ(shot.width, 640);
+    EXPECT_EQ(d["normalVariables"].at(2), 42);  // loaded
+    const uint32_t pixel = shot.pixels[8 * 640 + 16] & 0xFFFFFF;
+    EXPECT_EQ(pixel & 0xF0F0F0, 0x00F000u) << std::hex << pixel;  // green
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
 }
 
 }  // namespace

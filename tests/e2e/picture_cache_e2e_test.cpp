@@ -280,6 +280,78 @@ TEST_P(PictureCacheE2E, AFileShownWithANewSplitEveryFrameKeepsTheSplitsInUse) {
     EXPECT_NE(At(shot, 403, 400), 0x007800u);
 }
 
+// Picture 1 of each case shows a file of its own with a new division count
+// every frame (1 .. 150 across) while the frame does more with that file:
+// picture 2 shows it split in two before or after the change, or after it
+// and is then erased, or picture 1 is erased and a show of picture 2 queued
+// the frame before runs in the update. In every order the cache keeps the
+// splits that pictures draw from and no more.
+TEST_P(PictureCacheE2E, ASplitNoPictureShowsIsReleasedWhateverOrderTheFrameShowsTheFileIn) {
+    enum class Order { SecondBefore, SecondAfter, SecondAfterThenErased, FirstErasedThenQueuedSecond };
+    struct OrderCase {
+        const char* what;
+        Order order;
+        int entries;      // entries of the case's file left in the cache
+        uint32_t second;  // picture 2 at 5 pixels into it
+    } cases[] = {
+        {"picture 2 shown before the change", Order::SecondBefore, 2, 0x007800},
+        {"picture 2 shown after the change", Order::SecondAfter, 2, 0x007800},
+        {"picture 2 shown after the change and erased", Order::SecondAfterThenErased, 1, kBlack},
+        {"picture 1 erased, then a queued show of picture 2", Order::FirstErasedThenQueuedSecond, 1, 0x007800},
+    };
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    desc["basic"]["bytes"]["35"] = GetParam();
+    auto file = [](int k) { return "Picture/s" + std::to_string(k) + ".png"; };
+    auto eraseNow = [](int number) {
+        json c = Erase(number);
+        c["args"][3] = 0;  // no delay
+        return c;
+    };
+    for (int k = 0; k < 4; ++k)
+        desc["images"].push_back({{"file", "Data/" + file(k)}, {"style", "solid"}, {"cellWidth", 150},
+                                  {"cellHeight", 40}, {"colors", {{0, 120, 0}}}});
+    json script = json::array({Set(V(0), 1)});
+    for (int split = 1; split <= 150; ++split) {
+        for (int k = 0; k < 4; ++k) {
+            const int first = 10 * k + 1, second = 10 * k + 2, x = 160 * k;
+            const json change = ShowSplit(first, file(k), x, 300, split, 1);
+            const json other = ShowSplit(second, file(k), x, 100, 2, 1);
+            switch (cases[k].order) {
+            case Order::SecondBefore: script.push_back(other); script.push_back(change); break;
+            case Order::SecondAfter: script.push_back(change); script.push_back(other); break;
+            case Order::SecondAfterThenErased:
+                script.push_back(change);
+                script.push_back(other);
+                script.push_back(eraseNow(second));
+                break;
+            case Order::FirstErasedThenQueuedSecond: {
+                json queued = other;
+                queued["args"][13] = 1;  // a delay of one frame: it runs in a later update
+                script.push_back(change);
+                script.push_back(eraseNow(first));
+                script.push_back(queued);
+                break;
+            }
+            }
+        }
+        script.push_back(Wait(1));
+    }
+    script.push_back(Wait(600));
+    desc["commonEvents"][0]["commands"] = script;
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(WriteGame(desc), 200, &shot);
+    ASSERT_EQ(shot.width, 640);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    const std::vector<std::string> held = d["pictureImageCache"];
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << cases[k].what << ", extended mode " << GetParam());
+        EXPECT_EQ(std::count(held.begin(), held.end(), file(k)), cases[k].entries);
+        EXPECT_EQ(At(shot, 160 * k + 5, 105), cases[k].second) << std::hex << At(shot, 160 * k + 5, 105);
+    }
+    EXPECT_EQ(held.size(), 6u);
+}
+
 // A four-corner picture shown again with a plain show becomes a plain
 // rectangle at the new position when its source is written otherwise (a cut
 // rectangle added, dropped or changed, another file); with the same written

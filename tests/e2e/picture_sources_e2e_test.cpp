@@ -2,7 +2,9 @@
 // picture keeps the frame it captured (the pictures moved later stay where
 // they were in it), a map screenshot holds the map without the pictures, and
 // a cut picture shows its part of the image, moves, and comes back from a
-// save at its moved place while the screenshot pictures are gone.
+// save at its moved place while the screenshot pictures are gone. A filter
+// waiting for a map screenshot's first draw goes when the picture is shown
+// with a file or has its filters removed before that draw.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,6 +103,53 @@ TEST_F(PictureSourcesE2E, ScreenshotsMapScreenshotsAndCutsShownMovedSavedAndLoad
             if (want == 1) EXPECT_NE(got, black);
             else EXPECT_EQ(got, want) << std::hex << got;
         }
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    }
+}
+
+// A filter given to a map screenshot before its first draw waits for the
+// capture. Shown with a file in the same frame (picture 5; picture 6 then has
+// its filters removed), the picture draws the file unfiltered, before the save
+// and after the load; with its filters removed before that draw (picture 7),
+// the map screenshot is drawn as the unfiltered one of picture 8.
+TEST_F(PictureSourcesE2E, AFilterWaitingForAMapScreenshotGoesWithItsFileAndWithRemovedFilters) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    desc["images"].push_back({{"file", "Data/Picture/red.png"}, {"style", "solid"}, {"cellWidth", 20},
+                              {"cellHeight", 20}, {"colors", {{250, 0, 0}}}});
+    auto effect = [](int number, int type) {
+        return json{{"code", 290}, {"args", {type << 4, 0, number, number, 0, 0, 0}}};
+    };
+    constexpr int kInvert = 24, kRemoveFilters = 27;
+    desc["commonEvents"][0]["commands"] = json::array({
+        Set(V(0), 1),
+        Wait(3),
+        Show(5, "<MAP_SCREENSHOT>", 10, 10, 10),
+        effect(5, kInvert),
+        Show(5, "Picture/red.png", 10, 10, 100),
+        Show(6, "<MAP_SCREENSHOT>", 40, 10, 10),
+        effect(6, kInvert),
+        Show(6, "Picture/red.png", 40, 10, 100),
+        effect(6, kRemoveFilters),
+        Show(7, "<MAP_SCREENSHOT>", 100, 10, 10),
+        effect(7, kInvert),
+        effect(7, kRemoveFilters),
+        Show(8, "<MAP_SCREENSHOT>", 200, 10, 10),
+        Wait(5),
+        Set(V(2), 42),
+        {{"code", 220}, {"args", {0, 1}}},
+        Set(V(2), 99),
+    });
+    const fs::path game = WriteGame(desc);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "before the save" : "after the load");
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, run == 0 ? 20 : 80, &shot);
+        ASSERT_EQ(shot.width, 640);
+        EXPECT_EQ(d["normalVariables"].at(2), run == 0 ? 99 : 42);  // saved, then loaded
+        EXPECT_EQ(At(shot, 15, 15), 0xFA0000u) << std::hex << At(shot, 15, 15);
+        EXPECT_EQ(At(shot, 45, 15), 0xFA0000u) << std::hex << At(shot, 45, 15);
+        if (run == 0) EXPECT_EQ(At(shot, 101, 11), At(shot, 201, 11)) << std::hex << At(shot, 101, 11);
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
     }
 }

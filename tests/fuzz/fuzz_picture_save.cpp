@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.saveVersion = version;
         r.utf8Strings = utf8 ? 1 : 0;
         Game_PictureList list;
-        list.ReadSave(r, false);
+        list.ReadSave(r);
         for (size_t i = 1; i < list.pictures.size(); ++i)
             if (list.pictures[i - 1].number >= list.pictures[i].number) __builtin_trap();
         SaveStream w;

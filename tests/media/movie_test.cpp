@@ -1,7 +1,8 @@
 // Movies as picture sources: an Ogg Theora clip made here shows its first frame
 // at once, plays at its own rate, seeks, pauses, loops when its name says so,
 // reports its position and length, and keeps its place, pause and speed across
-// a save and a load; other containers fail to load.
+// a save and a load, a movie shared by two pictures included; other
+// containers fail to load.
 #ifdef HAVE_GAMEWRITER
 #include <ogg/ogg.h>
 
@@ -152,6 +153,57 @@ TEST_F(MovieTest, ASavedMovieKeepsItsPlacePauseAndSpeedAcrossALoad) {
         for (int i = 0; i < 12; ++i) Frame();
         EXPECT_NEAR(Pictures().Find(1)->GetProperty(21), 12 * 1000 / 60 * c.rate / 100, 2);
         EXPECT_EQ(Pictures().Find(1)->movieSpeed, c.rate);
+    }
+}
+
+// Two pictures that show one movie (a picture and its copy, or two shows of
+// the file) share it: a speed or a volume given through either is the
+// movie's, and a load brings the movie back at what it played, whichever
+// picture was given it and whichever record the load restores last.
+TEST_F(MovieTest, AMovieOfTwoPicturesComesBackFromALoadAtTheSpeedAndVolumeItHad) {
+    struct Case {
+        const char* what;
+        bool copy;          // picture 2 is a copy of 1 (effect 15), else a second show of the file
+        int given;          // the picture given the speed and the volume
+        bool showFirst;     // picture 1 is shown again afterwards: the movie starts at full volume
+        int speed, volume;  // what the movie plays at when it is saved
+    } cases[] = {
+        {"copy, given to the source", true, 1, false, 50, 40},
+        {"copy, given to the copy", true, 2, false, 50, 40},
+        {"copy, paused through the source", true, 1, false, 0, 40},
+        {"two shows, given to the first", false, 1, false, 50, 40},
+        {"two shows, given to the second", false, 2, false, 50, 40},
+        {"given to the second, the first shown again", false, 2, true, 50, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        Show(1, "Movie/clip.ogv");
+        if (c.copy) CopyPictureRange(2, 2, 1, false);
+        else Show(2, "Movie/clip.ogv");
+        Frame();
+        Game_Picture* p = Pictures().Find(c.given);
+        p->ApplyEffect(20, 40, 0, 0, 0, 0);
+        p->ApplyEffect(18, c.speed, 0, 0, 0, 0);
+        if (c.showFirst) Show(1, "Movie/clip.ogv");
+        Frame();
+        for (int n : {1, 2}) {
+            EXPECT_EQ(Pictures().Find(n)->movieSpeed, c.speed) << "before the save, picture " << n;
+            EXPECT_EQ(Pictures().Find(n)->movieVolume, c.volume) << "before the save, picture " << n;
+        }
+        SaveAndLoad();
+        Frame();
+        const int loadedMs = Pictures().Find(1)->GetProperty(21);
+        for (int i = 0; i < 12; ++i) Frame();
+        for (int n : {1, 2}) {
+            SCOPED_TRACE(n);
+            const Game_Picture* q = Pictures().Find(n);
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(q->imageHandle, Pictures().Find(1)->imageHandle);
+            EXPECT_NEAR(q->moviePositionMs - loadedMs, 12 * 1000 / 60 * c.speed / 100, 2);
+            EXPECT_EQ(q->movieSpeed, c.speed);
+            EXPECT_EQ(q->movieVolume, c.volume);
+        }
     }
 }
 

@@ -42,7 +42,7 @@ TEST_F(PictureSaveTest, BlockRoundTripsFieldByField) {
     SaveStream r;
     r.AdoptBuffer(bytes, 0);
     Game_PictureList copy;
-    ASSERT_TRUE(copy.ReadSave(r, false));
+    ASSERT_TRUE(copy.ReadSave(r));
     EXPECT_EQ(r.overrun, 0);
     EXPECT_EQ(r.cursor, static_cast<int32_t>(bytes.size()));
     ASSERT_EQ(copy.pictures.size(), 4u);
@@ -121,7 +121,7 @@ TEST_F(PictureSaveTest, OlderVersionsKeepDefaultsForFieldsTheyLack) {
     r.AdoptBuffer(bytes, 0);
     r.saveVersion = 104;
     Game_PictureList copy;
-    ASSERT_TRUE(copy.ReadSave(r, false));
+    ASSERT_TRUE(copy.ReadSave(r));
     EXPECT_EQ(r.overrun, 0);
     ASSERT_EQ(copy.pictures.size(), 1u);
     const Game_Picture& p = copy.pictures[0];
@@ -141,7 +141,7 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
         SaveStream r;
         r.AdoptBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), 0);
         Game_PictureList copy;
-        copy.ReadSave(r, false);
+        copy.ReadSave(r);
         EXPECT_EQ(r.overrun, 1) << cut;
         for (size_t i = 1; i < copy.pictures.size(); ++i)
             EXPECT_LT(copy.pictures[i - 1].number, copy.pictures[i].number);
@@ -152,7 +152,7 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
         SaveStream r;
         r.AdoptBuffer(b, 0);
         Game_PictureList copy;
-        EXPECT_FALSE(copy.ReadSave(r, false));
+        EXPECT_FALSE(copy.ReadSave(r));
         EXPECT_EQ(r.overrun, 1) << count;  // damage, reported as such
         EXPECT_TRUE(copy.pictures.empty());
     }
@@ -164,7 +164,7 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
         SaveStream r;
         r.AdoptBuffer(b, 0);
         Game_PictureList copy;
-        EXPECT_FALSE(copy.ReadSave(r, false));
+        EXPECT_FALSE(copy.ReadSave(r));
         EXPECT_EQ(r.overrun, 1);
         EXPECT_EQ(r.cursor, 2);
         EXPECT_TRUE(copy.pictures.empty());

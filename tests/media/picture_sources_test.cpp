@@ -1,9 +1,12 @@
 // Picture sources that own or share images: moved and copied filtered
 // pictures, filters on pictures whose show failed, copies of XY-array
-// pictures and XY pictures shown again, cut pictures across a save and load
-// and in the four-corner show, screenshots and map screenshots, splits let go
-// of, failed delayed shows, and the typing-finished property of text pictures.
+// pictures and XY pictures shown again or saved while erased, cut pictures
+// across a save and load and in the four-corner show, screenshots and map
+// screenshots (a filter waiting for the first draw of one), splits let go of
+// in any order of the frame's shows, failed delayed shows, and the
+// typing-finished property of text pictures.
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "data/game_state.h"
@@ -98,6 +101,44 @@ TEST_F(PictureTest, AMapScreenshotLoadedBeforeTheCaptureLeavesOtherPicturesTheir
     EXPECT_EQ(PictureImageCacheNames(), std::vector<std::string>{"<MAP_SCREENSHOT>"});
 }
 
+// A filter given to a map screenshot before its first draw waits for the
+// capture. Filters removed, or the picture shown with a file, before that
+// draw take the waiting filter with them: it is never applied, stays in no
+// record, and does not come back from a load.
+TEST_F(PictureTest, AFilterWaitingForAMapScreenshotGoesWhenFiltersAreRemovedOrTheImageChanges) {
+    Image("Picture/red.png", 20, 20, {250, 0, 0});
+    const struct {
+        const char* what;
+        bool showFile, removeFilters;
+        Rgb seen;
+    } cases[] = {
+        {"filters removed", false, true, {0, 0, 200}},
+        {"shown with a file", true, false, {250, 0, 0}},
+        {"shown with a file, then filters removed", true, true, {250, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        Draw({0, 0, 200});
+        CaptureSlot& slot = LiveGameState().captures[0];
+        slot.requested = 1;
+        slot.capturedThisFrame = 0;
+        ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);  // the map scene: blue
+        ShowImage(1, "<MAP_SCREENSHOT>", 10, 10, 0, 10);
+        Pictures().Find(1)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert, waiting for the draw
+        ASSERT_EQ(Pictures().Find(1)->pendingFilters.size(), 1u);
+        if (c.showFile) ShowImage(1, "Picture/red.png", 10, 10);
+        if (c.removeFilters) Pictures().Find(1)->ApplyEffect(27, 0, 0, 0, 0, 0);
+        Frame();
+        EXPECT_TRUE(Near(At(15, 15), c.seen));
+        EXPECT_TRUE(Pictures().Find(1)->graphFilters.empty());
+        if (!c.showFile) continue;  // a map screenshot does not outlive a load
+        SaveAndLoad();
+        Frame();
+        EXPECT_TRUE(Near(At(15, 15), c.seen));
+    }
+}
+
 // One file shown again and again with a new division count: a split that no
 // picture shows any more is let go of, so the cache holds the splits the
 // pictures show and no more, and the sprite limit is never reached.
@@ -122,6 +163,74 @@ TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
     Pictures().Find(2)->Erase(0, 0, 0);
     Frame();
     EXPECT_EQ(PictureImageCacheSize(), 0);
+}
+
+// Picture 1 shows a file with a new division count every frame while the
+// frame does more with the same file: another picture shows it (split 2 x 1)
+// before or after the change, at once or as a show queued for the update;
+// picture 1 is erased, fails a show or is copied over after its change. In
+// every order the split no picture draws from goes in that frame's release
+// pass: the cache holds the entries the pictures draw from, no more.
+TEST_F(PictureTest, ASplitNoPictureShowsIsReleasedWhateverOrderTheFrameShowsTheFileIn) {
+    Image("Picture/big.png", 48, 24, {0, 120, 0});
+    Image("Picture/other.png", 8, 8, {0, 0, 200});
+    auto show = [](int number, const char* name, int split, int x, int delay = 0) {
+        ShowPictureRange(number, number, name, split, 1, x, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, delay, 0, 0);
+    };
+    auto showSplit = [&](int split) { show(1, "Picture/big.png", split, 100); };
+    auto showSecond = [&] { show(2, "Picture/big.png", 2, 0); };
+    struct Case {
+        const char* what;
+        std::function<void(int split)> frame;  // what one frame's commands do
+        int entries;                           // cache entries the pictures draw from
+        Rgb second;                            // picture 2 at (5, 5)
+    } cases[] = {
+        {"picture 2 shown before the change", [&](int s) { showSecond(); showSplit(s); }, 2, {0, 120, 0}},
+        {"picture 2 shown after the change", [&](int s) { showSplit(s); showSecond(); }, 2, {0, 120, 0}},
+        {"picture 2 shown after the change and erased",
+         [&](int s) {
+             showSplit(s);
+             showSecond();
+             Pictures().Find(2)->Erase(0, 0, Game_Picture::kKeepColour);
+         },
+         1, {0, 0, 0}},
+        {"picture 1 erased, then a queued show of picture 2 in the update",
+         [&](int s) {
+             showSplit(s);
+             Pictures().Find(1)->Erase(0, 0, Game_Picture::kKeepColour);
+             show(2, "Picture/big.png", 2, 0, 1);
+         },
+         1, {0, 120, 0}},
+        {"picture 1 fails a show after the change, then picture 2 shown",
+         [&](int s) {
+             showSplit(s);
+             show(1, "Picture/missing.png", 1, 100);
+             showSecond();
+         },
+         1, {0, 120, 0}},
+        {"picture 1 copied over after the change, then picture 2 shown",
+         [&](int s) {
+             showSplit(s);
+             show(3, "Picture/other.png", 1, 300);
+             CopyPictureRange(1, 1, 3, false);
+             showSecond();
+         },
+         2, {0, 120, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        for (int split = 1; split <= 40; ++split) {
+            c.frame(split);
+            Frame();
+            if (PictureImageCacheSize() > c.entries) {
+                ADD_FAILURE() << PictureImageCacheSize() << " entries after split " << split;
+                break;
+            }
+        }
+        EXPECT_EQ(PictureImageCacheSize(), c.entries);
+        EXPECT_TRUE(Near(At(5, 5), c.second));
+    }
 }
 
 TEST_F(PictureTest, BlurStrengthGrowsWithTheParameterPastTheKernelClamp) {
@@ -214,29 +323,26 @@ TEST_F(XyPictureTest, AnXyImageThatCannotBeMadeLeavesTheFileImageOfOtherPictures
     }
 }
 
-// A block read straight into a list with its images loads each record's
-// image as it reads it; an erased record (saved while erased) leaves the list
-// and takes the XY image it made with it.
-TEST_F(XyPictureTest, AnErasedXyPictureReadWithItsImagesLeavesNoImageBehind) {
-    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
-    Frame();
-    Game_PictureList saved;
-    saved.pictures.push_back(*Pictures().Find(1));
-    saved.pictures[0].erased = 1;
-    SaveStream w;
-    w.measureOnly = 1;
-    saved.WriteSave(w);
-    const int32_t size = w.cursor;
-    w.measureOnly = 0;
-    ASSERT_TRUE(w.Open(size));
-    saved.WriteSave(w);
-    saved.pictures.clear();
+// A game saved while one XY picture is erased (still in the list until the
+// update) and another is shown filtered, then loaded: the erased record comes
+// back as nothing and makes no image, the shown one gets its own XY image and
+// filtered copy back, and erasing it leaves no graph behind.
+TEST_F(XyPictureTest, AnErasedXyPictureSavedAndLoadedLeavesNoImageBehind) {
     const int before = KitCountGraphHandles();
-    SaveStream r;
-    r.AdoptBuffer(w.Buffer(), 0);
-    Game_PictureList read;
-    ASSERT_TRUE(read.ReadSave(r, true));
-    EXPECT_TRUE(read.pictures.empty());
+    ShowImage(1, "<XY_IMAGE/A=1/R=2>", 0, 0);
+    ShowImage(2, "<XY_IMAGE/A=1/R=2>", 10, 0);
+    Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+    Frame();
+    Pictures().Find(1)->Erase(0, 0, Game_Picture::kKeepColour);
+    ASSERT_NE(Pictures().Find(1), nullptr);
+    SaveAndLoad();
+    EXPECT_EQ(Pictures().Find(1), nullptr);
+    ASSERT_NE(Pictures().Find(2), nullptr);
+    Frame();
+    EXPECT_TRUE(Near(At(1, 1), {0, 0, 0}));
+    EXPECT_TRUE(Near(At(11, 1), {5, 255, 255}));
+    Pictures().Find(2)->Erase(0, 0, Game_Picture::kKeepColour);
+    Frame();
     EXPECT_EQ(KitCountGraphHandles(), before);
 }
 

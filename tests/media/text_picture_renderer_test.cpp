@@ -121,7 +121,7 @@ TEST_F(TextPictureRendererTest, LoadedTextPictureIsLaidOutAfresh) {
     SaveStream r;
     r.AdoptBuffer(w.Buffer(), 0);
     Game_PictureList loaded;
-    ASSERT_TRUE(loaded.ReadSave(r, false));
+    ASSERT_TRUE(loaded.ReadSave(r));
     ApplyLoadedPictures(loaded);
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_TRUE(Pixels() == before);
