@@ -318,7 +318,7 @@ TEST_F(TextPictureRendererTest, PicturesOfOneTextKeepSharingItsLayout) {
     SaveStream r;
     r.AdoptBuffer(w.Buffer(), 0);
     Game_PictureList loaded;
-    ASSERT_TRUE(loaded.ReadSave(r, false));
+    ASSERT_TRUE(loaded.ReadSave(r));
     ApplyLoadedPictures(loaded);
     for (int i = 0; i < 3; ++i) Frame();
     for (int n : {2, 3, 10, 11}) EXPECT_TRUE(shared(1, n)) << n;
