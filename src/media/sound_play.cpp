@@ -146,8 +146,29 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     }
     CurrentBgmId = id;
     if (id < -1) return;
-    if (MidiFlag(id) == 1) {
-        if (!MidiAvailable) return;
+    // What played fades out over the request's fade and nothing new plays
+    // (a row that holds nothing, a MIDI row that cannot play).
+    auto fadeOutWhatPlayed = [&] {
+        bgmIsMidi = 0;
+        midiSongCurrent = 0;
+        bgm.previousVolume = reached;
+        bgm.targetVolume = 0;
+        bgm.currentHandle = 0;
+        bgm.startVolume = 0;
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        // A file's sound that fades out is not handed out again.
+        if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
+        CurrentBgmInfo.name.clear();
+    };
+    if (MidiFlag(id) != 0) {
+        // A MIDI row without a synthesizer, whose file was missing, or whose
+        // song the synthesizer refused: the id is current and nothing plays,
+        // so the music before it (a song or audio) fades out as for a row
+        // that holds nothing. It played on at its full volume.
+        if (MidiFlag(id) != 1 || !MidiAvailable || !midi.HasSong(id + 1)) {
+            fadeOutWhatPlayed();
+            return;
+        }
         bgmIsMidi = 1;
         midiSongCurrent = 1;
         bgm.currentHandle = 0;
@@ -164,7 +185,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
         midiSong = id + 1;
         rs.midiSong = midiSong;
-        midi.Play(id + 1, r.startMs, key);
+        if (midi.Play(id + 1, r.startMs, key) != 0) {
+            // The synthesizer could not start it (its soundfont failed just now).
+            fadeOutWhatPlayed();
+            return;
+        }
         if (bgm.targetVolume != 0) {
             rs.midiPaused = 0;
         } else {
@@ -174,13 +199,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         CurrentBgmInfo = SoundInfo{SysString(SOUND_BGM, id, 0), volume, tempo, 0, 0};
         return;
     }
-    if (MidiFlag(id) != 0) return;
     bgmIsMidi = 0;
     midiSongCurrent = 0;
-    // Drops the fading sound's cache entry, so a file BGM fading out is not handed out again.
-    if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     if (!LoadDbSound(SOUND_BGM, id)) {
-        // The music that plays goes on toward the new target from where it is.
+        // The music that plays goes on toward the new target from where it
+        // is (and keeps its file's cache entry: it is still the current sound).
         bgm.startVolume = reached;
         bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
@@ -195,16 +218,16 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         // Nothing to play: what played fades out and is unloaded like any
         // replaced music (without a fade it played on, no longer current, and
         // no stop reached it).
+        fadeOutWhatPlayed();
         CurrentBgmId = -1;
-        bgm.previousVolume = reached;
-        bgm.targetVolume = 0;
-        bgm.currentHandle = 0;
-        bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         KeepMusicVolume(0);
-        CurrentBgmInfo.name.clear();
         return;
     }
+    // Drops the fading sound's cache entry, so a file BGM fading out is not
+    // handed out again; a sound that plays on as the current one (the same
+    // file's row played again, as the restart after a test-play reload does)
+    // keeps its entry, so naming the file again lets it play on.
+    if (bgm.previousHandle != 0 && bgm.previousHandle != handle) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     bgm.currentHandle = handle;
     bgm.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
