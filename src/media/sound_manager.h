@@ -87,6 +87,12 @@ public:
     // runs; a master volume (100, 101) retargets at the next update.
     void SetBgmVolume(int volume, int masterVolume, bool immediate);
     void SetBgsVolume(int channel, int volume, int masterVolume, bool immediate);
+    // After a load: the music, or the sound of a background-sound channel,
+    // that the restart has just started takes the volume the save holds
+    // (95, 97) in place of its row's, before the master volume, and keeps it
+    // in 95 / 97 and its record. 0 or less (none recorded) keeps the row's.
+    void RestoreBgmVolume(int percent);
+    void RestoreBgsVolume(int channel, int percent);
     void SetBgmPan(int pan);
     void SetBgsPan(int channel, int pan);
     void SetBgmTempo(int percent);

@@ -425,7 +425,10 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     } else {
         KitPlaySound(handle, 3, 1);
     }
-    BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), t.targetVolume, t.tempo, loopItem, r.pan};
+    // The record keeps the row's own volume, before the master volume (as the
+    // music's does): the restart after a test-play reload writes it back into
+    // a kept row, and the master volume was applied once more on every reload.
+    BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), volume, t.tempo, loopItem, r.pan};
 }
 
 int Game_SoundManager::BgsVoiceFor(int channel, int id) {
@@ -601,6 +604,9 @@ void Game_SoundManager::UpdateFades() {
 // ---- system-variable writes -------------------------------------------------------------------
 
 void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediate) {
+    // The music's record follows its volume (95), as what the restart after
+    // a test-play reload plays a file's music with.
+    CurrentBgmInfo.volume = volume;
     const int old = bgm.targetVolume;
     bgm.targetVolume = volume * std::max(masterVolume, 0) / 100;
     if (bgm.fadeRemaining == -1) {
@@ -615,6 +621,7 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     auto it = bgsChannels.find(channel);
     if (it == bgsChannels.end()) return;
     SoundTrackState& t = it->second;
+    BgsChannelInfo[channel].volume = volume;
     const int old = t.targetVolume;
     t.targetVolume = volume * std::max(masterVolume, 0) / 100;
     if (t.fadeRemaining == -1) {
@@ -623,6 +630,24 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
         t.fadeTotal = immediate ? 1 : 3;
         t.fadeRemaining = immediate ? 0 : 3;
     }
+}
+
+void Game_SoundManager::RestoreBgmVolume(int percent) {
+    if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) return;
+    bgm.targetVolume = percent * MasterBgm() / 100;
+    KeepMusicVolume(percent);
+    CurrentBgmInfo.volume = percent;
+}
+
+void Game_SoundManager::RestoreBgsVolume(int channel, int percent) {
+    auto listed = BgsChannelIds.find(channel);
+    auto it = bgsChannels.find(channel);
+    if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0 || it == bgsChannels.end() ||
+        it->second.currentHandle == 0)
+        return;
+    it->second.targetVolume = std::max(percent * MasterBgs() / 100, 1);
+    KeepBgsVolume(channel, percent);
+    BgsChannelInfo[channel].volume = percent;
 }
 
 void Game_SoundManager::SetBgmPan(int pan) {
