@@ -570,18 +570,28 @@ void Game_SoundManager::UpdateFades() {
         }
         t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
     }
-    // Sound-effect copies: first the starts.
-    for (size_t i = 0; i < seCopies.size(); ++i) {
+    // Sound-effect copies: first the starts. A delayed stop stops its channel
+    // (itself with it) and the pass goes on with the copies after it: an
+    // effect of another channel due in the same frame still starts (the
+    // pass used to end there, and the effect was then counted as started).
+    for (size_t i = 0; i < seCopies.size();) {
         SoundEffectCopy& c = seCopies[i];
         if (c.handle != -1 && KitIsSoundPlaying(c.handle) <= 0) KitStopSound(c.handle);
         if (c.delayFrames == 0) {
             if (c.handle == -1) {
-                StopSe(c.channel);
-                break;
+                const int channel = c.channel;
+                // The copies before this one that the stop removes.
+                const auto stopped = [channel](const SoundEffectCopy& e) { return channel == -1 || e.channel == channel; };
+                const size_t before = static_cast<size_t>(
+                    std::count_if(seCopies.begin(), seCopies.begin() + static_cast<std::ptrdiff_t>(i), stopped));
+                StopSe(channel);
+                i -= before;
+                continue;
             }
             KitSetSoundNextPan(c.pan, c.handle);
             KitPlaySound(c.handle, 1, 1);
         }
+        ++i;
     }
     // Then the ends and the countdowns.
     for (size_t i = 0; i < seCopies.size();) {
