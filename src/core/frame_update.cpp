@@ -71,6 +71,10 @@ void WriteSoundRow(int type, int row, const SoundInfo& sound) {
 void RestartSoundsAfterLoad() {
     Game_RunState& rs = RunState();
     Game_SoundManager& sm = SoundManager();
+    // After a load the sounds take the volumes the save holds (95 and 97, in
+    // their records); after a test-play reload a database row's volume comes
+    // from the reloaded row.
+    const bool afterLoad = !rs.editedDataReloaded;
 
     int id = CurrentBgmId;
     CurrentBgmId = -100;
@@ -92,7 +96,9 @@ void RestartSoundsAfterLoad() {
     music.id = id;
     music.fadeFrames = 20;
     music.pan = CurrentBgmInfo.pan;
+    const int musicVolume = CurrentBgmInfo.volume;
     sm.Play(music);
+    if (afterLoad) sm.RestoreBgmVolume(musicVolume);
 
     const int bgsRow = rs.reservedSoundRows[1];
     int k = 0;
@@ -120,6 +126,7 @@ void RestartSoundsAfterLoad() {
         bgs.channel = channel;
         bgs.pan = info.pan;
         sm.Play(bgs);
+        if (afterLoad) sm.RestoreBgsVolume(channel, info.volume);
     }
 }
 

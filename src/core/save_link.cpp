@@ -116,14 +116,16 @@ void RestoreSoundState(const Game_State& gs) {
         auto it = m.find(key);
         return it == m.end() ? 0 : it->second;
     };
+    // The volumes are the saved values 95 and 97 (before the master volume).
     CurrentBgmId = gs.musicId;
-    CurrentBgmInfo = SoundInfo{gs.musicName, 0, gs.musicValue1, gs.musicValue2, gs.musicPan};
+    CurrentBgmInfo = SoundInfo{gs.musicName, gs.musicVolume, gs.musicValue1, gs.musicValue2, gs.musicPan};
     BgsChannelIds.clear();
     BgsChannelInfo.clear();
     for (const auto& [channel, id] : gs.bgsIds) {
         BgsChannelIds[channel] = id;
         auto name = gs.bgsNames.find(channel);
-        BgsChannelInfo[channel] = SoundInfo{name == gs.bgsNames.end() ? std::string() : name->second, 0,
+        BgsChannelInfo[channel] = SoundInfo{name == gs.bgsNames.end() ? std::string() : name->second,
+                                            value(gs.bgsVolumes, channel),
                                             value(gs.bgsValues1, channel), value(gs.bgsValues2, channel),
                                             value(gs.bgsPans, channel)};
     }

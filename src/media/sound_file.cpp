@@ -82,19 +82,20 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         if (lines.size() > 2) loopItem = LeadingNumber(lines[2]);
     }
     rs.mapSoundValue = volume;
-    LoadFile(kind, row, channel, file);
+    // Whether the file is a MIDI song; what plays (bgmIsMidi) is Play's to say.
+    const bool midiFile = LoadFile(kind, row, channel, file);
     const std::string key = SoundCacheKey(kind, file, channel);
     const auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
     auto found = cache.find(key);
     const int handle = found == cache.end() ? 0 : found->second;
-    if (!bgmIsMidi && handle == 0) return -1;
+    if (!midiFile && handle == 0) return -1;
     const int fadeCount = std::max(fadeFrames + 1, 1);
     if (kind == SOUND_BGM) {
-        const bool same = bgmIsMidi ? file == CurrentBgmInfo.name : handle == bgm.currentHandle;
+        const bool same = midiFile ? midiSongCurrent && file == CurrentBgmInfo.name : handle == bgm.currentHandle;
         // A MIDI file that could not be read, or that the synthesizer refused,
         // has no song to play: the music stops, as when audio fails to load
         // (the song before it played on while system string 33 named this one).
-        if (!same && bgmIsMidi && MidiAvailable && !GetMidiPlayer().HasSong(row + 1)) return -1;
+        if (!same && midiFile && MidiAvailable && !GetMidiPlayer().HasSong(row + 1)) return -1;
         if (same) {
             // From the level reached, also when the music still fades in.
             const int reached = LevelReached(bgm, false);
@@ -102,7 +103,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             bgm.startVolume = bgm.previousVolume = reached;
             bgm.tempo = tempo;
             bgm.targetVolume = volume * LiveGameState().musicMasterVolume / 100;
-            if (bgmIsMidi) {
+            if (midiFile) {
                 GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
                 if (startMs != 0) {
                     GetMidiPlayer().Stop();

@@ -234,28 +234,25 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     return true;
 }
 
-void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name) {
-    if (ProbeHardwareSoundBuffers() <= 0) return;
+bool Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name) {
     name = "Data/" + name;
     const bool music = kind == SOUND_BGM || kind == SOUND_BGS;
-    bool midi = false;
+    // Whether the name is a MIDI music file is the caller's to know; the
+    // music that plays is not touched here (a preload or release by file name
+    // left the running fade to the other kind of music).
+    const bool midi = kind == SOUND_BGM && LastFiveHaveMid(name);
+    if (ProbeHardwareSoundBuffers() <= 0) return midi;
     if (music && LastFiveHaveMid(name)) {
-        if (kind == SOUND_BGM) {
-            SetMidiFlag(id, 1);
-            bgmIsMidi = 1;
-            midi = true;
-        }
+        // A MIDI file is read again every time (no cache test).
+        if (midi) SetMidiFlag(id, 1);
     } else {
-        if (kind == SOUND_BGM) {
-            SetMidiFlag(id, 0);
-            bgmIsMidi = 0;
-        }
+        if (kind == SOUND_BGM) SetMidiFlag(id, 0);
         if (music) {
             std::string key = name;
             if (kind == SOUND_BGS) key += "/ch" + std::to_string(channel);
-            if (SoundNameCache.music.count(key)) return;
+            if (SoundNameCache.music.count(key)) return midi;
         } else if (kind == SOUND_SE) {
-            if (SoundNameCache.se.count(name)) return;
+            if (SoundNameCache.se.count(name)) return midi;
         }
     }
     if (Contains(name, ".png") || Contains(name, ".PNG") || Contains(name, ".jpg") || Contains(name, ".JPG"))
@@ -269,7 +266,7 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
                      TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n", {name}), "");
         // The row holds no song now (not one registered there before).
         if (kind == SOUND_BGM && midi) GetMidiPlayer().DeleteListItem(id + 1);
-        return;
+        return midi;
     }
     if (music) {
         KitSetSoundIgnoreLoopInfo(0);
@@ -279,13 +276,13 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
                 ReportUnplayable(name, true, false);
                 GetMidiPlayer().DeleteListItem(id + 1);
             }
-            return;
+            return midi;
         }
         if (kind == SOUND_BGM) GetMidiPlayer().DeleteListItem(id + 1);
         const int handle = Own(KitLoadSoundFromMemory(bytes.data(), bytes.size()));
         if (handle == -1) {
             ReportUnplayable(name, false, false);
-            return;
+            return midi;
         }
         const std::string key = kind == SOUND_BGS ? name + "/ch" + std::to_string(channel) : name;
         SoundNameCache.music[key] = handle;
@@ -300,11 +297,12 @@ void Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
         const int handle = Own(KitLoadSoundFromMemoryN(bytes.data(), bytes.size(), 3));
         if (handle == -1) {
             ReportUnplayable(name, false, false);
-            return;
+            return midi;
         }
         SoundNameCache.se[name] = handle;
         baseFrequency[handle] = KitGetSoundFrequency(handle);
     }
+    return midi;
 }
 
 // The loop start the kit read from the file's tags when it loaded the sound

@@ -62,7 +62,10 @@ public:
     void Reset();
     void PreloadMidiList();
     bool LoadDbSound(int kind, int id);
-    void LoadFile(int kind, int id, int channel, std::string name);
+    // Loads a sound named by file into the file-name cache (a MIDI music file:
+    // registers it as the row's song). True when the name is a MIDI music
+    // file; what plays is left alone (Play decides that).
+    bool LoadFile(int kind, int id, int channel, std::string name);
     void ReadLoopTags(int handle);
     void DeleteHandle(int kind, int handle);
     bool ReleaseSound(int kind, int id);
@@ -84,6 +87,12 @@ public:
     // runs; a master volume (100, 101) retargets at the next update.
     void SetBgmVolume(int volume, int masterVolume, bool immediate);
     void SetBgsVolume(int channel, int volume, int masterVolume, bool immediate);
+    // After a load: the music, or the sound of a background-sound channel,
+    // that the restart has just started takes the volume the save holds
+    // (95, 97) in place of its row's, before the master volume, and keeps it
+    // in 95 / 97 and its record. 0 or less (none recorded) keeps the row's.
+    void RestoreBgmVolume(int percent);
+    void RestoreBgsVolume(int channel, int percent);
     void SetBgmPan(int pan);
     void SetBgsPan(int channel, int pan);
     void SetBgmTempo(int percent);
@@ -103,11 +112,15 @@ public:
     std::map<int32_t, SoundTrackState> bgsChannels;
     std::vector<SoundEffectCopy> seCopies;
     std::vector<int32_t> midiFlags;
+    // The current music is a MIDI song: written where Play starts a song or
+    // audio music or stops the music (and by Reset), never from a file name
+    // that is only being loaded, so the fades, tempo and position writes act
+    // on what plays.
     uint8_t bgmIsMidi = 0;
     uint8_t previousBgmIsMidi = 0;
-    // Whether the BGM that Play started last is a MIDI song. Unlike bgmIsMidi,
-    // which LoadFile sets from a file name before Play runs, only Play writes it,
-    // so the song that is really sounding is faded out or stopped on a change.
+    // Whether the BGM that Play started last is a MIDI song; unlike bgmIsMidi
+    // it outlives Reset (a song still sounds after the test-play reload), so
+    // the song that is really sounding is faded out or stopped on a change.
     uint8_t midiSongCurrent = 0;
     uint8_t midiListReady = 0;
     int32_t midiSong = 0;

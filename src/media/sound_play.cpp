@@ -146,8 +146,29 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     }
     CurrentBgmId = id;
     if (id < -1) return;
-    if (MidiFlag(id) == 1) {
-        if (!MidiAvailable) return;
+    // What played fades out over the request's fade and nothing new plays
+    // (a row that holds nothing, a MIDI row that cannot play).
+    auto fadeOutWhatPlayed = [&] {
+        bgmIsMidi = 0;
+        midiSongCurrent = 0;
+        bgm.previousVolume = reached;
+        bgm.targetVolume = 0;
+        bgm.currentHandle = 0;
+        bgm.startVolume = 0;
+        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        // A file's sound that fades out is not handed out again.
+        if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
+        CurrentBgmInfo.name.clear();
+    };
+    if (MidiFlag(id) != 0) {
+        // A MIDI row without a synthesizer, whose file was missing, or whose
+        // song the synthesizer refused: the id is current and nothing plays,
+        // so the music before it (a song or audio) fades out as for a row
+        // that holds nothing. It played on at its full volume.
+        if (MidiFlag(id) != 1 || !MidiAvailable || !midi.HasSong(id + 1)) {
+            fadeOutWhatPlayed();
+            return;
+        }
         bgmIsMidi = 1;
         midiSongCurrent = 1;
         bgm.currentHandle = 0;
@@ -164,7 +185,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
         midiSong = id + 1;
         rs.midiSong = midiSong;
-        midi.Play(id + 1, r.startMs, key);
+        if (midi.Play(id + 1, r.startMs, key) != 0) {
+            // The synthesizer could not start it (its soundfont failed just now).
+            fadeOutWhatPlayed();
+            return;
+        }
         if (bgm.targetVolume != 0) {
             rs.midiPaused = 0;
         } else {
@@ -174,13 +199,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         CurrentBgmInfo = SoundInfo{SysString(SOUND_BGM, id, 0), volume, tempo, 0, 0};
         return;
     }
-    if (MidiFlag(id) != 0) return;
     bgmIsMidi = 0;
     midiSongCurrent = 0;
-    // Drops the fading sound's cache entry, so a file BGM fading out is not handed out again.
-    if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     if (!LoadDbSound(SOUND_BGM, id)) {
-        // The music that plays goes on toward the new target from where it is.
+        // The music that plays goes on toward the new target from where it
+        // is (and keeps its file's cache entry: it is still the current sound).
         bgm.startVolume = reached;
         bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
@@ -195,16 +218,16 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         // Nothing to play: what played fades out and is unloaded like any
         // replaced music (without a fade it played on, no longer current, and
         // no stop reached it).
+        fadeOutWhatPlayed();
         CurrentBgmId = -1;
-        bgm.previousVolume = reached;
-        bgm.targetVolume = 0;
-        bgm.currentHandle = 0;
-        bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
         KeepMusicVolume(0);
-        CurrentBgmInfo.name.clear();
         return;
     }
+    // Drops the fading sound's cache entry, so a file BGM fading out is not
+    // handed out again; a sound that plays on as the current one (the same
+    // file's row played again, as the restart after a test-play reload does)
+    // keeps its entry, so naming the file again lets it play on.
+    if (bgm.previousHandle != 0 && bgm.previousHandle != handle) DeleteHandle(SOUND_BGS, bgm.previousHandle);
     bgm.currentHandle = handle;
     bgm.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
@@ -402,7 +425,10 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     } else {
         KitPlaySound(handle, 3, 1);
     }
-    BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), t.targetVolume, t.tempo, loopItem, r.pan};
+    // The record keeps the row's own volume, before the master volume (as the
+    // music's does): the restart after a test-play reload writes it back into
+    // a kept row, and the master volume was applied once more on every reload.
+    BgsChannelInfo[ch] = SoundInfo{SysString(SOUND_BGS, id, 0), volume, t.tempo, loopItem, r.pan};
 }
 
 int Game_SoundManager::BgsVoiceFor(int channel, int id) {
@@ -544,18 +570,28 @@ void Game_SoundManager::UpdateFades() {
         }
         t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
     }
-    // Sound-effect copies: first the starts.
-    for (size_t i = 0; i < seCopies.size(); ++i) {
+    // Sound-effect copies: first the starts. A delayed stop stops its channel
+    // (itself with it) and the pass goes on with the copies after it: an
+    // effect of another channel due in the same frame still starts (the
+    // pass used to end there, and the effect was then counted as started).
+    for (size_t i = 0; i < seCopies.size();) {
         SoundEffectCopy& c = seCopies[i];
         if (c.handle != -1 && KitIsSoundPlaying(c.handle) <= 0) KitStopSound(c.handle);
         if (c.delayFrames == 0) {
             if (c.handle == -1) {
-                StopSe(c.channel);
-                break;
+                const int channel = c.channel;
+                // The copies before this one that the stop removes.
+                const auto stopped = [channel](const SoundEffectCopy& e) { return channel == -1 || e.channel == channel; };
+                const size_t before = static_cast<size_t>(
+                    std::count_if(seCopies.begin(), seCopies.begin() + static_cast<std::ptrdiff_t>(i), stopped));
+                StopSe(channel);
+                i -= before;
+                continue;
             }
             KitSetSoundNextPan(c.pan, c.handle);
             KitPlaySound(c.handle, 1, 1);
         }
+        ++i;
     }
     // Then the ends and the countdowns.
     for (size_t i = 0; i < seCopies.size();) {
@@ -578,6 +614,9 @@ void Game_SoundManager::UpdateFades() {
 // ---- system-variable writes -------------------------------------------------------------------
 
 void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediate) {
+    // The music's record follows its volume (95), as what the restart after
+    // a test-play reload plays a file's music with.
+    CurrentBgmInfo.volume = volume;
     const int old = bgm.targetVolume;
     bgm.targetVolume = volume * std::max(masterVolume, 0) / 100;
     if (bgm.fadeRemaining == -1) {
@@ -592,6 +631,7 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     auto it = bgsChannels.find(channel);
     if (it == bgsChannels.end()) return;
     SoundTrackState& t = it->second;
+    BgsChannelInfo[channel].volume = volume;
     const int old = t.targetVolume;
     t.targetVolume = volume * std::max(masterVolume, 0) / 100;
     if (t.fadeRemaining == -1) {
@@ -600,6 +640,24 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
         t.fadeTotal = immediate ? 1 : 3;
         t.fadeRemaining = immediate ? 0 : 3;
     }
+}
+
+void Game_SoundManager::RestoreBgmVolume(int percent) {
+    if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) return;
+    bgm.targetVolume = percent * MasterBgm() / 100;
+    KeepMusicVolume(percent);
+    CurrentBgmInfo.volume = percent;
+}
+
+void Game_SoundManager::RestoreBgsVolume(int channel, int percent) {
+    auto listed = BgsChannelIds.find(channel);
+    auto it = bgsChannels.find(channel);
+    if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0 || it == bgsChannels.end() ||
+        it->second.currentHandle == 0)
+        return;
+    it->second.targetVolume = std::max(percent * MasterBgs() / 100, 1);
+    KeepBgsVolume(channel, percent);
+    BgsChannelInfo[channel].volume = percent;
 }
 
 void Game_SoundManager::SetBgmPan(int pan) {

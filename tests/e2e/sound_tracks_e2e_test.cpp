@@ -5,7 +5,11 @@
 // background-sound row on two channels is two voices; its resets leave the
 // sounds of other owners (a movie's sound track, speech) alone; a sound
 // stopped or changed during its own fade-in fades out from the level it had
-// reached. Each game runs headless and the mix is read from --audio-out.
+// reached. Loads and test-play reloads bring sounds back at their own
+// volumes; music that plays on is not started again when named again; naming
+// a file without playing it, a delayed stop of another effect channel and a
+// MIDI row that cannot play each leave what should sound sounding (or end
+// it). Each game runs headless and the mix is read from --audio-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +34,7 @@ using e2e::Rms;
 
 // Sound command flags: the kind (bits 4-7) and where the id comes from (bits
 // 24-27: the row in bits 8-23, a value read from argument 3, a file name, none).
-constexpr int kBgs = 1 << 4, kByRead = 1 << 24, kByFile = 2 << 24, kStop = 3 << 24;
+constexpr int kBgs = 1 << 4, kSe = 2 << 4, kByRead = 1 << 24, kByFile = 2 << 24, kStop = 3 << 24;
 
 json Cmd(int code, json args, json strings = json::array()) {
     return {{"code", code}, {"args", args}, {"strings", strings}};
@@ -46,6 +50,20 @@ json Bgs(int id, int fade, int channel, int pan = 0) {
     return Cmd(140, {kBgs | (id << 8), fade, 0, 0, 0, 0, 0, pan, channel});
 }
 json StopBgs(int fade, int channel) { return Cmd(140, {kBgs | kStop, fade, 0, 0, 0, 0, 0, 0, channel}); }
+// Music or a background sound named by file, at `volume` % (0: 100 %).
+json FileMusic(const std::string& file, int volume = 0, int fade = 0) {
+    return Cmd(140, {kByFile, fade, 0, 0, volume, 0, 0, 0}, {file});
+}
+json FileBgs(const std::string& file, int channel, int volume = 0, int fade = 0) {
+    return Cmd(140, {kBgs | kByFile, fade, 0, 0, volume, 0, 0, 0, channel}, {file});
+}
+// Sound-effect row `id` on `channel` after `delay` frames; a stop of `channel` after `delay` frames.
+json Effect(int id, int delay, int channel, int pan = 0) {
+    return Cmd(140, {kSe | (id << 8), delay, 0, 0, 0, 0, channel, pan});
+}
+json StopEffects(int delay, int channel) { return Cmd(140, {kSe | kStop, delay, 0, 0, 0, 0, channel}); }
+json Save(int slot) { return Cmd(220, {0, slot}); }
+json Load(int slot) { return Cmd(220, {1, slot}); }
 json Tone(const std::string& file, double hz, double amplitude = 0.5, int ms = 1000) {
     return {{"file", file}, {"rate", 44100}, {"frequency", hz}, {"amplitude", amplitude}, {"ms", ms}};
 }
@@ -350,6 +368,47 @@ TEST_F(SoundTracksE2E, ASoundStoppedOrChangedWhileFadingInFadesFromTheLevelReach
     }
 }
 
+// Music and background sounds come back from a save at the volume they were
+// saved with: the save holds it in system variables 95 and 97 (the game's own
+// writes to them included), and they keep it. Full volume is about 11,585; the
+// mixer's gain is the square of the volume, so 50 % gives about 2,896 and
+// 40 % about 1,854.
+TEST_F(SoundTracksE2E, ALoadedSaveKeepsTheVolumesOfItsSounds) {
+    struct Case {
+        const char* what;
+        json start;
+        int selectChannel;  // system variable 99 before the save (which channel 97 reads)
+        int variable, saved;
+        double level;
+    };
+    const Case cases[] = {
+        {"music by file at 50 %", FileMusic("BGM/a440.wav", 50), 0, 95, 50, 2896},
+        {"background sound by file at 50 % on channel 0", FileBgs("BGS/b440.wav", 0, 50), 0, 97, 50, 2896},
+        {"background sound by file at 50 % on channel 2", FileBgs("BGS/b440.wav", 2, 50), 2, 97, 50, 2896},
+        {"music row at 100 %, then 95 := 40", json::array({Music(0, 0), Wait(10), SetVar(9000095, 40)}), 0, 95, 40, 1854},
+        {"background sound row at 100 %, then 97 := 40", json::array({Bgs(0, 0, 0), Wait(10), SetVar(9000097, 40)}), 0,
+         97, 40, 1854},
+        {"music row at 50 %", Music(1, 0), 0, 95, 50, 2896},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/a440.wav", 50, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 2000), Tone("Data/BGS/b440.wav", 440, 0.5, 2000)});
+        g.commands = json::array({SetVar(2000000, 1), SetVar(9000099, c.selectChannel)});
+        for (const json& command : c.start.is_array() ? c.start : json::array({c.start})) g.commands.push_back(command);
+        // Saved after half a second, loaded half a second later.
+        for (const json& command : {Wait(30), Save(1), Wait(30), Load(1), Wait(600)}) g.commands.push_back(command);
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 150, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 12 / 5) << c.what;
+        EXPECT_NEAR(Rms(s.left, 0.45, 0.65), c.level, c.level * 0.1) << c.what << ": before the save";
+        EXPECT_NEAR(Rms(s.left, 1.7, 2.4), c.level, c.level * 0.1) << c.what << ": after the load";
+        EXPECT_EQ(dump["systemVariables"][c.variable], c.saved) << c.what;
+        EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
+    }
+}
+
 // A held organ note (C3, 20 s) as a standard MIDI file.
 std::vector<uint8_t> HeldNoteSmf() {
     // Program change, note on, a delta of 19,200 ticks (20 s at 120 bpm and
@@ -401,6 +460,163 @@ TEST_F(SoundTracksE2E, AMasterVolumeWriteKeepsWhatAnEventStartedAudible) {
     if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: the MIDI row did not run";
 }
 
+// Preloading or releasing a music file by name plays nothing, and leaves the
+// music that plays alone: a MIDI file named while audio music fades in (or an
+// audio file while a MIDI song fades in) no longer freezes that fade, and a
+// later tempo write (system variable 96) still reaches the audio music.
+TEST_F(SoundTracksE2E, PreloadingOrReleasingAMusicFileLeavesTheMusicThatPlaysAlone) {
+    struct Case {
+        const char* what;
+        int operation;  // 1 preload, 2 release
+        const char* named;
+        bool midiPlays;  // the music is the MIDI row (else the audio row)
+    };
+    const Case cases[] = {
+        {"MIDI file preloaded while audio fades in", 1, "BGM/held.mid", false},
+        {"MIDI file released while audio fades in", 2, "BGM/held.mid", false},
+        {"audio file preloaded while a MIDI song fades in", 1, "BGM/b660.wav", true},
+        {"audio file released while a MIDI song fades in", 2, "BGM/b660.wav", true},
+    };
+    for (const Case& c : cases) {
+        if (c.midiPlays && !MidiPlays()) continue;
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/held.mid", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGM/b660.wav", 660)});
+        g.files = {{"Data/BGM/held.mid", HeldNoteSmf()}};
+        // The music fades in over a second; the file is named at 0.1 s, the
+        // tempo doubled at 1.5 s.
+        g.commands = json::array({Music(c.midiPlays ? 1 : 0, 60), Wait(6),
+                                  Cmd(140, {kByFile | c.operation, 0, 0, 0, 0, 0, 0, 0}, {c.named}), Wait(84),
+                                  SetVar(9000096, 200), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 130, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 2) << c.what;
+        if (c.midiPlays) {
+            EXPECT_GT(Rms(s.left, 1.1, 1.45), 100) << c.what << ": the song";
+        } else {
+            EXPECT_GT(Rms(s.left, 1.1, 1.45), 10000) << c.what << ": the music at its full volume";
+            EXPECT_NEAR(e2e::Crossings(s.left, 1.1, 1.45) / 0.35 / 2, 440, 15) << c.what << ": before the tempo write";
+            EXPECT_NEAR(e2e::Crossings(s.left, 1.7, 2.1) / 0.4 / 2, 880, 20) << c.what << ": at twice the tempo";
+        }
+        EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
+    }
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: the MIDI cases did not run";
+}
+
+// Three seconds of music: 440 Hz for the first second, then 880 Hz.
+std::vector<uint8_t> TwoPartMusic() {
+    gamewriter::ToneSpec spec;
+    spec.rate = 44100;
+    spec.frames = 44100;
+    spec.frequency = 440;
+    std::vector<float> samples = gamewriter::ToneSamples(spec);
+    spec.frames = 2 * 44100;
+    spec.frequency = 880;
+    const std::vector<float> rest = gamewriter::ToneSamples(spec);
+    samples.insert(samples.end(), rest.begin(), rest.end());
+    spec.frames = 3 * 44100;
+    return gamewriter::EncodeWav(spec, samples);
+}
+
+// Music named by file that plays on as the current music keeps its place in
+// the file-name cache, so naming the file again lets it play on instead of
+// starting it from the top: after the test-play reload (F11), whose restart
+// plays the map's file again, and after a music row that fails to load (the
+// music plays on). The file is named again two seconds after it started,
+// where it plays 880 Hz; from the top it plays 440 Hz.
+TEST_F(SoundTracksE2E, MusicNamedAgainAfterItPlayedOnKeepsPlaying) {
+    struct Case {
+        const char* what;
+        bool reload;    // F11 at update 30 (the event then starts again)
+        json request;   // after one second (null: none)
+        json naming;    // two seconds after the music started
+    };
+    const Case cases[] = {
+        {"test-play reload, then an event names the file", true, nullptr, FileMusic("BGM/two.wav")},
+        {"test-play reload, then a map names the file", true, nullptr, Transfer(1)},
+        {"a row that fails to load, then an event names the file", false, Music(0, 0), FileMusic("BGM/two.wav")},
+        {"an event names the file (nothing before)", false, nullptr, FileMusic("BGM/two.wav")},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.maps = {Game::Map{-3, -1, "BGM/two.wav", ""}, Game::Map{-3, -1, "BGM/two.wav", ""}};
+        g.music = json::array({json::array({"BGM/missing.wav", 100, 100, 0})});
+        g.files = {{"Data/BGM/two.wav", TwoPartMusic()}};
+        // "Play" runs once "Run" has ended (and from its top again after F11).
+        g.commands = json::array({SetVar(2000000, 1)});
+        json play = json::array({Wait(60)});
+        if (!c.request.is_null()) play.push_back(c.request);
+        for (const json& command : {Wait(60), c.naming, Wait(900)}) play.push_back(command);
+        g.commonEvents = json::array({{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000},
+                                       {"conditionValue", 1}, {"commands", play}}});
+        const double at = c.reload ? 2.5 : 2.0;  // when the file is named again
+        json dump;
+        const e2e::CapturedAudio s = Run(g, static_cast<int>(at * 60) + 30, c.reload ? "--test-play" : "",
+                                         c.reload ? "30 key F11\n" : "", &dump);
+        ASSERT_GT(s.left.size(), static_cast<size_t>((at + 0.45) * 44100)) << c.what;
+        EXPECT_EQ(dump["errorLog"].empty(), c.request.is_null()) << c.what << ": " << dump["errorLog"].dump();
+        EXPECT_GT(Rms(s.left, at + 0.1, at + 0.45), 10000) << c.what;
+        EXPECT_NEAR(e2e::Crossings(s.left, at + 0.1, at + 0.45) / 0.35 / 2, 880, 20) << c.what << ": started again";
+    }
+}
+
+// Music and background sounds named by file keep their volume through the
+// test-play reload (F11, twice): the master volume is applied once (it was
+// applied again to a background sound on every reload), and the game's own
+// volume writes (95, 97) hold. 50 % gives about 2,896, 40 % about 1,854 (the
+// mixer's gain is the square of the volume).
+TEST_F(SoundTracksE2E, ATestPlayReloadKeepsTheVolumesOfSoundsNamedByFile) {
+    struct Case {
+        const char* what;
+        json start;
+        int address, value;  // the write after the start
+        int variable, kept;  // the sound's own volume after the reloads
+        double level;
+    };
+    const Case cases[] = {
+        {"background sound, master volume 50", FileBgs("BGS/b440.wav", 0), 9000101, 50, 97, 100, 2896},
+        {"music, master volume 50", FileMusic("BGM/a440.wav"), 9000100, 50, 95, 100, 2896},
+        {"background sound, 97 := 40", FileBgs("BGS/b440.wav", 0), 9000097, 40, 97, 40, 1854},
+        {"music, 95 := 40", FileMusic("BGM/a440.wav"), 9000095, 40, 95, 40, 1854},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.maps = {Game::Map{-2, -2, "", ""}};  // the map keeps what plays
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
+        g.commands = json::array({SetVar(2000000, 1), c.start, SetVar(c.address, c.value), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 160, "--test-play", "40 key F11\n100 key F11\n", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 5 / 2) << c.what;
+        EXPECT_NEAR(Rms(s.left, 0.3, 0.6), c.level, c.level * 0.1) << c.what << ": before the reloads";
+        EXPECT_NEAR(Rms(s.left, 2.2, 2.5), c.level, c.level * 0.1) << c.what << ": after the reloads";
+        EXPECT_EQ(dump["systemVariables"][c.variable], c.kept) << c.what;
+    }
+}
+
+// A delayed stop of one sound-effect channel does not take an effect of
+// another channel with it: the effect asked for in the frame in which the
+// stop comes due (or just before or after it) plays, while the stopped
+// channel's effect (long, on the right) ends.
+TEST_F(SoundTracksE2E, ADelayedStopOfOneEffectChannelLetsAnotherChannelsEffectPlay) {
+    for (int channel : {0, 3}) {
+        for (int wait : {9, 10, 11}) {
+            Game g;
+            g.effects = json::array({json::array({"SE/beep.wav", 100, 100, 0}), json::array({"SE/long.wav", 100, 100, 0})});
+            g.sounds = json::array({Tone("Data/SE/beep.wav", 440, 0.5, 500), Tone("Data/SE/long.wav", 660, 0.5, 2000)});
+            g.commands = json::array(
+                {Effect(1, 0, 5, 255), StopEffects(10, 5), Wait(wait), Effect(0, 0, channel, -255), Wait(600)});
+            const e2e::CapturedAudio s = Run(g, 60);
+            ASSERT_GT(s.left.size(), 44100u * 9 / 10) << channel << " " << wait;
+            const double at = wait / 60.0;
+            const std::string what = "the effect on channel " + std::to_string(channel) + " asked for " +
+                                     std::to_string(wait) + " frames after the delayed stop of channel 5";
+            EXPECT_GT(Rms(s.right, 0.02, 0.12), 5000) << what << ": channel 5 before its stop";
+            EXPECT_GT(Rms(s.left, at + 0.05, at + 0.4), 5000) << what;
+            EXPECT_LT(Rms(s.right, at + 0.05, at + 0.4), 100) << what << ": channel 5 after its stop";
+        }
+    }
+}
+
 // MIDI music named by a file that is missing, or that the synthesizer
 // refuses, stops the song that played, as audio music that fails to load
 // does; system string 33 then names no song.
@@ -419,6 +635,49 @@ TEST_F(SoundTracksE2E, AMidiFileThatCannotPlayStopsTheSongBeforeIt) {
         EXPECT_EQ(dump["systemStrings"].value("33", ""), "") << name;
         EXPECT_FALSE(dump["errorLog"].empty()) << name << ": the failure is said";
     }
+}
+
+// A MIDI row of the database that cannot play (its file is missing, the
+// synthesizer refuses its song, or there is no usable soundfont) makes its id
+// current and plays nothing: the music before it, a song or audio, fades out
+// and system string 33 names nothing. It used to play on (audio at its full
+// volume).
+TEST_F(SoundTracksE2E, AMidiRowThatCannotPlayEndsTheMusicBeforeIt) {
+    struct Case {
+        const char* what;
+        int before, row;
+        bool damagedSoundFont;
+    };
+    const Case cases[] = {
+        {"a song, then a row whose file is missing", 1, 2, false},
+        {"a song, then a row whose song is refused", 1, 3, false},
+        {"audio, then a row whose file is missing", 0, 2, false},
+        {"audio, then a song without a usable soundfont", 0, 1, true},
+    };
+    const fs::path font = work / "damaged.sf2";
+    std::ofstream(font, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST nothing useful here";
+    for (const Case& c : cases) {
+        if (!c.damagedSoundFont && !MidiPlays()) continue;
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/held.mid", 100, 100, 0}),
+                               json::array({"BGM/gone.mid", 100, 100, 0}), json::array({"BGM/empty.mid", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440)});
+        g.files = {{"Data/BGM/held.mid", HeldNoteSmf()}, {"Data/BGM/empty.mid", gamewriter::EncodeSmf(480, {})}};
+        g.commands = json::array();
+        // The soundfont fails at the first song: MIDI is off from then on.
+        if (c.damagedSoundFont) g.commands.push_back(Music(1, 0));
+        for (const json& command : {Music(c.before, 0), Wait(30), Music(c.row, 20), Wait(600)})
+            g.commands.push_back(command);
+        if (c.damagedSoundFont) ::setenv("ZELK_SOUNDFONT", font.c_str(), 1);
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 90, "", "", &dump);
+        if (c.damagedSoundFont) ::unsetenv("ZELK_SOUNDFONT");
+        ASSERT_GT(s.left.size(), 44100u * 29 / 20) << c.what;
+        EXPECT_GT(Rms(s.left, 0.2, 0.45), 100) << c.what << ": the music before";
+        EXPECT_LT(Rms(s.left, 1.1, 1.45), 5) << c.what << ": the music before goes on";
+        EXPECT_EQ(dump["systemStrings"].value("33", ""), "") << c.what;
+    }
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: only the case without one ran";
 }
 
 // A music row added in the editor during a test play is an ordinary row after
