@@ -661,7 +661,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         scratch.reset();
         liveBytes = std::vector<uint8_t>();
         if (!reader.Sound()) return damaged();
-        g_readWindow = s.TakeBuffer();
+        // Memory is short: the window and the file's memory are not kept for the next read.
+        s.Release();
+        g_readWindow = std::vector<uint8_t>();
+        file = std::vector<uint8_t>();
         refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
         ReportMemoryShortage(1, static_cast<int64_t>(usableAtParse), needed, path, std::string());
         return 0;

@@ -673,7 +673,8 @@ bool ReadPart(BlockBytesPart& part) {
     auto scratch = std::make_unique<Object>();
     if (!scratch->ReadSave(false)) return false;
     // The block's bytes are kept (twice when it is kept in this program's layout too).
-    if (!s.Build(static_cast<int64_t>(s.cursor - start) * 2)) return false;
+    const bool converted = s.saveVersion != SaveFormatVersion || s.utf8Strings == 0;
+    if (!s.Build(static_cast<int64_t>(s.cursor - start) * (converted ? 2 : 1))) return false;
     if (!s.CopyHeld(start, s.cursor, &part.bytes)) {
         s.overrun = 1;
         return false;
@@ -687,7 +688,7 @@ bool ReadPart(BlockBytesPart& part) {
         for (size_t i = 0; i < scratch->Events.size(); ++i)
             if (scratch->Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
     }
-    part.converted = part.version != SaveFormatVersion || part.utf8 == 0;
+    part.converted = converted;
     // The block in this program's layout: only memory can refuse it (the
     // block itself has been read), and a shortage is not damage.
     if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
