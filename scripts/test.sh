@@ -35,6 +35,10 @@ for f in "$here"/build-asan/fuzz/fuzz_*; do
   # The archive target reads every member in pieces too: about three times
   # the cost of an average run, so it takes fewer runs of the shared time.
   case "$name" in fuzz_archive) runs=60000 ;; esac
+  # The save reader's seeds are whole bodies: most of its runs make and read
+  # a snapshot of every block, about two and a half times an average run, so
+  # it takes fewer runs of the shared time as well.
+  case "$name" in fuzz_save_reader) runs=60000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.

@@ -146,6 +146,8 @@ void RestoreFonts() {
 // The map block of a save as the running map would take it: its map id and
 // how many events it holds. False when the part cannot be read back.
 bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
+    // A part read from a file knows both already.
+    if (SavedMapSummary(part, mapId, events)) return true;
     SaveStreamStateGuard guard;
     SaveStream& s = GetSaveStream();
     // The part writes its block in this program's layout whatever file it came from.

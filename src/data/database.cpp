@@ -65,6 +65,8 @@ bool RecordSource::Count(int32_t& out, int32_t maxCount, size_t minEntryBytes) {
     return save->CheckCount(out, static_cast<int64_t>(minEntryBytes));
 }
 
+bool RecordSource::Build(int64_t bytes) { return file || save->Build(bytes); }
+
 bool RecordSource::Fail() {
     if (file) return file->Fail();
     save->overrun = 1;
@@ -92,7 +94,7 @@ bool ReadEntry(RecordSource& src, Data_DbDataEntry& e, int numberCount, int stri
 bool ReadTypeRecord(RecordSource& src, Data_DbTypeData& out) {
     Data_DbTypeData t;
     int32_t k = 0;
-    if (!src.Count(k, kDbMaxItems, 4)) return false;
+    if (!src.Count(k, kDbMaxItems, 4) || !src.Build(int64_t{4} * k)) return false;
     t.itemCodes.assign(static_cast<size_t>(k), 0);
     if (!src.Run(t.itemCodes.data(), t.itemCodes.size())) return false;
     // Numeric codes run 1000, 1001, ... and string codes 2000, 2001, ... in item
@@ -110,6 +112,8 @@ bool ReadTypeRecord(RecordSource& src, Data_DbTypeData& out) {
     const int nStr = t.StringCount();
     int32_t d = 0;
     if (!src.Count(d, kDbMaxDataPerType, static_cast<size_t>(nNum + nStr) * 4)) return false;
+    // A number cell takes 4 bytes, a text cell its place (8) and its bytes.
+    if (!src.Build(static_cast<int64_t>(d) * (int64_t{4} * nNum + int64_t{8} * nStr))) return false;
     // Straight into the packed cells: the numbers of a data as one run, each
     // text through one reused buffer.
     t.cells = Data_DbCells();
@@ -391,7 +395,11 @@ std::string Game_Database::ItemName(int type, int item) const {
 bool Game_Database::SetDataName(int type, int data, const std::string& name) {
     if (type < 0 || data < 0 || static_cast<size_t>(type) >= typeDefs.size()) return false;
     auto& names = typeDefs[static_cast<size_t>(type)].dataNames;
-    if (static_cast<size_t>(data) >= names.size()) return false;
+    if (static_cast<size_t>(data) >= names.size()) {
+        // A data past the stored names has an empty one until it is named.
+        if (data >= DataCount(type)) return false;
+        names.resize(static_cast<size_t>(data) + 1);
+    }
     names[static_cast<size_t>(data)] = name;
     return true;
 }
@@ -408,9 +416,11 @@ int SourceOf(const Game_Database& db, int type) {
     return db.typeData[static_cast<size_t>(type)].dataNameSource;
 }
 
+// Every data of a type has a name; those past the stored names are empty.
 size_t DataNameCount(const Game_Database& db, int type) {
     if (type < 0 || static_cast<size_t>(type) >= db.typeDefs.size()) return 0;
-    return db.typeDefs[static_cast<size_t>(type)].dataNames.size();
+    return std::max(db.typeDefs[static_cast<size_t>(type)].dataNames.size(),
+                    static_cast<size_t>(std::max(db.DataCount(type), 0)));
 }
 
 // The kind of database a source 10000..39999 (or k of 100000 + k) selects.
@@ -432,11 +442,12 @@ int InheritTarget(const Game_Database& db, int type) {
 
 std::string Game_Database::DataName(int type, int data, int depth) const {
     if (depth > 50) return Translate("×LoopError");
-    if (type < 0 || data < 0 || static_cast<size_t>(type) >= typeDefs.size() ||
-        static_cast<size_t>(data) >= typeDefs[static_cast<size_t>(type)].dataNames.size())
-        return Translate("×NoData");
+    if (type < 0 || data < 0 || static_cast<size_t>(data) >= DataNameCount(*this, type)) return Translate("×NoData");
     const int s = SourceOf(*this, type);
-    if (s == 0) return typeDefs[static_cast<size_t>(type)].dataNames[static_cast<size_t>(data)];
+    if (s == 0) {
+        const auto& names = typeDefs[static_cast<size_t>(type)].dataNames;
+        return static_cast<size_t>(data) < names.size() ? names[static_cast<size_t>(data)] : std::string();
+    }
     if (s == 1) {
         if (data >= DataCount(type)) return std::string();
         return std::string(typeData[static_cast<size_t>(type)].cells.Text(data, 0));

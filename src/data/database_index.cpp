@@ -12,8 +12,18 @@ namespace {
 
 void IndexDataNames(const Game_Database& db, int type, std::unordered_map<std::string, int32_t>& names) {
     names.clear();
+    int d = db.DataCount(type) - 1;
+    // A type with its own names: the data past the stored names are all named
+    // "", the first of them wins.
+    if (db.typeData[static_cast<size_t>(type)].dataNameSource == 0 && static_cast<size_t>(type) < db.typeDefs.size()) {
+        const int stored = static_cast<int>(db.typeDefs[static_cast<size_t>(type)].dataNames.size());
+        if (d >= stored) {
+            names[std::string()] = stored;
+            d = stored - 1;
+        }
+    }
     // Descending, so that the smallest number wins for a repeated name.
-    for (int d = db.DataCount(type) - 1; d >= 0; --d) names[db.DataName(type, d, 0)] = d;
+    for (; d >= 0; --d) names[db.DataName(type, d, 0)] = d;
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct RecordSource {
     // long, fit into the bytes that remain.
     bool Count(int32_t& out, int32_t maxCount, size_t minEntryBytes);
     bool Fail();
+    // Charges what a save's record builds (SaveStream::Build); a file's
+    // records are bounded by the file's own size limit.
+    bool Build(int64_t bytes);
 };
 
 // SaveStream while its dbRecordMode is set, DataStream() otherwise.

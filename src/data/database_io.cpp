@@ -30,9 +30,9 @@ constexpr uint8_t kSaveBlockMarker = 111;
 constexpr size_t kMaxDatabaseFileBytes = size_t{128} << 20;
 // Smallest .dat type record: item count, source, source-name length, data count.
 constexpr size_t kMinTypeRecordBytes = 16;
-// The most data without items the variable-database block of a save may hold
-// in all types together (each type holds at most kDbMaxDataPerType).
-constexpr int64_t kMaxSavedDbData = 2000000;
+// What a type costs once read from a save, besides its cells (its record and
+// definition).
+constexpr int64_t kSavedTypeBytes = static_cast<int64_t>(sizeof(Data_DbTypeData) + sizeof(Data_DbType));
 // Smallest .project definition: two text lengths, item count, data count.
 constexpr size_t kMinDefinitionBytes = 16;
 
@@ -317,19 +317,13 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
             s.overrun = 1;
             return false;
         }
+        if (!s.Build(n * kSavedTypeBytes)) return false;
         types.resize(static_cast<size_t>(n));
-        // Data of a type without items take no bytes, yet each costs its
-        // name and cells once loaded: those are counted. Data with items
-        // hold their cells in the body, which bounds them already.
-        int64_t data = 0;
-        for (auto& t : types) {
+        // As many types and data as the running game can make (10,000 each):
+        // data without items take no bytes of the body and cost nothing once
+        // read either (no cells; their names are empty until named).
+        for (auto& t : types)
             if (!t.Read()) return false;
-            if (t.itemCodes.empty()) data += t.DataHeld();
-            if (data > kMaxSavedDbData) {
-                s.overrun = 1;
-                return false;
-            }
-        }
     }
 
     // The current definitions of the variable database: names, and the types and
@@ -350,11 +344,27 @@ bool Game_Database::ReadVariableDbFromSave(bool reportMissing) {
         return false;
     }
 
+    // Items the game's own types gained since the save was made widen the
+    // saved data: charged like the saved cells, before anything is widened.
+    {
+        SaveStream& s = GetSaveStream();
+        for (size_t i = 0; i < defs.size() && i < VariableDbItemKinds.size() && i < types.size(); ++i) {
+            const auto& kinds = VariableDbItemKinds[i];
+            if (kinds.size() > types[i].itemCodes.size() &&
+                !s.Build(static_cast<int64_t>(types[i].DataHeld()) * 8 *
+                         static_cast<int64_t>(kinds.size() - types[i].itemCodes.size())))
+                return false;
+        }
+    }
     typeData = std::move(types);
     typeDefs = std::move(defs);
     const size_t m = typeDefs.size();
     if (typeDefs.size() < typeData.size()) typeDefs.resize(typeData.size());
-    for (size_t i = 0; i < typeData.size(); ++i) typeDefs[i].dataNames.resize(static_cast<size_t>(typeData[i].DataHeld()));
+    // The names come from the project file; data it does not name (grown at
+    // run time) have empty names, which take no memory.
+    for (size_t i = 0; i < typeData.size(); ++i)
+        if (typeDefs[i].dataNames.size() > static_cast<size_t>(typeData[i].DataHeld()))
+            typeDefs[i].dataNames.resize(static_cast<size_t>(typeData[i].DataHeld()));
     if (!typeData.empty()) {
         if (m > typeData.size()) SetTypeCount(static_cast<int>(m));
         for (size_t i = 0; i < m && i < VariableDbItemKinds.size() && i < typeData.size(); ++i) {

@@ -143,7 +143,16 @@ struct Game_StateValues {
     // Tile layers drawn through the mask screen (1) or without it (-1, 0); set by
     // the effect command, not part of the save block.
     int32_t tileMaskMode = -1;
-
+    // A block read into a snapshot (not the running game) keeps what the save
+    // held of the running system's values, which the block carries beside the
+    // members: the full-screen scaling mode and the global text map (the
+    // raw-text switch is switchCopy). The snapshot is written with them (a
+    // save-file variable write), so that changing one variable of a save
+    // leaves the others as the save had them; a state that never read a save
+    // (the running game, a new game) writes the running values.
+    uint8_t holdsSavedSystem = 0;
+    int32_t savedScalingMode = 0;
+    std::map<std::string, std::string> savedTextMap;
 };
 
 // The game state owns the main interpreter but cannot know its type: the

@@ -12,6 +12,27 @@
 
 namespace {
 
+// The most entries of the block's lists and maps a save holds. The running
+// game makes far fewer (six party texts and text maps, five follower values
+// and font faces, one switch copy, the background sounds it plays, a party
+// member's overlay layers: at most 32,767, its own block's limit); the writer
+// cuts a longer list to these, so that it never writes what the reader
+// refuses, and a stored count past them is damage.
+constexpr int32_t kMaxSavedListEntries = 256;
+constexpr int32_t kMaxSavedMapEntries = 32767;
+constexpr int32_t kMaxSavedSoundChannels = 65536;
+constexpr int32_t kMaxSavedTextPairs = 65536;
+// What an entry of a list or map costs once built, for the read's build count
+// (a map entry: its node and the allocator's share).
+constexpr int64_t kStringBytes = static_cast<int64_t>(sizeof(std::string));
+constexpr int64_t kMapEntryBytes = 64;
+constexpr int64_t kTextMapBytes = static_cast<int64_t>(sizeof(std::map<int, std::string>));
+
+template <class T>
+int32_t CutCount(const T& list, int32_t limit) {
+    return static_cast<int32_t>(std::min<size_t>(list.size(), static_cast<size_t>(limit)));
+}
+
 // Reads in order until the first failure; later reads do nothing.
 struct Reader {
     SaveStream& s;
@@ -37,10 +58,16 @@ struct Reader {
     void Bytes(uint8_t* p, int32_t n) {
         if (ok) ok = s.Read(p, n);
     }
-    // A count field followed by entries of at least minBytes bytes each.
-    bool Count(int32_t& n, int64_t minBytes) {
+    // A count field followed by entries of at least minBytes bytes each, at
+    // most `limit` of them (more is damage), each costing `bytesEach` once
+    // built (charged here).
+    bool Count(int32_t& n, int64_t minBytes, int32_t limit, int64_t bytesEach) {
         I32(n);
-        if (ok) ok = s.CheckCount(n, minBytes);
+        if (ok && n > limit) {
+            s.overrun = 1;
+            ok = false;
+        }
+        if (ok) ok = s.Claim(n, minBytes, bytesEach);
         return ok;
     }
     int32_t Skip32() {
@@ -71,8 +98,11 @@ int Game_State::WriteSave() {
     s.WriteI32(playTimeSeconds);
     s.WriteI32(intAfterPlayTime);
     s.WriteI32(SoundIdForSave(musicId, 1));
-    s.WriteI32(static_cast<int32_t>(bgsIds.size()));
+    const int32_t channels = CutCount(bgsIds, kMaxSavedSoundChannels);
+    s.WriteI32(channels);
+    int32_t written = 0;
     for (const auto& [channel, id] : bgsIds) {
+        if (written++ == channels) break;
         s.WriteI32(channel);
         s.WriteI32(SoundIdForSave(id, 2));
     }
@@ -104,10 +134,12 @@ int Game_State::WriteSave() {
     s.WriteI32(transitionIndex);
     s.WriteI32(transitionDuration);
     s.WriteU8(transitionFlag);
-    s.WriteI32(static_cast<int32_t>(partyTexts.size()));
-    for (const std::string& t : partyTexts) s.WriteText32(t);
-    s.WriteI32(static_cast<int32_t>(followerOptions.size()));
-    for (int32_t v : followerOptions) s.WriteI32(v);
+    s.WriteI32(CutCount(partyTexts, kMaxSavedListEntries));
+    for (int32_t i = 0; i < CutCount(partyTexts, kMaxSavedListEntries); ++i)
+        s.WriteText32(partyTexts[static_cast<size_t>(i)]);
+    s.WriteI32(CutCount(followerOptions, kMaxSavedListEntries));
+    for (int32_t i = 0; i < CutCount(followerOptions, kMaxSavedListEntries); ++i)
+        s.WriteI32(followerOptions[static_cast<size_t>(i)]);
     for (int32_t v : {value22, panoramaValue, fogValue, value59, value60}) s.WriteI32(v);
     for (int32_t v : {decideKeyCode, decidePadBits, cancelKeyCode, cancelPadBits, subKeyCode, subPadBits})
         s.WriteI32(v);
@@ -123,12 +155,14 @@ int Game_State::WriteSave() {
     s.WriteI32(musicValue1);
     s.WriteI32(musicValue2);
     s.WriteI32(musicPan);
-    s.WriteI32(static_cast<int32_t>(bgsIds.size()));
+    s.WriteI32(channels);
     auto lookup = [](const std::map<int, int>& m, int key) {
         auto it = m.find(key);
         return it == m.end() ? 0 : it->second;
     };
+    written = 0;
     for (const auto& entry : bgsIds) {
+        if (written++ == channels) break;
         int channel = entry.first;
         s.WriteI32(channel);
         auto name = bgsNames.find(channel);
@@ -155,30 +189,40 @@ int Game_State::WriteSave() {
         for (int32_t v : slot) s.WriteI32(v);
     for (int32_t v : {mapEffectSwitch, value26, value27, interfaceLanguage}) s.WriteI32(v);
     s.WriteText32(text4);
-    s.WriteI32(static_cast<int32_t>(fontSlotFaces.size()));
-    for (const std::string& f : fontSlotFaces) s.WriteText32(f);
+    s.WriteI32(CutCount(fontSlotFaces, kMaxSavedListEntries));
+    for (int32_t i = 0; i < CutCount(fontSlotFaces, kMaxSavedListEntries); ++i)
+        s.WriteText32(fontSlotFaces[static_cast<size_t>(i)]);
     s.Write(inputEnableButtons.data(), static_cast<int32_t>(inputEnableButtons.size()));
     s.Write(inputEnableKeys.data(), static_cast<int32_t>(inputEnableKeys.size()));
     s.WriteU8(inputEnableDevices[0]);
     s.WriteU8(inputEnableDevices[1]);
     s.WriteI32(padTriggerMode);
-    s.WriteI32(static_cast<int32_t>(partyTextMaps.size()));
-    for (const auto& m : partyTextMaps) {
-        s.WriteI32(static_cast<int32_t>(m.size()));
+    s.WriteI32(CutCount(partyTextMaps, kMaxSavedListEntries));
+    for (int32_t i = 0; i < CutCount(partyTextMaps, kMaxSavedListEntries); ++i) {
+        const auto& m = partyTextMaps[static_cast<size_t>(i)];
+        const int32_t k = CutCount(m, kMaxSavedMapEntries);
+        s.WriteI32(k);
+        int32_t n = 0;
         for (const auto& [key, text] : m) {
+            if (n++ == k) break;
             s.WriteI32(key);
             s.WriteText32(text);
         }
     }
-    s.WriteI32(static_cast<int32_t>(GlobalTextMap.size()));
-    for (const auto& [key, text] : GlobalTextMap) {
+    const std::map<std::string, std::string>& textMap = holdsSavedSystem ? savedTextMap : GlobalTextMap;
+    const int32_t pairs = CutCount(textMap, kMaxSavedTextPairs);
+    s.WriteI32(pairs);
+    written = 0;
+    for (const auto& [key, text] : textMap) {
+        if (written++ == pairs) break;
         s.WriteText32(key);
         s.WriteText32(text);
     }
     s.WriteI32(selectedBgsChannel);
-    s.WriteI32(FullScreenScalingMode);
+    s.WriteI32(holdsSavedSystem ? savedScalingMode : FullScreenScalingMode);
     s.WriteI32(value38);
-    switchCopy.assign(1, RawTextMode);
+    if (!holdsSavedSystem || switchCopy.empty()) switchCopy.assign(1, RawTextMode);
+    else switchCopy.resize(1);
     s.WriteI32(static_cast<int32_t>(switchCopy.size()));
     s.WriteI32(switchCopy[0]);
     return 1;
@@ -188,6 +232,10 @@ bool Game_State::ReadSave(bool live) {
     SaveStream& s = GetSaveStream();
     const int ver = s.saveVersion;
     Reader r{s};
+    // A snapshot keeps the save's own system values (written back with it).
+    holdsSavedSystem = live ? 0 : 1;
+    savedScalingMode = FullScreenScalingMode;
+    savedTextMap.clear();
 
     r.U8(optionByte1);
     r.U8(optionByte2);
@@ -196,7 +244,7 @@ bool Game_State::ReadSave(bool live) {
     r.I32(musicId);
     if (ver >= 147) {
         int32_t n = 0;
-        if (r.Count(n, 8)) {
+        if (r.Count(n, 8, kMaxSavedSoundChannels, kMapEntryBytes)) {
             for (int32_t i = 0; i < n && r.ok; ++i) {
                 int32_t channel = 0, id = 0;
                 r.I32(channel);
@@ -242,11 +290,11 @@ bool Game_State::ReadSave(bool live) {
         r.I32(transitionDuration);
         r.U8(transitionFlag);
         int32_t n = 0;
-        if (r.Count(n, 4)) {
+        if (r.Count(n, 4, kMaxSavedListEntries, kStringBytes)) {
             if (partyTexts.size() < static_cast<size_t>(n)) partyTexts.resize(static_cast<size_t>(n));
             for (int32_t i = 0; i < n && r.ok; ++i) r.T32(partyTexts[static_cast<size_t>(i)]);
         }
-        if (r.Count(n, 4)) {
+        if (r.Count(n, 4, kMaxSavedListEntries, 4)) {
             if (followerOptions.size() < static_cast<size_t>(n)) followerOptions.resize(static_cast<size_t>(n));
             for (int32_t i = 0; i < n && r.ok; ++i) r.I32(followerOptions[static_cast<size_t>(i)]);
         }
@@ -275,7 +323,8 @@ bool Game_State::ReadSave(bool live) {
     if (ver >= 147) r.I32(musicPan);
     if (ver >= 147) {
         int32_t n = 0;
-        if (r.Count(n, 4 + 2 + 16)) {
+        // Five maps take an entry each.
+        if (r.Count(n, 4 + 2 + 16, kMaxSavedSoundChannels, 5 * kMapEntryBytes)) {
             for (int32_t i = 0; i < n && r.ok; ++i) {
                 int32_t channel = 0, volume = 0, v1 = 0, v2 = 0, pan = 0;
                 std::string name;
@@ -356,7 +405,7 @@ bool Game_State::ReadSave(bool live) {
         if (r.ok && interfaceLanguage != -1) UiLanguage = interfaceLanguage <= 0 ? 0 : 1;
         r.T32(text4);
         int32_t n = 0;
-        if (r.Count(n, 4)) {
+        if (r.Count(n, 4, kMaxSavedListEntries, kStringBytes)) {
             if (fontSlotFaces.size() < static_cast<size_t>(n)) fontSlotFaces.resize(static_cast<size_t>(n));
             for (int32_t i = 0; i < n && r.ok; ++i) r.T32(fontSlotFaces[static_cast<size_t>(i)]);
         }
@@ -370,11 +419,11 @@ bool Game_State::ReadSave(bool live) {
     if (ver >= 142) r.I32(padTriggerMode);
     if (ver >= 146) {
         int32_t m = 0;
-        if (r.Count(m, 4)) {
+        if (r.Count(m, 4, kMaxSavedListEntries, kTextMapBytes)) {
             if (partyTextMaps.size() < static_cast<size_t>(m)) partyTextMaps.resize(static_cast<size_t>(m));
             for (int32_t i = 0; i < m && r.ok; ++i) {
                 int32_t k = 0;
-                if (!r.Count(k, ver >= 147 ? 8 : 4)) break;
+                if (!r.Count(k, ver >= 147 ? 8 : 4, kMaxSavedMapEntries, kMapEntryBytes)) break;
                 auto& map = partyTextMaps[static_cast<size_t>(i)];
                 for (int32_t j = 0; j < k && r.ok; ++j) {
                     int32_t key = j;
@@ -389,12 +438,12 @@ bool Game_State::ReadSave(bool live) {
     if (ver >= 147) {
         if (live) GlobalTextMap.clear();
         int32_t n = 0;
-        if (r.Count(n, 8)) {
+        if (r.Count(n, 8, kMaxSavedTextPairs, kMapEntryBytes)) {
             for (int32_t i = 0; i < n && r.ok; ++i) {
                 std::string key, text;
                 r.T32(key);
                 r.T32(text);
-                if (r.ok && live) GlobalTextMap[key] = std::move(text);
+                if (r.ok) (live ? GlobalTextMap : savedTextMap)[key] = std::move(text);
             }
         }
         r.I32(selectedBgsChannel);
@@ -404,13 +453,14 @@ bool Game_State::ReadSave(bool live) {
         r.I32(mode);
         if (r.ok) {
             FullScreenScalingMode = mode;
+            savedScalingMode = mode;
             if (live) LiveVariables().SetSystemVariable(140, mode);
         }
     }
     if (ver >= 153) r.I32(value38);
     if (ver >= 147) {
         int32_t n = 0;
-        if (r.Count(n, 0) && r.s.CheckCount(n, 4)) {
+        if (r.Count(n, 4, kMaxSavedListEntries, 4)) {
             switchCopy.resize(static_cast<size_t>(n));
             if (n >= 1) {
                 r.I32(switchCopy[0]);

@@ -46,6 +46,18 @@ size_t Slot(SaveBlockId id) { return static_cast<size_t>(id); }
 
 int32_t CurrentSecond() { return g_hooks.playSecond ? g_hooks.playSecond() : 0; }
 
+// Memory the program may still use (0: unknown).
+uint64_t UsableMemoryNow() { return g_hooks.usableMemory ? g_hooks.usableMemory() : KitGetAvailableMemory(); }
+
+// What a body's parse may build out of `usable` bytes (0: unknown): less an
+// eighth kept for everything the read allocates besides (the file, the
+// window, the allocator's own overhead). Negative: no limit.
+int64_t BuildBudget(uint64_t usable) {
+    if (usable == 0) return -1;
+    const uint64_t budget = usable - usable / 8;
+    return budget > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(budget);
+}
+
 // Shows a box of the save layer with the rebuild request cleared meanwhile.
 void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_view l3) {
     if (g_hooks.box) {
@@ -128,27 +140,6 @@ Game_Snapshot::Game_Snapshot() {
         if (const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i))) parts[i] = h->makeEmpty();
 }
 
-bool Game_Snapshot::CaptureRunningGame() {
-    bool complete = true;
-    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
-    *variables = LiveVariables();
-    *gameState = LiveGameState();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
-        if (static_cast<SaveBlockId>(i) == SaveBlockId::Replay) {
-            // A save never carries the running replay.
-            parts[i] = h ? h->makeEmpty() : nullptr;
-            continue;
-        }
-        parts[i] = h ? h->capture() : nullptr;
-        if (h && !parts[i]) complete = false;
-    }
-    variableDb = VariableDatabase();
-    xyArrays = LiveXyArrays();
-    variables->gameState = gameState.get();
-    return complete;
-}
-
 void Game_Snapshot::WriteSave() const {
     xyArrays.WriteSave();
     WriteBlock(*this, SaveBlockId::Map);
@@ -164,6 +155,8 @@ void Game_Snapshot::WriteSave() const {
 bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* liveBytes) {
     SaveStream& s = GetSaveStream();
     auto done = [&](bool ok) {
+        // A block that stopped for memory may have returned true.
+        ok = ok && !s.buildRefused;
         if (ok && ends) ends->push_back(s.cursor);
         return ok;
     };
@@ -172,15 +165,19 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
     gameStateOffset = s.cursor;
     const int32_t held = s.holdFrom;
     if (liveBytes) s.holdFrom = s.cursor;
-    const bool stateRead = done(gameState->ReadSave(false));
+    bool stateRead = done(gameState->ReadSave(false));
     variablesOffset = s.cursor;
-    bool variablesRead = stateRead && done(variables->ReadSave(false));
-    if (variablesRead && liveBytes && !s.CopyHeld(gameStateOffset, s.cursor, liveBytes)) {
-        s.overrun = 1;
-        variablesRead = false;
+    // Its bytes are kept for the running game state's read (charged as kept).
+    if (stateRead && liveBytes) {
+        stateRead = s.Build(static_cast<int64_t>(s.cursor) - gameStateOffset);
+        if (stateRead && !s.CopyHeld(gameStateOffset, s.cursor, liveBytes)) {
+            s.overrun = 1;
+            stateRead = false;
+        }
     }
     s.holdFrom = held;
-    if (!variablesRead) return false;
+    if (!stateRead) return false;
+    if (!done(variables->ReadSave(false))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
@@ -209,7 +206,6 @@ Game_Snapshot& Game_SaveCache::SnapshotFor(const std::string& key) {
 void Game_SaveCache::Clear() {
     byPath.clear();
     writtenFlags.clear();
-    missingFlags.clear();
 }
 
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
@@ -224,7 +220,6 @@ int32_t Game_SaveCache::EvictSnapshots() {
             ++it;
             continue;
         }
-        missingFlags.erase(it->first);
         writtenFlags.erase(it->first);
         if (p != pendingWrites.end()) pendingWrites.erase(p);
         it = byPath.erase(it);
@@ -237,12 +232,11 @@ void Game_SaveCache::DropSnapshot(const std::string& path) {
     const std::string key = SaveCacheKey(path);
     byPath.erase(key);
     writtenFlags.erase(key);
-    missingFlags.erase(key);
     pendingWrites.erase(key);
 }
 
 bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
-    auto usable = [] { return g_hooks.usableMemory ? g_hooks.usableMemory() : KitGetAvailableMemory(); };
+    auto usable = UsableMemoryNow;
     uint64_t have = usable();
     if (have == 0 || have >= bytes) return true;
     // Protect the path's own snapshot while the others go.
@@ -331,7 +325,6 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     Game_Snapshot& snap = *held;
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
-    missingFlags[key] = 0;
     snap.gameState->savedFlag = 1;
     snap.fileTime = KitGetFileWriteTime(path);
     ClearPending(key);
@@ -490,8 +483,6 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
                 if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
                 return 2;
             }
-            auto m = missingFlags.find(key);
-            if (m != missingFlags.end() && m->second == 1) return 2;
         } else {
             Game_Snapshot& snap = SnapshotFor(key);
             if (snap.checkStamp == now) return 1;
@@ -517,18 +508,32 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
 
 int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress) {
     const std::string key = SaveCacheKey(path);
-    currentPath = key;
     IsPathTooLong(path);
     const int64_t size = KitGetFileSizeByPath(path);
     if (size < 0) {
         // Nothing is kept for a missing file: a later read looks again.
         byPath.erase(key);
-        missingFlags.erase(key);
         writtenFlags.erase(key);
         return 2;
     }
     *progress = 10;
-    missingFlags[key] = 0;
+    // A file whose parse was refused for memory is not parsed again while it
+    // is the same file and the memory left is still below what it needed:
+    // the refusal is reported again at once.
+    if (auto refused = refusedReads.find(key); refused != refusedReads.end()) {
+        const RefusedRead was = refused->second;
+        refusedReads.erase(refused);
+        if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
+            const uint64_t have = UsableMemoryNow();
+            if (have != 0 && BuildBudget(have) < static_cast<int64_t>(was.needed)) {
+                // Kept for the next read; the report drops the path's snapshot.
+                refusedReads[key] = was;
+                ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
+                                     std::string());
+                return 0;
+            }
+        }
+    }
     // The path's snapshot starts over as a new game; a sound file replaces it
     // below. A write pending into the old snapshot goes with it: the file
     // changed since (else the cache would have answered), and when the read
@@ -584,6 +589,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     bool refused = false;
     decoded.canAllocate = [&](int64_t bytes) {
         refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
+        // Remembered like a parse refused for memory (below).
+        if (refused) refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
         return !refused;
     };
     const SaveDecodeStatus status = PrepareSaveFile(file, &decoded);
@@ -619,6 +626,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
                       static_cast<int32_t>(decoded.bodyStart + decoded.bodyBytes), &SaveBodyReader::Fill, &reader))
         throw std::bad_alloc();
     s.utf8Strings = decoded.utf8 ? 1 : 0;
+    // Everything the parse builds is charged before it is built, against the
+    // memory left now (the memory question above was asked with the body's
+    // size, and a body may build more than its bytes).
+    const uint64_t usableAtParse = UsableMemoryNow();
+    s.buildBudget = BuildBudget(usableAtParse);
     // Ends the read without taking the file: damaged when the body is.
     auto settle = [&](int32_t result) {
         if (!reader.Sound()) return damaged();
@@ -644,6 +656,23 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // running objects: their bytes are kept.
     std::vector<uint8_t> liveBytes;
     bool parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+    if (s.buildRefused) {
+        // More than the memory left: refused before anything of the running
+        // game changed, once the body proved sound (damage is reported as
+        // such). The file stays; while it and the memory stay as they are, a
+        // later read is refused at once.
+        const int64_t needed = s.built;
+        scratch.reset();
+        liveBytes = std::vector<uint8_t>();
+        if (!reader.Sound()) return damaged();
+        // Memory is short: the window and the file's memory are not kept for the next read.
+        s.Release();
+        g_readWindow = std::vector<uint8_t>();
+        file = std::vector<uint8_t>();
+        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+        ReportMemoryShortage(1, static_cast<int64_t>(usableAtParse), needed, path, std::string());
+        return 0;
+    }
     if (!parsed && !s.overrun) {
         // The blocks held together but the game's own files could not complete
         // them (the variable database's project file); reported by the reader.
@@ -717,14 +746,20 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
 }
 
 void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8) {
+    // The game state is read again from its bytes below: the scratch copy goes first.
+    snap.variables->gameState = nullptr;
+    snap.gameState.reset();
     if (g_hooks.beforeApply) g_hooks.beforeApply();
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
     LiveXyArrays() = std::move(snap.xyArrays);
     ApplyBlock(snap, SaveBlockId::Map);
 
-    // The game state and the variables are read again from the same checked
-    // bytes into the running objects, so their live effects run.
+    // The game state is read again from the same checked bytes into the
+    // running object, so that its live effects run. The variables read into
+    // the snapshot are taken over as they are (a store read from a save is
+    // the same read into the running store or a fresh one) and the one live
+    // effect of their block follows: the random generator takes the saved seed.
     s.AdoptBuffer(std::move(liveBytes), 0);
     s.utf8Strings = utf8 ? 1 : 0;
     s.saveVersion = version;
@@ -735,14 +770,14 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         static_cast<Game_StateValues&>(live) = static_cast<const Game_StateValues&>(fresh);
         live.ReadSave(true);
     }
-    s.cursor = snap.variablesOffset - snap.gameStateOffset;
+    s.Release();
     {
         Game_Variables& vars = LiveVariables();
-        vars = Game_Variables(nullptr);
-        vars.ReadSave(true);
-        vars.gameState = nullptr;
+        const int32_t seed = snap.variables->savedSeed;
+        vars.TakeLoaded(std::move(*snap.variables));
+        snap.variables.reset();
+        varenv::Random(2, seed);
     }
-    s.Release();
     ApplyBlock(snap, SaveBlockId::Player);
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);
@@ -829,7 +864,6 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
     if (now == cache.byPath.end() || now->second != snap) return;
     snap->gameState->savedFlag = 1;
     cache.pendingWrites[key] = {path, 1};
-    cache.missingFlags[key] = 0;
     cache.writtenFlags[key] = 1;
 }
 }  // namespace

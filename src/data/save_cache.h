@@ -44,16 +44,13 @@ public:
     Game_Snapshot(const Game_Snapshot&) = delete;
     Game_Snapshot& operator=(const Game_Snapshot&) = delete;
 
-    // Copies the running game into this snapshot (SaveGame).
-    // False when a registered block could not take its copy (memory short).
-    bool CaptureRunningGame();
     // Body items after the version: every block in order.
     void WriteSave() const;
-    // Reads every block into this snapshot only. Offsets of the blocks the
-    // running game re-reads on a live load are kept; `ends`, when given,
-    // receives the stream position after each block; `liveBytes`, when given,
-    // the bytes of the game-state and variables blocks (from gameStateOffset).
-    // False on damage.
+    // Reads every block into this snapshot only. Offsets of the game-state and
+    // variables blocks are kept; `ends`, when given, receives the stream
+    // position after each block; `liveBytes`, when given, the bytes of the
+    // game-state block, which a live load reads again into the running game.
+    // False on damage (or when the read was refused for memory).
     bool ReadSave(std::vector<int32_t>* ends = nullptr, std::vector<uint8_t>* liveBytes = nullptr);
 
     std::unique_ptr<Game_State> gameState;
@@ -121,11 +118,19 @@ public:
     // key -> snapshot; shared so that a write into a snapshot keeps it while a
     // box raised by that write flushes (and a failed flush drops it).
     std::unordered_map<std::string, std::shared_ptr<Game_Snapshot>> byPath;
+    // key -> 1 while the snapshot mirrors its file (written or read). A slot
+    // without a file keeps no flag: its next read looks at the file system.
     std::unordered_map<std::string, uint8_t> writtenFlags;
-    std::unordered_map<std::string, uint8_t> missingFlags;
     // key -> (path as built, 1 when it waits for the end-of-frame write)
     std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
-    std::string currentPath;
+    // key -> a file whose parse was refused for lack of memory: its size and
+    // write time, and what the parse had built when it was refused.
+    struct RefusedRead {
+        int64_t size = 0;
+        int64_t fileTime = 0;
+        uint64_t needed = 0;
+    };
+    std::unordered_map<std::string, RefusedRead> refusedReads;
 
     // Mode 1: a save by an event command; 2: a pending write at the end of the
     // frame; 0: no message. True when the file was written.
@@ -155,7 +160,7 @@ private:
     // the body damaged (nothing done).
     int ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound);
     void ClearPending(const std::string& key);
-    // liveBytes: the game-state and variables blocks as read (Game_Snapshot::ReadSave).
+    // liveBytes: the game-state block as read (Game_Snapshot::ReadSave).
     void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
     // how far they came (for the report of a failed allocation).

@@ -286,13 +286,33 @@ void SaveFileSealer::Header(int32_t bodyBytes, int32_t compressedBytes, uint8_t 
     h[6] = 0x55;
 }
 
+namespace {
+// A format byte of 4..254 in a file of this player's formats 3 or 255 whose
+// file check holds with the byte put back: the byte was damaged, the file is
+// no newer program's.
+bool FormatByteDamaged(const uint8_t* file, size_t size) {
+    if (size < static_cast<size_t>(kSaveBodyStart) + 1) return false;
+    for (const uint8_t format : {uint8_t{3}, uint8_t{255}}) {
+        uint8_t h[kSaveHeaderSize];
+        std::memcpy(h, file, kSaveHeaderSize);
+        if (format == 3) ScrambleSaveHeader(h);
+        h[8] = format;
+        if (std::memcmp(h + 14, kSaveFileCheckTag, sizeof kSaveFileCheckTag) == 0 &&
+            SaveFileCrc(h, file, size) == static_cast<uint32_t>(GetI32(h + 10)))
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
 SaveDecodeStatus PrepareSaveFile(std::vector<uint8_t>& file, DecodedSave* out) {
     const size_t size = file.size();
     out->fileChecked = false;
     if (size < static_cast<size_t>(kSaveHeaderSize) + 1) return SaveDecodeStatus::TooShort;
     uint8_t* h = file.data();
     const uint8_t format = h[8];
-    if (format >= 4 && format <= 254) return SaveDecodeStatus::NewerProgram;
+    if (format >= 4 && format <= 254)
+        return FormatByteDamaged(h, size) ? SaveDecodeStatus::Damaged : SaveDecodeStatus::NewerProgram;
     out->format = format;
     out->utf8 = h[6] == 0x55;
     bool compressed = true;

@@ -28,6 +28,12 @@ void ResetSaveStream() { gStream = SaveStream(); }
 
 bool SaveStream::Open(int32_t size) { return OpenWith(std::vector<uint8_t>(), size); }
 
+void SaveStream::ForgetBuilt() {
+    buildBudget = -1;
+    built = 0;
+    buildRefused = 0;
+}
+
 void SaveStream::ForgetWindow() {
     windowStart = 0;
     onFull_ = nullptr;
@@ -112,6 +118,7 @@ void SaveStream::WriteSpilling(const uint8_t* bytes, int32_t n) {
 bool SaveStream::OpenWith(std::vector<uint8_t> storage, int32_t size) {
     overrun = 0;
     cursor = 0;
+    ForgetBuilt();
     tooLong = 0;
     refusedBytes = 0;
     if (measureOnly) return true;
@@ -150,6 +157,7 @@ void SaveStream::AdoptBuffer(std::vector<uint8_t> bytes, int32_t start) {
     sizeBound = static_cast<int32_t>(buffer_.size());
     cursor = start;
     overrun = 0;
+    ForgetBuilt();
 }
 
 namespace {
@@ -163,6 +171,7 @@ bool SaveStream::OpenReader(std::vector<uint8_t> storage, int32_t start, int32_t
     Release();
     measureOnly = 0;
     overrun = 0;
+    ForgetBuilt();
     if (!fill || start < 0 || end < start) return false;
     buffer_ = std::move(storage);
     if (buffer_.size() < kReadWindowBytes && !ResizeOrDrop(kReadWindowBytes)) return false;
@@ -194,9 +203,12 @@ bool SaveStream::Refill(int64_t n) {
         const size_t need =
             static_cast<size_t>(static_cast<int64_t>(cursor) + n - windowStart - static_cast<int64_t>(held_));
         if (buffer_.size() - held_ < need || buffer_.size() == held_) {
-            // A long read or a held stretch: the window grows. A refused
-            // allocation is thrown on: memory ran short, the body is not short.
-            buffer_.resize(std::max(buffer_.size() * 2, held_ + need + kReadWindowBytes));
+            // A long read or a held stretch: the window grows, charged to the
+            // read's build count. A refused allocation is thrown on: memory
+            // ran short, the body is not short.
+            const size_t grown = std::max(buffer_.size() * 2, held_ + need + kReadWindowBytes);
+            if (!Build(static_cast<int64_t>(grown - buffer_.size()))) return false;
+            buffer_.resize(grown);
             windowBytes_ = buffer_.size();
         }
         const size_t got = fill_(fillContext_, buffer_.data() + held_, buffer_.size() - held_);
@@ -300,6 +312,54 @@ bool SaveStream::CheckCount(int64_t count, int64_t minBytesEach) {
     return true;
 }
 
+int64_t SaveStream::SkipZeroBytes(int64_t most) {
+    int64_t skipped = 0;
+    while (skipped < most && Remaining() > 0 && hasBuffer_ && cursor >= 0) {
+        const uint8_t* p = nullptr;
+        int64_t avail = 0;
+        if (fill_) {
+            int64_t at = static_cast<int64_t>(cursor) - windowStart;
+            if (at < 0 || at >= static_cast<int64_t>(held_)) {
+                if (!Refill(1)) break;
+                at = static_cast<int64_t>(cursor) - windowStart;
+            }
+            p = buffer_.data() + at;
+            avail = static_cast<int64_t>(held_) - at;
+        } else {
+            p = buffer_.data() + cursor;
+            avail = Remaining();
+        }
+        avail = std::min({avail, most - skipped, Remaining()});
+        int64_t k = 0;
+        // Eight bytes at a time while they are all zero.
+        for (uint64_t word = 0; k + 8 <= avail; k += 8) {
+            std::memcpy(&word, p + k, 8);
+            if (word != 0) break;
+        }
+        while (k < avail && p[k] == 0) ++k;
+        cursor += static_cast<int32_t>(k);
+        skipped += k;
+        if (k < avail) break;
+    }
+    return skipped;
+}
+
+bool SaveStream::Build(int64_t bytes) {
+    if (bytes < 0) bytes = 0;
+    built = built > INT64_MAX - bytes ? INT64_MAX : built + bytes;
+    if (buildBudget >= 0 && built > buildBudget) {
+        buildRefused = 1;
+        return false;
+    }
+    return true;
+}
+
+bool SaveStream::Claim(int64_t count, int64_t minBytesEach, int64_t bytesEach) {
+    if (!CheckCount(count, minBytesEach)) return false;
+    // Counts are below 2^31 and element sizes small: the product fits.
+    return Build(count * bytesEach);
+}
+
 bool SaveStream::Read(void* out, int32_t n) {
     if (n < 0 || !hasBuffer_ || cursor < 0 || static_cast<int64_t>(n) > Remaining()) {
         overrun = 1;
@@ -310,7 +370,8 @@ bool SaveStream::Read(void* out, int32_t n) {
             int64_t at = static_cast<int64_t>(cursor) - windowStart;
             if (at < 0 || at + n > static_cast<int64_t>(held_)) {
                 if (!Refill(n)) {
-                    overrun = 1;
+                    // A refused charge is no short body.
+                    if (!buildRefused) overrun = 1;
                     return false;
                 }
                 at = static_cast<int64_t>(cursor) - windowStart;
@@ -364,6 +425,9 @@ bool ReadTextBody(SaveStream& s, int64_t length, bool convert, std::string* out)
         s.overrun = 1;
         return false;
     }
+    // Short texts live inside the string itself (whose place its container
+    // charged); longer ones on the heap, with the allocator's share.
+    if (length > 15 && !s.Build(length + 16)) return false;
     std::string bytes(static_cast<size_t>(length), '\0');
     if (!s.Read(bytes.data(), static_cast<int32_t>(length))) return false;
     size_t zero = bytes.find('\0');

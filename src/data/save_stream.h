@@ -64,7 +64,7 @@ public:
     // The text is the stored bytes before the first zero byte; with utf8Strings
     // 0 it is converted from the game's code page. A negative stored length, or
     // one beyond kSaveMaxTextBytes + 1, is refused like one that runs past
-    // sizeBound.
+    // sizeBound. The text's bytes are charged (Build) before they are copied.
     bool ReadText8(std::string* out);
     bool ReadText16(std::string* out);
     bool ReadText32(std::string* out);
@@ -73,10 +73,29 @@ public:
 
     // Bytes left before sizeBound.
     int64_t Remaining() const;
+    // Moves the cursor past zero bytes, at most `most` of them, and returns
+    // how many (a run of empty entries of one byte each, read at once).
+    int64_t SkipZeroBytes(int64_t most);
     // A count read from the stream is plausible: not negative, and count
     // entries of at least minBytesEach bytes fit in what remains. Otherwise
     // overrun := 1 and false (nothing is allocated for a damaged count).
     bool CheckCount(int64_t count, int64_t minBytesEach);
+
+    // ---- what a read builds -------------------------------------------------
+    // A reader charges the memory it is about to build for what it read (the
+    // elements a stored count makes, at their size in memory; the bytes of a
+    // text) before it builds it, also for what it reads only to drop. The
+    // charges add up in `built`. Past `buildBudget` (negative: no budget) a
+    // charge is refused: buildRefused := 1 and false, and the reader stops as
+    // after a failed read, without marking damage: the body may be sound, the
+    // memory left is too little for it. Open, AdoptBuffer and OpenReader start
+    // the count at 0 with no budget.
+    bool Build(int64_t bytes);
+    // CheckCount, then Build of count × bytesEach.
+    bool Claim(int64_t count, int64_t minBytesEach, int64_t bytesEach);
+    int64_t buildBudget = -1;
+    int64_t built = 0;
+    uint8_t buildRefused = 0;
 
     int32_t lastWidth = 0;
     int32_t sizeBound = 0;
@@ -142,6 +161,8 @@ private:
     void WholeWindow();
     // No window position, hooks or held bytes of an earlier windowed use.
     void ForgetWindow();
+    // No build count or budget of an earlier read.
+    void ForgetBuilt();
     // Resizes the buffer; when memory is refused it is left empty and false returned.
     bool ResizeOrDrop(size_t n);
 

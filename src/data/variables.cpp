@@ -17,6 +17,66 @@
 std::unique_ptr<Game_Variables> gGameVariables;
 std::vector<int> ValWatchList;
 
+// ---- MapSelfVariables -------------------------------------------------------------------
+
+const std::vector<int> MapSelfVariables::kNoSlots;
+
+std::vector<int>& MapSelfVariables::Assign(size_t e, size_t count) {
+    uint16_t& place = index_[e];
+    if (place == 0) {
+        slots_.emplace_back();
+        place = static_cast<uint16_t>(slots_.size());
+    }
+    std::vector<int>& v = slots_[place - 1u];
+    v.assign(count, 0);
+    return v;
+}
+
+std::vector<int>& MapSelfVariables::Grow(size_t e, size_t count) {
+    if (index_.size() <= e) index_.resize(e + 1, 0);
+    uint16_t& place = index_[e];
+    if (place == 0) {
+        slots_.emplace_back();
+        place = static_cast<uint16_t>(slots_.size());
+    }
+    std::vector<int>& v = slots_[place - 1u];
+    if (v.size() < count) v.resize(count, 0);
+    return v;
+}
+
+void MapSelfVariables::Resize(size_t n) {
+    if (n >= index_.size()) {
+        index_.resize(n, 0);
+        return;
+    }
+    // Events past n go with their slots; the places of the others are renumbered.
+    std::vector<std::vector<int>> kept;
+    for (size_t e = 0; e < n; ++e) {
+        if (index_[e] == 0) continue;
+        kept.push_back(std::move(slots_[index_[e] - 1u]));
+        index_[e] = static_cast<uint16_t>(kept.size());
+    }
+    index_.resize(n);
+    slots_ = std::move(kept);
+}
+
+void MapSelfVariables::TrimEmptyEnd() {
+    size_t n = index_.size();
+    while (n > 0 && Slots(n - 1).empty()) --n;
+    Resize(n);
+    if (index_.empty()) {
+        index_.shrink_to_fit();
+        slots_ = std::vector<std::vector<int>>();
+    }
+}
+
+bool MapSelfVariables::operator==(const MapSelfVariables& other) const {
+    if (size() != other.size()) return false;
+    for (size_t e = 0; e < size(); ++e)
+        if (Slots(e) != other.Slots(e)) return false;
+    return true;
+}
+
 namespace {
 
 const char* const kErrorText = "<<ERROR>>";
@@ -105,6 +165,8 @@ Game_Variables& Game_Variables::operator=(const Game_Variables& other) {
     if (this == &other) return *this;
     gameState = other.gameState;
     oneShotMapId = other.oneShotMapId;
+    holdsSavedSeed = other.holdsSavedSeed;
+    savedSeed = other.savedSeed;
     mapSelfValues = other.mapSelfValues;
     // Keep the storage of equally sized tables and number vectors in place so
     // that resolved cell pointers stay valid.
@@ -130,6 +192,25 @@ Game_Variables& Game_Variables::operator=(const Game_Variables& other) {
     commonSelfStrings = other.commonSelfStrings;
     deferredIds = other.deferredIds;
     return *this;
+}
+
+void Game_Variables::TakeLoaded(Game_Variables&& loaded) {
+    oneShotMapId = -1;
+    holdsSavedSeed = 0;
+    savedSeed = loaded.savedSeed;
+    mapSelfValues = std::move(loaded.mapSelfValues);
+    auto take = [](std::vector<std::vector<int>>& to, std::vector<std::vector<int>>& from) {
+        if (to.size() != from.size()) to.resize(from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (to[i].size() == from[i].size()) std::copy(from[i].begin(), from[i].end(), to[i].begin());
+            else to[i] = std::move(from[i]);
+        }
+    };
+    take(variableTables, loaded.variableTables);
+    take(commonSelfNumbers, loaded.commonSelfNumbers);
+    stringVariables = std::move(loaded.stringVariables);
+    commonSelfStrings = std::move(loaded.commonSelfStrings);
+    deferredIds = std::move(loaded.deferredIds);
 }
 
 Game_State* Game_Variables::State() const { return gameState ? gameState : gGameState.get(); }
@@ -206,10 +287,9 @@ int Game_Variables::GetNumber(int id, int, Game_Database* variableDb) {
         size_t ev = static_cast<size_t>((id % 100000) / 10);
         size_t slot = static_cast<size_t>(id % 10);
         size_t m = static_cast<size_t>(map);
-        if (m >= mapSelfValues.size() || ev >= mapSelfValues[m].size() ||
-            slot >= mapSelfValues[m][ev].size())
-            return 0;
-        return mapSelfValues[m][ev][slot];
+        if (m >= mapSelfValues.size()) return 0;
+        const int* cell = mapSelfValues[m].Cell(ev, slot);
+        return cell ? *cell : 0;
     }
     if (id < varaddr::kCallerCommonSelf) {
         Report(Translate("読込先IDが1500000～1600000[旧ｺﾓﾝｲﾍﾞﾝﾄｾﾙﾌ変数]です、読み込めません"), Location());
@@ -260,11 +340,7 @@ void Game_Variables::SetNumber(int id, int value, Game_Database* variableDb) {
         size_t slot = static_cast<size_t>(id % 10);
         size_t m = static_cast<size_t>(map);
         if (mapSelfValues.size() <= m) mapSelfValues.resize(m + 1);
-        auto& events = mapSelfValues[m];
-        if (events.size() <= ev) events.resize(ev + 1);
-        auto& slots = events[ev];
-        if (slots.size() <= slot) slots.resize(slot + 1, 0);
-        slots[slot] = value;
+        mapSelfValues[m].Grow(ev, slot + 1)[slot] = value;
         return;
     }
     if (id < varaddr::kTables) return;  // refused and calling ranges: nothing

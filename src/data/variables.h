@@ -66,6 +66,48 @@ constexpr int kSystemDb = 1300000000;
 // cells whose item is not a numeric item of an existing type.
 bool IsNumberVariable(int address);
 
+// The self variables of one map's events: event e's slot s is the map-event
+// self variable 1,000,000 + 10 × e + s (slots 0..9, events 0..9,999). An event
+// holds the slots up to the highest one stored. Events without slots take two
+// bytes each (an index), so a map whose event 9,999 alone holds a value takes
+// some 20 KB, and a save cannot make a vector of every empty event.
+class MapSelfVariables {
+public:
+    // Events in the list (the last one stored, and the empty ones before it).
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+    // Event e's slots (none when it holds none or lies past the list).
+    const std::vector<int>& Slots(size_t e) const {
+        return e < index_.size() && index_[e] != 0 ? slots_[index_[e] - 1u] : kNoSlots;
+    }
+    // Event e's slot s, or null when the event does not hold it. Valid until
+    // this event's slots change (other events' growth leaves it in place).
+    int* Cell(size_t e, size_t s) {
+        if (e >= index_.size() || index_[e] == 0) return nullptr;
+        std::vector<int>& v = slots_[index_[e] - 1u];
+        return s < v.size() ? v.data() + s : nullptr;
+    }
+    // Event e's slots, made to hold at least `count` (new ones 0); the list
+    // grows to hold the event. e below kMaxEvents.
+    std::vector<int>& Grow(size_t e, size_t count);
+    // The list holds n events: those past n go, new ones hold no slots.
+    void Resize(size_t n);
+    // Event e (below size()) holds exactly `count` slots, all 0 (none: the
+    // event holds none).
+    std::vector<int>& Assign(size_t e, size_t count);
+    // Drops the empty events at the end of the list.
+    void TrimEmptyEnd();
+    // Same events with the same slots.
+    bool operator==(const MapSelfVariables& other) const;
+
+    static constexpr size_t kMaxEvents = 10000;
+
+private:
+    static const std::vector<int> kNoSlots;
+    std::vector<uint16_t> index_;          // per event: 0 none, else 1 + its place in slots_
+    std::vector<std::vector<int>> slots_;  // the slots of the events that hold some
+};
+
 class Game_Variables {
 public:
     // Builds the store for the live game state and runs Reset.
@@ -78,6 +120,11 @@ public:
     // agree are copied into the existing storage, so cell addresses stay put.
     Game_Variables& operator=(const Game_Variables& other);
     ~Game_Variables();
+
+    // Takes over everything a store read from a save holds (a live load: the
+    // snapshot's store). Tables and common-event number vectors whose sizes
+    // agree keep their storage (as operator=); the game-state link stays.
+    void TakeLoaded(Game_Variables&& loaded);
 
     // Empties everything but deferredIds; sizes the ten tables from the data
     // counts of system-database types 14..23 (only with at least 16 system
@@ -143,8 +190,13 @@ public:
 
     Game_State* gameState = nullptr;  // null: the live Game_State
     int oneShotMapId = -1;            // map for the next map-event self access; -1 unset
-    // [map][event][slot]; grows on store.
-    std::vector<std::vector<std::vector<int>>> mapSelfValues;
+    // A store read from a save without taking its seed (a snapshot) keeps the
+    // seed the save held and writes it back; otherwise the writer stores the
+    // running generator's state.
+    uint8_t holdsSavedSeed = 0;
+    int32_t savedSeed = 0;
+    // [map]: its events' self variables; grows on store.
+    std::vector<MapSelfVariables> mapSelfValues;
     // Exactly 10 after Reset: 0 normal variables, 1..9 spare sets. Stores never grow them.
     std::vector<std::vector<int>> variableTables;
     std::vector<std::string> stringVariables;  // grows on store

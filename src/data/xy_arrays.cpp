@@ -124,9 +124,12 @@ void WriteArray(SaveStream& s, const XyArray& a) {
 // limit: no save this player writes holds more, so nothing more is built.
 bool CountSaved(SaveStream& s, int64_t* total, int64_t bytes) {
     *total += bytes;
-    if (*total <= XyTotalLimit()) return true;
-    s.overrun = 1;
-    return false;
+    if (*total > XyTotalLimit()) {
+        s.overrun = 1;
+        return false;
+    }
+    // And what the read builds (refused when memory is short).
+    return s.Build(bytes);
 }
 
 bool ReadArray(SaveStream& s, XyArray& a, int64_t* total) {
@@ -197,6 +200,8 @@ bool Game_XyArrays::ReadSave() {
             s.overrun = 1;
             return false;
         }
+        // The name is read, then kept as the array's key.
+        if (!s.Build(2 * static_cast<int64_t>(size))) return false;
         std::string bytes(static_cast<size_t>(size), '\0');
         if (size && !s.Read(bytes.data(), size)) return false;
         bytes.resize(std::min(bytes.size(), bytes.find('\0')));

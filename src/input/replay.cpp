@@ -124,8 +124,9 @@ bool Game_Replay::ReadReplayBlock() {
     if (flag != 1) return true;
     int32_t count = 0;
     if (!s.ReadI32(&count)) return false;
-    // Every entry takes at least two bytes (a code and a one-byte value).
-    if (!s.CheckCount(count, 2)) return false;
+    // Every entry takes at least two bytes (a code and a one-byte value), and
+    // a byte and an int once read.
+    if (!s.Claim(count, 2, 5)) return false;
     std::vector<uint8_t> newCodes(static_cast<size_t>(count));
     std::vector<int32_t> newValues(static_cast<size_t>(count));
     for (size_t i = 0; i < newCodes.size(); ++i) {

@@ -305,8 +305,9 @@ struct Store {
         auto& maps = vars->mapSelfValues;
         const size_t m = static_cast<size_t>(map), ev = static_cast<size_t>(eventSlot / 10);
         const size_t slot = static_cast<size_t>(eventSlot % 10);
-        if (m >= maps.size() || ev >= maps[m].size() || slot >= maps[m][ev].size()) return Cell::kZeroRefuse;
-        *cell = maps[m][ev].data() + slot;
+        int* found = m < maps.size() ? maps[m].Cell(ev, slot) : nullptr;
+        if (!found) return Cell::kZeroRefuse;
+        *cell = found;
         return Cell::kLive;
     }
     // True when reading the place goes to the store (which then forgets the

@@ -132,8 +132,22 @@ std::string LoadImageToXy(Game_Interpreter&, const std::string& t, size_t end) {
         arrays[i] = LiveArray(c, named);
         if (!arrays[i]) arrays[i] = &scratch[i];
     }
+    // The given arrays grow to the image's size: within the arrays' total
+    // limit, as every other growth (so that the arrays a save holds never pass it).
+    auto mayGrow = [&](int width, int height) {
+        if (width <= 0 || height <= 0) return true;
+        int64_t growth = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            if (arrays[i] == &scratch[i]) continue;
+            bool counted = false;
+            for (size_t k = 0; k < i; ++k) counted = counted || arrays[k] == arrays[i];
+            if (!counted)
+                growth += XyBlockGrowthBytes(*arrays[i], static_cast<size_t>(width), static_cast<size_t>(height));
+        }
+        return XyGrowthAllowed(growth);
+    };
     return LoadImageFileToXyArrays(RunState().loadedSoftImages, *arrays[0], *arrays[1], *arrays[2], *arrays[3],
-                                   file) +
+                                   file, mayGrow) +
            notes;
 }
 

@@ -129,6 +129,12 @@ std::string MapFileOrReport(int mapId);
 void ResetMapGlobals();
 // Plugs the map block and the player block into the save files (start-up).
 void RegisterMapSaveBlocks();
+class SavePart;
+// A map block read from a file (a part of a snapshot): the map id it stands
+// on and how many events of the map file it holds (those before the events
+// made at run time, which a load makes again), as taken when it was read.
+// False for a part not read from a file.
+bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents);
 
 // The grid-changed flag the path-search callers pass as SetGrid's rebuild flag.
 extern uint8_t PassageGridChanged;

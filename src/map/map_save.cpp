@@ -7,6 +7,7 @@
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "base/intmath.h"
 #include "base/errors.h"
@@ -36,6 +37,9 @@ namespace {
 // The fewest bytes a character block can take (a count check for the event and
 // follower tables): the fixed fields of the oldest layout with empty routes.
 constexpr int64_t kMinCharacterBlock = 4 * 4 + 1 + 4 + 2 + 4 * 2 + 2 + 2 * 10 + 6 * 2 + 3 + 4;
+// What an entry of a character's layer or picture-link map costs once built
+// (its node and the allocator's share), for the read's build count.
+constexpr int64_t kMapEntryBytes = 64;
 
 // Bounded reads that stop at the first failure.
 struct Reader {
@@ -57,9 +61,14 @@ struct Reader {
         if (ok) ok = s.CheckCount(n, minBytes);
         return ok;
     }
+    // Count, then charges n × bytesEach to the read's build count.
+    bool Count(int32_t& n, int64_t minBytes, int64_t bytesEach) {
+        if (Count(n, minBytes)) ok = s.Build(n * bytesEach);
+        return ok;
+    }
     void Ints(std::vector<int32_t>& v) {
         int32_t n = 0;
-        if (!Count(n, 4)) return;
+        if (!Count(n, 4, 4)) return;
         std::vector<int32_t> read(static_cast<size_t>(n));
         for (int32_t& x : read) I32(x);
         if (ok) v = std::move(read);
@@ -226,6 +235,8 @@ bool Game_Character::ReadSave(bool apply) {
         s.overrun = 1;
         return false;
     }
+    // The routes' steps (bounded by their bytes: a step takes three at least).
+    if (!s.Build(static_cast<int64_t>(Route.PoolBytes() + SavedPageRoute.PoolBytes()))) return false;
     r.I16(MoveType);
     r.I16(MoveSpeed);
     r.I16(MoveFrequency);
@@ -250,6 +261,7 @@ bool Game_Character::ReadSave(bool apply) {
         int16_t n = 0;
         r.I16(n);
         if (r.ok && !s.CheckCount(n, ver >= 147 ? 6 : 2)) return r.Fail();
+        if (r.ok && !s.Build(n * kMapEntryBytes)) return false;
         for (int i = 0; i < n && r.ok; ++i) {
             int32_t key = i + 1;
             if (ver >= 147) r.I32(key);
@@ -279,10 +291,10 @@ bool Game_Character::ReadSave(bool apply) {
     }
     if (ver >= 147) {
         int32_t kinds = 0;
-        if (!r.Count(kinds, 4)) return false;
+        if (!r.Count(kinds, 4, static_cast<int64_t>(sizeof(std::map<int32_t, int32_t>)))) return false;
         for (int32_t k = 0; k < kinds && r.ok; ++k) {
             int32_t n = 0;
-            if (!r.Count(n, 8)) break;
+            if (!r.Count(n, 8, kMapEntryBytes)) break;
             std::map<int32_t, int32_t> links;
             for (int32_t i = 0; i < n && r.ok; ++i) {
                 int32_t picture = 0, value = 0;
@@ -376,7 +388,9 @@ bool Game_Player::ReadSave(bool apply) {
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
     }
     int32_t n = 0;
-    if (!r.Count(n, kMinCharacterBlock)) return false;
+    // Each block read costs a character while it is read (those past the
+    // fifth too, which are dropped).
+    if (!r.Count(n, kMinCharacterBlock, static_cast<int64_t>(sizeof(Game_Character)))) return false;
     // The party always has five followers: a block with fewer is damaged;
     // blocks past the fifth are read and dropped.
     if (n < kFollowerCount) {
@@ -395,7 +409,7 @@ bool Game_Player::ReadSave(bool apply) {
     r.Ints(Trail);
     if (r.ok && s.saveVersion >= 138) {
         int32_t m = 0;
-        if (!r.Count(m, 8)) return false;
+        if (!r.Count(m, 8, 8)) return false;
         std::vector<int32_t> xs(static_cast<size_t>(m)), ys(static_cast<size_t>(m));
         for (int32_t i = 0; i < m && r.ok; ++i) {
             r.I32(xs[static_cast<size_t>(i)]);
@@ -490,6 +504,9 @@ bool Game_Map::ReadSave(bool apply) {
         if (w > Data_Map::kMaxSide || h > Data_Map::kMaxSide || layerCount > 255) return r.Fail();
         const int64_t cells = static_cast<int64_t>(layerCount) * w * h;
         if (cells > kMaxSavedMapCells || (stored && cells > s.Remaining() / 4)) return r.Fail();
+        // The cells, and a vector for every column of every layer.
+        const int64_t columns = static_cast<int64_t>(layerCount) * (w + 1);
+        if (!s.Build(4 * cells + columns * static_cast<int64_t>(sizeof(std::vector<int32_t>)))) return false;
         MapData.layers.assign(static_cast<size_t>(layerCount),
                               std::vector<std::vector<int32_t>>(static_cast<size_t>(w),
                                                                 std::vector<int32_t>(static_cast<size_t>(h), 0)));
@@ -509,7 +526,7 @@ bool Game_Map::ReadSave(bool apply) {
     if (!r.ok) return false;
     {
         int32_t n = 0;
-        if (!r.Count(n, ver >= 100 ? 4 : 1)) return false;
+        if (!r.Count(n, ver >= 100 ? 4 : 1, 4)) return false;
         std::vector<int32_t> flags(static_cast<size_t>(n), 0);
         for (int32_t& f : flags) {
             if (ver >= 100) {
@@ -535,8 +552,10 @@ bool Game_Map::ReadSave(bool apply) {
     for (int32_t i = 0; i < m; ++i) {
         // An event the map lacks is made only when its record is read: a
         // count never builds events its bytes do not hold.
-        if (Events.size() <= static_cast<size_t>(i))
+        if (Events.size() <= static_cast<size_t>(i)) {
+            if (!s.Build(static_cast<int64_t>(sizeof(Game_Event)))) return false;
             Events.push_back(std::make_unique<Game_Event>(-1, Data_MapEvent(-1)));
+        }
         Game_Event& e = *Events[static_cast<size_t>(i)];
         if (!e.ReadSave(apply)) return false;
         e.MapId = MapId;
@@ -615,6 +634,10 @@ public:
     int32_t utf8 = 1;
     std::vector<uint8_t> current;
     bool converted = false;
+    // A map block read from a file: its map id and file events (SavedMapSummary).
+    bool summarized = false;
+    int32_t mapId = -1;
+    size_t fileEvents = 0;
 
     void WriteSave() const override {
         const std::vector<uint8_t>& b = converted ? current : bytes;
@@ -649,13 +672,23 @@ bool ReadPart(BlockBytesPart& part) {
     const int32_t start = s.cursor;
     auto scratch = std::make_unique<Object>();
     if (!scratch->ReadSave(false)) return false;
+    // The block's bytes are kept (twice when it is kept in this program's layout too).
+    const bool converted = s.saveVersion != SaveFormatVersion || s.utf8Strings == 0;
+    if (!s.Build(static_cast<int64_t>(s.cursor - start) * (converted ? 2 : 1))) return false;
     if (!s.CopyHeld(start, s.cursor, &part.bytes)) {
         s.overrun = 1;
         return false;
     }
     part.version = s.saveVersion;
     part.utf8 = s.utf8Strings;
-    part.converted = part.version != SaveFormatVersion || part.utf8 == 0;
+    if constexpr (std::is_same_v<Object, Game_Map>) {
+        part.summarized = true;
+        part.mapId = scratch->MapId;
+        part.fileEvents = 0;
+        for (size_t i = 0; i < scratch->Events.size(); ++i)
+            if (scratch->Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
+    }
+    part.converted = converted;
     // The block in this program's layout: only memory can refuse it (the
     // block itself has been read), and a shortage is not damage.
     if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
@@ -695,6 +728,14 @@ std::unique_ptr<SavePart> CaptureLive(const Object& live) {
 }
 
 }  // namespace
+
+bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents) {
+    const auto* bytes = dynamic_cast<const BlockBytesPart*>(&part);
+    if (!bytes || !bytes->summarized) return false;
+    *mapId = bytes->mapId;
+    *fileEvents = bytes->fileEvents;
+    return true;
+}
 
 void RegisterMapSaveBlocks() {
     RegisterSaveBlock(SaveBlockId::Map,

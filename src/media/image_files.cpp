@@ -117,7 +117,8 @@ std::string GetImageFilePixel(SoftImageCache& cache, const std::string& name, in
 }
 
 std::string LoadImageFileToXyArrays(SoftImageCache& cache, ImageXyArray& a, ImageXyArray& r, ImageXyArray& g,
-                                    ImageXyArray& b, const std::string& name) {
+                                    ImageXyArray& b, const std::string& name,
+                                    const std::function<bool(int width, int height)>& mayGrow) {
     int handle = -1;
     switch (Find(cache, name, &handle)) {
     case Lookup::Invalid: return "<<InvalidFileName>>";
@@ -126,6 +127,7 @@ std::string LoadImageFileToXyArrays(SoftImageCache& cache, ImageXyArray& a, Imag
     }
     int w = 0, h = 0;
     KitGetSoftImageSize(handle, &w, &h);
+    if (mayGrow && !mayGrow(w, h)) return "<<CantCreateMemoryImage>>";
     for (ImageXyArray* arr : {&r, &g, &b, &a})
         if (static_cast<int>(arr->size()) < w) arr->resize(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) {

@@ -118,7 +118,8 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
     if (s.saveVersion < 147) return true;
     int32_t count = 0;
     if (!s.ReadI32(&count)) return false;
-    if (!s.CheckCount(count, 16)) return false;
+    // An entry: its three values and its name.
+    if (!s.Claim(count, 16, static_cast<int64_t>(sizeof(h.entries[0]) + sizeof(std::string)))) return false;
     h.entries.assign(static_cast<size_t>(count), {0, 0, 0});
     h.names.assign(static_cast<size_t>(count), std::string());
     for (int32_t i = 0; i < count; ++i) {
@@ -128,12 +129,13 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
             s.overrun = 1;
             return false;
         }
+        if (len > 15 && !s.Build(len)) return false;
         std::string bytes(static_cast<size_t>(len), '\0');
         if (len > 0 && !s.Read(bytes.data(), len)) return false;
         const size_t zero = bytes.find('\0');
         if (zero != std::string::npos) bytes.resize(zero);
         if (!s.utf8Strings) bytes = CodePageToUtf8KeepMarks(bytes);
-        h.names[static_cast<size_t>(i)] = bytes;
+        h.names[static_cast<size_t>(i)] = std::move(bytes);
         for (size_t k = 0; k < 3; ++k)
             if (!s.ReadI32(&h.entries[static_cast<size_t>(i)][k])) return false;
     }

@@ -196,6 +196,7 @@ bool Game_Picture::ReadSave(SaveStream& s) {
         s.overrun = 1;
         return false;
     }
+    if (!s.Build(len)) return false;
     std::string text(static_cast<size_t>(len), '\0');
     if (len > 0 && !s.Read(text.data(), len)) return false;
     const size_t zero = text.find('\0');
@@ -274,12 +275,12 @@ bool Game_Picture::ReadSave(SaveStream& s) {
     if (ver >= 137) {
         int32_t count = 0;
         if (!i32(count)) return false;
-        if (!s.CheckCount(count, 4)) return false;
+        if (!s.Claim(count, 4, static_cast<int64_t>(sizeof(std::vector<int32_t>)))) return false;
         graphFilters.clear();
         for (int32_t f = 0; f < count; ++f) {
             int32_t n = 0;
             if (!i32(n)) return false;
-            if (!s.CheckCount(n, 4)) return false;
+            if (!s.Claim(n, 4, 4)) return false;
             std::vector<int32_t> entry(static_cast<size_t>(n));
             for (auto& v : entry)
                 if (!i32(v)) return false;
@@ -327,7 +328,11 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
     // A record is made when it is read, not for the count ahead of its bytes.
     if (pictures.size() > static_cast<size_t>(count)) pictures.resize(static_cast<size_t>(count));
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-        if (i == pictures.size()) pictures.emplace_back();
+        if (i == pictures.size()) {
+            // (Refused for memory: the list read so far is dropped with the read.)
+            if (!s.Build(static_cast<int64_t>(sizeof(Game_Picture)))) return false;
+            pictures.emplace_back();
+        }
         Game_Picture& p = pictures[i];
         if (p.number != -1) p = Game_Picture();
         if (!p.ReadSave(s)) {

@@ -600,7 +600,11 @@ TEST_F(DatabaseTest, VariableDatabaseSaveBlockRoundTrips) {
     EXPECT_EQ(snapshot.ReadString(0, 3, 1), "Rogue");
     EXPECT_EQ(snapshot.ReadNumber(0, 0, 2), 7);
     EXPECT_EQ(snapshot.ReadNumber(0, 3, 2), 7);
-    EXPECT_EQ(snapshot.typeDefs[0].dataNames, (std::vector<std::string>{"Hero", "Mage", "", ""}));
+    // The data grown at run time have empty names (not stored: the project
+    // file names two).
+    EXPECT_EQ(snapshot.typeDefs[0].dataNames, (std::vector<std::string>{"Hero", "Mage"}));
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(snapshot.DataName(0, d), (std::vector<std::string>{"Hero", "Mage", "", ""})[d]);
+    EXPECT_EQ(snapshot.DataName(0, 4), Translate("×NoData"));
     EXPECT_EQ(snapshot.DataCount(1), 1);
 
     // Every truncation is refused without reading past the body or changing the database.

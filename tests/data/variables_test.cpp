@@ -99,7 +99,7 @@ TEST_F(VariablesTest, MapSelfVariablesGrowAndAlias) {
     vars().SetNumber(1000123, 42);
     ASSERT_GE(vars().mapSelfValues.size(), 4u);
     EXPECT_EQ(vars().mapSelfValues[3].size(), 13u);
-    EXPECT_EQ(vars().mapSelfValues[3][12].size(), 4u);
+    EXPECT_EQ(vars().mapSelfValues[3].Slots(12).size(), 4u);
     EXPECT_EQ(vars().GetNumber(1100123), 42);
     EXPECT_EQ(vars().GetNumber(1000124), 0);  // absent slot
 

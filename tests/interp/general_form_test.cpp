@@ -93,11 +93,11 @@ protected:
         for (size_t c = 0; c < v.commonSelfNumbers.size(); ++c)
             for (int s = 0; s < 100; ++s) v.commonSelfNumbers[c][s] = static_cast<int>(c * 100 + s);
         // Maps 0..2 with events 0..19 of ten self variables; map 2's event 5 has none yet.
-        v.mapSelfValues.assign(3, std::vector<std::vector<int>>(20, std::vector<int>(10)));
+        v.mapSelfValues.assign(3, MapSelfVariables());
         for (int m = 0; m < 3; ++m)
             for (int e = 0; e < 20; ++e)
-                for (int k = 0; k < 10; ++k) v.mapSelfValues[m][e][k] = m * 1000 + e * 10 + k;
-        v.mapSelfValues[2][5].clear();
+                for (int k = 0; k < 10; ++k) v.mapSelfValues[m].Grow(e, 10)[k] = m * 1000 + e * 10 + k;
+        v.mapSelfValues[2].Assign(5, 0);
         v.oneShotMapId = 3;  // a pending map for the next map-event self access
         varenv::Random(2, 12345);
         ErrorLocationMapEvent = ErrorLocationCommonEvent = ErrorLocationLine = -1;
@@ -124,7 +124,8 @@ protected:
         o.table1 = v.variableTables[1];
         for (const auto& s : v.commonSelfNumbers) o.selfs.insert(o.selfs.end(), s.begin(), s.end());
         for (const auto& m : v.mapSelfValues)
-            for (const auto& e : m) {
+            for (size_t i = 0; i < m.size(); ++i) {
+                const std::vector<int>& e = m.Slots(i);
                 o.mapSelfs.push_back(static_cast<int>(e.size()));
                 o.mapSelfs.insert(o.mapSelfs.end(), e.begin(), e.end());
             }

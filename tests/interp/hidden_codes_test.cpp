@@ -477,6 +477,17 @@ TEST_F(HiddenCodeTest, ImagesThroughXyArrays) {
     // A name that leaves the game folder is refused by the image service.
     EXPECT_EQ(Run("<<SAVE_PNG_FROM_XY/R=1>>../../out.png"), "<<InvalidFileName>>");
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "out.png"));
+
+    // The arrays grow to an image within the arrays' total limit, as every
+    // other growth does: past it nothing grows (a save of them would hold more
+    // than a save may).
+    const int64_t limit = XyTotalLimit();
+    SetXyTotalLimit(XyBytesInUse());
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XY/R=40>>pic.png"), "<<CantCreateMemoryImage>>\nR = New XY[40] created.");
+    EXPECT_TRUE(Numbered(40).empty());
+    SetXyTotalLimit(limit);
+    EXPECT_EQ(Run("<<LOAD_IMAGE_TO_XY/R=40>>pic.png"), "1");
+    EXPECT_EQ(Numbered(40).size(), 6u);
 }
 
 // ---- data-to-XY transfer ----------------------------------------------------------------------

@@ -210,9 +210,18 @@ TEST_F(SampleGame, DamagedAndForeignSavesAreRefusedWithTheGameUnchanged) {
         cases.push_back({"newer version", Reencode(b), ".anotherGame", "【セーブエラー】"});
     }
     {
+        // A newer program's format: nothing proves it a file of this player.
         std::vector<uint8_t> f = good;
         f[8] = 7;
+        f[14] ^= 0xFF;  // no file check
         cases.push_back({"newer format", f, "", "Game.exe"});
+    }
+    {
+        // A file of this player whose format byte alone flipped (3 to 7): its
+        // file check proves the damage, and the game goes on.
+        std::vector<uint8_t> f = good;
+        f[8] = 7;
+        cases.push_back({"format byte flipped", f, ".broken", "破損"});
     }
     cases.push_back({"too short", std::vector<uint8_t>(good.begin(), good.begin() + 12), "", nullptr});
 
@@ -382,6 +391,49 @@ TEST_F(SampleGame, ASaveAnswersLaterReadsWithWhatItWrote) {
     EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 4);
     EXPECT_EQ(ReadSaveFileNumber(3, 2100003, "Save/SaveData"), 5);
     EXPECT_EQ(ReadSaveFileString(3, 3000002, "Save/SaveData"), "text4");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A save-file variable write writes the save from its snapshot: what the save
+// held of the running system's values beside its blocks' members (the raw-text
+// switch of system variable 150, the full-screen scaling mode of 140, the
+// global text map and the random seed) stays the save's own, as the mask
+// history does; only the variable written changes.
+TEST_F(SampleGame, AVariableWrittenIntoASaveKeepsTheSavesOwnSystemValues) {
+    struct Globals {
+        int raw = RawTextMode, scaling = FullScreenScalingMode;
+        std::map<std::string, std::string> texts = GlobalTextMap;
+        ~Globals() {
+            RawTextMode = raw;
+            FullScreenScalingMode = scaling;
+            GlobalTextMap = texts;
+        }
+    } kept;
+    SetState(3);
+    RawTextMode = 1;
+    FullScreenScalingMode = 1;
+    GlobalTextMap = {{"key", "saved"}};
+    varenv::Random(2, 4242);
+    ASSERT_TRUE(SaveGame(5, "Save/SaveData"));
+    SetState(6);
+    RawTextMode = 0;
+    FullScreenScalingMode = 0;
+    GlobalTextMap = {{"key", "running"}};
+    varenv::Random(2, 777);
+    // The file is read into the cache (and written again at once), then the
+    // write waits for the end of the frame.
+    WriteSaveFileNumber(5, 2000011, 99, "Save/SaveData");
+    FlushPendingSaves();
+    EXPECT_EQ(RawTextMode, 0);
+    EXPECT_EQ(GlobalTextMap.at("key"), "running");
+
+    ASSERT_EQ(SaveCache().LoadSaveFile(5, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(LiveVariables().GetNumber(2000011), 99);
+    EXPECT_EQ(LiveVariables().GetNumber(2000010), 3);
+    EXPECT_EQ(RawTextMode, 1);
+    EXPECT_EQ(FullScreenScalingMode, 1);
+    EXPECT_EQ(GlobalTextMap.at("key"), "saved");
+    EXPECT_EQ(varenv::Random(1), 4242);
     EXPECT_TRUE(Boxes().empty());
 }
 

@@ -214,7 +214,7 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
              return c;
          },
          64 * kMiB},
-        {"10,000 variable-database types of 10,000 data without items (no bytes each)",
+        {"10,000 variable-database types of 10,000 data without items, one of them 10,001 (no bytes each)",
          [](const Body& b, int32_t* at) {
              *at = b.starts[kVariableDb];
              std::vector<uint8_t> c;
@@ -224,7 +224,7 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
                  PutI32(c, 0);      // no items
                  PutI32(c, 0);      // data-name source
                  PutI32(c, 0);      // empty source name
-                 PutI32(c, 10000);  // data
+                 PutI32(c, t == 9999 ? 10001 : 10000);  // data: one past what a type holds
              }
              return c;
          },

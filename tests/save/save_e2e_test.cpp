@@ -355,17 +355,22 @@ TEST_F(SaveE2E, ASaveNamedByAStringOrASlotIsTheSameFileForEveryCommand) {
 
 // Saves the running game makes at the edges of what a game may hold load back:
 // more common events than a save's other tables allow, and variable-database
-// types with items grown at run time past the total kept for item-less data.
+// types grown at run time to 10,000 data each, with items (the value written
+// to data 9,999 grows the type) and without (the data-insert command grows
+// them): more than two million item-less data together.
 TEST_F(SaveE2E, SavesAtTheLimitsAGameReachesLoadBack) {
     struct Case {
         const char* what;
         int commonEvents;
         int grownTypes;
+        bool withoutItems = false;
     };
-    for (const Case c : {Case{"10,001 common events", 10001, 0}, Case{"201 types grown to 10,000 data", 1, 201}}) {
+    for (const Case c : {Case{"10,001 common events", 10001, 0}, Case{"201 types grown to 10,000 data", 1, 201},
+                         Case{"201 item-less types grown to 10,000 data by inserts", 1, 201, true}}) {
         fs::remove_all(work / "game");
         json commands = json::array({Cmd(121, {2000005, 1, 0, 0}), Cmd(121, {2000012, 3, 0, 0})});
-        for (int t = 0; t < c.grownTypes; ++t) commands.push_back(Cmd(250, {t, 9999, 0, 0, 5}));
+        for (int t = 0; t < c.grownTypes; ++t)
+            commands.push_back(c.withoutItems ? Cmd(252, {t, 1, 0, 0, 9999}) : Cmd(250, {t, 9999, 0, 0, 5}));
         commands.push_back(Cmd(220, {0, 5}));  // save slot 5 (V12 = 3)
         commands.push_back(Cmd(121, {2000012, 4, 0, 0}));
         commands.push_back(Cmd(220, {1, 5}));  // load slot 5
@@ -375,9 +380,13 @@ TEST_F(SaveE2E, SavesAtTheLimitsAGameReachesLoadBack) {
         if (c.grownTypes > 0) {
             json types = json::array();
             for (int t = 0; t < c.grownTypes; ++t)
-                types.push_back({{"name", "T" + std::to_string(t)},
-                                 {"items", json::array({{{"name", "a"}}})},
-                                 {"data", json::array({{{"name", "d0"}, {"values", json::array({1})}}})}});
+                types.push_back(c.withoutItems
+                                    ? json{{"name", "T" + std::to_string(t)},
+                                           {"items", json::array()},
+                                           {"data", json::array({{{"name", "d0"}, {"values", json::array()}}})}}
+                                    : json{{"name", "T" + std::to_string(t)},
+                                           {"items", json::array({{{"name", "a"}}})},
+                                           {"data", json::array({{{"name", "d0"}, {"values", json::array({1})}}})}});
             desc["databases"]["variable"]["types"] = types;
         }
         Write(desc);

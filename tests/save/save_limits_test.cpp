@@ -285,8 +285,8 @@ TEST_F(SampleGame, ReadingMissingSavesKeepsNothing) {
         EXPECT_EQ(ReadSaveFileString(slot, 3000002, "Save/SaveData"), "");
     }
     EXPECT_TRUE(SaveCache().byPath.empty());
-    EXPECT_TRUE(SaveCache().missingFlags.empty());
     EXPECT_TRUE(SaveCache().writtenFlags.empty());
+    EXPECT_TRUE(SaveCache().pendingWrites.empty());
     // A write into a missing save still makes it, as a new game holding the value.
     WriteSaveFileNumber(7, 2000010, 41, "Save/SaveData");
     FlushPendingSaves();

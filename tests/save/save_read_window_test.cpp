@@ -376,8 +376,9 @@ TEST_F(SampleGame, DamageAnywhereInALargeSaveIsRefusedWithNothingApplied) {
     for (int i : {0, 8, 9, 12, 20, 23, 26}) {
         std::vector<uint8_t> f = good;
         f[static_cast<size_t>(i)] ^= 0x40;
-        // Byte 8 is the format: a value this player does not know.
-        cases.push_back({"header byte " + std::to_string(i), f, i == 8 ? "" : ".broken", i == 8 ? "Game.exe" : "破損"});
+        // Byte 8 is the format: a value this player does not know, but the
+        // file check proves the file one of this player's, damaged.
+        cases.push_back({"header byte " + std::to_string(i), f, ".broken", "破損"});
     }
     // The file check holds but the check value does not: found while the
     // body is read, before the title is judged and after the last block.

@@ -1,0 +1,642 @@
+// What a save body may build is bounded by what it holds. Each row puts one
+// claim of one block at its bound (as many of a thing as the running player
+// can make, which must load) or just past it (which no save of this player
+// holds: damage), in a body of up to 1.5 GB that a file of a few megabytes
+// holds. Every file is sound as a file. Each is loaded into the running game
+// in a child process under an address-space cap: the load ends with the
+// expected result, and a refused load leaves the running game as it was. A
+// claim the cap cannot hold is refused for memory before anything of the
+// running game changed, the file is kept, and a later load of the same file
+// is refused without reading it again.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "data/database.h"
+#include "map/character.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "media/picture.h"
+#include "save_body_maker.h"
+#include "save_fixture.h"
+#include "support/memory_limit.h"
+
+namespace fs = std::filesystem;
+using savetest::Body;
+using savetest::Boxes;
+using savetest::HasBox;
+using savetest::LzBody;
+using savetest::PutI16;
+using savetest::PutI32;
+using savetest::SampleGame;
+
+namespace {
+
+enum class Outcome { Loads, Damaged, MemoryShort, Other };
+
+const char* Name(Outcome o) {
+    switch (o) {
+    case Outcome::Loads: return "loads";
+    case Outcome::Damaged: return "damaged";
+    case Outcome::MemoryShort: return "refused for memory";
+    case Outcome::Other: return "refused without a box";
+    }
+    return "?";
+}
+
+std::vector<uint8_t> I32(int32_t v) {
+    std::vector<uint8_t> out;
+    PutI32(out, v);
+    return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t to) {
+    return std::vector<uint8_t>(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// `record` written `times` times.
+void Records(LzBody& z, const std::vector<uint8_t>& record, uint64_t times) {
+    if (times == 0) return;
+    z.Literal(record);
+    if (times > 1) z.Repeat(record.size(), times - 1);
+}
+
+// A variables block: the seed, then `maps` (the self variables, from the map
+// count on), then the rest given as raw pieces, each an empty list by default.
+struct VariablesBlock {
+    std::function<void(LzBody&)> maps = [](LzBody& z) { z.Literal(I32(0)); };
+    std::function<void(LzBody&)> tables = [](LzBody& z) { z.Literal(I32(0)); };
+    std::function<void(LzBody&)> strings = [](LzBody& z) { z.Literal(I32(0)); };
+    std::function<void(LzBody&)> commonNumbers = [](LzBody& z) { z.Literal(I32(0)); };
+    std::function<void(LzBody&)> commonTexts = [](LzBody& z) { z.Literal(I32(0)); };
+    std::function<void(LzBody&)> deferred = [](LzBody& z) { z.Literal(I32(0)); };
+    void Write(LzBody& z) const {
+        z.Literal(I32(0));  // seed
+        maps(z);
+        tables(z);
+        strings(z);
+        commonNumbers(z);
+        commonTexts(z);
+        deferred(z);
+    }
+};
+
+struct Row {
+    const char* name;
+    savetest::Block block;
+    // Writes the block in place of the sound save's own.
+    std::function<void(const Body&, LzBody&)> write;
+    Outcome expect;
+    // What the loaded game holds beyond the sound save's state (rows that load).
+    std::function<bool()> loaded;
+    int64_t xyLimit = 0;
+};
+
+// The sound save with one block replaced.
+std::vector<uint8_t> Replacing(const Body& b, savetest::Block block, const std::function<void(const Body&, LzBody&)>& write,
+                               uint64_t* bodyBytes) {
+    LzBody z;
+    z.Literal(Slice(b.bytes, kSaveBodyStart, static_cast<size_t>(b.starts[block])));
+    write(b, z);
+    z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[block + 1]), b.bytes.size()));
+    *bodyBytes = z.Size();
+    return z.File();
+}
+
+// What a child under an address-space cap may take beyond what it holds.
+constexpr unsigned long long kCap = 1200ull << 20;
+
+// The memory left under the child's cap (the runtime's probe does the same).
+uint64_t MemoryLeftUnderCap() {
+#ifdef ZELK_TEST_ASAN
+    // No cap under the sanitizer: the same amount is what the load may take.
+    static const uint64_t left = kCap;
+    return left;
+#else
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+#endif
+}
+
+// The bytes of the player's own character block, of one follower's and the
+// rest of the player block, as the sound save holds them.
+struct PlayerPieces {
+    std::vector<uint8_t> own, follower, rest;
+};
+PlayerPieces SplitPlayerBlock(const Body& b) {
+    PlayerPieces p;
+    const std::vector<uint8_t> block =
+        Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kPlayer]), static_cast<size_t>(b.starts[savetest::kPlayer + 1]));
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(block, 0);
+    s.saveVersion = SaveFormatVersion;
+    Game_Character own;
+    own.ReadSave(false);
+    const size_t ownEnd = static_cast<size_t>(s.cursor);
+    s.cursor += 4;  // the follower count
+    Game_Character first;
+    first.ReadSave(false);
+    const size_t firstEnd = static_cast<size_t>(s.cursor);
+    for (int i = 1; i < kFollowerCount; ++i) {
+        Game_Character f;
+        f.ReadSave(false);
+    }
+    p.own = Slice(block, 0, ownEnd);
+    p.follower = Slice(block, ownEnd + 4, firstEnd);
+    p.rest = Slice(block, static_cast<size_t>(s.cursor), block.size());
+    return p;
+}
+
+// The game-state block of the running game with `change` made to a copy.
+std::vector<uint8_t> GameStateBlock(const std::function<void(Game_State&)>& change) {
+    Game_State state = LiveGameState();
+    state.value9 = 9;  // the saved state's (SetState(3))
+    change(state);
+    return savetest::Written([&] { state.WriteSave(); });
+}
+
+// The game-state block whose party-text-map list (the fourth-last row group,
+// 28 bytes before the block's end when the list and the global text map are
+// empty) is `maps` empty maps.
+void GameStateWithEmptyTextMaps(LzBody& z, int32_t maps) {
+    const std::vector<uint8_t> block = GameStateBlock([](Game_State& s) { s.partyTextMaps.clear(); });
+    z.Literal(Slice(block, 0, block.size() - 28));
+    z.Literal(I32(maps));
+    z.Zeros(uint64_t{4} * static_cast<uint64_t>(maps));
+    z.Literal(Slice(block, block.size() - 24, block.size()));
+}
+
+}  // namespace
+
+TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
+    // A running map without events or saved list, so that the map block's
+    // event count is the int32 before its 11 zoom values and an empty list.
+    ASSERT_TRUE(GameMap().Load(0));
+    GameMap().Events.clear();
+    GameMap().SavedIntList.clear();
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const Body body = savetest::TakeBody(ReadBytes(SavePath(1)));
+    ASSERT_FALSE(body.bytes.empty());
+    const int32_t eventCountAt = body.starts[savetest::kGameState] - 4 - 44 - 4;
+    const PlayerPieces player = SplitPlayerBlock(body);
+    ASSERT_FALSE(player.follower.empty());
+
+    const std::vector<uint8_t> mapEvent = savetest::Written([] { Game_Event(-1, Data_MapEvent(-1)).WriteSave(); });
+    const std::vector<uint8_t> picture = savetest::Written([] { Game_Picture().WriteSave(GetSaveStream()); });
+    auto mapBlockHead = [&](const Body& b) {
+        return Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kMap]), static_cast<size_t>(eventCountAt));
+    };
+    auto mapBlockTail = [&](const Body& b) {
+        return Slice(b.bytes, static_cast<size_t>(eventCountAt) + 4, static_cast<size_t>(b.starts[savetest::kGameState]));
+    };
+    // A numbered XY array of 65,535 empty rows.
+    auto emptyRows = [](LzBody& z, int32_t arrays) {
+        z.Literal(I32(arrays));
+        for (int32_t i = 0; i < arrays; ++i) {
+            std::vector<uint8_t> head = I32(i);
+            PutI16(head, -1);
+            z.Literal(head);
+            z.Zeros(2 * 65535);
+        }
+        z.Literal(I32(0));  // no named arrays
+    };
+    // Arrays of 65,535 empty rows count 64 + 65,535 × 24 bytes each.
+    const int64_t xyLimit = int64_t{64} << 20;
+    const int32_t xyArraysAtLimit = static_cast<int32_t>(xyLimit / (64 + 65535 * 24));
+    auto variables = [](std::function<void(VariablesBlock&)> set) {
+        return [set](const Body&, LzBody& z) {
+            VariablesBlock v;
+            set(v);
+            v.Write(z);
+        };
+    };
+
+    const Row rows[] = {
+        // ---- the variables block
+        {"10,000 maps of 10,000 self-variable events without slots", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 z.Literal(I32(10000));
+                 z.Literal(I32(10000));
+                 z.Zeros(10000);
+                 z.Repeat(10004, 9999);
+             };
+         }),
+         Outcome::Loads, [] { return LiveVariables().mapSelfValues.empty(); }},
+        {"10,000 maps whose event 9,999 alone holds ten slots", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 z.Literal(I32(10000));
+                 std::vector<uint8_t> map = I32(10000);
+                 map.resize(map.size() + 9999, 0);
+                 map.push_back(10);
+                 for (int k = 0; k < 10; ++k) PutI32(map, 7);
+                 Records(z, map, 10000);
+             };
+         }),
+         Outcome::Loads,
+         [] {
+             Game_Variables& vars = LiveVariables();
+             vars.oneShotMapId = 9999;
+             return vars.mapSelfValues.size() == 10000 && vars.GetNumber(1000000 + 99990 + 9) == 7;
+         }},
+        {"an event of eleven slots", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 std::vector<uint8_t> c = Cat({I32(1), I32(1)});
+                 c.push_back(11);
+                 c.resize(c.size() + 44, 0);
+                 z.Literal(c);
+             };
+         }),
+         Outcome::Damaged, nullptr},
+        {"9,999 variable tables", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.tables = [](LzBody& z) {
+                 z.Literal(I32(9999));
+                 z.Zeros(4 * 9999);
+             };
+         }),
+         Outcome::Loads, [] { return LiveVariables().variableTables.size() == 9999; }},
+        {"a table of 100,001 entries", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.tables = [](LzBody& z) {
+                 z.Literal(Cat({I32(1), I32(100001)}));
+                 z.Zeros(4 * 100001);
+             };
+         }),
+         Outcome::Damaged, nullptr},
+        {"1,000,000 empty string variables", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.strings = [](LzBody& z) {
+                 z.Literal(I32(1000000));
+                 Records(z, Cat({I32(1), {0}}), 1000000);
+             };
+         }),
+         Outcome::Loads, [] { return LiveVariables().stringVariables.size() >= 1000000; }},
+        {"1,000,001 string variables", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.strings = [](LzBody& z) {
+                 z.Literal(I32(1000001));
+                 Records(z, Cat({I32(1), {0}}), 1000001);
+             };
+         }),
+         Outcome::Damaged, nullptr},
+        {"1,000,000 string variables of 1,500 bytes (1.5 GB)", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.strings = [](LzBody& z) {
+                 z.Literal(I32(1000000));
+                 std::vector<uint8_t> text = I32(1500);
+                 text.push_back('a');
+                 text.resize(text.size() + 1499, 0);
+                 Records(z, text, 1000000);
+             };
+         }),
+         Outcome::MemoryShort, nullptr},
+        {"10,000 maps of 10,000 events of one slot (0.5 GB; 4.6 GB once read)", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 z.Literal(Cat({I32(10000), I32(10000), {1}, I32(5)}));
+                 z.Repeat(5, 9999);
+                 z.Repeat(4 + 5 * 10000, 9999);
+             };
+         }),
+         Outcome::MemoryShort, nullptr},
+        {"100,000 common events of 100 self numbers", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.commonNumbers = [](LzBody& z) {
+                 z.Literal(I32(100000));
+                 std::vector<uint8_t> numbers{100};
+                 for (int k = 0; k < 100; ++k) PutI32(numbers, k);
+                 Records(z, numbers, 100000);
+             };
+         }),
+         Outcome::Loads,
+         [] { return LiveVariables().commonSelfNumbers.size() == 100000 && LiveVariables().GetNumber(15000000 + 999 * 100 + 42) == 42; }},
+        {"a common event of 255 self numbers", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.commonNumbers = [](LzBody& z) {
+                 z.Literal(Cat({I32(1), {255}}));
+                 z.Zeros(4 * 255);
+             };
+         }),
+         Outcome::Damaged, nullptr},
+        {"100,000 common events of five empty self texts", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.commonTexts = [](LzBody& z) {
+                 z.Literal(I32(100000));
+                 std::vector<uint8_t> texts{5};
+                 for (int k = 0; k < 5; ++k) texts.insert(texts.end(), {1, 0, 0, 0, 0});
+                 Records(z, texts, 100000);
+             };
+         }),
+         Outcome::Loads, [] { return LiveVariables().commonSelfStrings.size() == 100000; }},
+        {"a common event of six self texts", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.commonTexts = [](LzBody& z) {
+                 z.Literal(Cat({I32(1), {6}}));
+                 for (int k = 0; k < 6; ++k) z.Literal({1, 0, 0, 0, 0});
+             };
+         }),
+         Outcome::Damaged, nullptr},
+        {"2,000,000 addresses awaiting expansion", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.deferred = [](LzBody& z) {
+                 z.Literal(I32(2000000));
+                 std::vector<uint8_t> entry = I32(3000002);
+                 entry.push_back(1);
+                 Records(z, entry, 2000000);
+             };
+         }),
+         Outcome::Loads, [] { return LiveVariables().deferredIds.count(3000002) == 1; }},
+        {"16,777,217 addresses awaiting expansion", savetest::kVariables,
+         variables([](VariablesBlock& v) {
+             v.deferred = [](LzBody& z) {
+                 z.Literal(I32((1 << 24) + 1));
+                 z.Zeros(uint64_t{5} * ((1 << 24) + 1));
+             };
+         }),
+         Outcome::Damaged, nullptr},
+
+        // ---- the game-state block
+        {"six party text maps of 32,767 entries", savetest::kGameState,
+         [](const Body&, LzBody& z) {
+             z.Literal(GameStateBlock([](Game_State& s) {
+                 s.partyTextMaps.assign(6, {});
+                 for (auto& m : s.partyTextMaps)
+                     for (int k = 0; k < 32767; ++k) m[k] = std::string();
+             }));
+         },
+         Outcome::Loads, [] { return LiveGameState().partyTextMaps.size() == 6 && LiveGameState().partyTextMaps[5].size() == 32767; }},
+        {"256 party text maps", savetest::kGameState, [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 256); },
+         Outcome::Loads, [] { return LiveGameState().partyTextMaps.size() == 256; }},
+        {"257 party text maps", savetest::kGameState, [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 257); },
+         Outcome::Damaged, nullptr},
+        {"10,000,000 party text maps", savetest::kGameState,
+         [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 10000000); }, Outcome::Damaged, nullptr},
+        {"65,536 background-sound channels", savetest::kGameState,
+         [](const Body&, LzBody& z) {
+             z.Literal(GameStateBlock([](Game_State& s) {
+                 for (int k = 0; k < 65536; ++k) s.bgsIds[k] = -1;
+             }));
+         },
+         Outcome::Loads, [] { return LiveGameState().bgsIds.size() == 65536; }},
+        {"65,537 background-sound channels", savetest::kGameState,
+         [](const Body&, LzBody& z) {
+             const std::vector<uint8_t> block = GameStateBlock([](Game_State& s) { s.bgsIds.clear(); });
+             // Two option bytes, play time, the int after it and the music id, then the count.
+             z.Literal(Slice(block, 0, 14));
+             z.Literal(I32(65537));
+             z.Zeros(8 * 65537);
+             z.Literal(Slice(block, 18, block.size()));
+         },
+         Outcome::Damaged, nullptr},
+        {"65,536 pairs of the global text map", savetest::kGameState,
+         [](const Body&, LzBody& z) {
+             const auto kept = GlobalTextMap;
+             for (int k = 0; k < 65536; ++k) GlobalTextMap[std::to_string(k)] = "x";
+             z.Literal(GameStateBlock([](Game_State&) {}));
+             GlobalTextMap = kept;
+         },
+         Outcome::Loads, [] { return GlobalTextMap.size() == 65536; }},
+
+        // ---- the variable database
+        {"10,000 variable-database types of 10,000 data without items", savetest::kVariableDb,
+         [](const Body&, LzBody& z) {
+             z.Literal(Cat({{111}, I32(10000)}));
+             Records(z, Cat({I32(0), I32(0), I32(1), {0}, I32(10000)}), 10000);
+         },
+         Outcome::Loads,
+         [] { return VariableDatabase().TypeCount() == 10000 && VariableDatabase().DataCount(9999) == 10000; }},
+        {"a variable-database type of 10,001 data", savetest::kVariableDb,
+         [](const Body&, LzBody& z) { z.Literal(Cat({{111}, I32(1), I32(0), I32(0), I32(1), {0}, I32(10001)})); },
+         Outcome::Damaged, nullptr},
+        {"10,001 variable-database types", savetest::kVariableDb,
+         [](const Body&, LzBody& z) {
+             z.Literal(Cat({{111}, I32(10001)}));
+             Records(z, Cat({I32(0), I32(0), I32(1), {0}, I32(1)}), 10001);
+         },
+         Outcome::Damaged, nullptr},
+        {"a variable-database type of 10,000 data of 2,000 numbers", savetest::kVariableDb,
+         [](const Body&, LzBody& z) {
+             std::vector<uint8_t> head = Cat({{111}, I32(1), I32(2000)});
+             for (int i = 0; i < 2000; ++i) PutI32(head, 1000 + i);
+             head = Cat({head, I32(0), I32(1), {0}, I32(10000)});
+             z.Literal(head);
+             z.Zeros(uint64_t{10000} * 2000 * 4);
+         },
+         Outcome::Loads, [] { return VariableDatabase().DataCount(0) == 10000 && VariableDatabase().ItemCount(0) >= 2000; }},
+
+        // ---- the map and player blocks
+        {"100,000 map events", savetest::kMap,
+         [&](const Body& b, LzBody& z) {
+             z.Literal(mapBlockHead(b));
+             z.Literal(I32(100000));
+             Records(z, mapEvent, 100000);
+             z.Literal(mapBlockTail(b));
+         },
+         Outcome::Loads, [] { return GameMap().Events.size() >= 100000; }},
+        {"100,001 map events", savetest::kMap,
+         [&](const Body& b, LzBody& z) {
+             z.Literal(mapBlockHead(b));
+             z.Literal(I32(100001));
+             Records(z, mapEvent, 100001);
+             z.Literal(mapBlockTail(b));
+         },
+         Outcome::Damaged, nullptr},
+        {"100,000 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
+         [&](const Body&, LzBody& z) {
+             z.Literal(player.own);
+             z.Literal(I32(100000));
+             Records(z, player.follower, 100000);
+             z.Literal(player.rest);
+         },
+         Outcome::Loads, [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
+
+        // ---- pictures, mask history, replay
+        {"32,767 pictures", savetest::kPictures,
+         [&](const Body&, LzBody& z) {
+             std::vector<uint8_t> c;
+             PutI16(c, 32767);
+             z.Literal(c);
+             Records(z, picture, 32767);
+         },
+         Outcome::Loads, nullptr},
+        {"1,000,000 mask-history entries", savetest::kMasks,
+         [](const Body&, LzBody& z) {
+             z.Literal(I32(1000000));
+             Records(z, Cat({I32(1), {0}, I32(0), I32(0), I32(0)}), 1000000);
+         },
+         Outcome::Loads, nullptr},
+        {"a replay of 10,000,000 inputs", savetest::kReplay,
+         [](const Body&, LzBody& z) {
+             z.Literal(Cat({{1}, I32(10000000)}));
+             z.Zeros(20000000);
+         },
+         Outcome::Loads, nullptr},
+
+        // ---- the XY arrays (the total limit lowered to 64 MiB)
+        {"XY arrays of empty rows up to the total limit", savetest::kXy,
+         [&](const Body&, LzBody& z) { emptyRows(z, xyArraysAtLimit); }, Outcome::Loads,
+         [&] { return LiveXyArrays().numberedArrays.size() == static_cast<size_t>(xyArraysAtLimit); }, xyLimit},
+        {"XY arrays of empty rows past the total limit", savetest::kXy,
+         [&](const Body&, LzBody& z) { emptyRows(z, xyArraysAtLimit + 1); }, Outcome::Damaged, nullptr, xyLimit},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t bodyBytes = 0;
+        const std::vector<uint8_t> file = Replacing(body, row.block, row.write, &bodyBytes);
+        ASSERT_FALSE(file.empty());
+        ASSERT_LT(file.size(), size_t{10} << 20);  // a file under 10 MB
+        fs::remove(SavePath(1).string() + ".broken");
+        WriteBytes(SavePath(1), file);
+        SaveCache().Clear();
+        SaveCache().EvictSnapshots();  // and the memory kept from the last read
+        SaveCache().refusedReads.clear();
+        SetState(6);
+        Boxes().clear();
+
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+#ifndef ZELK_TEST_ASAN
+            // (The sanitizer reserves its shadow memory: no address-space limit there.)
+            zelktest::LimitMemoryTo(kCap);
+#endif
+            SaveHooks().usableMemory = MemoryLeftUnderCap;
+            if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
+            const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+            Game_Variables& vars = LiveVariables();
+            const bool untouched = vars.GetNumber(2000010) == 6 && vars.GetString(3000002) == "text6" &&
+                                   GetXyArrayValue(7, 2, 3) == 6 && LiveGameState().value9 == 18;
+            int code = 0;
+            if (result == 1) code |= 1;
+            if (HasBox("破損")) code |= 2;
+            if (HasBox("メモリが不足")) code |= 4;
+            if (!untouched) code |= 8;
+            if (result == 1 && row.loaded && !row.loaded()) code |= 16;
+            _exit(code);
+        }
+        int status = 0;
+        struct rusage usage {};
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::printf("[ bounds ] %-58s body %6.0f MB, file %5.2f MB, %5.2f s (cpu %5.2f s), peak %5.0f MB\n", row.name,
+                    static_cast<double>(bodyBytes) / 1e6, static_cast<double>(file.size()) / 1e6, seconds, cpu,
+                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        const int code = WEXITSTATUS(status);
+        const Outcome got = (code & 1)   ? Outcome::Loads
+                            : (code & 2) ? Outcome::Damaged
+                            : (code & 4) ? Outcome::MemoryShort
+                                         : Outcome::Other;
+        EXPECT_EQ(Name(got), std::string(Name(row.expect))) << "result bits " << code;
+        if (row.expect == Outcome::Loads) {
+            EXPECT_EQ(code & 1, 1) << "not loaded";
+            EXPECT_EQ(code & 16, 0) << "the loaded game does not hold what the save held";
+            EXPECT_TRUE(fs::exists(SavePath(1)));
+        } else {
+            EXPECT_EQ(code & 1, 0) << "loaded";
+            EXPECT_EQ(code & 8, 0) << "the running game changed";
+            // Damage is moved aside; a save refused for memory stays.
+            EXPECT_EQ(fs::exists(SavePath(1)), row.expect == Outcome::MemoryShort);
+            EXPECT_EQ(fs::exists(SavePath(1).string() + ".broken"), row.expect == Outcome::Damaged);
+        }
+    }
+}
+
+// A save refused for memory is not parsed again while it and the memory left
+// stay as they were: the next load reports the shortage at once. (The file's
+// bytes are replaced by damage of the same size and time: a second parse would
+// find it.) Once the memory left would hold it, it is read again.
+TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const Body body = savetest::TakeBody(ReadBytes(SavePath(1)));
+    ASSERT_FALSE(body.bytes.empty());
+    uint64_t bodyBytes = 0;
+    // 1,000,000 short strings: a body of 5 MB that builds some 32 MB.
+    const std::vector<uint8_t> file = Replacing(
+        body, savetest::kVariables,
+        [](const Body&, LzBody& z) {
+            VariablesBlock v;
+            v.strings = [](LzBody& w) {
+                w.Literal(I32(1000000));
+                Records(w, Cat({I32(2), {'a', 0}}), 1000000);
+            };
+            v.Write(z);
+        },
+        &bodyBytes);
+    WriteBytes(SavePath(1), file);
+    SetState(6);
+    // Enough for the body's size, too little for what it builds.
+    uint64_t memoryLeft = 16ull << 20;
+    SaveHooks().usableMemory = [&] { return memoryLeft; };
+
+    Boxes().clear();
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    EXPECT_TRUE(HasBox("メモリが不足"));
+    EXPECT_FALSE(HasBox("破損"));
+    ExpectState(6);
+    ASSERT_TRUE(fs::exists(SavePath(1)));
+
+    // The same size and write time, other bytes: damage a parse would find.
+    struct stat before {};
+    ASSERT_EQ(stat(SavePath(1).c_str(), &before), 0);
+    std::vector<uint8_t> damaged = file;
+    damaged[damaged.size() / 2] ^= 0x40;
+    WriteBytes(SavePath(1), damaged);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, SavePath(1).c_str(), times, 0), 0);
+
+    for (int i = 0; i < 2; ++i) {
+        Boxes().clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+        EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
+        EXPECT_TRUE(HasBox("メモリが不足"));
+        EXPECT_FALSE(HasBox("破損"));
+        EXPECT_TRUE(fs::exists(SavePath(1)));
+        ExpectState(6);
+    }
+    // With memory enough the file is read again (and now found damaged).
+    memoryLeft = 4ull << 30;
+    Boxes().clear();
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    EXPECT_TRUE(HasBox("破損"));
+    EXPECT_TRUE(fs::exists(SavePath(1).string() + ".broken"));
+    ExpectState(6);
+
+    // A sound file the memory holds loads as ever.
+    WriteBytes(SavePath(1), file);
+    Boxes().clear();
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(LiveVariables().stringVariables.size(), 1000000u);
+    EXPECT_EQ(LiveVariables().GetString(3000002), "a");
+}
