@@ -73,12 +73,13 @@ protected:
     }
 
     // Plays `game` for `frames` frames with the input lines; fills `shot` when given.
-    json Play(const fs::path& game, int frames, const std::string& input, kitgfx::DecodedImage* shot = nullptr) {
+    json Play(const fs::path& game, int frames, const std::string& input, kitgfx::DecodedImage* shot = nullptr,
+              const std::string& options = "") {
         const fs::path script = work / "input.txt", dump = work / "state.json", png = work / "shot.png";
         std::ofstream(script) << "zelk-input 1\n" << input;
         fs::remove(dump);
         const e2e::PlayerRun run =
-            e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" + script.string() +
+            e2e::RunPlayer("--headless " + options + " --frames " + std::to_string(frames) + " --input '" + script.string() +
                                "' --screenshot '" + png.string() + "' --dump-state '" + dump.string() + "' '" +
                                game.string() + "'",
                            work);
@@ -216,6 +217,52 @@ TEST_F(ChoiceWindowE2E, KeysAndMouseChooseCancelAndTakeTheOptionKeys) {
         EXPECT_EQ(d["normalVariables"].at(2), c.branch);
         EXPECT_EQ(d["normalVariables"].at(1), c.handedBack);
     }
+}
+
+// The test-play reload (F11) reads the system database again, text colours
+// included, while the choices stand open: they are drawn in the reloaded
+// colours from the next frame on. The game turns colour 1 of its file (red)
+// green before it asks, so the colours the reload brings back differ from
+// those the choices were first drawn in.
+TEST_F(ChoiceWindowE2E, TheTestPlayReloadDrawsStandingChoicesInTheReloadedColours) {
+    auto cell = [](int item, int value) { return Set(1312000100 + item, value); };  // system type 12, data 1
+    json types = e2e::SystemDbTypes({}, 0);
+    types[12] = e2e::TextColourType({{255, 255, 255}, {255, 0, 0}});
+    const json desc = {
+        {"basic", {{"title", "Reload"}, {"screenWidth", 320}, {"screenHeight", 240}}},
+        {"commonEvents",
+         {{{"name", "Tint"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0},
+           {"commands", {cell(0, 0), cell(1, 200), cell(2, 0), Set(V(0), 1)}}},
+          {{"name", "Ask"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 1},
+           {"commands",
+            {{{"code", 102}, {"args", {2}}, {"strings", {"\\c[1]WWWW", "\\c[1]MMMM"}}},
+             {{"code", 401}, {"args", {2}}}, {{"code", 0}, {"indent", 1}},
+             {{"code", 401}, {"args", {3}}}, {{"code", 0}, {"indent", 1}},
+             {{"code", 499}},
+             Set(V(0), 2)}}}}},
+        {"variables", {{"normal", 10}}},
+        {"databases", {{"system", {{"types", types}}}}},
+    };
+    const fs::path game = WriteGame(desc);
+    auto count = [](const kitgfx::DecodedImage& img, bool red) {
+        long n = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const std::vector<int> c = Rgb(img, x, y);
+                n += red ? (c[0] > 200 && c[1] < 60 && c[2] < 60) : (c[1] > 150 && c[0] < 60 && c[2] < 60);
+            }
+        return n;
+    };
+    kitgfx::DecodedImage shot;
+    json d = Play(game, 60, "", &shot, "--test-play");
+    EXPECT_EQ(d["normalVariables"].at(0), 1) << "the choices stand open";
+    EXPECT_GT(count(shot, false), 40);
+    EXPECT_EQ(count(shot, true), 0);
+    d = Play(game, 60, "30 key F11\n", &shot, "--test-play");
+    EXPECT_EQ(d["normalVariables"].at(0), 1) << "the choices stand open";
+    EXPECT_EQ(d["errorLog"], json::array());
+    EXPECT_GT(count(shot, true), 40);
+    EXPECT_EQ(count(shot, false), 0);
 }
 
 }  // namespace

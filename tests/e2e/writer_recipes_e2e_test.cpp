@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -195,6 +196,80 @@ TEST_F(WriterRecipesE2E, CharactersBlockOnTheirRowAndTallOnesHalfARowMore) {
         ASSERT_TRUE(d.contains("player")) << d.dump();
         EXPECT_EQ(d["player"]["x"], c.x);
         EXPECT_EQ(d["player"]["y"], c.y);
+        fs::remove_all(game);
+    }
+}
+
+// "Movement" with an event as the one that moves: event 1 walks right along
+// half row 4 from half tile 2 (a route of steps Right, repeated) on a map 20
+// half tiles wide, so it stops at 8 before something that stands at half
+// column 10, and at 18 (the map's edge) when nothing stops it. The other
+// character is put in place first by a transfer in half tiles: event 2, or
+// the player. Events block one another whether they show a graphic or not;
+// the player blocks only an event that shows one.
+TEST_F(WriterRecipesE2E, AnEventsStepIsBlockedByEventsOfEveryKindAndByThePlayerOnlyWhenItShows) {
+    struct Case {
+        const char* what;
+        bool moverShows;    // event 1 has a graphic
+        int moverBits;      // route option byte 4 of event 1's page
+        int other;          // the character put in the way: 2 event 2 (no graphic), -1 the player
+        int otherBits;      // route option byte 4 of event 2's page
+        int otherY;         // its half row; its half column is 10
+        bool tallPlayer;    // setting byte 9
+        bool wholeSteps;    // setting byte 8
+        int x;              // where event 1 ends, half tiles
+    };
+    const Case cases[] = {
+        {"an event with no graphic on the row", true, 0, 2, 0, 4, false, false, 8},
+        {"an event with no graphic half a row lower", true, 0, 2, 0, 5, false, false, 18},
+        {"an event with no graphic half a row higher", true, 0, 2, 0, 3, false, false, 18},
+        {"a mover with no graphic, an event with no graphic on the row", false, 0, 2, 0, 4, false, false, 8},
+        {"a passing-through event on the row", true, 0, 2, 8, 4, false, false, 18},
+        {"a tall event half a row lower", true, 0, 2, 32, 5, false, false, 8},
+        {"a tall mover, an event half a row higher", true, 32, 2, 0, 3, false, false, 8},
+        {"whole-tile steps, an event half a row higher", true, 0, 2, 0, 3, false, true, 18},
+        {"whole-tile steps, a tall mover, an event half a row higher", true, 32, 2, 0, 3, false, true, 8},
+        {"the player on the row", true, 0, -1, 0, 4, false, false, 8},
+        {"the player on the row, a mover with no graphic", false, 0, -1, 0, 4, false, false, 18},
+        {"the player on the row, a passing-through mover", true, 8, -1, 0, 4, false, false, 18},
+        {"the player half a row lower", true, 0, -1, 0, 5, false, false, 18},
+        {"the player half a row higher", true, 0, -1, 0, 3, false, false, 18},
+        {"a tall player half a row lower", true, 0, -1, 0, 5, true, false, 8},
+        {"a tall player half a row higher", true, 0, -1, 0, 3, true, false, 18},
+        {"a tall mover, the player half a row higher", true, 32, -1, 0, 3, false, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = [](bool shows, int bits, const json& steps) {
+            json p = {{"route", {{"options", {steps.empty() ? 0 : 1, 3, 3, 0, bits, 3}}, {"steps", steps}}}};
+            if (shows) p["graphicName"] = "CharaChip/k.png";
+            return p;
+        };
+        e2e::OneMapGame g;
+        g.events = json::array(
+            {{{"id", 1}, {"x", 1}, {"y", 2}, {"pages", {page(c.moverShows, c.moverBits, {{{"code", 2}, {"args", json::array()}}})}}},
+             {{"id", 2}, {"x", 8}, {"y", 7}, {"pages", {page(false, c.otherBits, json::array())}}}});
+        g.commonEvents = json::array(
+            {{{"name", "Place"},
+              {"startKind", 1},
+              {"commands",
+               {{{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+                {{"code", 130}, {"args", {c.other == 2 ? 2 : -1, 10, c.otherY, -1, 1, 0}}}}}}});
+        g.bytes = json::object();
+        if (c.tallPlayer) g.bytes["9"] = 1;
+        if (c.wholeSteps) g.bytes["8"] = 1;
+        const fs::path game = WriteGame(e2e::Describe(g), "walker");
+        const json d = RunWithInput(game, 220, "");
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        std::map<int, std::pair<int, int>> at;
+        for (const json& e : d["events"]) at[e["id"].get<int>()] = {e["x"].get<int>(), e["y"].get<int>()};
+        const std::pair<int, int> placed{10, c.otherY};
+        if (c.other == 2) {
+            EXPECT_EQ(at[2], placed);
+        } else {
+            EXPECT_EQ(std::make_pair(d["player"]["x"].get<int>(), d["player"]["y"].get<int>()), placed);
+        }
+        EXPECT_EQ(at[1], std::make_pair(c.x, 4));
         fs::remove_all(game);
     }
 }

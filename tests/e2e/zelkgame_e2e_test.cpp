@@ -223,6 +223,59 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
     }
 }
 
+// A code where a number belongs is replaced before the code around it reads
+// its number (the player replaces the codes of a text from the last to the
+// first), so a code that gives a value is a number there; a code that steers
+// the drawing, a word and an unknown code are not, and a nested code is
+// checked itself.
+TEST_F(ZelkgameE2E, ACodeThatGivesAValueStandsForANumber) {
+    struct Case {
+        int code;            // 101 message, 102 choice, 150 text picture
+        const char* text;
+        const char* warning;  // empty: no warning at all
+    };
+    const Case cases[] = {
+        {101, R"(\v[\v[1]])", ""},
+        {101, R"(\c[\v[1]]RED \v[\v[1]] \c[0]plain)", ""},
+        {101, R"(\udb[\v[1]:0:0])", ""},
+        {101, R"(\f[\v[3]]Big)", ""},
+        {101, R"(\s[\cself[0]])", ""},
+        {101, R"(\v[ -\v[1]] \v2[\sys[5]] \sp[\self[1]] \cE[\sdb[0:0:1]] \v[\s[0]])", ""},
+        {101, R"(\v[\v[\v[1]]] \i[\xy[0:1:2]] \m[\cdb[1:\v[2]:0]])", ""},
+        {102, R"(\c[\v[1]]Yes)", ""},
+        {150, R"(\f[\v[3]]Text)", ""},
+        {101, R"(\v[abc])", "\"\\v[abc]\" holds no number where its number belongs; the player reads 0 there"},
+        {101, R"(\v[\c[2]])", "\"\\v[\\c[2]\" holds no number where its number belongs"},
+        {101, R"(\c[\E])", "\"\\c[\\E]\" holds no number where its number belongs"},
+        {101, R"(\v[\zz[1]])", "\"\\v[\\zz[1]\" holds no number where its number belongs"},
+        {101, R"(\v[\v[abc]])", "\"\\v[abc]\" holds no number where its number belongs"},
+        {102, R"(\c[\v[red]]Yes)", "\"\\v[red]\" holds no number"},
+        {150, R"(\f[\c[1]]Text)", "\"\\f[\\c[1]\" holds no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        json command = {{"code", c.code}, {"strings", {c.text}}};
+        if (c.code == 102) command["args"] = {1};
+        if (c.code == 150) command["args"] = {32, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0};
+        json d = SmallGame();
+        d[json::json_pointer("/maps/0/events/0/pages/0/commands/0")] = command;
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        const Result r = Write(d, out);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind("zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: " +
+                                      std::string(c.warning),
+                                  0),
+                      0u)
+                << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+    }
+}
+
 // The bundled descriptions pass the checks without a word.
 TEST_F(ZelkgameE2E, TheBundledDescriptionsWriteWithoutAWarning) {
     std::vector<fs::path> files = {fs::path(ZELK_TEST_DATA_DIR) / ".." / ".." / "samples" / "sample.json"};

@@ -69,6 +69,31 @@ TEST_F(ExpandTest, ValuesAndMarks) {
     EXPECT_EQ(ErrorCount(), 0);
 }
 
+// Codes are replaced from the last to the first, so a code written where a
+// number belongs has given its value when the code around it reads it; a
+// display code there leaves a mark, which reads as 0.
+TEST_F(ExpandTest, ACodeWhereANumberBelongsGivesItsValueFirst) {
+    SetVar(0, 77);
+    SetVar(1, 10);
+    SetVar(2, 1);
+    SetVar(5, -3);
+    SetVar(10, 35);
+    SetString(6, "5");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\\v[\\v[1]]", "35"},
+        {"\\v[\\v[\\v[2]]]", "35"},
+        {"\\v[ +\\v[2]]", "10"},
+        {"\\c[\\v[1]]x", Hex("01 06 02 0E 0E 18 01") + "x"},
+        {"\\v[\\s[6]]", "-3"},
+        {"\\v[\\c[2]]", "77"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(Expand(in), out);
+    }
+    EXPECT_EQ(ErrorCount(), 0);
+}
+
 TEST_F(ExpandTest, InsertedStringsAreExpandedInLaterPasses) {
     SetVar(2, 9);
     SetString(1, "\\v[2]");

@@ -329,7 +329,8 @@ int32_t ArgAt(const json& command, size_t i) {
 }
 
 // The first code of a shown text (message, choice, text picture) that the
-// player does not know, or whose number is no number, as a warning's text;
+// player does not know, or whose number is no number (nor a code that gives
+// one, such as "\v[\v[1]]"), as a warning's text;
 // empty when every code is known. Backslashes inside the file name of an image
 // or a sound, and inside annotated text, separate folders and are no codes.
 std::string FirstDoubtfulCode(std::string_view text) {
@@ -361,6 +362,16 @@ std::string FirstDoubtfulCode(std::string_view text) {
         default: return t >= kVar && t <= kVar + 9;
         }
     };
+    // Codes replaced by a value (a number, or a text that may hold one)
+    // rather than by a display mark, which the outer code would read as 0.
+    auto givesValue = [](int t) {
+        switch (t) {
+        case kString: case kSelf: case kCommonSelf: case kSys: case kSysString: case kUserDb: case kVarDb:
+        case kSysDb: case kUserDbAll: case kVarDbAll: case kSysDbAll: case kSelfAll: case kCommonSelfAll:
+        case kXy: case kXyNamed: return true;
+        default: return t >= kVar && t <= kVar + 9;
+        }
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') continue;
         const auto it = tokenAt.find(i);
@@ -380,6 +391,13 @@ std::string FirstDoubtfulCode(std::string_view text) {
             size_t j = text.find('[', i) + 1;
             while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
             if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+            // A code standing where the number belongs is replaced first (the
+            // player replaces the codes of a text from the last to the first),
+            // so the outer code reads the value the inner one gives.
+            if (j < text.size() && text[j] == '\\') {
+                const auto inner = tokenAt.find(j);
+                if (inner != tokenAt.end() && givesValue(inner->second)) continue;
+            }
             if (j >= text.size() || text[j] < '0' || text[j] > '9')
                 return "\"" + written(i) + "\" holds no number where its number belongs; the player reads 0 there";
         }
