@@ -230,9 +230,19 @@ void StopSound() {
     ReleaseSpeech();
 }
 
+// SIGINT and SIGTERM end the run normally (with its end-of-run files) from the
+// first moment on: one that comes during start-up is taken at the first pump.
+struct StopSignalsCaught {
+    StopSignalsCaught() { KitCatchStopSignals(); }
+    ~StopSignalsCaught() { KitReleaseStopSignals(); }
+    StopSignalsCaught(const StopSignalsCaught&) = delete;
+    StopSignalsCaught& operator=(const StopSignalsCaught&) = delete;
+};
+
 }  // namespace
 
 int RunPlayer(int argc, char** argv) {
+    const StopSignalsCaught stopSignals;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     SetCommandLineArguments(args);

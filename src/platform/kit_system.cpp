@@ -45,10 +45,12 @@ bool g_noDisplay = false;
 
 void ApplyModel() { g->backend->ApplyWindow(g->model); }
 
+// A stop signal (SIGINT, SIGTERM) is handed on as the window's close button is.
 void HandlePump(const PumpResult& r) {
     for (KitWindowEvent e : r.windowEvents)
         if (g->hook) g->hook(e);
-    if (r.closeRequests > 0) {
+    const bool stopSignal = kitsys::TakeStopSignal();
+    if (r.closeRequests > 0 || stopSignal) {
         if (g->hook) g->hook(KitWindowEvent::Close);
         else if (!g->closeBlocked) g->ending = true;
     }

@@ -148,6 +148,9 @@ public:
         clock_ = MakeRealClock();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // SIGINT and SIGTERM are the kit's own (stop_signals.cpp), caught from
+        // the start of the process on and handed to the pump as close requests.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         const bool userDriver = EnvSet("SDL_VIDEODRIVER");
         if (!userDriver) {
             // Nothing to connect to: say so before SDL's drivers try (the
