@@ -168,7 +168,13 @@ bool KitInit(const kit::KitOptions& options) {
         g.reset();
         return false;
     }
-    kitaudio::Start(options.headless, options.audioOut);
+    std::string audioError;
+    if (!kitaudio::Start(options.headless, options.audioOut, &audioError)) {
+        g_initError = audioError;
+        kitgfx::ShutdownGraphics();
+        g.reset();
+        return false;
+    }
     return true;
 }
 
@@ -189,6 +195,8 @@ void KitShutdown() {
     kitgfx::ShutdownGraphics();
     g.reset();
 }
+
+bool KitFinishAudioCapture() { return !g || kitaudio::FinishCapture(); }
 
 std::string KitGetInitError() { return g_initError; }
 bool KitInitFoundNoDisplay() { return g_noDisplay; }

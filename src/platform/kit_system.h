@@ -32,6 +32,12 @@ struct KitOptions {
 // ---- lifecycle --------------------------------------------------------------
 bool KitInit(const kit::KitOptions& options);  // false: no backend could start
 void KitShutdown();
+// Headless --audio-out: ends the capture (renders up to now, writes the WAV
+// header, closes the file; sound played later is not captured). True when the
+// whole capture was written or none was asked for; else false with errno set
+// to the system's reason of the first failed write. KitShutdown ends it too,
+// silently. (A capture file that cannot be opened makes KitInit fail.)
+bool KitFinishAudioCapture();
 // Why the last KitInit failed (one line, English), empty after a success.
 std::string KitGetInitError();
 bool KitIsInitialized();
