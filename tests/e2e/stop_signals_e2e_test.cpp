@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -145,15 +148,30 @@ protected:
 TEST_F(StopSignalsE2E, TwoSignalsAtOnceEndTheRunNormally) {
     CopySample();
     const std::vector<std::string> args = Args(true);
-    std::string command = "timeout --preserve-status -s TERM 1";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " 2>/dev/null";
+    std::vector<std::string> timed = {"timeout", "--preserve-status", "-s", "TERM", "1"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : timed) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // SIGTERM starts blocked (timeout passes the mask on to the player): on a
+    // loaded machine loading the player's libraries can take longer than the
+    // limit, and a signal before the player's first instruction would end it
+    // by the default action; the player unblocks it when it catches it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     for (int i = 0; i < 12; ++i) {
         Clear();
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << i << " under timeout: status " << status;
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawnp(&pid, "timeout", nullptr, &attr, argv.data(), environ), 0);
+        EXPECT_EQ(WaitForEnd(pid, 60000), "exit 0") << "run " << i << " under timeout";
         EXPECT_EQ(MissingFiles(), "") << "run " << i << " under timeout";
     }
+    posix_spawnattr_destroy(&attr);
     // The same by hand: the signal to the player's process group twice, the
     // second once the first has been taken.
     for (const int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
