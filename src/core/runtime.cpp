@@ -156,10 +156,9 @@ void StartDebugLog(bool testPlay) {
 }
 
 // Writes the debug dump: the title line, whether the debug window is open, the
-// window's text and the whole log.
+// window's text and the whole log. False (errno set to the system's reason) on
+// any failure.
 bool WriteDebugDump(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
     std::string out = "title: " + KitGetMainWindowTitle() + "\n";
     out += std::string("window: ") + (debugwin::IsOpen() ? "open" : "closed") + "\n";
     const KitSubWindowRecord sub = KitGetSubWindowRecord();
@@ -169,8 +168,15 @@ bool WriteDebugDump(const std::string& path) {
                            sub.presents});
     }
     out += "--- shown\n" + debugwin::ShownText() + "\n--- log\n" + debugwin::WholeLog();
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    bool ok = false;
+    int error = 0;
+    {
+        KitHostOutput file(path);
+        ok = file.Write(out.data(), out.size()) && file.Finish();
+        error = file.Error();
+    }
+    if (!ok) errno = error;
+    return ok;
 }
 
 // ": the system's reason" for a failed write, or nothing when none was left.
@@ -230,9 +236,19 @@ void StopSound() {
     ReleaseSpeech();
 }
 
+// SIGINT and SIGTERM end the run normally (with its end-of-run files) from the
+// first moment on: one that comes during start-up is taken at the first pump.
+struct StopSignalsCaught {
+    StopSignalsCaught() { KitCatchStopSignals(); }
+    ~StopSignalsCaught() { KitReleaseStopSignals(); }
+    StopSignalsCaught(const StopSignalsCaught&) = delete;
+    StopSignalsCaught& operator=(const StopSignalsCaught&) = delete;
+};
+
 }  // namespace
 
 int RunPlayer(int argc, char** argv) {
+    const StopSignalsCaught stopSignals;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     SetCommandLineArguments(args);
@@ -365,10 +381,18 @@ int RunPlayer(int argc, char** argv) {
     RunState().runState = RUN_STATE_START;
     RunPhases();
 
-    const bool written = WriteEndOfRunFiles(options);
+    bool written = WriteEndOfRunFiles(options);
     StopSound();
     FlushPendingSaves();
     SaveGameIniIfChanged();
+    // The sound capture ends with the run; a file that could not take all of
+    // it fails the run like the other asked-for files.
+    errno = 0;
+    if (!KitFinishAudioCapture()) {
+        std::fprintf(stderr, "zelkplayer: could not write the audio output %s%s\n", options.audioOut.c_str(),
+                     Reason(errno).c_str());
+        written = false;
+    }
     UnregisterGameFonts();
     KitShutdown();
     ShutdownGlobals();

@@ -1,6 +1,7 @@
 #include "core/state_dump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "media/picture.h"
 #include "data/xy_arrays.h"
 #include "platform/kit_file.h"
+#include "platform/kit_host.h"
 
 namespace {
 DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
@@ -292,17 +294,14 @@ std::string BuildStateDumpJson() {
 }
 
 bool WriteStateDump(const std::string& path) {
-    if (path.empty()) return false;
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = StreamStateDump([f](std::string_view piece) {
-        return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-    });
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
+    bool ok = false;
+    int error = 0;
+    {
+        KitHostOutput out(path);
+        ok = StreamStateDump([&out](std::string_view piece) { return out.Write(piece.data(), piece.size()); });
+        ok = out.Finish() && ok;
+        error = out.Error();
     }
-    return true;
+    if (!ok) errno = error;
+    return ok;
 }

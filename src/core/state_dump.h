@@ -22,6 +22,8 @@ using DumpSink = std::function<bool(std::string_view)>;
 bool StreamStateDump(const DumpSink& sink);
 // The dump as JSON text.
 std::string BuildStateDumpJson();
-// Writes the dump to a file path of the host (not a game path). The file is
-// written to a temporary name and renamed over the target; false on any failure.
+// Writes the dump to a file path of the host (not a game path), as
+// KitHostOutput does (platform/kit_host.h): a file through a temporary name
+// renamed over the target, a device or pipe straight. False on any failure,
+// with errno set to the system's reason.
 bool WriteStateDump(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -386,8 +387,9 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         DropSnapshot(path);
         if (file.Error() == ENOSPC || file.Error() == EDQUOT) diskFull();
         else if (mode != 0)
+            // The file and the system's reason (a refused path has none).
             SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                    path, where());
+                    file.Error() != 0 ? path + ": " + std::strerror(file.Error()) : path, where());
         return false;
     };
     auto memoryShort = [&](int64_t needed) {

@@ -6,12 +6,18 @@
 namespace kitaudio {
 
 // Starts the mixer. headless: no device, the mix follows the kit clock and
-// goes to wavPath when it is not empty. Otherwise an SDL2 audio device is
+// goes to wavPath when it is not empty; false (with the one-line reason in
+// error) when that file cannot be written. Otherwise an SDL2 audio device is
 // opened; when none opens the mix follows the clock silently.
-void Start(bool headless, const std::string& wavPath);
+bool Start(bool headless, const std::string& wavPath, std::string* error);
+// Ends the WAV capture: renders up to now, writes the header with the length
+// and closes the file. True when every byte was written (or nothing was
+// captured); else false with errno set to the first failure's reason.
+bool FinishCapture();
 // Catches the clock-driven mix up to now; notices a lost device.
 void Pump();
-// Renders up to now, finishes the WAV file, deletes every sound, closes the device.
+// Renders up to now, finishes the WAV file (FinishCapture, when not done yet),
+// deletes every sound, closes the device.
 void Shutdown();
 
 // Mixes the next `frames` frames of every playing voice (and the extra source)

@@ -143,6 +143,10 @@ public:
     virtual void MessageBox(const std::string& title, const std::string& text) = 0;
 };
 
+// True once for each stop signal noted since the last call (stop_signals.cpp);
+// the pump hands it on as a close request.
+bool TakeStopSignal();
+
 // The running backend's text input (kit_system.cpp); harmless before KitInit.
 void SetTextInput(bool on);
 void TakeTextEvents(std::vector<TextEvent>* out);

@@ -1,7 +1,6 @@
 // The headless backend: no window and no device. The clock is virtual, the
 // desktop has the configured size, and the devices are read from the input
 // script (docs/input-script.md).
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -12,44 +11,6 @@ namespace kitsys {
 namespace {
 
 constexpr uint8_t kDecideKey = 44;  // Z
-
-// SIGINT and SIGTERM (a CI time limit, Ctrl+C) become a close request at the
-// next pump, as the window's close button does in a windowed run: the run ends
-// normally and still writes its dump and screenshot. A second signal ends the
-// process at once, for a run that no longer reaches its pump.
-volatile std::sig_atomic_t g_stopSignal = 0;
-volatile std::sig_atomic_t g_stopSignals = 0;
-
-extern "C" void NoteStopSignal(int sig) {
-    g_stopSignal = 1;
-    g_stopSignals = g_stopSignals + 1;
-    if (g_stopSignals >= 2) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
-}
-
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = NoteStopSignal;
-        sigemptyset(&sa.sa_mask);
-        g_stopSignal = 0;
-        g_stopSignals = 0;
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
-};
 
 class HeadlessBackend final : public Backend {
 public:
@@ -64,7 +25,6 @@ public:
             return false;
         }
         model_ = model;
-        signals_ = std::make_unique<StopSignals>();
         return true;
     }
     Clock& GetClock() override { return *clock_; }
@@ -72,11 +32,7 @@ public:
     // A batch of device reads between two pumps is one input update when it
     // read the keyboard; a batch without a keyboard read (a lone pad check)
     // does not count, and the next batch sees the same update again.
-    void Pump(PumpResult* result) override {
-        if (g_stopSignal != 0 && result) {
-            g_stopSignal = 0;
-            ++result->closeRequests;
-        }
+    void Pump(PumpResult*) override {
         if (inBatch_) {
             if (batchReadKeys_) ++updates_;
             inBatch_ = false;
@@ -271,7 +227,6 @@ private:
     }
 
     std::unique_ptr<Clock> clock_;
-    std::unique_ptr<StopSignals> signals_;
     bool textInput_ = false;
     std::vector<TextEvent> textEvents_;
     int64_t typedUpdate_ = -1;

@@ -1,6 +1,7 @@
 // Image decoders and encoders over libpng (simplified API), libjpeg, libtiff
 // and an own bounded BMP reader.
 #include "platform/image_codec.h"
+#include "platform/kit_host.h"
 
 #include <cerrno>
 
@@ -481,28 +482,14 @@ bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out, size_t maxB
 }
 
 bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data) {
-    std::string target(path);
-    if (target.empty()) return false;
-    std::string tmp = target + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
+    bool ok = false;
+    int error = 0;
+    {
+        KitHostOutput out{std::string(path)};
+        ok = out.Write(data.data(), data.size()) && out.Finish();
+        error = out.Error();
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok) {
-        ::chmod(tmp.c_str(), 0644);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    }
-    if (!ok) ::unlink(tmp.c_str());
+    if (!ok) errno = error;
     return ok;
 }
 

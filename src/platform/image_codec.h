@@ -36,8 +36,9 @@ bool EncodeJpeg(const uint32_t* pixels, int width, int height, int stride, int q
 // missing, unreadable, not a regular file or too big.
 bool ReadWholeFile(std::string_view path, std::vector<uint8_t>* out, size_t maxBytes = size_t{1} << 29);
 // Writes a file named on the command line (not a game file: those go through
-// KitWriteFileAtomic) through a temporary file in the same folder, then renames it over the
-// target; on any failure the old file stays and the temporary file is removed.
+// KitWriteFileAtomic) as KitHostOutput does (platform/kit_host.h): a regular
+// file through a temporary file renamed over it, a device or pipe straight.
+// False (errno set to the system's reason) on any failure; the old file stays.
 bool WriteFileAtomically(std::string_view path, const std::vector<uint8_t>& data);
 
 // Premultiply / un-premultiply one ARGB pixel.

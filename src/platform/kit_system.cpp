@@ -45,10 +45,12 @@ bool g_noDisplay = false;
 
 void ApplyModel() { g->backend->ApplyWindow(g->model); }
 
+// A stop signal (SIGINT, SIGTERM) is handed on as the window's close button is.
 void HandlePump(const PumpResult& r) {
     for (KitWindowEvent e : r.windowEvents)
         if (g->hook) g->hook(e);
-    if (r.closeRequests > 0) {
+    const bool stopSignal = kitsys::TakeStopSignal();
+    if (r.closeRequests > 0 || stopSignal) {
         if (g->hook) g->hook(KitWindowEvent::Close);
         else if (!g->closeBlocked) g->ending = true;
     }
@@ -86,6 +88,29 @@ void ClientToBack(int cx, int cy, int* x, int* y) {
 void SetClientFromScale() {
     g->model.clientWidth = std::max(1, static_cast<int>(g->model.backWidth * g->scaleX + 1e-6));
     g->model.clientHeight = std::max(1, static_cast<int>(g->model.backHeight * g->scaleY + 1e-6));
+}
+
+// A window that grew (F4, the game's window scale, a larger game screen) keeps
+// its top-left corner, so it may reach past the edge of its display and hide
+// the bottom of the game. When it no longer lies wholly on the display it was
+// on, it is centred there (its top-left kept on the display when it is larger).
+void KeepGrownWindowOnDisplay(int oldWidth, int oldHeight) {
+    if (g->model.clientWidth <= oldWidth && g->model.clientHeight <= oldHeight) return;
+    const std::vector<KitMonitor> monitors = g->backend->Monitors();
+    if (monitors.empty()) return;
+    int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
+    g->backend->GetPosition(&x, &y);
+    g->backend->GetFrameEdges(&left, &top, &right, &bottom);
+    const int w = g->model.clientWidth + left + right, h = g->model.clientHeight + top + bottom;
+    // The display that holds the window's top-left corner, else the first.
+    KitMonitor m = monitors.front();
+    for (const KitMonitor& c : monitors)
+        if (x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height) m = c;
+    if (x >= m.x && y >= m.y && x + w <= m.x + m.width && y + h <= m.y + m.height) return;
+    // A frameless window as large as the display is the scaled full screen: it
+    // is placed by the screen code.
+    if (g->model.styleMode == 2 && g->model.clientWidth >= m.width && g->model.clientHeight >= m.height) return;
+    g->backend->SetPosition(m.x + std::max(0, (m.width - w) / 2), m.y + std::max(0, (m.height - h) / 2));
 }
 
 int DeadZoned(int v) {
@@ -143,7 +168,13 @@ bool KitInit(const kit::KitOptions& options) {
         g.reset();
         return false;
     }
-    kitaudio::Start(options.headless, options.audioOut);
+    std::string audioError;
+    if (!kitaudio::Start(options.headless, options.audioOut, &audioError)) {
+        g_initError = audioError;
+        kitgfx::ShutdownGraphics();
+        g.reset();
+        return false;
+    }
     return true;
 }
 
@@ -164,6 +195,8 @@ void KitShutdown() {
     kitgfx::ShutdownGraphics();
     g.reset();
 }
+
+bool KitFinishAudioCapture() { return !g || kitaudio::FinishCapture(); }
 
 std::string KitGetInitError() { return g_initError; }
 bool KitInitFoundNoDisplay() { return g_noDisplay; }
@@ -294,11 +327,13 @@ std::string KitGetMainWindowTitle() { return g ? g->model.title : std::string();
 
 void KitSetWindowClientSize(int width, int height) {
     if (!g || width < 1 || height < 1) return;
+    const int oldWidth = g->model.clientWidth, oldHeight = g->model.clientHeight;
     g->model.clientWidth = std::min(width, kMaxScreenSide);
     g->model.clientHeight = std::min(height, kMaxScreenSide);
     g->scaleX = static_cast<double>(g->model.clientWidth) / g->model.backWidth;
     g->scaleY = static_cast<double>(g->model.clientHeight) / g->model.backHeight;
     ApplyModel();
+    KeepGrownWindowOnDisplay(oldWidth, oldHeight);
 }
 
 void KitGetWindowClientSize(int* width, int* height) {
@@ -348,10 +383,12 @@ void KitSetWindowZOrder(int topmost) {
 int KitSetScreenMode(int width, int height, int, int) {
     if (!g || width < 1 || height < 1 || width > kMaxScreenSide || height > kMaxScreenSide) return -1;
     if (!kitgfx::ResizeBackBuffer(width, height)) return -1;
+    const int oldWidth = g->model.clientWidth, oldHeight = g->model.clientHeight;
     g->model.backWidth = width;
     g->model.backHeight = height;
     SetClientFromScale();
     ApplyModel();
+    KeepGrownWindowOnDisplay(oldWidth, oldHeight);
     return 0;
 }
 
@@ -365,10 +402,12 @@ void KitSetWindowScale(double rateX, double rateY) {
     if (!(rateY > 0.0)) rateY = rateX;
     g->scaleX = std::clamp(rateX, 1.0 / 64, 64.0);
     g->scaleY = std::clamp(rateY, 1.0 / 64, 64.0);
+    const int oldWidth = g->model.clientWidth, oldHeight = g->model.clientHeight;
     SetClientFromScale();
     g->model.clientWidth = std::min(g->model.clientWidth, kMaxScreenSide);
     g->model.clientHeight = std::min(g->model.clientHeight, kMaxScreenSide);
     ApplyModel();
+    KeepGrownWindowOnDisplay(oldWidth, oldHeight);
 }
 
 double KitGetWindowScale() { return g ? g->scaleX : 1.0; }

@@ -32,6 +32,12 @@ struct KitOptions {
 // ---- lifecycle --------------------------------------------------------------
 bool KitInit(const kit::KitOptions& options);  // false: no backend could start
 void KitShutdown();
+// Headless --audio-out: ends the capture (renders up to now, writes the WAV
+// header, closes the file; sound played later is not captured). True when the
+// whole capture was written or none was asked for; else false with errno set
+// to the system's reason of the first failed write. KitShutdown ends it too,
+// silently. (A capture file that cannot be opened makes KitInit fail.)
+bool KitFinishAudioCapture();
 // Why the last KitInit failed (one line, English), empty after a success.
 std::string KitGetInitError();
 bool KitIsInitialized();
@@ -69,6 +75,21 @@ void KitNoteModalWait(bool waiting);
 // Headless: the number of input updates read so far from the scripted device
 // (see docs/input-script.md); 0 in the SDL backend.
 int64_t KitGetInputUpdateCount();
+
+// SIGINT and SIGTERM ask the game to close, as the window's close button does:
+// from KitCatchStopSignals on (call it first thing, before start-up), each one
+// is kept until the next pump, which hands it to the hook as a close request;
+// one that came during start-up waits for the first pump after KitInit.
+// Signals that come together count as one. A signal that comes three seconds
+// or more after the first ends the process at once, for a run that no longer
+// reaches its pump. SIGINT is caught also when the parent left it ignored, and
+// both are unblocked. KitReleaseStopSignals puts the earlier handlers back
+// (the calls nest; independent of KitInit and KitShutdown).
+void KitCatchStopSignals();
+void KitReleaseStopSignals();
+// Tests: the time after the first signal from which another one ends the
+// process (ms; 0 or less: the normal three seconds).
+void KitSetStopSignalGraceForTests(int ms);
 
 // Window events handed to the hook installed with KitHookWindowProc (the SDL
 // backend translates its window events to these). The hook runs inside the pump.

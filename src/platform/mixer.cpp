@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/audio_internal.h"
@@ -167,6 +169,9 @@ struct Mixer {
     int64_t framesRendered = 0;
     FILE* wav = nullptr;
     int64_t wavFrames = 0;
+    // The system's error number of the first failed write of the WAV file (0:
+    // none); after it nothing more is written.
+    int wavError = 0;
     std::vector<int16_t> pcmOut;
 };
 
@@ -234,30 +239,40 @@ void ToPcm16(const float* in, int16_t* out, int samples) {
     }
 }
 
-void Put32(FILE* f, uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
-    std::fwrite(b, 1, 4, f);
+void Put32(uint8_t* b, uint32_t v) {
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v >> 16);
+    b[3] = static_cast<uint8_t>(v >> 24);
 }
-void Put16(FILE* f, uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    std::fwrite(b, 1, 2, f);
+void Put16(uint8_t* b, uint16_t v) {
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void WriteWavHeader(FILE* f, int64_t frames) {
+// Writes the 44-byte header of a WAV file of `frames` frames; false when not
+// all of it was written.
+bool WriteWavHeader(FILE* f, int64_t frames) {
     const uint32_t dataBytes = static_cast<uint32_t>(std::min<int64_t>(frames * 4, UINT32_MAX - 36));
-    std::fwrite("RIFF", 1, 4, f);
-    Put32(f, 36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    Put32(f, 16);
-    Put16(f, 1);
-    Put16(f, 2);
-    Put32(f, kKitMixRate);
-    Put32(f, kKitMixRate * 4);
-    Put16(f, 4);
-    Put16(f, 16);
-    std::fwrite("data", 1, 4, f);
-    Put32(f, dataBytes);
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1);
+    Put16(h + 22, 2);
+    Put32(h + 24, kKitMixRate);
+    Put32(h + 28, kKitMixRate * 4);
+    Put16(h + 32, 4);
+    Put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, dataBytes);
+    return std::fwrite(h, 1, sizeof h, f) == sizeof h;
+}
+
+// Notes the first failed write of the WAV file.
+void NoteWavError(Mixer& m) {
+    if (m.wavError == 0) m.wavError = errno != 0 ? errno : EIO;
 }
 
 // The clock-driven mix (headless, or no device): renders up to the kit clock.
@@ -270,9 +285,11 @@ void CatchUpLocked() {
     while (m.framesRendered < due) {
         const int n = static_cast<int>(std::min<int64_t>(kChunk, due - m.framesRendered));
         MixLocked(m.accum.data(), n);
-        if (m.wav) {
+        if (m.wav && m.wavError == 0) {
             ToPcm16(m.accum.data(), m.pcmOut.data(), n * 2);
-            std::fwrite(m.pcmOut.data(), sizeof(int16_t), static_cast<size_t>(n) * 2, m.wav);
+            const size_t samples = static_cast<size_t>(n) * 2;
+            errno = 0;
+            if (std::fwrite(m.pcmOut.data(), sizeof(int16_t), samples, m.wav) != samples) NoteWavError(m);
             m.wavFrames += n;
         }
         m.framesRendered += n;
@@ -359,26 +376,33 @@ void QuietAlsaErrors() {
 
 namespace kitaudio {
 
-void Start(bool headless, const std::string& wavPath) {
-    if (g_mixer) return;
-    g_mixer = new Mixer();
+bool Start(bool headless, const std::string& wavPath, std::string* error) {
+    if (g_mixer) return true;
+    if (headless && !wavPath.empty()) {
+        // The capture is asked for: a file that cannot be opened ends the start.
+        errno = 0;
+        FILE* wav = std::fopen(wavPath.c_str(), "wb");
+        if (!wav || !WriteWavHeader(wav, 0)) {
+            const int why = errno != 0 ? errno : EIO;
+            if (wav) std::fclose(wav);
+            if (error) *error = "cannot write the audio output " + wavPath + ": " + std::strerror(why);
+            return false;
+        }
+        g_mixer = new Mixer();
+        g_mixer->wav = wav;
+    } else {
+        g_mixer = new Mixer();
+    }
     Mixer& m = *g_mixer;
     m.accum.resize(kChunk * 2);
     m.pcmOut.resize(kChunk * 2);
     m.headless = headless;
     m.clockStartUs = KitGetTickUs();
-    if (headless) {
-        if (!wavPath.empty()) {
-            m.wav = std::fopen(wavPath.c_str(), "wb");
-            if (m.wav) WriteWavHeader(m.wav, 0);
-            else std::fprintf(stderr, "zelkplayer: cannot write the audio output %s\n", wavPath.c_str());
-        }
-        return;
-    }
+    if (headless) return true;
     QuietAlsaErrors();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "zelkplayer: no sound system (%s); playing without sound\n", SDL_GetError());
-        return;
+        return true;
     }
     m.sdlAudio = true;
     SDL_AudioSpec want{}, have{};
@@ -390,6 +414,7 @@ void Start(bool headless, const std::string& wavPath) {
     m.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m.device != 0) SDL_PauseAudioDevice(m.device, 0);
     else std::fprintf(stderr, "zelkplayer: no sound device could be opened (%s); playing without sound\n", SDL_GetError());
+    return true;
 }
 
 void Pump() {
@@ -407,6 +432,29 @@ void Pump() {
     CatchUpLocked();
 }
 
+bool FinishCapture() {
+    if (!g_mixer || !g_mixer->wav) return true;
+    Mixer& m = *g_mixer;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        CatchUpLocked();
+    }
+    errno = 0;
+    if (m.wavError == 0 && std::fflush(m.wav) != 0) NoteWavError(m);
+    // The header now gives the length. A pipe cannot go back to it: there the
+    // stream keeps the header it began with.
+    if (m.wavError == 0 && std::fseek(m.wav, 0, SEEK_SET) == 0) {
+        errno = 0;
+        if (!WriteWavHeader(m.wav, m.wavFrames) || std::fflush(m.wav) != 0) NoteWavError(m);
+    }
+    errno = 0;
+    if (std::fclose(m.wav) != 0) NoteWavError(m);
+    m.wav = nullptr;
+    if (m.wavError == 0) return true;
+    errno = m.wavError;
+    return false;
+}
+
 void Shutdown() {
     if (!g_mixer) return;
     Pump();
@@ -419,11 +467,7 @@ void Shutdown() {
         m->playing.clear();
         m->source = nullptr;
     }
-    if (m->wav) {
-        std::fseek(m->wav, 0, SEEK_SET);
-        WriteWavHeader(m->wav, m->wavFrames);
-        std::fclose(m->wav);
-    }
+    FinishCapture();
     if (m->sdlAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_mixer = nullptr;
     delete m;

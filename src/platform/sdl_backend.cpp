@@ -2,12 +2,14 @@
 // buffer (a streaming texture, no vsync: the frame loop paces itself), the
 // event pump, keyboard, mouse, the first pad, clipboard and message boxes.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/backend.h"
 
@@ -91,6 +93,23 @@ bool EnvSet(const char* name) {
     return v != nullptr && *v != '\0';
 }
 
+// Whether WAYLAND_DISPLAY names a socket that exists: an absolute path, or a
+// name inside XDG_RUNTIME_DIR. Where it does not, SDL's Wayland driver fails,
+// and the Wayland library prints a complaint of its own first (about
+// XDG_RUNTIME_DIR when that is unset).
+bool WaylandSocketExists() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name) return false;
+    std::string path = name;
+    if (path[0] != '/') {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) return false;
+        path = std::string(dir) + "/" + path;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 struct WindowDeleter { void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); } };
 struct RendererDeleter { void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); } };
 struct TextureDeleter { void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); } };
@@ -148,15 +167,20 @@ public:
         clock_ = MakeRealClock();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // SIGINT and SIGTERM are the kit's own (stop_signals.cpp), caught from
+        // the start of the process on and handed to the pump as close requests.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         const bool userDriver = EnvSet("SDL_VIDEODRIVER");
         if (!userDriver) {
             // Nothing to connect to: say so before SDL's drivers try (the
-            // Wayland one prints its own complaint about XDG_RUNTIME_DIR).
-            if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+            // Wayland one prints its own complaint about XDG_RUNTIME_DIR). A
+            // WAYLAND_DISPLAY that names no socket counts as unset.
+            const bool wayland = WaylandSocketExists();
+            if (!EnvSet("DISPLAY") && !wayland) {
                 if (error) *error = kNoDisplayError;
                 return false;
             }
-            if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+            if (!wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         }
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             if (error) *error = userDriver ? std::string("cannot start SDL video: ") + SDL_GetError() : kNoDisplayError;

@@ -160,4 +160,60 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
     EXPECT_EQ(status, 0) << "22: the window was not fitted to the desktop";
 }
 
+// F4 grows the window to 2x on a 1920 x 1080 desktop: the grown window lies
+// wholly on the desktop (it kept its top-left corner before, so its lower
+// 200 pixels, where the message window is, were below the screen), with a
+// window manager and without one.
+TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const std::string game = (work / "game").string();
+    for (const bool manager : {false, true}) {
+        if (manager && !OnPath("openbox")) continue;
+        const int status = RunOnVirtualDisplay(
+            [&] {
+                SkipLeakCheckAtExit();
+                pid_t wm = -1;
+                if (manager) {
+                    wm = Spawn({"openbox", "--sm-disable"});
+                    if (wm < 0) return 20;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                }
+                const pid_t player = Spawn({e2e::PlayerPath(), game});
+                int result = 0;
+                Geometry g;
+                auto onDesktop = [&] { return g.x >= 0 && g.y >= 0 && g.x + g.w <= 1920 && g.y + g.h <= 1080; };
+                if (player < 0) {
+                    result = 21;
+                } else if (!GeometryBecomes(-1, -1, 640, 480, &g)) {
+                    result = 22;
+                } else if (!PressUntil("F4", -1, -1, 1280, 960, &g)) {
+                    result = 23;
+                } else {
+                    // The move may follow the new size by a moment.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!onDesktop() && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        g = WindowGeometry();
+                    }
+                    if (!onDesktop()) result = 24;
+                }
+                if (result != 0) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
+                if (player >= 0) {
+                    kill(player, SIGTERM);
+                    WaitFor(player, 10000);
+                }
+                if (wm >= 0) {
+                    kill(wm, SIGTERM);
+                    WaitFor(wm, 5000);
+                }
+                return result;
+            },
+            "1920x1080x24");
+        if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << (manager ? "with" : "without") << " a window manager: 22 no window, "
+                             << "23 F4 did not give the 2x window, 24 the 2x window reaches past the desktop";
+    }
+}
+
 }  // namespace

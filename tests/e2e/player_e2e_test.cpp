@@ -101,6 +101,10 @@ TEST_F(PlayerE2E, WithoutADisplayAWindowedRunSaysSoAndStops) {
         {"DISPLAY=:987", "no display could be opened at DISPLAY=:987;"},
         {"XDG_RUNTIME_DIR='" + work.string() + "' WAYLAND_DISPLAY=zelk-no-such-socket",
          "no display could be opened at WAYLAND_DISPLAY=zelk-no-such-socket;"},
+        // Without XDG_RUNTIME_DIR the Wayland library would print a line of its own first.
+        {"WAYLAND_DISPLAY=wayland-9", "no display could be opened at WAYLAND_DISPLAY=wayland-9;"},
+        {"DISPLAY=:987 WAYLAND_DISPLAY=wayland-9",
+         "no display could be opened at DISPLAY=:987 nor WAYLAND_DISPLAY=wayland-9;"},
     };
     const fs::path err = work / "stderr.txt";
     for (const Case& c : cases) {

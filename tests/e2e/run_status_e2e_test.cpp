@@ -3,7 +3,9 @@
 // on SIGTERM or SIGINT, and the one line of a bad input script.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,77 @@ TEST_F(RunStatusE2E, AnOutputFileThatCannotBeWrittenNamesTheReason) {
         << run.stderrText;
 }
 
+// Each asked-for output on a disk that takes nothing (a link to /dev/full)
+// fails the run with the system's reason; the link and the device stay as
+// they were (a device is written, never replaced by a file). The sound
+// capture's file that cannot be opened at all ends the start at once.
+TEST_F(RunStatusE2E, AnOutputTheDiskCannotTakeFailsTheRun) {
+    CopySample();
+    struct Case {
+        std::string option, name, what;
+    };
+    const Case cases[] = {{"--audio-out", "full.wav", "the audio output"},
+                          {"--screenshot", "full.png", "the screenshot"},
+                          {"--dump-state", "full.json", "the state dump"},
+                          {"--dump-debug", "full.txt", "the debug dump"}};
+    for (const Case& c : cases) {
+        const fs::path link = work / c.name;
+        fs::create_symlink("/dev/full", link);
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames 30 " + c.option + " '" + link.string() + "' '" + (work / "game").string() + "'", work);
+        EXPECT_EQ(run.exitCode, 1) << c.option << "\n" << run.stderrText;
+        EXPECT_NE(run.stderrText.find("could not write " + c.what + " " + link.string() + ": No space left on device"),
+                  std::string::npos)
+            << c.option << "\n" << run.stderrText;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.option << ": the link was replaced";
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+    const fs::path folder = work / "folder.wav";
+    fs::create_directories(folder);
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 30 --audio-out '" + folder.string() + "' '" + (work / "game").string() + "'", work);
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("cannot write the audio output " + folder.string() + ": Is a directory"),
+              std::string::npos)
+        << run.stderrText;
+}
+
+// A dump named by a pipe (`--dump-state /dev/stdout | jq`, a FIFO) goes into
+// the pipe; it used to be replaced by a regular file of that name.
+TEST_F(RunStatusE2E, ADumpGoesIntoAPipe) {
+    CopySample();
+    const fs::path fifo = work / "dump.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string text;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writerSeen = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char buf[65536];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                writerSeen = true;
+                text.append(buf, static_cast<size_t>(n));
+            } else if (n == 0 && writerSeen) {
+                break;  // the writer closed the pipe
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        close(fd);
+    });
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 30 --dump-state '" + fifo.string() + "' '" + (work / "game").string() + "'", work);
+    reader.join();
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    const nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << text.substr(0, 200);
+    struct stat st {};
+    EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
 // A damaged archive in place of Data/ is refused in English lines, and a box
 // without a caption prints no empty brackets.
 TEST_F(RunStatusE2E, ADamagedArchiveIsRefusedInPlainEnglish) {
@@ -134,6 +207,24 @@ TEST_F(RunStatusE2E, ASettingsFileThatCannotBeWrittenIsNoErrorOfTheGame) {
     const size_t at = run.stderrText.find(path);
     EXPECT_NE(at, std::string::npos) << run.stderrText;
     EXPECT_EQ(run.stderrText.find(path, at + 1), std::string::npos) << "reported twice:\n" << run.stderrText;
+}
+
+// A save that cannot be written (here a file stands where the Save folder
+// should be; a read-only folder is the same) is reported once, as one error
+// with the file and the system's reason.
+TEST_F(RunStatusE2E, AFailedSaveIsReportedOnceWithTheFileAndTheReason) {
+    nlohmann::json description = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+    ASSERT_TRUE(description.is_object());
+    description["maps"][0]["events"].erase(1);  // the Loader: no load of the save afterwards
+    const fs::path game = WriteGame(description);
+    std::ofstream(game / "Save") << "not a folder";
+    const nlohmann::json d = RunWithInput(game, 90, "20 key Down\n30 key Z\n");
+    ASSERT_TRUE(d.is_object() && d.contains("errorLog"));
+    const nlohmann::json expected = {
+        "Error: the save data could not be written. Please check the file's access permissions",
+        "Save/SaveData01.sav: Not a directory", "Process mark:[CommonEv 0 Line 14] ", "--------------------"};
+    EXPECT_EQ(d["errorLog"], expected);
+    EXPECT_EQ(d["normalVariables"][2], 99) << "the game went on after the save";
 }
 
 TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -288,6 +289,46 @@ TEST_F(ZelkgameE2E, TheBundledDescriptionsWriteWithoutAWarning) {
         const Result r = Run("'" + f.string() + "' '" + out.string() + "'");
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// A description that cannot be read, or an output the disk does not take,
+// fails with the full path and the system's reason.
+TEST_F(ZelkgameE2E, FilesThatCannotBeReadOrWrittenAreNamedWithTheReason) {
+    const fs::path description = work / "game.json";
+    std::ofstream(description) << SmallGame().dump();
+    const fs::path out = work / "out", basic = out / "Data" / "BasicData";
+    struct Case {
+        std::string args;
+        std::string line;  // after "zelkgame: "
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"'" + (work / "nonexist.json").string() + "' '" + out.string() + "'",
+         "cannot read " + (work / "nonexist.json").string() + ": No such file or directory", [] {}},
+        {"'" + work.string() + "' '" + out.string() + "'",
+         "cannot read " + work.string() + ": Is a directory", [] {}},
+        {"'" + description.string() + "' '" + out.string() + "'",
+         "cannot create the folder " + basic.string() + ": Not a directory",
+         [&] { std::ofstream(out / "Data") << "a file"; }},
+        {"'" + description.string() + "' '" + out.string() + "'",
+         "cannot write " + (basic / "Game.dat").string() + ": Is a directory",
+         [&] { fs::create_directories(basic / "Game.dat"); }},
+        {"'" + description.string() + "' '" + out.string() + "'",
+         "cannot write " + (basic / "Game.dat").string() + ": No space left on device",
+         [&] {
+             fs::create_directories(basic);
+             fs::create_symlink("/dev/full", basic / "Game.dat");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.prepare();
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "zelkgame: " + c.line + "\n");
     }
 }
 

@@ -227,6 +227,45 @@ TEST_F(HeadlessTest, DesktopMonitorsAndWindowCallsAreKept) {
     EXPECT_EQ(KitIsMouseCursorShown(), 0);
 }
 
+// A window that grows stays on the desktop (1920 x 1080): moved, centred, only
+// when it would reach past an edge; one that shrinks or still fits stays put.
+TEST_F(HeadlessTest, AGrownWindowStaysOnTheDesktop) {
+    Start();
+    struct Case {
+        int x, y;       // where the 640 x 480 window stands
+        double scale;   // then asked for
+        int expectX, expectY;
+    };
+    const Case cases[] = {
+        {641, 320, 2.0, 320, 60},    // F4's 2x: 1280 x 960 would reach y = 1280
+        {100, 50, 2.0, 100, 50},     // still fits where it is
+        {641, 320, 0.5, 641, 320},   // smaller
+        {1500, 900, 1.5, 480, 180},  // 960 x 720 past the right and bottom edges
+        {10, 10, 3.0, 0, 0},         // 1920 x 1440, larger than the desktop: top-left on it
+    };
+    for (const Case& c : cases) {
+        KitSetWindowScale(1.0, -1);
+        KitSetWindowPosition(c.x, c.y);
+        KitSetWindowScale(c.scale, -1);
+        int x = 0, y = 0;
+        KitGetWindowPosition(&x, &y);
+        EXPECT_EQ(x, c.expectX) << c.x << "," << c.y << " scale " << c.scale;
+        EXPECT_EQ(y, c.expectY) << c.x << "," << c.y << " scale " << c.scale;
+    }
+    // A larger client size and a larger back buffer grow it too.
+    KitSetWindowScale(1.0, -1);
+    KitSetWindowPosition(641, 320);
+    KitSetWindowClientSize(1280, 960);
+    int x = 0, y = 0;
+    KitGetWindowPosition(&x, &y);
+    EXPECT_EQ(y, 60) << "client size";
+    KitSetWindowScale(1.0, -1);
+    KitSetWindowPosition(641, 320);
+    KitSetScreenMode(1280, 960, 32, 60);
+    KitGetWindowPosition(&x, &y);
+    EXPECT_EQ(y, 60) << "screen mode";
+}
+
 TEST_F(HeadlessTest, ClipboardKeepsUtf8AndUtf16) {
     Start();
     ASSERT_TRUE(KitSetClipboardText("テスト \xF0\x9F\x98\x80"));

@@ -64,11 +64,11 @@ bool ToolsInstalled() { return OnPath("Xvfb") && OnPath("xdotool"); }
 namespace {
 
 // The child's side: Xvfb on a display it picks itself, then the body.
-int ChildMain(const std::function<int()>& body) {
+int ChildMain(const std::function<int()>& body, const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return kSkipCode;
     const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp"});
+                              screen, "-nolisten", "tcp"});
     close(fds[1]);
     if (xvfb < 0) return kSkipCode;
     std::string display;
@@ -98,10 +98,10 @@ void SkipLeakCheckAtExit() {
     setenv("ASAN_OPTIONS", now && *now ? (std::string(now) + ":detect_leaks=0").c_str() : "detect_leaks=0", 1);
 }
 
-int RunOnVirtualDisplay(const std::function<int()>& body) {
+int RunOnVirtualDisplay(const std::function<int()>& body, const std::string& screen) {
     const pid_t child = fork();
     if (child < 0) return -1;
-    if (child == 0) _exit(ChildMain(body));
+    if (child == 0) _exit(ChildMain(body, screen));
     // Only a guard against a hang: the bodies wait for each step with their own
     // deadlines, and a few such steps on a loaded machine can pass a minute.
     return WaitFor(child, 240000);

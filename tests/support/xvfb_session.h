@@ -20,11 +20,11 @@ int WaitFor(pid_t pid, int timeoutMs);
 bool Run(const std::vector<std::string>& args);
 // True when Xvfb and xdotool are both installed.
 bool ToolsInstalled();
-// Forks; the child starts Xvfb, points DISPLAY and SDL's video (x11) and audio
-// (dummy) drivers at it, runs body and exits with its result. Returns the
-// child's exit status (kSkipCode when Xvfb did not start, -1 on a crash or
-// after 60 s).
-int RunOnVirtualDisplay(const std::function<int()>& body);
+// Forks; the child starts Xvfb (a screen of `screen`, WIDTHxHEIGHTxDEPTH),
+// points DISPLAY and SDL's video (x11) and audio (dummy) drivers at it, runs
+// body and exits with its result. Returns the child's exit status (kSkipCode
+// when Xvfb did not start, -1 on a crash or after 240 s).
+int RunOnVirtualDisplay(const std::function<int()>& body, const std::string& screen = "1024x768x24");
 // For the rest of the calling process and what it starts: no leak check at
 // exit under AddressSanitizer. A windowed player with a window manager or a
 // real sound driver loads system libraries (D-Bus, ALSA plugins) that keep

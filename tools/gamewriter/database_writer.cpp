@@ -195,10 +195,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> DatabaseFiles(const js
 bool WriteDatabaseFiles(const json& databases, const std::string& basicDataFolder, std::string* error) {
     try {
         for (const auto& [name, bytes] : DatabaseFiles(databases))
-            if (!WriteFileBytes(basicDataFolder + "/" + name, bytes)) {
-                if (error) *error = "cannot write " + basicDataFolder + "/" + name;
-                return false;
-            }
+            if (!WriteFileBytes(basicDataFolder + "/" + name, bytes, error)) return false;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;

@@ -4,9 +4,10 @@
 #include <cctype>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -83,14 +84,35 @@ const std::string& OutputName(const std::string& file, const char* what) {
     return file;
 }
 
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+// The path as a reader finds it: absolute, so that a failure names the output
+// folder too.
+std::string FullPath(const std::filesystem::path& path) {
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return (ec ? path : full.lexically_normal()).string();
+}
+
+// Writes bytes to a file, creating its folders. On failure `why` (when given)
+// says what could not be done, with the full path and the system's reason.
+bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
+    auto fail = [&](const std::string& what, int error) {
+        if (why) *why = what + ": " + std::strerror(error != 0 ? error : EIO);
+        return false;
+    };
+    std::error_code ec;
+    if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec)) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail("cannot create the folder " + FullPath(path.parent_path()), ec.value());
+    }
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail("cannot write " + FullPath(path), errno);
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (!written || error != 0) return fail("cannot write " + FullPath(path), error);
+    return true;
 }
 
 // ---- generated images -----------------------------------------------------------
@@ -824,7 +846,9 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     return out;
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFile(path, bytes); }
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+    return WriteFile(path, bytes, why);
+}
 
 bool WriteGameFolder(const json& description, const std::string& outDir, std::string* error,
                      std::vector<std::string>* warnings) {
@@ -955,22 +979,31 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
     if (fs::exists(outDir, ec) && !fs::is_directory(outDir, ec))
         return fail(outDir + ": not a folder (the output folder is a file)");
     for (const auto& [path, bytes] : files) {
-        if (!WriteFile(path, bytes)) {
-            std::string name = path.lexically_relative(fs::path(outDir)).generic_string();
-            return fail("cannot write " + (name.empty() ? path.string() : name));
-        }
+        std::string why;
+        if (!WriteFile(path, bytes, &why)) return fail(why);
     }
     return true;
 }
 
 bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& outDir, std::string* error,
                              std::vector<std::string>* warnings) {
-    std::ifstream in(jsonPath);
-    if (!in) {
-        if (error) *error = "cannot read " + jsonPath;
-        return false;
+    std::string text;
+    {
+        errno = 0;
+        std::FILE* in = std::fopen(jsonPath.c_str(), "rb");
+        int why = in ? 0 : errno;
+        if (in) {
+            char buf[65536];
+            size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+            if (std::ferror(in)) why = errno != 0 ? errno : EIO;
+            std::fclose(in);
+        }
+        if (why != 0) {
+            if (error) *error = "cannot read " + FullPath(jsonPath) + ": " + std::strerror(why);
+            return false;
+        }
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Nesting is bounded before the parser sees the text: a description nested
     // far deeper than any game needs would exhaust the stack.
     {

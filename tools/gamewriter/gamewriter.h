@@ -43,7 +43,9 @@ Data_Tileset TilesetFromJson(const nlohmann::json& tileset);
 
 // A PNG image of straight RGBA pixels (row by row, 4 bytes a pixel).
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba);
-// Writes bytes to a file, creating its folders. false on any failure.
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes bytes to a file, creating its folders. false on any failure; then
+// `why` (when given) names the file or folder (full path) and the system's
+// reason.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why = nullptr);
 
 }  // namespace gamewriter

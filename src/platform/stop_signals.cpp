@@ -1,0 +1,93 @@
+// SIGINT and SIGTERM: a request to close, kept for the next message pump.
+//
+// The handler only notes the signal (and the time of the first one); the pump
+// of either backend hands it on as a close request (kit_system.cpp). A signal
+// that comes before the kit has started (during start-up) stays noted until the
+// first pump. Signals that come close together count as one request: GNU
+// `timeout` signals the child and then its whole process group, so a player
+// under it often receives two at once. Only a signal that comes kStopGraceMs or
+// more after the first ends the process at once, for a run that no longer
+// reaches its pump.
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/backend.h"
+#include "platform/kit_system.h"
+
+namespace {
+
+constexpr int64_t kStopGraceMs = 3000;
+
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler touches only lock-free atomics");
+
+std::atomic<int> g_stopPending{0};
+// CLOCK_MONOTONIC milliseconds of the first signal, 0 before any.
+std::atomic<int64_t> g_firstSignalMs{0};
+std::atomic<int64_t> g_graceMs{kStopGraceMs};
+
+int g_depth = 0;
+struct sigaction g_oldInt {}, g_oldTerm {};
+
+int64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+extern "C" void NoteStopSignal(int sig) {
+    const int64_t now = MonotonicMs();
+    const int64_t first = g_firstSignalMs.load();
+    if (first == 0) {
+        // Never 0 itself, so that 0 keeps meaning "none yet".
+        g_firstSignalMs.store(now > 0 ? now : 1);
+    } else if (now - first >= g_graceMs.load()) {
+        // Asked again, long after the first: the run did not stop. The signal
+        // is blocked while its handler runs, so it is taken by the default
+        // action as soon as the handler returns.
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    g_stopPending.store(1);
+}
+
+}  // namespace
+
+void KitCatchStopSignals() {
+    if (g_depth++ > 0) return;
+    g_stopPending.store(0);
+    g_firstSignalMs.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = NoteStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // Installed even where the parent left SIGINT ignored (a background job
+    // of a script): the player ends normally on it, with its files.
+    sigaction(SIGINT, &sa, &g_oldInt);
+    sigaction(SIGTERM, &sa, &g_oldTerm);
+    // A parent may have blocked them (the mask is inherited across exec): a
+    // signal held back so far arrives now, and is noted like any other.
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+}
+
+void KitReleaseStopSignals() {
+    if (g_depth == 0 || --g_depth > 0) return;
+    sigaction(SIGINT, &g_oldInt, nullptr);
+    sigaction(SIGTERM, &g_oldTerm, nullptr);
+    g_stopPending.store(0);
+    g_firstSignalMs.store(0);
+}
+
+void KitSetStopSignalGraceForTests(int ms) { g_graceMs.store(ms > 0 ? ms : kStopGraceMs); }
+
+namespace kitsys {
+
+bool TakeStopSignal() { return g_stopPending.exchange(0) != 0; }
+
+}  // namespace kitsys
