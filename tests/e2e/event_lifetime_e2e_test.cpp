@@ -430,6 +430,75 @@ TEST_F(EventLifetimeE2E, ALoadDropsTheRequestsTheRunningGameLeftPending) {
     }
 }
 
+// The same requests, made in the frame in which the game starts again: back to
+// the title (174) or the start of a replay (220 with operation 2, from the
+// save in slot 5). Neither reaches the new game: the player stands at the
+// start position, the decide key is never read, and the download never fills
+// string variable 5. Only the first game makes the requests and starts again:
+// the script counts its runs in save-file variable V30 of slot 9 (V30 = 2 in
+// the new game).
+TEST_F(EventLifetimeE2E, AStartAgainDropsTheRequestsTheRunningGameLeftPending) {
+    const OneAnswerServer server("from the running game");
+    struct Request {
+        const char* name;
+        json command;
+    };
+    const Request requests[] = {
+        {"transfer", Cmd(130, {-1, 6, 6, -1, 0, 0}, json::array(), 1)},
+        {"decide key", Cmd(125, {1}, json::array(), 1)},
+        {"download", Cmd(260, {1, S(5), 0x100}, {server.Url(), "", ""}, 1)},
+    };
+    struct Restart {
+        const char* name;
+        json command;
+        json errorLog;  // a replay of the few frames before the save ends soon, with its notice
+    };
+    const Restart restarts[] = {
+        {"back to the title", Cmd(174, json::array(), json::array(), 1), json::array()},
+        {"replay start", Cmd(220, {2, 5}, json::array(), 1),
+         json::array({"The replay data has ended", "", "", "--------------------"})},
+    };
+    const int frames = 60;
+    int folder = 0;
+    for (const Restart& r : restarts) {
+        for (const Request& c : requests) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.name);
+            const json requester = {
+                {"id", 1}, {"name", "Requester"}, {"x", 7}, {"y", 1},
+                {"pages", {{{"start", 2},
+                            {"conditions", {{{"op", 2}, {"var", V(16)}, {"value", 1}, {"used", 1}}}},
+                            {"commands", {Cmd(121, {V(18), 1, 0, kAdd}), Cmd(111, {1, V(18), 2, 0x12}), Cmd(401, {1}),
+                                          c.command, Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())}}}}}};
+            const json script = {Cmd(121, {V(0), 1, 0, 0}),  Cmd(221, {V(30), 9, V(30)}), Cmd(121, {V(30), 1, 0, kAdd}),
+                                 Cmd(222, {V(30), 9, V(30)}), Cmd(111, {1, V(30), 1, 0x12}), Cmd(401, {1}),
+                                 Cmd(220, {0, 5}, json::array(), 1), Cmd(121, {V(16), 1, 0, 0}, json::array(), 1),
+                                 Cmd(180, {2}, json::array(), 1), r.command, Cmd(121, {V(17), 1, 0, 0}, json::array(), 1),
+                                 Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())};
+            const json common = json::array(
+                {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                  {"conditionValue", 0}, {"commands", script}},
+                 {{"name", "Counter"},
+                  {"startKind", 3},
+                  {"commands",
+                   {Cmd(121, {V(21), 1, 0, kAdd}), Cmd(123, {V(22), 0x10}), Cmd(121, {V(23), V(22), 0, kAdd})}}}});
+            // A folder of its own: slot 9 of an earlier case would hold its count.
+            const std::string name = "restart" + std::to_string(++folder);
+            fs::remove_all(work / name);
+            const json d = Play(WriteGame(Describe(json::array({requester}), common), name), frames);
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_EQ(d["errorLog"], r.errorLog);
+            EXPECT_EQ(Var(d, 30), 2) << "the game started again once";
+            EXPECT_EQ(Var(d, 16), 0);
+            EXPECT_EQ(Var(d, 17), 0) << "the script went on after starting again";
+            EXPECT_GT(Var(d, 21), frames / 2) << "the new game ran";
+            EXPECT_EQ(d["player"]["x"], 2);
+            EXPECT_EQ(d["player"]["y"], 2);
+            EXPECT_EQ(Var(d, 23), 0) << "the new game read the decide key";
+            EXPECT_EQ(Str(d, 5), "") << "the download filled the new game's variable";
+        }
+    }
+}
+
 // A save holds no running event: after a load, a parallel common event and a
 // map event's parallel page start again from their first line, with the
 // variables the save holds. Each counts its starts (V30, V32) before a wait
