@@ -343,8 +343,6 @@ void DrawFrame() {
         for (const auto& e : GameMap().Events) {
             if (!e) continue;
             interp::DrawTextInputBox(e->ParallelInterpreter());
-            // A call that outlived the run that made it may wait in an entry.
-            for (const auto& retired : e->RetiredInterpreters()) interp::DrawTextInputBox(retired.get());
         }
     } else {
         TraceCall("Game_RunState::DrawTransition");

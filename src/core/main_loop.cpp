@@ -5,6 +5,7 @@
 #include "base/call_trace.h"
 #include "core/frame_update.h"
 #include "core/function_keys.h"
+#include "core/save_link.h"
 #include "input/input.h"
 #include "input/replay.h"
 #include "data/run_state.h"
@@ -316,6 +317,9 @@ void RunStartPhase(RunPhaseTable&) {
     // put back as start-up left them.
     // The play-time clock, the mouse lock this run allows and the player's
     // function-key choices run on.
+    // What the old game left pending (a download under way, keys of the
+    // auto-input command, a transfer) goes with it, as at a load.
+    DropPendingRequests();
     const Game_RunState& old = RunState();
     const int windowUnfocused = old.windowUnfocused, unfocusedSinceMs = old.unfocusedSinceMs,
               unfocusedTotalMs = old.unfocusedTotalMs, cursorClipMode = old.cursorClipMode,

@@ -87,22 +87,6 @@ void StopSoundsForLoad() {
     sm.Play(stop);
 }
 
-// What the running game asked for and has not had carried out yet goes with it
-// at a live load: the loaded game starts without any of it. A map event's
-// parallel page runs before the main interpreter, so in the frame of a load it
-// may have asked for a transfer (carried out only after the interpreters) or
-// for keys in the next frame (auto-input); a download started earlier would
-// fill its variable in the loaded game. The reserved common event goes with
-// the screens (ResetScreens), the pending message and choice texts with the
-// windows the load closes, the map events' start requests and the
-// interpreters' waits with the events and runs the load replaces. (A transfer
-// through a blank screen holds every interpreter, the loading one too, until
-// its transition has run.)
-void DropPendingRequests() {
-    RunState().transferPending = 0;
-    GameInput().ClearOverrides();
-    interp::Downloader().Abort();
-}
 
 // After a live load: the loaded sounds' data is released and the sound effects
 // stop; the sound manager takes the loaded music and channels as its current
@@ -235,6 +219,23 @@ uint64_t UsableMemory() {
 }
 
 }  // namespace
+
+// What the running game asked for and has not had carried out yet goes with it
+// at a live load: the loaded game starts without any of it. A map event's
+// parallel page runs before the main interpreter, so in the frame of a load it
+// may have asked for a transfer (carried out only after the interpreters) or
+// for keys in the next frame (auto-input); a download started earlier would
+// fill its variable in the loaded game. The reserved common event goes with
+// the screens (ResetScreens), the pending message and choice texts with the
+// windows the load closes, the map events' start requests and the
+// interpreters' waits with the events and runs the load replaces. (A transfer
+// through a blank screen holds every interpreter, the loading one too, until
+// its transition has run.)
+void DropPendingRequests() {
+    RunState().transferPending = 0;
+    GameInput().ClearOverrides();
+    interp::Downloader().Abort();
+}
 
 void InstallSaveRuntime() {
     RegisterSaveBlock(SaveBlockId::Replay,

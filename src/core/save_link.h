@@ -4,3 +4,8 @@
 #pragma once
 
 void InstallSaveRuntime();
+
+// What the running game asked for and has not had carried out yet (a transfer,
+// the keys of the auto-input command, a download): dropped by a live load and
+// by every start of a new game, so that none of it reaches the next game.
+void DropPendingRequests();

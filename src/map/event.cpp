@@ -469,9 +469,7 @@ void Game_Event::Update() {
     // 6. Touch and auto starts.
     if (mapu::Version() >= 340) CheckTouchStart(X, Y);
     CheckAutoStart();
-    // 7. The parallel page. Calls that outlived the run that made them (see
-    // ResetParallel) go on first, each in the interpreter that made it.
-    for (size_t i = 0, n = retired_.size(); i < n; ++i) retired_[i]->Update();
+    // 7. The parallel page.
     if (parallel_ && EraseTotalFrames == -1) {
         Game_Interpreter& in = *parallel_;
         if (!in.commands) in.Setup(Commands, Id, -1, Id, PageIndex);
@@ -479,7 +477,8 @@ void Game_Event::Update() {
         in.Update();
         runningParallel_ = false;
     }
-    // Nothing runs in a retired interpreter whose call is over: it goes now.
-    if (!retired_.empty())
-        std::erase_if(retired_, [](const std::unique_ptr<Game_Interpreter>& in) { return in->children.empty(); });
+    // A run that a page change ended in this update (see ResetParallel) has
+    // returned: its call ran the page chosen up to its first wait, and the
+    // run goes with the reset that ended it. Nothing updates it again.
+    retired_.clear();
 }

@@ -46,14 +46,11 @@ public:
     // event runs nothing when its current page is called and is not started.
     bool HasActivePage() const { return PageIndex >= 0 && !Erased; }
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
-    // Interpreters a page change took from the event while they ran, each
-    // kept until the call it was making has ended (see ResetParallel).
-    const std::vector<std::unique_ptr<Game_Interpreter>>& RetiredInterpreters() const { return retired_; }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not
     // freed under the running code: its run ends (its next line never runs),
-    // the call it is making goes on, and the event's update frees it once
-    // that call is over.
+    // the call it is making goes on until it waits or ends, and the event's
+    // update frees it once the interpreter's update has returned.
     void ResetParallel();
     // Drops the parallel interpreter and, when the start kind is parallel,
     // starts a new one that takes the event's own id and commands on its first
@@ -84,6 +81,8 @@ private:
     std::unique_ptr<Game_Interpreter> parallel_;
     // True while the update runs parallel_.
     bool runningParallel_ = false;
+    // Interpreters ResetParallel took from the event while they ran; freed
+    // at the end of the update that ran them.
     std::vector<std::unique_ptr<Game_Interpreter>> retired_;
     void ClearLooks();
 };

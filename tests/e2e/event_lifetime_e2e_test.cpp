@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -139,12 +140,14 @@ protected:
 // the common event's (V15) ever runs. The call itself runs the page chosen:
 // - page 1 (self 0 == 1) parallel, counting V11: the call runs it once, and it
 //   runs from its first line at each of the event's later updates;
-// - page 1 a decide page: the call runs it to its end, its wait too (V11, then
-//   V12 after the wait); nothing else starts it;
+// - page 1 a decide page: the call runs it up to its wait (V11), and the run
+//   ends with the update that made the call (V12 after the wait never
+//   counts); nothing else starts it;
 // - no page 1, and page 0 only while self 0 == 0: the event has no page, and
 //   the call runs nothing.
-// The interpreter that made the call is freed once the call is over, never
-// while code runs in it (the sanitizer build reported a use after free here).
+// The interpreter that made the call is freed once its update has returned,
+// never while code runs in it (the sanitizer build reported a use after free
+// here).
 TEST_F(EventLifetimeE2E, AParallelPageThatCallsItsOwnPageAfterAPageChangeEndsThere) {
     enum NewPage { kParallel, kDecide, kNone };
     struct Case {
@@ -188,7 +191,98 @@ TEST_F(EventLifetimeE2E, AParallelPageThatCallsItsOwnPageAfterAPageChangeEndsThe
         // the first update made the call.
         const int runs[] = {frames + 1, 1, 0};
         EXPECT_EQ(Var(d, 11), runs[c.page]);
-        EXPECT_EQ(Var(d, 12), c.page == kDecide ? 1 : 0) << "the called page's run after its wait";
+        EXPECT_EQ(Var(d, 12), 0) << "the called page ran on after its wait";
+    }
+}
+
+// The run a page change ended (event 1's parallel page 0 sets its self
+// variable 0 and calls the event's current page, now page 1) goes with the
+// update that made the call: its call runs page 1 up to the page's first wait
+// and never runs again. Page 1 is a parallel page that loops, counting V11
+// once a frame; the event's own new interpreter runs it from the next update.
+// - a looping page: counted once a frame, not twice (the call's run and the
+//   event's interpreter each counting);
+// - an erasure of event 1 (173, no fade) or a switch to its decide page 2
+//   (V20 := 1) 20 frames in, made by an auto-run common event that reads V11
+//   into V1 two frames later and into V2 30 frames after that: the counting
+//   stops with the erasure or the switch (V2 = V1), and page 2 never runs
+//   (V13);
+// - an event that flips between two looping parallel pages, each counting and
+//   then calling the event's current page after choosing the other: every
+//   flip is a call of its own, at the depth of a fresh run, so 2,000 frames of
+//   flips never reach the 500-level call box, and each page counts twice a
+//   flip (once in the call, once in the event's interpreter after it).
+TEST_F(EventLifetimeE2E, TheRunAPageChangeEndedGoesWithTheUpdateThatEndedIt) {
+    auto loop = [](json body) {
+        json list = json::array({Cmd(170, json::array())});
+        for (json& c : body) {
+            c["indent"] = 1;
+            list.push_back(c);
+        }
+        list.push_back(Cmd(0, json::array(), json::array(), 1));
+        list.push_back(Cmd(498, json::array()));
+        return list;
+    };
+    const json starter = {{"start", 2}, {"commands", {Cmd(121, {kSelf0, 1, 0, 0}), Cmd(210, {-1, -1})}}};
+    const json counting = {{"start", 2},
+                           {"conditions", SelfIs(1)},
+                           {"commands", loop({Cmd(121, {V(11), 1, 0, kAdd}), Cmd(180, {1})})}};
+
+    {
+        SCOPED_TRACE("a looping page");
+        const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", {starter, counting}}};
+        const int frames = 60;
+        const json d = Play(WriteGame(Describe(json::array({event}), json::array())), frames);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ((*EventById(d, 1))["page"], 1);
+        // One count an update, frames + 1 updates (the first frame updates
+        // the map twice), the first of them the call's.
+        EXPECT_EQ(Var(d, 11), frames + 1);
+    }
+
+    for (const bool erase : {true, false}) {
+        SCOPED_TRACE(erase ? "erased" : "page switch");
+        const json decide = {{"start", 0},
+                             {"conditions", {{{"op", 2}, {"var", V(20)}, {"value", 1}, {"used", 1}}}},
+                             {"commands", {Cmd(121, {V(13), 1, 0, kAdd})}}};
+        const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3},
+                            {"pages", {starter, counting, decide}}};
+        const json script = {Cmd(121, {V(0), 1, 0, 0}), Cmd(180, {20}),
+                             erase ? Cmd(173, {1, 0}) : Cmd(121, {V(20), 1, 0, 0}),
+                             Cmd(180, {2}), Cmd(121, {V(1), V(11), 0, 0}), Cmd(180, {30}),
+                             Cmd(121, {V(2), V(11), 0, 0})};
+        const json common = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                          {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        const json d = Play(WriteGame(Describe(json::array({event}), common)), 80);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ((*EventById(d, 1))["page"], erase ? -1 : 2);
+        EXPECT_GT(Var(d, 1), 15) << "the page counted before the change";
+        EXPECT_EQ(Var(d, 2), Var(d, 1)) << "the page ran on after the event lost it";
+        EXPECT_EQ(Var(d, 13), 0);
+    }
+
+    {
+        SCOPED_TRACE("flips between two looping pages");
+        auto flip = [&](int self, int counter) {
+            return json{{"start", 2},
+                        {"conditions", SelfIs(self)},
+                        {"commands", loop({Cmd(121, {V(counter), 1, 0, kAdd}), Cmd(180, {1}),
+                                           Cmd(121, {kSelf0, 1 - self, 0, 0}), Cmd(210, {-1, -1})})}};
+        };
+        const json event = {{"id", 1}, {"name", "Flip"}, {"x", 3}, {"y", 3}, {"pages", {flip(0, 11), flip(1, 12)}}};
+        const int frames = 2000;
+        const json d = Play(WriteGame(Describe(json::array({event}), json::array())), frames);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump().substr(0, 600);
+        // A flip every second update: each page's turn lasts two updates and
+        // counts twice (the call, then the event's interpreter), so one count
+        // an update in all.
+        const int counts = Var(d, 11) + Var(d, 12);
+        EXPECT_GE(counts, frames - 4);
+        EXPECT_LE(counts, frames + 4);
+        EXPECT_LE(std::abs(Var(d, 11) - Var(d, 12)), 2);
     }
 }
 
@@ -336,6 +430,75 @@ TEST_F(EventLifetimeE2E, ALoadDropsTheRequestsTheRunningGameLeftPending) {
     }
 }
 
+// The same requests, made in the frame in which the game starts again: back to
+// the title (174) or the start of a replay (220 with operation 2, from the
+// save in slot 5). Neither reaches the new game: the player stands at the
+// start position, the decide key is never read, and the download never fills
+// string variable 5. Only the first game makes the requests and starts again:
+// the script counts its runs in save-file variable V30 of slot 9 (V30 = 2 in
+// the new game).
+TEST_F(EventLifetimeE2E, AStartAgainDropsTheRequestsTheRunningGameLeftPending) {
+    const OneAnswerServer server("from the running game");
+    struct Request {
+        const char* name;
+        json command;
+    };
+    const Request requests[] = {
+        {"transfer", Cmd(130, {-1, 6, 6, -1, 0, 0}, json::array(), 1)},
+        {"decide key", Cmd(125, {1}, json::array(), 1)},
+        {"download", Cmd(260, {1, S(5), 0x100}, {server.Url(), "", ""}, 1)},
+    };
+    struct Restart {
+        const char* name;
+        json command;
+        json errorLog;  // a replay of the few frames before the save ends soon, with its notice
+    };
+    const Restart restarts[] = {
+        {"back to the title", Cmd(174, json::array(), json::array(), 1), json::array()},
+        {"replay start", Cmd(220, {2, 5}, json::array(), 1),
+         json::array({"The replay data has ended", "", "", "--------------------"})},
+    };
+    const int frames = 60;
+    int folder = 0;
+    for (const Restart& r : restarts) {
+        for (const Request& c : requests) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.name);
+            const json requester = {
+                {"id", 1}, {"name", "Requester"}, {"x", 7}, {"y", 1},
+                {"pages", {{{"start", 2},
+                            {"conditions", {{{"op", 2}, {"var", V(16)}, {"value", 1}, {"used", 1}}}},
+                            {"commands", {Cmd(121, {V(18), 1, 0, kAdd}), Cmd(111, {1, V(18), 2, 0x12}), Cmd(401, {1}),
+                                          c.command, Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())}}}}}};
+            const json script = {Cmd(121, {V(0), 1, 0, 0}),  Cmd(221, {V(30), 9, V(30)}), Cmd(121, {V(30), 1, 0, kAdd}),
+                                 Cmd(222, {V(30), 9, V(30)}), Cmd(111, {1, V(30), 1, 0x12}), Cmd(401, {1}),
+                                 Cmd(220, {0, 5}, json::array(), 1), Cmd(121, {V(16), 1, 0, 0}, json::array(), 1),
+                                 Cmd(180, {2}, json::array(), 1), r.command, Cmd(121, {V(17), 1, 0, 0}, json::array(), 1),
+                                 Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())};
+            const json common = json::array(
+                {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                  {"conditionValue", 0}, {"commands", script}},
+                 {{"name", "Counter"},
+                  {"startKind", 3},
+                  {"commands",
+                   {Cmd(121, {V(21), 1, 0, kAdd}), Cmd(123, {V(22), 0x10}), Cmd(121, {V(23), V(22), 0, kAdd})}}}});
+            // A folder of its own: slot 9 of an earlier case would hold its count.
+            const std::string name = "restart" + std::to_string(++folder);
+            fs::remove_all(work / name);
+            const json d = Play(WriteGame(Describe(json::array({requester}), common), name), frames);
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_EQ(d["errorLog"], r.errorLog);
+            EXPECT_EQ(Var(d, 30), 2) << "the game started again once";
+            EXPECT_EQ(Var(d, 16), 0);
+            EXPECT_EQ(Var(d, 17), 0) << "the script went on after starting again";
+            EXPECT_GT(Var(d, 21), frames / 2) << "the new game ran";
+            EXPECT_EQ(d["player"]["x"], 2);
+            EXPECT_EQ(d["player"]["y"], 2);
+            EXPECT_EQ(Var(d, 23), 0) << "the new game read the decide key";
+            EXPECT_EQ(Str(d, 5), "") << "the download filled the new game's variable";
+        }
+    }
+}
+
 // A save holds no running event: after a load, a parallel common event and a
 // map event's parallel page start again from their first line, with the
 // variables the save holds. Each counts its starts (V30, V32) before a wait
@@ -399,27 +562,41 @@ TEST_F(EventLifetimeE2E, ErasingOrCopyingTheRunningEventWaitsForItsRunToReturn) 
     EXPECT_EQ(Var(d, 43), Var(d, 44));
 }
 
-// The call that a page change left running is an event run like any other:
-// a text entry it waits in is drawn (text colour 10, red, marks the entry's
-// place, given by system variables 40 and 41). Event 1's parallel page 0 sets
-// self variable 0 and calls the event's current page, now page 1, a decide
-// page that opens the entry.
-TEST_F(EventLifetimeE2E, ATextEntryInACallThatOutlivedItsCallerIsDrawn) {
+// A text entry (text colour 10, red, marks the entry's place, given by
+// system variables 40 and 41) that event 1's decide page 1 opens, called from
+// its parallel page 0:
+// - by its number, the page choice unchanged: the call waits in the entry,
+//   which is drawn;
+// - as the event's current page after page 0 set the self variable page 1
+//   needs: the call opens the entry, and the entry closes with the run the
+//   page change ended, at the end of that update; no entry is left drawn (nor
+//   open for the keys) with no run waiting in it.
+TEST_F(EventLifetimeE2E, ATextEntryInACallGoesWithTheRunThatMadeTheCall) {
     const json entry = {Cmd(121, {9000040, 100, 0, 0}), Cmd(121, {9000041, 60, 0, 0}), Cmd(122, {S(1), 3, 20})};
-    const json pages = {{{"start", 2}, {"commands", {Cmd(121, {kSelf0, 1, 0, 0}), Cmd(210, {-1, -1})}}},
-                        {{"start", 0}, {"conditions", SelfIs(1)}, {"commands", entry}}};
-    const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", pages}};
-    json game = Describe(json::array({event}), json::array());
-    json colours = json::array();
-    for (int i = 0; i < 13; ++i) colours.push_back(i == 10 ? json::array({200, 40, 40}) : json::array({255, 255, 255}));
-    game["databases"]["system"]["types"][12] = e2e::TextColourType(colours);
-    kitgfx::DecodedImage shot;
-    const json d = PlayWithScreenshot(WriteGame(game), 20, &shot);
-    ASSERT_TRUE(d.contains("events")) << d.dump();
-    EXPECT_EQ((*EventById(d, 1))["page"], 1);
-    ASSERT_GT(shot.width, 101);
-    const uint32_t p = shot.pixels[61 * static_cast<size_t>(shot.width) + 101];
-    EXPECT_EQ(p & 0xFFFFFF, 0xC82828u) << std::hex << p;
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "called by its number" : "called as the current page after a page change");
+        const json page0 = byNumber ? json{{"start", 2}, {"commands", {Cmd(210, {-1, 1})}}}
+                                    : json{{"start", 2}, {"commands", {Cmd(121, {kSelf0, 1, 0, 0}), Cmd(210, {-1, -1})}}};
+        const json pages = {page0, {{"start", 0}, {"conditions", SelfIs(1)}, {"commands", entry}}};
+        const json event = {{"id", 1}, {"name", "Caller"}, {"x", 3}, {"y", 3}, {"pages", pages}};
+        json game = Describe(json::array({event}), json::array());
+        json colours = json::array();
+        for (int i = 0; i < 13; ++i)
+            colours.push_back(i == 10 ? json::array({200, 40, 40}) : json::array({255, 255, 255}));
+        game["databases"]["system"]["types"][12] = e2e::TextColourType(colours);
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(WriteGame(game), 20, &shot);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ((*EventById(d, 1))["page"], byNumber ? 0 : 1);
+        ASSERT_GT(shot.width, 101);
+        const uint32_t p = shot.pixels[61 * static_cast<size_t>(shot.width) + 101];
+        if (byNumber) {
+            EXPECT_EQ(p & 0xFFFFFF, 0xC82828u) << std::hex << p;
+        } else {
+            EXPECT_NE(p & 0xFFFFFF, 0xC82828u) << std::hex << p;
+        }
+    }
 }
 
 }  // namespace
