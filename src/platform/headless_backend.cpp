@@ -11,7 +11,8 @@
 namespace kitsys {
 namespace {
 
-constexpr uint8_t kDecideKey = 44;  // Z
+// Enter: a decide key whatever key configuration the game has set.
+constexpr uint8_t kDecideKey = 28;
 
 // SIGINT and SIGTERM (a CI time limit, Ctrl+C) become a close request at the
 // next pump, as the window's close button does in a windowed run: the run ends
