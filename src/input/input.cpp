@@ -14,6 +14,7 @@
 #include "base/screen.h"
 #include "data/game_state.h"
 #include "data/system_vars.h"
+#include "platform/kit_keyinput.h"
 
 namespace {
 
@@ -242,14 +243,19 @@ void Game_Input::Update() {
         }
         return;
     }
-    // A wait of the player's own: every input counts, whatever the game switched off.
+    // A wait of the player's own: every input counts, whatever the game switched
+    // off, and the inputs the game simulated for its next frame (auto-input)
+    // wait for that frame: they neither answer the wait nor are used up by it.
     const Enables game = TakeEnables();
+    const Overrides simulated = TakeOverrides();
     Enables all{};
     std::memset(all.keys, 1, sizeof all.keys);
     all.decide = all.cancel = all.sub = all.up = all.down = all.left = all.right = all.mouse = all.pad = true;
     PutEnables(all);
+    ClearOverrides();
     UpdateDevices();
     PutEnables(game);
+    PutOverrides(simulated);
     if (replayNoticesDue_) {
         replayNoticesDue_ = false;
         ShowReplayNotices();
@@ -257,10 +263,12 @@ void Game_Input::Update() {
 }
 
 void Game_Input::UpdateDevices() {
-    // 1. A finished replay waits for the frame loop; a replay notice's box
-    // reads the live devices.
-    if (ReplayPlaying && ReplayFinished && !showingReplayNotice_) return;
-    const bool playback = ReplayPlaying && !showingReplayNotice_;
+    // 1. A finished replay waits for the frame loop; a wait of the player's own
+    // (a replay notice's box, an error box, a test-play view) reads the live
+    // devices and neither plays nor records replay frames.
+    const bool playerWait = showingReplayNotice_ || g_playerWaitDepth > 0;
+    if (ReplayPlaying && ReplayFinished && !playerWait) return;
+    const bool playback = ReplayPlaying && !playerWait;
     Game_State& gs = LiveGameState();
     Game_RunState& rs = RunState();
 
@@ -321,7 +329,7 @@ void Game_Input::UpdateDevices() {
     up = down = left = right = false;
     // 16-18.
     if (playback) PlaybackBranch(gs);
-    else LiveBranch(active, gs, !ReplayPlaying);
+    else LiveBranch(active, gs, !ReplayPlaying && !playerWait);
     // 19-25.
     ResolveDirections(gs);
     // 26.
@@ -659,6 +667,46 @@ void Game_Input::ShowReplayNotices() {
     *this = frame;
 }
 
+Game_Input::Overrides Game_Input::TakeOverrides() const {
+    Overrides o{};
+    o.decide = forceDecide;
+    o.cancel = forceCancel;
+    o.sub = forceSub;
+    o.up = forceUp;
+    o.down = forceDown;
+    o.left = forceLeft;
+    o.right = forceRight;
+    std::memcpy(o.keys, forceKey, sizeof o.keys);
+    o.mouseLeft = forceMouseLeft;
+    o.mouseMiddle = forceMouseMiddle;
+    o.mouseRight = forceMouseRight;
+    o.wheel = forceWheel;
+    o.mouseX = forcedMouseX;
+    o.mouseY = forcedMouseY;
+    o.wheelValue = forcedWheelValue;
+    o.any = anyForced;
+    return o;
+}
+
+void Game_Input::PutOverrides(const Overrides& o) {
+    forceDecide = o.decide;
+    forceCancel = o.cancel;
+    forceSub = o.sub;
+    forceUp = o.up;
+    forceDown = o.down;
+    forceLeft = o.left;
+    forceRight = o.right;
+    std::memcpy(forceKey, o.keys, sizeof forceKey);
+    forceMouseLeft = o.mouseLeft;
+    forceMouseMiddle = o.mouseMiddle;
+    forceMouseRight = o.mouseRight;
+    forceWheel = o.wheel;
+    forcedMouseX = o.mouseX;
+    forcedMouseY = o.mouseY;
+    forcedWheelValue = o.wheelValue;
+    anyForced = o.any;
+}
+
 Game_Input::Enables Game_Input::TakeEnables() const {
     Enables e{};
     std::memcpy(e.keys, keyEnabled, sizeof e.keys);
@@ -783,7 +831,12 @@ PlayerWaitInput::PlayerWaitInput() {
 
 PlayerWaitInput::~PlayerWaitInput() {
     Game_Input& in = GameInput();
-    if (--g_playerWaitDepth == 0) in.ApplyGameEnablesAfterWait(g_mouseBeforeWait);
+    if (--g_playerWaitDepth == 0) {
+        in.ApplyGameEnablesAfterWait(g_mouseBeforeWait);
+        // What was typed in the wait (the keys that answered it among them)
+        // does not reach a text entry open behind it.
+        KitDropTypedText();
+    }
     in.UseUpPresses();
 }
 

@@ -229,6 +229,17 @@ private:
     };
     Enables TakeEnables() const;
     void PutEnables(const Enables& e);
+    // The simulated inputs (auto-input) set for the game's next update; a
+    // player wait's update sets them aside.
+    struct Overrides {
+        bool decide, cancel, sub, up, down, left, right;
+        uint8_t keys[256];
+        bool mouseLeft, mouseMiddle, mouseRight, wheel;
+        int32_t mouseX, mouseY, wheelValue;
+        bool any;
+    };
+    Overrides TakeOverrides() const;
+    void PutOverrides(const Overrides& o);
     // The end of the outermost player wait: the game's enables apply again to
     // what is held; a mouse switched off stays where it was for the game.
     void ApplyGameEnablesAfterWait(const MouseSpot& before);

@@ -10,7 +10,8 @@
 namespace kitsys {
 namespace {
 
-constexpr uint8_t kDecideKey = 44;  // Z
+// Enter: a decide key whatever key configuration the game has set.
+constexpr uint8_t kDecideKey = 28;
 
 class HeadlessBackend final : public Backend {
 public:

@@ -142,6 +142,11 @@ int KitActivateKeyInput(int handle) {
     return 0;
 }
 
+void KitDropTypedText() {
+    std::vector<kitsys::TextEvent> dropped;
+    kitsys::TakeTextEvents(&dropped);
+}
+
 int KitSetKeyInputString(std::string_view utf8, int handle) {
     KeyInput* k = Find(handle);
     if (!k) return -1;

@@ -38,6 +38,10 @@ int KitSetKeyInputColors(const KitColor colors[12]);
 int KitDrawKeyInputString(int x, int y, int handle);
 // The handle of the active entry, 0 when none.
 int KitGetActiveKeyInput();
+// Drops the text typed and the editing keys pressed since the entry last took
+// them: typing meant for a wait of the player's own (an error box), not for
+// the entry behind it.
+void KitDropTypedText();
 
 // Test hook: hands the active entry typed text (or, with empty text, the
 // editing key of the kit's key code) as if the player had typed it.

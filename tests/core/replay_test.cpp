@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/errors.h"
 #include "catalogue/catalogue.h"
 #include "core/globals.h"
 #include "input/input.h"
@@ -202,12 +203,13 @@ protected:
         DestroyGameReplay();
         fs::remove_all(dir);
     }
-    void Start(const std::string& body) {
+    void Start(const std::string& body, int frames = 0) {
         const fs::path script = dir / "input.txt";
         std::ofstream(script, std::ios::binary) << "zelk-input 1\n" << body;
         kit::KitOptions options;
         options.headless = true;
         options.inputScript = script.string();
+        options.frames = frames;
         ASSERT_TRUE(KitInit(options)) << KitGetInitError();
     }
     struct FrameInputs {
@@ -294,5 +296,58 @@ TEST_F(ReplaySessionTest, ASeedMismatchBoxKeepsTheFramesInputs) {
     log << in.rdbuf();
     EXPECT_EQ(log.str().rfind("Random seeds differ: saved=2000 current=1000\r\r\n", 0), 0u) << log.str();
 }
+
+// The turns of a box raised while the session records are no game frames: the
+// record holds the frames around the box only.
+TEST_F(ReplaySessionTest, ABoxRecordsNoFrames) {
+    // Z held before the box keeps it up for its hold count (eleven turns).
+    Start("0-400 key Left Z\n", 300);
+    RunState().runState = RUN_STATE_RUNNING;
+    for (int f = 0; f < 5; ++f) Frame();
+    const int64_t updatesBefore = KitGetInputUpdateCount();
+    ShowErrorBox(false, "an error while the session records");
+    EXPECT_GE(KitGetInputUpdateCount() - updatesBefore, 10);
+    for (int f = 0; f < 5; ++f) Frame();
+    GameReplay().FlushPendingRun();
+    int frames = 0;
+    for (const auto& [code, value] : EntriesOf(GameReplay()))
+        if (code < 250) frames += code;
+    EXPECT_EQ(frames, 10);
+}
+
+// An ordinary error box raised while a replay plays is the player's: it reads
+// the live devices (the headless confirm policy's press answers it at once),
+// plays no replay frame, and the replay goes on after it where it was. Before,
+// only the replay could answer it: the box ate a replay frame a turn and, once
+// the data had run out, never closed (the run spent its frames in it).
+struct ReplayBoxCase {
+    const char* name;
+    int recordedFrames;  // idle frames in the record
+};
+class ReplayBoxTest : public ReplaySessionTest, public testing::WithParamInterface<ReplayBoxCase> {};
+
+TEST_P(ReplayBoxTest, IsAnsweredLiveAndPlaysNoFrame) {
+    // Live: Left held throughout; the record holds only idle frames.
+    Start("0-400 key Left\n", 300);
+    RunState().runState = RUN_STATE_RUNNING;
+    StartReplayPlayback(RecordOf({{250, 1}, {GetParam().recordedFrames, 0}}));
+    EXPECT_FALSE(Frame().keys.left);
+    const int played = GameReplay().playedFrames;
+    const int64_t updatesBefore = KitGetInputUpdateCount();
+    ShowErrorBox(false, "an error while the replay plays");
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    EXPECT_FALSE(KitReachedFrameLimit());
+    EXPECT_LE(KitGetInputUpdateCount() - updatesBefore, 3);
+    EXPECT_EQ(GameReplay().playedFrames, played);
+    EXPECT_FALSE(ReplayFinished);
+    // The next frame is the record's next one, not the live Left.
+    EXPECT_FALSE(Frame().keys.left);
+    EXPECT_EQ(GameReplay().playedFrames, played + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, ReplayBoxTest,
+                         testing::Values(ReplayBoxCase{"DataRunsOutInTheBox", 3},
+                                         ReplayBoxCase{"DataLeftAfterTheBox", 200}),
+                         [](const testing::TestParamInfo<ReplayBoxCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

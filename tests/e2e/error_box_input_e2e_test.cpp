@@ -35,12 +35,14 @@ json CommonEvent(const std::string& name, int startKind, json commands) {
             {"conditionValue", 0}, {"commands", std::move(commands)}};
 }
 
-// An auto-run event: `before`, then ten frames later the box (its first wait
-// turn reads input update 11), then V0 := 7 and `after`, then it waits for good.
-json GameWithABox(const json& before, const json& after = json::array()) {
+// An auto-run event: `before`, then ten frames later `justBefore` and the box
+// (its first wait turn reads input update 11), then V0 := 7 and `after`, then
+// it waits for good.
+json GameWithABox(const json& before, const json& after = json::array(), const json& justBefore = json::array()) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     json commands = before;
     commands.push_back(Cmd(180, {10}));
+    for (const json& c : justBefore) commands.push_back(c);
     commands.push_back(BadShape());
     commands.push_back(Cmd(121, {2000000, 7, 0, 0}));
     for (const json& c : after) commands.push_back(c);
@@ -115,21 +117,34 @@ TEST_P(InputOffBox, IsAnsweredAndTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(Enables, InputOffBox, testing::ValuesIn(kInputOffCases),
                          [](const testing::TestParamInfo<InputOffCase>& info) { return std::string(info.param.name); });
 
-// A message, or a message with a Red/Blue choice, is open when a parallel
-// event raises a box (frame update 31). The headless confirm policy answers
-// the box with one press of Z; that press must not also close the message or
-// take the highlighted choice. A press of Z after the box still does.
+// A message, a message with a Red/Blue choice, or a text entry into S0 is open
+// when a parallel event raises a box (frame update 31). The headless confirm
+// policy answers the box with one press of decide; that press must not also
+// close the message or take the highlighted choice. A press of Z after the box
+// still does. The text entry takes none of what was typed while the box waited
+// (with Z held from 25 the box stays up for its hold count): typed letters do
+// not land in the name, and the Backspace, Enter or Esc that answer the box
+// (Backspace and Esc are cancel keys) do not delete, finish or cancel; Enter
+// after the box still finishes the entry.
+enum class Behind { Message, Choice, TextEntry };
 struct BehindCase {
     const char* name;
-    bool choice;
+    Behind shown;
     const char* input;
-    int v0;  // V0 at the end: 7 after the message, 1 after Red
+    int v0;          // V0 at the end: 7 after the message or the entry, 1 after Red
+    const char* s0;  // S0 at the end (the entry's text), when checked
 };
 const BehindCase kBehindCases[] = {
-    {"MessageStaysOpen", false, "", 0},
-    {"ChoiceIsNotTaken", true, "", 0},
-    {"MessageClosesOnALaterPress", false, "45 key Z\n", 7},
-    {"ChoiceIsTakenOnALaterPress", true, "45 key Z\n", 1},
+    {"MessageStaysOpen", Behind::Message, "", 0, nullptr},
+    {"ChoiceIsNotTaken", Behind::Choice, "", 0, nullptr},
+    {"MessageClosesOnALaterPress", Behind::Message, "45 key Z\n", 7, nullptr},
+    {"ChoiceIsTakenOnALaterPress", Behind::Choice, "45 key Z\n", 1, nullptr},
+    {"TextEntryTakesNoTypingMadeInTheBox", Behind::TextEntry,
+     "10 text \"Alice\"\n25-45 key Z\n33 text \"zz\"\n34 key Backspace\n75 key Enter\n", 7, "Alice"},
+    {"TextEntryIsNotFinishedByTheBoxsEnter", Behind::TextEntry, "10 text \"Alice\"\n25-45 key Z\n34 key Enter\n", 0,
+     nullptr},
+    {"TextEntryIsNotCancelledByTheBoxsEsc", Behind::TextEntry, "10 text \"Alice\"\n31 key Esc\n75 key Enter\n", 7,
+     "Alice"},
 };
 void PrintTo(const BehindCase& c, std::ostream* os) { *os << c.name; }
 
@@ -138,8 +153,13 @@ class BehindTheBox : public ErrorBoxInputE2E, public testing::WithParamInterface
 TEST_P(BehindTheBox, TheAnsweringPressStaysInTheBox) {
     const BehindCase& c = GetParam();
     json desc = e2e::MinimalGameWithItsLoaderOnly();
-    json shown = json::array({Cmd(101, json::array(), {"Hello"})});
-    if (c.choice) {
+    json shown = json::array();
+    if (c.shown == Behind::TextEntry) {
+        shown.push_back(Cmd(122, {3000000, 3, 12}));
+    } else {
+        shown.push_back(Cmd(101, json::array(), {"Hello"}));
+    }
+    if (c.shown == Behind::Choice) {
         for (const json& k : {Cmd(102, {18}, {"Red", "Blue"}), Cmd(401, {2}),
                               Cmd(121, {2000000, 1, 0, 0}, json::array(), 1), Cmd(0, json::array(), json::array(), 1),
                               Cmd(401, {3}), Cmd(121, {2000000, 2, 0, 0}, json::array(), 1),
@@ -153,14 +173,60 @@ TEST_P(BehindTheBox, TheAnsweringPressStaysInTheBox) {
                                         CommonEvent("Raiser", 3, json::array({Cmd(180, {30}), BadShape(),
                                                                               Cmd(180, {100000})}))});
     const fs::path game = WriteGame(desc);
-    const json s = Play(game, c.input, 70);
+    const json s = Play(game, c.input, 90);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
     EXPECT_EQ(s["normalVariables"][0], c.v0);
+    if (c.s0) {
+        EXPECT_EQ(s["stringVariables"][0], c.s0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, BehindTheBox, testing::ValuesIn(kBehindCases),
                          [](const testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+
+// What the game set up for its own input just before the box. The automatic
+// input command (125) queues a cancel for the game's next update: the box does
+// not take it (Z held from update 0 keeps the box up for its hold count, ten
+// turns of the 60 updates), and after the box the game's wait for cancel ends
+// on it. Before, the simulated cancel answered the box at once and the game's
+// wait never ended. The game moves its decide key to A (system value 55): the
+// headless confirm policy still answers the box (it presses Enter, a decide key
+// whatever the configuration); before, it pressed Z and the box waited until
+// the run's frames ran out.
+struct BeforeCase {
+    const char* name;
+    json justBefore;  // the commands run in the frame that raises the box
+    const char* input;
+    int minBoxTurns;  // updates the box took at least (of the 60 updates; V2 counts the game's)
+    int v4;           // 1: the game's wait for cancel ended after the box
+};
+const BeforeCase kBeforeCases[] = {
+    {"AutoInputCancelIsKeptForTheGame", json::array({Cmd(125, {2})}), "0-80 key Z\n", 10, 1},
+    {"DecideKeyMovedToA", json::array({Cmd(121, {9000055, 130, 0, 0})}), "", 0, 0},
+};
+void PrintTo(const BeforeCase& c, std::ostream* os) { *os << c.name; }
+
+class GameInputBeforeTheBox : public ErrorBoxInputE2E, public testing::WithParamInterface<BeforeCase> {};
+
+TEST_P(GameInputBeforeTheBox, StaysTheGames) {
+    const BeforeCase& c = GetParam();
+    // After the box: wait for cancel (read by the key-input command), then V4 := 1.
+    json desc = GameWithABox(json::array(),
+                             json::array({Cmd(123, {2000003, (2 << 4) | 0x80}), Cmd(121, {2000004, 1, 0, 0})}),
+                             c.justBefore);
+    desc["commonEvents"].push_back(CommonEvent("Count", 3, json::array({Cmd(121, {2000002, 1, 0, 1 << 8})})));
+    const fs::path game = WriteGame(desc);
+    const json s = Play(game, c.input, 60);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
+    EXPECT_EQ(s["normalVariables"][0], 7);
+    EXPECT_GE(60 - s["normalVariables"][2].get<int>(), c.minBoxTurns);
+    EXPECT_EQ(s["normalVariables"][4], c.v4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, GameInputBeforeTheBox, testing::ValuesIn(kBeforeCases),
+                         [](const testing::TestParamInfo<BeforeCase>& info) { return std::string(info.param.name); });
 
 // Function keys pressed while the box waits (decide is held from update 10, so
 // the box stays until its hold count runs out). F11 (outside test play) and

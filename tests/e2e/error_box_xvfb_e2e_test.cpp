@@ -1,7 +1,8 @@
 // The error box in a real window on a virtual X display, answered by one real
 // key press (xdotool): after the game switched all input off the press still
-// closes the box, and with a message or a choice open behind the box the press
-// closes only the box. Skips itself without Xvfb and xdotool.
+// closes the box, and with a message, a choice or a text entry open behind the
+// box the press closes only the box (Enter does not also finish the entry).
+// Skips itself without Xvfb and xdotool.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -48,8 +49,9 @@ json GameWith(json shown) {
 
 struct WindowCase {
     const char* name;
-    json shown;  // what the auto-run event does before it waits
-    int v0;      // V0 at the end
+    json shown;       // what the auto-run event does before it waits
+    int v0;           // V0 at the end
+    const char* key;  // the key pressed on the box
 };
 
 json InputOff() {
@@ -58,6 +60,7 @@ json InputOff() {
     return json::array({Cmd(126, {(1 << 28) | 0x100 | 3, -1}), Cmd(180, {40}), Cmd(121, {2000000, 7, 0, 0})});
 }
 json Message() { return json::array({Cmd(101, json::array(), {"Hello"}), Cmd(121, {2000000, 7, 0, 0})}); }
+json TextEntry() { return json::array({Cmd(122, {3000000, 3, 12}), Cmd(121, {2000000, 7, 0, 0})}); }
 json Choice() {
     return json::array({Cmd(101, json::array(), {"Pick"}), Cmd(102, {18}, {"Red", "Blue"}), Cmd(401, {2}),
                         Cmd(121, {2000000, 1, 0, 0}, json::array(), 1), Cmd(0, json::array(), json::array(), 1),
@@ -67,9 +70,10 @@ json Choice() {
 
 const WindowCase& CaseAt(size_t i) {
     static const WindowCase cases[] = {
-        {"InputSwitchedOff", InputOff(), 7},
-        {"MessageBehind", Message(), 0},
-        {"ChoiceBehind", Choice(), 0},
+        {"InputSwitchedOff", InputOff(), 7, "z"},
+        {"MessageBehind", Message(), 0, "z"},
+        {"ChoiceBehind", Choice(), 0, "z"},
+        {"TextEntryBehind", TextEntry(), 0, "Return"},
     };
     return cases[i];
 }
@@ -77,9 +81,9 @@ const WindowCase& CaseAt(size_t i) {
 class ErrorBoxXvfb : public e2e::PlayerTest, public testing::WithParamInterface<size_t> {};
 
 // The player runs 300 frames (about five seconds) in a window; once the box is
-// up (its error log appears) "z" is pressed once in the game's window. 0 when
-// the player then ended by itself with status 0, else the step that failed.
-int PressZOnTheBox(const fs::path& game, const fs::path& state) {
+// up (its error log appears) `key` is pressed once in the game's window. 0
+// when the player then ended by itself with status 0, else the step that failed.
+int PressKeyOnTheBox(const fs::path& game, const fs::path& state, const char* key) {
     const pid_t player = Spawn({e2e::PlayerPath(), "--frames", "300", "--dump-state", state.string(), game.string()});
     if (player < 0) return 21;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -91,7 +95,7 @@ int PressZOnTheBox(const fs::path& game, const fs::path& state) {
         return 22;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1", "key", "z"})) {
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1", "key", key})) {
         kill(player, SIGKILL);
         WaitFor(player, 5000);
         return 23;
@@ -108,7 +112,7 @@ TEST_P(ErrorBoxXvfb, OneKeyPressClosesOnlyTheBox) {
     const fs::path state = work / "state.json";
     const int status = RunOnVirtualDisplay([&] {
         SkipLeakCheckAtExit();
-        return PressZOnTheBox(game, state);
+        return PressKeyOnTheBox(game, state, c.key);
     });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     ASSERT_EQ(status, 0) << "21 no player, 22 no box, 23 no key press, 24 the player did not end by itself";
@@ -118,7 +122,7 @@ TEST_P(ErrorBoxXvfb, OneKeyPressClosesOnlyTheBox) {
     EXPECT_EQ(s["normalVariables"][0], c.v0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxXvfb, testing::Range<size_t>(0, 3),
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxXvfb, testing::Range<size_t>(0, 4),
                          [](const testing::TestParamInfo<size_t>& info) {
                              return std::string(CaseAt(info.param).name);
                          });

@@ -87,27 +87,27 @@ TEST_F(HeadlessTest, FrameLimitEndsThePumpForGood) {
     EXPECT_EQ(KitProcessMessages(), -1);
 }
 
-TEST_F(HeadlessTest, ConfirmPolicyPressesZDuringAModalWait) {
+TEST_F(HeadlessTest, ConfirmPolicyPressesEnterDuringAModalWait) {
     Start("zelk-input 1\n0-100 key Right\n");
     KitProcessMessages();
-    EXPECT_FALSE(Held(44));
+    EXPECT_FALSE(Held(28));
     KitNoteModalWait(true);
     KitProcessMessages();
     EXPECT_EQ(KitProcessMessages(), 0);
-    EXPECT_TRUE(Held(44));
+    EXPECT_TRUE(Held(28));
     EXPECT_TRUE(Held(205));  // the script goes on underneath
     KitWaitMs(16);
-    EXPECT_TRUE(Held(44));   // held for the whole wait: a box closes even when Z was down before
+    EXPECT_TRUE(Held(28));   // held for the whole wait: a box closes even when Enter was down before
     KitNoteModalWait(false);
     KitProcessMessages();
-    EXPECT_FALSE(Held(44));
+    EXPECT_FALSE(Held(28));
 }
 
 TEST_F(HeadlessTest, EndPolicyEndsThePumpDuringAModalWait) {
     Start({}, -1, kit::ErrorBoxPolicy::End);
     EXPECT_EQ(KitProcessMessages(), 0);
     KitNoteModalWait(true);
-    EXPECT_FALSE(Held(44));
+    EXPECT_FALSE(Held(28));
     EXPECT_EQ(KitProcessMessages(), -1);
     KitNoteModalWait(false);
     EXPECT_EQ(KitProcessMessages(), -1);
