@@ -44,7 +44,11 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
     r.MapEventId = t.location.mapEvent;
     r.CommonEventId = t.location.commonEvent;
     r.LineNumber = t.location.line;
-    r.ShowAll = static_cast<uint8_t>(t.showAll);
+    // The picture counts the pause down every frame, drawn or not: a measure
+    // (a move of a picture not drawn meanwhile) stops at a pause only while it
+    // still runs, as a drawing pass does.
+    r.PauseFrames = t.pauseFrames;
+    r.WaitingForKey = static_cast<uint8_t>(t.waitingForKey != 0);
     // A picture drawn without smoothing stays so after its sharp inline images.
     r.SharpFilterAfterImages = t.nearestFilter == 1 ? 1 : 0;
     return r;
@@ -140,8 +144,9 @@ void InstallPictureHooks() {
     // which lays a new text out at the show or after a load and keeps its
     // layout, line metrics, speed, sound and speed marks and reported boxes
     // from frame to frame. The picture owns the typing: it advances the
-    // progress and counts the pause down every frame; each pass takes them in
-    // and hands back the stops and the speed the text's codes set.
+    // progress and counts the pause down every frame; each pass (measure or
+    // draw) takes the pause and key wait in, and each drawing pass the
+    // progress, handing back the stops taken and the speed the text's codes set.
     h.measureText = [](PictureText& t, int* w, int* hgt) {
         Game_TextRenderer& r = KeptRenderer(t);
         r.MeasureText(*w, *hgt);
@@ -156,21 +161,15 @@ void InstallPictureHooks() {
     h.drawText = [](PictureText& t, double rateX, double rateY, double angle, int, int) {
         Game_TextRenderer& r = KeptRenderer(t);
         r.Speed = t.speed;
-        if (!t.showAll) {
-            r.Progress = t.progress;
-            r.PreviousProgress = t.previousProgress;
-        }
-        r.PauseFrames = t.pauseFrames;
-        r.WaitingForKey = static_cast<uint8_t>(t.waitingForKey != 0);
+        r.Progress = t.progress;
+        r.PreviousProgress = t.previousProgress;
         r.OriginX = static_cast<float>(t.originX);
         r.OriginY = static_cast<float>(t.originY);
         const int s = varenv::ScreenS();
         r.Draw(rateX / s, rateY / s, true, angle);
         t.speed = r.Speed;
-        if (!t.showAll) t.progress = r.Progress;
-        t.pauseStopPos = r.PauseStopPos;
+        t.progress = r.Progress;
         t.pauseFrames = r.PauseFrames;
-        t.waitStopPos = r.WaitStopPos;
         t.waitingForKey = r.WaitingForKey;
         t.uncountedBytes = r.UncountedBytes;
         t.workingSize = static_cast<int64_t>(r.WorkingText.size());

@@ -105,14 +105,9 @@ struct PictureText {
     // out again (a new show, a load).
     uint8_t newText = 1;
     KeptTextLayout renderer;
-    int32_t showAll = 0;
     double progress = 0, previousProgress = 0, speed = 0;
     int32_t pauseFrames = 0;
     int32_t waitingForKey = 0;
-    // Where the typing last stopped at a pause code and at a key-wait code
-    // (byte positions): a stop once passed is not taken again.
-    int32_t pauseStopPos = 0;
-    int32_t waitStopPos = 0;
     double originX = 0, originY = 0;
     int32_t nearestFilter = 0;
     // The event command that showed the text: the renderer's errors name it.

@@ -571,7 +571,6 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     int32_t px = 0, py = 0;
     ScrollPosition(*this, option, relative, x, y, &px, &py);
     const int32_t blend = option & 15;
-    textRenderer.showAll = 0;
     textRenderer.sourceText = text;
     textRenderer.newText = 1;
     textRenderer.nearestFilter = nearestFilter;
@@ -581,7 +580,6 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     textRenderer.workingSize = -1;
     textRenderer.pauseFrames = 0;
     textRenderer.waitingForKey = 0;
-    textRenderer.pauseStopPos = textRenderer.waitStopPos = 0;
     if (!heldImageName.empty()) {
         NotePictureImageUse(heldImageName, 1, -1);
         if (ExtendedMode() > 0 && freeTransform) EndFreeTransform();

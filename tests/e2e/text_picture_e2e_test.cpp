@@ -176,4 +176,53 @@ TEST_F(TextPictureE2E, ALoadShowsTheTextAsItWasShown) {
     EXPECT_EQ(differing, 0);
 }
 
+// A text picture hidden (opacity 0, so not drawn) while its text pauses, and
+// moved back into view after the pause has run out, is measured over its whole
+// text, as a picture drawn all along is: the same size and the same mouse area.
+// Before, the move measured it only up to the pause (18 pixels wide, not 96).
+TEST_F(TextPictureE2E, AMoveMeasuresTheWholeTextOnceAPauseRanOutWhileHidden) {
+    auto show = [](int number) {
+        return json{{"code", 150},
+                    {"args", {(2 << 4) | (1 << 12), number, 0, 1, 1, 1, 255, 160, 60, 100, 0, 0, 6579300, 0}},
+                    {"strings", {"ABC\\.DEFGHIJKLMNOP"}}};
+    };
+    auto move = [](int number, int opacity) {
+        return json{{"code", 150}, {"args", {1 | (1 << 12), number, 0, 1, 1, 1, opacity, 160, 60, 100, 0, 0, 6579300, 0}}};
+    };
+    auto property = [](int variable, int number, int kind) {
+        return json{{"code", 124}, {"args", {2000000 + variable, 0x4000, number, kind}}};
+    };
+    auto wait = [](int frames) { return json{{"code", 180}, {"args", {frames}}}; };
+    const json commands = json::array({
+        {{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+        show(1), show(2), wait(3),
+        move(1, 0), wait(40),  // picture 1 hidden while the pause runs out
+        move(1, 255), move(2, 255), wait(5),
+        property(1, 1, 2), property(2, 2, 2), property(3, 1, 3), property(4, 2, 3),
+        property(5, 1, 8), property(6, 2, 8), wait(600),
+    });
+    json types = json::array({{{"name", "Maps"}}});
+    for (int t = 1; t < 12; ++t) types.push_back({{"name", "T" + std::to_string(t)}});
+    types.push_back(e2e::TextColourType({{255, 255, 255}}));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const json desc = {
+            {"basic", {{"title", "Text"}, {"screenWidth", 320}, {"screenHeight", 240}, {"bytes", {{"35", mode}}}}},
+            {"commonEvents", {{{"name", "Show"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                               {"commands", commands}}}},
+            {"databases", {{"system", {{"types", types}}}}},
+        };
+        // The mouse on the text's left part, left of where a 18-pixel text would lie.
+        const json d = RunWithInput(WriteGame(desc), 80, "0 mouse 120 60\n");
+        ASSERT_TRUE(d.contains("normalVariables"));
+        const json& v = d["normalVariables"];
+        EXPECT_EQ(v.at(2), 96);
+        EXPECT_EQ(v.at(1), v.at(2));
+        EXPECT_GT(v.at(4), 0);
+        EXPECT_EQ(v.at(3), v.at(4));
+        EXPECT_EQ(v.at(6), 1);
+        EXPECT_EQ(v.at(5), 1);
+    }
+}
+
 }  // namespace

@@ -292,41 +292,68 @@ TEST_F(TextPictureRendererTest, PicturesOfOneRangedShowDrawAsIfShownAlone) {
 
 // The pictures of one text hold one text buffer and one set of line metrics
 // whatever is done with them: drawn, moved (which measures again), copied,
-// saved and loaded.
+// saved and loaded. An annotation inside an annotation's base is turned into
+// text by the pass (the one write to a laid-out text): it goes to a copy that
+// the pictures laid out together share, never to the text they were shown
+// with, which scripts read back and a save writes.
 TEST_F(TextPictureRendererTest, PicturesOfOneTextKeepSharingItsLayout) {
-    const std::string text = ExpandSpecialCharacters("First line\n<C>second\n\\c[1]third\\i[1]", -1, -1, -1);
-    ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+    LoadFontsAndIcons();
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain", ExpandSpecialCharacters("First line\n<C>second\n\\c[1]third\\i[1]", -1, -1, -1)},
+        {"annotations inside annotations",
+         ExpandSpecialCharacters("First line\n<C>\\r[A\\r[B,c]\n\\c[1]\\r[x\\r[y\\i[1],z]", -1, -1, -1)},
+    };
     auto shared = [](int a, int b) { return TextPicturesShareLayout(*Pictures().Find(a), *Pictures().Find(b)); };
-    for (int i = 0; i < 3; ++i) Frame();
-    EXPECT_TRUE(shared(1, 2));
-    EXPECT_TRUE(shared(1, 3));
-    for (int n = 1; n <= 3; ++n)
-        Pictures().Find(n)->Move(20 * n, 30, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
-    for (int i = 0; i < 3; ++i) Frame();
-    EXPECT_TRUE(shared(1, 2));
-    EXPECT_TRUE(shared(1, 3));
-    CopyPictureRange(10, 11, 2, false);
-    Frame();
-    EXPECT_TRUE(shared(1, 10));
-    SaveStream w;
-    w.measureOnly = 1;
-    Pictures().WriteSave(w);
-    const int32_t size = w.cursor;
-    w.measureOnly = 0;
-    ASSERT_TRUE(w.Open(size));
-    Pictures().WriteSave(w);
-    SaveStream r;
-    r.AdoptBuffer(w.Buffer(), 0);
-    Game_PictureList loaded;
-    ASSERT_TRUE(loaded.ReadSave(r));
-    ApplyLoadedPictures(loaded);
-    for (int i = 0; i < 3; ++i) Frame();
-    for (int n : {2, 3, 10, 11}) EXPECT_TRUE(shared(1, n)) << n;
-    // A new text on one of them leaves the others sharing theirs.
-    ShowTextPictureRange(3, 3, "other", 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
-    Frame();
-    EXPECT_FALSE(shared(1, 3));
-    EXPECT_TRUE(shared(1, 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& text = c.text;
+        ResetPictureLayer();
+        auto shownAsGiven = [&text](int n) { return Pictures().GetPictureFileName(n) == text; };
+        ShowTextPictureRange(1, 3, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        // A delayed show of the same text waits with it while the others are drawn.
+        ShowTextPictureRange(4, 4, text, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 5, 0);
+        for (int i = 0; i < 3; ++i) Frame();
+        EXPECT_TRUE(shared(1, 2));
+        EXPECT_TRUE(shared(1, 3));
+        for (int n = 1; n <= 3; ++n)
+            Pictures().Find(n)->Move(20 * n, 30, 1, 255, 15, 0, 100, 100, 0, Game_Picture::kKeepColour, 0, 0);
+        for (int i = 0; i < 3; ++i) Frame();
+        EXPECT_TRUE(shared(1, 2));
+        EXPECT_TRUE(shared(1, 3));
+        ASSERT_NE(Pictures().Find(4), nullptr);
+        EXPECT_EQ(Pictures().Find(4)->GetProperty(2), Pictures().Find(1)->GetProperty(2));
+        EXPECT_EQ(Pictures().Find(4)->GetProperty(3), Pictures().Find(1)->GetProperty(3));
+        CopyPictureRange(10, 11, 2, false);
+        Frame();
+        EXPECT_TRUE(shared(1, 10));
+        for (int n : {1, 2, 3, 4, 10, 11}) EXPECT_TRUE(shownAsGiven(n)) << n;
+        const std::vector<uint32_t> drawn = Pixels();
+        SaveStream w;
+        w.measureOnly = 1;
+        Pictures().WriteSave(w);
+        const int32_t size = w.cursor;
+        w.measureOnly = 0;
+        ASSERT_TRUE(w.Open(size));
+        Pictures().WriteSave(w);
+        SaveStream r;
+        r.AdoptBuffer(w.Buffer(), 0);
+        Game_PictureList loaded;
+        ASSERT_TRUE(loaded.ReadSave(r));
+        ApplyLoadedPictures(loaded);
+        for (int i = 0; i < 3; ++i) Frame();
+        for (int n : {2, 3, 10, 11}) EXPECT_TRUE(shared(1, n)) << n;
+        for (int n : {1, 2, 3, 4, 10, 11}) EXPECT_TRUE(shownAsGiven(n)) << n;
+        EXPECT_TRUE(Pixels() == drawn);
+        // A new text on one of them leaves the others sharing theirs.
+        ShowTextPictureRange(3, 3, "other", 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        Frame();
+        EXPECT_FALSE(shared(1, 3));
+        EXPECT_TRUE(shared(1, 2));
+    }
 }
 
 // Thousands of pictures of one long text of many lines, shown at once,
