@@ -26,9 +26,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzz targets (150,000 runs each; fewer for the slowest)"
-for f in "$here"/build-asan/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+echo "== fuzz targets (150,000 runs each; fewer for the slowest; $jobs at a time)"
+# Each target is one process on one core, so the targets run side by side, as
+# many at once as there are jobs; their results are printed in a fixed order.
+fuzz_one() {
+  local f="$1" name log runs corpus
   name="$(basename "$f")"
   log="$here/build-asan/$name.log"
   runs=150000
@@ -44,13 +46,33 @@ for f in "$here"/build-asan/fuzz/fuzz_*; do
   # that fails is written beside the log.
   corpus="$(mktemp -d)"
   if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -R "$here/tests/fuzz/corpus/$name/." "$corpus/"; fi
-  if ! "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
-    rm -rf "$corpus"
-    tail -40 "$log"
-    echo "fuzz target $name failed"
-    exit 1
+  if "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
+    rm -f "$log.failed"
+  else
+    touch "$log.failed"
   fi
   rm -rf "$corpus"
-  echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" || echo done)"
+}
+targets=()
+for f in "$here"/build-asan/fuzz/fuzz_*; do
+  [ -x "$f" ] && targets+=("$f")
 done
+for f in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$f" &
+done
+wait
+fuzz_failed=0
+for f in "${targets[@]}"; do
+  name="$(basename "$f")"
+  log="$here/build-asan/$name.log"
+  if [ -e "$log.failed" ]; then
+    tail -40 "$log"
+    echo "fuzz target $name failed"
+    fuzz_failed=1
+  else
+    echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" || echo done)"
+  fi
+done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 echo "== all tests passed in $(( $(date +%s) - start )) s"
