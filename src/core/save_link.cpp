@@ -201,7 +201,9 @@ bool StandsOnNoMap(const Game_Snapshot& snap) {
 }
 
 // Memory the save layer may still take: what the system has available, and
-// no more than the process's address-space limit leaves.
+// no more than the process's address-space limit leaves. Under that limit the
+// blocks the allocator holds free count too: they lie inside the address space
+// already measured as used, and a new allocation takes them first.
 uint64_t UsableMemory() {
     uint64_t usable = KitGetAvailableMemory();
     struct rlimit limit {};
@@ -212,7 +214,7 @@ uint64_t UsableMemory() {
             std::fclose(f);
         }
         const uint64_t used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+        const uint64_t left = (limit.rlim_cur > used ? limit.rlim_cur - used : 1) + KitAllocatorFreeBytes();
         usable = usable == 0 ? left : std::min(usable, left);
     }
     return usable;

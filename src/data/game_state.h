@@ -208,7 +208,10 @@ public:
     // The game-state save block (game_state_save.cpp). WriteSave returns 1;
     // ReadSave returns false when the stream ran out or a count is damaged.
     int WriteSave();
-    bool ReadSave(bool live);
+    // setGlobals false (the scratch copy of a live load, read again live once
+    // the load goes ahead) leaves the interface language and the full-screen
+    // scaling mode that system variable 140 reads as they are.
+    bool ReadSave(bool live, bool setGlobals = true);
 
     Game_Interpreter* MainInterpreter() const { return mainInterpreter.get(); }
     // True while the main interpreter runs a list (false without one).

@@ -228,7 +228,7 @@ int Game_State::WriteSave() {
     return 1;
 }
 
-bool Game_State::ReadSave(bool live) {
+bool Game_State::ReadSave(bool live, bool setGlobals) {
     SaveStream& s = GetSaveStream();
     const int ver = s.saveVersion;
     Reader r{s};
@@ -402,7 +402,7 @@ bool Game_State::ReadSave(bool live) {
     }
     if (ver >= 138) {
         for (int32_t* v : {&mapEffectSwitch, &value26, &value27, &interfaceLanguage}) r.I32(*v);
-        if (r.ok && interfaceLanguage != -1) UiLanguage = interfaceLanguage <= 0 ? 0 : 1;
+        if (r.ok && setGlobals && interfaceLanguage != -1) UiLanguage = interfaceLanguage <= 0 ? 0 : 1;
         r.T32(text4);
         int32_t n = 0;
         if (r.Count(n, 4, kMaxSavedListEntries, kStringBytes)) {
@@ -452,7 +452,7 @@ bool Game_State::ReadSave(bool live) {
         int32_t mode = 0;
         r.I32(mode);
         if (r.ok) {
-            FullScreenScalingMode = mode;
+            if (setGlobals) FullScreenScalingMode = mode;
             savedScalingMode = mode;
             if (live) LiveVariables().SetSystemVariable(140, mode);
         }

@@ -50,6 +50,16 @@ int32_t CurrentSecond() { return g_hooks.playSecond ? g_hooks.playSecond() : 0; 
 // Memory the program may still use (0: unknown).
 uint64_t UsableMemoryNow() { return g_hooks.usableMemory ? g_hooks.usableMemory() : KitGetAvailableMemory(); }
 
+// The memory left, at least `need` bytes when the allocator can give back
+// enough: memory the game freed (a deleted XY array) stays with the allocator
+// until it is returned, and is measured only then.
+uint64_t UsableMemoryFor(uint64_t need) {
+    const uint64_t have = UsableMemoryNow();
+    if (have == 0 || have >= need) return have;
+    KitReturnFreeMemory();
+    return UsableMemoryNow();
+}
+
 // What a body's parse may build out of `usable` bytes (0: unknown): less an
 // eighth kept for everything the read allocates besides (the file, the
 // window, the allocator's own overhead). Negative: no limit.
@@ -166,7 +176,9 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
     gameStateOffset = s.cursor;
     const int32_t held = s.holdFrom;
     if (liveBytes) s.holdFrom = s.cursor;
-    bool stateRead = done(gameState->ReadSave(false));
+    // A live load's copy leaves the running game's system values to the live
+    // read that follows once the load goes ahead (a refused load changes none).
+    bool stateRead = done(gameState->ReadSave(false, liveBytes == nullptr));
     variablesOffset = s.cursor;
     // Its bytes are kept for the running game state's read (charged as kept).
     if (stateRead && liveBytes) {
@@ -237,8 +249,7 @@ void Game_SaveCache::DropSnapshot(const std::string& path) {
 }
 
 bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
-    auto usable = UsableMemoryNow;
-    uint64_t have = usable();
+    uint64_t have = UsableMemoryFor(bytes);
     if (have == 0 || have >= bytes) return true;
     // Protect the path's own snapshot while the others go.
     auto saved = pendingWrites.find(key) != pendingWrites.end() ? std::optional(pendingWrites[key]) : std::nullopt;
@@ -246,7 +257,8 @@ bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& k
     EvictSnapshots();
     if (saved) pendingWrites[key] = *saved;
     else pendingWrites.erase(key);
-    have = usable();
+    KitReturnFreeMemory();
+    have = UsableMemoryNow();
     if (have == 0 || have >= bytes) return true;
     ReportMemoryShortage(kind, static_cast<int64_t>(have), static_cast<int64_t>(bytes), path, std::string());
     return false;
@@ -526,7 +538,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         const RefusedRead was = refused->second;
         refusedReads.erase(refused);
         if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
-            const uint64_t have = UsableMemoryNow();
+            const uint64_t have = UsableMemoryFor(was.needed + was.needed / 7 + 1);
             if (have != 0 && BuildBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
@@ -631,7 +643,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // Everything the parse builds is charged before it is built, against the
     // memory left now (the memory question above was asked with the body's
     // size, and a body may build more than its bytes).
-    const uint64_t usableAtParse = UsableMemoryNow();
+    const uint64_t bodySize = static_cast<uint64_t>(decoded.bodyBytes);
+    const uint64_t usableAtParse = UsableMemoryFor(bodySize + bodySize / 7 + 1);
     s.buildBudget = BuildBudget(usableAtParse);
     // Ends the read without taking the file: damaged when the body is.
     auto settle = [&](int32_t result) {

@@ -2,6 +2,7 @@
 // queries and the checked, atomic writers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -477,6 +478,20 @@ uint64_t KitGetAvailableMemory() {
     struct sysinfo info;
     if (sysinfo(&info) != 0) return 0;
     return static_cast<uint64_t>(info.freeram) * info.mem_unit;
+}
+
+void KitReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+uint64_t KitAllocatorFreeBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return static_cast<uint64_t>(mallinfo2().fordblks);
+#else
+    return 0;
+#endif
 }
 
 // ---- writing ---------------------------------------------------------------------------------

@@ -197,6 +197,12 @@ int64_t KitGetFreeDiskSpace();
 // Memory the system can still give this program, in bytes (MemAvailable);
 // 0 when unknown.
 uint64_t KitGetAvailableMemory();
+// Gives the memory the allocator holds free back to the system, so that the
+// measures above count it again (glibc keeps freed blocks otherwise).
+void KitReturnFreeMemory();
+// Bytes the allocator holds free inside the process's address space: memory a
+// new allocation takes without growing it (0 when unknown).
+uint64_t KitAllocatorFreeBytes();
 
 // ---- writing ---------------------------------------------------------------------------
 

@@ -188,4 +188,77 @@ TEST_F(AddressSpaceE2E, AMidiGameUnderALimitNeverCrashes) {
     }
 }
 
+// A save whose XY array (4,000 rows of 10,000 values: a file under 1 MB, a
+// body of some 150 MB) does not fit beside the game's own array of the same
+// size is refused for memory; once the game deletes its array (as the memory
+// box advises), the same read loads.
+TEST_F(AddressSpaceE2E, ASaveRefusedForMemoryLoadsOnceTheGameDeletesItsArray) {
+    auto C = [](int code, std::vector<int> args, int indent = 0) {
+        json c = {{"code", code}, {"args", args}};
+        if (indent) c["indent"] = indent;
+        return c;
+    };
+    // Fills XY array `arr` with 4,000 rows of 10,000 ones.
+    auto fill = [&](int arr) {
+        return std::vector<json>{C(255, {arr, 0, 9999, 0, 1}), C(121, {2000030, 0, 0, 0}), C(179, {4000}),
+                                 C(121, {2000030, 1, 0, 0x108}, 1), C(257, {arr, 2000030, 0, 0x2000, 0}, 1),
+                                 C(0, {}, 1), C(498, {})};
+    };
+    auto describe = [&](std::vector<json> commands) {
+        json layers = json::array({json::array()});
+        for (int y = 0; y < 6; ++y) {
+            json row = json::array();
+            for (int x = 0; x < 8; ++x) row.push_back(y == 0 || y == 5 || x == 0 || x == 7 ? 1 : 0);
+            layers[0].push_back(row);
+        }
+        commands.insert(commands.begin(), C(121, {2000005, 1, 0, 0}));
+        return json{
+            {"basic", {{"title", "Arrays"}, {"start", {{"map", 0}, {"x", 2}, {"y", 1}, {"direction", 2}}}}},
+            {"tilesets", {{"sets", {{{"name", "Room"}, {"images", {"MapChip/room.png"}}}}}}},
+            {"maps", {{{"id", 0}, {"name", "Room"}, {"width", 8}, {"height", 6}, {"layers", layers},
+                       {"events", json::array()}}}},
+            {"commonEvents", {{{"name", "Main"}, {"startKind", 1}, {"conditionVar", 2000005}, {"comparison", 2},
+                               {"conditionValue", 0}, {"commands", commands}}}},
+            {"images", {{{"file", "Data/MapChip/room.png"}, {"style", "tiles"}, {"columns", 8}, {"rows", 2},
+                         {"colors", {{90, 160, 90}, {150, 110, 70}}}}}},
+        };
+    };
+    // The saving game: V10 := 123, array 7 filled, saved to slot 2.
+    std::vector<json> save = {C(121, {2000010, 123, 0, 0})};
+    for (json& c : fill(7)) save.push_back(c);
+    save.push_back(C(220, {0, 2}));
+    const fs::path saver = WriteGame(describe(save), "saver");
+    ASSERT_EQ(e2e::RunPlayer("--headless --frames 10 '" + saver.string() + "'", work).exitCode, 0);
+    ASSERT_TRUE(fs::exists(saver / "Save" / "SaveData02.sav"));
+    ASSERT_LT(fs::file_size(saver / "Save" / "SaveData02.sav"), 2u * kMiB);
+
+    // The reading game fills its array 8, reads V10 of slot 2 into V20,
+    // deletes every row of array 8, reads it again into V21, then V22 := 1.
+    std::vector<json> read = {C(121, {2000001, 2, 0, 0})};
+    for (json& c : fill(8)) read.push_back(c);
+    read.push_back(C(221, {2000020, 2000001, 2000010, 0}));
+    read.push_back(C(257, {8, 0, 0, 0x1000, 5000}));
+    read.push_back(C(221, {2000021, 2000001, 2000010, 0}));
+    read.push_back(C(121, {2000022, 1, 0, 0}));
+    const fs::path reader = WriteGame(describe(read), "reader");
+    fs::create_directories(reader / "Save");
+    fs::copy_file(saver / "Save" / "SaveData02.sav", reader / "Save" / "SaveData02.sav",
+                  fs::copy_options::overwrite_existing);
+
+    const LimitedRun run = PlayUnderLimit(reader, 400000ull * 1024);
+    EXPECT_EQ(run.signal, 0) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json d = LastDump();
+    ASSERT_TRUE(d.contains("normalVariables")) << run.err;
+    EXPECT_EQ(d["normalVariables"][22], 1);
+    // With the game's array kept, the read is refused for memory.
+    EXPECT_EQ(d["normalVariables"][20], 0);
+    bool refused = false;
+    for (const auto& line : d.value("errorLog", json::array()))
+        if (line.is_string() && line.get<std::string>().find("needed") != std::string::npos) refused = true;
+    EXPECT_TRUE(refused) << d.value("errorLog", json::array()).dump();
+    // Without it, the same read loads.
+    EXPECT_EQ(d["normalVariables"][21], 123);
+}
+
 }  // namespace

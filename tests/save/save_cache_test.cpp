@@ -437,6 +437,51 @@ TEST_F(SampleGame, AVariableWrittenIntoASaveKeepsTheSavesOwnSystemValues) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// A live load refused after its parse (as the runtime refuses one whose map
+// file is gone) leaves the running game's full-screen scaling mode, which
+// system variable 140 reads, as it was; a save-file variable read takes the
+// save's mode, and a load that goes ahead applies it.
+TEST_F(SampleGame, ALoadRefusedAfterItsParseLeavesTheScalingModeAsItWas) {
+    struct Kept {
+        int scaling = FullScreenScalingMode;
+        ~Kept() {
+            FullScreenScalingMode = scaling;
+            SaveHooks().checkApply = nullptr;
+        }
+    } kept;
+    SetState(3);
+    FullScreenScalingMode = 1;
+    ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+    SetState(6);
+    FullScreenScalingMode = 0;
+    SaveCache().Clear();
+
+    // The map file the save stands on is gone.
+    bool mapThere = false;
+    SaveHooks().checkApply = [&](const Game_Snapshot&, int16_t, bool) {
+        if (!mapThere) SaveHooks().box(true, "map file missing", "", "");
+        return mapThere;
+    };
+    Boxes().clear();
+    EXPECT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 0);
+    EXPECT_TRUE(HasBox("map file missing"));
+    ExpectState(6);
+    EXPECT_EQ(FullScreenScalingMode, 0);
+
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(2, 2000010, "Save/SaveData"), 3);
+    EXPECT_EQ(FullScreenScalingMode, 1);
+
+    FullScreenScalingMode = 0;
+    mapThere = true;
+    SaveCache().Clear();
+    Boxes().clear();
+    ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+    ExpectState(3);
+    EXPECT_EQ(FullScreenScalingMode, 1);
+    EXPECT_EQ(LiveVariables().GetSystemVariable(140), 1);
+}
+
 TEST_F(SampleGame, AWriteIntoADamagedSaveIsRefusedAndTheFileKept) {
     int second = 1;
     SaveHooks().playSecond = [&] { return second; };
