@@ -181,7 +181,8 @@ static e2e::PlayerRun RunInShell(const std::string& args, const std::string& she
     const fs::path script = work / "run.sh", err = work / "stderr.txt";
     std::ofstream(script) << "'" << e2e::PlayerPath() << "' " << args << " 2>'" << err.string() << "' " << shellTail
                           << "\nexit ${PIPESTATUS[0]}\n";
-    const int status = std::system(("cd '" + work.string() + "' && timeout -k 5 60 bash '" + script.string() + "'").c_str());
+    const std::string cmd = "cd '" + work.string() + "' && timeout -k 5 60 bash '" + script.string() + "'";
+    const int status = std::system(cmd.c_str());
     e2e::PlayerRun run;
     std::ifstream in(err);
     run.stderrText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
