@@ -1,7 +1,9 @@
 #include "core/function_keys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/game_ini.h"
@@ -275,11 +277,15 @@ void Screenshot() {
     SelectDrawScreen();
     const int g = KitMakeScreenGraph(W, H, 0);
     KitCopyScreenToGraph(0, 0, W, H, g);
+    errno = 0;
     const bool saved = g != -1 && KitSaveGraphPng(g, name) == 0;
+    const int error = errno;
     KitDeleteHandle(g);
     if (!saved) {
-        // Nothing was written: no notice that says otherwise.
-        std::fprintf(stderr, "zelkplayer: the screenshot %s could not be written\n", name.c_str());
+        // Nothing was written: no notice that says otherwise. The file with
+        // its folder, and the system's reason when there is one.
+        std::fprintf(stderr, "zelkplayer: the screenshot %s%s could not be written%s%s\n", GameFolder().c_str(),
+                     name.c_str(), error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
         KitSetMainWindowTitle(oldTitle);
         g_inScreenshot = false;
         return;

@@ -395,13 +395,21 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     // and the next read takes the file again. The temporary file goes with
     // `file`; the old save stays as it was.
     KitAtomicFile file;
+    // The reason the save's folder could not be made (0: made, or there already).
+    int folderError = 0;
+    std::string folder;
     auto writeFailed = [&] {
         DropSnapshot(path);
-        if (file.Error() == ENOSPC || file.Error() == EDQUOT) diskFull();
+        // A file that could not be opened for want of its folder: the folder's
+        // own failure (a read-only game folder) is the reason to tell.
+        const bool noFolder = folderError != 0 && file.Error() == ENOENT;
+        const int error = noFolder ? folderError : file.Error();
+        const std::string name = noFolder ? folder : path;
+        if (error == ENOSPC || error == EDQUOT) diskFull();
         else if (mode != 0)
             // The file and the system's reason (a refused path has none).
             SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                    file.Error() != 0 ? path + ": " + std::strerror(file.Error()) : path, where());
+                    error != 0 ? name + ": " + std::strerror(error) : name, where());
         return false;
     };
     auto memoryShort = [&](int64_t needed) {
@@ -428,7 +436,13 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
                               ? g_seedForTests
                               : static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::string parent = ParentFolder(path);
-    if (!parent.empty() && parent + "/" != GameFolder()) KitCreateFolders(parent);
+    if (!parent.empty() && parent + "/" != GameFolder()) {
+        errno = 0;
+        if (!KitCreateFolders(parent)) {
+            folderError = errno;
+            folder = parent;
+        }
+    }
 
     // The file is written while the body is built: each stretch of the body is
     // compressed, scrambled and appended as soon as it is complete, and the

@@ -196,9 +196,16 @@ void SyncFolder(const std::string& folder) {
 }
 
 // The atomic writer in one piece (KitWriteFileAtomic, KitCopyFile).
+// On failure errno holds the system's reason (0 for a refused path).
 bool WriteAtomic(std::string_view path, std::string_view bytes, bool noReplace) {
-    KitAtomicFile file;
-    return file.Begin(path, noReplace) && file.Append(bytes.data(), bytes.size()) && file.Commit();
+    int error = 0;
+    {
+        KitAtomicFile file;
+        if (file.Begin(path, noReplace) && file.Append(bytes.data(), bytes.size()) && file.Commit()) return true;
+        error = file.Error();
+    }
+    errno = error;
+    return false;
 }
 
 }  // namespace

@@ -6,8 +6,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+namespace {
+
+// The mode a new file gets in any program: 0666 less the process's umask.
+// Read from /proc (umask() itself can only be read by setting it).
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned mask = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+            std::fclose(f);
+            if (found) return static_cast<mode_t>(0666 & ~mask);
+        }
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
 
 KitHostOutput::KitHostOutput(std::string path) : path_(std::move(path)) {
     if (path_.empty()) {
@@ -15,16 +39,19 @@ KitHostOutput::KitHostOutput(std::string path) : path_(std::move(path)) {
         return;
     }
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             Fail(EISDIR);
             return;
         }
-        // A device or a pipe: written straight, never replaced.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        // A link (/dev/stdout, /proc/self/fd/1, a results-folder link), a
+        // device or a pipe: written straight through, never replaced. A link
+        // to a regular file truncates that file, as a shell's `>` does.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode());
         if (fd_ < 0) Fail(errno);
         return;
     }
+    // A plain file or a new name: a temporary beside it, renamed over it when complete.
     temp_ = path_ + ".tmpXXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
@@ -60,7 +87,7 @@ bool KitHostOutput::Finish() {
     if (fd_ < 0) return Fail(EBADF);
     if (!temp_.empty() && error_ == 0) {
         if (::fsync(fd_) != 0) Fail(errno);
-        if (error_ == 0 && ::fchmod(fd_, 0644) != 0) Fail(errno);
+        if (error_ == 0 && ::fchmod(fd_, NewFileMode()) != 0) Fail(errno);
     }
     if (::close(fd_) != 0) Fail(errno);
     fd_ = -1;

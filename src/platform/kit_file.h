@@ -209,7 +209,8 @@ uint64_t KitAllocatorFreeBytes();
 // Replaces (or creates) a file atomically: the bytes go to a temporary file in
 // the same folder, every write is checked, the file is flushed to disk and
 // renamed over the target. On any failure the old file is left as it was, the
-// temporary file is removed and false is returned. The folder must exist.
+// temporary file is removed and false is returned, with the system's reason in
+// errno (0 for a path the guard refused). The folder must exist.
 bool KitWriteFileAtomic(std::string_view path, std::string_view bytes);
 
 // The same replace written piece by piece, for a file made while it is written

@@ -83,7 +83,8 @@ int64_t KitGetInputUpdateCount();
 // Signals that come together count as one. A signal that comes three seconds
 // or more after the first ends the process at once, for a run that no longer
 // reaches its pump. SIGINT is caught also when the parent left it ignored, and
-// both are unblocked. KitReleaseStopSignals puts the earlier handlers back
+// both are unblocked. SIGPIPE is ignored meanwhile: a write into a pipe whose
+// reader has gone fails with EPIPE. KitReleaseStopSignals puts the earlier handlers back
 // (the calls nest; independent of KitInit and KitShutdown).
 void KitCatchStopSignals();
 void KitReleaseStopSignals();

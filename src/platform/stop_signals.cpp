@@ -30,7 +30,7 @@ std::atomic<int64_t> g_firstSignalMs{0};
 std::atomic<int64_t> g_graceMs{kStopGraceMs};
 
 int g_depth = 0;
-struct sigaction g_oldInt {}, g_oldTerm {};
+struct sigaction g_oldInt {}, g_oldTerm {}, g_oldPipe {};
 
 int64_t MonotonicMs() {
     timespec ts{};
@@ -67,6 +67,13 @@ void KitCatchStopSignals() {
     // of a script): the player ends normally on it, with its files.
     sigaction(SIGINT, &sa, &g_oldInt);
     sigaction(SIGTERM, &sa, &g_oldTerm);
+    // An output pipe whose reader has gone (`--dump-state /dev/stdout | head`)
+    // fails the write with EPIPE, reported with the file like any failed
+    // write, instead of killing the run before its end-of-run files.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_oldPipe);
     // A parent may have blocked them (the mask is inherited across exec): a
     // signal held back so far arrives now, and is noted like any other.
     sigset_t both;
@@ -80,6 +87,7 @@ void KitReleaseStopSignals() {
     if (g_depth == 0 || --g_depth > 0) return;
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
+    sigaction(SIGPIPE, &g_oldPipe, nullptr);
     g_stopPending.store(0);
     g_firstSignalMs.store(0);
 }

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,6 +173,120 @@ TEST_F(RunStatusE2E, ADumpGoesIntoAPipe) {
     EXPECT_TRUE(d.is_object() && d.contains("mapId")) << text.substr(0, 200);
     struct stat st {};
     EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
+// The player's exit status and stderr when run by `sh -c` with `shellTail`
+// after its arguments (a redirection, a pipe); the player's status, not the pipe's.
+static e2e::PlayerRun RunInShell(const std::string& args, const std::string& shellTail, const fs::path& work) {
+    const fs::path script = work / "run.sh", err = work / "stderr.txt";
+    std::ofstream(script) << "'" << e2e::PlayerPath() << "' " << args << " 2>'" << err.string() << "' " << shellTail
+                          << "\nexit ${PIPESTATUS[0]}\n";
+    const std::string cmd = "cd '" + work.string() + "' && timeout -k 5 60 bash '" + script.string() + "'";
+    const int status = std::system(cmd.c_str());
+    e2e::PlayerRun run;
+    std::ifstream in(err);
+    run.stderrText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// An output named by a link is written into what the link names and the link
+// stays: a link to stdout sent to a file (`--dump-state /dev/stdout > out.json`,
+// here a link of the test's own to /proc/self/fd/1, so that the real /dev/stdout
+// is never at stake) and a link to a regular file. Before, the link was
+// replaced by a regular file holding the dump. New files take the umask.
+TEST_F(RunStatusE2E, AnOutputNamedByALinkIsWrittenThroughIt) {
+    CopySample();
+    const std::string game = " '" + (work / "game").string() + "'";
+    const fs::path toStdout = work / "mystdout";
+    fs::create_symlink("/proc/self/fd/1", toStdout);
+    e2e::PlayerRun run = RunInShell("--headless --frames 30 --dump-state '" + toStdout.string() + "'" + game,
+                                    "> '" + (work / "out.json").string() + "'", work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    nlohmann::json d = e2e::ReadJsonFile(work / "out.json");
+    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "the redirected stdout holds no dump";
+    EXPECT_TRUE(fs::is_symlink(toStdout)) << "the link to stdout was replaced";
+
+    const fs::path target = work / "kept.json", link = work / "results.json";
+    std::ofstream(target) << "an older dump, longer than nothing";
+    fs::create_symlink(target, link);
+    run = RunInShell("--headless --frames 30 --dump-state '" + link.string() + "'" + game, "", work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+    d = e2e::ReadJsonFile(target);
+    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "the link's target holds no dump";
+
+    // 0666 less the umask, as any program's new file (they were always 0644).
+    for (const auto& [mask, mode] : {std::pair{"027", 0640}, std::pair{"002", 0664}}) {
+        const fs::path out = work / (std::string("mask") + mask + ".json");
+        const fs::path script = work / "umask.sh";
+        std::ofstream(script) << "umask " << mask << "\n'" << e2e::PlayerPath()
+                              << "' --headless --frames 5 --dump-state '" << out.string() << "'" << game
+                              << " 2>/dev/null >/dev/null\n";
+        ASSERT_EQ(std::system(("bash '" + script.string() + "'").c_str()), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0) << mask;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << "umask " << mask;
+    }
+}
+
+// A pipe whose reader has gone fails the write, with the file and the reason
+// and exit 1, and the rest of the end of the run still happens (the WAV
+// header is finished). Before, the run was killed by SIGPIPE (status 141).
+TEST_F(RunStatusE2E, APipeClosedEarlyFailsTheWriteNotTheRun) {
+    CopySample();
+    const fs::path toStdout = work / "mystdout", wav = work / "a.wav";
+    fs::create_symlink("/proc/self/fd/1", toStdout);
+    const e2e::PlayerRun run =
+        RunInShell("--headless --frames 60 --audio-out '" + wav.string() + "' --dump-state '" + toStdout.string() +
+                       "' '" + (work / "game").string() + "'",
+                   "| true", work);
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("could not write the state dump " + toStdout.string() + ": Broken pipe"),
+              std::string::npos)
+        << run.stderrText;
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    uint32_t dataSize = 0;
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    EXPECT_EQ(dataSize, bytes.size() - 44) << "the WAV header was not finished";
+}
+
+// A read-only game folder: the save names the Save folder that could not be
+// made and the system's reason (it said "No such file or directory" for the
+// file), and a PrintScreen screenshot names its file with the folder and the
+// reason. Run as nobody when the test runs as root (root writes anywhere).
+TEST_F(RunStatusE2E, WritesIntoAReadOnlyGameFolderNameTheFolderAndTheReason) {
+    nlohmann::json description = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+    ASSERT_TRUE(description.is_object());
+    description["maps"][0]["events"].erase(1);  // the Loader: no load of the save afterwards
+    const fs::path game = WriteGame(description);
+    const bool root = geteuid() == 0;
+    if (root && std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    std::ofstream(out / "input.txt") << "zelk-input 1\n10 key PrintScreen\n20 key Down\n30 key Z\n";
+    fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(game, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string cmd = "timeout -k 5 60 " + as + "'" + e2e::PlayerPath() +
+                            "' --headless --frames 90 --input '" + (out / "input.txt").string() + "' --dump-state '" +
+                            (out / "state.json").string() + "' '" + game.string() + "' 2>'" +
+                            (work / "stderr.txt").string() + "' >/dev/null";
+    std::system(cmd.c_str());
+    fs::permissions(game, fs::perms::owner_write, fs::perm_options::add);
+    std::ifstream errIn(work / "stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    const nlohmann::json d = e2e::ReadJsonFile(out / "state.json");
+    ASSERT_TRUE(d.is_object() && d.contains("errorLog")) << err;
+    const std::string log = d["errorLog"].dump();
+    EXPECT_NE(log.find("Save: Permission denied"), std::string::npos) << log;
+    EXPECT_NE(err.find("the screenshot " + fs::canonical(game).string() + "/ScreenShot_"), std::string::npos) << err;
+    EXPECT_NE(err.find(".png could not be written: Permission denied"), std::string::npos) << err;
 }
 
 // A damaged archive in place of Data/ is refused in English lines, and a box
