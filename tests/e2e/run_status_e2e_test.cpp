@@ -270,6 +270,11 @@ TEST_F(RunStatusE2E, WritesIntoAReadOnlyGameFolderNameTheFolderAndTheReason) {
     std::ofstream(out / "input.txt") << "zelk-input 1\n10 key PrintScreen\n20 key Down\n30 key Z\n";
     fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+    // A checkout or temporary folder inside a folder only root may enter (such
+    // as /root) keeps the player or its output folder out of nobody's reach.
+    if (root && std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"test -x '" +
+                             e2e::PlayerPath() + "' && test -w '" + out.string() + "'\"").c_str()) != 0)
+        GTEST_SKIP() << "nobody cannot run the player or write its output where this test runs";
     fs::permissions(game, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
