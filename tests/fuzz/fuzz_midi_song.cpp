@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size = wrapped.size();
     }
     static const bool ready = [] {
-        kitaudio::Start(true, "");
+        kitaudio::Start(true, "", nullptr);
         if (LoadMidiLibrary() != 0) return false;
         GetMidiPlayer().OpenDevice(0);
         return LoadMidiSoundFont();

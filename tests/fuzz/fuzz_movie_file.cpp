@@ -11,7 +11,7 @@
 #include "platform/kit_handles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = kitgfx::InitGraphics(32, 32) && (kitaudio::Start(true, ""), true);
+    static const bool ready = kitgfx::InitGraphics(32, 32) && (kitaudio::Start(true, "", nullptr), true);
     if (!ready) return 0;
     const int g = OpenTheoraMovie(std::vector<uint8_t>(data, data + size), size & 1);
     if (g == -1) return 0;

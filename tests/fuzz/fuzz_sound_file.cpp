@@ -13,7 +13,7 @@
 #include "platform/sound_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (kitaudio::Start(true, ""), true);
+    static const bool ready = (kitaudio::Start(true, "", nullptr), true);
     if (!ready || size < 1) return 0;
     const uint8_t mode = data[0];
     ++data;
