@@ -13,6 +13,7 @@
 
 #include "data/save_file.h"
 #include "map/game_map.h"
+#include "save_body_maker.h"
 #include "save_fixture.h"
 #include "support/memory_limit.h"
 
@@ -23,50 +24,7 @@ using savetest::SampleGame;
 
 namespace {
 
-// The blocks of a body in order (their starts are Body::starts).
-enum Block { kXy, kMap, kGameState, kVariables, kPlayer, kPictures, kMasks, kVariableDb, kReplay, kBlocks };
-
-// A sound save's body and where its blocks begin.
-struct Body {
-    std::vector<uint8_t> bytes;  // 28 zero bytes (header and size fields), then the body
-    int32_t starts[kBlocks + 1] = {};  // the last: the end marker
-};
-
-Body TakeBody(const std::vector<uint8_t>& file) {
-    Body b;
-    DecodedSave d;
-    if (DecodeSaveFile(file, &d) != SaveDecodeStatus::Ok) return b;
-    std::fill(d.body.begin(), d.body.begin() + kSaveBodyStart, 0);
-    SaveStream& s = GetSaveStream();
-    s.AdoptBuffer(d.body, kSaveBodyStart);
-    s.utf8Strings = 1;
-    uint8_t marker = 0;
-    std::string title;
-    int16_t version = 0;
-    s.ReadU8(&marker);
-    s.ReadText16(&title);
-    s.ReadI16(&version);
-    s.saveVersion = version;
-    b.starts[0] = s.cursor;
-    std::vector<int32_t> ends;
-    Game_Snapshot scratch;
-    const bool read = scratch.ReadSave(&ends);
-    s.Release();
-    if (!read || ends.size() != kBlocks) return b;
-    for (int i = 0; i < kBlocks; ++i) b.starts[i + 1] = ends[static_cast<size_t>(i)];
-    b.bytes = std::move(d.body);
-    return b;
-}
-
-void PutI16(std::vector<uint8_t>& v, int16_t x) {
-    const auto u = static_cast<uint16_t>(x);
-    v.push_back(static_cast<uint8_t>(u));
-    v.push_back(static_cast<uint8_t>(u >> 8));
-}
-void PutI32(std::vector<uint8_t>& v, int32_t x) {
-    const auto u = static_cast<uint32_t>(x);
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
+using namespace savetest;
 
 // A save file: the body's bytes before `at`, then `claim`, then zero bytes
 // up to a body of bodyBytes (zeros are sound fields of every kind: counts and
