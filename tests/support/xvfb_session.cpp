@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,31 +64,79 @@ bool ToolsInstalled() { return OnPath("Xvfb") && OnPath("xdotool"); }
 
 namespace {
 
-// The child's side: Xvfb on a display it picks itself, then the body.
-int ChildMain(const std::function<int()>& body, const std::string& screen) {
+// Display numbers the tests use: far above the ones a desktop or an Xvfb that
+// picks its own number takes, one per test process that needs a display.
+constexpr int kFirstDisplay = 300;
+constexpr int kDisplayCount = 600;
+
+// Claims display `n` among the test processes: an exclusive lock on a file of
+// that number, held (through the returned descriptor) until the child exits.
+// An X server of ours that is still shutting down on that number keeps it
+// claimed, so a new server never starts where an old one is removing its
+// socket and lock files. -1 when another test holds it.
+int ClaimDisplay(int n) {
+    const std::string path = "/tmp/zelk-test-display-" + std::to_string(n) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts Xvfb on display `n` and waits until it is ready and answers a
+// client. Its pid, or -1 (the server is stopped again) when it did not.
+pid_t StartServer(int n, const std::string& screen) {
     int fds[2];
-    if (pipe(fds) != 0) return kSkipCode;
-    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+    if (pipe(fds) != 0) return -1;
+    const pid_t xvfb = Spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0",
                               screen, "-nolisten", "tcp"});
     close(fds[1]);
-    if (xvfb < 0) return kSkipCode;
-    std::string display;
+    if (xvfb < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    // The server writes its number once it listens; it exits at once when
+    // another server (not one of the tests') has the number.
+    std::string reported;
     pollfd pfd{fds[0], POLLIN, 0};
     while (poll(&pfd, 1, 10000) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        display.push_back(c);
+        reported.push_back(c);
     }
     close(fds[0]);
-    int result = kSkipCode;
-    if (!display.empty()) {
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        result = body();
+    if (reported == std::to_string(n)) {
+        setenv("DISPLAY", (":" + reported).c_str(), 1);
+        if (Run({"xdotool", "getdisplaygeometry"})) return xvfb;
     }
     kill(xvfb, SIGTERM);
     WaitFor(xvfb, 5000);
+    return -1;
+}
+
+// The child's side: Xvfb on a display of its own, then the body.
+int ChildMain(const std::function<int()>& body, const std::string& screen) {
+    pid_t xvfb = -1;
+    int claim = -1;
+    int tries = 0;
+    const int first = static_cast<int>(getpid() % kDisplayCount);
+    for (int i = 0; i < kDisplayCount && xvfb < 0 && tries < 5; ++i) {
+        const int n = kFirstDisplay + (first + i) % kDisplayCount;
+        claim = ClaimDisplay(n);
+        if (claim < 0) continue;
+        ++tries;
+        xvfb = StartServer(n, screen);
+        if (xvfb < 0) close(claim);
+    }
+    if (xvfb < 0) return kSkipCode;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int result = body();
+    kill(xvfb, SIGTERM);
+    WaitFor(xvfb, 5000);
+    close(claim);
     return result;
 }
 

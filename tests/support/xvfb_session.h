@@ -20,8 +20,8 @@ int WaitFor(pid_t pid, int timeoutMs);
 bool Run(const std::vector<std::string>& args);
 // True when Xvfb and xdotool are both installed.
 bool ToolsInstalled();
-// Forks; the child starts Xvfb (a screen of `screen`, WIDTHxHEIGHTxDEPTH),
-// points DISPLAY and SDL's video (x11) and audio (dummy) drivers at it, runs
+// Forks; the child starts Xvfb on a display number no other test holds (a
+// screen of `screen`, WIDTHxHEIGHTxDEPTH), points DISPLAY and SDL's video (x11) and audio (dummy) drivers at it, runs
 // body and exits with its result. Returns the child's exit status (kSkipCode
 // when Xvfb did not start, -1 on a crash or after 240 s).
 int RunOnVirtualDisplay(const std::function<int()>& body, const std::string& screen = "1024x768x24");
