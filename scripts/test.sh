@@ -41,6 +41,10 @@ fuzz_one() {
   # a snapshot of every block, about two and a half times an average run, so
   # it takes fewer runs of the shared time as well.
   case "$name" in fuzz_save_reader) runs=60000 ;; esac
+  # The hidden-codes target plays a whole text through the interpreter for
+  # each input, about forty times an average run: at 150,000 runs it took
+  # longer alone than all the other targets together.
+  case "$name" in fuzz_hidden_codes) runs=50000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.
