@@ -65,6 +65,16 @@ std::string LongLine() { return ExpandSpecialCharacters("\\>ab" + std::string(1 
 class TextPictureRendererTest : public PictureTest {
 protected:
     void Frame() { PictureTest::Frame({60, 60, 60}); }
+    // Writes the picture list into `w` as a save does: measured, then written.
+    bool WritePictures(SaveStream& w) {
+        w.measureOnly = 1;
+        Pictures().WriteSave(w);
+        const int32_t size = w.cursor;
+        w.measureOnly = 0;
+        if (!w.Open(size)) return false;
+        Pictures().WriteSave(w);
+        return true;
+    }
     void SetUp() override {
         PictureTest::SetUp();
         LiveVariables().SetSystemVariable(11, 1000000);  // text pictures show their text at once
@@ -107,12 +117,7 @@ TEST_F(TextPictureRendererTest, LoadedTextPictureIsLaidOutAfresh) {
     for (int i = 0; i < 5; ++i) Frame();
     const std::vector<uint32_t> before = Pixels();
     SaveStream w;
-    w.measureOnly = 1;
-    Pictures().WriteSave(w);
-    const int32_t size = w.cursor;
-    w.measureOnly = 0;
-    ASSERT_TRUE(w.Open(size));
-    Pictures().WriteSave(w);
+    ASSERT_TRUE(WritePictures(w));
 
     // Another text on the same number, then the load brings the saved one back.
     ShowText("Something else entirely");
@@ -333,12 +338,7 @@ TEST_F(TextPictureRendererTest, PicturesOfOneTextKeepSharingItsLayout) {
         for (int n : {1, 2, 3, 4, 10, 11}) EXPECT_TRUE(shownAsGiven(n)) << n;
         const std::vector<uint32_t> drawn = Pixels();
         SaveStream w;
-        w.measureOnly = 1;
-        Pictures().WriteSave(w);
-        const int32_t size = w.cursor;
-        w.measureOnly = 0;
-        ASSERT_TRUE(w.Open(size));
-        Pictures().WriteSave(w);
+        ASSERT_TRUE(WritePictures(w));
         SaveStream r;
         r.AdoptBuffer(w.Buffer(), 0);
         Game_PictureList loaded;
