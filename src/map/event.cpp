@@ -149,7 +149,10 @@ void Game_Event::Refresh(int mode) {
                 break;
             }
     }
-    if (mapu::Version() >= 323 && EraseFramesLeft >= 0) {
+    // A running erase fade holds the page; once the event is erased the fade
+    // holds nothing (its own update erases it and refreshes while the count
+    // still reads 0), so the switch to no page happens in that refresh.
+    if (mapu::Version() >= 323 && EraseFramesLeft >= 0 && !Erased) {
         n = PageIndex;
         if (AppliedPage == n) return;
     } else if (n == PageIndex && n == AppliedPage) {
@@ -430,6 +433,10 @@ void Game_Event::Update() {
             Refresh(0);
         }
         EraseFramesLeft -= m;
+        // A fade still running never reads as "no fade" (-1), which an odd
+        // fade would pass through at a frame multiplier of 2: it ends at 0
+        // and the event is erased in the next update.
+        if (!Erased && EraseFramesLeft < 0) EraseFramesLeft = 0;
         const int total = EraseTotalFrames == 0 ? 1 : EraseTotalFrames;
         Opacity = static_cast<int16_t>(std::max(0, EraseStartOpacity * EraseFramesLeft / total));
     }

@@ -228,6 +228,9 @@ public:
     bool EraseEvent(int eventId, int frames) override {
         Game_Event* e = GameMap().FindEvent(eventId);
         if (!e) return false;
+        // An event already erased stays as its erasure left it: a new fade
+        // there would hold a page that no update ends.
+        if (e->Erased) return true;
         e->EraseFramesLeft = frames;
         e->EraseTotalFrames = frames;
         e->EraseStartOpacity = e->Opacity;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/variables.h"
+#include "interp/map_link.h"
 #include "map/event.h"
 #include "map/game_map.h"
 #include "map/path_search.h"
@@ -424,6 +425,58 @@ TEST_F(MapRulesTest, RePlanningWaitsLongerOnceTheWayIsFree) {
 // (facing up, pattern 2). The second page's keep-facing byte keeps the
 // event's facing only when it had a page before; a running erase fade holds
 // the page from data version 323; before that the page switch ends the fade.
+// The update that ends an erase fade leaves the event without a page (no
+// graphic, passed through, still) on a map where nothing else refreshes the
+// pages; the fade holds the page until then and never reads as "no fade" (-1)
+// on the way, at a frame multiplier of 2 with an odd fade too. An erase of the
+// erased event changes nothing.
+TEST_F(MapRulesTest, AnEraseFadeEndsWithTheEventWithoutAPage) {
+    struct Case {
+        int version, multiplier, fade;
+    };
+    const Case cases[] = {{358, 1, 0}, {358, 1, 20}, {358, 2, 21}, {358, 2, 20}, {323, 1, 5}, {322, 2, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", multiplier " + std::to_string(c.multiplier) +
+                     ", fade " + std::to_string(c.fade));
+        Options o;
+        o.width = 6;
+        o.height = 6;
+        o.version = c.version;
+        ASSERT_TRUE(world.Open("erase-fade", o));
+        Data_MapEvent record = EventRecord(1, 2, 2);
+        record.pages.front().graphic = 0;
+        record.pages.front().route.options = {2, 3, 3, 0, 0, 0};  // random steps
+        Game_Event& e = world.AddEvent(record);
+        World::Frame();
+        ASSERT_EQ(e.PageIndex, 0);
+        ASSERT_EQ(e.PassThrough, 0);
+        FrameMultiplier = c.multiplier;
+        ASSERT_TRUE(interp::MapLink().EraseEvent(1, c.fade));
+        const int updates = (c.fade + c.multiplier - 1) / c.multiplier + 1;  // the last one erases
+        for (int u = 1; u < updates; ++u) {
+            World::Frame();
+            EXPECT_FALSE(e.Erased) << "update " << u;
+            EXPECT_NE(e.EraseFramesLeft, -1) << "update " << u;
+            if (c.version >= 323) EXPECT_EQ(e.PageIndex, 0) << "update " << u;
+        }
+        World::Frame();
+        EXPECT_TRUE(e.Erased);
+        EXPECT_EQ(e.PageIndex, -1);
+        EXPECT_EQ(e.TileGraphic, -1);
+        EXPECT_EQ(e.PassThrough, 1);
+        EXPECT_EQ(e.MoveType, 0);
+        EXPECT_EQ(e.StartKind, kStartNone);
+        const int x = e.X, y = e.Y;
+        ASSERT_TRUE(interp::MapLink().EraseEvent(1, c.fade));
+        for (int u = 0; u < 30; ++u) World::Frame();
+        EXPECT_EQ(e.PageIndex, -1);
+        EXPECT_EQ(e.EraseFramesLeft < 0, true) << "no fade runs on the erased event";
+        EXPECT_EQ(std::make_pair(e.X, e.Y), std::make_pair(x, y));
+        FrameMultiplier = 1;
+        world.Close();
+    }
+}
+
 TEST_F(MapRulesTest, PageSwitchFacingAndEraseFadeByVersion) {
     constexpr int kVar = varaddr::kTables + 4;
     struct Case {
