@@ -235,7 +235,8 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
     const Game_Event* tmpl = rq.templateId >= 0 ? map.FindEvent(rq.templateId) : nullptr;
     Game_Event* target = map.FindEvent(id);
     int index = map.FindEventIndex(id);
-    if (!target) {
+    const bool appended = !target;
+    if (appended) {
         map.Events.push_back(std::make_unique<Game_Event>(rq.mapId, Data_MapEvent(id)));
         target = map.Events.back().get();
         index = static_cast<int>(map.Events.size()) - 1;
@@ -302,7 +303,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         first.route.options[4] |= 0x20;
         target->Tall = 1;
     }
-    MapScene().AddEventSprite(index);
+    // An event rebuilt in place (a load makes each made event again over the
+    // one it read) keeps its sprite: one sprite per event.
+    if (appended) MapScene().AddEventSprite(index);
     map.EventIdByName[target->Data.name] = id;
     map.EventIndexById[id] = index;
     return std::to_string(id);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
@@ -330,6 +331,32 @@ TEST_F(SampleGame, ALoadMakesRuntimeEventsAgainAndKeepsTheMapAndPlayer) {
     EXPECT_EQ(back->Graphic, "Data/CharaChip/npc.png");
     EXPECT_EQ(back->LayerGraphics.at(3), "Data/CharaChip/hat.png");
     EXPECT_EQ(GameMap().FindEventIndex(500), static_cast<int>(fileEvents));
+}
+
+// A load makes each made event again in place over the event it read: the
+// scene keeps one sprite per event (the sprites are rebuilt at the next frame;
+// until then none is added past the event table).
+TEST_F(SampleGame, ALoadAddsNoSpriteForAMadeEvent) {
+    ASSERT_TRUE(GameMap().Load(0));
+    for (int id : {500, 501}) {
+        RuntimeEventRequest rq;
+        rq.mapId = 0;
+        rq.x = 2 + id - 500;
+        rq.y = 3;
+        rq.id = id;
+        rq.graphic = "Data/CharaChip/npc.png";
+        ASSERT_EQ(CreateRuntimeMapEvent(rq), std::to_string(id));
+    }
+    MapScene().Rebuild();
+    const size_t events = GameMap().Events.size();
+    ASSERT_EQ(MapScene().EventSprites.size(), events);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    ASSERT_EQ(GameMap().Events.size(), events);
+    EXPECT_EQ(MapScene().EventSprites.size(), events) << "one sprite per event after the load";
+    MapScene().Rebuild();
+    ASSERT_EQ(MapScene().EventSprites.size(), events);
+    for (size_t i = 0; i < events; ++i) EXPECT_EQ(MapScene().EventSprites[i]->OwnerId, GameMap().Events[i]->Id) << i;
 }
 
 TEST_F(SampleGame, TheOmitLayersOptionReloadsTilesFromTheMapFile) {
