@@ -349,6 +349,7 @@ private:
     bool CopyChildResult();
     void ResetRequestRun();
     void StepLimitReached();
+    void HoldAfterAutoRunGuard();
     // Reports a database access failure of the command that just ran (the
     // database code raised DbAccessErrorFlag) and clears the flag.
     void ReportDbAccessError();

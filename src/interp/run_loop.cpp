@@ -615,6 +615,8 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
             if (!commands) {
                 if (isMain && callDepth == 0) StartNextEvent();
                 if (!commands) return;
+                // The auto-run guard's box holds the started run (see below).
+                if (waitFrames > 0) continue;
             }
             ErrorLocationMapEvent = mapEventId;
             ErrorLocationCommonEvent = commonEventId;
@@ -640,6 +642,14 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
         ++line;
     }
 }
+
+// After the test-play box about an auto-run event restarted 10,000 times in
+// one frame, the run just started waits as a run does after the step-limit
+// box (the rest of the frame and the next two): the frame goes on (parallel
+// common events, the map, the windows) instead of restarting the event until
+// the next box. The counts start again each frame, so an endless auto-run
+// shows the box once every third frame.
+void Game_Interpreter::HoldAfterAutoRunGuard() { waitFrames = 3; }
 
 void Game_Interpreter::StartNextEvent() {
     Game_RunState& rs = RunState();
@@ -667,6 +677,7 @@ void Game_Interpreter::StartNextEvent() {
                              Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
                              Translate("マップイベントID => ") + std::to_string(ev.id), "");
                 n = 0;
+                HoldAfterAutoRunGuard();
             }
         }
         return;
@@ -688,6 +699,7 @@ void Game_Interpreter::StartNextEvent() {
                              Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
                              Translate("コモンイベントID => ") + std::to_string(id), "");
                 n = 0;
+                HoldAfterAutoRunGuard();
             }
         }
         return;

@@ -344,3 +344,44 @@ TEST_F(TestPlayKeysE2E, FunctionKeysChangeTheTitleTheDebugWindowAndTheRunState) 
 }
 
 }  // namespace
+
+// In test play an auto-run event that starts again at once shows the box about
+// 10,000 starts in one frame, and its run then waits three frames, as after
+// the step-limit box: the frame goes on, so a parallel common event runs every
+// frame and the box comes once every third frame, not over and over inside
+// the first. A map event and a common event alike; quiet otherwise.
+class AutoRunGuardE2E : public e2e::PlayerTest {};
+
+TEST_F(AutoRunGuardE2E, TheBoxComesOnceAndTheFrameGoesOn) {
+    constexpr int kFrames = 40;
+    const json counter = {{"name", "Counter"}, {"startKind", 3},
+                          {"commands", {{{"code", 121}, {"args", {2000020, 1, 0, 264}}}}}};
+    const json autoRun = {{"name", "Loop"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0}};
+    for (const bool mapEvent : {true, false}) {
+        SCOPED_TRACE(mapEvent ? "map event" : "common event");
+        e2e::OneMapGame g;
+        g.title = "Guard";
+        g.commonEvents = mapEvent ? json::array({counter}) : json::array({counter, autoRun});
+        if (mapEvent) g.events = json::array({{{"id", 5}, {"x", 4}, {"y", 4}, {"pages", {{{"start", 1}}}}}});
+        json d = e2e::Describe(g);
+        d["basic"]["uiLanguage"] = 1;
+        const fs::path game = WriteGame(d, mapEvent ? "map" : "common");
+        const fs::path dump = work / "state.json";
+        fs::remove(dump);
+        const e2e::PlayerRun run =
+            e2e::RunPlayer("--headless --test-play --error-box confirm --frames " + std::to_string(kFrames) +
+                               " --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                           work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json s = e2e::ReadJsonFile(dump);
+        ASSERT_TRUE(s.is_object() && s.contains("errorLog"));
+        int boxes = 0;
+        for (const auto& line : s["errorLog"]) {
+            const std::string text = line.get<std::string>();
+            if (text.find("has started 10,000 times in a row within one frame") != std::string::npos) ++boxes;
+        }
+        EXPECT_GE(boxes, kFrames / 3 - 1) << s["errorLog"].dump();
+        EXPECT_LE(boxes, kFrames / 3 + 1) << s["errorLog"].dump();
+        EXPECT_EQ(s["normalVariables"][20], kFrames) << "the parallel common event ran in every frame";
+    }
+}
