@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,7 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/maps/0/name", R"("Room")", ""},
         {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [1312, 0]})",
          "maps[0].events[0].pages[0].commands[2]: sound effect row 5 does not exist (system database type 3 has 1 "
-         "rows)"},
+         "row)"},
         {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [256, 30]})",
          "maps[0].events[0].pages[0].commands[2]: music row 1 does not exist (system database type 1 has 0 rows)"},
         {"/maps/0/events/0/pages/0/commands/2", R"({"code": 140, "args": [16776960, 60]})", ""},  // stops the music
@@ -188,14 +189,15 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
          R"({"code": 150, "args": [32, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0], "strings": ["C:\\"]})",
          "maps[0].events[0].pages[0].commands[0].strings[0]: a backslash ends the text"},
         // Known codes, a written backslash, numbers with blanks and signs, and
-        // the backslashes of file names inside an image code are all fine; so
-        // is a picture's file name, which is no shown text.
+        // the backslashes of file names inside an image code are all fine; a
+        // picture's file name is no shown text (its warning is that nothing
+        // writes the file).
         {"/maps/0/events/0/pages/0/commands/0",
          R"({"code": 101, "strings": ["\\c[ 2]\\f+[-4]C:\\\\ \\img[Data\\Picture\\a.png]\\udb[0:1:2]<C>\\sp[0]\\E\\sh+\\A-"]})",
          ""},
         {"/maps/0/events/0/pages/0/commands/0",
          R"({"code": 150, "args": [0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0], "strings": ["Picture\\a.png"]})",
-         ""},
+         "maps[0].events[0].pages[0].commands[0].strings[0]: the picture file \"Picture\\a.png\" is not in the game"},
         // Calls of common events the game does not have do nothing.
         {"/maps/0/events/0/pages/0/commands/0", R"({"code": 210, "args": [500001, 0]})",
          "maps[0].events[0].pages[0].commands[0]: a call of common event 1, which the game does not have "
@@ -234,6 +236,7 @@ TEST_F(ZelkgameE2E, ACodeThatGivesAValueStandsForANumber) {
         int code;            // 101 message, 102 choice, 150 text picture
         const char* text;
         const char* warning;  // empty: no warning at all
+        size_t lines = 1;     // warnings in all, the first one `warning`
     };
     const Case cases[] = {
         {101, R"(\v[\v[1]])", ""},
@@ -246,12 +249,13 @@ TEST_F(ZelkgameE2E, ACodeThatGivesAValueStandsForANumber) {
         {102, R"(\c[\v[1]]Yes)", ""},
         {150, R"(\f[\v[3]]Text)", ""},
         {101, R"(\v[abc])", "\"\\v[abc]\" holds no number where its number belongs; the player reads 0 there"},
-        {101, R"(\v[\c[2]])", "\"\\v[\\c[2]\" holds no number where its number belongs"},
+        {101, R"(\v[\c[2]])", "\"\\v[\\c[2]]\" holds no number where its number belongs"},
         {101, R"(\c[\E])", "\"\\c[\\E]\" holds no number where its number belongs"},
-        {101, R"(\v[\zz[1]])", "\"\\v[\\zz[1]\" holds no number where its number belongs"},
+        // Both codes are told: the outer one has no number, the inner one is unknown.
+        {101, R"(\v[\zz[1]])", "\"\\v[\\zz[1]]\" holds no number where its number belongs", 2},
         {101, R"(\v[\v[abc]])", "\"\\v[abc]\" holds no number where its number belongs"},
         {102, R"(\c[\v[red]]Yes)", "\"\\v[red]\" holds no number"},
-        {150, R"(\f[\c[1]]Text)", "\"\\f[\\c[1]\" holds no number"},
+        {150, R"(\f[\c[1]]Text)", "\"\\f[\\c[1]]\" holds no number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -272,8 +276,90 @@ TEST_F(ZelkgameE2E, ACodeThatGivesAValueStandsForANumber) {
                                   0),
                       0u)
                 << r.err;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), c.lines) << r.err;
         }
+    }
+}
+
+// Each doubt the writer has is told with its place: a negative tile is
+// refused (nothing written), an image a page, a picture command, the party
+// command or a used tile set names is warned about unless the game has it
+// (written by "images", copied into the output folder beforehand, or packed in
+// an archive there), and every doubtful code of a text is told once.
+TEST_F(ZelkgameE2E, EveryDoubtIsToldWithItsPlace) {
+    const std::string page = "/maps/0/events/0/pages/0";
+    const std::string first = page + "/commands/0";
+    auto text = [](const char* t) { return json{{"code", 101}, {"strings", {t}}}.dump(); };
+    enum class Before { Nothing, CopyFile, PackFile };
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> changes;  // pointer, value
+        Before before;
+        int exitCode;
+        std::vector<std::string> lines;  // the start of each line of standard error, in order
+    };
+    const Case cases[] = {
+        {{{"/maps/0/layers", "[[[0, 0], [0, 0], [0, 0], [0, 0, 0, -5]]]"}}, Before::Nothing, 1,
+         {"zelkgame: maps[0].layers[0][3][3]: tile -5 is no tile number"}},
+        {{{page + "/graphicName", R"("CharaChip/nosuch.png")"}}, Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].graphicName: the character graphic "
+          "\"CharaChip/nosuch.png\" is not in the game: nothing in the description writes "
+          "Data/CharaChip/nosuch.png and the output folder does not hold it"}},
+        // Written by "images" (named with another case and the other slash), copied, packed.
+        {{{page + "/graphicName", R"("charachip\\Hero.PNG")"},
+          {"/images/1", R"({"file": "Data/CharaChip/hero.png", "style": "character"})"}},
+         Before::Nothing, 0, {}},
+        {{{page + "/graphicName", R"("CharaChip/copied.png")"}}, Before::CopyFile, 0, {}},
+        {{{page + "/graphicName", R"("CharaChip/packed.png")"}}, Before::PackFile, 0, {}},
+        {{{first, R"({"code": 150, "args": [0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0],
+                      "strings": ["Picture/none.png"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the picture file "
+          "\"Picture/none.png\" is not in the game"}},
+        {{{"/commonEvents/0/commands/0", R"({"code": 270, "args": [2, 1], "strings": ["CharaChip/hero.png"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: commonEvents[0].commands[0].strings[0]: the party graphic \"CharaChip/hero.png\" is "
+          "not in the game"}},
+        {{{"/tilesets/sets/0/images/0", R"("MapChip/other.png")"}}, Before::Nothing, 0,
+         {"zelkgame: warning: tilesets.sets[0].images[0]: the base sheet \"MapChip/other.png\" is not in the game"}},
+        // Every doubtful code of a text, once each, whole.
+        {{{first, text(R"(\zz[3] \q \v[abc] \q and \zz[3])")}}, Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\zz[3]\" is not a message code",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\q\" is not a message code",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[abc]\" holds no number"}},
+        {{{first, text(R"(\v[\c[2]])")}}, Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[\\c[2]]\" holds no number"}},
+        {{{first, R"({"code": 102, "args": [2], "strings": ["Yes"]})"}}, Before::Nothing, 1,
+         {"zelkgame: maps[0].events[0].pages[0].commands[0]: 2 choices, but 1 text in \"strings\"\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changes.front().first + " = " + c.changes.front().second);
+        json d = SmallGame();
+        for (const auto& [pointer, value] : c.changes) d[json::json_pointer(pointer)] = json::parse(value);
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        if (c.before == Before::CopyFile) {
+            fs::create_directories(out / "Data" / "CharaChip");
+            std::ofstream(out / "Data" / "CharaChip" / "copied.png") << "png";
+        } else if (c.before == Before::PackFile) {
+            const fs::path loose = work / "loose";
+            fs::remove_all(loose);
+            fs::create_directories(loose / "CharaChip");
+            std::ofstream(loose / "CharaChip" / "packed.png") << "png";
+            fs::create_directories(out);
+            ASSERT_EQ(Run("--pack '" + loose.string() + "' '" + (out / "Data.zelk").string() + "'").exitCode, 0);
+        }
+        const Result r = Write(d, out);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(fs::exists(out / "Data" / "BasicData" / "Game.dat"), c.exitCode == 0) << "a refusal writes nothing";
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < r.err.size();) {
+            const size_t end = r.err.find('\n', at);
+            lines.push_back(r.err.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+            at = end == std::string::npos ? r.err.size() : end + 1;
+        }
+        EXPECT_EQ(lines.size(), c.lines.size()) << r.err;
+        for (size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i)
+            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
     }
 }
 

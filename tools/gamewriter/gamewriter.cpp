@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
 #include "base/text.h"
 #include "core/loader.h"
+#include "data/archive.h"
 #include "interp/command_list.h"
+#include "platform/kit_file.h"
 #include "text/text_codes.h"
 
 #include "gamewriter/database_writer.h"
@@ -29,6 +32,9 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void Invalid(const std::string& what) { throw std::runtime_error(what); }
+
+// "1 text", "2 texts": a count with its noun in agreement.
+std::string Counted(size_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 int32_t Int(const json& j, const char* key, int32_t fallback) {
     if (!j.is_object() || !j.contains(key)) return fallback;
@@ -257,17 +263,17 @@ void CheckLayerSizes(const json& map, const std::string& where) {
     const json& layers = map.at("layers");
     const int32_t width = Int(map, "width", 20), height = Int(map, "height", 15);
     if (map.contains("layerCount") && layers.size() > static_cast<size_t>(std::max(0, Int(map, "layerCount", 0))))
-        Invalid(where + ".layers: " + std::to_string(layers.size()) + " layers, but \"layerCount\" is " +
+        Invalid(where + ".layers: " + Counted(layers.size(), "layer") + ", but \"layerCount\" is " +
                 std::to_string(Int(map, "layerCount", 0)));
     for (size_t l = 0; l < layers.size(); ++l) {
         const std::string layer = where + ".layers[" + std::to_string(l) + "]";
         if (layers[l].size() > static_cast<size_t>(std::max(0, height)))
-            Invalid(layer + ": " + std::to_string(layers[l].size()) + " rows, but the map is " + std::to_string(height) +
+            Invalid(layer + ": " + Counted(layers[l].size(), "row") + ", but the map is " + std::to_string(height) +
                     " high");
         for (size_t y = 0; y < layers[l].size(); ++y)
             if (layers[l][y].size() > static_cast<size_t>(std::max(0, width)))
-                Invalid(layer + "[" + std::to_string(y) + "]: " + std::to_string(layers[l][y].size()) +
-                        " cells, but the map is " + std::to_string(width) + " wide");
+                Invalid(layer + "[" + std::to_string(y) + "]: " + Counted(layers[l][y].size(), "cell") +
+                        ", but the map is " + std::to_string(width) + " wide");
     }
 }
 
@@ -283,6 +289,97 @@ struct MapFacts {
     std::string where;
 };
 
+std::string SlashName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// The files a game folder holds when the game runs, named from the game
+// folder ("Data/CharaChip/a.png"): those "images", "sounds" and "movies" write,
+// those already in the output folder (copied there by hand; each step of the
+// name is matched as the player matches it, exactly first, then
+// case-insensitively), and those packed in a `.zelk` archive the player
+// mounts (NAME.zelk in the output folder or in its Data/ serves NAME/...).
+class GameFiles {
+public:
+    GameFiles(const json& d, const std::string& outDir) : root_(outDir) {
+        for (const char* key : {"images", "sounds", "movies"})
+            if (d.contains(key))
+                for (const json& f : d.at(key))
+                    if (f.contains("file")) written_.insert(KitFoldFileName(SlashName(f.at("file").get<std::string>())));
+        for (const char* folder : {"", "Data/"}) {
+            std::error_code ec;
+            std::filesystem::directory_iterator it(root_ / folder, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.size() <= 5 || KitFoldFileName(name.substr(name.size() - 5)) != ".zelk") continue;
+                Packed p;
+                p.file.reset(std::fopen(it->path().c_str(), "rb"));
+                const uint64_t size = it->file_size(ec);
+                if (!p.file || ec) continue;
+                ZelkError error = ZelkError::None;
+                p.archive = ZelkArchive::Open(&ReadAt, p.file.get(), size, &error);
+                if (!p.archive) continue;
+                p.prefix = KitFoldFileName(std::string(folder) + name.substr(0, name.size() - 5)) + "/";
+                packed_.push_back(std::move(p));
+            }
+        }
+    }
+    bool Has(const std::string& fromGameFolder) const {
+        const std::string name = SlashName(fromGameFolder);
+        const std::string folded = KitFoldFileName(name);
+        if (written_.count(folded) || OnDisk(name)) return true;
+        for (const Packed& p : packed_)
+            if (folded.rfind(p.prefix, 0) == 0 && p.archive->Find(name.substr(p.prefix.size())) >= 0) return true;
+        return false;
+    }
+
+private:
+    static bool ReadAt(void* context, uint64_t offset, void* buffer, uint64_t size) {
+        std::FILE* f = static_cast<std::FILE*>(context);
+        return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, f) == size;
+    }
+    bool OnDisk(const std::string& name) const {
+        std::filesystem::path at = root_;
+        std::error_code ec;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = name.find('/', start);
+            const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!part.empty() && part != ".") {
+                if (std::filesystem::exists(at / part, ec)) {
+                    at /= part;
+                } else {
+                    const std::string want = KitFoldFileName(part);
+                    bool found = false;
+                    std::filesystem::directory_iterator it(at, ec), last;
+                    for (; !ec && it != last; it.increment(ec))
+                        if (KitFoldFileName(it->path().filename().string()) == want) {
+                            at = it->path();
+                            found = true;
+                            break;
+                        }
+                    if (!found) return false;
+                }
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return std::filesystem::is_regular_file(at, ec);
+    }
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    struct Packed {
+        std::unique_ptr<std::FILE, FileCloser> file;  // outlives the archive that reads it
+        std::unique_ptr<ZelkArchive> archive;
+        std::string prefix;  // folded, ending in "/"
+    };
+    std::filesystem::path root_;
+    std::set<std::string> written_;  // folded names
+    std::vector<Packed> packed_;
+};
+
 struct GameFacts {
     std::map<int, MapFacts> maps;
     size_t soundRows[3] = {0, 0, 0};  // data of system types 1, 2 and 3
@@ -290,17 +387,27 @@ struct GameFacts {
     std::set<std::string> commonEventNames;
     bool importsCommonFiles = false;   // .common files may grow the table while the game runs
     std::vector<std::string>* warnings = nullptr;
+    const GameFiles* files = nullptr;
 };
+
+// An image file a description names (from Data/) that the game will not have:
+// the player's report of it names no map or event, so the writer names its
+// place. Names the player builds when it runs (codes, "<...>" forms) are left
+// alone.
+void CheckNamedFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& name,
+                    const char* when) {
+    if (!facts.warnings || !facts.files || name.empty() || name.find_first_of("<[") != std::string::npos) return;
+    const std::string path = std::string(kDataFolder) + name;
+    if (facts.files->Has(path)) return;
+    facts.warnings->push_back(at + ": " + what + " \"" + name + "\" is not in the game: nothing in the description "
+                              "writes " + path + " and the output folder does not hold it; the player reports it "
+                              "missing when " + when);
+}
 
 std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
 
 // The file a map is written to, named from Data/.
 std::string MapFile(const json& map, int id) { return Text(map, "file", DefaultMapFile(id)); }
-
-std::string SlashName(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
-}
 
 // Entering a map opens the file its row of the Maps type (system type 0,
 // item 0) names: every map the description writes has a row naming one of the
@@ -350,12 +457,13 @@ int32_t ArgAt(const json& command, size_t i) {
     return command.at("args")[i].get<int32_t>();
 }
 
-// The first code of a shown text (message, choice, text picture) that the
-// player does not know, or whose number is no number (nor a code that gives
-// one, such as "\v[\v[1]]"), as a warning's text;
-// empty when every code is known. Backslashes inside the file name of an image
-// or a sound, and inside annotated text, separate folders and are no codes.
-std::string FirstDoubtfulCode(std::string_view text) {
+// Every code of a shown text (message, choice, text picture) that the player
+// does not know, or whose number is no number (nor a code that gives one,
+// such as "\v[\v[1]]"), each as a warning's text, in the order of the text;
+// a code written twice alike is told once. Empty when every code is known.
+// Backslashes inside the file name of an image or a sound, and inside
+// annotated text, separate folders and are no codes.
+std::vector<std::string> DoubtfulCodes(std::string_view text) {
     using namespace textcode;
     std::vector<int> tokens, positions;
     ScanTextCodes(text, tokens, positions, false);
@@ -369,8 +477,16 @@ std::string FirstDoubtfulCode(std::string_view text) {
             ++j;
         if (j == i + 1) j = std::min(text.size(), i + 2);
         if (j < text.size() && text[j] == '[') {
-            const size_t close = text.find(']', j);
-            if (close != std::string_view::npos && close - i <= 24) j = close + 1;
+            // Up to the "]" that closes this "[", past the brackets of codes
+            // inside it ("\v[\c[2]]" whole).
+            int depth = 0;
+            for (size_t k = j; k < text.size() && k - i <= 40; ++k) {
+                if (text[k] == '[') ++depth;
+                else if (text[k] == ']' && --depth == 0) {
+                    j = k + 1;
+                    break;
+                }
+            }
         }
         return std::string(text.substr(i, j - i));
     };
@@ -394,13 +510,20 @@ std::string FirstDoubtfulCode(std::string_view text) {
         default: return t >= kVar && t <= kVar + 9;
         }
     };
+    std::vector<std::string> found;
+    auto tell = [&](std::string doubt) {
+        if (std::find(found.begin(), found.end(), doubt) == found.end()) found.push_back(std::move(doubt));
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') continue;
         const auto it = tokenAt.find(i);
         if (it == tokenAt.end() || it->second == kUnknownCode) {
-            if (i + 1 >= text.size())
-                return "a backslash ends the text (write \"\\\\\" for a backslash); it is shown as written";
-            return "\"" + written(i) + "\" is not a message code the player knows; it is shown as written";
+            if (i + 1 >= text.size()) {
+                tell("a backslash ends the text (write \"\\\\\" for a backslash); it is shown as written");
+                break;
+            }
+            tell("\"" + written(i) + "\" is not a message code the player knows; it is shown as written");
+            continue;
         }
         const int t = it->second;
         if (t == kEscapedBackslash) {
@@ -421,10 +544,10 @@ std::string FirstDoubtfulCode(std::string_view text) {
                 if (inner != tokenAt.end() && givesValue(inner->second)) continue;
             }
             if (j >= text.size() || text[j] < '0' || text[j] > '9')
-                return "\"" + written(i) + "\" holds no number where its number belongs; the player reads 0 there";
+                tell("\"" + written(i) + "\" holds no number where its number belongs; the player reads 0 there");
         }
     }
-    return {};
+    return found;
 }
 
 void CheckCommands(const json& commands, const std::string& where, const GameFacts& facts) {
@@ -442,13 +565,20 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
                              : code == 102                                                    ? strings
                                                                                               : 0;
         for (size_t k = 0; k < shown && facts.warnings; ++k)
-            if (std::string doubt = FirstDoubtfulCode(c.at("strings")[k].get<std::string>()); !doubt.empty())
+            for (const std::string& doubt : DoubtfulCodes(c.at("strings")[k].get<std::string>()))
                 facts.warnings->push_back(at + ".strings[" + std::to_string(k) + "]: " + doubt);
         if (code == 102) {
             const int choices = ArgAt(c, 0) & 0x0F;
             if (static_cast<size_t>(choices) > strings)
-                Invalid(at + ": " + std::to_string(choices) + " choices, but " + std::to_string(strings) +
-                        " texts in \"strings\"");
+                Invalid(at + ": " + Counted(static_cast<size_t>(choices), "choice") + ", but " + Counted(strings, "text") +
+                        " in \"strings\"");
+        } else if (code == 150 && strings >= 1 && (ArgAt(c, 0) & 0xFF) == 0) {
+            // Shown from a file (operation 0, source 0).
+            CheckNamedFile(facts, at + ".strings[0]", "the picture file", c.at("strings")[0].get<std::string>(),
+                           "the picture is shown");
+        } else if (code == 270 && strings >= 1 && ArgAt(c, 0) == 2) {
+            CheckNamedFile(facts, at + ".strings[0]", "the party graphic", c.at("strings")[0].get<std::string>(),
+                           "it draws the party member");
         } else if (code == 130 && args >= 4 && ArgAt(c, 0) == -1 && !facts.maps.empty()) {
             // Only a transfer of the player changes maps.
             const int32_t map = ArgAt(c, 3);
@@ -474,7 +604,7 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
                 static_cast<size_t>(row) >= facts.soundRows[kind] && facts.warnings)
                 facts.warnings->push_back(at + ": " + kSoundKinds[kind] + " row " + std::to_string(row) +
                                           " does not exist (system database type " + std::to_string(kind + 1) +
-                                          " has " + std::to_string(facts.soundRows[kind]) + " rows); it plays nothing");
+                                          " has " + Counted(facts.soundRows[kind], "row") + "); it plays nothing");
         }
     }
 }
@@ -521,9 +651,22 @@ std::string FirstTilePastSheet(const json& layers, int64_t cells) {
     return {};
 }
 
-void CheckGame(const json& d, std::vector<std::string>* warnings) {
+// "[layer][y][x]: tile n" of the first negative tile; empty when none.
+std::string FirstNegativeTile(const json& layers) {
+    for (size_t l = 0; l < layers.size(); ++l)
+        for (size_t y = 0; y < layers[l].size(); ++y)
+            for (size_t x = 0; x < layers[l][y].size(); ++x)
+                if (const int32_t tile = layers[l][y][x].get<int32_t>(); tile < 0)
+                    return "[" + std::to_string(l) + "][" + std::to_string(y) + "][" + std::to_string(x) +
+                           "]: tile " + std::to_string(tile);
+    return {};
+}
+
+void CheckGame(const json& d, const std::string& outDir, std::vector<std::string>* warnings) {
     GameFacts facts;
     facts.warnings = warnings;
+    const GameFiles files(d, outDir);
+    facts.files = &files;
     const json& system = d.at("databases").at("system").at("types");
     for (size_t k = 0; k < 3; ++k)
         if (system.size() > k + 1 && system[k + 1].contains("data")) facts.soundRows[k] = system[k + 1].at("data").size();
@@ -591,10 +734,16 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
                     if (start < 0 || start > 4)
                         Invalid(pg + ".start: " + std::to_string(start) +
                                 " is not a start kind (0 decide key, 1 auto-run, 2 parallel, 3 arrival, 4 touch)");
+                    CheckNamedFile(facts, pg + ".graphicName", "the character graphic", Text(pages[p], "graphicName"),
+                                   "it draws the event");
                     if (pages[p].contains("commands")) CheckCommands(pages[p].at("commands"), pg + ".commands", facts);
                 }
             }
         }
+        if (m.contains("layers"))
+            if (std::string bad = FirstNegativeTile(m.at("layers")); !bad.empty())
+                Invalid(at + ".layers" + bad + " is no tile number (0..99999 the cells of the base sheet, 100000 the "
+                        "empty tile, 200000 and more autotiles); the player ends the game when it draws it");
         const int64_t cells = SheetCells(d, sets, Int(m, "tileset", 0));
         if (cells > 0 && warnings && m.contains("layers")) {
             if (std::string past = FirstTilePastSheet(m.at("layers"), cells); !past.empty())
@@ -602,6 +751,15 @@ void CheckGame(const json& d, std::vector<std::string>* warnings) {
                                     std::to_string(cells - 1) + "; it is drawn empty");
         }
     }
+    // The base sheet of every tile set a map uses is loaded when the map is
+    // drawn (autotile images only when a tile of theirs is).
+    std::set<int32_t> usedSets;
+    for (const json& m : maps) usedSets.insert(Int(m, "tileset", 0));
+    for (int32_t set : usedSets)
+        if (set >= 0 && static_cast<size_t>(set) < sets.size() && sets[static_cast<size_t>(set)].contains("images") &&
+            !sets[static_cast<size_t>(set)].at("images").empty())
+            CheckNamedFile(facts, Place("tilesets.sets", static_cast<size_t>(set)) + ".images[0]", "the base sheet",
+                           sets[static_cast<size_t>(set)].at("images")[0].get<std::string>(), "it draws a map of it");
     if (d.contains("commonEvents")) CheckCommonEvents(d.at("commonEvents"), "commonEvents", facts);
     if (d.contains("commonFiles"))
         for (size_t f = 0; f < d.at("commonFiles").size(); ++f)
@@ -869,7 +1027,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
             for (size_t i = 0; i < d.at("maps").size(); ++i)
                 CheckLayerSizes(d.at("maps")[i], "maps[" + std::to_string(i) + "]");
         std::vector<std::string> found;
-        CheckGame(d, &found);
+        CheckGame(d, outDir, &found);
         json databases = d.at("databases");
         if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
         const fs::path root(outDir);
