@@ -54,6 +54,7 @@ protected:
             std::snprintf(name, sizeof name, "MapData/Map%03d.mps", m["id"].get<int>());
             mapFiles.push_back(name);
         }
+        lastMaps = maps;
         const json systemTypes = e2e::SystemDbTypes(mapFiles, 20);
         json d = {{"basic", {{"title", "Maps"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"2", byte2}, {"8", byte8}, {"36", 3}}},
@@ -73,6 +74,7 @@ protected:
     static json Set(int var, int value) { return {{"code", 121}, {"args", {var, value, 0, 12}}}; }
     static json SetFromFrame(int var) { return {{"code", 121}, {"args", {var, 9000028, 0, 0}}}; }
 
+    json lastMaps;                      // the "maps" of the last Build
     json commonEvents = json::array();  // CommonEvent.dat of the next Build
     std::vector<std::array<int, 3>> cells;  // (x, y, tile value) of layer 0 of map 0 for the next Build
     int startMap = 0;                       // the start map of the next Build
@@ -310,7 +312,19 @@ TEST_F(MapE2E, ACellWithoutATileIsNotPassable) {
     // -40 (below every index), tile (5, 3) the open tile 0 and tile (6, 3) an
     // open autotile; the upper layers are empty. The map-position value "tile
     // free" of each half-tile there reads 0 when passable and 1 when not.
-    cells = {{3, 3, -33}, {4, 3, -40}, {5, 3, 0}, {6, 3, 200000}};
+    // The game-folder writer refuses negative tiles, so the map file is
+    // written again with them by the player's own map writer.
+    cells = {{3, 3, 0}, {4, 3, 0}, {5, 3, 0}, {6, 3, 200000}};
+    auto withNegativeCells = [&](const fs::path& game) {
+        json map = lastMaps[0];
+        map["layers"][0][3][3] = -33;
+        map["layers"][0][3][4] = -40;
+        std::string why;
+        EXPECT_TRUE(gamewriter::WriteFileBytes((game / "Data" / "MapData" / "Map000.mps").string(),
+                                               SerializeMap(gamewriter::MapFromJson(map)), &why))
+            << why;
+        return game;
+    };
     struct Case {
         int x, y;  // half-tiles
         int blocked;
@@ -329,7 +343,7 @@ TEST_F(MapE2E, ACellWithoutATileIsNotPassable) {
     const json probe = {{"id", 0}, {"name", "Probe"}, {"x", 1}, {"y", 1}, {"pages", {running, done}}};
     // The probe runs in the first frame, before the first drawing reports the
     // negative cells and ends the game.
-    const json d = RunWithInput(Build(json::array({probe})), 20, "");
+    const json d = RunWithInput(withNegativeCells(Build(json::array({probe}))), 20, "");
     ASSERT_TRUE(d.contains("normalVariables"));
     ASSERT_EQ(d["normalVariables"][9], 1);
     ASSERT_FALSE(d["errorLog"].empty());
