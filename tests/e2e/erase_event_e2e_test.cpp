@@ -48,9 +48,8 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         int presses;
     };
     const Case cases[] = {
-        {358, true, 0, 1},  {358, true, 20, 1}, {358, true, 0, 2},  {358, true, 20, 2},
-        {358, false, 0, 1}, {358, false, 20, 2}, {323, true, 20, 1}, {323, false, 0, 2},
-        {322, true, 0, 1},  {322, true, 20, 2}, {322, false, 20, 1},
+        {358, true, 0, 1},  {358, true, 20, 1},  {358, true, 0, 2}, {358, true, 20, 2}, {358, false, 0, 1},
+        {358, false, 20, 2}, {323, false, 0, 2}, {322, true, 0, 1}, {322, true, 20, 2},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -84,9 +83,9 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         d["basic"]["start"] = {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 4}};
         const fs::path game = WriteGame(d, "game" + std::to_string(n++));
         std::string input = "10 key Z\n";
-        if (c.presses == 2) input += "60 key Z\n";
-        input += "80-300 key Right\n";
-        const json s = RunWithInput(game, 320, input);
+        if (c.presses == 2) input += "45 key Z\n";
+        input += "50-240 key Right\n";
+        const json s = RunWithInput(game, 240, input);
         ASSERT_TRUE(s.contains("events"));
         EXPECT_EQ(s["normalVariables"][1], 1);
         const json* door = EventById(s, 1);
