@@ -158,7 +158,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             std::find(displacedFileSe.begin(), displacedFileSe.end(), previous) == displacedFileSe.end())
             displacedFileSe.push_back(previous);
     }
-    RegisterFileRow(kind, row, handle, file, volume, tempo, loopItem);
+    RegisterFileRow(kind, row, handle, file, volume, tempo, loopItem, true);
     return row;
 }
 
@@ -192,7 +192,7 @@ int Game_SoundManager::NextFileRow(int kind) const {
 }
 
 void Game_SoundManager::RegisterFileRow(int kind, int row, int handle, const std::string& file, int volume, int tempo,
-                                        int loopItem) {
+                                        int loopItem, bool emptyRowBefore) {
     Game_Database& sys = SystemDatabase();
     const int start = RowStart(kind);
     handleById[kind][row] = handle;
@@ -202,7 +202,7 @@ void Game_SoundManager::RegisterFileRow(int kind, int row, int handle, const std
     sys.WriteNumber(kind + 1, row, 3, loopItem);
     const int index = row - start;
     const int before = start + (index + 9) % 10;
-    if (before >= 0 && before < sys.DataCount(kind + 1)) sys.WriteString(kind + 1, before, 0, "");
+    if (emptyRowBefore && before >= 0 && before < sys.DataCount(kind + 1)) sys.WriteString(kind + 1, before, 0, "");
     RunState().fileSoundCounts[kind] = (index + 1) % 10;
 }
 
@@ -212,7 +212,9 @@ int Game_SoundManager::RegisterRestoredFileSound(int kind, int channel, const So
     if (row < 0) return -1;
     LoadFile(kind, row, channel, sound.name);
     const auto found = SoundNameCache.music.find(SoundCacheKey(kind, sound.name, channel));
+    // Each restored sound keeps its name in its row (several channels are
+    // registered one after the other).
     RegisterFileRow(kind, row, found == SoundNameCache.music.end() ? 0 : found->second, sound.name, sound.volume,
-                    sound.tempo, sound.loopItem);
+                    sound.tempo, sound.loopItem, false);
     return row;
 }

@@ -167,9 +167,11 @@ private:
     // The kept row the ring takes next: the first from the cursor on that is
     // not held; -1 when all ten are held or the type keeps none.
     int NextFileRow(int kind) const;
-    // Registers a file in a kept row: its handle and items 0..3, the name of
-    // the row before it in the ring emptied, the cursor moved past it.
-    void RegisterFileRow(int kind, int row, int handle, const std::string& file, int volume, int tempo, int loopItem);
+    // Registers a file in a kept row: its handle and items 0..3, the cursor
+    // moved past it, and (emptyRowBefore) the name of the row before it in
+    // the ring emptied.
+    void RegisterFileRow(int kind, int row, int handle, const std::string& file, int volume, int tempo, int loopItem,
+                         bool emptyRowBefore);
     int DataCount(int kind) const;
     int MidiFlag(int id) const;
     void SetMidiFlag(int id, int value);
