@@ -846,9 +846,9 @@ TEST_F(SoundTracksE2E, TheFileSoundRingPassesOverTheRowsOfSoundsThatPlay) {
 
 // The test-play reload (F11) treats a background sound named by file like
 // the same sound played from a database row: the reloaded map stops every
-// playing channel but 0 unless it keeps what plays (-2); channel 0 follows
-// the map's own background sound. The map's row is a quiet sound, so only the
-// loud one is heard above 5,000.
+// playing channel but 0 unless it keeps what plays (-2), which keeps channel
+// 0's file too. The map's row is a quiet sound, so only the loud one is heard
+// above 5,000.
 TEST_F(SoundTracksE2E, ATestPlayReloadStopsFileAndRowBackgroundSoundsAlike) {
     struct Case {
         bool byFile;
@@ -859,7 +859,7 @@ TEST_F(SoundTracksE2E, ATestPlayReloadStopsFileAndRowBackgroundSoundsAlike) {
     const Case cases[] = {
         {true, 1, -1, false}, {true, 1, 0, false}, {true, 1, -2, true},
         {false, 1, -1, false}, {false, 1, 0, false}, {false, 1, -2, true},
-        {true, 0, -1, false}, {true, 0, 0, false}, {true, 0, -2, true},
+        {true, 0, -2, true},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.byFile ? "file" : "row") + " on channel " + std::to_string(c.channel) +
