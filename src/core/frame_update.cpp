@@ -53,21 +53,12 @@ void ClearErrorLocation() {
     ErrorLocationLine = -1;
 }
 
-// Registers a sound played by file name in its reserved row of system-database
-// type 1 (music) or 2 (background sounds): item 0 the file name, items 1..3
-// volume, tempo and loop.
-void WriteSoundRow(int type, int row, const SoundInfo& sound) {
-    Game_Database& sys = SystemDatabase();
-    sys.WriteString(type, row, 0, sound.name);
-    sys.WriteNumber(type, row, 1, sound.volume);
-    sys.WriteNumber(type, row, 2, sound.tempo);
-    sys.WriteNumber(type, row, 3, sound.loopItem);
-}
-
 // Music and background sounds played by file name live in the ten rows
 // reserved at the end of system-database types 1 and 2; a load plays them
-// from there again. Each file's handle moves from the file-name cache into
-// its row; background sounds keep to their own table.
+// from there again. Each takes a kept row through the ring, as a file named
+// by the game does, so the next file named takes another row (one written
+// at the ring's first row was taken again by the tenth file named since the
+// title, where the restored sound played on as "the same sound").
 void RestartSoundsAfterLoad() {
     Game_RunState& rs = RunState();
     Game_SoundManager& sm = SoundManager();
@@ -79,18 +70,8 @@ void RestartSoundsAfterLoad() {
     int id = CurrentBgmId;
     CurrentBgmId = -100;
     const int bgmRow = rs.reservedSoundRows[0];
-    if (bgmRow >= 0 && (id == -3 || id >= bgmRow)) {
-        if (CurrentBgmInfo.name.empty()) {
-            id = -1;
-        } else {
-            WriteSoundRow(1, bgmRow, CurrentBgmInfo);
-            sm.LoadFile(SOUND_BGM, bgmRow, 0, CurrentBgmInfo.name);
-            auto it = SoundNameCache.music.find(SoundCacheKey(SOUND_BGM, CurrentBgmInfo.name, 0));
-            sm.handleById[SOUND_BGM][bgmRow] = it == SoundNameCache.music.end() ? 0 : it->second;
-            ++rs.fileSoundCounts[0];
-            id = bgmRow;
-        }
-    }
+    if (bgmRow >= 0 && (id == -3 || id >= bgmRow))
+        id = CurrentBgmInfo.name.empty() ? -1 : sm.RegisterRestoredFileSound(SOUND_BGM, 0, CurrentBgmInfo);
     SoundPlayRequest music;
     music.kind = SOUND_BGM;
     music.id = id;
@@ -101,23 +82,15 @@ void RestartSoundsAfterLoad() {
     if (afterLoad) sm.RestoreBgmVolume(musicVolume);
 
     const int bgsRow = rs.reservedSoundRows[1];
-    int k = 0;
     const std::map<int32_t, int32_t> channels = BgsChannelIds;
+    // The listed ids are what is to be started again, not rows held: a
+    // loaded save's ids name rows of the game that saved it.
+    for (auto& [channel, listed] : BgsChannelIds) listed = -100;
     for (const auto& [channel, listedId] : channels) {
         int channelId = listedId;
         const SoundInfo info = BgsChannelInfo[channel];
-        if (bgsRow >= 0 && (channelId == -3 || channelId >= bgsRow)) {
-            if (info.name.empty() || k > 9) {
-                channelId = -1;
-            } else {
-                channelId = bgsRow + k++;
-                WriteSoundRow(2, channelId, info);
-                sm.LoadFile(SOUND_BGS, channelId, channel, info.name);
-                auto it = SoundNameCache.music.find(SoundCacheKey(SOUND_BGS, info.name, channel));
-                sm.handleById[SOUND_BGS][channelId] = it == SoundNameCache.music.end() ? 0 : it->second;
-                ++rs.fileSoundCounts[1];
-            }
-        }
+        if (bgsRow >= 0 && (channelId == -3 || channelId >= bgsRow))
+            channelId = info.name.empty() ? -1 : sm.RegisterRestoredFileSound(SOUND_BGS, channel, info);
         BgsChannelIds[channel] = -100;
         SoundPlayRequest bgs;
         bgs.kind = SOUND_BGS;

@@ -87,10 +87,13 @@ void PlayMapSound(int mapId) {
 
     if (items < 3) return;
     const int s = sys.ReadNumber(0, mapId, 2);
+    // Every channel but 0 that plays: also one marked as played by file
+    // (-3, until the restart after a test-play reload registers it again),
+    // which the same sound from a database row would not outlast.
     auto stopOtherChannels = [&] {
         std::vector<int> channels;
         for (const auto& [channel, id] : BgsChannelIds)
-            if (channel != 0 && id >= 0) channels.push_back(channel);
+            if (channel != 0 && id != -1) channels.push_back(channel);
         for (int channel : channels) play(SOUND_BGS, -1, channel);
     };
     if (s == -3) {

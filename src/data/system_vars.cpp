@@ -353,6 +353,9 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     }
     case 95:
         live->musicVolume = value;
+        // The run-state copy is the same value: a map start's volume step
+        // writes it back into 95.
+        RunState().soundValue = value;
         if (sv.bgmVolume) sv.bgmVolume(value, live->musicMasterVolume, false);
         break;
     case 96:
@@ -361,6 +364,7 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 97: {
         int ch = live->selectedBgsChannel;
         live->bgsVolumes[ch] = value;
+        RunState().bgsChannelValues[ch] = value;
         if (sv.bgsVolume) sv.bgsVolume(ch, value, live->bgsMasterVolume, false);
         break;
     }

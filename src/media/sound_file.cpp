@@ -51,14 +51,13 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     if (kind < 0 || kind > 2) return -1;
     Game_RunState& rs = RunState();
     rs.mapSoundValue = volume;
-    const int start = RowStart(kind);
-    int& cursor = rs.fileSoundCounts[kind];
-    cursor = ((cursor % 10) + 10) % 10;
-    const int row = start + cursor;
     // A type with fewer than ten data has no reserved rows to use.
-    if (row < 0) return -1;
+    if (RowStart(kind) < 0) return -1;
+    // The ring passes over the rows of sounds that play: a file named for a
+    // sound on its own row would be taken for the sound already playing.
+    const int row = NextFileRow(kind);
     Game_Database& sys = SystemDatabase();
-    if (sys.DataCount(kind + 1) >= 0 && sys.DataCount(kind + 1) <= row) sys.SetDataCount(kind + 1, row + 1);
+    if (row >= 0 && sys.DataCount(kind + 1) >= 0 && sys.DataCount(kind + 1) <= row) sys.SetDataCount(kind + 1, row + 1);
     name.erase(std::remove(name.begin(), name.end(), '\r'), name.end());
     if (name.empty()) return -1;
     const size_t firstBreak = name.find('\n');
@@ -82,6 +81,16 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         if (lines.size() > 2) loopItem = LeadingNumber(lines[2]);
     }
     rs.mapSoundValue = volume;
+    if (row < 0) {
+        // Every kept row holds a sound that plays (ten background sounds
+        // named by file at once, those fading out counted): this one is
+        // refused, as a file that does not load.
+        ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+                     TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」を登録できません。ファイル名で再生する音の10行がすべて再生中の音に使われています\n",
+                                     {"Data/" + file}),
+                     EventLocationText());
+        return -1;
+    }
     // Whether the file is a MIDI song; what plays (bgmIsMidi) is Play's to say.
     const bool midiFile = LoadFile(kind, row, channel, file);
     const std::string key = SoundCacheKey(kind, file, channel);
@@ -149,13 +158,63 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             std::find(displacedFileSe.begin(), displacedFileSe.end(), previous) == displacedFileSe.end())
             displacedFileSe.push_back(previous);
     }
+    RegisterFileRow(kind, row, handle, file, volume, tempo, loopItem, true);
+    return row;
+}
+
+bool Game_SoundManager::FileRowHeld(int kind, int row) const {
+    const int held = HandleOf(kind, row);
+    if (kind == SOUND_BGM) {
+        if (row == CurrentBgmId) return true;
+        if (held != 0 && (held == bgm.currentHandle || held == bgm.previousHandle)) return true;
+        // A MIDI song sounds under its row's song number, also while it fades out.
+        return midiSong == row + 1 && (midiSongCurrent || (previousBgmIsMidi && bgm.fadeRemaining != -1));
+    }
+    if (kind == SOUND_BGS) {
+        for (const auto& [channel, id] : BgsChannelIds)
+            if (id == row) return true;
+        if (held != 0)
+            for (const auto& [channel, t] : bgsChannels)
+                if (held == t.currentHandle || held == t.previousHandle) return true;
+    }
+    return false;
+}
+
+int Game_SoundManager::NextFileRow(int kind) const {
+    const int start = RowStart(kind);
+    if (start < 0) return -1;
+    const int cursor = ((RunState().fileSoundCounts[kind] % 10) + 10) % 10;
+    for (int k = 0; k < 10; ++k) {
+        const int row = start + (cursor + k) % 10;
+        if (!FileRowHeld(kind, row)) return row;
+    }
+    return -1;
+}
+
+void Game_SoundManager::RegisterFileRow(int kind, int row, int handle, const std::string& file, int volume, int tempo,
+                                        int loopItem, bool emptyRowBefore) {
+    Game_Database& sys = SystemDatabase();
+    const int start = RowStart(kind);
     handleById[kind][row] = handle;
     sys.WriteString(kind + 1, row, 0, file);
     sys.WriteNumber(kind + 1, row, 1, volume);
     sys.WriteNumber(kind + 1, row, 2, tempo);
     sys.WriteNumber(kind + 1, row, 3, loopItem);
-    const int before = start + (cursor + 9) % 10;
-    if (before >= 0 && before < sys.DataCount(kind + 1)) sys.WriteString(kind + 1, before, 0, "");
-    cursor = (cursor + 1) % 10;
+    const int index = row - start;
+    const int before = start + (index + 9) % 10;
+    if (emptyRowBefore && before >= 0 && before < sys.DataCount(kind + 1)) sys.WriteString(kind + 1, before, 0, "");
+    RunState().fileSoundCounts[kind] = (index + 1) % 10;
+}
+
+int Game_SoundManager::RegisterRestoredFileSound(int kind, int channel, const SoundInfo& sound) {
+    if (kind != SOUND_BGM && kind != SOUND_BGS) return -1;
+    const int row = NextFileRow(kind);
+    if (row < 0) return -1;
+    LoadFile(kind, row, channel, sound.name);
+    const auto found = SoundNameCache.music.find(SoundCacheKey(kind, sound.name, channel));
+    // Each restored sound keeps its name in its row (several channels are
+    // registered one after the other).
+    RegisterFileRow(kind, row, found == SoundNameCache.music.end() ? 0 : found->second, sound.name, sound.volume,
+                    sound.tempo, sound.loopItem, false);
     return row;
 }

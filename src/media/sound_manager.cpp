@@ -96,6 +96,9 @@ void Game_SoundManager::DeleteSound(int handle) {
     KitDeleteHandle(handle);
     ownedSounds.erase(handle);
     bgsChannelVoices.erase(handle);
+    // The kit hands the number out again: a stop of every effect must not
+    // reach the sound that has it next.
+    displacedFileSe.erase(std::remove(displacedFileSe.begin(), displacedFileSe.end(), handle), displacedFileSe.end());
 }
 
 int Game_SoundManager::RowStart(int kind) const {
@@ -346,6 +349,14 @@ void Game_SoundManager::DeleteHandle(int kind, int handle) {
             KitStopSound(handle);
             DeleteSound(handle);
         }
+        // An effect whose row was taken while it played belongs to no row:
+        // it goes once it has ended (it stayed loaded until the title).
+        if (!deleted && kind == SOUND_SE &&
+            std::find(displacedFileSe.begin(), displacedFileSe.end(), handle) != displacedFileSe.end()) {
+            baseFrequency[handle] = 0;
+            KitStopSound(handle);
+            DeleteSound(handle);
+        }
     }
     auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -383,6 +394,7 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
         for (int h : ownedSounds) KitDeleteHandle(h);
         ownedSounds.clear();
         bgsChannelVoices.clear();
+        displacedFileSe.clear();
         for (auto& table : handleById)
             for (auto& [id, handle] : table) handle = 0;
         baseFrequency.clear();

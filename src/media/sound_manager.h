@@ -82,6 +82,11 @@ public:
     // Sounds by file name: a row id to play, -10 fully handled, -1 nothing to play.
     int PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs, int pan,
                  int channel, std::string name);
+    // The restart after a load or a test-play reload: a music or background
+    // sound named by file (its record) takes a kept row through the ring, as
+    // PlayFile registers one, without being played. The row, or -1 when the
+    // type keeps no rows or every kept row is held.
+    int RegisterRestoredFileSound(int kind, int channel, const SoundInfo& sound);
 
     // System-variable writes: volume (95, 97) fades over 3 frames when no fade
     // runs; a master volume (100, 101) retargets at the next update.
@@ -154,6 +159,19 @@ private:
     // fades out the loaded sound.
     int BgsVoiceFor(int channel, int id);
     int RowStart(int kind) const;
+    // Whether a kept row of the kind holds a sound that the ring must not
+    // take: the music's row or a channel's (also while its sound fades
+    // out), or the row of a MIDI song that sounds. Sound-effect rows are never
+    // held (an effect that still plays is kept aside, displacedFileSe).
+    bool FileRowHeld(int kind, int row) const;
+    // The kept row the ring takes next: the first from the cursor on that is
+    // not held; -1 when all ten are held or the type keeps none.
+    int NextFileRow(int kind) const;
+    // Registers a file in a kept row: its handle and items 0..3, the cursor
+    // moved past it, and (emptyRowBefore) the name of the row before it in
+    // the ring emptied.
+    void RegisterFileRow(int kind, int row, int handle, const std::string& file, int volume, int tempo, int loopItem,
+                         bool emptyRowBefore);
     int DataCount(int kind) const;
     int MidiFlag(int id) const;
     void SetMidiFlag(int id, int value);

@@ -740,4 +740,167 @@ TEST_F(SoundTracksE2E, ADebugTextIsExpandedOnlyForTheLog) {
     }
 }
 
+// A held organ note of the given key (20 s) as a standard MIDI file.
+std::vector<uint8_t> HeldNoteSmf(uint8_t key) {
+    return gamewriter::EncodeSmf(480, {0x00, 0xC0, 19, 0x00, 0x90, key, 110, 0x81, 0x96, 0x00, 0x80, key, 0});
+}
+
+// The frequency of a tone between two times, from its sign changes.
+double Hz(const std::vector<int16_t>& s, double from, double to) {
+    return e2e::Crossings(s, from, to) / (to - from) / 2;
+}
+
+// Music or a background sound named by file after a load: the load's restart
+// registers the restored sound in a row kept for file sounds, and the next
+// file named takes another row, however many files were named before the
+// save (9 (mod 10) put it on the restored sound's own row, where the old
+// sound played on, or, for a MIDI song, fell silent, and system string 33 or
+// 34 kept naming it).
+TEST_F(SoundTracksE2E, AFileNamedAfterALoadPlaysWhateverTheRingCountWas) {
+    struct Case {
+        const char* what;
+        bool midi, bgs;
+    };
+    const Case cases[] = {{"music", false, false}, {"MIDI music", true, false}, {"background sound", false, true}};
+    for (const Case& c : cases) {
+        if (c.midi && !MidiPlays()) continue;
+        for (int count : {8, 9}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(count) + " files before the save";
+            const std::string folder = c.bgs ? "BGS/" : "BGM/";
+            const std::string ext = c.midi ? ".mid" : ".wav";
+            const std::string a = folder + "a" + ext, b = folder + "b" + ext, last = folder + "c" + ext;
+            auto named = [&](const std::string& file) { return c.bgs ? FileBgs(file, 0) : FileMusic(file); };
+            Game g;
+            if (c.midi) {
+                g.files = {{"Data/" + a, HeldNoteSmf(48)}, {"Data/" + b, HeldNoteSmf(55)}, {"Data/" + last, HeldNoteSmf(60)}};
+            } else {
+                g.sounds = json::array({Tone("Data/" + a, 440), Tone("Data/" + b, 550), Tone("Data/" + last, 880)});
+            }
+            // "Run" names the files and saves with V0 = 2, then loads; after
+            // the load "After" (V0 = 2) names the last file at about 1 s.
+            g.commands = json::array({SetVar(2000000, 1)});
+            for (int i = 0; i < count; ++i) g.commands.push_back(named(i % 2 ? b : a));
+            for (const json& command : {Wait(10), SetVar(2000000, 2), Save(1), SetVar(2000000, 1), Wait(10), Load(1),
+                                        Wait(600)})
+                g.commands.push_back(command);
+            g.commonEvents = json::array({{{"name", "After"}, {"startKind", 1}, {"conditionVar", 2000000},
+                                           {"conditionValue", 2},
+                                           {"commands", json::array({SetVar(2000000, 3), Wait(30), named(last), Wait(600)})}}});
+            json dump;
+            const e2e::CapturedAudio s = Run(g, 110, "", "", &dump);
+            ASSERT_GT(s.left.size(), 44100u * 17 / 10) << what;
+            EXPECT_EQ(dump["systemStrings"].value(c.bgs ? "34" : "33", ""), last) << what;
+            if (c.midi) {
+                EXPECT_GT(Rms(s.left, 1.3, 1.7), 100) << what << ": the last song";
+            } else {
+                EXPECT_GT(Rms(s.left, 1.3, 1.7), 5000) << what;
+                EXPECT_NEAR(Hz(s.left, 1.3, 1.7), 880, 15) << what << ": the last file";
+            }
+            EXPECT_TRUE(dump["errorLog"].empty()) << what << ": " << dump["errorLog"].dump();
+        }
+    }
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: the MIDI cases did not run";
+}
+
+// The ten rows kept for file sounds are one ring for every background-sound
+// channel, and for preloads by file name: the ring passes over the row of a
+// sound that plays, so the next file named for that sound plays (it took the
+// sound's own row, and nothing new started).
+TEST_F(SoundTracksE2E, TheFileSoundRingPassesOverTheRowsOfSoundsThatPlay) {
+    struct Case {
+        const char* what;
+        bool music;
+        int between;  // background sound: changes on channel 1; music: preloads
+    };
+    const Case cases[] = {
+        {"channel 0, 8 changes on channel 1, channel 0 again", false, 8},
+        {"channel 0, 9 changes on channel 1, channel 0 again", false, 9},
+        {"music, 8 preloads by file name, music again", true, 8},
+        {"music, 9 preloads by file name, music again", true, 9},
+    };
+    // Channel 0 on the left, channel 1 on the right.
+    auto leftBgs = [](const std::string& file) { return Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, -255, 0}, {file}); };
+    auto rightBgs = [](const std::string& file) { return Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, 255, 1}, {file}); };
+    for (const Case& c : cases) {
+        Game g;
+        const std::string folder = c.music ? "BGM/" : "BGS/";
+        g.sounds = json::array({Tone("Data/" + folder + "first.wav", 220), Tone("Data/" + folder + "a.wav", 440),
+                                Tone("Data/" + folder + "b.wav", 550), Tone("Data/" + folder + "last.wav", 880)});
+        g.commands = json::array({c.music ? FileMusic("BGM/first.wav") : leftBgs("BGS/first.wav"), Wait(6)});
+        for (int i = 0; i < c.between; ++i) {
+            const std::string file = folder + (i % 2 ? "b.wav" : "a.wav");
+            g.commands.push_back(c.music ? Cmd(140, {kByFile | 1, 0, 0, 0, 0, 0, 0, 0}, {file}) : rightBgs(file));
+        }
+        for (const json& command : {Wait(30), c.music ? FileMusic("BGM/last.wav") : leftBgs("BGS/last.wav"), Wait(600)})
+            g.commands.push_back(command);
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 80, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 13 / 10) << c.what;
+        EXPECT_NEAR(Hz(s.left, 0.3, 0.55), 220, 15) << c.what << ": the first file";
+        EXPECT_GT(Rms(s.left, 0.9, 1.3), 5000) << c.what;
+        EXPECT_NEAR(Hz(s.left, 0.9, 1.3), 880, 15) << c.what << ": the last file";
+        if (!c.music) EXPECT_GT(Rms(s.right, 0.9, 1.3), 5000) << c.what << ": channel 1 goes on";
+        EXPECT_EQ(dump["systemStrings"].value(c.music ? "33" : "34", ""), folder + "last.wav") << c.what;
+    }
+}
+
+// The test-play reload (F11) treats a background sound named by file like
+// the same sound played from a database row: the reloaded map stops every
+// playing channel but 0 unless it keeps what plays (-2), which keeps channel
+// 0's file too. The map's row is a quiet sound, so only the loud one is heard
+// above 5,000.
+TEST_F(SoundTracksE2E, ATestPlayReloadStopsFileAndRowBackgroundSoundsAlike) {
+    struct Case {
+        bool byFile;
+        int channel;
+        int mapBgs;  // -1 none, 0 the quiet row, -2 keep
+        bool heardAfter;
+    };
+    const Case cases[] = {
+        {true, 1, -1, false}, {true, 1, 0, false}, {true, 1, -2, true},
+        {false, 1, -1, false}, {false, 1, 0, false}, {false, 1, -2, true},
+        {true, 0, -2, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.byFile ? "file" : "row") + " on channel " + std::to_string(c.channel) +
+                                 ", map background sound " + std::to_string(c.mapBgs);
+        Game g;
+        g.maps = {Game::Map{-1, c.mapBgs, "", ""}};
+        g.backgroundSounds =
+            json::array({json::array({"BGS/quiet.wav", 100, 100, 0}), json::array({"BGS/loud.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGS/quiet.wav", 330, 0.02), Tone("Data/BGS/loud.wav", 440)});
+        const json start = c.byFile ? Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, 255, c.channel}, {"BGS/loud.wav"})
+                                    : Bgs(1, 0, c.channel, 255);
+        g.commands = json::array({SetVar(2000000, 1), start, Wait(600)});
+        const e2e::CapturedAudio s = Run(g, 100, "--test-play", "40 key F11\n");
+        ASSERT_GT(s.left.size(), 44100u * 3 / 2) << what;
+        EXPECT_GT(Rms(s.right, 0.3, 0.6), 5000) << what << ": before the reload";
+        EXPECT_EQ(Rms(s.right, 1.1, 1.5) > 5000, c.heardAfter) << what << ": after the reload " << Rms(s.right, 1.1, 1.5);
+    }
+}
+
+// The game's writes of the music's and background sound's own volumes
+// (system variables 95 and 97) hold through a map whose music and background
+// sound are none (-1) or kept (-2); a map with a row takes the row's volume.
+TEST_F(SoundTracksE2E, VolumesWrittenByTheGameHoldThroughAMapWithoutSound) {
+    struct Case {
+        int sound;  // the next map's music and background sound
+        int kept;
+    };
+    for (const Case& c : {Case{-1, 40}, Case{-2, 40}, Case{1, 80}}) {
+        Game g;
+        g.maps = {Game::Map{0, 0, "", ""}, Game::Map{c.sound, c.sound, "", ""}};
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/a440.wav", 80, 100, 0})});
+        g.backgroundSounds =
+            json::array({json::array({"BGS/b440.wav", 100, 100, 0}), json::array({"BGS/b440.wav", 80, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
+        g.commands = json::array({SetVar(2000000, 1), Wait(10), SetVar(9000095, 40), SetVar(9000097, 40), Wait(10),
+                                  Transfer(1), Wait(600)});
+        json dump;
+        Run(g, 40, "", "", &dump);
+        EXPECT_EQ(dump["systemVariables"][95], c.kept) << "95 after a map with music " << c.sound;
+        EXPECT_EQ(dump["systemVariables"][97], c.kept) << "97 after a map with background sound " << c.sound;
+    }
+}
+
 }  // namespace

@@ -12,11 +12,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/game_ini.h"
+#include "data/run_state.h"
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
 #include "platform/kit_sound.h"
@@ -451,6 +453,46 @@ TEST_F(SoundManagerTest, NoRowKeepsTheNumberOfADeletedFileSound) {
         EXPECT_EQ(Handles(), 0) << c.what;
         for (const auto& [row, handle] : sm.handleById[SOUND_SE]) EXPECT_EQ(handle, 0) << c.what << ": row " << row;
     }
+}
+
+// Background sounds named by file on ten channels hold the ten kept rows:
+// the ring never takes one of them, so an eleventh file is refused (said in
+// a box) and the ten play on; once one of them stops, its row is free again.
+TEST_F(SoundManagerTest, AFileFindsNoRowWhileAllTenKeptRowsHoldSoundsThatPlay) {
+    Game_SoundManager& sm = SoundManager();
+    for (int channel = 0; channel < 10; ++channel) PlayFile(SOUND_BGS, "BGS/wind.wav", 0, channel);
+    Frames(3);
+    std::set<int> rows;
+    for (const auto& [channel, id] : BgsChannelIds) rows.insert(id);
+    EXPECT_EQ(rows.size(), 10u);
+    const std::string before = RunState().lastErrorText;
+    EXPECT_EQ(sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, 10, "BGM/a440.wav"), -1);
+    EXPECT_NE(RunState().lastErrorText, before) << "the refusal is said";
+    for (int channel = 0; channel < 10; ++channel) EXPECT_NE(sm.BgsChannelHandle(channel), 0) << channel;
+    Play(SOUND_BGS, -1, 0, 4);
+    const int row = sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, 10, "BGM/a440.wav");
+    EXPECT_GE(row, 0);
+    EXPECT_EQ(rows.count(row), 1u) << "the row channel 4 let go";
+}
+
+// A sound effect named by file whose row the ring takes while it still plays
+// is kept aside, so that a stop of every effect still reaches it. When it has
+// played to its end it is unloaded and its number forgotten: the kit hands
+// numbers out again, and a later stop would have stopped whatever sound had
+// the number then.
+TEST_F(SoundManagerTest, ASoundEffectDisplacedFromItsRowIsForgottenWhenItEnds) {
+    Game_SoundManager& sm = SoundManager();
+    const int first = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, "SE/beep.wav");
+    ASSERT_GE(first, 0);
+    Play(SOUND_SE, first, 0);
+    EXPECT_GT(Frames(3), 1000);
+    // Ten more files: the tenth takes the row of the effect that plays.
+    for (int i = 0; i < 10; ++i) ASSERT_GE(sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, "BGM/a440.wav"), 0) << i;
+    ASSERT_EQ(sm.displacedFileSe.size(), 1u);
+    EXPECT_EQ(Handles(), 2);
+    Frames(40);  // the effect (0.4 s) ends
+    EXPECT_TRUE(sm.displacedFileSe.empty());
+    EXPECT_EQ(Handles(), 1) << "only the file that the rows hold stays loaded";
 }
 
 // The file name "INITIALIZE" ends all music and background sound at once,
