@@ -19,7 +19,8 @@ struct Game_MaskHistory {
     std::vector<std::array<int32_t, 3>> entries;  // fill (-9999, -1, value) or draw (x, y, mode)
     std::vector<std::string> names;               // "" for fills
 };
-Game_MaskHistory& MaskHistory();
+// The recorded history (draws that no longer show any pixel left out).
+const Game_MaskHistory& MaskHistory();
 
 void DrawMaskImage(int32_t x, int32_t y, int32_t mode, int32_t centre, const std::string& name);
 void FillMaskScreen(int32_t value);
