@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
-#include <tuple>
+#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -81,9 +81,10 @@ void Compact() {
     gCover.dead = 0;
 }
 
-void ReleasePixel(uint32_t slot) {
+void ReleasePixels(uint32_t slot, int64_t count) {
     Coverage::Slot& s = gCover.slots[slot];
-    if (--s.pixels > 0) return;
+    s.pixels -= count;
+    if (s.pixels > 0) return;
     gCover.slotOfEntry[s.entry] = kDead;
     ++gCover.dead;
     gCover.freeSlots.push_back(slot);
@@ -102,17 +103,26 @@ int64_t Cover(uint32_t slot, int32_t x, int32_t y, int32_t mode, int handle) {
     const uint8_t sets = mode == 1 ? 1 : 0;
     const uint32_t mark = slot + 1;
     int64_t taken = 0;
+    // The pixels taken from one draw come in runs: released a run at a time.
+    uint32_t run = 0;
+    int64_t runPixels = 0;
     for (int64_t ty = y1; ty < y2; ++ty) {
         uint32_t* own = gCover.owner.data() + static_cast<size_t>(ty) * static_cast<size_t>(gCover.width);
         const uint8_t* src = bytes + static_cast<size_t>(ty - y) * static_cast<size_t>(mw) - x;
         for (int64_t tx = x1; tx < x2; ++tx) {
             if (src[tx] != sets) continue;
             const uint32_t before = own[tx];
-            if (before != 0) ReleasePixel(before - 1);
+            if (before != run) {
+                if (run != 0) ReleasePixels(run - 1, runPixels);
+                run = before;
+                runPixels = 0;
+            }
+            ++runPixels;
             own[tx] = mark;
             ++taken;
         }
     }
+    if (run != 0) ReleasePixels(run - 1, runPixels);
     gCover.slots[slot].pixels = taken;
     return taken;
 }
@@ -289,9 +299,15 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
     if (!s.ReadI32(&count)) return false;
     // An entry: its three values and its name.
     if (!s.Claim(count, 16, static_cast<int64_t>(sizeof(h.entries[0]) + sizeof(std::string)))) return false;
-    h.entries.assign(static_cast<size_t>(count), {0, 0, 0});
-    h.names.assign(static_cast<size_t>(count), std::string());
+    // Made as they are read: a block refused at its second entry touches no
+    // memory for the rest.
+    h.entries.clear();
+    h.names.clear();
+    h.entries.reserve(static_cast<size_t>(count));
+    h.names.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
+        h.entries.push_back({0, 0, 0});
+        h.names.emplace_back();
         int32_t len = 0;
         if (!s.ReadI32(&len)) return false;
         if (len < 0 || len > s.Remaining() || len > kSaveMaxTextBytes + 1) {
@@ -299,12 +315,12 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
             return false;
         }
         if (len > 15 && !s.Build(len)) return false;
-        std::string bytes(static_cast<size_t>(len), '\0');
-        if (len > 0 && !s.Read(bytes.data(), len)) return false;
-        const size_t zero = bytes.find('\0');
-        if (zero != std::string::npos) bytes.resize(zero);
-        if (!s.utf8Strings) bytes = CodePageToUtf8KeepMarks(bytes);
-        h.names[static_cast<size_t>(i)] = std::move(bytes);
+        std::string& name = h.names[static_cast<size_t>(i)];
+        name.resize(static_cast<size_t>(len));
+        if (len > 0 && !s.Read(name.data(), len)) return false;
+        const size_t zero = name.find('\0');
+        if (zero != std::string::npos) name.resize(zero);
+        if (!s.utf8Strings) name = CodePageToUtf8KeepMarks(name);
         for (size_t k = 0; k < 3; ++k)
             if (!s.ReadI32(&h.entries[static_cast<size_t>(i)][k])) return false;
         // A fill empties the history before it is recorded: a history holds
@@ -328,33 +344,35 @@ void ApplyMaskHistory(const Game_MaskHistory& h) {
         if (h.entries[i][0] == Game_MaskHistory::kFillMarker) from = i;
     // A draw of the same mask at the same place in the same mode later on sets
     // every pixel this one sets: only the last of each is drawn.
-    struct Key {
-        uint32_t name;
-        int32_t x, y, mode;
-        uint32_t index;
-    };
-    std::vector<Key> keys;
+    std::vector<uint8_t> drawn(n, 0);
     {
+        struct Key {
+            uint32_t name;
+            int32_t x, y, mode;
+            bool operator==(const Key& o) const { return name == o.name && x == o.x && y == o.y && mode == o.mode; }
+        };
+        struct KeyHash {
+            size_t operator()(const Key& k) const {
+                uint64_t v = (uint64_t{k.name} * 0x9E3779B97F4A7C15ull) ^ (uint64_t(uint32_t(k.x)) << 32 | uint32_t(k.y));
+                v ^= uint64_t(uint32_t(k.mode)) * 0xC2B2AE3D27D4EB4Full;
+                v ^= v >> 29;
+                return static_cast<size_t>(v * 0xBF58476D1CE4E5B9ull);
+            }
+        };
         std::unordered_map<std::string_view, uint32_t> ids;
-        for (size_t i = from; i < n; ++i) {
+        std::unordered_set<Key, KeyHash> later;
+        uint32_t id = 0;
+        const std::string* previous = nullptr;
+        for (size_t i = n; i-- > from;) {
             const auto& e = h.entries[i];
             if (e[0] == Game_MaskHistory::kFillMarker) continue;
-            const uint32_t id = ids.emplace(h.names[i], static_cast<uint32_t>(ids.size())).first->second;
-            keys.push_back({id, e[0], e[1], e[2], static_cast<uint32_t>(i)});
+            // Long histories mostly repeat one name: looked up only when it changes.
+            if (!previous || *previous != h.names[i])
+                id = ids.emplace(h.names[i], static_cast<uint32_t>(ids.size())).first->second;
+            previous = &h.names[i];
+            if (later.insert({id, e[0], e[1], e[2]}).second) drawn[i] = 1;
         }
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return std::tie(a.name, a.x, a.y, a.mode, a.index) < std::tie(b.name, b.x, b.y, b.mode, b.index);
-    });
-    std::vector<uint8_t> drawn(n, 0);
-    for (size_t k = 0; k < keys.size(); ++k) {
-        const Key& a = keys[k];
-        const bool last = k + 1 == keys.size() || std::tie(a.name, a.x, a.y, a.mode) !=
-                                                      std::tie(keys[k + 1].name, keys[k + 1].x, keys[k + 1].y,
-                                                               keys[k + 1].mode);
-        if (last) drawn[a.index] = 1;
-    }
-    keys = std::vector<Key>();
     // Nothing is recorded by the operations the replay uses: the history is
     // made again here, of the draws that still show.
     MaskRecordingOn = 0;
@@ -402,5 +420,8 @@ void ResetMasks() {
     gHistory = Game_MaskHistory();
     ResetCoverage(true);
     MaskRecordingOn = 1;
+    // The kit keeps an existing mask screen's bytes when it is made again,
+    // and the next mask operation takes the screen for a new one: it goes.
+    if (MaskScreenActive) KitDeleteMaskScreen();
     MaskScreenActive = 0;
 }

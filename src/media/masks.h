@@ -33,5 +33,6 @@ bool ReadMaskHistory(SaveStream& s, bool apply);
 // damaged), then make it the live history and replay it on the mask screen.
 bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& out);
 void ApplyMaskHistory(const Game_MaskHistory& history);
-// Start-up state: no mask screen, no cached masks, empty history, recording on.
+// Start-up state: no mask screen (the kit's is deleted), no cached masks,
+// empty history, recording on.
 void ResetMasks();

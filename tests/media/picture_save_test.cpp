@@ -328,6 +328,20 @@ TEST_F(MaskHistoryTest, AHundredThousandDrawsLoadAsTheMaskTheyMade) {
     EXPECT_EQ(MaskHistory().entries.size(), 1u);
 }
 
+// Reset to the start-up state, the mask layer has no mask screen: the next
+// mask operation makes a clear one, as its history (a fill of 0) says, and
+// does not find the old screen's bytes in it.
+TEST_F(MaskHistoryTest, AResetLeavesNoMaskScreenBehind) {
+    FillMaskScreen(1);
+    ResetMasks();
+    DrawMaskImage(100, 100, 1, 0, "bar.png");
+    ASSERT_EQ(MaskHistory().entries.size(), 2u);
+    EXPECT_EQ(MaskHistory().entries[0][2], 0);
+    const std::vector<uint32_t> seen = Seen();
+    EXPECT_EQ(seen[5 * 640 + 5] & 0xFFFFFF, 0xFFFFFFu);        // open
+    EXPECT_EQ(seen[101 * 640 + 110] & 0xFFFFFF, 0u);           // under the bar
+}
+
 // A fill empties the history before it is recorded, so no game makes a
 // history with two fills or a fill after a draw: a block holding one is
 // damage. One fill first, or draws alone (after a load of a history that
