@@ -45,6 +45,10 @@ fuzz_one() {
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together.
   case "$name" in fuzz_hidden_codes) runs=50000 ;; esac
+  # The mask-history target replays every block it reads on the mask screen
+  # and again from what it kept, about three times an average run: 50,000
+  # runs take about what 150,000 of the map target take.
+  case "$name" in fuzz_mask_history) runs=50000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.

@@ -19,7 +19,8 @@ struct Game_MaskHistory {
     std::vector<std::array<int32_t, 3>> entries;  // fill (-9999, -1, value) or draw (x, y, mode)
     std::vector<std::string> names;               // "" for fills
 };
-Game_MaskHistory& MaskHistory();
+// The recorded history (draws that no longer show any pixel left out).
+const Game_MaskHistory& MaskHistory();
 
 void DrawMaskImage(int32_t x, int32_t y, int32_t mode, int32_t centre, const std::string& name);
 void FillMaskScreen(int32_t value);
@@ -32,5 +33,6 @@ bool ReadMaskHistory(SaveStream& s, bool apply);
 // damaged), then make it the live history and replay it on the mask screen.
 bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& out);
 void ApplyMaskHistory(const Game_MaskHistory& history);
-// Start-up state: no mask screen, no cached masks, empty history, recording on.
+// Start-up state: no mask screen (the kit's is deleted), no cached masks,
+// empty history, recording on.
 void ResetMasks();

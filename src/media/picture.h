@@ -326,6 +326,9 @@ public:
     // layout, filters and cut back; handles it carried are dropped, not deleted.
     // `measured`: a text measure that the loaded pictures of one text share.
     void RestoreImage(MeasuredText* measured = nullptr);
+    // The split checks of a show (10,000 cells a picture, the sprite limit),
+    // reported when they fail; a loaded picture's split passes them too.
+    bool SplitsFit(int32_t splitX, int32_t splitY) const;
     void RestoreAfterLoad(MeasuredText* measured = nullptr);
 
     // Interpolation of one pair with the picture's movement counters.
@@ -336,6 +339,7 @@ private:
     void FreezeForMove(bool freeTransformPairs);
     void EndFreeTransform();
     void LetGoOfHeldImage();
+    void DropShownImage();
     void NoteReplacedSplit(int32_t heldHandle);
     void SettleFourCornerStarts(int32_t r, bool withOpacity);
     bool ParseShapeName(const std::string& name);

@@ -199,12 +199,9 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
         break;
     }
     case 27:
+        // The unfiltered image comes back with its own cells: a filtered copy
+        // never takes the cells of the image under it, so none are cut again.
         DropFilteredImage();
-        if (dividedHandles.empty() && imageHandle > 0) {
-            for (int y = 0; y < splitY; ++y)
-                for (int x = 0; x < splitX; ++x)
-                    dividedHandles.push_back(KitDeriveGraph(x * width, y * height, width, height, imageHandle));
-        }
         break;
     case 28:
         layerKey = layerKeyGiven;

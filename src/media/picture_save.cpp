@@ -70,7 +70,10 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
             splitY = sy;
         } else if (!source.empty() && source.rfind("<SCREENSHOT>", 0) != 0 &&
                    source.rfind("<MAP_SCREENSHOT>", 0) != 0) {
-            if (LoadSource(splitX, splitY, source, &fileName)) {
+            // The saved split passes the checks of a show before it cuts any
+            // cell: no show makes 10,000 cells, and a save saying so is not
+            // to make millions of them.
+            if (SplitsFit(std::max(splitX, 1), std::max(splitY, 1)) && LoadSource(splitX, splitY, source, &fileName)) {
                 notShown = 0;
                 int w = 0, h = 0;
                 KitGetGraphSize(imageHandle, &w, &h);

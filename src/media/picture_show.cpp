@@ -86,17 +86,7 @@ bool CheckSplits(Game_Picture& p, int32_t& sx, int32_t& sy) {
         sx = std::max(sx, 1);
         sy = std::max(sy, 1);
     }
-    if (static_cast<int64_t>(sx) * sy >= 10000) {
-        ShowErrorBox(true,
-                     TranslateFormat("【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d", {p.number, sx, sy}),
-                     Translate("このピクチャは表示されません。分割数は1万個以内にしてください！"), EventLocationText());
-        p.erased = 1;
-        return false;
-    }
-    if (KitCountGraphHandles() + static_cast<int64_t>(sx) * sy >= 32000) {
-        ShowErrorBox(true,
-                     Translate("総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピクチャや、ピクチャの分割数を減らしてください"),
-                     EventLocationText(), "");
+    if (!p.SplitsFit(sx, sy)) {
         p.erased = 1;
         return false;
     }
@@ -121,9 +111,38 @@ void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, SharedText str) 
 }
 }  // namespace
 
+// The cells a split makes: fewer than 10,000 for one picture, and fewer than
+// the sprite limit with every graph in use. Reported when they are not.
+bool Game_Picture::SplitsFit(int32_t sx, int32_t sy) const {
+    if (static_cast<int64_t>(sx) * sy >= 10000) {
+        ShowErrorBox(true,
+                     TranslateFormat("【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d", {number, sx, sy}),
+                     Translate("このピクチャは表示されません。分割数は1万個以内にしてください！"), EventLocationText());
+        return false;
+    }
+    if (KitCountGraphHandles() + static_cast<int64_t>(sx) * sy >= 32000) {
+        ShowErrorBox(true,
+                     Translate("総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピクチャや、ピクチャの分割数を減らしてください"),
+                     EventLocationText(), "");
+        return false;
+    }
+    return true;
+}
+
 // A show that failed leaves the picture erased: the image it showed goes in
 // the next release pass unless another picture shows it.
 void Game_Picture::LetGoOfHeldImage() { NotePictureImageUse(heldImageName, 0, number); }
+
+// A show whose source gives the picture no image now (a generated shape, a
+// map screenshot taken at the next draw, a screenshot that could not be
+// taken, a text) lets go of the image it had: the old image's name is noted
+// by the show, and the handles go, so that a movie another picture still
+// shows is not this picture's to start again, pause, seek or report.
+void Game_Picture::DropShownImage() {
+    imageHandle = 0;
+    dividedHandles.clear();
+    isMovie = 0;
+}
 
 // A show that gave the picture another image of the same name (another
 // split of the file) notes the name, so that the release pass drops the
@@ -237,6 +256,7 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name
         sourceKind = 1;
         LiveGameState().captures[0].requested = 1;
         reloadPending = 1;
+        DropShownImage();
         splitX = sx;
         splitY = sy;
         width = varenv::ScreenW() / std::max(varenv::ScreenS(), 1) / sx;
@@ -246,7 +266,7 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name
         Game_State& gs = LiveGameState();
         gs.captures[1].requested = 1;
         if (gs.CaptureScreen(2) == 1) UnloadPictureImage("<SCREENSHOT>");
-        LoadSource(sx, sy, src);
+        if (!LoadSource(sx, sy, src)) DropShownImage();
     } else if (!src.empty() && src[0] == '<') {
         if (StartsWith(src, "<XY_IMAGE/A=")) ReadXyImageSpec(src, false);
         else if (StartsWith(src, "<XYN_IMAGE/A=")) ReadXyImageSpec(src, true);
@@ -320,6 +340,7 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         freeTransform = 0;
         if (!name.empty() && name[0] == '<') {
             if (!ParseShapeName(name)) return LetGoOfHeldImage();
+            DropShownImage();
         } else {
             if (!LoadSource(3, 3, name, &name)) {
                 erased = 1;
@@ -588,8 +609,7 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     fileName.clear();
     writtenName.clear();
     previousImageHandle = 0;
-    imageHandle = 0;
-    dividedHandles.clear();
+    DropShownImage();
     const int32_t r = remainingFrames - varenv::FrameMultiplier();
     remainingFrames = r < 0 ? -1 : r;
     if (r > 0) {

@@ -132,3 +132,7 @@ int KitFillMaskScreen(int flag);
 int KitLoadMaskFromMemory(const void* data, size_t size);   // a mask handle
 int KitGetMaskSize(int mask, int* width, int* height);
 int KitDrawMask(int x, int y, int mask, int mode);          // mode 0 and, 1 or
+// The mask screen's size (-1 when there is none), and a mask's bytes (0 or 1,
+// row by row; null for no such mask), valid until the mask is deleted.
+int KitGetMaskScreenSize(int* width, int* height);
+const uint8_t* KitGetMaskBytes(int mask, int* width, int* height);

@@ -111,6 +111,23 @@ int KitGetMaskSize(int mask, int* width, int* height) {
     return 0;
 }
 
+int KitGetMaskScreenSize(int* width, int* height) {
+    DrawState* s = State();
+    if (!s || !s->maskExists) return -1;
+    if (width) *width = s->maskWidth;
+    if (height) *height = s->maskHeight;
+    return 0;
+}
+
+const uint8_t* KitGetMaskBytes(int mask, int* width, int* height) {
+    if (!State()) return nullptr;
+    MaskObject* m = FindMask(mask);
+    if (!m) return nullptr;
+    if (width) *width = m->width;
+    if (height) *height = m->height;
+    return m->bytes.data();
+}
+
 int KitDrawMask(int x, int y, int mask, int mode) {
     DrawState* s = State();
     if (!s || !s->maskExists || (mode != 0 && mode != 1)) return -1;

@@ -207,5 +207,53 @@ TEST_F(MovieTest, AMovieOfTwoPicturesComesBackFromALoadAtTheSpeedAndVolumeItHad)
     }
 }
 
+// A picture shown again with a source that gives it no image of its own now
+// (a generated shape, a map screenshot taken at the next draw, a text), or
+// with another file, lets go of its movie: the movie another picture still
+// shows goes on where it was, paused or playing, and nothing given to the
+// first picture afterwards reaches it.
+TEST_F(MovieTest, APictureShownAgainWithAnotherSourceLeavesTheMovieOfItsCopyAlone) {
+    Image("Picture/a.png", 8, 8, {0, 200, 0});
+    struct Source {
+        const char* what;
+        void (*show)();
+        bool keepsImage;  // the picture holds an image of its own afterwards
+    } sources[] = {
+        {"square", [] { ShowPictureRange(1, 1, "<SQUARE>", 20, 20, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1); },
+         false},
+        {"map screenshot", [] { ShowPictureRange(1, 1, "<MAP_SCREENSHOT>", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         false},
+        {"text", [] { ShowTextPictureRange(1, 1, "Hi", 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0); }, false},
+        {"another file", [] { ShowPictureRange(1, 1, "Picture/a.png", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         true},
+    };
+    for (const Source& src : sources) {
+        for (bool paused : {false, true}) {
+            SCOPED_TRACE(testing::Message() << src.what << (paused ? ", paused" : ", playing"));
+            ResetPictureLayer();
+            Show(1, "Movie/clip.ogv");
+            CopyPictureRange(2, 2, 1, false);
+            for (int i = 0; i < 6; ++i) Frame();
+            if (paused) Pictures().Find(2)->ApplyEffect(18, 0, 0, 0, 0, 0);
+            Frame();
+            const int before = Pictures().Find(2)->GetProperty(21);
+            ASSERT_GT(before, 90);
+            src.show();
+            const Game_Picture& shown = *Pictures().Find(1);
+            EXPECT_EQ(shown.isMovie, 0);
+            EXPECT_EQ(shown.imageHandle != 0, src.keepsImage);
+            // Given to the picture that let go of it, a pause or a seek is not the movie's.
+            Pictures().Find(1)->ApplyEffect(19, 0, 0, 0, 0, 0);
+            Pictures().Find(1)->ApplyEffect(18, paused ? 100 : 0, 0, 0, 0, 0);
+            for (int i = 0; i < 3; ++i) Frame();
+            Game_Picture& copy = *Pictures().Find(2);
+            EXPECT_EQ(copy.moviePlaying, paused ? 0 : 1);
+            EXPECT_EQ(copy.movieSpeed, paused ? 0 : 100);
+            EXPECT_NEAR(copy.GetProperty(21), before + (paused ? 0 : 3 * 1000 / 60), 2);
+            EXPECT_EQ(MovieIsPlaying(copy.imageHandle), paused ? 0 : 1);
+        }
+    }
+}
+
 }  // namespace
 #endif

@@ -9,6 +9,7 @@
 #include "data/xy_arrays.h"
 #include "media/picture_host.h"
 #include "picture_fixture.h"
+#include "platform/kit_handles.h"
 
 using namespace pictest;
 
@@ -271,6 +272,21 @@ TEST_F(PictureTest, FiltersChangeOnlyTheFilteredPictureUntilRemoved) {
     ShowPictureRange(4, 4, "<SQUARE>", 5, 5, 60, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
     Pictures().Find(4)->ApplyEffect(24, 0, 0, 0, 0, 0);
     EXPECT_TRUE(Pictures().Find(4)->graphFilters.empty());
+    // A frame shape (the file in nine cells, drawn 30 x 30) filtered and then
+    // unfiltered has the nine cells of its image back, and no graph more.
+    ShowPictureRange(5, 5, "Picture/c.png", 30, 30, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1);
+    Frame();
+    const std::vector<int32_t> cells = Pictures().Find(5)->dividedHandles;
+    ASSERT_EQ(cells.size(), 9u);
+    const int graphs = KitCountGraphHandles();
+    Pictures().Find(5)->ApplyEffect(24, 0, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(101, 1), {55, 155, 205}, 1));
+    Pictures().Find(5)->ApplyEffect(27, 0, 0, 0, 0, 0);
+    Frame();
+    EXPECT_TRUE(Near(At(101, 1), {200, 100, 50}, 1));
+    EXPECT_EQ(Pictures().Find(5)->dividedHandles, cells);
+    EXPECT_EQ(KitCountGraphHandles(), graphs);
 }
 
 TEST_F(PictureTest, EffectsMoveAndColourTheDrawnPicture) {

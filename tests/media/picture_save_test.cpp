@@ -1,9 +1,12 @@
 // The picture and mask-history save blocks: round trips (mid-movement, text,
 // shapes, filters, layer keys), older versions, damaged blocks, and the
 // registry's capture and apply bringing back the same frame.
+#include <array>
+
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "picture_fixture.h"
+#include "platform/kit_handles.h"
 
 using namespace pictest;
 
@@ -173,8 +176,9 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
 
 TEST_F(PictureSaveTest, MaskHistoryRoundTripsAndReplays) {
     Image("mask.png", 8, 8, {255, 255, 255});
+    Image("wide.png", 10010, 1, {0, 0, 0});
     FillMaskScreen(1);
-    DrawMaskImage(-20000, 5, 0, 0, "mask.png");
+    DrawMaskImage(-20000, 5, 0, 0, "wide.png");
     DrawMaskImage(0, 0, 1, 1, "mask.png");
     ASSERT_EQ(MaskHistory().entries.size(), 3u);
     EXPECT_EQ(MaskHistory().entries[1][0], -9998);
@@ -202,6 +206,182 @@ TEST_F(PictureSaveTest, MaskHistoryRoundTripsAndReplays) {
     ASSERT_TRUE(e.Open(4));
     WriteMaskHistory(e);
     EXPECT_EQ(e.cursor, 4);
+}
+
+// A save's split passes the checks of a show before the load cuts a cell:
+// a split of 10,000 cells, which no show makes, leaves the loaded picture
+// without its image, with the show's report; the split a show made loads.
+TEST_F(PictureSaveTest, ALoadedSplitPassesTheChecksOfAShow) {
+    Image("Picture/grid.png", 200, 50, {10, 200, 10});
+    struct Case {
+        int sx, sy;
+        bool loads;
+    } cases[] = {{20, 10, true}, {200, 50, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sx << " x " << c.sy);
+        ResetPictureLayer();
+        std::filesystem::remove(dir / "Game_ErrorLog.txt");
+        ShowPictureRange(1, 1, "Picture/grid.png", 20, 10, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+        Frame();
+        Pictures().Find(1)->splitX = c.sx;  // as the save says
+        Pictures().Find(1)->splitY = c.sy;
+        SaveAndLoad();
+        const Game_Picture* p = Pictures().Find(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->dividedHandles.size(), c.loads ? static_cast<size_t>(c.sx * c.sy) : 0u);
+        EXPECT_EQ(p->imageHandle != 0, c.loads);
+        EXPECT_LT(KitCountGraphHandles(), 1000);
+        EXPECT_EQ(ErrorLog().find("10000") != std::string::npos, !c.loads);
+    }
+}
+
+// The mask screen as a draw through it shows it: a white picture over the
+// whole screen, drawn only where the mask lets it through.
+class MaskHistoryTest : public PictureSaveTest {
+protected:
+    void SetUp() override {
+        PictureSaveTest::SetUp();
+        Image("Picture/white.png", 640, 480, {255, 255, 255});
+        // A 16 x 8 spot: white (masking) with a 6 x 4 hole; a 40 x 3 white bar.
+        std::vector<uint8_t> rgba(16 * 8 * 4, 255);
+        for (int y = 2; y < 6; ++y)
+            for (int x = 5; x < 11; ++x)
+                for (int k = 0; k < 3; ++k) rgba[static_cast<size_t>((y * 16 + x) * 4 + k)] = 0;
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "spot.png").string(), gamewriter::EncodePng(16, 8, rgba)));
+        Image("bar.png", 40, 3, {255, 255, 255});
+    }
+    std::vector<uint32_t> Seen() {
+        Pictures().Clear(true);
+        ShowImage(1, "Picture/white.png", 0, 0);
+        ApplyPictureRangeEffect(1, 1, 1001, 0, 0, 0, 0, 0);
+        Frame();
+        kitgfx::Surface b = kitgfx::BackBuffer();
+        std::vector<uint32_t> px;
+        for (int y = 0; y < b.height; ++y)
+            px.insert(px.end(), b.pixels + static_cast<size_t>(y) * b.stride,
+                      b.pixels + static_cast<size_t>(y) * b.stride + b.width);
+        return px;
+    }
+    // The mask-history block written, read back and applied, as a save and a
+    // load do, over a mask screen that the load finds all set.
+    static Game_MaskHistory SaveAndLoadMasks(const Game_MaskHistory* written = nullptr) {
+        const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::MaskHistory);
+        std::unique_ptr<SavePart> part = h->capture();
+        SaveStream& s = GetSaveStream();
+        s.measureOnly = 1;
+        s.cursor = 0;
+        if (written) WriteMaskHistory(s, *written);
+        else part->WriteSave();
+        const int32_t size = s.cursor;
+        s.measureOnly = 0;
+        EXPECT_TRUE(s.Open(size));
+        if (written) WriteMaskHistory(s, *written);
+        else part->WriteSave();
+        std::vector<uint8_t> bytes = s.Buffer();
+        s.Release();
+        KitFillMaskScreen(1);
+        s.AdoptBuffer(bytes, 0);
+        std::unique_ptr<SavePart> loaded = h->makeEmpty();
+        EXPECT_TRUE(loaded->ReadSave());
+        s.Release();
+        h->apply(*loaded);
+        return MaskHistory();
+    }
+};
+
+// A game that draws masks for a long time without a fill: 100,000 draws of
+// two masks, in both modes, all over the screen. The history keeps only the
+// draws that still show a pixel; saved and loaded, it makes the same mask.
+// A history holding every draw (as saves of earlier builds do) loads to the
+// same mask too, and to the same short history.
+TEST_F(MaskHistoryTest, AHundredThousandDrawsLoadAsTheMaskTheyMade) {
+    Game_MaskHistory all;
+    FillMaskScreen(0);
+    all = MaskHistory();
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = i % 3 == 0 ? "bar.png" : "spot.png";
+        const int x = (i * 37) % 660 - 20, y = (i * 53) % 500 - 10, mode = (i / 7) % 2;
+        DrawMaskImage(x, y, mode, 0, name);
+        all.entries.push_back({x, y, mode});
+        all.names.push_back(name);
+    }
+    const std::vector<uint32_t> made = Seen();
+    const Game_MaskHistory kept = MaskHistory();
+    EXPECT_LT(kept.entries.size(), 20000u);
+    EXPECT_EQ(kept.entries[0][0], Game_MaskHistory::kFillMarker);
+    EXPECT_EQ(SaveAndLoadMasks().entries, kept.entries);
+    EXPECT_EQ(Seen(), made);
+    const Game_MaskHistory loaded = SaveAndLoadMasks(&all);
+    EXPECT_EQ(loaded.entries, kept.entries);
+    EXPECT_EQ(loaded.names, kept.names);
+    EXPECT_EQ(Seen(), made);
+    // The same draw again and again adds nothing; a draw that sets no pixel
+    // (an OR of black, an AND of white, one off the screen, a missing file)
+    // is not kept.
+    for (int i = 0; i < 1000; ++i) DrawMaskImage(100, 100, 1, 0, "spot.png");
+    DrawMaskImage(0, 0, 0, 0, "bar.png");
+    DrawMaskImage(700, 0, 1, 0, "bar.png");
+    DrawMaskImage(0, 0, 1, 0, "none.png");
+    EXPECT_LE(MaskHistory().entries.size(), kept.entries.size() + 1);
+    // A fill leaves itself alone.
+    FillMaskScreen(1);
+    EXPECT_EQ(MaskHistory().entries.size(), 1u);
+}
+
+// Reset to the start-up state, the mask layer has no mask screen: the next
+// mask operation makes a clear one, as its history (a fill of 0) says, and
+// does not find the old screen's bytes in it.
+TEST_F(MaskHistoryTest, AResetLeavesNoMaskScreenBehind) {
+    FillMaskScreen(1);
+    ResetMasks();
+    DrawMaskImage(100, 100, 1, 0, "bar.png");
+    ASSERT_EQ(MaskHistory().entries.size(), 2u);
+    EXPECT_EQ(MaskHistory().entries[0][2], 0);
+    const std::vector<uint32_t> seen = Seen();
+    EXPECT_EQ(seen[5 * 640 + 5] & 0xFFFFFF, 0xFFFFFFu);        // open
+    EXPECT_EQ(seen[101 * 640 + 110] & 0xFFFFFF, 0u);           // under the bar
+}
+
+// A fill empties the history before it is recorded, so no game makes a
+// history with two fills or a fill after a draw: a block holding one is
+// damage. One fill first, or draws alone (after a load of a history that
+// was empty), read as they are.
+TEST_F(MaskHistoryTest, AHistoryNoGameCouldMakeIsRefused) {
+    const std::array<int32_t, 3> fill{Game_MaskHistory::kFillMarker, -1, 0}, draw{10, 10, 1};
+    struct Case {
+        const char* what;
+        std::vector<std::array<int32_t, 3>> entries;
+        bool reads;
+    } cases[] = {
+        {"fill, draw", {fill, draw}, true},
+        {"draws", {draw, draw}, true},
+        {"fill, draw, fill", {fill, draw, fill}, false},
+        {"two fills", {fill, fill}, false},
+        {"draw, fill", {draw, fill}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game_MaskHistory h;
+        for (const auto& e : c.entries) {
+            h.entries.push_back(e);
+            h.names.push_back(e[0] == Game_MaskHistory::kFillMarker ? "" : "spot.png");
+        }
+        SaveStream w;
+        w.measureOnly = 1;
+        WriteMaskHistory(w, h);
+        const int32_t size = w.cursor;
+        w.measureOnly = 0;
+        ASSERT_TRUE(w.Open(size));
+        WriteMaskHistory(w, h);
+        SaveStream r;
+        r.AdoptBuffer(w.Buffer(), 0);
+        Game_MaskHistory read;
+        EXPECT_EQ(ReadMaskHistoryInto(r, read), c.reads);
+        EXPECT_EQ(r.overrun, c.reads ? 0 : 1);
+        if (c.reads) {
+            EXPECT_EQ(read.entries, h.entries);
+        }
+    }
 }
 
 }  // namespace

@@ -394,6 +394,42 @@ TEST_F(XyPictureTest, AnXyPictureShownAgainGlidesFromWhereItStands) {
     }
 }
 
+// Shown again at x 200 over 20 frames, a picture that held an image glides
+// there from where it stands at full opacity; without the extended mode a
+// picture that held none (a generated shape, a text) is placed there and
+// fades in from 0, as a new picture does. With the extended mode every
+// picture on screen glides.
+TEST_F(XyPictureTest, APictureShownAgainGlidesUnlessItHeldNoImageWithoutTheExtendedMode) {
+    Image("Picture/a.png", 4, 4, {250, 0, 0});
+    struct Kind {
+        const char* what;
+        void (*show)(int x, int frames);
+        bool holdsImage;
+    } kinds[] = {
+        {"file", [](int x, int f) { ShowPictureRange(1, 1, "Picture/a.png", 1, 1, x, 0, 1, 255, 0, f, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         true},
+        {"xy", [](int x, int f) { ShowXy(false, x, f); }, true},
+        {"shape", [](int x, int f) { ShowPictureRange(1, 1, "<SQUARE>", 4, 4, x, 0, 1, 255, 0, f, 100, 100, 0, 0, 0x646464, 0, 0, 1); },
+         false},
+        {"text", [](int x, int f) { ShowTextPictureRange(1, 1, "Hi", x, 0, 1, 255, 0, f, 100, 100, 0, 0, 0x646464, 0, 0); },
+         false},
+    };
+    for (int mode : {0, 1}) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(testing::Message() << k.what << ", extended mode " << mode);
+            GameDat().SetByte(35, static_cast<uint8_t>(mode));
+            ResetPictureLayer();
+            k.show(0, 0);
+            Frame();
+            k.show(200, 20);
+            for (int i = 0; i < 10; ++i) Frame();
+            const bool glides = mode == 1 || k.holdsImage;
+            EXPECT_EQ(Pictures().Find(1)->GetProperty(0), glides ? 100 : 200);
+            EXPECT_EQ(Pictures().Find(1)->GetProperty(5), glides ? 255 : 128);
+        }
+    }
+}
+
 TEST_F(PictureTest, CutPicturesComeBackAfterALoadAndShowInFourCorners) {
     Image("Picture/c.png", 20, 20, {200, 100, 50});
     ShowImage(1, "<CUT/X0-10/Y0-10>Picture/c.png", 0, 0);
