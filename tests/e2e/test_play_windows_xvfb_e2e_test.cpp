@@ -85,15 +85,47 @@ bool WaitUntil(F done, int timeoutMs) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A press of `button` at the client position (x, y) of the window titled
-// `title`, held for 200 ms (over several frames, as a hand holds it): the
-// left button, or 4, a wheel notch up.
-bool PressOn(const char* title, int x, int y, const char* button) {
-    return Xdo({"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", std::to_string(x),
+// On the debug window: a press of `button` at its client position (x, y),
+// held for 200 ms (over several frames, as a hand holds it): the left
+// button, or 4, a wheel notch up.
+bool OnDebugWindow(int x, int y, const char* button) {
+    return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
                 std::to_string(y), "mousedown", button, "sleep", "0.2", "mouseup", button});
 }
-bool OnDebugWindow(int x, int y, const char* button) { return PressOn("Debug Window", x, y, button); }
-bool OnGameWindow(int x, int y, const char* button) { return PressOn("Minimal", x, y, button); }
+// On the game window: a quick click (a button held over ten turns of a box
+// would also answer the box after it).
+bool OnGameWindow(int x, int y, const char* button) {
+    return Xdo({"search", "--onlyvisible", "--name", "Minimal", "mousemove", "--window", "%1", std::to_string(x),
+                std::to_string(y), "click", button});
+}
+
+// The output of an xdotool command line (for the shell), or "".
+std::string XdoOutput(const std::string& args) {
+    std::string out;
+    if (std::FILE* p = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Raises the debug window and moves the pointer to its client position
+// (x, y); true once the debug window is the one under the pointer there
+// (where it lies over the game window, the raise must have taken effect).
+bool PointerOnRaisedDebugWindow(int x, int y) {
+    const std::string id = XdoOutput("search --onlyvisible --name 'Debug Window' | head -n 1");
+    const std::string window = id.substr(0, id.find('\n'));
+    if (window.empty()) return false;
+    return WaitUntil(
+        [&] {
+            Xdo({"windowraise", window});
+            const std::string where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " +
+                                                std::to_string(y) + " getmouselocation --shell");
+            return where.find("WINDOW=" + window + "\n") != std::string::npos;
+        },
+        10000);
+}
 
 // The player in test play (800 x 600 desktop: the debug window overlaps the
 // game window's right edge). Once `ready` holds and the debug window is up,
@@ -111,7 +143,7 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
     } else {
         Pause(500);
         if (!Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"}) ||
-            !Xdo({"search", "--onlyvisible", "--name", "Debug Window", "windowraise", "%1"}))
+            !PointerOnRaisedDebugWindow(20, 100))
             result = 103;
         else if (!act())
             result = 104;
