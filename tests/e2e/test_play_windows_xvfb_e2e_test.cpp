@@ -99,6 +99,17 @@ bool OnGameWindow(int x, int y, const char* button) {
                 std::to_string(y), "click", button});
 }
 
+// Gives the game window the keyboard focus (a few tries: a window shown
+// meanwhile may take it back).
+bool FocusGameWindow() {
+    for (int i = 0; i < 5; ++i) {
+        const pid_t p = Spawn({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"});
+        if (p >= 0 && WaitFor(p, 3000) == 0) return true;
+        Pause(200);
+    }
+    return false;
+}
+
 // The output of an xdotool command line (for the shell), or "".
 std::string XdoOutput(const std::string& args) {
     std::string out;
@@ -117,14 +128,17 @@ bool PointerOnRaisedDebugWindow(int x, int y) {
     const std::string id = XdoOutput("search --onlyvisible --name 'Debug Window' | head -n 1");
     const std::string window = id.substr(0, id.find('\n'));
     if (window.empty()) return false;
-    return WaitUntil(
+    std::string where;
+    const bool over = WaitUntil(
         [&] {
             Xdo({"windowraise", window});
-            const std::string where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " +
-                                                std::to_string(y) + " getmouselocation --shell");
+            where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                              " getmouselocation --shell");
             return where.find("WINDOW=" + window + "\n") != std::string::npos;
         },
         10000);
+    if (!over) std::fprintf(stderr, "debug window %s; under the pointer:\n%s", window.c_str(), where.c_str());
+    return over;
 }
 
 // The player in test play (800 x 600 desktop: the debug window overlaps the
@@ -142,9 +156,10 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
         result = 102;
     } else {
         Pause(500);
-        if (!Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"}) ||
-            !PointerOnRaisedDebugWindow(20, 100))
+        if (!FocusGameWindow())
             result = 103;
+        else if (!PointerOnRaisedDebugWindow(20, 100))
+            result = 105;
         else if (!act())
             result = 104;
     }
@@ -181,7 +196,8 @@ TEST_F(TestPlayWindowsXvfb, ClicksOnTheDebugWindowLeaveAWaitingErrorBox) {
         },
         "800x600x24");
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103/104 xdotool failed";
+    EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103 no focus, 104 xdotool failed, "
+                            "105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(s["normalVariables"][1], 1) << "boxes answered";
@@ -210,7 +226,7 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
         },
         "800x600x24");
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 0) << "102 no debug window, 103/104 xdotool failed";
+    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(s["normalVariables"][1], 1) << "messages closed";
