@@ -56,6 +56,13 @@ WindowStep NextWindowStep(bool fullScreen, double scale, int screenW, int screen
     return {true, scale};
 }
 
+int LargestWindowScale(int screenW, int screenH, int desktopW, int desktopH) {
+    const double w = std::max(1, screenW), h = std::max(1, screenH);
+    int s = 1;
+    while (desktopW >= w * (s + 1.01) && desktopH >= h * (s + 1.01)) ++s;
+    return s;
+}
+
 }  // namespace fkeys_detail
 
 namespace {

@@ -45,4 +45,7 @@ struct WindowStep {
 // From full screen: a window fitted to the desktop (at most scale 1). From a
 // window of scale s: the next whole scale when it fits the desktop, else full screen.
 WindowStep NextWindowStep(bool fullScreen, double scale, int screenW, int screenH, int desktopW, int desktopH);
+// The largest whole window scale (at least 1) the desktop holds with 1 % to
+// spare, the rule of F4's steps; --window-scale is held to it too.
+int LargestWindowScale(int screenW, int screenH, int desktopW, int desktopH);
 }  // namespace fkeys_detail

@@ -59,6 +59,20 @@ void NoteForeground() {
     }
 }
 
+// The pump starts to rest in the background. The foreground check asks the
+// kit, which learns of a lost focus only by pumping: when the focus went
+// during the frame, the pump that first reads it is the one that rests, and
+// the check before it saw the window active. The rest is noted here as the
+// check would have noted it; the next focus accounting (the turn's first
+// step, or the input update of the spin or of a wait) takes it out of the
+// play time. A mark already set keeps its earlier time.
+void NoteBackgroundRest(int sinceMs) {
+    Game_RunState& rs = RunState();
+    if (rs.windowUnfocused) return;
+    rs.windowUnfocused = 1;
+    rs.unfocusedSinceMs = sinceMs;
+}
+
 bool PumpEnded() {
     if (KitProcessMessages() != 0) {
         g_applicationEnded = true;
@@ -187,6 +201,7 @@ void RunMainLoop() {
     t.budget = static_cast<int>(16.6 * FrameMultiplier * 3 + 0.5);
     t.framePeriod = t.basePeriod;
     for (int& ft : t.frameTimes) ft = t.basePeriod;
+    KitHookBackgroundRest(NoteBackgroundRest);
     if (PumpEnded()) return;
     GameInput().CheckJoypadPov();
     if (PumpEnded()) return;

@@ -23,6 +23,16 @@ std::vector<std::string> gArgv;
 std::string gRecordFile;
 
 void Restart() {
+    // A stop signal noted since the last pump asked this run to end: it ends
+    // normally at its next pump instead of starting again (the new process
+    // would never hear of the signal). From here on the stop signals are held
+    // back: one that comes during the restart stays pending across the exec,
+    // and the new process takes it as soon as it catches them.
+    KitBlockStopSignals(true);
+    if (KitStopSignalPending() || KitHasRequestedClose()) {
+        KitBlockStopSignals(false);
+        return;
+    }
     if (debugwin::IsOpen()) debugwin::CloseDebugWindow();
     // Saves still waiting in the save cache would be lost with the process.
     FlushPendingSaves();
@@ -43,7 +53,9 @@ void Restart() {
     for (std::string& a : gArgv) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "zelkplayer: the restart could not start the player again: %s\n", std::strerror(errno));
+    const int why = errno;
+    KitBlockStopSignals(false);
+    std::fprintf(stderr, "zelkplayer: the restart could not start the player again: %s\n", std::strerror(why));
     _exit(1);
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/cli.h"
 #include "core/debug_window.h"
 #include "core/errors.h"
+#include "core/function_keys.h"
 #include "data/file_access.h"
 #include "core/restart.h"
 #include "core/window_title.h"
@@ -127,15 +128,16 @@ void SetUpScreen() {
     KitSetMainWindowTitle(dat.String(0));
 }
 
-// --window-scale beyond the desktop: the largest whole scale it holds, said once.
+// --window-scale beyond the desktop: the largest whole scale it holds with
+// 1 % to spare (F4's rule, so the window's frame stays on the screen), said once.
 void FitAskedWindowScale(const CliOptions& options) {
     if (options.headless || options.windowScale <= 1 || WindowModeFlag == 0) return;
     int dw = 0, dh = 0, rate = 0;
     KitGetDesktopState(&dw, &dh, &rate);
     if (dw <= 0 || dh <= 0) return;
-    const int fit = std::max(1, std::min(dw / std::max(1, ScreenWidth), dh / std::max(1, ScreenHeight)));
+    const int fit = fkeys_detail::LargestWindowScale(ScreenWidth, ScreenHeight, dw, dh);
     if (options.windowScale <= fit) return;
-    std::fprintf(stderr, "zelkplayer: --window-scale %d does not fit the desktop (%d x %d); using %d\n",
+    std::fprintf(stderr, "zelkplayer: --window-scale %d does not fit the desktop (%d x %d) with 1 %% to spare; using %d\n",
                  options.windowScale, dw, dh, fit);
     KitSetWindowScale(fit, -1);
     // The window was placed for its asked size: centre the fitted one.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -30,9 +31,12 @@ struct KitRuntime {
     bool ending = false;
     bool closeBlocked = false;
     bool alwaysRun = false;
+    // A stop signal reached the pump: the run ends without anyone asked.
+    bool stopTaken = false;
     int modalWaits = 0;  // boxes waiting, a box raised inside another's wait included
     int64_t frameUpdates = 0;
     KitWindowHook hook = nullptr;
+    KitBackgroundRestHook restHook = nullptr;
     double deadZone = 0.15;
     // Headless: the last presented frame, premultiplied.
     std::vector<uint32_t> lastFrame;
@@ -50,6 +54,7 @@ void HandlePump(const PumpResult& r) {
     for (KitWindowEvent e : r.windowEvents)
         if (g->hook) g->hook(e);
     const bool stopSignal = kitsys::TakeStopSignal();
+    if (stopSignal) g->stopTaken = true;
     if (r.closeRequests > 0 || stopSignal) {
         if (g->hook) g->hook(KitWindowEvent::Close);
         else if (!g->closeBlocked) g->ending = true;
@@ -235,7 +240,9 @@ int KitProcessMessages() {
     if (!g) return -1;
     PumpOnce();
     // Without always-run the application rests while its window is in the background.
-    while (!g->alwaysRun && !g->ending && !g->backend->IsActive()) {
+    const auto resting = [] { return !g->alwaysRun && !g->ending && !g->backend->IsActive(); };
+    if (resting() && g->restHook) g->restHook(KitGetTickMs());
+    while (resting()) {
         PumpResult r;
         g->backend->WaitEvents(100, &r);
         HandlePump(r);
@@ -256,6 +263,9 @@ void KitSetCloseBlocked(bool blocked) {
 bool KitIsWindowActive() { return g && g->backend->IsActive(); }
 void KitSetAlwaysRun(int flag) {
     if (g) g->alwaysRun = flag != 0;
+}
+void KitHookBackgroundRest(KitBackgroundRestHook hook) {
+    if (g) g->restHook = hook;
 }
 void KitNoteFrameUpdate() {
     if (g) ++g->frameUpdates;
@@ -640,5 +650,17 @@ bool KitSetClipboardText(std::string_view utf8) {
 std::string KitGetClipboardText() { return g ? g->backend->GetClipboard() : std::string(); }
 
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {
-    if (g) g->backend->MessageBox(std::string(title), std::string(utf8Text));
+    if (!g) return;
+    // A run that a stop signal ends (a time limit, a script's kill) may have
+    // nobody at the screen: a box would hold the end until someone closed it
+    // (the settings file that cannot be written at the end, for one). Its text
+    // goes to stderr instead.
+    if (g->stopTaken || KitStopSignalPending()) {
+        if (title.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8Text.size()), utf8Text.data());
+        else
+            std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(title.size()), title.data(),
+                         static_cast<int>(utf8Text.size()), utf8Text.data());
+        return;
+    }
+    g->backend->MessageBox(std::string(title), std::string(utf8Text));
 }

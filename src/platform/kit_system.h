@@ -61,6 +61,14 @@ void KitRequestClose();
 void KitSetCloseBlocked(bool blocked);     // the window close button only sets a flag
 bool KitIsWindowActive();                  // focus; headless is always active
 void KitSetAlwaysRun(int flag);
+// Called by KitProcessMessages when it starts to rest because the window is
+// in the background (always-run off), with the tick (KitGetTickMs) the rest
+// began at; the pump returns once the window is active again or the
+// application ends. The window's focus is only learnt by pumping, so this is
+// the one place that sees every rest: a focus lost during the frame is first
+// read by the pump that then rests.
+using KitBackgroundRestHook = void (*)(int sinceMs);
+void KitHookBackgroundRest(KitBackgroundRestHook hook);
 // Headless: counts frame updates for --frames; the frame loop calls it once per update.
 void KitNoteFrameUpdate();
 // One wait turn of a modal wait (the error box, the test-play lists, the
@@ -76,21 +84,28 @@ void KitNoteModalWait(bool waiting);
 // (see docs/input-script.md); 0 in the SDL backend.
 int64_t KitGetInputUpdateCount();
 
-// SIGINT and SIGTERM ask the game to close, as the window's close button does:
-// from KitCatchStopSignals on (call it first thing, before start-up), each one
-// is kept until the next pump, which hands it to the hook as a close request;
-// one that came during start-up waits for the first pump after KitInit.
-// Signals that come together count as one. A signal that comes three seconds
-// or more after the first ends the process at once, for a run that no longer
-// reaches its pump. SIGINT is caught also when the parent left it ignored, and
-// both are unblocked. SIGPIPE is ignored meanwhile: a write into a pipe whose
-// reader has gone fails with EPIPE. KitReleaseStopSignals puts the earlier handlers back
-// (the calls nest; independent of KitInit and KitShutdown).
+// SIGINT, SIGTERM and SIGHUP ask the game to close, as the window's close
+// button does: from KitCatchStopSignals on (call it first thing, before
+// start-up), each one is kept until the next pump, which hands it to the hook
+// as a close request; one that came during start-up waits for the first pump
+// after KitInit. Signals that come together count as one. A signal that comes
+// three seconds or more after the first ends the process at once, for a run
+// that no longer reaches its pump. SIGINT is caught also when the parent left
+// it ignored; SIGHUP is left ignored then (nohup). All three are unblocked. A
+// system call they interrupt is restarted (SA_RESTART). SIGPIPE is ignored
+// meanwhile: a write into a pipe whose reader has gone fails with EPIPE.
+// KitReleaseStopSignals puts the earlier handlers back (the calls nest;
+// independent of KitInit and KitShutdown).
 void KitCatchStopSignals();
 void KitReleaseStopSignals();
 // Tests: the time after the first signal from which another one ends the
 // process (ms; 0 or less: the normal three seconds).
 void KitSetStopSignalGraceForTests(int ms);
+// Holds the stop signals back (true) or lets them in again (false), for the
+// calling thread; a signal held back stays pending, also across exec.
+void KitBlockStopSignals(bool block);
+// True while a stop signal is noted that no pump has taken yet.
+bool KitStopSignalPending();
 
 // Window events handed to the hook installed with KitHookWindowProc (the SDL
 // backend translates its window events to these). The hook runs inside the pump.

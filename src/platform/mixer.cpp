@@ -4,6 +4,8 @@
 // into a WAV file).
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,7 +169,8 @@ struct Mixer {
     bool sdlAudio = false;
     int64_t clockStartUs = 0;
     int64_t framesRendered = 0;
-    FILE* wav = nullptr;
+    // The capture file (--audio-out), written straight through its descriptor.
+    int wav = -1;
     int64_t wavFrames = 0;
     // The system's error number of the first failed write of the WAV file (0:
     // none); after it nothing more is written.
@@ -250,9 +253,27 @@ void Put16(uint8_t* b, uint16_t v) {
     b[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Writes all `n` bytes: a write that a signal interrupted (EINTR) or that
+// took only a part (a pipe) goes on with the rest. False with errno set on a
+// real failure.
+bool WriteAll(int fd, const void* bytes, size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 // Writes the 44-byte header of a WAV file of `frames` frames; false when not
 // all of it was written.
-bool WriteWavHeader(FILE* f, int64_t frames) {
+bool WriteWavHeader(int fd, int64_t frames) {
     const uint32_t dataBytes = static_cast<uint32_t>(std::min<int64_t>(frames * 4, UINT32_MAX - 36));
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
@@ -267,7 +288,7 @@ bool WriteWavHeader(FILE* f, int64_t frames) {
     Put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, dataBytes);
-    return std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    return WriteAll(fd, h, sizeof h);
 }
 
 // Notes the first failed write of the WAV file.
@@ -285,11 +306,11 @@ void CatchUpLocked() {
     while (m.framesRendered < due) {
         const int n = static_cast<int>(std::min<int64_t>(kChunk, due - m.framesRendered));
         MixLocked(m.accum.data(), n);
-        if (m.wav && m.wavError == 0) {
+        if (m.wav >= 0 && m.wavError == 0) {
             ToPcm16(m.accum.data(), m.pcmOut.data(), n * 2);
             const size_t samples = static_cast<size_t>(n) * 2;
             errno = 0;
-            if (std::fwrite(m.pcmOut.data(), sizeof(int16_t), samples, m.wav) != samples) NoteWavError(m);
+            if (!WriteAll(m.wav, m.pcmOut.data(), samples * sizeof(int16_t))) NoteWavError(m);
             m.wavFrames += n;
         }
         m.framesRendered += n;
@@ -381,10 +402,13 @@ bool Start(bool headless, const std::string& wavPath, std::string* error) {
     if (headless && !wavPath.empty()) {
         // The capture is asked for: a file that cannot be opened ends the start.
         errno = 0;
-        FILE* wav = std::fopen(wavPath.c_str(), "wb");
-        if (!wav || !WriteWavHeader(wav, 0)) {
+        int wav = -1;
+        do {
+            wav = ::open(wavPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (wav < 0 && errno == EINTR);
+        if (wav < 0 || !WriteWavHeader(wav, 0)) {
             const int why = errno != 0 ? errno : EIO;
-            if (wav) std::fclose(wav);
+            if (wav >= 0) ::close(wav);
             if (error) *error = "cannot write the audio output " + wavPath + ": " + std::strerror(why);
             return false;
         }
@@ -433,23 +457,21 @@ void Pump() {
 }
 
 bool FinishCapture() {
-    if (!g_mixer || !g_mixer->wav) return true;
+    if (!g_mixer || g_mixer->wav < 0) return true;
     Mixer& m = *g_mixer;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         CatchUpLocked();
     }
-    errno = 0;
-    if (m.wavError == 0 && std::fflush(m.wav) != 0) NoteWavError(m);
     // The header now gives the length. A pipe cannot go back to it: there the
     // stream keeps the header it began with.
-    if (m.wavError == 0 && std::fseek(m.wav, 0, SEEK_SET) == 0) {
+    if (m.wavError == 0 && ::lseek(m.wav, 0, SEEK_SET) == 0) {
         errno = 0;
-        if (!WriteWavHeader(m.wav, m.wavFrames) || std::fflush(m.wav) != 0) NoteWavError(m);
+        if (!WriteWavHeader(m.wav, m.wavFrames)) NoteWavError(m);
     }
     errno = 0;
-    if (std::fclose(m.wav) != 0) NoteWavError(m);
-    m.wav = nullptr;
+    if (::close(m.wav) != 0 && errno != EINTR) NoteWavError(m);
+    m.wav = -1;
     if (m.wavError == 0) return true;
     errno = m.wavError;
     return false;

@@ -2,7 +2,12 @@
 // buffer (a streaming texture, no vsync: the frame loop paces itself), the
 // event pump, keyboard, mouse, the first pad, clipboard and message boxes.
 #include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +114,60 @@ bool WaylandSocketExists() {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
+
+// SDL starts processes of its own by fork(): on X11 its message box runs in a
+// copy of the player, and its URL opener forks before it starts xdg-open.
+// Such a child inherits what the player set up for itself: the stop-signal
+// handler (the copy took SIGTERM as a request nobody would ever take), the
+// ignored SIGPIPE (passed on to the opener and the editor it starts), and the
+// player's stdin, stdout and stderr (a pipeline reading the player's output
+// never saw its end while the copy lived). A child of those SDL calls gets
+// the default signal actions, no blocked signals and /dev/null for its
+// standard descriptors; the box's copy asks the kernel to end it when the
+// player ends (however it ends), and the opener gets a session of its own, so
+// the program it opens stays when the player ends. Other forks of the process
+// (none in the player; the tests fork) are left alone.
+enum class ForkPurpose { Nothing, Box, Opener };
+ForkPurpose g_forkPurpose = ForkPurpose::Nothing;
+pid_t g_forkParent = 0;
+
+void PrepareChildOfSdl() {
+    const ForkPurpose purpose = g_forkPurpose;
+    if (purpose == ForkPurpose::Nothing) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
+    }
+    if (purpose == ForkPurpose::Box) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The player may have ended before the request was made.
+        if (getppid() != g_forkParent) _exit(1);
+    } else {
+        setsid();
+    }
+}
+
+// Marks the SDL call in its scope as one whose fork makes a child of `purpose`.
+class ForkScope {
+public:
+    explicit ForkScope(ForkPurpose purpose) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, PrepareChildOfSdl) == 0;
+        (void)registered;
+        g_forkParent = getpid();
+        g_forkPurpose = purpose;
+    }
+    ~ForkScope() { g_forkPurpose = ForkPurpose::Nothing; }
+    ForkScope(const ForkScope&) = delete;
+    ForkScope& operator=(const ForkScope&) = delete;
+};
 
 struct WindowDeleter { void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); } };
 struct RendererDeleter { void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); } };
@@ -269,7 +328,7 @@ public:
             SDL_SetTextureScaleMode(texture_.get(),
                                     model.nearestScaling ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
         }
-        SDL_ShowCursor(model.cursorShown ? SDL_ENABLE : SDL_DISABLE);
+        SDL_ShowCursor(model.cursorShown || pointerInSub_ ? SDL_ENABLE : SDL_DISABLE);
         keepAspect_ = model.keepAspect;
         applied_ = model;
     }
@@ -361,6 +420,10 @@ public:
             if (code != 0) states[code] = 1;
         }
     }
+    // The position is always the game window's client position, wherever the
+    // pointer is: SDL's own is relative to the window under the pointer, which
+    // is the debug window while the pointer is over it. Buttons pressed over
+    // the debug window belong to it and are left out.
     void ReadMouse(int* x, int* y, int* buttons) override {
         if (!mouseBatchOpen_) {
             mouseBatchOpen_ = true;
@@ -368,8 +431,16 @@ public:
             buttonPressed_ = 0;
         }
         const Uint32 b = SDL_GetMouseState(x, y);
-        *buttons = ((b & SDL_BUTTON_LMASK) ? 1 : 0) | ((b & SDL_BUTTON_RMASK) ? 2 : 0) |
-                   ((b & SDL_BUTTON_MMASK) ? 4 : 0) | buttonLatch_;
+        if (SDL_GetMouseFocus() != window_.get()) {
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(window_.get(), &wx, &wy);
+            *x = gx - wx;
+            *y = gy - wy;
+        }
+        const int held = ((b & SDL_BUTTON_LMASK) ? 1 : 0) | ((b & SDL_BUTTON_RMASK) ? 2 : 0) |
+                         ((b & SDL_BUTTON_MMASK) ? 4 : 0);
+        *buttons = (held & ~subButtons_) | buttonLatch_;
     }
     int TakeWheel() override {
         const int w = wheel_;
@@ -486,6 +557,7 @@ public:
         sub_.reset();
         subId_ = 0;
         subFocus_ = false;
+        pointerInSub_ = false;
         subEvents_.clear();
         subTexW_ = subTexH_ = 0;
         active_ = mainFocus_;
@@ -522,6 +594,7 @@ public:
                 url += kHex[c & 15];
             }
         }
+        const ForkScope scope(ForkPurpose::Opener);
         SDL_OpenURL(url.c_str());
     }
 
@@ -535,6 +608,7 @@ public:
         return s;
     }
     void MessageBox(const std::string& title, const std::string& text) override {
+        const ForkScope scope(ForkPurpose::Box);
         if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
                                      shown_ ? window_.get() : nullptr) != 0) {
             std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
@@ -546,10 +620,12 @@ private:
     // game stays active while either window has the focus.
     void HandleSub(const SDL_Event& e) {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
+            subButtons_ |= ButtonBit(e.button.button);
             if (e.button.button == SDL_BUTTON_LEFT && subEvents_.size() < 256)
                 subEvents_.push_back(KitSubWindowEvent{KitSubWindowEventKind::Click, e.button.x, e.button.y});
             return;
         }
+        if (e.type != SDL_WINDOWEVENT) return;  // a wheel turn over the log is not the game's
         switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
                 if (subEvents_.size() < 256) subEvents_.push_back(KitSubWindowEvent{});
@@ -563,14 +639,30 @@ private:
             case SDL_WINDOWEVENT_EXPOSED: RedrawSub(); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: subFocus_ = true; break;
             case SDL_WINDOWEVENT_FOCUS_LOST: subFocus_ = false; break;
+            // The game may hide the cursor; over the debug window it shows.
+            case SDL_WINDOWEVENT_ENTER:
+                pointerInSub_ = true;
+                SDL_ShowCursor(SDL_ENABLE);
+                break;
+            case SDL_WINDOWEVENT_LEAVE:
+                pointerInSub_ = false;
+                SDL_ShowCursor(applied_.cursorShown ? SDL_ENABLE : SDL_DISABLE);
+                break;
             default: break;
         }
         active_ = mainFocus_ || subFocus_;
     }
 
+    static int ButtonBit(Uint8 button) {
+        return button == SDL_BUTTON_LEFT ? 1 : button == SDL_BUTTON_RIGHT ? 2 : button == SDL_BUTTON_MIDDLE ? 4 : 0;
+    }
+
     void Handle(const SDL_Event& e, PumpResult* result) {
+        // A button let go ends its press wherever it began.
+        if (e.type == SDL_MOUSEBUTTONUP) subButtons_ &= ~ButtonBit(e.button.button);
         if (subId_ != 0 && ((e.type == SDL_WINDOWEVENT && e.window.windowID == subId_) ||
-                            (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_))) {
+                            (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_) ||
+                            (e.type == SDL_MOUSEWHEEL && e.wheel.windowID == subId_))) {
             HandleSub(e);
             return;
         }
@@ -613,11 +705,7 @@ private:
             case SDL_TEXTEDITING:
                 if (textInput_) composition_ = e.edit.text;
                 break;
-            case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT) buttonPressed_ |= 1;
-                else if (e.button.button == SDL_BUTTON_RIGHT) buttonPressed_ |= 2;
-                else if (e.button.button == SDL_BUTTON_MIDDLE) buttonPressed_ |= 4;
-                break;
+            case SDL_MOUSEBUTTONDOWN: buttonPressed_ |= ButtonBit(e.button.button); break;
             case SDL_KEYDOWN:
                 if (!e.key.repeat) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
@@ -696,8 +784,10 @@ private:
     std::unique_ptr<Clock> clock_;
     bool started_ = false, padSystem_ = false, shown_ = false;
     bool active_ = true, japanese_ = false, keepAspect_ = false;
-    bool mainFocus_ = true, subFocus_ = false;
+    bool mainFocus_ = true, subFocus_ = false, pointerInSub_ = false;
     Uint32 subId_ = 0;
+    // Buttons pressed over the debug window and still held (bits as ReadMouse's).
+    int subButtons_ = 0;
     int subTexW_ = 0, subTexH_ = 0;
     std::vector<KitSubWindowEvent> subEvents_;
     bool textInput_ = false;

@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM: a request to close, kept for the next message pump.
+// SIGINT, SIGTERM and SIGHUP: a request to close, kept for the next message
+// pump.
 //
 // The handler only notes the signal (and the time of the first one); the pump
 // of either backend hands it on as a close request (kit_system.cpp). A signal
@@ -8,6 +9,12 @@
 // under it often receives two at once. Only a signal that comes kStopGraceMs or
 // more after the first ends the process at once, for a run that no longer
 // reaches its pump.
+//
+// The handler is installed with SA_RESTART: a write into a full pipe (the
+// sound capture into `| consumer`) goes on after the signal instead of
+// failing with EINTR. The waits of the pump (poll, nanosleep) return on a
+// signal whatever the flag says, and the pump looks at the flag every 100 ms
+// at the latest anyway.
 #include <signal.h>
 #include <time.h>
 
@@ -30,7 +37,7 @@ std::atomic<int64_t> g_firstSignalMs{0};
 std::atomic<int64_t> g_graceMs{kStopGraceMs};
 
 int g_depth = 0;
-struct sigaction g_oldInt {}, g_oldTerm {}, g_oldPipe {};
+struct sigaction g_oldInt {}, g_oldTerm {}, g_oldHup {}, g_oldPipe {};
 
 int64_t MonotonicMs() {
     timespec ts{};
@@ -62,11 +69,17 @@ void KitCatchStopSignals() {
     g_firstSignalMs.store(0);
     struct sigaction sa {};
     sa.sa_handler = NoteStopSignal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     // Installed even where the parent left SIGINT ignored (a background job
     // of a script): the player ends normally on it, with its files.
     sigaction(SIGINT, &sa, &g_oldInt);
     sigaction(SIGTERM, &sa, &g_oldTerm);
+    // A closed terminal: the same normal end (its default action ended the
+    // run at once, and could leave a half-written file's temporary behind).
+    // Left ignored where the parent ignores it: `nohup` asks to play on.
+    sigaction(SIGHUP, nullptr, &g_oldHup);
+    if (g_oldHup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
     // An output pipe whose reader has gone (`--dump-state /dev/stdout | head`)
     // fails the write with EPIPE, reported with the file like any failed
     // write, instead of killing the run before its end-of-run files.
@@ -76,23 +89,36 @@ void KitCatchStopSignals() {
     sigaction(SIGPIPE, &ignore, &g_oldPipe);
     // A parent may have blocked them (the mask is inherited across exec): a
     // signal held back so far arrives now, and is noted like any other.
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGINT);
-    sigaddset(&both, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 void KitReleaseStopSignals() {
     if (g_depth == 0 || --g_depth > 0) return;
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
+    sigaction(SIGHUP, &g_oldHup, nullptr);
     sigaction(SIGPIPE, &g_oldPipe, nullptr);
     g_stopPending.store(0);
     g_firstSignalMs.store(0);
 }
 
 void KitSetStopSignalGraceForTests(int ms) { g_graceMs.store(ms > 0 ? ms : kStopGraceMs); }
+
+void KitBlockStopSignals(bool block) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+}
+
+bool KitStopSignalPending() { return g_stopPending.load() != 0; }
 
 namespace kitsys {
 

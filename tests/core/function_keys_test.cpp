@@ -214,6 +214,33 @@ TEST(WindowStep, F4CyclesFullScreenFittedWindowWholeScalesThenFullScreen) {
     EXPECT_DOUBLE_EQ(s.scale, 700.0 / 960.0);
 }
 
+// --window-scale is held to the scale F4 would reach before it turns to full
+// screen: 1 % to spare (a 640 x 480 game gets 2x from 1287 x 965 on).
+TEST(WindowStep, TheLargestWindowScaleIsTheLastOneF4Offers) {
+    struct Case {
+        int screenW, screenH, desktopW, desktopH, largest;
+    };
+    const Case cases[] = {
+        {640, 480, 1280, 1024, 1}, {640, 480, 1286, 965, 1}, {640, 480, 1287, 964, 1}, {640, 480, 1287, 965, 2},
+        {640, 480, 1920, 1080, 2}, {640, 480, 2000, 1500, 3}, {640, 480, 600, 400, 1},
+        {320, 240, 3840, 2160, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fkeys_detail::LargestWindowScale(c.screenW, c.screenH, c.desktopW, c.desktopH), c.largest)
+            << c.screenW << "x" << c.screenH << " on " << c.desktopW << "x" << c.desktopH;
+        // F4 from scale 1 offers each scale up to it, then full screen.
+        double scale = 1.0;
+        int steps = 0;
+        for (;;) {
+            const fkeys_detail::WindowStep s =
+                fkeys_detail::NextWindowStep(false, scale, c.screenW, c.screenH, c.desktopW, c.desktopH);
+            if (s.fullScreen || ++steps > 100) break;
+            scale = s.scale;
+        }
+        EXPECT_EQ(static_cast<int>(scale), c.largest) << c.desktopW << "x" << c.desktopH;
+    }
+}
+
 TEST(Screenshot, FileNameCarriesTheLocalTime) {
     EXPECT_EQ(fkeys_detail::ScreenshotName(2024, 3, 5, 7, 8, 9), "ScreenShot_2024_0305_07_08_09.png");
 }

@@ -8,6 +8,7 @@
 #include "core/main_loop.h"
 #include "data/run_state.h"
 #include "data/game_state.h"
+#include "data/gamedat.h"
 #include "platform/kit_system.h"
 
 namespace {
@@ -88,6 +89,92 @@ TEST(MainLoopTest, DrawRateModesDrawEverySecondAndFourthTurn) {
         }
         EXPECT_EQ(drawn, 120 / c.period) << "mode " << c.mode;
     }
+}
+
+// Play time (system values 29 and 30) and the frames per second, on the
+// virtual clock. Each step moves the clock, adds time the loop spent in the
+// background, counts (or only reads) the counters and checks the play-time
+// seconds, the milliseconds into the current second and where that second
+// began (relative to the first call). Games of version 334 and later leave
+// the background out; when it is added after the second's start has already
+// moved past it, the seconds go down again.
+TEST(MainLoopTest, PlayTimeLeavesOutTheBackgroundFromVersion334) {
+    struct Step {
+        int advanceMs, backgroundMs;
+        bool count;
+        int seconds, ms, secondStart;
+    };
+    struct Case {
+        const char* name;
+        int version;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"plain seconds", 334,
+         {{0, 0, true, 0, 0, 0}, {999, 0, true, 0, 999, 0}, {1, 0, true, 1, 0, 1000}, {1500, 0, false, 2, 500, 2000}}},
+        {"3 s in the background, version 334", 334,
+         {{0, 0, true, 0, 0, 0}, {3500, 3000, true, 0, 500, 0}, {1000, 0, true, 1, 500, 1000}}},
+        {"3 s in the background, version 333", 333,
+         {{0, 0, true, 0, 0, 0}, {3500, 3000, true, 3, 500, 3000}, {1000, 0, true, 4, 500, 4000}}},
+        {"background noted after the second moved on", 334,
+         {{0, 0, true, 0, 0, 0},
+          {1000, 0, true, 1, 0, 1000},
+          {1000, 0, true, 2, 0, 2000},
+          {1000, 0, true, 3, 0, 3000},
+          {1000, 2500, true, 2, -500, 2000},
+          {1000, 0, true, 2, 500, 2000}}},
+    };
+    for (const Case& c : cases) {
+        InitGlobals();
+        kit::KitOptions options;
+        options.headless = true;
+        ASSERT_TRUE(KitInit(options));
+        GameDat().SetInt16(15, static_cast<int16_t>(c.version));
+        const int base = KitGetTickMs();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& st = c.steps[i];
+            KitWaitMs(st.advanceMs);
+            RunState().unfocusedTotalMs += st.backgroundMs;
+            UpdateFrameCounters(st.count);
+            EXPECT_EQ(LiveGameState().playTimeSeconds, st.seconds) << c.name << ", step " << i;
+            EXPECT_EQ(LiveGameState().playTimeMs, st.ms) << c.name << ", step " << i;
+            EXPECT_EQ(RunState().playSecondStartMs - base, st.secondStart) << c.name << ", step " << i;
+        }
+        KitShutdown();
+        ShutdownGlobals();
+    }
+}
+
+// Frames per second: two half-second slots of counted turns; the title line's
+// reads (false) count nothing.
+TEST(MainLoopTest, FramesPerSecondAddsTwoHalfSecondSlots) {
+    InitGlobals();
+    kit::KitOptions options;
+    options.headless = true;
+    ASSERT_TRUE(KitInit(options));
+    // A turn every 10 ms, each read twice more by the title line: the first
+    // slot closes at 500 ms with 51 turns (the one at 0 included), the
+    // second at 1000 ms with 50.
+    int fps = -1;
+    for (int t = 0; t <= 1000; t += 10) {
+        if (t > 0) KitWaitMs(10);
+        UpdateFrameCounters(false);
+        fps = UpdateFrameCounters(true);
+        UpdateFrameCounters(false);
+        if (t == 490) {
+            EXPECT_EQ(fps, 0);
+        }
+        if (t == 500) {
+            EXPECT_EQ(fps, 51);
+        }
+    }
+    EXPECT_EQ(fps, 101);
+    EXPECT_EQ(LiveGameState().framesPerSecond, 101);
+    // A long pause: the next counted turn closes a slot of one turn.
+    KitWaitMs(5000);
+    EXPECT_EQ(UpdateFrameCounters(true), 50 + 1);
+    KitShutdown();
+    ShutdownGlobals();
 }
 
 TEST(MainLoopTest, SetDrawRateModeClampsTheMode) {

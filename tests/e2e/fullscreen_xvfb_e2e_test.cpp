@@ -136,28 +136,37 @@ TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
     }
 }
 
-// --window-scale larger than the desktop (1024 x 768) opens the largest whole
-// scale it holds, not a window mostly off screen.
+// --window-scale larger than the desktop opens the largest whole scale it
+// holds with 1 % to spare, the last scale F4 offers there, not a window mostly
+// off screen or one whose frame falls off its edges.
 TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
     const std::string game = (work / "game").string();
-    std::string detail;
-    const int status = RunOnVirtualDisplay([&] {
-        SkipLeakCheckAtExit();
-        const pid_t player = Spawn({e2e::PlayerPath(), "--window-scale", "3", game});
-        if (player < 0) return 21;
-        Geometry g;
-        // The fitted window lies on the desktop.
-        const bool fitted = GeometryBecomes(-1, -1, 640, 480, &g) && g.x >= 0 && g.y >= 0 && g.x + g.w <= 1024 &&
-                            g.y + g.h <= 768;
-        if (!fitted) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
-        kill(player, SIGTERM);
-        WaitFor(player, 10000);
-        return fitted ? 0 : 22;
-    });
-    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 0) << "22: the window was not fitted to the desktop";
+    struct Case {
+        const char* screen;
+        int desktopW, desktopH, scale, w, h;
+    };
+    for (const Case c : {Case{"1024x768x24", 1024, 768, 3, 640, 480}, Case{"1280x1024x24", 1280, 1024, 2, 640, 480}}) {
+        const int status = RunOnVirtualDisplay(
+            [&] {
+                SkipLeakCheckAtExit();
+                const pid_t player = Spawn({e2e::PlayerPath(), "--window-scale", std::to_string(c.scale), game});
+                if (player < 0) return 21;
+                Geometry g;
+                // The fitted window lies on the desktop.
+                const bool fitted = GeometryBecomes(-1, -1, c.w, c.h, &g) && g.x >= 0 && g.y >= 0 &&
+                                    g.x + g.w <= c.desktopW && g.y + g.h <= c.desktopH;
+                if (!fitted) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
+                kill(player, SIGTERM);
+                WaitFor(player, 10000);
+                return fitted ? 0 : 22;
+            },
+            c.screen);
+        if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << c.screen << ", --window-scale " << c.scale
+                             << ": 22 the window was not fitted to the desktop";
+    }
 }
 
 // F4 grows the window to 2x on a 1920 x 1080 desktop: the grown window lies

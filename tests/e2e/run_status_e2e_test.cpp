@@ -113,17 +113,18 @@ TEST_F(RunStatusE2E, AnOutputTheDiskCannotTakeFailsTheRun) {
     struct Case {
         std::string option, name, what;
     };
-    const Case cases[] = {{"--audio-out", "full.wav", "the audio output"},
-                          {"--screenshot", "full.png", "the screenshot"},
-                          {"--dump-state", "full.json", "the state dump"},
-                          {"--dump-debug", "full.txt", "the debug dump"}};
+    // The capture's header is written at the start, so the capture stops it.
+    const Case cases[] = {{"--audio-out", "full.wav", "cannot write the audio output"},
+                          {"--screenshot", "full.png", "could not write the screenshot"},
+                          {"--dump-state", "full.json", "could not write the state dump"},
+                          {"--dump-debug", "full.txt", "could not write the debug dump"}};
     for (const Case& c : cases) {
         const fs::path link = work / c.name;
         fs::create_symlink("/dev/full", link);
         const e2e::PlayerRun run = e2e::RunPlayer(
             "--headless --frames 30 " + c.option + " '" + link.string() + "' '" + (work / "game").string() + "'", work);
         EXPECT_EQ(run.exitCode, 1) << c.option << "\n" << run.stderrText;
-        EXPECT_NE(run.stderrText.find("could not write " + c.what + " " + link.string() + ": No space left on device"),
+        EXPECT_NE(run.stderrText.find(c.what + " " + link.string() + ": No space left on device"),
                   std::string::npos)
             << c.option << "\n" << run.stderrText;
         EXPECT_TRUE(fs::is_symlink(link)) << c.option << ": the link was replaced";

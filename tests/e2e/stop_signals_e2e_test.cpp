@@ -1,13 +1,17 @@
-// SIGTERM and SIGINT end a run normally, with its dump and screenshot, however
-// they come: two at once (a time limit that signals the player and then its
-// process group, as GNU `timeout` does), during start-up, held back by the
-// parent until the player starts, or as SIGINT to a background job of a script
-// (which inherits SIGINT ignored). Headless and in a window (Xvfb).
+// SIGTERM, SIGINT and SIGHUP end a run normally, with its dump and
+// screenshot, however they come: two at once (a time limit that signals the
+// player and then its process group, as GNU `timeout` does), during start-up,
+// held back by the parent until the player starts, as SIGINT to a background
+// job of a script (which inherits SIGINT ignored), while the sound capture
+// waits on a full pipe, or while the game restarts itself. A native message
+// box ends with the player. Headless and in a window (Xvfb).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +38,10 @@ namespace {
 // Starts the player with `args` in a process group of its own (its id is the
 // player's pid), with SIGINT ignored as a script's background job (`player &`)
 // has it; with `blockStops` SIGINT and SIGTERM also start blocked, as a parent
-// that holds them back until the child runs leaves them. Returns once the
-// player's program has been started (exec done).
-pid_t StartPlayer(const std::vector<std::string>& args, bool blockStops) {
+// that holds them back until the child runs leaves them; with `ignoreHup`
+// SIGHUP starts ignored, as `nohup` leaves it. Returns once the player's
+// program has been started (exec done).
+pid_t StartPlayer(const std::vector<std::string>& args, bool blockStops, bool ignoreHup = false) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -47,6 +52,7 @@ pid_t StartPlayer(const std::vector<std::string>& args, bool blockStops) {
         close(started[0]);
         setpgid(0, 0);
         signal(SIGINT, SIG_IGN);
+        signal(SIGHUP, ignoreHup ? SIG_IGN : SIG_DFL);
         sigset_t mask;
         sigemptyset(&mask);
         if (blockStops) {
@@ -236,6 +242,250 @@ TEST_F(StopSignalsE2E, ASignalDuringStartUpEndsTheRunWithItsFiles) {
         if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
         EXPECT_EQ(status, 0) << "window, signal " << c.sig << (c.heldBack ? " held back" : " at once")
                              << ": 2 never caught, 3 did not end normally, 4 files missing";
+    }
+}
+
+// A closed terminal (SIGHUP) ends the run normally with its files, and
+// leaves no temporary of a file being written; under `nohup` (SIGHUP ignored)
+// the run plays on until another signal ends it.
+TEST_F(StopSignalsE2E, AClosedTerminalEndsTheRunNormallyUnlessNohupAsksToPlayOn) {
+    CopySample();
+    for (const bool nohup : {false, true}) {
+        Clear();
+        const pid_t pid = StartPlayer(Args(true), false, nohup);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitUntilPlaying());
+        kill(pid, SIGHUP);
+        if (nohup) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "SIGHUP ended a run that ignores it";
+            kill(pid, SIGTERM);
+        }
+        EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << (nohup ? "nohup" : "SIGHUP");
+        EXPECT_EQ(MissingFiles(), "") << (nohup ? "nohup" : "SIGHUP");
+        for (const auto& entry : fs::directory_iterator(work / "game"))
+            EXPECT_EQ(entry.path().filename().string().rfind(".zelk-write-", 0), std::string::npos) << entry.path();
+    }
+}
+
+// Bytes waiting in the pipe's read end.
+int Waiting(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// True once the pipe holds a good part of what it can and takes no more for
+// a while: its writer waits. (Each write that does not fit in the rest of a
+// page takes a page of its own, so a full pipe may hold much less than its
+// capacity: some 44 KB of the capture's writes fill 64 KB.)
+bool PipeStaysFull(int fd, int timeoutMs) {
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    return WaitUntil(
+        [&] {
+            const int before = Waiting(fd);
+            if (before < capacity / 4) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return Waiting(fd) == before;
+        },
+        timeoutMs);
+}
+
+// Reads the pipe to its end (every writer gone); false at the time limit.
+bool ReadToEnd(int fd, std::string* out, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out->append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return true;
+        if (errno != EAGAIN && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Spawns the player, in a process group of its own, with its stdout (or its
+// stderr) into a pipe whose read end is returned in *readEnd and the other
+// stream into `otherFile`; both into the pipe when `otherFile` is empty.
+pid_t SpawnIntoPipe(const std::vector<std::string>& args, bool stdoutToPipe, const fs::path& otherFile, int* readEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], stdoutToPipe ? 1 : 2);
+    if (otherFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, fds[1], stdoutToPipe ? 2 : 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, stdoutToPipe ? 2 : 1, otherFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    *readEnd = fds[0];
+    return pid;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The README's pattern `--audio-out /dev/stdout | consumer`: a headless run is
+// unpaced, so the capture soon waits on a full pipe. A SIGTERM that comes
+// while it waits ends the run normally, and the stream is whole: a WAV header
+// and every sample up to the run's end (the write failed with "Interrupted
+// system call", exit 1, the capture cut).
+TEST_F(StopSignalsE2E, ASignalWhileTheSoundCaptureWaitsOnAFullPipeEndsTheRunNormally) {
+    CopySample();
+    const fs::path err = work / "stderr.txt";
+    int reader = -1;
+    const pid_t pid = SpawnIntoPipe({player, "--headless", "--audio-out", "/dev/stdout", "--dump-state", Dump().string(),
+                                     (work / "game").string()},
+                                    true, err, &reader);
+    ASSERT_GT(pid, 0);
+    // The reader does not read yet: the pipe fills and the capture's write waits.
+    const bool full = PipeStaysFull(reader, 30000);
+    const int waiting = Waiting(reader);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string wav;
+    const bool ended = ReadToEnd(reader, &wav, 30000);
+    close(reader);
+    const std::string end = WaitForEnd(pid, 30000);
+    ASSERT_TRUE(full) << "the pipe never filled";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(end, "exit 0") << FileText(err);
+    EXPECT_EQ(FileText(err).find("could not write"), std::string::npos) << FileText(err);
+    ASSERT_GT(wav.size(), static_cast<size_t>(waiting));
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ((wav.size() - 44) % 4, 0u);
+    // The samples reach the run's end: as long as the play time (the clock
+    // the capture follows), to within a few frames.
+    const nlohmann::json d = e2e::ReadJsonFile(Dump());
+    ASSERT_TRUE(d.is_object() && d.contains("systemVariables"));
+    const double played = d["systemVariables"][29].get<int>() + d["systemVariables"][30].get<int>() / 1000.0;
+    const double captured = static_cast<double>(wav.size() - 44) / 4 / 44100;
+    EXPECT_NEAR(captured, played, 0.25) << "captured " << captured << " s, played " << played << " s";
+}
+
+// A stop signal that comes while the game restarts itself (system command 14)
+// is not lost: the run ends normally instead of starting again. The signal
+// comes in the very frame of the restart, while the game's notice before it
+// waits on a full stderr pipe (it was lost when it came after the frame's
+// last pump: the restart started the player afresh).
+TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
+    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    auto cmd = [](int code, std::vector<int> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
+    nlohmann::json notice = {{"code", 106}, {"strings", {"MessageBox:" + std::string(100000, 'x')}}};
+    desc["commonEvents"] = nlohmann::json::array(
+        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", {cmd(180, {20}), notice, cmd(10001, {14}), cmd(180, {100000})}}}});
+    const fs::path game = WriteGame(desc);
+    const fs::path record = work / "restart.txt", out = work / "stdout.txt";
+    int reader = -1;
+    const pid_t pid = SpawnIntoPipe({player, "--headless", "--frames", "600", "--restart-record", record.string(),
+                                     "--dump-state", Dump().string(), game.string()},
+                                    false, out, &reader);
+    ASSERT_GT(pid, 0);
+    const bool full = PipeStaysFull(reader, 30000);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text;
+    EXPECT_TRUE(ReadToEnd(reader, &text, 30000));
+    close(reader);
+    ASSERT_TRUE(full) << "the notice never filled the pipe";
+    EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_FALSE(fs::exists(record)) << "the game restarted after the stop signal";
+    const nlohmann::json d = e2e::ReadJsonFile(Dump());
+    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
+}
+
+// A native message box (here the notice that Game.ini cannot be written, as
+// in a read-only game folder) ends with the player, however the player ends:
+// two SIGTERMs to the player three seconds apart (the second ends it at once),
+// or one SIGTERM to its process group (a time limit, Ctrl+C), which closes the
+// box and ends the run normally. Then nothing of the player's process group
+// is left, no box is on the screen, and the pipe of its output reaches its
+// end. (On X11 the box runs in a forked copy of the player, which outlived
+// it with the box on the screen and the output open.)
+TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path game = work / "game";
+    struct Case {
+        const char* name;
+        bool group;
+        const char* end;
+    };
+    for (const Case c : {Case{"two signals to the player", false, "signal 15"},
+                         Case{"one signal to its group", true, "exit 0"}}) {
+        fs::remove_all(game / "Game.ini");
+        fs::create_directories(game / "Game.ini");
+        const int status = xvfbtest::RunOnVirtualDisplay([&] {
+            xvfbtest::SkipLeakCheckAtExit();
+            // A copy the player leaves behind comes to this process, which
+            // can then see it end.
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            auto boxShown = [] { return xvfbtest::WindowTitled("Writing Error"); };
+            int reader = -1;
+            const pid_t pid = SpawnIntoPipe({e2e::PlayerPath(), game.string()}, true, fs::path(), &reader);
+            if (pid <= 0) return 10;
+            int result = 0;
+            if (!WaitUntil(boxShown, 30000)) {
+                result = 11;
+            } else if (c.group) {
+                kill(-pid, SIGTERM);
+            } else {
+                kill(pid, SIGTERM);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+                kill(pid, SIGTERM);
+            }
+            const std::string end = WaitForEnd(pid, 20000);
+            if (result == 0 && end != c.end) {
+                std::fprintf(stderr, "%s: %s\n", c.name, end.c_str());
+                result = 12;
+            }
+            // Nothing of the group is left (what ended is collected).
+            auto groupGone = [&] {
+                while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+                }
+                return kill(-pid, 0) != 0 && errno == ESRCH;
+            };
+            if (result == 0 && !WaitUntil(groupGone, 5000)) result = 13;
+            if (result == 0 && boxShown()) result = 14;
+            std::string output;
+            if (result == 0 && !ReadToEnd(reader, &output, 5000)) result = 15;
+            close(reader);
+            kill(-pid, SIGKILL);
+            while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+            }
+            return result;
+        });
+        if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << c.name << ": 11 no box, 12 the player did not end as expected, 13 a process of its "
+                             << "group is left, 14 the box is left, 15 its output did not end";
     }
 }
 

@@ -63,4 +63,58 @@ TEST(StopSignals, ReleasePutsTheEarlierHandlersBack) {
     EXPECT_EQ(status, 0) << "10 the ignored SIGINT was not caught, 11 SIGINT not ignored again, 12 SIGTERM not default";
 }
 
+// SIGHUP (a closed terminal) is a stop request like the others, unless the
+// parent left it ignored (nohup); the handlers restart the system calls they
+// interrupt (a write into a full pipe goes on).
+TEST(StopSignals, HangUpIsAStopUnlessIgnoredAndCallsRestart) {
+    const int status = InChild([] {
+        signal(SIGHUP, SIG_DFL);  // whatever the test program was started with
+        KitCatchStopSignals();
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) return 10;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaction(sig, nullptr, &now);
+            if (!(now.sa_flags & SA_RESTART)) return 11;
+        }
+        raise(SIGHUP);
+        if (!kitsys::TakeStopSignal()) return 12;
+        KitReleaseStopSignals();
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 13;
+        // Under nohup it stays ignored.
+        signal(SIGHUP, SIG_IGN);
+        KitCatchStopSignals();
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) return 14;
+        raise(SIGHUP);
+        if (kitsys::TakeStopSignal()) return 15;
+        KitReleaseStopSignals();
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "10 SIGHUP not caught, 11 no SA_RESTART, 12 SIGHUP no request, 13 not put back, "
+                            "14 nohup's SIGHUP caught, 15 an ignored SIGHUP made a request";
+}
+
+// The restart's check: a signal held back by KitBlockStopSignals is noted
+// once they are let in again; KitStopSignalPending sees a noted one without
+// taking it.
+TEST(StopSignals, HeldBackSignalsArriveWhenLetIn) {
+    const int status = InChild([] {
+        KitCatchStopSignals();
+        if (KitStopSignalPending()) return 10;
+        KitBlockStopSignals(true);
+        raise(SIGTERM);
+        if (KitStopSignalPending()) return 11;
+        KitBlockStopSignals(false);
+        if (!KitStopSignalPending()) return 12;
+        if (!KitStopSignalPending()) return 13;  // still there: not taken
+        if (!kitsys::TakeStopSignal() || KitStopSignalPending()) return 14;
+        KitReleaseStopSignals();
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "10 pending before any, 11 noted while held back, 12 not noted once let in, "
+                            "13 the look took it, 14 not taken";
+}
+
 }  // namespace

@@ -12,6 +12,11 @@
 #include <cstdlib>
 #include <thread>
 
+#ifdef HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
 extern char** environ;
 
 namespace xvfbtest {
@@ -62,6 +67,63 @@ bool Run(const std::vector<std::string>& args) {
 
 bool ToolsInstalled() { return OnPath("Xvfb") && OnPath("xdotool"); }
 
+#ifdef HAVE_X11
+namespace {
+
+std::string TitleOf(Display* d, ::Window w) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom property = XInternAtom(d, name, False);
+        if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 8 && (type == utf8 || type == XA_STRING)) {
+            const std::string title(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+            return title;
+        }
+        if (data) XFree(data);
+    }
+    return std::string();
+}
+
+bool MappedWindowTitled(Display* d, ::Window w, const std::string& title, int depth) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && TitleOf(d, w) == title) return true;
+    if (depth > 3) return false;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < n && !found; ++i) found = MappedWindowTitled(d, children[i], title, depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool WindowTitled(const std::string& title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    // A window may go while it is looked at.
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreXError);
+    const bool found = MappedWindowTitled(d, DefaultRootWindow(d), title, 0);
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+    return found;
+}
+#else
+bool WindowTitled(const std::string& title) {
+    return Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+}
+#endif
+
 namespace {
 
 // Display numbers the tests use: far above the ones a desktop or an Xvfb that
@@ -87,11 +149,16 @@ int ClaimDisplay(int n) {
 
 // Starts Xvfb on display `n` and waits until it is ready and answers a
 // client. Its pid, or -1 (the server is stopped again) when it did not.
+// An X server resets itself whenever its last client leaves (the readiness
+// check below, each xdotool call of a test, a player that ended), and a
+// client that connects during the reset is refused: the next player then
+// fails to start ("x11 not available"), more often the busier the machine.
+// -noreset keeps the server as it is for the whole test.
 pid_t StartServer(int n, const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t xvfb = Spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              screen, "-nolisten", "tcp"});
+                              screen, "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     if (xvfb < 0) {
         close(fds[0]);

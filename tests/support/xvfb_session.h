@@ -20,6 +20,10 @@ int WaitFor(pid_t pid, int timeoutMs);
 bool Run(const std::vector<std::string>& args);
 // True when Xvfb and xdotool are both installed.
 bool ToolsInstalled();
+// True when a window of the display (DISPLAY) whose title is `title` is
+// mapped. Read with Xlib where the build has it: `xdotool search` cannot read
+// a title stored only as UTF-8 (SDL's message boxes) in the C locale.
+bool WindowTitled(const std::string& title);
 // Forks; the child starts Xvfb on a display number no other test holds (a
 // screen of `screen`, WIDTHxHEIGHTxDEPTH), points DISPLAY and SDL's video (x11) and audio (dummy) drivers at it, runs
 // body and exits with its result. Returns the child's exit status (kSkipCode

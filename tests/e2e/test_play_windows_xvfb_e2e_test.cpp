@@ -1,0 +1,389 @@
+// The game's window beside the test-play debug window, and the game's window
+// in the background, on a virtual X display (Xvfb, xdotool): clicks and wheel
+// turns on the debug window stay the debug window's (a waiting error box and a
+// message that waits for a click stay), the program the debug window's "Save
+// log" starts gets a session and signals of its own, and play time (system
+// value 29) leaves out the time the window spent in the background. Skips
+// itself without Xvfb and xdotool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/player_run.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using namespace xvfbtest;
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
+    if (indent != 0) c["indent"] = indent;
+    return c;
+}
+
+json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
+json AddToV1() { return Cmd(121, {2000001, 1, 0, 264}); }
+
+json CommonEvent(const std::string& name, int startKind, json commands) {
+    return {{"name", name}, {"startKind", startKind}, {"conditionVar", 2000009}, {"comparison", 2},
+            {"conditionValue", 0}, {"commands", std::move(commands)}};
+}
+
+// The game "Minimal" in English (the debug window is "Debug Window"): `waits`
+// runs once, and a parallel event adds every frame's wheel turn to V3.
+json GameWith(json waits) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    desc["basic"]["uiLanguage"] = 1;
+    waits.push_back(Cmd(180, {100000}));
+    desc["commonEvents"] = json::array(
+        {CommonEvent("Waits", 1, waits), CommonEvent("Wheel", 3, json::array({Cmd(124, {2000003, 0x3100, 10})}))});
+    return desc;
+}
+
+// Two error boxes in a row (V1 counts the answered ones), or two messages
+// that a left click closes (system value 73 = 1).
+json TwoBoxes() { return json::array({Cmd(180, {30}), BadShape(), AddToV1(), BadShape(), AddToV1()}); }
+json TwoMessages() {
+    return json::array({Cmd(121, {9000073, 1, 0, 0}), Cmd(101, json::array(), {"A"}), AddToV1(),
+                        Cmd(101, json::array(), {"B"}), AddToV1()});
+}
+
+bool Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Run(args);
+}
+
+// Polls until `done` or the time limit.
+template <typename F>
+bool WaitUntil(F done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// On the debug window: a press of `button` at its client position (x, y),
+// held for 200 ms (over several frames, as a hand holds it): the left
+// button, or 4, a wheel notch up.
+bool OnDebugWindow(int x, int y, const char* button) {
+    return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
+                std::to_string(y), "mousedown", button, "sleep", "0.2", "mouseup", button});
+}
+// On the game window: a quick click (a button held over ten turns of a box
+// would also answer the box after it).
+bool OnGameWindow(int x, int y, const char* button) {
+    return Xdo({"search", "--onlyvisible", "--name", "Minimal", "mousemove", "--window", "%1", std::to_string(x),
+                std::to_string(y), "click", button});
+}
+
+// Gives the game window the keyboard focus (a few tries: a window shown
+// meanwhile may take it back).
+bool FocusGameWindow() {
+    for (int i = 0; i < 5; ++i) {
+        const pid_t p = Spawn({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"});
+        if (p >= 0 && WaitFor(p, 3000) == 0) return true;
+        Pause(200);
+    }
+    return false;
+}
+
+// The output of an xdotool command line (for the shell), or "".
+std::string XdoOutput(const std::string& args) {
+    std::string out;
+    if (std::FILE* p = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Raises the debug window and moves the pointer to its client position
+// (x, y); true once the debug window is the one under the pointer there
+// (where it lies over the game window, the raise must have taken effect).
+bool PointerOnRaisedDebugWindow(int x, int y) {
+    const std::string id = XdoOutput("search --onlyvisible --name 'Debug Window' | head -n 1");
+    const std::string window = id.substr(0, id.find('\n'));
+    if (window.empty()) return false;
+    std::string where;
+    const bool over = WaitUntil(
+        [&] {
+            Xdo({"windowraise", window});
+            where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                              " getmouselocation --shell");
+            return where.find("WINDOW=" + window + "\n") != std::string::npos;
+        },
+        10000);
+    if (!over) std::fprintf(stderr, "debug window %s; under the pointer:\n%s", window.c_str(), where.c_str());
+    return over;
+}
+
+// The player in test play (800 x 600 desktop: the debug window overlaps the
+// game window's right edge). Once `ready` holds and the debug window is up,
+// the game window gets the focus, the debug window is raised over it, and
+// `act` runs; then SIGTERM. The player's exit status, or 100 + the step
+// that failed.
+template <typename Ready, typename Act>
+int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act) {
+    const pid_t player = Spawn({e2e::PlayerPath(), "--test-play", "--dump-state", state.string(), game.string()});
+    if (player < 0) return 101;
+    int result = 0;
+    if (!WaitUntil([] { return Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); }, 30000) ||
+        !WaitUntil(ready, 30000)) {
+        result = 102;
+    } else {
+        Pause(500);
+        if (!FocusGameWindow())
+            result = 103;
+        else if (!PointerOnRaisedDebugWindow(20, 100))
+            result = 105;
+        else if (!act())
+            result = 104;
+    }
+    kill(player, SIGTERM);
+    const int status = WaitFor(player, 30000);
+    return result != 0 ? result : status;
+}
+
+class TestPlayWindowsXvfb : public e2e::PlayerTest {};
+
+// Clicks on the debug window's scroll bar and on its log (where it lies over
+// the game window) and a wheel turn over it reach neither the waiting error
+// box nor the game; a click on the game window answers the box. Before, the
+// mouse was read relative to whichever window had the pointer, so the debug
+// window's clicks answered both boxes (V1 = 2, no box left at the end).
+TEST_F(TestPlayWindowsXvfb, ClicksOnTheDebugWindowLeaveAWaitingErrorBox) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const fs::path game = WriteGame(GameWith(TwoBoxes()));
+    const fs::path state = work / "state.json";
+    const int status = RunOnVirtualDisplay(
+        [&] {
+            SkipLeakCheckAtExit();
+            return PlayAndAct(
+                game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
+                [] {
+                    const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
+                                    OnDebugWindow(100, 100, "4");
+                    Pause(500);
+                    // The game's own window answers the first box.
+                    const bool game = OnGameWindow(320, 240, "1");
+                    Pause(500);
+                    return ok && game;
+                });
+        },
+        "800x600x24");
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103 no focus, 104 xdotool failed, "
+                            "105 the debug window not raised";
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][1], 1) << "boxes answered";
+}
+
+// The same with a message that a left click closes, and the wheel: the debug
+// window's clicks leave the message, its wheel turn is not the game's; the
+// game window's click and wheel turn are.
+TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const fs::path game = WriteGame(GameWith(TwoMessages()));
+    const fs::path state = work / "state.json";
+    const int status = RunOnVirtualDisplay(
+        [&] {
+            SkipLeakCheckAtExit();
+            return PlayAndAct(
+                game, state, [] { return true; },
+                [] {
+                    const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
+                                    OnDebugWindow(100, 100, "4");
+                    Pause(500);
+                    const bool game = OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4");
+                    Pause(500);
+                    return ok && game;
+                });
+        },
+        "800x600x24");
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][1], 1) << "messages closed";
+    EXPECT_EQ(s["normalVariables"][3], 1) << "wheel notches the game saw";
+}
+
+// /proc/PID/status field `name` as a number in `base`.
+unsigned long long StatusField(const std::string& status, const std::string& name, int base) {
+    const size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos) return ~0ull;
+    return std::strtoull(status.c_str() + at + name.size() + 2, nullptr, base);
+}
+
+// "Save log" while a box waits: the log is saved and the desktop's program is
+// started for it (here a stand-in xdg-open that notes how it was started),
+// and the click does not answer the box. The program gets SIGPIPE's default
+// action (the player ignores SIGPIPE for itself; the ignored action passed on
+// to every program started from it), no blocked signals, a session of its own
+// (it stays when the player ends) and not the player's output.
+TEST_F(TestPlayWindowsXvfb, SaveLogStartsTheDesktopsProgramOnItsOwn) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const fs::path game = WriteGame(GameWith(TwoBoxes()));
+    const fs::path state = work / "state.json", bin = work / "bin", noted = work / "opener";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\n"
+               << "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+               << "{ cat /proc/$$/status; echo; echo \"stat $(cat /proc/$$/stat)\"; "
+               << "echo \"fd1 $out\"; echo \"fd2 $err\"; echo \"url $1\"; } > '" << noted.string() << ".part'\n"
+               << "mv '" << noted.string() << ".part' '" << noted.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const int status = RunOnVirtualDisplay(
+        [&] {
+            SkipLeakCheckAtExit();
+            setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+            return PlayAndAct(
+                game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
+                [&] {
+                    const bool ok = OnDebugWindow(160, 455, "1");
+                    return WaitUntil([&] { return fs::exists(noted); }, 20000) && ok;
+                });
+        },
+        "800x600x24");
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 2) << "2: the box still waited at the signal; 102 no box, 104 no program started";
+    EXPECT_TRUE(fs::exists(game / "DebugLog.txt"));
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][1], 0) << "the click answered the box";
+    std::ifstream in(noted);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << "the program was not started";
+    EXPECT_EQ(StatusField(text, "SigIgn", 16) >> (SIGPIPE - 1) & 1, 0u) << text;
+    EXPECT_EQ(StatusField(text, "SigBlk", 16), 0u) << text;
+    // Field 6 of stat is the session: not the one the player ran in.
+    std::istringstream stat(text.substr(text.find("\nstat ") + 6));
+    std::string field;
+    for (int i = 0; i < 6; ++i) stat >> field;
+    EXPECT_NE(field, std::to_string(getsid(0))) << text;
+    EXPECT_NE(text.find("fd1 /dev/null"), std::string::npos) << text;
+    EXPECT_NE(text.find("fd2 /dev/null"), std::string::npos) << text;
+    EXPECT_NE(text.find("DebugLog.txt"), std::string::npos) << text;
+}
+
+#ifdef HAVE_X11
+// A window of another X client that takes the focus while it is mapped.
+class OtherClient {
+public:
+    OtherClient() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(display_, window_, "zelk-other-client");
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XEvent e;
+        do XNextEvent(display_, &e);
+        while (e.type != MapNotify);
+    }
+    ~OtherClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool TakeFocus() {
+        if (!display_) return false;
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+
+private:
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+};
+#endif
+
+// Play time (system value 29) leaves out the time the window spent in the
+// background. The game is busy (a parallel event does some milliseconds of
+// work every frame), so the focus is lost during the frame's work and first
+// read by the pump that then rests: that rest counted as play time. The
+// focus goes to another X client's window for 4 s and comes back.
+TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
+#ifndef HAVE_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    // V2 counts to 300,000 in a loop every frame: some 20 ms of work, so every
+    // turn is late and the pump at its end is the one that reads the focus-out.
+    const json busy = json::array({Cmd(121, {2000002, 0, 0, 12}), Cmd(170, json::array()),
+                                   Cmd(111, {1, 2000002, 300000, 0x11}, json::array(), 1), Cmd(401, {1}, json::array(), 1),
+                                   Cmd(171, json::array(), json::array(), 2), Cmd(499, json::array(), json::array(), 1),
+                                   Cmd(121, {2000002, 1, 0, 264}, json::array(), 1), Cmd(498, json::array())});
+    desc["commonEvents"] = json::array({CommonEvent("Busy", 3, busy)});
+    const fs::path game = WriteGame(desc);
+    const fs::path state = work / "state.json";
+    // The window shows at the loop's first present: from then to the signal
+    // the loop ran, less 4 s in the background.
+    double shown = 0;
+    const int status = RunOnVirtualDisplay([&] {
+        SkipLeakCheckAtExit();
+        const pid_t player = Spawn({e2e::PlayerPath(), "--dump-state", state.string(), game.string()});
+        if (player < 0) return 101;
+        int result = 0;
+        const auto visible = [] { return Xdo({"search", "--onlyvisible", "--name", "Minimal"}); };
+        const bool seen = WaitUntil(visible, 30000);
+        const auto start = std::chrono::steady_clock::now();
+        if (!seen || !Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) {
+            result = 102;
+        } else {
+            Pause(1000);
+            OtherClient other;
+            if (!other.TakeFocus()) {
+                result = 103;
+            } else {
+                Pause(4000);
+                if (!Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) result = 104;
+                Pause(1000);
+            }
+        }
+        std::ofstream(work / "shown.txt")
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        kill(player, SIGTERM);
+        const int end = WaitFor(player, 30000);
+        return result != 0 ? result : end;
+    });
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_EQ(status, 0) << "102 no window, 103 no other client, 104 the focus did not come back";
+    std::ifstream(work / "shown.txt") >> shown;
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("systemVariables")) << s;
+    const int played = s["systemVariables"][29].get<int>();
+    EXPECT_GE(s["normalVariables"][2].get<int>(), 300000) << "the busy loop did not run";
+    // About 2 s were played after the window showed, 4 s were in the background.
+    EXPECT_LE(played, shown - 2.5) << "play time " << played << " s, the window shown for " << shown << " s";
+    EXPECT_GE(played, 1) << "play time " << played << " s, the window shown for " << shown << " s";
+#endif
+}
+
+}  // namespace
