@@ -45,6 +45,10 @@ fuzz_one() {
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together.
   case "$name" in fuzz_hidden_codes) runs=50000 ;; esac
+  # Game.ini and the input script are small text readers whose coverage levels
+  # off early (Game.ini by about 8,000 runs, the script by about 30,000): they
+  # take about 5 s of the shared time between them.
+  case "$name" in fuzz_game_ini) runs=10000 ;; fuzz_input_script) runs=30000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.
