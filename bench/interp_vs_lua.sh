@@ -29,11 +29,16 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 # The value of counter NAME on the line of benchmark BENCH in a console output.
+# The console writes a number with an SI prefix ("1.17k", "720m") and, for a
+# rate, its unit: "/s", or "s" for an inverted rate such as ns_per_pass, whose
+# value is a count of nanoseconds ("1.17ks" is 1,170 ns, "720ms" 0.72 ns).
 counter() {
   awk -v b="$2" -v k="$3" '$1 == b { for (i = 2; i <= NF; i++) { split($i, kv, "=");
-        if (kv[1] == k) { v = kv[2]; s = v; sub(/^[-0-9.e+]+/, "", s); v = v + 0;
-          if (s == "k") v *= 1e3; else if (s == "M") v *= 1e6; else if (s == "m") v /= 1e3;
-          else if (s == "u") v /= 1e6; else if (s == "n") v /= 1e9; print v } } }' "$1"
+        if (kv[1] == k) { v = kv[2]; s = v; sub(/^[-0-9.e+]+/, "", s); sub(/\/?s$/, "", s); v = v + 0;
+          if (s == "k") v *= 1e3; else if (s == "M") v *= 1e6; else if (s == "G") v *= 1e9;
+          else if (s == "m") v /= 1e3; else if (s == "u") v /= 1e6; else if (s == "n") v /= 1e9;
+          else if (s != "") { printf "interp_vs_lua: cannot read %s=%s\n", k, kv[2] > "/dev/stderr"; exit 1 }
+          print v } } }' "$1"
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 

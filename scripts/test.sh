@@ -43,12 +43,18 @@ fuzz_one() {
   case "$name" in fuzz_save_reader) runs=60000 ;; esac
   # The hidden-codes target plays a whole text through the interpreter for
   # each input, about forty times an average run: at 150,000 runs it took
-  # longer alone than all the other targets together.
-  case "$name" in fuzz_hidden_codes) runs=50000 ;; esac
+  # longer alone than all the other targets together. It gave 5,000 runs to
+  # the mask-history, Game.ini and input-script targets when they came, so
+  # the fuzz stage takes no longer than before them.
+  case "$name" in fuzz_hidden_codes) runs=45000 ;; esac
   # The mask-history target replays every block it reads on the mask screen
   # and again from what it kept, about three times an average run: 50,000
   # runs take about what 150,000 of the map target take.
   case "$name" in fuzz_mask_history) runs=50000 ;; esac
+  # Game.ini and the input script are small text readers whose coverage levels
+  # off early (Game.ini by about 8,000 runs, the script by about 30,000): they
+  # take about 5 s of the shared time between them.
+  case "$name" in fuzz_game_ini) runs=10000 ;; fuzz_input_script) runs=30000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.

@@ -42,6 +42,11 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
     if (gHooks.showBox) gHooks.showBox(flushSaves, line1, line2, line3);
 }
 
+bool ErrorBoxShowsNow() {
+    if (gHooks.showsNow) return gHooks.showsNow();
+    return gHooks.showBox != nullptr;
+}
+
 std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
     std::string text = Translate("処理地点:【");
     if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});

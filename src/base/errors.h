@@ -21,6 +21,9 @@ extern int ErrorLocationLine;
 // rebuild is pending. With flushSaves, pending saves are written first.
 void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2 = {},
                   std::string_view line3 = {});
+// True when a box raised now would be logged and shown (the game runs and no
+// rebuild is pending); a notice given once only is used up only then.
+bool ErrorBoxShowsNow();
 // The location suffix of error texts (map event, common event, line, call chain).
 std::string EventLocationText(bool useGlobalIds = false);
 // "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).
@@ -42,6 +45,8 @@ struct ErrorBoxHooks {
     void (*showBox)(bool flushSaves, std::string_view line1, std::string_view line2,
                     std::string_view line3) = nullptr;
     std::string (*locationText)(bool useGlobalIds) = nullptr;
+    // True when a box raised now would be logged and shown.
+    bool (*showsNow)() = nullptr;
 };
 void SetErrorBoxHooks(const ErrorBoxHooks& hooks);
 // The location text of the global ids only (the default of EventLocationText).

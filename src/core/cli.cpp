@@ -1,6 +1,7 @@
 #include "core/cli.h"
 
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,24 @@ bool EndsWithNoCase(const std::string& text, std::string_view tail) {
         if (c != tail[i]) return false;
     }
     return true;
+}
+
+// True when both names reach one file that a write would replace: the same
+// name spelled otherwise ("./a", "b/../a"), through a link, or a second hard
+// link. A device or a pipe takes one write after the other and may be shared.
+bool OneFileForBoth(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const fs::file_status sa = fs::status(a, ec);
+    const fs::file_status sb = fs::status(b, ec);
+    const bool aExists = fs::exists(sa), bExists = fs::exists(sb);
+    if (aExists && bExists) return fs::is_regular_file(sa) && fs::equivalent(a, b, ec) && !ec;
+    if (aExists || bExists) return false;
+    // Neither is there yet: the names' folders resolved through their links.
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec) return a == b;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    if (ec) return a == b;
+    return ca == cb;
 }
 
 }  // namespace
@@ -169,6 +188,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
                                         {"--dump-debug", &o.dumpDebug}}) {
         if (!path->empty() && !OutputFolderExists(option, *path, error)) return false;
     }
+    // Each output needs a file of its own: the later write would replace the earlier.
+    const std::pair<const char*, const std::string*> outputs[] = {{"--screenshot", &o.screenshot},
+                                                                  {"--audio-out", &o.audioOut},
+                                                                  {"--dump-state", &o.dumpState},
+                                                                  {"--dump-debug", &o.dumpDebug},
+                                                                  {"--restart-record", &o.restartRecord}};
+    for (size_t i = 0; i < std::size(outputs); ++i)
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            const std::string& a = *outputs[i].second;
+            const std::string& b = *outputs[j].second;
+            if (a.empty() || b.empty() || !OneFileForBoth(a, b)) continue;
+            *error = std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file (" + b +
+                     "): give each output a file of its own";
+            return false;
+        }
     // The screenshot is always PNG data: another extension would mislabel it.
     if (!o.screenshot.empty() && !EndsWithNoCase(o.screenshot, ".png")) {
         *error = "--screenshot writes a PNG file: give a name ending in .png, not '" + o.screenshot + "'";

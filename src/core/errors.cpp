@@ -27,6 +27,8 @@
 namespace {
 
 bool gEndedOnErrorBox = false;
+// The lines of the box that ended the run, as the log has them.
+std::string gEndingErrorText;
 
 std::string AsciiUpper(std::string_view text) {
     std::string out(text);
@@ -36,13 +38,21 @@ std::string AsciiUpper(std::string_view text) {
 }
 
 
-// The line without the absolute game folder (ASCII case ignored) and what precedes it.
+// The line with every absolute game-folder path in it shown relative to the
+// folder (ASCII case ignored): only the folder goes, the words around the
+// path stay ("Please delete the file "Save/SaveData01.sav.anotherGame"").
 std::string StripGameFolder(std::string_view line) {
     const std::string folder = AsciiUpper(GameFolder());
     if (folder.empty()) return std::string(line);
-    const size_t at = AsciiUpper(line).find(folder);
-    if (at == std::string::npos) return std::string(line);
-    return std::string(line.substr(at + folder.size()));
+    const std::string upper = AsciiUpper(line);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = upper.find(folder); at != std::string::npos; at = upper.find(folder, from)) {
+        out.append(line.substr(from, at - from));
+        from = at + folder.size();
+    }
+    out.append(line.substr(from));
+    return out;
 }
 
 void ApplicationEnding() {
@@ -192,10 +202,16 @@ std::string RuntimeLocationText(bool useGlobalIds) {
     return text;
 }
 
+// Boxes are dropped, unlogged, before the game runs and while a rebuild is pending.
+bool RuntimeBoxShows() {
+    const Game_RunState& rs = RunState();
+    return !rs.rebuildRequested && rs.runState > 0;
+}
+
 void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
                      std::string_view line3) {
     Game_RunState& rs = RunState();
-    if (rs.rebuildRequested || rs.runState <= 0) return;
+    if (!RuntimeBoxShows()) return;
     if (MaskScreenActive) KitUseMaskScreen(0);
     if (flushSaves) FlushPendingSaves();
     const std::string l1 = StripGameFolder(line1);
@@ -238,7 +254,10 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     KitNoteModalWait(false);
     if (!confirmed) {
         // The run's frame count running out inside a box is the run's normal end.
-        if (!KitReachedFrameLimit()) gEndedOnErrorBox = true;
+        if (!KitReachedFrameLimit()) {
+            gEndedOnErrorBox = true;
+            gEndingErrorText = l1 + " | " + l2 + " | " + l3;
+        }
         ApplicationEnding();
         return;
     }
@@ -288,11 +307,16 @@ BoxLayout LayOutErrorBox(const std::string& l1, const std::string& l2, const std
 }  // namespace errorbox_detail
 
 bool RunEndedOnErrorBox() { return gEndedOnErrorBox; }
-void ResetRunEndedOnErrorBox() { gEndedOnErrorBox = false; }
+const std::string& RunEndingErrorText() { return gEndingErrorText; }
+void ResetRunEndedOnErrorBox() {
+    gEndedOnErrorBox = false;
+    gEndingErrorText.clear();
+}
 
 void InstallErrorBox() {
     ErrorBoxHooks hooks;
     hooks.showBox = &RuntimeErrorBox;
     hooks.locationText = &RuntimeLocationText;
+    hooks.showsNow = &RuntimeBoxShows;
     SetErrorBoxHooks(hooks);
 }

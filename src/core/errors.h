@@ -12,6 +12,8 @@ void InstallErrorBox();
 // True once an error box ended the run instead of being confirmed (the headless
 // --error-box end, or the window closed while the box waited).
 bool RunEndedOnErrorBox();
+// That box's three lines, joined by " | " (empty when none ended the run).
+const std::string& RunEndingErrorText();
 void ResetRunEndedOnErrorBox();
 
 namespace errorbox_detail {

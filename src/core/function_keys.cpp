@@ -410,7 +410,11 @@ void RunDeferredFunctionKeys() {
     // The requests set the run state and the rebuild request at once to stop the
     // frame; the work itself runs under the conditions of the key press, so that
     // its errors are not dropped. A run that has ended stays ended.
-    const bool release = g_releasePending;
+    // The start phase wins: asked for in the wait (F12 there), or since the
+    // conditions were noted (an F12 whose own release raised the box the
+    // request came from), it is not undone by putting those conditions back.
+    const bool release = g_releasePending ||
+                         (rs.runState == RUN_STATE_START && g_stateBeforeRequest != RUN_STATE_START);
     if (rs.runState != RUN_STATE_END) {
         rs.runState = g_stateBeforeRequest;
         rs.rebuildRequested = g_rebuildBeforeRequest;

@@ -214,6 +214,15 @@ bool WriteEndOfRunFiles(const CliOptions& options) {
     return ok;
 }
 
+// Prints what was asked for (--help, --version) on stdout: 0, or 1 with the
+// system's reason when stdout could not take it (a full disk, a closed stdout).
+int PrintAsked(const std::string& text, const char* what) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    const int error = errno;
+    return Fail(std::string("could not write ") + what + " to the standard output" + Reason(error));
+}
+
 // Where a start-up failure's report went, for the line on stderr.
 std::string ReportPlace(bool logged) {
     if (logged) return "see " + GameFolder() + "Game_ErrorLog.txt";
@@ -257,14 +266,8 @@ int RunPlayer(int argc, char** argv) {
     CliOptions options;
     std::string error;
     if (!ParseCommandLine(args, &options, &error)) return Fail(error);
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("zelkplayer %s\n", ZELK_VERSION);
-        return 0;
-    }
+    if (options.help) return PrintAsked(UsageText(), "the help text");
+    if (options.version) return PrintAsked(std::string("zelkplayer ") + ZELK_VERSION + "\n", "the version");
 
     const std::string folder = options.gameFolder.empty() ? DefaultGameFolder() : options.gameFolder;
     switch (KitHostPathKindOf(folder)) {
@@ -402,7 +405,8 @@ int RunPlayer(int argc, char** argv) {
     SetDataMessageBoxHook(nullptr);
     if (!written) return 1;
     if (RunEndedOnErrorBox()) {
-        std::fprintf(stderr, "zelkplayer: the run ended on an error\n");
+        // The error itself, windowed as headless (where the box's text also went to stderr as it came).
+        std::fprintf(stderr, "zelkplayer: the run ended on an error: %s\n", RunEndingErrorText().c_str());
         return 2;
     }
     if (options.failOnError && !ReportedErrors().empty()) {

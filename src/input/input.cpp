@@ -802,7 +802,27 @@ void Game_Input::ApplyGameEnablesAfterWait(const MouseSpot& before) {
 }
 
 void Game_Input::UseUpPresses() {
+    // What the readers of edges compare against becomes what is held now: the
+    // key, pad and mouse-button scans of the key-input command, the buttons'
+    // and the directions' press and release edges see no change until the
+    // next update.
     std::memcpy(prevKeyState, keyState, sizeof prevKeyState);
+    prevPadBits = padBits;
+    prevDecide = decide;
+    prevCancel = cancel;
+    prevSub = sub;
+    prevExtra = extra;
+    prevMouseLeft = mouseLeft;
+    prevMouseRight = mouseRight;
+    prevMouseMiddle = mouseMiddle;
+    prevUp = up;
+    prevDown = down;
+    prevLeft = left;
+    prevRight = right;
+    prevDirection4 = direction4;
+    prevDirection8 = direction8;
+    prevVerticalDigit = verticalDigit;
+    prevHorizontalDigit = horizontalDigit;
     decidePressed = cancelPressed = subPressed = extraPressed = false;
     decideRawPressed = cancelRawPressed = subRawPressed = extraRawPressed = false;
     mouseLeftPressed = mouseRightPressed = mouseMiddlePressed = false;

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace kitsys {
 namespace {
+
+// ": the system's reason", or nothing when none was left.
+std::string ReasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 struct KeyName { const char* name; int code; };
 
@@ -314,19 +319,36 @@ bool InputScript::Parse(std::string_view text, std::string_view name, InputScrip
 }
 
 bool InputScript::Load(const std::string& path, InputScript* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": cannot open the input script";
+    // The system's reason goes with a file that cannot be opened or read (no
+    // such file, no permission, a folder).
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error) *error = path + ": cannot open the input script" + ReasonOf(errno);
         return false;
     }
     std::string text;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
+    bool tooLarge = false;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, file);
+        text.append(buf, n);
         if (text.size() > kMaxFileBytes) {
-            if (error) *error = path + ": the input script is larger than 4 MiB";
-            return false;
+            tooLarge = true;
+            break;
         }
+        if (n < sizeof buf) break;
+    }
+    const int readError = std::ferror(file) ? errno : 0;
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (tooLarge) {
+        if (error) *error = path + ": the input script is larger than 4 MiB";
+        return false;
+    }
+    if (failed) {
+        if (error) *error = path + ": cannot read the input script" + ReasonOf(readError);
+        return false;
     }
     return Parse(text, path, out, error);
 }

@@ -11,6 +11,7 @@
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/run_state.h"
 #include "data/variables_env.h"
 #include "platform/kit_file.h"
 #include "platform/kit_font.h"
@@ -31,7 +32,11 @@ Game_FontCache& FontCache() {
     return *g_cache;
 }
 
-void ResetFontCacheObject() { g_cache = std::make_unique<Game_FontCache>(); }
+// Built once per start, with the start's once-only notice.
+void ResetFontCacheObject() {
+    g_cache = std::make_unique<Game_FontCache>();
+    g_iconNameReported = false;
+}
 
 Game_FontCache::Game_FontCache() {
     ++g_generation;
@@ -82,8 +87,13 @@ int Game_FontCache::GetFontHandle(int slot, int size, int thickness, int edge, i
         const std::string face = slot < static_cast<int>(SlotFaces.size()) ? SlotFaces[slot] : FallbackFace;
         static std::string reported;  // one box per failing face
         if (reported != face) {
-            reported = face;
-            ShowErrorBox(true, face, "This font was not generable.", "");
+            // The box shows also before the game runs; a box that could not
+            // show leaves the face to be reported at its next failure.
+            const RunStateRaisedForBox shows;
+            if (ErrorBoxShowsNow()) {
+                reported = face;
+                ShowErrorBox(true, face, "This font was not generable.", "");
+            }
         }
         if (slot < static_cast<int>(SlotFaces.size())) SlotFaces[slot] = FallbackFace;
         handle = Make(slot, size, thickness, edge, index, normalType, edgeType);
@@ -202,7 +212,10 @@ void LoadFontsAndIcons() {
     std::vector<Entry> entries;
     std::vector<uint8_t> list;
     const std::string listPath = GameFolder() + "Data/" + folder + "EncodedIconList.xxxxx";
-    IsPathTooLong(listPath);
+    {
+        const RunStateRaisedForBox shows;
+        IsPathTooLong(listPath);
+    }
     // 10,000 names of any real length fit well within 4 MiB.
     if (ReadGameFile(listPath, list, size_t{4} << 20)) {
         std::string text(list.begin(), list.end());
@@ -235,6 +248,10 @@ void LoadFontsAndIcons() {
                 if (n > 999) {
                     entries.push_back({folder + f.name, n});
                 } else if (varenv::TestPlay() && !g_iconNameReported) {
+                    // Shown once per start: the notice is used up only by a
+                    // box that shows (start-up raises the run state for it).
+                    const RunStateRaisedForBox shows;
+                    if (!ErrorBoxShowsNow()) continue;
                     g_iconNameReported = true;
                     ShowErrorBox(true,
                                  TranslateFormat("[ﾃｽﾄﾌﾟﾚｲ時専用エラー]「%s」は\\i[?]で呼び出すアイコンファイルとして使用できません！\n      3桁の番号のアイコンは「%s」というファイル名にしてください。\n\n     (このメッセージは起動ごとに1度だけ表示されます)",

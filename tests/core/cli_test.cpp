@@ -1,6 +1,8 @@
 // The command line of zelkplayer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,46 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+// Two outputs named by one file would leave only the one written last: the
+// same name in other spellings, through a link to its folder or to the file,
+// or a second hard link is refused. Devices take one write after the other
+// and may be named twice; different files are fine.
+TEST(CliTest, TheSameFileNamedForTwoOutputsIsRefused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "zelk-cli-same-output";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    fs::create_directory_symlink(dir / "sub", dir / "linked");
+    std::ofstream(dir / "old.png") << "an older file";
+    fs::create_hard_link(dir / "old.png", dir / "hard.png");
+    fs::create_symlink(dir / "old.png", dir / "soft.png");
+    const std::string d = dir.string() + "/";
+    const struct {
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {{"--dump-state", d + "x.png", "--screenshot", d + "x.png"}, true},
+        {{"--dump-state", d + "sub/x.png", "--screenshot", d + "sub/../sub/./x.png"}, true},
+        {{"--dump-debug", d + "linked/x.txt", "--dump-state", d + "sub/x.txt"}, true},
+        {{"--screenshot", d + "old.png", "--dump-state", d + "hard.png"}, true},
+        {{"--screenshot", d + "soft.png", "--dump-debug", d + "old.png"}, true},
+        {{"--headless", "--audio-out", d + "a.wav", "--restart-record", d + "sub/../a.wav"}, true},
+        {{"--dump-state", "/dev/null", "--dump-debug", "/dev/null"}, false},
+        {{"--dump-state", d + "x.json", "--screenshot", d + "x.png"}, false},
+        {{"--dump-state", d + "sub/x.json", "--dump-debug", d + "x.json"}, false},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string error;
+        const bool parsed = ParseCommandLine(c.args, &o, &error);
+        EXPECT_EQ(parsed, !c.refused) << c.args[1] << " / " << c.args[3] << ": " << error;
+        if (c.refused) {
+            EXPECT_NE(error.find("name the same file"), std::string::npos) << error;
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(CliTest, RelativeOutputPathsBecomeAbsolute) {

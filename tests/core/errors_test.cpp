@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/game_ini.h"
+#include "base/format.h"
 #include "core/debug_window.h"
 #include "core/errors.h"
 #include "core/globals.h"
@@ -142,13 +143,29 @@ TEST_F(ErrorsTest, NothingIsLoggedBeforeTheGameRunsOrWhileRebuilding) {
     EXPECT_EQ(RunState().lastErrorText, "");
 }
 
-TEST_F(ErrorsTest, GameFolderIsStrippedInAnyLetterCase) {
+// The game folder goes from every path in a line, in any letter case; the
+// words around the path stay (before, everything up to the path went, and the
+// save boxes' "Please delete the file" line read only `Save/...anotherGame"`).
+TEST_F(ErrorsTest, GameFolderIsStrippedInAnyLetterCaseKeepingTheWordsAround) {
     StartHeadless(kit::ErrorBoxPolicy::Confirm);
-    std::string upper = GameFolder();
+    const std::string folder = GameFolder();
+    std::string upper = folder;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    ShowErrorBox(false, "missing " + upper + "Data/x.png", "", "");
-    EXPECT_EQ(RunState().lastErrorText, "Data/x.png\n\n");
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {upper + "Data/x.png", "Data/x.png"},
+        {"missing " + upper + "Data/x.png", "missing Data/x.png"},
+        {TranslateFormat("ファイル 「%s」 を削除して下さい", {folder + "Save/SaveData01.sav.anotherGame"}),
+         "Please delete the file \"Save/SaveData01.sav.anotherGame\""},
+        {"copy " + folder + "a.txt to " + upper + "b.txt", "copy a.txt to b.txt"},
+        {"no path here", "no path here"},
+    };
+    for (const auto& c : cases) {
+        ShowErrorBox(false, c.line, "", "");
+        EXPECT_EQ(RunState().lastErrorText, c.shown + "\n\n");
+    }
 }
 
 TEST_F(ErrorsTest, HeadlessBoxAnsweredByConfirmGoesOn) {

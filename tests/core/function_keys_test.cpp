@@ -2,7 +2,10 @@
 // pure parts of the test-play views (page layout, paging, texts).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -17,6 +20,7 @@
 #include "data/variables.h"
 #include "input/input.h"
 #include "media/picture.h"
+#include "platform/kit_file.h"
 #include "platform/kit_font.h"
 #include "text/choice_window.h"
 #include "text/message_window.h"
@@ -173,6 +177,48 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
     HandleFunctionKeys(false);
     EXPECT_EQ(reloads, 1);
     ReloadEditedDataHook = nullptr;
+}
+
+// An error box raised during F12's own release (the icon notice of a test
+// play, here answered by a box that presses the plain F11) leaves a reload
+// that the keys carry out after F12: the reload runs, and F12's return to the
+// start phase stays. Before, the conditions noted for the reload (running, no
+// rebuild) were put back over F12's and the return was lost.
+int gBoxesInRelease = 0;
+void BoxWhereF11IsPressed(bool, std::string_view, std::string_view, std::string_view) {
+    ++gBoxesInRelease;
+    NestedFunctionKeys nested;
+    Game_Input& in = GameInput();
+    in.f12Pressed = false;  // the box reads the devices afresh: only F11 is down
+    in.f11Pressed = true;
+    HandleFunctionKeys(false);
+    in.f11Pressed = false;
+}
+
+TEST_F(FunctionKeys, F12StaysWhenABoxOfItsOwnReleaseAsksForTheReload) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zelk-fkeys-f12-release";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "Data" / "SystemFile" / "Icon");
+    std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
+    const std::string kept = GameFolder();
+    ASSERT_TRUE(SetGameFolder(dir.string()));
+    int reloads = 0;
+    ReloadEditedDataHook = [&reloads] { ++reloads; };
+    ErrorBoxHooks hooks;
+    hooks.showBox = &BoxWhereF11IsPressed;
+    SetErrorBoxHooks(hooks);
+    TestPlayMode = 1;
+    gBoxesInRelease = 0;
+    Press(&Game_Input::f12Pressed);
+    EXPECT_EQ(gBoxesInRelease, 1);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(RunState().runState, RUN_STATE_START);
+    EXPECT_EQ(RunState().rebuildRequested, 1);
+    EXPECT_EQ(LiveVariables().GetSystemVariable(120), 1);
+    SetErrorBoxHooks(ErrorBoxHooks{});
+    ReloadEditedDataHook = nullptr;
+    if (!kept.empty()) SetGameFolder(kept);
+    std::filesystem::remove_all(dir);
 }
 
 // After the reload the default font has the game's size (value 8 of the game

@@ -298,6 +298,50 @@ TEST_F(ScriptedInputTest, PlayerWaitsReadPastTheEnablesAndUseUpTheirPress) {
     EXPECT_FALSE(in.cancelPressed);
 }
 
+// The press that answered a player wait is no new press to any reader later in
+// the same frame: the key-input command's pad scan (it compared the pad with
+// the update before the wait's last), its keyboard scan, the mouse buttons,
+// the three buttons and the directions. The release edges come at the update
+// that sees the release.
+TEST_F(ScriptedInputTest, APressThatAnsweredAWaitIsNoNewPressLaterInTheFrame) {
+    Start("0-9 mouse 100 100\n"
+          "2-3 button left\n"
+          "2-3 key Z Up\n"
+          "2-3 pad 1\n");
+    Game_Input& in = Frame();  // 0
+    Frame();                   // 1
+    int padCode = 0;
+    {
+        PlayerWaitInput wait;
+        Frame();  // 2: everything pressed at once
+        ASSERT_TRUE(in.decidePressed);
+        padCode = ReadPadKeyInput(false, false, nullptr, -1, 2);
+        ASSERT_GE(padCode, 301);
+        ASSERT_TRUE(in.mouseLeft && !in.prevMouseLeft);
+    }
+    const struct {
+        const char* reader;
+        bool newPress;
+    } after[] = {
+        {"pad scan, any button", ReadPadKeyInput(false, false, nullptr, -1, 2) != 0},
+        {"pad scan, that button", ReadPadKeyInput(false, false, nullptr, padCode, 2) != 0},
+        {"pad scan, waiting for a new press", ReadPadKeyInput(false, true, nullptr, padCode, 0) != 0},
+        {"keyboard scan", ReadKeyboardKeyInput(false, false, nullptr, -1, 2) != 0},
+        {"left button", in.mouseLeft && !in.prevMouseLeft},
+        {"decide", in.decide && !in.prevDecide},
+        {"up", in.up && !in.prevUp},
+        {"4-way direction", in.direction4 != in.prevDirection4},
+        {"8-way direction", in.direction8 != in.prevDirection8},
+    };
+    for (const auto& a : after) EXPECT_FALSE(a.newPress) << a.reader;
+    EXPECT_TRUE(in.decide && in.up && in.mouseLeft);  // still held, as the game may read them
+    Frame();  // 3: held on, nothing new
+    EXPECT_EQ(ReadPadKeyInput(false, false, nullptr, -1, 2), 0);
+    Frame();  // 4: let go
+    EXPECT_EQ(ReadPadKeyInput(false, false, nullptr, padCode, 3), padCode);
+    EXPECT_TRUE(!in.mouseLeft && in.prevMouseLeft);
+}
+
 TEST_F(ScriptedInputTest, EnablesTravelThroughTheGameState) {
     Game_Input& in = GameInput();
     in.leftEnabled = false;

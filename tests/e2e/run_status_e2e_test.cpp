@@ -70,6 +70,13 @@ TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
         if (c.status == 2) {
             EXPECT_NE(run.stderrText.find("zelkplayer: the run "), std::string::npos);
         }
+        // The box that ended the run is named in the last line.
+        if (c.options.find("--error-box end") != std::string::npos) {
+            const size_t at = run.stderrText.find("zelkplayer: the run ended on an error: ");
+            ASSERT_NE(at, std::string::npos) << run.stderrText;
+            const std::string line = run.stderrText.substr(at, run.stderrText.find('\n', at) - at);
+            EXPECT_NE(line.find("block.png"), std::string::npos) << line;
+        }
     }
 }
 
@@ -402,6 +409,77 @@ TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.stderrText.find("window"), std::string::npos) << run.stderrText;
     EXPECT_NE(run.stderrText.find("keys.txt:2: unknown key name"), std::string::npos) << run.stderrText;
+    // A script that cannot be opened or read says why, as every other file does.
+    fs::create_directories(work / "folder.txt");
+    const struct {
+        std::string name, said;
+    } unreadable[] = {
+        {"nosuch.txt", "nosuch.txt: cannot open the input script: No such file or directory"},
+        {"folder.txt", "folder.txt: cannot read the input script: Is a directory"},
+    };
+    for (const auto& u : unreadable) {
+        const e2e::PlayerRun r = Play("--input '" + (work / u.name).string() + "'");
+        EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+        EXPECT_NE(r.stderrText.find(u.said), std::string::npos) << r.stderrText;
+    }
+}
+
+// What the player prints on request goes to stdout; a stdout that takes
+// nothing (a full disk) fails the run with the reason (it ended with 0).
+TEST_F(RunStatusE2E, HelpAndVersionFailWhenStdoutTakesNothing) {
+    for (const char* option : {"--help", "--version"}) {
+        e2e::PlayerRun run = RunInShell(option, "> /dev/full", work);
+        EXPECT_EQ(run.exitCode, 1) << option << "\n" << run.stderrText;
+        EXPECT_NE(run.stderrText.find("to the standard output: No space left on device"), std::string::npos)
+            << option << "\n" << run.stderrText;
+        run = RunInShell(option, "> /dev/null", work);
+        EXPECT_EQ(run.exitCode, 0) << option << "\n" << run.stderrText;
+    }
+}
+
+// The same file named for two outputs is refused before the run, whichever
+// way it is spelled.
+TEST_F(RunStatusE2E, OneFileForTwoOutputsIsRefusedBeforeTheRun) {
+    CopySample();
+    const std::string shot = (work / "x.png").string(), same = (work / "game" / ".." / "x.png").string();
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 5 --dump-state '" + shot + "' --screenshot '" + same + "' '" + (work / "game").string() + "'",
+        work);
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("--screenshot and --dump-state name the same file"), std::string::npos)
+        << run.stderrText;
+    EXPECT_FALSE(fs::exists(shot));
+}
+
+// A windowed run that ends on an error box (here a SIGTERM while the box
+// waits) names the error in its last line, as a headless run does.
+TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    fs::remove(work / "game" / "Data" / "Picture" / "block.png");
+    const fs::path err = work / "stderr.txt", log = work / "game" / "Game_ErrorLog.txt";
+    const std::string cmd = "exec '" + player + "' '" + (work / "game").string() + "' 2>'" + err.string() + "'";
+    const int status = xvfbtest::RunOnVirtualDisplay([&] {
+        xvfbtest::SkipLeakCheckAtExit();
+        const pid_t pid = xvfbtest::Spawn({"sh", "-c", cmd});
+        if (pid < 0) return 21;
+        for (int i = 0; i < 400 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(log)) {
+            kill(pid, SIGKILL);
+            xvfbtest::WaitFor(pid, 5000);
+            return 22;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGTERM);
+        return xvfbtest::WaitFor(pid, 20000);
+    });
+    if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(status, 2) << "21 no player, 22 no box\n" << text;
+    const size_t at = text.find("zelkplayer: the run ended on an error: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("block.png", at), std::string::npos) << text;
 }
 
 TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {

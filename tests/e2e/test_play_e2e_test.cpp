@@ -328,6 +328,79 @@ TEST_F(TestPlayKeysE2E, TheScreenshotNoticeGivesTheTitleBackHoweverItsWaitEnds) 
     EXPECT_TRUE(shot);
 }
 
+// The screenshot's wait ends on a decide key of the game's key configuration
+// (by default Z, Enter, Space), on Esc, or on a mouse button; the other cancel
+// keys leave it waiting. The game shows a message and sets V1 once it is read
+// on: a screenshot at update 10, the key K at 30, Z at 60. When K ended the
+// wait, Z reads the message on; when it did not, Z ends the wait and the
+// message stays.
+TEST_F(TestPlayKeysE2E, TheScreenshotWaitEndsOnADecideKeyEscOrAClick) {
+    json commands = json::array({
+        {{"code", 101}, {"args", json::array()}, {"strings", {"Welcome"}}},
+        {{"code", 121}, {"args", {2000001, 1, 0, 0}}},
+        {{"code", 180}, {"args", {100000}}},
+    });
+    json desc = {
+        {"basic", {{"title", "Shots"}}},
+        {"commonEvents", {{{"name", "Talk"}, {"startKind", 1}, {"commands", commands}}}},
+    };
+    std::string error;
+    fs::remove_all(work / "game");
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const struct {
+        const char* press;
+        bool endsTheWait;
+    } cases[] = {
+        {"key Z", true},         {"key Enter", true},     {"key Space", true},
+        {"key Esc", true},       {"mouse 20 20 button left", true}, {"mouse 20 20 button right", true},
+        {"key X", false},        {"key Backspace", false}, {"key Insert", false},
+        {"key Num0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.press);
+        Result r = Play(std::string("10 key ScrollLock\n30 ") + c.press + "\n60 key Z\n", false, 90);
+        EXPECT_EQ(r.state["normalVariables"][1], c.endsTheWait ? 1 : 0);
+    }
+}
+
+// A test play whose icon folder holds a four-digit name below 1000
+// (icon0005.png) shows the notice once per start: at start-up, where the
+// game does not run yet, and not again after F12 or the F11 reload (both load
+// the icons again). A normal run never shows it.
+TEST_F(TestPlayKeysE2E, TheIconNameNoticeShowsAtStartUpOncePerStart) {
+    json desc = {
+        {"basic", {{"title", "Icons"}}},
+        {"images", json::array({{{"file", "Data/SystemFile/Icon/icon0005.png"}, {"style", "solid"}, {"columns", 1},
+                                 {"rows", 1}, {"cellWidth", 24}, {"cellHeight", 24},
+                                 {"colors", json::array({{255, 0, 0}})}}})},
+    };
+    std::string error;
+    fs::remove_all(work / "game");
+    ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
+    const struct {
+        const char* input;
+        bool testPlay;
+        int notices;
+    } cases[] = {
+        {"", true, 1},
+        {"10 key F12\n", true, 1},
+        {"10 key F11\n", true, 1},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.testPlay ? " test play" : ""));
+        Result r = Play(c.input, c.testPlay, 30);
+        ASSERT_TRUE(r.state.contains("errorLog")) << r.state;
+        int notices = 0;
+        for (const auto& line : r.state["errorLog"])
+            notices += line.get<std::string>().find("\"icon0005.png\" cannot be used as an icon file") !=
+                       std::string::npos;
+        EXPECT_EQ(notices, c.notices) << r.state["errorLog"];
+        if (c.testPlay && std::string(c.input).find("F12") != std::string::npos)
+            EXPECT_EQ(r.state["systemVariables"][120], 1);  // F12 did return to the start
+    }
+}
+
 TEST_F(TestPlayKeysE2E, FunctionKeysChangeTheTitleTheDebugWindowAndTheRunState) {
     // F8: the information title; F3: the debug window closes.
     Result r = Play("10 key F8\n12 key F3\n", true, 30);

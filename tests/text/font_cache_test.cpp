@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/gamedat.h"
+#include "data/run_state.h"
 #include "data/variables.h"
 #include "platform/kit_font.h"
 #include "text/font_cache.h"
@@ -156,6 +157,30 @@ TEST_F(FontCacheTest, FontStyleAndFallbackFaceComeFromTheGameSettings) {
     gd.SetByte(17, 9);
     ChooseFontFace();
     EXPECT_EQ(fc.FallbackFace, before);
+}
+
+// The test-play notice about a four-digit icon name below 1000 shows once per
+// start. It shows before the game runs (run state 0, as at start-up, which
+// then reads 0 again); a load of the icons while a rebuild is pending, where
+// no box can show, does not use it up.
+TEST_F(FontCacheTest, TheIconNameNoticeShowsOncePerStartWheneverItCanShow) {
+    std::filesystem::create_directories(dir / "Data" / "SystemFile" / "Icon");
+    std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
+    TestPlayMode = 1;
+    Game_RunState& rs = RunState();
+    rs.rebuildRequested = 1;
+    LoadFontsAndIcons();
+    EXPECT_EQ(ErrorCount(), 0);
+    rs.rebuildRequested = 0;
+    rs.runState = RUN_STATE_START;
+    LoadFontsAndIcons();
+    EXPECT_EQ(ErrorCount(), 1);
+    EXPECT_NE(ErrorLog().find("\"icon0005.png\" cannot be used as an icon file"), std::string::npos) << ErrorLog();
+    EXPECT_EQ(rs.runState, RUN_STATE_START);
+    rs.runState = RUN_STATE_RUNNING;
+    LoadFontsAndIcons();
+    EXPECT_EQ(ErrorCount(), 1);
+    TestPlayMode = 0;
 }
 
 }  // namespace
