@@ -87,6 +87,10 @@ struct SaveRuntimeHooks {
     // reload fonts...) and after (key configuration, map refresh, transition,
     // font faces, title line).
     std::function<void()> beforeApply;
+    // A live load, once the game state is read and before the pictures are:
+    // what the loaded text pictures are laid out with (the fonts made again,
+    // the font faces the game state keeps).
+    std::function<void()> beforePictures;
     std::function<void(int16_t version)> afterApply;  // the version of the file applied
     // A live load, after the file proved sound and before beforeApply: checks
     // what the load needs beyond the file (the map file the save stands on)
