@@ -321,6 +321,26 @@ TEST_F(TransitionsE2E, EveryTransitionKeepsAndResetsWhatTheTableSays) {
     }
 }
 
+// A live load reads the databases from the files before the map block, so the
+// map a save stands on is the one the files' map table names, and the check
+// made before the load looks in the same table: a game that renamed its map's
+// file at run time (a name no file has) still loads its save, on the map of
+// the files.
+TEST_F(TransitionsE2E, ALiveLoadStandsOnTheMapTableOfTheFiles) {
+    e2e::OneMapGame game;
+    game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                      {"comparison", 2}, {"conditionValue", 0},
+                                      {"commands",
+                                       {Set(V(0), 1), Set(V(2), 2), Cmd(220, {0, 1}), Set(V(2), 3),
+                                        Cmd(122, {1300000000, 0, 0}, {"MapData/Renamed.mps"}),  // type 0, data 0, item 0
+                                        Cmd(220, {1, 1})}}}});
+    const json d = RunWithInput(WriteGame(e2e::Describe(game)), 30, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    EXPECT_EQ(d["normalVariables"].at(2), 2) << "the save was loaded";
+    EXPECT_EQ(d["mapId"], 0);
+    EXPECT_EQ(d["errorLog"], json::array());
+}
+
 // ---- the cases of the mends --------------------------------------------------------------------
 
 class LoadedTextE2E : public e2e::PlayerTest {
