@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "input/input.h"
+#include "core/loader.h"
 #include "core/main_loop.h"
 #include "input/replay.h"
 #include "data/run_state.h"
@@ -172,7 +173,7 @@ bool CheckMapOfSave(const Game_Snapshot& snap) {
     // running table to look in; the load reports them.
     Game_Database files;
     files.kind = kDbKindSystem;
-    const Game_Database::LoadResult read = files.LoadFiles("BasicData/SysDataBase", "Data/", false);
+    const Game_Database::LoadResult read = files.LoadFiles("BasicData/SysDataBase", kDataFolder, false);
     if (read == Game_Database::LoadResult::Missing) return true;
     Game_Database& sys = read == Game_Database::LoadResult::Ok ? files : SystemDatabase();
     // A game without a map table runs without a map.
