@@ -63,15 +63,15 @@ struct Transition {
     bool quiet;  // state B stops the parallel common event: nothing runs every frame
 };
 
-Transition TitleCommand() { return {"174 (to title)", {Cmd(174, json::array())}, "", "", false}; }
+Transition TitleCommand() { return {"174 (to title)", json::array({Cmd(174, json::array())}), "", "", false}; }
 Transition F12Key() { return {"F12", json::array(), "45 key F12\n", "", false}; }
 // The save of state A holds no recorded input: the replay ends at its first
 // frame, so its start and its end both come.
-Transition ReplayStartAndEnd() { return {"replay start, end", {Cmd(220, {2, 5})}, "", "", false}; }
-Transition LiveLoad() { return {"live load", {Cmd(220, {1, 5})}, "", "", false}; }
+Transition ReplayStartAndEnd() { return {"replay start, end", json::array({Cmd(220, {2, 5})}), "", "", false}; }
+Transition LiveLoad() { return {"live load", json::array({Cmd(220, {1, 5})}), "", "", false}; }
 Transition TestPlayReload() { return {"F11 (test play)", json::array(), "45 key F11\n", "--test-play", false}; }
-Transition MapTransfer() { return {"transfer", {Cmd(130, {-1, 2, 2, 1, 0, 0})}, "", "", false}; }
-Transition EraseOfAnEvent() { return {"erase", {Cmd(173, {1, 10})}, "", "", true}; }
+Transition MapTransfer() { return {"transfer", json::array({Cmd(130, {-1, 2, 2, 1, 0, 0})}), "", "", false}; }
+Transition EraseOfAnEvent() { return {"erase", json::array({Cmd(173, {1, 10})}), "", "", true}; }
 
 const std::array<Transition, 7>& Transitions() {
     static const std::array<Transition, 7> all = {TitleCommand(),  F12Key(),         ReplayStartAndEnd(),
@@ -132,20 +132,20 @@ json Script(const Transition& t) {
 json Game(const Transition& t) {
     e2e::OneMapGame game;
     game.title = "Transitions";
-    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", {json::object()}}}});
+    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}}});
     game.commonEvents = json::array({
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
         // The parallel common event under observation: it notes the game
         // state's frame counter in every frame it runs.
         {{"name", "Counter"}, {"startKind", 2}, {"conditionVar", V(21)}, {"comparison", 5}, {"conditionValue", 1},
-         {"commands", {Cmd(121, {V(22), Sys(28), 0, 0})}}},
+         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0})})}},
     });
     game.moreImages = json::array({
         {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
-         {"cellHeight", 32}, {"colors", {{250, 0, 0}}}},
+         {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 0})})}},
         {{"file", "Data/Picture/b.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
-         {"cellHeight", 32}, {"colors", {{0, 250, 0}}}},
+         {"cellHeight", 32}, {"colors", json::array({json::array({0, 250, 0})})}},
     });
     json d = e2e::Describe(game);
     // A second map to go to; both maps stop the music as they are entered.
@@ -157,20 +157,21 @@ json Game(const Transition& t) {
     types[0] = {{"name", "Maps"},
                 {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}, {"default", -1}},
                            {{"name", "BGS"}, {"default", -1}}}},
-                {"data", {{{"name", "A"}, {"values", {"MapData/Map000.mps"}}},
-                          {{"name", "B"}, {"values", {"MapData/Map001.mps"}}}}}};
+                {"data", {{{"name", "A"}, {"values", json::array({"MapData/Map000.mps"})}},
+                          {{"name", "B"}, {"values", json::array({"MapData/Map001.mps"})}}}}};
     types[1] = e2e::SoundDbType("BGM/low.wav");
-    d["databases"]["user"]["types"][0]["items"] = {{{"name", "n"}}};
-    d["databases"]["user"]["types"][0]["data"] = {{{"name", "d"}, {"values", {0}}}};
-    d["databases"]["variable"]["types"][0]["items"] = {{{"name", "n"}}};
-    d["databases"]["variable"]["types"][0]["data"] = {{{"name", "d"}, {"values", {0}}}};
+    for (const char* db : {"user", "variable"}) {
+        json& type = d["databases"][db]["types"][0];
+        type["items"] = json::array({{{"name", "n"}}});
+        type["data"] = json::array({{{"name", "d"}, {"values", json::array({0})}}});
+    }
     d["sounds"] = {{{"file", "Data/BGM/low.wav"}, {"frequency", 220}, {"ms", 4000}},
                    {{"file", "Data/BGM/high.wav"}, {"frequency", 660}, {"ms", 4000}}};
     json colours = json::array();
     for (int i = 0; i < 40; ++i) colours.push_back(i % 2 ? json::array({0, 0, 255}) : json::array({0, 255, 255}));
-    d["movies"] = {{{"file", "Data/Movie/tone_loop.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+    d["movies"] = json::array({{{"file", "Data/Movie/tone_loop.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
                     {"colors", colours},
-                    {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 4000}}}}};
+                    {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 4000}}}}});
     return d;
 }
 
