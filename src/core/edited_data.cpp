@@ -73,5 +73,11 @@ void ReloadEditedData() {
         map.PlayMapSound();
         map.ScrollX = scrollX;
         map.ScrollY = scrollY;
+        // The load made the parallel common events' runners anew, without an
+        // interpreter, and took back any refresh asked for: the refresh that
+        // starts them (and chooses the pages of the reloaded events) is asked
+        // for here, as a transfer and a load ask for it, so that they run on
+        // the next update also on a map where nothing else runs a command.
+        map.RefreshRequested = 1;
     }
 }

@@ -197,15 +197,13 @@ void ReloadEditedDataWithNotice() {
     KitSetDefaultFontSize(LiveGameState().baseFontSize);
 }
 
-// What F12 lets go of: the download, the cached graphics, the fonts and the pictures.
+// F12 stops the download at once; the cached graphics, the fonts, the
+// pictures and the rest of the old game are let go of by the start phase,
+// which every new game passes (the return-to-title command and a replay's
+// start and end too), so that all of them let go of the same things.
 void ReleaseForStartPhase() {
     g_releasePending = false;
     interp::Downloader().Abort();
-    ReleaseCachedGraphics();
-    FontCache().Reset();
-    Pictures().Clear(true);
-    LoadFontsAndIcons();
-    ChoiceWindow().Text.ColoursDirty = 1;
 }
 
 // F12: back to the start phase. Inside a nested wait the command that raised

@@ -14,14 +14,19 @@
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/file_access.h"
 #include "data/variables.h"
+#include "data/xy_arrays.h"
 #include "interp/interp_standin.h"
 #include "map/game_map.h"
 #include "map/scene.h"
+#include "media/masks.h"
 #include "media/midi_player.h"
+#include "media/picture.h"
 #include "media/sound_manager.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
+#include "text/font_cache.h"
 #include "text/windows.h"
 
 std::function<void()> AfterFrameUpdateHook;
@@ -305,11 +310,33 @@ void ReloadVariableDatabase() {
     IndexDatabases();
 }
 
+// Lets go of what the old game showed and played, so that the new one starts
+// with the screen and the sound as start-up left them: the windows and every
+// sound (the loop's end did this already unless a replay ended), the pictures
+// with their cached images and movies, the masks, the cached graphics, and the
+// fonts, faces and window skins made again (their colour tables follow).
+void ReleaseOldGame() {
+    CloseWindowsAndSounds();
+    Pictures().Clear(true);
+    LayerKeysInUse = 0;
+    PictureOrderDirty = 0;
+    // The mask screen emptied (it keeps what was drawn into it), then the
+    // history a save writes and the mask images gone, the masks off.
+    ClearMasks();
+    ResetMasks();
+    ReleaseCachedGraphics();
+    ChooseFontFace();
+    LoadFontsAndIcons();
+    ResetMessageWindows();
+}
+
 // Puts back everything a save carries, as start-up left it: the game state
-// (with a new main interpreter) and the values saved with it, the input
-// enables, the variable database and the variables. The system and user
+// (with a new main interpreter) and the values saved with it (tone, flash,
+// play time; the screen captures go with the old state), the input enables,
+// the XY arrays, the variable database and the variables. The system and user
 // databases, the common events and the settings of the session stay.
 void ResetForNewGame() {
+    ReleaseOldGame();
     // The old main interpreter goes first: its destructor may still store a
     // typed text into the old variables, which are reset afterwards.
     CreateLiveGameState();
@@ -317,6 +344,7 @@ void ResetForNewGame() {
     RawTextMode = 0;
     if (FullScreenScalingMode != 0) LiveVariables().SetSystemVariable(140, 0);
     GameInput().CopyEnablesFrom(LiveGameState());
+    LiveXyArrays().Clear();
     ReloadVariableDatabase();
     LiveVariables().Reset();
 }
@@ -328,8 +356,9 @@ void RunStartPhase(RunPhaseTable&) {
     // A new game: fresh run state (work screens made again), no map, the
     // windows closed, the main interpreter started, and a transfer pending to
     // the start position that Game.dat names. After the first game (return to
-    // the title, F12, a replay's start or end) the saved parts of the game are
-    // put back as start-up left them.
+    // the title, F12, a replay's start or end: every entry takes this one
+    // path) what the old game showed, played and saved is let go of and put
+    // back as start-up left it.
     // The play-time clock, the mouse lock this run allows and the player's
     // function-key choices run on.
     // What the old game left pending (a download under way, keys of the

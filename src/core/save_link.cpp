@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "input/input.h"
+#include "core/loader.h"
 #include "core/main_loop.h"
 #include "input/replay.h"
 #include "data/run_state.h"
@@ -116,8 +117,9 @@ void RestoreSoundState(const Game_State& gs) {
     if (BgsChannelIds.find(0) == BgsChannelIds.end()) BgsChannelIds[0] = -1;
 }
 
-// After a live load: fonts and icons are made again and the saved faces of the
-// font slots applied.
+// A live load, before the pictures: fonts and icons are made again and the
+// saved faces of the font slots applied, so that the loaded text pictures are
+// measured with the fonts they are drawn with.
 void RestoreFonts() {
     const std::vector<std::string> faces = LiveGameState().fontSlotFaces;
     ChooseFontFace();
@@ -165,10 +167,18 @@ bool CheckMapOfSave(const Game_Snapshot& snap) {
     size_t events = 0;
     // A save made before any map was entered stands on none.
     if (!part || !ReadSavedMap(*part, &mapId, &events) || mapId < 0) return true;
-    Game_Database& sys = SystemDatabase();
+    // The load reads the map from the map table of the system database as its
+    // files hold it (a change the running game made to its table goes with
+    // it): the map is looked up there. Files that cannot be read leave the
+    // running table to look in; the load reports them.
+    Game_Database files;
+    files.kind = kDbKindSystem;
+    const Game_Database::LoadResult read = files.LoadFiles("BasicData/SysDataBase", kDataFolder, false);
+    if (read == Game_Database::LoadResult::Missing) return true;
+    Game_Database& sys = read == Game_Database::LoadResult::Ok ? files : SystemDatabase();
     // A game without a map table runs without a map.
     if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return true;
-    const std::string file = MapFileOrReport(mapId);
+    const std::string file = MapFileOrReport(mapId, sys);
     if (file.empty()) return false;
     auto damaged = [](const std::string& name) {
         ShowErrorBox(true, TranslateFormat(
@@ -272,13 +282,16 @@ void InstallSaveRuntime() {
         StopSoundsForLoad();
         ReleaseCachedGraphics();
         RunState().ResetScreens();
+        // The screen captures of the game left behind go with it, as at a new
+        // game (a loaded picture of a capture takes a new one at its show).
+        LiveGameState().ReleaseCaptures();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
     };
+    h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();
         RestoreSoundState(gs);
-        RestoreFonts();
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);
         // The player's first option byte: from the game state's copy unless

@@ -287,8 +287,10 @@ public:
 
     // Reads the database from BasicData/<base>.project and .dat under the data
     // folder (path is "BasicData/" + base name, relative to the data folder).
+    // A missing or damaged pair is reported (its box, the error log) unless
+    // report is false.
     enum class LoadResult { Ok, Missing, Damaged };
-    LoadResult LoadFiles(const std::string& path, const std::string& dataFolder = "Data/");
+    LoadResult LoadFiles(const std::string& path, const std::string& dataFolder = "Data/", bool report = true);
 
     // Reads the variable-database block at the SaveStream cursor and merges in
     // the definitions of BasicData/CDataBase.project (types and items added

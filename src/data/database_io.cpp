@@ -200,7 +200,7 @@ std::vector<uint8_t> BuildDatabaseDatFile(const Game_Database& db, const DbFileO
 // ---------------------------------------------------------------------------
 // Loading
 
-Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, const std::string& dataFolder) {
+Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, const std::string& dataFolder, bool report) {
     const std::string shown = dataFolder + path;
     const std::string base = GameFolder() + dataFolder + path;
     std::vector<uint8_t> project, dat;
@@ -211,13 +211,14 @@ Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, cons
         if (read == GameFileRead::TooLarge) {
             // The file is there: an empty database and the missing-file note
             // would hide why every lookup fails. It stops the load as damage does.
-            DataMessageBox("", KitFileTooLargeText(shown + ext, size, kMaxDatabaseFileBytes));
+            if (report) DataMessageBox("", KitFileTooLargeText(shown + ext, size, kMaxDatabaseFileBytes));
             return LoadResult::Damaged;
         }
         if (read == GameFileRead::Unreadable || read == GameFileRead::NoMemory) {
             // The same for a file that is there but cannot be read (a named
             // pipe or a folder in its place).
-            DataMessageBox("", shown + ext + " could not be read.\n" +
+            if (report)
+                DataMessageBox("", shown + ext + " could not be read.\n" +
                                    (read == GameFileRead::NoMemory
                                         ? "There is not enough memory for its " + std::to_string(size) + " bytes."
                                         : std::string("The file exists but could not be read.")));
@@ -226,12 +227,13 @@ Game_Database::LoadResult Game_Database::LoadFiles(const std::string& path, cons
         if (read != GameFileRead::Ok) {
             // A game folder may lack a database; it then stays empty. The author
             // finds the note in the error log.
-            AppendErrorLog(TranslateFormat("データベースファイル\n%sが\nありませんでした", {shown}));
+            if (report) AppendErrorLog(TranslateFormat("データベースファイル\n%sが\nありませんでした", {shown}));
             return LoadResult::Missing;
         }
     }
     if (!ParseDatabaseFiles(std::move(project), std::move(dat), *this)) {
-        DataMessageBox("", TranslateFormat("データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。", {shown}));
+        if (report)
+            DataMessageBox("", TranslateFormat("データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。", {shown}));
         return LoadResult::Damaged;
     }
     return LoadResult::Ok;

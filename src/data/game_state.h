@@ -204,6 +204,9 @@ public:
     // or requested and not yet captured this frame; returns 1 when taken.
     // kind 99: remake the graphs from the soft images; returns 0.
     int CaptureScreen(int kind);
+    // Deletes both capture slots and the capture screen (a live load: the
+    // game left behind takes its captures with it).
+    void ReleaseCaptures() { ReleaseKitHandles(); }
 
     // The game-state save block (game_state_save.cpp). WriteSave returns 1;
     // ReadSave returns false when the stream ran out or a count is damaged.

@@ -781,6 +781,15 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     if (g_hooks.beforeApply) g_hooks.beforeApply();
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
+    // The databases first, as their files hold them (what the game changed at
+    // run time goes with the game it changed), with the save's variable
+    // database: the blocks are read into the loaded game's data, so the map
+    // the save stands on is looked up in the map table of the files (as the
+    // check before the load did) and the text pictures are laid out in the
+    // text colours of the files.
+    ReloadDatabases(false);
+    VariableDatabase() = std::move(snap.variableDb);
+    IndexDatabases();
     LiveXyArrays() = std::move(snap.xyArrays);
     ApplyBlock(snap, SaveBlockId::Map);
 
@@ -808,11 +817,11 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         varenv::Random(2, seed);
     }
     ApplyBlock(snap, SaveBlockId::Player);
+    // Text pictures are measured as they are read: with the loaded game's
+    // fonts (its faces and its text thickness).
+    if (g_hooks.beforePictures) g_hooks.beforePictures();
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);
-    ReloadDatabases(false);
-    VariableDatabase() = std::move(snap.variableDb);
-    IndexDatabases();
     ApplyBlock(snap, SaveBlockId::Replay);
     if (g_hooks.afterApply) g_hooks.afterApply(version);
 }

@@ -83,10 +83,13 @@ struct SaveRuntimeHooks {
     // game runs (the sound now playing) goes into the running game state.
     std::function<void()> beforeCapture;
     // A live load, after the file proved sound: before the blocks are handed
-    // over (stop music, release graphs, request the rebuild, reset the map,
-    // reload fonts...) and after (key configuration, map refresh, transition,
-    // font faces, title line).
+    // over (stop music, release graphs and captures, request the rebuild) and
+    // after (sounds, key configuration, transition, title line).
     std::function<void()> beforeApply;
+    // A live load, once the game state is read and before the pictures are:
+    // what the loaded text pictures are laid out with (the fonts made again,
+    // the font faces the game state keeps).
+    std::function<void()> beforePictures;
     std::function<void(int16_t version)> afterApply;  // the version of the file applied
     // A live load, after the file proved sound and before beforeApply: checks
     // what the load needs beyond the file (the map file the save stands on)

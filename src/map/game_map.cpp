@@ -146,8 +146,9 @@ void Game_Map::ResetFields() {
     EventIdByName.clear();
 }
 
-std::string MapFileOrReport(int mapId) {
-    Game_Database& sys = SystemDatabase();
+std::string MapFileOrReport(int mapId) { return MapFileOrReport(mapId, SystemDatabase()); }
+
+std::string MapFileOrReport(int mapId, Game_Database& sys) {
     if (mapId < 0 || mapId >= sys.DataCount(0)) {
         ShowErrorBox(true, TranslateFormat("マップ %s はマップ設定にありません（マップ設定は %s 件）",
                                            {std::to_string(mapId), std::to_string(sys.DataCount(0))}));

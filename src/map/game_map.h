@@ -20,6 +20,8 @@
 #include "data/tileset.h"
 #include "map/event.h"
 
+class Game_Database;
+
 struct GridRect {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tiles, end exclusive
 };
@@ -125,6 +127,8 @@ Game_Map& GameMap();
 // or "" after an error box that says why there is none: no such row, or a row
 // without a file name.
 std::string MapFileOrReport(int mapId);
+// The same in the map table of sys (a live load looks in the table it will load).
+std::string MapFileOrReport(int mapId, Game_Database& sys);
 // Rebuilds the global map, player and scene (InitGlobals, tests).
 void ResetMapGlobals();
 // Plugs the map block and the player block into the save files (start-up).

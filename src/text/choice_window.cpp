@@ -74,6 +74,9 @@ void Game_ChoiceWindow::LoadSkin() {
     Game_Database& sys = SystemDatabase();
     if (sys.TypeCount() <= 0) return;
     ReleaseImages();
+    // The colour table is built again from the system database as it is now
+    // (after a load or a reload of the data), like the message window's.
+    Text.ColoursDirty = 1;
     auto name = [&](int data) {
         if (sys.DataCount(10) <= data || sys.ItemCount(10) <= 0) return std::string();
         std::string s = sys.ReadString(10, data, 0);

@@ -111,10 +111,15 @@ TEST_F(EditedDataTest, TheReloadTakesTheEditedFilesAndKeepsTheGamesOwnState) {
     EXPECT_EQ(vars.GetNumber(kUserCell), 30);
     EXPECT_EQ(vars.GetNumber(kVariableCell), 77);
     // The old runners are gone; the map's load made them anew from the new
-    // table (its last event is parallel), none running before a refresh.
+    // table (its last event is parallel), and the reload asks for the refresh
+    // that starts them: the next map update runs it, whether or not anything
+    // else on the map runs a command.
     ASSERT_EQ(CommonEventRunners().size(), 1u);
     EXPECT_EQ(CommonEventRunners()[0].index, 2);
     EXPECT_TRUE(CommonEventRunners()[0].interpreters.empty());
+    EXPECT_EQ(map.RefreshRequested, 1);
+    map.Update();
+    EXPECT_EQ(CommonEventRunners()[0].interpreters.size(), 1u) << "the parallel common event runs again";
 }
 
 // A reload that cannot read CommonEvent.dat keeps the table, but not the

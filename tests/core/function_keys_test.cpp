@@ -171,7 +171,9 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
     // The recorded request used the press up: reloaded once, not again by the key.
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(RunState().editedDataReloaded, 1);
-    EXPECT_TRUE(Pictures().pictures.empty());
+    // The return to the start phase stands; the pictures go with the rest of
+    // the old game when the start phase runs.
+    EXPECT_EQ(RunState().runState, RUN_STATE_START);
     // Once only.
     GameInput().f11Pressed = false;
     HandleFunctionKeys(false);

@@ -22,11 +22,16 @@
 #include "data/system_vars.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
+#include "data/save_cache.h"
+#include "data/xy_arrays.h"
 #include "gamewriter/gamewriter.h"
 #include "interp/interp_standin.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "media/masks.h"
+#include "media/picture.h"
+#include "media/sound_manager.h"
 #include "platform/kit_system.h"
 
 namespace fs = std::filesystem;
@@ -158,6 +163,60 @@ TEST_F(NewGameTest, ReturnToTitleResetsTheSavedPartsAndKeepsTheSessionData) {
     EXPECT_EQ(again.resetKind, 2);
     EXPECT_EQ(RunState().cursorClipMode, 0);
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
+// A replay's end returns to the start phase before the loop's own end lets go
+// of the sounds; the new game still starts as every other does: without the
+// old game's pictures, XY arrays, masks and sounds.
+TEST_F(NewGameTest, AReplayEndStartsTheNewGameWithoutWhatTheOldOneHad) {
+    ASSERT_TRUE(StartHeadless(4));
+    struct Seen {
+        size_t pictures;
+        bool xyArray;
+        int music;
+        size_t maskEntries;
+    };
+    std::vector<Seen> seen;
+    MainInterpreterHook = [&] {
+        seen.push_back({Pictures().pictures.size(), XyArrayExists(1), CurrentBgmId, MaskHistory().entries.size()});
+        if (seen.size() != 2) return;
+        Game_Picture shown;
+        shown.number = 1;
+        shown.erased = 0;
+        shown.notShown = 0;
+        Pictures().pictures.push_back(shown);
+        SetXyArrayValue(1, 0, 0, 77);
+        RecordMaskCommand(1, 0, 0, 1, "Mask/m.png");
+        CurrentBgmId = 3;  // as if row 3 played
+        // The record has run out: the next turn of the loop ends the replay.
+        ReplayPlaying = true;
+        ReplayFinished = true;
+    };
+    RunState().runState = RUN_STATE_START;
+    RunPhases();
+    KitShutdown();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_FALSE(ReplayPlaying);
+    EXPECT_EQ(seen[2].pictures, 0u);
+    EXPECT_FALSE(seen[2].xyArray);
+    EXPECT_EQ(seen[2].music, -1);
+    EXPECT_EQ(seen[2].maskEntries, 0u);
+}
+
+// A live load lets go of the screen captures of the game it replaces, as a new
+// game does with the old game state.
+TEST_F(NewGameTest, ALiveLoadLetsGoOfTheOldGamesScreenCaptures) {
+    ASSERT_TRUE(StartHeadless(1));
+    RunPhaseTable table;
+    RunState().runState = RUN_STATE_START;
+    table.Dispatch();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);
+    ASSERT_NE(LiveGameState().captures[0].graph, -1);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(LiveGameState().captures[0].graph, -1);
+    EXPECT_EQ(LiveGameState().captures[0].softImage, -1);
+    KitShutdown();
 }
 
 TEST_F(NewGameTest, FirstEntryKeepsWhatStartUpPrepared) {

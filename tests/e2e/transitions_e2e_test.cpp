@@ -1,0 +1,474 @@
+// End to end: what each transition keeps and what it resets (docs/design.md,
+// "What a transition keeps and what it resets"), as one table: one game sets
+// every state once (state A), saves it, changes every state (state B) and then
+// takes one transition (the return-to-title command, F12, a replay's start and
+// end, a live load of state A, the test-play reload, a transfer to another
+// map, the erase of an event); each row reads one state from the run and names
+// what every transition leaves of it. The test-play reload and the erase run
+// on a quiet map (nothing but the observed parallel common event, or nothing
+// at all, runs a command), where only a refresh the transition asks for
+// decides the outcome.
+//
+// Beside the table, the cases that failed before their mends: a text picture
+// loaded with a save against the same text shown after the load (text colours
+// changed at run time, the text thickness across the load), and the choices of
+// a message after a load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
+#include "support/captured_audio.h"
+#include "support/player_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int Sys(int n) { return 9000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
+constexpr int kAdd = 0x108;                 // += a plain number
+constexpr int kUserCell = 1000000000;       // user database type 0, data 0, item 0
+constexpr int kVariableCell = 1100000000;   // variable database type 0, data 0, item 0
+constexpr int kHiddenCode = 5 << 8;         // string operation: run the text as a hidden code
+constexpr int kFrames = 100;                // every run of the table
+constexpr int kFrameCounterA = 100000;      // the game state's frame counter (system value 28) in state A
+constexpr int kFrameCounterB = 500000;      // ... and in state B
+
+json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
+    return {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}, {"indent", indent}};
+}
+json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
+json ShowFile(int number, int x, const std::string& file) {
+    return Cmd(150, {0, number, 0, 1, 1, 1, 255, x, 0, 100, 0, 0, 6579300, 0}, {file});
+}
+
+// ---- the transitions ---------------------------------------------------------------------------
+
+// What the game runs to take a transition once state B is set (after 40
+// frames), the input that takes it, and the options of the run.
+struct Transition {
+    const char* name;
+    json commands;
+    std::string input;
+    std::string options;
+    bool quiet;  // state B stops the parallel common event: nothing runs every frame
+};
+
+Transition TitleCommand() { return {"174 (to title)", json::array({Cmd(174, json::array())}), "", "", false}; }
+Transition F12Key() { return {"F12", json::array(), "45 key F12\n", "", false}; }
+// The save of state A holds no recorded input: the replay ends at its first
+// frame, so its start and its end both come.
+Transition ReplayStartAndEnd() { return {"replay start, end", json::array({Cmd(220, {2, 5})}), "", "", false}; }
+Transition LiveLoad() { return {"live load", json::array({Cmd(220, {1, 5})}), "", "", false}; }
+Transition TestPlayReload() { return {"F11 (test play)", json::array(), "45 key F11\n", "--test-play", false}; }
+Transition MapTransfer() { return {"transfer", json::array({Cmd(130, {-1, 2, 2, 1, 0, 0})}), "", "", false}; }
+Transition EraseOfAnEvent() { return {"erase", json::array({Cmd(173, {1, 10})}), "", "", true}; }
+
+const std::array<Transition, 7>& Transitions() {
+    static const std::array<Transition, 7> all = {TitleCommand(),  F12Key(),         ReplayStartAndEnd(),
+                                                  LiveLoad(),      TestPlayReload(), MapTransfer(),
+                                                  EraseOfAnEvent()};
+    return all;
+}
+
+// ---- the game ----------------------------------------------------------------------------------
+
+// The script of the auto-run common event: the first run of the game (counted
+// in save-file variable V30 of slot 9) sets state A, saves it in slot 5 (with
+// V0 = 0, so that the script runs again after a load of it), sets state B and
+// takes the transition.
+json Script(const Transition& t) {
+    const json stateA = json::array({
+        Set(V(1), 11),
+        Cmd(255, {1, 0, 0, 0, 77}),                         // XY array 1 (0, 0) = 77
+        Set(kVariableCell, 8),
+        Set(Sys(28), kFrameCounterA),
+        ShowFile(1, 200, "Picture/a.png"),
+        ShowFile(2, 240, "Movie/tone_loop.ogv"),            // a looping movie with a sound track
+        Cmd(140, {0, 0}),                                   // music row 0 (BGM/low.wav)
+        Cmd(122, {S(1), kHiddenCode}, {"<<MAKE_EVENT_X=7/Y=5/ID=9/COPY=1>>"}),
+        Set(V(0), 0), Cmd(220, {0, 5}), Set(V(0), 1),
+    });
+    json stateB = json::array({
+        Set(V(1), 12),
+        Cmd(255, {1, 0, 0, 0, 78}),
+        Set(kVariableCell, 9),
+        Set(kUserCell, 5),                                  // never saved
+        Set(Sys(28), kFrameCounterB),
+        Cmd(150, {2, 1, 0}),                                // picture 1 erased
+        ShowFile(3, 200, "Picture/b.png"),
+        Cmd(151, {0x323232, 0}),                            // the screen toned down to half
+        Cmd(140, {0x2000000, 0, 0, 0, 100, 100, 0, 0}, {"BGM/high.wav"}),  // music by file
+    });
+    if (t.quiet) stateB.push_back(Set(V(21), 1));
+    stateB.push_back(Cmd(180, {40}));
+    for (const json& c : t.commands) stateB.push_back(c);
+    stateB.push_back(Cmd(180, {600}));
+
+    json script = json::array({Set(V(0), 1), Cmd(221, {V(30), 9, V(30)}), Cmd(121, {V(30), 1, 0, kAdd}),
+                               Cmd(222, {V(30), 9, V(30)}), Cmd(111, {1, V(30), 1, 0x12}), Cmd(401, {1})});
+    for (json c : stateA) {
+        c["indent"] = 1;
+        script.push_back(c);
+    }
+    for (json c : stateB) {
+        c["indent"] = 1;
+        script.push_back(c);
+    }
+    script.push_back(Cmd(0, json::array(), json::array(), 1));
+    script.push_back(Cmd(499, json::array()));
+    return script;
+}
+
+json Game(const Transition& t) {
+    e2e::OneMapGame game;
+    game.title = "Transitions";
+    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}}});
+    game.commonEvents = json::array({
+        {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+         {"commands", Script(t)}},
+        // The parallel common event under observation: it notes the game
+        // state's frame counter in every frame it runs.
+        {{"name", "Counter"}, {"startKind", 2}, {"conditionVar", V(21)}, {"comparison", 5}, {"conditionValue", 1},
+         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0})})}},
+    });
+    game.moreImages = json::array({
+        {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
+         {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 0})})}},
+        {{"file", "Data/Picture/b.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
+         {"cellHeight", 32}, {"colors", json::array({json::array({0, 250, 0})})}},
+    });
+    json d = e2e::Describe(game);
+    // A second map to go to; both maps stop the music as they are entered.
+    json second = d["maps"][0];
+    second["id"] = 1;
+    second["events"] = json::array();
+    d["maps"].push_back(second);
+    json& types = d["databases"]["system"]["types"];
+    types[0] = {{"name", "Maps"},
+                {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}, {"default", -1}},
+                           {{"name", "BGS"}, {"default", -1}}}},
+                {"data", {{{"name", "A"}, {"values", json::array({"MapData/Map000.mps"})}},
+                          {{"name", "B"}, {"values", json::array({"MapData/Map001.mps"})}}}}};
+    types[1] = e2e::SoundDbType("BGM/low.wav");
+    for (const char* db : {"user", "variable"}) {
+        json& type = d["databases"][db]["types"][0];
+        type["items"] = json::array({{{"name", "n"}}});
+        type["data"] = json::array({{{"name", "d"}, {"values", json::array({0})}}});
+    }
+    d["sounds"] = {{{"file", "Data/BGM/low.wav"}, {"frequency", 220}, {"ms", 4000}},
+                   {{"file", "Data/BGM/high.wav"}, {"frequency", 660}, {"ms", 4000}}};
+    json colours = json::array();
+    for (int i = 0; i < 40; ++i) colours.push_back(i % 2 ? json::array({0, 0, 255}) : json::array({0, 255, 255}));
+    d["movies"] = json::array({{{"file", "Data/Movie/tone_loop.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+                    {"colors", colours},
+                    {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", 4000}}}}});
+    return d;
+}
+
+// ---- what a run leaves -------------------------------------------------------------------------
+
+struct Seen {
+    json dump;
+    kitgfx::DecodedImage shot;
+    double lastRms = 0;  // the sound of the last 0.3 s
+};
+
+int Var(const Seen& s, int n) { return s.dump["normalVariables"].at(static_cast<size_t>(n)).get<int>(); }
+
+// The value of cell (0, 0, 0) of a database as the dump lists it, "files"
+// when it holds what the files hold.
+std::string Cell(const Seen& s, const char* db) {
+    for (const json& c : s.dump["databases"][db])
+        if (c["type"] == 0 && c["data"] == 0 && c["item"] == 0) return c["value"].dump();
+    return "files";
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+// One state: how it is read from a run, and what each transition leaves of it,
+// in the order of Transitions() ("" where the transition does not show it).
+struct Row {
+    const char* state;
+    std::function<std::string(const Seen&)> read;
+    std::array<const char*, 7> expected;
+};
+
+const std::vector<Row>& Rows() {
+    //                                    174      F12      replay   load     F11      transfer erase
+    static const std::vector<Row> rows = {
+        {"variables", [](const Seen& s) { return std::to_string(Var(s, 1)); },
+         {"0", "0", "0", "11", "12", "12", "12"}},
+        {"game state (frame counter)",
+         [](const Seen& s) {
+             const int n = s.dump["systemVariables"].at(28).get<int>();
+             return std::string(n >= kFrameCounterB ? "B" : n >= kFrameCounterA ? "A" : "new");
+         },
+         {"new", "new", "new", "A", "B", "B", "B"}},
+        {"XY arrays",
+         [](const Seen& s) {
+             const json& n = s.dump["xyArrays"]["numbered"];
+             return n.contains("1") ? n["1"].dump() : std::string("none");
+         },
+         {"none", "none", "none", "[[77]]", "[[78]]", "[[78]]", "[[78]]"}},
+        {"user database, written at run time", [](const Seen& s) { return Cell(s, "user"); },
+         {"5", "5", "5", "files", "files", "5", "5"}},
+        {"variable database", [](const Seen& s) { return Cell(s, "variable"); },
+         {"files", "files", "files", "8", "9", "9", "9"}},
+        {"pictures and their cached images",
+         [](const Seen& s) {
+             std::vector<std::string> names;
+             for (const json& n : s.dump["pictureImageCache"]) names.push_back(n.get<std::string>());
+             std::sort(names.begin(), names.end());
+             std::string out;
+             for (const std::string& n : names) out += n + " ";
+             return out;
+         },
+         {"", "", "", "Movie/tone_loop.ogv Picture/a.png ", "Movie/tone_loop.ogv Picture/b.png ",
+          "Movie/tone_loop.ogv Picture/b.png ", "Movie/tone_loop.ogv Picture/b.png "}},
+        {"sound (the movie's, the music)", [](const Seen& s) { return std::string(s.lastRms > 100 ? "plays" : "silent"); },
+         {"silent", "silent", "silent", "plays", "plays", "plays", "plays"}},
+        {"music (system string 33)",
+         [](const Seen& s) {
+             const json& st = s.dump["systemStrings"];
+             return st.contains("33") ? st["33"].get<std::string>() : std::string();
+         },
+         {"", "", "", "BGM/low.wav", "", "", "BGM/high.wav"}},
+        {"tone",
+         [](const Seen& s) {
+             // A floor tile of red 16 at (16, 200), away from the pictures and the player.
+             const uint32_t p = s.shot.pixels.at(static_cast<size_t>(200 * s.shot.width + 16));
+             const int red = static_cast<int>((p >> 16) & 0xFF);
+             return std::string(red >= 14 ? "none" : red <= 10 ? "toned" : "?");
+         },
+         {"none", "none", "none", "none", "toned", "toned", "toned"}},
+        {"map", [](const Seen& s) { return s.dump["mapId"].dump(); }, {"0", "0", "0", "0", "0", "1", "0"}},
+        {"made event",
+         [](const Seen& s) {
+             for (const json& e : s.dump["events"])
+                 if (e["id"] == 9) return std::string("made");
+             return std::string("none");
+         },
+         {"none", "none", "none", "made", "none", "none", "made"}},
+        {"map event's page (quiet map for the erase)",
+         [](const Seen& s) {
+             for (const json& e : s.dump["events"])
+                 if (e["id"] == 1) return e["page"].dump();
+             return std::string("none");
+         },
+         {"0", "0", "0", "0", "0", "none", "-1"}},
+        {"parallel common event ran in the last frame (quiet map for F11)",
+         [](const Seen& s) {
+             return std::string(Var(s, 22) == s.dump["systemVariables"].at(28).get<int>() ? "runs" : "stopped");
+         },
+         {"runs", "runs", "runs", "runs", "runs", "runs", ""}},
+    };
+    return rows;
+}
+
+class TransitionsE2E : public e2e::PlayerTest {
+protected:
+    Seen Take(const Transition& t, const std::string& folder) {
+        const fs::path game = WriteGame(Game(t), folder);
+        const fs::path dump = work / "state.json", png = work / "shot.png", wav = work / "out.wav",
+                       in = work / "input.txt";
+        fs::remove(dump);
+        fs::remove(png);
+        std::ofstream(in) << "zelk-input 1\n" << t.input;
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames " + std::to_string(kFrames) + " " + t.options + " --input '" + in.string() +
+                "' --audio-out '" + wav.string() + "' --screenshot '" + png.string() + "' --dump-state '" +
+                dump.string() + "' '" + game.string() + "'",
+            work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        Seen s;
+        s.dump = e2e::ReadJsonFile(dump);
+        if (s.dump.is_discarded()) s.dump = json::object();
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &s.shot));
+        const std::vector<int16_t> left = e2e::ReadCapturedAudio(wav).left;
+        const double end = static_cast<double>(left.size()) / 44100;
+        s.lastRms = e2e::Rms(left, end - 0.3, end);
+        return s;
+    }
+};
+
+TEST_F(TransitionsE2E, EveryTransitionKeepsAndResetsWhatTheTableSays) {
+    int folder = 0;
+    for (size_t t = 0; t < Transitions().size(); ++t) {
+        const Transition& transition = Transitions()[t];
+        SCOPED_TRACE(transition.name);
+        const Seen seen = Take(transition, "game" + std::to_string(++folder));
+        ASSERT_TRUE(seen.dump.contains("normalVariables")) << seen.dump.dump();
+        ASSERT_EQ(seen.shot.width, 320);
+        // The first game took the transition once; a new game and the loaded
+        // game ran the script again.
+        EXPECT_EQ(Var(seen, 30), t < 4 ? 2 : 1);
+        for (const Row& row : Rows()) {
+            const std::string expected = row.expected[t];
+            if (t == 6 && expected.empty()) continue;
+            EXPECT_EQ(row.read(seen), expected) << row.state;
+        }
+    }
+}
+
+// A live load reads the databases from the files before the map block, so the
+// map a save stands on is the one the files' map table names, and the check
+// made before the load looks in the same table: a game that renamed its map's
+// file at run time (a name no file has) still loads its save, on the map of
+// the files.
+TEST_F(TransitionsE2E, ALiveLoadStandsOnTheMapTableOfTheFiles) {
+    e2e::OneMapGame game;
+    game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                      {"comparison", 2}, {"conditionValue", 0},
+                                      {"commands",
+                                       {Set(V(0), 1), Set(V(2), 2), Cmd(220, {0, 1}), Set(V(2), 3),
+                                        Cmd(122, {1300000000, 0, 0}, {"MapData/Renamed.mps"}),  // type 0, data 0, item 0
+                                        Cmd(220, {1, 1})}}}});
+    const json d = RunWithInput(WriteGame(e2e::Describe(game)), 30, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    EXPECT_EQ(d["normalVariables"].at(2), 2) << "the save was loaded";
+    EXPECT_EQ(d["mapId"], 0);
+    EXPECT_EQ(d["errorLog"], json::array());
+}
+
+// ---- the cases of the mends --------------------------------------------------------------------
+
+class LoadedTextE2E : public e2e::PlayerTest {
+protected:
+    // A game that shows `text` as text picture 1 at (8, 8), runs `beforeSave`,
+    // saves, runs `afterSave` and loads the save; the loaded game shows the
+    // same text as picture 2 at (8, 128). The text colours: 0 white, 1 red,
+    // 2 green.
+    fs::path Build(const std::string& text, const json& beforeSave, const json& afterSave, const json& shown) {
+        auto show = [&](int number, int y) {
+            return Cmd(150, {2 << 4, number, 0, 1, 1, 1, 255, 8, y, 100, 0, 0, 6579300, 0}, {text});
+        };
+        json first = json::array({Set(V(0), 1), Set(V(2), 1)});
+        for (const json& c : beforeSave) first.push_back(c);
+        if (!text.empty()) first.push_back(show(1, 8));
+        first.push_back(Cmd(180, {5}));
+        first.push_back(Set(V(2), 2));  // the loaded game runs "Again"
+        first.push_back(Cmd(220, {0, 1}));
+        first.push_back(Set(V(2), 3));
+        for (const json& c : afterSave) first.push_back(c);
+        first.push_back(Cmd(220, {1, 1}));
+        json again = json::array({Set(V(2), 4)});
+        for (const json& c : shown) again.push_back(c);
+        if (!text.empty()) again.push_back(show(2, 128));
+        json types = e2e::SystemDbTypes({}, 10);
+        types[12] = e2e::TextColourType({{255, 255, 255}, {255, 0, 0}, {0, 255, 0}});
+        const json desc = {
+            {"basic", {{"title", "Loaded text"}, {"screenWidth", 320}, {"screenHeight", 240}}},
+            {"commonEvents",
+             {{{"name", "First"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0},
+               {"commands", first}},
+              {{"name", "Again"}, {"startKind", 1}, {"conditionVar", V(2)}, {"conditionValue", 2},
+               {"commands", again}}}},
+            {"variables", {{"normal", 10}}},
+            {"databases",
+             {{"system", {{"types", types}}}, {"variable", {{"types", {{{"name", "V"}}}}}}}},
+        };
+        return WriteGame(desc);
+    }
+
+    // Plays the game for 90 frames and returns its last frame.
+    kitgfx::DecodedImage Shot(const fs::path& game, const std::string& input = "") {
+        const fs::path png = work / "shot.png", dump = work / "state.json", in = work / "input.txt";
+        fs::remove(png);
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        const e2e::PlayerRun run =
+            e2e::RunPlayer("--headless --frames 90 --input '" + in.string() + "' --screenshot '" + png.string() +
+                               "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                           work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json d = e2e::ReadJsonFile(dump);
+        EXPECT_FALSE(d.is_discarded());
+        if (!d.is_discarded()) {
+            EXPECT_EQ(d["normalVariables"].at(2), 4) << "the save was loaded";
+        }
+        kitgfx::DecodedImage shot;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+        return shot;
+    }
+};
+
+// A text picture that comes back with a save is laid out as the same text
+// shown after the load: in the text colours of the files (not a colour the
+// game changed before it loaded) and measured with the fonts it is drawn with
+// (the text thickness of the save, not the one of the game before the load).
+// The two pictures are compared pixel for pixel.
+TEST_F(LoadedTextE2E, ALoadedTextPictureIsTheSameTextShownAfterTheLoad) {
+    constexpr int kColour0 = 1312000000;  // system database type 12, data 0 (colour 0), item 0
+    struct Case {
+        const char* name;
+        std::string text;
+        json beforeSave, afterSave;
+    } cases[] = {
+        // Colour 0 turned red at run time, before the show and the save.
+        {"a text colour changed at run time", "WWWW\\c[2]MM",
+         {Set(kColour0 + 1, 0), Set(kColour0 + 2, 0)}, json::array()},
+        // Saved at the normal thickness, loaded from a game gone bold (whose
+        // pictures have been drawn bold since).
+        {"the thickness across the load", "<R>W\nWWWWWWWWWWWW", json::array(), {Set(Sys(125), 9), Cmd(180, {3})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kitgfx::DecodedImage shot = Shot(Build(c.text, c.beforeSave, c.afterSave, json::array()));
+        ASSERT_EQ(shot.width, 320);
+        long lit = 0, differ = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 312; ++x) {
+                const uint32_t loaded = shot.pixels[static_cast<size_t>((8 + y) * 320 + x)] & 0xFFFFFF;
+                const uint32_t again = shot.pixels[static_cast<size_t>((128 + y) * 320 + x)] & 0xFFFFFF;
+                lit += loaded != 0;
+                differ += loaded != again;
+            }
+        EXPECT_GT(lit, 100);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// After a load the choices of a message are drawn in the text colours of the
+// files, as their message is: the game turns colour 1 green and shows a choice
+// (so the choice window has built its colours), saves and loads; the loaded
+// game asks again, message and choices in colour 1 (red in the files).
+TEST_F(LoadedTextE2E, AfterALoadTheChoicesTakeTheReloadedColoursAsTheirMessage) {
+    constexpr int kColour1 = 1312000100;  // system database type 12, data 1 (colour 1), item 0
+    const json ask = json::array({
+        Cmd(101, json::array(), {"\\c[1]MSGMSG"}),
+        Cmd(102, {2}, {"\\c[1]WWWW", "\\c[1]MMMM"}),
+        Cmd(401, {2}), Cmd(0, json::array(), json::array(), 1),
+        Cmd(401, {3}), Cmd(0, json::array(), json::array(), 1),
+        Cmd(499, json::array()),
+    });
+    json green = json::array({Set(kColour1, 0), Set(kColour1 + 1, 200), Set(kColour1 + 2, 0)});
+    for (const json& c : ask) green.push_back(c);
+    // The first question is answered at update 20; the loaded game's stands open.
+    const fs::path game = Build("", green, json::array(), ask);
+    const kitgfx::DecodedImage shot = Shot(game, "20 key Z\n");
+    ASSERT_EQ(shot.width, 320);
+    long red = 0, greenPixels = 0;
+    for (uint32_t p : shot.pixels) {
+        const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+                  b = static_cast<int>(p & 0xFF);
+        red += r > 200 && g < 60 && b < 60;
+        greenPixels += g > 150 && r < 60 && b < 60;
+    }
+    EXPECT_GT(red, 80) << "the message and its choices in the files' red";
+    EXPECT_EQ(greenPixels, 0) << "the choices kept the colours of the game before the load";
+}
+
+}  // namespace
