@@ -25,6 +25,7 @@
 #include "data/variables_env.h"
 #include "platform/kit_file.h"
 #include "platform/kit_memory.h"
+#include "platform/kit_system.h"
 
 namespace {
 constexpr uint8_t kBodyMarker = 25;
@@ -107,7 +108,7 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
         // A part may keep its block's bytes as read: they stay in the stream
         // until the block is read.
         const int32_t held = s.holdFrom;
-        if (held < 0) s.holdFrom = s.cursor;
+        if (held < 0 && part->KeepsBlockBytes()) s.holdFrom = s.cursor;
         const bool ok = part->ReadSave();
         s.holdFrom = held;
         return ok;
@@ -234,6 +235,7 @@ int32_t Game_SaveCache::EvictSnapshots() {
             continue;
         }
         writtenFlags.erase(it->first);
+        lastFrameWriteMs.erase(it->first);
         if (p != pendingWrites.end()) pendingWrites.erase(p);
         it = byPath.erase(it);
         ++dropped;
@@ -246,6 +248,7 @@ void Game_SaveCache::DropSnapshot(const std::string& path) {
     byPath.erase(key);
     writtenFlags.erase(key);
     pendingWrites.erase(key);
+    lastFrameWriteMs.erase(key);
 }
 
 bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
@@ -284,6 +287,17 @@ void Game_SaveCache::ReportMemoryShortage(int kind, int64_t available, int64_t n
         l2 = TranslateFormat("    残り %d MB  <  必要分 %d MB",
                              {static_cast<long long>(available / mb), static_cast<long long>(needed / mb)});
     SaveBox(true, l1, l2, path + extra);
+}
+
+void Game_SaveCache::ReportParseShortage(int64_t built, int64_t budget, int64_t left, const std::string& path) {
+    DropSnapshot(path);
+    const int64_t mb = 1048576;
+    SaveBox(true,
+            Translate("【エラー】セーブデータの読み込みに必要なメモリが不足しています！　セーブデータの読み込みに失敗しました。"),
+            TranslateFormat("    読み込みで %d MB を作った時点で、使える %d MB を超えました（残りのメモリ %d MB）",
+                            {static_cast<long long>(built / mb), static_cast<long long>(budget / mb),
+                             static_cast<long long>(left / mb)}),
+            path);
 }
 
 std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix) {
@@ -493,6 +507,7 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         return false;
     }
     if (!file.Commit()) return writeFailed();
+    ++filesWritten;
     return true;
 }
 
@@ -556,8 +571,12 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (have != 0 && BuildBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
-                ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
-                                     std::string());
+                if (was.parse)
+                    ReportParseShortage(static_cast<int64_t>(was.needed), BuildBudget(have),
+                                        static_cast<int64_t>(have), path);
+                else
+                    ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
+                                         std::string());
                 return 0;
             }
         }
@@ -698,8 +717,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         s.Release();
         g_readWindow = std::vector<uint8_t>();
         file = std::vector<uint8_t>();
-        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-        ReportMemoryShortage(1, static_cast<int64_t>(usableAtParse), needed, path, std::string());
+        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed), true};
+        ReportParseShortage(needed, s.buildBudget, static_cast<int64_t>(usableAtParse), path);
         return 0;
     }
     if (!parsed && !s.overrun) {
@@ -923,4 +942,30 @@ bool FlushPendingSaves() {
     cache.pendingWrites.clear();
     g_flushing = false;
     return true;
+}
+
+void FlushDueSaves() {
+    if (g_flushing || !g_cache) return;
+    g_flushing = true;
+    Game_SaveCache& cache = SaveCache();
+    const int32_t now = g_hooks.clockMs ? g_hooks.clockMs() : KitGetTickMs();
+    std::vector<std::pair<std::string, std::string>> due;
+    for (const auto& [key, entry] : cache.pendingWrites) {
+        if (entry.second != 1) continue;
+        auto last = cache.lastFrameWriteMs.find(key);
+        // The clock wraps: the difference is what counts.
+        if (last != cache.lastFrameWriteMs.end() &&
+            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) <
+                kFrameWriteSpacingMs &&
+            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) >= 0)
+            continue;
+        due.emplace_back(key, entry.first);
+    }
+    for (const auto& [key, path] : due) {
+        // A write clears the path's pending entry (a failed one drops its snapshot).
+        cache.WriteSaveFile(2, path);
+        cache.pendingWrites.erase(key);
+        cache.lastFrameWriteMs[key] = now;
+    }
+    g_flushing = false;
 }
