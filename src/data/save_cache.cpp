@@ -85,6 +85,10 @@ void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_v
     if (asked != 0) g_hooks.swapRebuildRequested(asked);
 }
 
+// The save's name holds something that is not a plain file (a folder, a
+// pipe, a device): it exists, but no save can be read from it.
+bool NotAPlainFile(const std::string& path) { return KitGetFileSizeByPath(path) < 0 && KitFileExists(path); }
+
 std::string ParentFolder(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? std::string() : path.substr(0, p);
@@ -289,13 +293,13 @@ void Game_SaveCache::ReportMemoryShortage(int kind, int64_t available, int64_t n
     SaveBox(true, l1, l2, path + extra);
 }
 
-void Game_SaveCache::ReportParseShortage(int64_t built, int64_t budget, int64_t left, const std::string& path) {
+void Game_SaveCache::ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path) {
     DropSnapshot(path);
     const int64_t mb = 1048576;
     SaveBox(true,
             Translate("【エラー】セーブデータの読み込みに必要なメモリが不足しています！　セーブデータの読み込みに失敗しました。"),
-            TranslateFormat("    読み込みで %d MB を作った時点で、使える %d MB を超えました（残りのメモリ %d MB）",
-                            {static_cast<long long>(built / mb), static_cast<long long>(budget / mb),
+            TranslateFormat("    読み込みに %d MB 以上が必要で、使える %d MB を超えました（残りのメモリ %d MB）",
+                            {static_cast<long long>(needed / mb), static_cast<long long>(budget / mb),
                              static_cast<long long>(left / mb)}),
             path);
 }
@@ -420,10 +424,12 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         const int error = noFolder ? folderError : file.Error();
         const std::string name = noFolder ? folder : path;
         if (error == ENOSPC || error == EDQUOT) diskFull();
-        else if (mode != 0)
-            // The file and the system's reason (a refused path has none).
+        else if (mode != 0) {
+            // The file and the system's reason, or why the path guard refused it.
+            const std::string reason = error != 0 ? std::string(std::strerror(error)) : PathRefusalReason(name);
             SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                    error != 0 ? name + ": " + std::strerror(error) : name, where());
+                    reason.empty() ? name : name + ": " + reason, where());
+        }
         return false;
     };
     auto memoryShort = [&](int64_t needed) {
@@ -522,7 +528,10 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
             // A file that is not there costs a look at the file system and
             // leaves nothing behind (no snapshot, no flag).
             auto snap = byPath.find(key);
-            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0) {
+            // (A name that holds something other than a file is read below,
+            // which reports it.)
+            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0 &&
+                !NotAPlainFile(path)) {
                 if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
                 return 2;
             }
@@ -557,7 +566,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // Nothing is kept for a missing file: a later read looks again.
         byPath.erase(key);
         writtenFlags.erase(key);
-        return 2;
+        if (!NotAPlainFile(path)) return 2;
+        // A folder, pipe or device under the save's name: it is there, so it
+        // is not taken for a missing save (which a write would then replace),
+        // and the read says why nothing was loaded.
+        SaveBox(true, path + " could not be read.", "The file exists but is not a plain file (a folder, pipe or device).",
+                EventLocationText());
+        return 0;
     }
     *progress = 10;
     // A file whose parse was refused for memory is not parsed again while it

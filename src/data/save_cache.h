@@ -161,8 +161,9 @@ public:
     void ReportMemoryShortage(int kind, int64_t available, int64_t needed, const std::string& path,
                               const std::string& extra);
     // A load whose parse stopped at its build budget: the loading memory box
-    // names what the parse had built, the budget it passed and the memory left.
-    void ReportParseShortage(int64_t built, int64_t budget, int64_t left, const std::string& path);
+    // names what the parse needs at least (what it had built and the charge
+    // that passed the budget), the budget and the memory left.
+    void ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path);
     void Clear();
 
     Game_Snapshot& SnapshotFor(const std::string& key);  // creates

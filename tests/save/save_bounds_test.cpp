@@ -717,6 +717,12 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
     EXPECT_FALSE(HasBox("破損"));
     ExpectState(6);
     ASSERT_TRUE(fs::exists(SavePath(1)));
+    // The box names what the parse needs at least (what it had built and
+    // the 32 MB of strings it was about to build), the part of the memory
+    // left a load may use, which it passed, and the memory left (not the
+    // budget as what was "needed", which read as less than what was left).
+    const std::string built = "    読み込みに 30 MB 以上が必要で、使える 14 MB を超えました（残りのメモリ 16 MB）";
+    EXPECT_TRUE(HasBox(built)) << (Boxes().empty() ? std::string() : Boxes().back().l2);
 
     // The same size and write time, other bytes: damage a parse would find.
     struct stat before {};
@@ -732,6 +738,7 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
         EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
         EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
         EXPECT_TRUE(HasBox("メモリが不足"));
+        EXPECT_TRUE(HasBox(built));
         EXPECT_FALSE(HasBox("破損"));
         EXPECT_TRUE(fs::exists(SavePath(1)));
         ExpectState(6);
