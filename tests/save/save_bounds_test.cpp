@@ -650,8 +650,9 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // (A child that built nothing peaks below what the parent holds now.)
     const double peakMb =
-        (static_cast<double>(usage.ru_maxrss) * 1024.0 - static_cast<double>(before)) / 1048576.0;
+        std::max(0.0, (static_cast<double>(usage.ru_maxrss) * 1024.0 - static_cast<double>(before)) / 1048576.0);
     std::printf("[ bounds ] %-72s body %6.0f MB, file %5.2f MB, %5.2f s (cpu %5.2f s), peak +%5.0f MB\n", row.name,
                 static_cast<double>(bodyBytes) / 1e6, static_cast<double>(file.size()) / 1e6, seconds, cpu, peakMb);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
