@@ -134,13 +134,6 @@ void MapSelfVariables::PutBlock(size_t b, const uint8_t* counts, const int* valu
     block.values.assign(values, values + valueCount);
 }
 
-size_t MapSelfVariables::HeldBytes() const {
-    size_t bytes = blocks_.capacity() * sizeof(Block);
-    for (const Block& block : blocks_)
-        bytes += block.starts.capacity() * sizeof(uint16_t) + block.values.capacity() * sizeof(int);
-    return bytes;
-}
-
 int64_t MapSelfVariables::BlockBytes(int64_t values) {
     // The block's entry, its starts and slots, and the allocator's share of the two.
     return static_cast<int64_t>(sizeof(Block) + kBlockEvents * sizeof(uint16_t) + 32) +

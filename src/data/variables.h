@@ -118,8 +118,6 @@ public:
     // size()) takes `counts` (the slots of each of its events, kBlockEvents of
     // them) and `values` (their slots in event order). The block held none.
     void PutBlock(size_t b, const uint8_t* counts, const int* values, size_t valueCount);
-    // Bytes held, besides the object itself.
-    size_t HeldBytes() const;
     // Bytes a block holding `values` slots takes (for the save reader's count).
     static int64_t BlockBytes(int64_t values);
 

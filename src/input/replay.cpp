@@ -90,10 +90,6 @@ int32_t Game_Replay::Value(size_t i) const {
     return place < seeds.size() ? seeds[place] : 0;
 }
 
-size_t Game_Replay::HeldBytes() const {
-    return codes.capacity() + values.capacity() + seeds.capacity() * sizeof(int32_t);
-}
-
 void Game_Replay::Record(const ReplayKeys& keys) {
     const uint8_t bits = keys.Pack();
     if (bits == currentBits) {

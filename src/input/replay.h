@@ -84,8 +84,6 @@ public:
     int32_t Value(size_t i) const;
     // Appends an entry.
     void Append(uint8_t code, int32_t value);
-    // Bytes held by the entries.
-    size_t HeldBytes() const;
 
     uint8_t currentBits = 0;      // packed inputs of the run being recorded
     int32_t runLength = 0;        // frames in the run being recorded (0..239)

@@ -418,6 +418,7 @@ TEST_F(SampleGame, VariablesWrittenIntoASaveEveryFrameAreWrittenOnceASecond) {
     SaveCache().Clear();
     EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 501);
     ExpectState(1);
+    SaveHooks().clockMs = nullptr;
 }
 
 // Something other than a file under a save's name (a pipe, a folder) is not a
