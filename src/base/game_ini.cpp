@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "base/format.h"
 #include "base/intmath.h"
+#include "base/paths.h"
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
@@ -133,7 +134,8 @@ bool WriteGameIni(int start, int frameSkip, bool showBox) {
     if (file.Begin(kIniName) && file.Append(bytes.data(), bytes.size()) && file.Commit()) return true;
     if (showBox) {
         const int error = file.Error();
-        const std::string why = error != 0 ? std::strerror(error) : "the path was refused";
+        std::string why = error != 0 ? std::strerror(error) : PathRefusalReason(kIniName);
+        if (why.empty()) why = "the path was refused";
         KitShowMessageBox(Translate("書き込みエラー"),
                           Translate("Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。") + "\r\n" +
                               KitGetCurrentDirectory() + "/" + kIniName + ": " + why);

@@ -62,6 +62,19 @@ bool IsPathTooLong(std::string_view path) {
     return true;
 }
 
+std::string PathRefusalReason(std::string_view path) {
+    switch (KitResolveGamePath(path, nullptr)) {
+    case KitPathError::None: return std::string();
+    case KitPathError::NoGameFolder: return "no game folder is set";
+    case KitPathError::Empty: return "the name is empty";
+    case KitPathError::Nul: return "the name holds a NUL byte";
+    case KitPathError::Absolute: return "an absolute path outside the game folder";
+    case KitPathError::Climbs: return "the path leads above the game folder";
+    case KitPathError::LeavesFolder: return "a symbolic link on the way leads out of the game folder";
+    }
+    return "the path was refused";
+}
+
 bool IsPlainRelativePath(std::string_view path) {
     if (path.substr(0, 2) == "//" || path.substr(0, 2) == "\\\\") return false;
     if (path.find_first_of(":%") != std::string_view::npos) return false;

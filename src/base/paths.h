@@ -25,6 +25,11 @@ bool IsPlainRelativePath(std::string_view path);
 // relative, "/srv/x/abs_save" would make the folders srv/x inside it.
 bool IsRootedPath(std::string_view path);
 
+// Why the platform's path guard refuses a game path, as a reason to show
+// after the path ("a symbolic link on the way leads out of the game folder");
+// "" when the guard lets it through.
+std::string PathRefusalReason(std::string_view path);
+
 // Creates the folders of a relative path below a base folder, one level at a
 // time, and returns the last component (the file name; all of the path when it
 // has no separator). "\" counts as "/". Returns "" and creates nothing when

@@ -234,8 +234,8 @@ void UpdateFrame() {
     MarkOccupancyMapStale();
     UpdateAllLinkedPictures();
     FinishPictureFrame();
-    TraceCall("FlushPendingSaves");
-    FlushPendingSaves();
+    TraceCall("FlushDueSaves");
+    FlushDueSaves();
     FinishUpdateStamp();
     MapScene().drawScrollX = GameMap().ScrollX / 4;
     MapScene().drawScrollY = GameMap().ScrollY / 4;

@@ -255,7 +255,7 @@ void InstallSaveRuntime() {
                        [] { return std::make_unique<ReplaySavePart>(); },
                        [](SavePart& p) {
                            auto& part = static_cast<ReplaySavePart&>(p);
-                           if (part.present) GameReplay() = part.replay;
+                           if (part.present) GameReplay() = std::move(part.replay);
                        }});
 
     SaveRuntimeHooks h;

@@ -240,6 +240,8 @@ bool Game_State::ReadSave(bool live, bool setGlobals) {
     r.U8(optionByte1);
     r.U8(optionByte2);
     r.I32(playTimeSeconds);
+    // The blocks after this one are bounded by it (a replay by its frames).
+    if (r.ok) s.savedPlaySeconds = playTimeSeconds;
     r.I32(intAfterPlayTime);
     r.I32(musicId);
     if (ver >= 147) {

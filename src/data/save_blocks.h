@@ -59,6 +59,10 @@ public:
     virtual ~SavePart() = default;
     virtual void WriteSave() const = 0;
     virtual bool ReadSave() = 0;
+    // True when ReadSave keeps its block's bytes as read
+    // (SaveStream::CopyHeld): the reading window then holds them until the
+    // block is read. Other blocks pass through the window.
+    virtual bool KeepsBlockBytes() const { return false; }
 };
 
 struct SaveBlockHandlers {

@@ -25,6 +25,7 @@
 #include "data/variables_env.h"
 #include "platform/kit_file.h"
 #include "platform/kit_memory.h"
+#include "platform/kit_system.h"
 
 namespace {
 constexpr uint8_t kBodyMarker = 25;
@@ -84,6 +85,10 @@ void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_v
     if (asked != 0) g_hooks.swapRebuildRequested(asked);
 }
 
+// The save's name holds something that is not a plain file (a folder, a
+// pipe, a device): it exists, but no save can be read from it.
+bool NotAPlainFile(const std::string& path) { return KitGetFileSizeByPath(path) < 0 && KitFileExists(path); }
+
 std::string ParentFolder(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? std::string() : path.substr(0, p);
@@ -107,7 +112,7 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
         // A part may keep its block's bytes as read: they stay in the stream
         // until the block is read.
         const int32_t held = s.holdFrom;
-        if (held < 0) s.holdFrom = s.cursor;
+        if (held < 0 && part->KeepsBlockBytes()) s.holdFrom = s.cursor;
         const bool ok = part->ReadSave();
         s.holdFrom = held;
         return ok;
@@ -234,6 +239,7 @@ int32_t Game_SaveCache::EvictSnapshots() {
             continue;
         }
         writtenFlags.erase(it->first);
+        lastFrameWriteMs.erase(it->first);
         if (p != pendingWrites.end()) pendingWrites.erase(p);
         it = byPath.erase(it);
         ++dropped;
@@ -246,6 +252,7 @@ void Game_SaveCache::DropSnapshot(const std::string& path) {
     byPath.erase(key);
     writtenFlags.erase(key);
     pendingWrites.erase(key);
+    lastFrameWriteMs.erase(key);
 }
 
 bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
@@ -284,6 +291,17 @@ void Game_SaveCache::ReportMemoryShortage(int kind, int64_t available, int64_t n
         l2 = TranslateFormat("    残り %d MB  <  必要分 %d MB",
                              {static_cast<long long>(available / mb), static_cast<long long>(needed / mb)});
     SaveBox(true, l1, l2, path + extra);
+}
+
+void Game_SaveCache::ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path) {
+    DropSnapshot(path);
+    const int64_t mb = 1048576;
+    SaveBox(true,
+            Translate("【エラー】セーブデータの読み込みに必要なメモリが不足しています！　セーブデータの読み込みに失敗しました。"),
+            TranslateFormat("    読み込みに %d MB 以上が必要で、使える %d MB を超えました（残りのメモリ %d MB）",
+                            {static_cast<long long>(needed / mb), static_cast<long long>(budget / mb),
+                             static_cast<long long>(left / mb)}),
+            path);
 }
 
 std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix) {
@@ -406,10 +424,12 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         const int error = noFolder ? folderError : file.Error();
         const std::string name = noFolder ? folder : path;
         if (error == ENOSPC || error == EDQUOT) diskFull();
-        else if (mode != 0)
-            // The file and the system's reason (a refused path has none).
+        else if (mode != 0) {
+            // The file and the system's reason, or why the path guard refused it.
+            const std::string reason = error != 0 ? std::string(std::strerror(error)) : PathRefusalReason(name);
             SaveBox(false, Translate("エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                    error != 0 ? name + ": " + std::strerror(error) : name, where());
+                    reason.empty() ? name : name + ": " + reason, where());
+        }
         return false;
     };
     auto memoryShort = [&](int64_t needed) {
@@ -493,6 +513,7 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
         return false;
     }
     if (!file.Commit()) return writeFailed();
+    ++filesWritten;
     return true;
 }
 
@@ -507,7 +528,10 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
             // A file that is not there costs a look at the file system and
             // leaves nothing behind (no snapshot, no flag).
             auto snap = byPath.find(key);
-            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0) {
+            // (A name that holds something other than a file is read below,
+            // which reports it.)
+            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0 &&
+                !NotAPlainFile(path)) {
                 if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
                 return 2;
             }
@@ -542,7 +566,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // Nothing is kept for a missing file: a later read looks again.
         byPath.erase(key);
         writtenFlags.erase(key);
-        return 2;
+        if (!NotAPlainFile(path)) return 2;
+        // A folder, pipe or device under the save's name: it is there, so it
+        // is not taken for a missing save (which a write would then replace),
+        // and the read says why nothing was loaded.
+        SaveBox(true, path + " could not be read.", "The file exists but is not a plain file (a folder, pipe or device).",
+                EventLocationText());
+        return 0;
     }
     *progress = 10;
     // A file whose parse was refused for memory is not parsed again while it
@@ -556,8 +586,12 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (have != 0 && BuildBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
-                ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
-                                     std::string());
+                if (was.parse)
+                    ReportParseShortage(static_cast<int64_t>(was.needed), BuildBudget(have),
+                                        static_cast<int64_t>(have), path);
+                else
+                    ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
+                                         std::string());
                 return 0;
             }
         }
@@ -698,8 +732,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         s.Release();
         g_readWindow = std::vector<uint8_t>();
         file = std::vector<uint8_t>();
-        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-        ReportMemoryShortage(1, static_cast<int64_t>(usableAtParse), needed, path, std::string());
+        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed), true};
+        ReportParseShortage(needed, s.buildBudget, static_cast<int64_t>(usableAtParse), path);
         return 0;
     }
     if (!parsed && !s.overrun) {
@@ -932,4 +966,30 @@ bool FlushPendingSaves() {
     cache.pendingWrites.clear();
     g_flushing = false;
     return true;
+}
+
+void FlushDueSaves() {
+    if (g_flushing || !g_cache) return;
+    g_flushing = true;
+    Game_SaveCache& cache = SaveCache();
+    const int32_t now = g_hooks.clockMs ? g_hooks.clockMs() : KitGetTickMs();
+    std::vector<std::pair<std::string, std::string>> due;
+    for (const auto& [key, entry] : cache.pendingWrites) {
+        if (entry.second != 1) continue;
+        auto last = cache.lastFrameWriteMs.find(key);
+        // The clock wraps: the difference is what counts.
+        if (last != cache.lastFrameWriteMs.end() &&
+            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) <
+                kFrameWriteSpacingMs &&
+            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) >= 0)
+            continue;
+        due.emplace_back(key, entry.first);
+    }
+    for (const auto& [key, path] : due) {
+        // A write clears the path's pending entry (a failed one drops its snapshot).
+        cache.WriteSaveFile(2, path);
+        cache.pendingWrites.erase(key);
+        cache.lastFrameWriteMs[key] = now;
+    }
+    g_flushing = false;
 }

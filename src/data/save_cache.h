@@ -107,6 +107,9 @@ struct SaveRuntimeHooks {
     std::function<void(bool flush, const std::string&, const std::string&, const std::string&)> box;
     // Memory the program may still use, in bytes (0: unknown, taken as enough).
     std::function<uint64_t()> usableMemory;
+    // A millisecond clock for the spacing of end-of-frame writes (tests);
+    // empty: KitGetTickMs.
+    std::function<int32_t()> clockMs;
 };
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks);
 // The largest save body written (0: the usual limit). Tests only.
@@ -132,8 +135,16 @@ public:
         int64_t size = 0;
         int64_t fileTime = 0;
         uint64_t needed = 0;
+        // The parse stopped at its budget (else the decoded body's size alone
+        // was more than the memory left).
+        bool parse = false;
     };
     std::unordered_map<std::string, RefusedRead> refusedReads;
+    // key -> when the end of a frame last wrote its pending variables
+    // (FlushDueSaves); files written more often wait.
+    std::unordered_map<std::string, int32_t> lastFrameWriteMs;
+    // Save files written (tests and benchmarks count them).
+    int64_t filesWritten = 0;
 
     // Mode 1: a save by an event command; 2: a pending write at the end of the
     // frame; 0: no message. True when the file was written.
@@ -152,6 +163,10 @@ public:
     bool EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path);
     void ReportMemoryShortage(int kind, int64_t available, int64_t needed, const std::string& path,
                               const std::string& extra);
+    // A load whose parse stopped at its build budget: the loading memory box
+    // names what the parse needs at least (what it had built and the charge
+    // that passed the budget), the budget and the memory left.
+    void ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path);
     void Clear();
 
     Game_Snapshot& SnapshotFor(const std::string& key);  // creates
@@ -187,6 +202,13 @@ void WriteSaveFileNumber(int32_t slot, int32_t variableId, int32_t value, const 
 void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& value, const std::string& baseName);
 // Writes every pending save. Always true.
 bool FlushPendingSaves();
+// The end of a frame: writes the pending saves that the end of a frame has
+// not written within the last kFrameWriteSpacingMs; the others stay pending
+// (for a later frame, or for FlushPendingSaves: before a load, a box, a
+// restart and at the end of the run). So a game that writes a variable into
+// a save every frame costs one file write a second, not one a frame.
+void FlushDueSaves();
+constexpr int32_t kFrameWriteSpacingMs = 1000;
 
 // Renames a file to name + suffix, appending "x" while that name exists; never
 // replaces a file; gives up after 32 tries or on any other failure. The new

@@ -29,6 +29,7 @@ void ResetSaveStream() { gStream = SaveStream(); }
 bool SaveStream::Open(int32_t size) { return OpenWith(std::vector<uint8_t>(), size); }
 
 void SaveStream::ForgetBuilt() {
+    savedPlaySeconds = -1;
     buildBudget = -1;
     built = 0;
     buildRefused = 0;
@@ -310,6 +311,23 @@ bool SaveStream::CheckCount(int64_t count, int64_t minBytesEach) {
         return false;
     }
     return true;
+}
+
+const uint8_t* SaveStream::Peek(int64_t n) {
+    if (n < 0 || !hasBuffer_ || cursor < 0 || n > Remaining()) {
+        overrun = 1;
+        return nullptr;
+    }
+    if (!fill_) return buffer_.data() + cursor;
+    int64_t at = static_cast<int64_t>(cursor) - windowStart;
+    if (at < 0 || at + n > static_cast<int64_t>(held_)) {
+        if (!Refill(n)) {
+            if (!buildRefused) overrun = 1;
+            return nullptr;
+        }
+        at = static_cast<int64_t>(cursor) - windowStart;
+    }
+    return buffer_.data() + at;
 }
 
 int64_t SaveStream::SkipZeroBytes(int64_t most) {

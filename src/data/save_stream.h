@@ -71,6 +71,11 @@ public:
     // A text with an int16 length below `versionOfInt32` (save version), else int32.
     bool ReadTextByVersion(std::string* out, int versionOfInt32);
 
+    // The n bytes from the cursor, contiguous, without moving the cursor (a
+    // reader of many small records takes them from here and then moves the
+    // cursor past what it used); null, with overrun set, when fewer remain.
+    // Valid until the next read.
+    const uint8_t* Peek(int64_t n);
     // Bytes left before sizeBound.
     int64_t Remaining() const;
     // Moves the cursor past zero bytes, at most `most` of them, and returns
@@ -105,6 +110,11 @@ public:
     uint8_t dbRecordMode = 0;
     int32_t utf8Strings = 1;
     int16_t saveVersion = SaveFormatVersion;
+    // The play time (seconds) the game-state block of the body being read
+    // holds, for the blocks after it (the replay holds no more frames than
+    // were played); -1 while none was read. Open, AdoptBuffer and OpenReader
+    // set it to -1.
+    int64_t savedPlaySeconds = -1;
     // The cursor never passes writeLimit: a write that would is dropped, and so
     // is every later one; tooLong is then set and refusedBytes counts what was
     // dropped (the caller refuses the body). Open and OpenWindow clear both.

@@ -19,62 +19,125 @@ std::vector<int> ValWatchList;
 
 // ---- MapSelfVariables -------------------------------------------------------------------
 
-const std::vector<int> MapSelfVariables::kNoSlots;
-
-std::vector<int>& MapSelfVariables::Assign(size_t e, size_t count) {
-    uint16_t& place = index_[e];
-    if (place == 0) {
-        slots_.emplace_back();
-        place = static_cast<uint16_t>(slots_.size());
-    }
-    std::vector<int>& v = slots_[place - 1u];
-    v.assign(count, 0);
-    return v;
+std::span<const int> MapSelfVariables::Slots(size_t e) const {
+    const size_t b = e / kBlockEvents;
+    if (e >= size_ || b >= blocks_.size() || blocks_[b].starts.empty()) return {};
+    const Block& block = blocks_[b];
+    const size_t i = e % kBlockEvents;
+    const size_t first = block.starts[i];
+    const size_t end = i + 1 < kBlockEvents ? block.starts[i + 1] : block.values.size();
+    return {block.values.data() + first, end - first};
 }
 
-std::vector<int>& MapSelfVariables::Grow(size_t e, size_t count) {
-    if (index_.size() <= e) index_.resize(e + 1, 0);
-    uint16_t& place = index_[e];
-    if (place == 0) {
-        slots_.emplace_back();
-        place = static_cast<uint16_t>(slots_.size());
+std::span<int> MapSelfVariables::SetCount(size_t e, size_t count, bool clear) {
+    const size_t b = e / kBlockEvents;
+    if (blocks_.size() <= b) blocks_.resize(b + 1);
+    Block& block = blocks_[b];
+    if (block.starts.empty()) block.starts.assign(kBlockEvents, 0);
+    const size_t i = e % kBlockEvents;
+    const size_t first = block.starts[i];
+    const size_t end = i + 1 < kBlockEvents ? block.starts[i + 1] : block.values.size();
+    const size_t had = end - first;
+    if (count > had) {
+        const size_t more = count - had;
+        block.values.insert(block.values.begin() + static_cast<std::ptrdiff_t>(end), more, 0);
+        for (size_t k = i + 1; k < kBlockEvents; ++k) block.starts[k] = static_cast<uint16_t>(block.starts[k] + more);
+    } else if (count < had) {
+        const size_t fewer = had - count;
+        block.values.erase(block.values.begin() + static_cast<std::ptrdiff_t>(first + count),
+                           block.values.begin() + static_cast<std::ptrdiff_t>(end));
+        for (size_t k = i + 1; k < kBlockEvents; ++k) block.starts[k] = static_cast<uint16_t>(block.starts[k] - fewer);
     }
-    std::vector<int>& v = slots_[place - 1u];
-    if (v.size() < count) v.resize(count, 0);
-    return v;
+    int* p = block.values.data() + first;
+    if (clear) std::fill(p, p + count, 0);
+    if (block.values.empty()) {
+        // No event of the block holds slots any more: it keeps nothing.
+        block = Block();
+        while (!blocks_.empty() && blocks_.back().starts.empty()) blocks_.pop_back();
+        return {};
+    }
+    return {p, count};
+}
+
+std::span<int> MapSelfVariables::Grow(size_t e, size_t count) {
+    if (size_ <= e) size_ = e + 1;
+    count = std::min(count, kMaxSlots);
+    const size_t had = Slots(e).size();
+    if (had >= count) {
+        int* first = had == 0 ? nullptr : Cell(e, 0);
+        return {first, had};
+    }
+    return SetCount(e, count, false);
+}
+
+std::span<int> MapSelfVariables::Assign(size_t e, size_t count) {
+    if (e >= size_) return {};
+    return SetCount(e, std::min(count, kMaxSlots), true);
 }
 
 void MapSelfVariables::Resize(size_t n) {
-    if (n >= index_.size()) {
-        index_.resize(n, 0);
+    if (n >= size_) {
+        size_ = n;
         return;
     }
-    // Events past n go with their slots; the places of the others are renumbered.
-    std::vector<std::vector<int>> kept;
-    for (size_t e = 0; e < n; ++e) {
-        if (index_[e] == 0) continue;
-        kept.push_back(std::move(slots_[index_[e] - 1u]));
-        index_[e] = static_cast<uint16_t>(kept.size());
+    size_ = n;
+    const size_t b = n / kBlockEvents, i = n % kBlockEvents;
+    if (blocks_.size() > b + 1) blocks_.resize(b + 1);
+    if (b < blocks_.size()) {
+        Block& block = blocks_[b];
+        if (i == 0) {
+            blocks_.resize(b);
+        } else if (!block.starts.empty()) {
+            // Events past n go with their slots.
+            const uint16_t cut = block.starts[i];
+            block.values.resize(cut);
+            for (size_t k = i; k < kBlockEvents; ++k) block.starts[k] = cut;
+            if (block.values.empty()) block = Block();
+        }
     }
-    index_.resize(n);
-    slots_ = std::move(kept);
+    while (!blocks_.empty() && blocks_.back().starts.empty()) blocks_.pop_back();
 }
 
 void MapSelfVariables::TrimEmptyEnd() {
-    size_t n = index_.size();
-    while (n > 0 && Slots(n - 1).empty()) --n;
-    Resize(n);
-    if (index_.empty()) {
-        index_.shrink_to_fit();
-        slots_ = std::vector<std::vector<int>>();
+    // The last block that holds slots holds the last event that does.
+    size_t n = 0;
+    if (!blocks_.empty()) {
+        const size_t b = blocks_.size() - 1;
+        const Block& block = blocks_[b];
+        size_t i = kBlockEvents;
+        while (i > 0 && block.starts[i - 1] == block.values.size()) --i;
+        n = std::min(size_, b * kBlockEvents + i);
     }
+    Resize(n);
+    if (size_ == 0) blocks_ = std::vector<Block>();
 }
 
 bool MapSelfVariables::operator==(const MapSelfVariables& other) const {
     if (size() != other.size()) return false;
-    for (size_t e = 0; e < size(); ++e)
-        if (Slots(e) != other.Slots(e)) return false;
+    for (size_t e = 0; e < size(); ++e) {
+        const std::span<const int> a = Slots(e), b = other.Slots(e);
+        if (!std::equal(a.begin(), a.end(), b.begin(), b.end())) return false;
+    }
     return true;
+}
+
+void MapSelfVariables::PutBlock(size_t b, const uint8_t* counts, const int* values, size_t valueCount) {
+    if (valueCount == 0) return;
+    if (blocks_.size() <= b) blocks_.resize(b + 1);
+    Block& block = blocks_[b];
+    block.starts.resize(kBlockEvents);
+    size_t at = 0;
+    for (size_t k = 0; k < kBlockEvents; ++k) {
+        block.starts[k] = static_cast<uint16_t>(at);
+        at += counts[k];
+    }
+    block.values.assign(values, values + valueCount);
+}
+
+int64_t MapSelfVariables::BlockBytes(int64_t values) {
+    // The block's entry, its starts and slots, and the allocator's share of the two.
+    return static_cast<int64_t>(sizeof(Block) + kBlockEvents * sizeof(uint16_t) + 32) +
+           values * static_cast<int64_t>(sizeof(int));
 }
 
 namespace {

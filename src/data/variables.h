@@ -30,6 +30,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,44 +69,68 @@ bool IsNumberVariable(int address);
 
 // The self variables of one map's events: event e's slot s is the map-event
 // self variable 1,000,000 + 10 × e + s (slots 0..9, events 0..9,999). An event
-// holds the slots up to the highest one stored. Events without slots take two
-// bytes each (an index), so a map whose event 9,999 alone holds a value takes
-// some 20 KB, and a save cannot make a vector of every empty event.
+// holds the slots up to the highest one stored.
+//
+// The slots are kept compactly, as a save holds them: the events go in blocks
+// of kBlockEvents, and a block whose events hold slots keeps them all in one
+// vector, in event order, with the place of each event's first slot (two
+// bytes an event). A block of events without slots keeps nothing. So a slot
+// costs its four bytes, an event of a block that holds slots two more, and a
+// map whose event 9,999 alone holds a value some 600 bytes.
 class MapSelfVariables {
 public:
+    static constexpr size_t kMaxEvents = 10000;
+    static constexpr size_t kMaxSlots = 10;
+    static constexpr size_t kBlockEvents = 256;
+
     // Events in the list (the last one stored, and the empty ones before it).
-    size_t size() const { return index_.size(); }
-    bool empty() const { return index_.empty(); }
-    // Event e's slots (none when it holds none or lies past the list).
-    const std::vector<int>& Slots(size_t e) const {
-        return e < index_.size() && index_[e] != 0 ? slots_[index_[e] - 1u] : kNoSlots;
-    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Event e's slots (none when it holds none or lies past the list). Valid
+    // until a slot of this block is added or the list shrinks.
+    std::span<const int> Slots(size_t e) const;
     // Event e's slot s, or null when the event does not hold it. Valid until
-    // this event's slots change (other events' growth leaves it in place).
+    // a slot of the event's block is added or the list shrinks (a store into
+    // a slot that exists moves nothing).
     int* Cell(size_t e, size_t s) {
-        if (e >= index_.size() || index_[e] == 0) return nullptr;
-        std::vector<int>& v = slots_[index_[e] - 1u];
-        return s < v.size() ? v.data() + s : nullptr;
+        const size_t b = e / kBlockEvents;
+        if (e >= size_ || b >= blocks_.size() || blocks_[b].starts.empty()) return nullptr;
+        Block& block = blocks_[b];
+        const size_t i = e % kBlockEvents;
+        const size_t first = block.starts[i];
+        const size_t end = i + 1 < kBlockEvents ? block.starts[i + 1] : block.values.size();
+        return first + s < end ? block.values.data() + first + s : nullptr;
     }
-    // Event e's slots, made to hold at least `count` (new ones 0); the list
-    // grows to hold the event. e below kMaxEvents.
-    std::vector<int>& Grow(size_t e, size_t count);
+    // Event e's slots, made to hold at least `count` (new ones 0, count at
+    // most kMaxSlots); the list grows to hold the event. e below kMaxEvents.
+    std::span<int> Grow(size_t e, size_t count);
     // The list holds n events: those past n go, new ones hold no slots.
     void Resize(size_t n);
     // Event e (below size()) holds exactly `count` slots, all 0 (none: the
     // event holds none).
-    std::vector<int>& Assign(size_t e, size_t count);
+    std::span<int> Assign(size_t e, size_t count);
     // Drops the empty events at the end of the list.
     void TrimEmptyEnd();
     // Same events with the same slots.
     bool operator==(const MapSelfVariables& other) const;
 
-    static constexpr size_t kMaxEvents = 10000;
+    // The save reader's way in: block b (events b × kBlockEvents on, below
+    // size()) takes `counts` (the slots of each of its events, kBlockEvents of
+    // them) and `values` (their slots in event order). The block held none.
+    void PutBlock(size_t b, const uint8_t* counts, const int* values, size_t valueCount);
+    // Bytes a block holding `values` slots takes (for the save reader's count).
+    static int64_t BlockBytes(int64_t values);
 
 private:
-    static const std::vector<int> kNoSlots;
-    std::vector<uint16_t> index_;          // per event: 0 none, else 1 + its place in slots_
-    std::vector<std::vector<int>> slots_;  // the slots of the events that hold some
+    struct Block {
+        std::vector<uint16_t> starts;  // kBlockEvents entries, or none: no event of the block holds slots
+        std::vector<int> values;       // the slots of the block's events, in event order
+    };
+    // Event e's slots become `count` (at least one), new ones 0.
+    std::span<int> SetCount(size_t e, size_t count, bool clear);
+
+    size_t size_ = 0;
+    std::vector<Block> blocks_;  // up to the last block that holds slots
 };
 
 class Game_Variables {

@@ -3,6 +3,8 @@
 // addresses awaiting special-character expansion.
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <span>
 
 #include "data/limits.h"
 #include "data/save_stream.h"
@@ -63,6 +65,49 @@ bool ReadSavedText(SaveStream& s, std::string* out) {
     return true;
 }
 
+// One map's `e` events (a slot count byte each, then its slots) into `events`,
+// a block of MapSelfVariables::kBlockEvents events at a time: a run of events
+// without slots is passed over at once, the events of a block that holds
+// slots are taken from the stream's bytes directly and the block is made at
+// its size. Charged per block.
+bool ReadMapSelfVariables(SaveStream& s, int32_t e, MapSelfVariables* events) {
+    constexpr size_t kBlock = MapSelfVariables::kBlockEvents;
+    constexpr int64_t kMostBytesEach = 1 + 4 * kSavedSelfSlots;
+    *events = MapSelfVariables();
+    events->Resize(static_cast<size_t>(e));
+    uint8_t counts[kBlock];
+    int values[kBlock * kSavedSelfSlots];
+    for (int32_t i = 0; i < e;) {
+        i += static_cast<int32_t>(s.SkipZeroBytes(e - i));
+        if (i == e) break;
+        const size_t b = static_cast<size_t>(i) / kBlock;
+        const int32_t blockEnd = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(e), (b + 1) * kBlock));
+        const int64_t most = std::min<int64_t>(s.Remaining(), (blockEnd - i) * kMostBytesEach);
+        const uint8_t* p = s.Peek(most);
+        if (!p) return false;
+        std::fill(counts, counts + kBlock, uint8_t{0});
+        size_t n = 0;
+        int64_t at = 0;
+        for (int32_t j = i; j < blockEnd; ++j) {
+            if (at >= most) return Past(s);
+            const uint8_t k = p[at++];
+            if (k > kSavedSelfSlots) return Past(s);
+            if (at + 4 * k > most) return Past(s);
+            std::memcpy(values + n, p + at, 4u * k);
+            at += 4 * k;
+            n += k;
+            counts[static_cast<size_t>(j) % kBlock] = k;
+        }
+        s.cursor += static_cast<int32_t>(at);
+        if (!s.Build(MapSelfVariables::BlockBytes(static_cast<int64_t>(n)))) return false;
+        events->PutBlock(b, counts, values, n);
+        i = blockEnd;
+    }
+    // Empty events at the end read as they would without them.
+    events->TrimEmptyEnd();
+    return true;
+}
+
 }  // namespace
 
 bool Game_Variables::WriteSave() {
@@ -72,7 +117,7 @@ bool Game_Variables::WriteSave() {
     for (const auto& events : mapSelfValues) {
         s.WriteI32(static_cast<int32_t>(events.size()));
         for (size_t e = 0; e < events.size(); ++e) {
-            const std::vector<int>& slots = events.Slots(e);
+            const std::span<const int> slots = events.Slots(e);
             // Slots are 0..9, so the count always fits the byte.
             size_t k = std::min<size_t>(slots.size(), 255);
             s.WriteU8(static_cast<uint8_t>(k));
@@ -127,27 +172,7 @@ bool Game_Variables::ReadSave(bool restoreSeed) {
         int32_t e;
         if (!s.ReadI32(&e)) return false;
         if (e > kSavedSelfEvents || !s.CheckCount(e, 1)) return Past(s);
-        // An event without slots costs its index entry; one with slots its
-        // vector, the slots and the allocator's share.
-        if (!s.Build(e * 2)) return false;
-        events = MapSelfVariables();
-        events.Resize(static_cast<size_t>(e));
-        for (int32_t i = 0; i < e;) {
-            // A run of events without slots (a zero byte each) at once.
-            i += static_cast<int32_t>(s.SkipZeroBytes(e - i));
-            if (i == e) break;
-            uint8_t k;
-            if (!s.ReadU8(&k)) return false;
-            if (k > kSavedSelfSlots) return Past(s);
-            // Its vector (and the room the list of them grows by), the slots
-            // and the allocator's share of them.
-            if (!s.CheckCount(k, 4) || !s.Build(2 * kVectorBytes + std::max(4 * k, 24) + 8)) return false;
-            std::vector<int>& slots = events.Assign(static_cast<size_t>(i), k);
-            if (!s.Read(slots.data(), 4 * k)) return false;
-            ++i;
-        }
-        // Empty events at the end read as they would without them.
-        events.TrimEmptyEnd();
+        if (!ReadMapSelfVariables(s, e, &events)) return false;
     }
     while (!mapSelfValues.empty() && mapSelfValues.back().empty()) mapSelfValues.pop_back();
 

@@ -1,12 +1,15 @@
 #include "input/replay.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "catalogue/catalogue.h"
 #include "base/format.h"
 #include "base/services.h"
+#include "data/run_state.h"
 #include "data/save_stream.h"
 
 bool ReplayPlaying = false;
@@ -47,6 +50,8 @@ Game_Replay::Game_Replay() { ResetReplay(); }
 void Game_Replay::ResetReplay() {
     codes.clear();
     values.clear();
+    seeds.clear();
+    rankIndex_ = rank_ = 0;
     currentBits = 0;
     runLength = 0;
     playIndex = 0;
@@ -56,12 +61,33 @@ void Game_Replay::ResetReplay() {
 
 void Game_Replay::ReleaseReplayBuffers() {
     std::vector<uint8_t>().swap(codes);
-    std::vector<int32_t>().swap(values);
+    std::vector<uint8_t>().swap(values);
+    std::vector<int32_t>().swap(seeds);
+    rankIndex_ = rank_ = 0;
 }
 
 void Game_Replay::Append(uint8_t code, int32_t value) {
     codes.push_back(code);
-    values.push_back(value);
+    if (code >= kSeedRecord) {
+        values.push_back(0);
+        seeds.push_back(value);
+    } else {
+        values.push_back(static_cast<uint8_t>(value));
+    }
+}
+
+size_t Game_Replay::SeedPlace(size_t i) const {
+    if (i < rankIndex_ || rankIndex_ > codes.size()) rankIndex_ = rank_ = 0;
+    for (; rankIndex_ < i; ++rankIndex_)
+        if (codes[rankIndex_] >= kSeedRecord) ++rank_;
+    return rank_;
+}
+
+int32_t Game_Replay::Value(size_t i) const {
+    if (i >= codes.size() || i >= values.size()) return 0;
+    if (codes[i] < kSeedRecord) return values[i];
+    const size_t place = SeedPlace(i);
+    return place < seeds.size() ? seeds[place] : 0;
 }
 
 void Game_Replay::Record(const ReplayKeys& keys) {
@@ -92,9 +118,10 @@ ReplayKeys Game_Replay::ReplayNextKeys() {
         if (code >= kSeedRecord) {
             if (code == kSeedCheck && playIndex >= kFirstCheckedIndex) {
                 const uint32_t seed = GameRandom(1, 0);
-                if (static_cast<uint32_t>(values[i]) != seed) {
+                const int32_t saved = Value(i);
+                if (static_cast<uint32_t>(saved) != seed) {
                     notices_.push_back(TranslateFormat("乱数シードが違います 保存=%d 現在=%d",
-                                                       {values[i], static_cast<long long>(seed)}));
+                                                       {saved, static_cast<long long>(seed)}));
                 }
             }
             ++playIndex;
@@ -117,6 +144,11 @@ ReplayKeys Game_Replay::ReplayNextKeys() {
 
 std::vector<std::string> Game_Replay::TakeNotices() { return std::exchange(notices_, {}); }
 
+int64_t Game_Replay::MostRecordedFrames(int64_t playSeconds) {
+    const int64_t multiplier = std::max(1, FrameMultiplier);
+    return (std::max<int64_t>(playSeconds, 0) + 1) * (1000 / (16 * multiplier) + 1) + 1;
+}
+
 bool Game_Replay::ReadReplayBlock() {
     SaveStream& s = GetSaveStream();
     uint8_t flag = 0;
@@ -124,23 +156,59 @@ bool Game_Replay::ReadReplayBlock() {
     if (flag != 1) return true;
     int32_t count = 0;
     if (!s.ReadI32(&count)) return false;
+    // A record holds no more frames than the play time of its game state
+    // made, nor more entries than two a frame: more is damage.
+    const int64_t mostFrames = s.savedPlaySeconds < 0 ? INT64_MAX : MostRecordedFrames(s.savedPlaySeconds);
+    if (count > 2 * std::min<int64_t>(mostFrames, INT32_MAX)) {
+        s.overrun = 1;
+        return false;
+    }
     // Every entry takes at least two bytes (a code and a one-byte value), and
-    // a byte and an int once read.
-    if (!s.Claim(count, 2, 5)) return false;
+    // two bytes once read.
+    if (!s.Claim(count, 2, 2)) return false;
     std::vector<uint8_t> newCodes(static_cast<size_t>(count));
-    std::vector<int32_t> newValues(static_cast<size_t>(count));
-    for (size_t i = 0; i < newCodes.size(); ++i) {
-        if (!s.ReadU8(&newCodes[i])) return false;
-        if (newCodes[i] < kSeedRecord) {
-            uint8_t v = 0;
-            if (!s.ReadU8(&v)) return false;
-            newValues[i] = v;
-        } else if (!s.ReadI32(&newValues[i])) {
+    std::vector<uint8_t> newValues(static_cast<size_t>(count));
+    std::vector<int32_t> newSeeds;
+    int64_t frames = 0;
+    for (size_t i = 0; i < newCodes.size();) {
+        // The entries are taken from the stream's bytes a stretch at a time.
+        const int64_t most = std::min<int64_t>(s.Remaining(), 4096);
+        const uint8_t* p = s.Peek(most);
+        if (!p) return false;
+        int64_t at = 0;
+        while (i < newCodes.size() && at < most) {
+            const uint8_t code = p[at];
+            const int64_t size = code < kSeedRecord ? 2 : 5;
+            if (at + size > most) break;
+            newCodes[i] = code;
+            if (code < kSeedRecord) {
+                newValues[i] = p[at + 1];
+                frames += code;
+            } else {
+                // A value of four bytes, charged as it is kept.
+                if (!s.Build(static_cast<int64_t>(sizeof(int32_t)))) return false;
+                int32_t v = 0;
+                std::memcpy(&v, p + at + 1, 4);
+                newSeeds.push_back(v);
+            }
+            at += size;
+            ++i;
+        }
+        // An entry the body's last bytes cannot hold.
+        if (at == 0) {
+            s.overrun = 1;
+            return false;
+        }
+        s.cursor += static_cast<int32_t>(at);
+        if (frames > mostFrames) {
+            s.overrun = 1;
             return false;
         }
     }
     codes = std::move(newCodes);
     values = std::move(newValues);
+    seeds = std::move(newSeeds);
+    rankIndex_ = rank_ = 0;
     return true;
 }
 
@@ -149,7 +217,7 @@ void Game_Replay::WriteReplayBlock() { GetSaveStream().WriteU8(0); }
 uint32_t Game_Replay::RecordedSeed() const {
     const size_t count = std::min(codes.size(), values.size());
     for (size_t i = 0; i < count; ++i)
-        if (codes[i] == kSeedRecord) return static_cast<uint32_t>(values[i]);
+        if (codes[i] == kSeedRecord) return static_cast<uint32_t>(Value(i));
     return 0;
 }
 

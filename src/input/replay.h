@@ -4,7 +4,7 @@
 // Packed inputs, one byte per frame: bit 0 up, 1 down, 2 left, 3 right,
 // 4 decide, 5 cancel, 6 sub, 7 extra.
 //
-// Entries are (code, value) pairs in two parallel vectors:
+// Entries are (code, value) pairs, kept in two bytes each (see Game_Replay):
 //   code 1..249  a run of `code` frames with the packed inputs `value`;
 //                playback counts the code down in place
 //   code 0       a run fully played (skipped)
@@ -37,6 +37,8 @@ public:
     Game_Replay();
     Game_Replay(const Game_Replay&) = default;
     Game_Replay& operator=(const Game_Replay&) = default;
+    Game_Replay(Game_Replay&&) = default;
+    Game_Replay& operator=(Game_Replay&&) = default;
 
     // A new record: empty entries, then the seed record (250, current seed).
     // Run counters and playback position go back to 0.
@@ -58,11 +60,18 @@ public:
     std::vector<std::string> TakeNotices();
 
     // Reads the replay block from the global save stream into this record.
-    // False when the block is damaged (runs past the stream's end, or its
-    // count is negative or larger than the bytes left could hold); then the
-    // stream's overrun flag is set and this record is left unchanged.
-    // currentBits, runLength, playIndex and playedFrames are never touched.
+    // False when the block is damaged (runs past the stream's end, its count
+    // is negative or larger than the bytes left could hold, or it holds more
+    // frames or entries than the play time the body's game state records
+    // could have made: MostRecordedFrames); then the stream's overrun flag is
+    // set and this record is left unchanged. A read refused for memory
+    // (SaveStream::Build) also leaves it unchanged. currentBits, runLength,
+    // playIndex and playedFrames are never touched.
     bool ReadReplayBlock();
+    // The most frames (and entries) a record made in `playSeconds` seconds of
+    // play can hold: a frame takes at least 16 ms times the frame multiplier,
+    // and a record makes at most one entry a frame (and its seed record).
+    static int64_t MostRecordedFrames(int64_t playSeconds);
     // Writes the replay block of a save: the single flag byte 0 (saves carry
     // no replay).
     static void WriteReplayBlock();
@@ -71,15 +80,28 @@ public:
     // Start-up seeds GameRandom (mode 2) with it before playing a record back.
     uint32_t RecordedSeed() const;
 
+    // Entry i's value (i below the number of entries).
+    int32_t Value(size_t i) const;
+    // Appends an entry.
+    void Append(uint8_t code, int32_t value);
+
     uint8_t currentBits = 0;      // packed inputs of the run being recorded
     int32_t runLength = 0;        // frames in the run being recorded (0..239)
+    // The entries, two bytes each: a run's value is its packed inputs (a
+    // byte); the int32 values of the entries of code 250 and more (seed
+    // records and checks, a handful in a record) are kept apart, in entry
+    // order, with a 0 in `values`.
     std::vector<uint8_t> codes;   // entry codes
-    std::vector<int32_t> values;  // entry values, one per code
+    std::vector<uint8_t> values;  // entry values of the runs
+    std::vector<int32_t> seeds;   // values of the entries of code 250 and more
     int32_t playIndex = 0;        // entry that playback reads next
     int32_t playedFrames = 0;     // frames played back so far
 
 private:
-    void Append(uint8_t code, int32_t value);
+    // The place in `seeds` of entry i's value (entry i of code 250 or more):
+    // the number of such entries before it, counted on from the last answer.
+    size_t SeedPlace(size_t i) const;
+    mutable size_t rankIndex_ = 0, rank_ = 0;
     std::vector<std::string> notices_;
 };
 

@@ -643,6 +643,7 @@ public:
         const std::vector<uint8_t>& b = converted ? current : bytes;
         GetSaveStream().Write(b.data(), static_cast<int32_t>(b.size()));
     }
+    bool KeepsBlockBytes() const override { return true; }
 };
 
 // Runs `write` through a stream of its own (the global one is set aside and

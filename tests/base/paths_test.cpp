@@ -100,6 +100,25 @@ TEST_F(PathsTest, RootedPathTable) {
     for (const auto& c : cases) EXPECT_EQ(IsRootedPath(c.path), c.rooted) << c.path;
 }
 
+// Why the path guard refuses a path, as the save and settings boxes show it.
+TEST_F(PathsTest, RefusalReasonTable) {
+    fs::create_directories(base_ / "outside");
+    fs::create_directory_symlink(base_ / "outside", game_ / "Save");
+    fs::create_directories(game_ / "Inside");
+    fs::create_directory_symlink(game_ / "Inside", game_ / "Alias");
+    struct Case { std::string path; const char* reason; };
+    const Case cases[] = {
+        {"Save/SaveData01.sav", "a symbolic link on the way leads out of the game folder"},
+        {"Alias/SaveData01.sav", ""},
+        {"Inside/x.sav", ""},
+        {"../x.sav", "the path leads above the game folder"},
+        {"/srv/x.sav", "an absolute path outside the game folder"},
+        {"", "the name is empty"},
+        {std::string("a\0b", 4), "the name holds a NUL byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PathRefusalReason(c.path), c.reason) << c.path;
+}
+
 TEST_F(PathsTest, CreateFolderPathCreatesLevelsAndStaysInside) {
     EXPECT_EQ(CreateFolderPath("Folder\\Sub\\file.txt", GetExeFolder()), "file.txt");
     EXPECT_TRUE(fs::is_directory(game_ / "Folder" / "Sub"));

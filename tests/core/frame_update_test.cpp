@@ -59,7 +59,7 @@ protected:
 const Trace kHead = {"Game_Map::FlushPassageGrid", "ClearPictureFrameLookups", "UpdateAllLinkedPictures",
                      "Game_Map::Update"};
 const Trace kTail = {"MarkOccupancyMapStale", "UpdateAllLinkedPictures", "FinishPictureFrame",
-                     "FlushPendingSaves"};
+                     "FlushDueSaves"};
 
 Trace Join(std::initializer_list<Trace> parts) {
     Trace out;

@@ -253,8 +253,9 @@ TEST_F(NewGameTest, DamagedVariableDatabaseOnReturnKeepsTheRunningOne) {
 
 TEST_F(NewGameTest, ReplayStartsFromItsRecordedSeed) {
     Game_Replay record;
-    record.codes = {250, 10};
-    record.values = {123456, 0};
+    record.ReleaseReplayBuffers();
+    record.Append(250, 123456);
+    record.Append(10, 0);
     StartReplayPlayback(record);
     RunPhaseTable table;
     RunState().runState = RUN_STATE_START;

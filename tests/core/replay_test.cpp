@@ -32,18 +32,14 @@ using Entries = std::vector<std::pair<int, int32_t>>;
 
 Entries EntriesOf(const Game_Replay& r) {
     Entries e;
-    for (size_t i = 0; i < r.codes.size(); ++i) e.emplace_back(r.codes[i], r.values[i]);
+    for (size_t i = 0; i < r.codes.size(); ++i) e.emplace_back(r.codes[i], r.Value(i));
     return e;
 }
 
 Game_Replay RecordOf(const Entries& entries) {
     Game_Replay r;
-    r.codes.clear();
-    r.values.clear();
-    for (const auto& [code, value] : entries) {
-        r.codes.push_back(static_cast<uint8_t>(code));
-        r.values.push_back(value);
-    }
+    r.ReleaseReplayBuffers();
+    for (const auto& [code, value] : entries) r.Append(static_cast<uint8_t>(code), value);
     return r;
 }
 

@@ -2,8 +2,10 @@
 // refusals with their error texts, the classifier and the cell resolver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,75 @@ TEST_F(VariablesTest, MapSelfVariablesGrowAndAlias) {
     vars().SetNumber(1000005, 9);
     EXPECT_EQ(vars().GetNumber(1000005), 0);
 }
+
+// The self variables kept in blocks of events behave as a list of events each
+// with its own slots: stores in any order (a new event before others, slots
+// added to an event in the middle of a block), events emptied, the list cut
+// inside a block and past it, empty events at the end dropped, copies.
+TEST_F(VariablesTest, MapSelfVariablesInBlocksActAsOneListPerEvent) {
+    MapSelfVariables m;
+    std::map<size_t, std::vector<int>> model;
+    size_t modelSize = 0;
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(m.size(), modelSize);
+        for (size_t e = 0; e < MapSelfVariables::kMaxEvents; ++e) {
+            const auto it = model.find(e);
+            const std::vector<int> want = it == model.end() || e >= modelSize ? std::vector<int>() : it->second;
+            const std::span<const int> got = m.Slots(e);
+            ASSERT_EQ(std::vector<int>(got.begin(), got.end()), want) << "event " << e;
+            for (size_t k = 0; k < MapSelfVariables::kMaxSlots; ++k) {
+                int* cell = m.Cell(e, k);
+                ASSERT_EQ(cell != nullptr, k < want.size()) << "event " << e << " slot " << k;
+                if (cell) {
+                    ASSERT_EQ(*cell, want[k]);
+                }
+            }
+        }
+    };
+    auto store = [&](size_t e, size_t slot, int value) {
+        m.Grow(e, slot + 1)[slot] = value;
+        auto& v = model[e];
+        if (v.size() < slot + 1) v.resize(slot + 1, 0);
+        v[slot] = value;
+        modelSize = std::max(modelSize, e + 1);
+    };
+    // Backwards and across blocks, slots growing in the middle of a block.
+    uint32_t x = 7;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const size_t e = (x >> 8) % 9999 < 600 ? 600 - (x >> 8) % 600 : (x >> 8) % 9999;
+        store(e, (x >> 20) % 10, static_cast<int>(x));
+    }
+    check("stores");
+    // Events emptied: their slots go; a block left without slots keeps nothing.
+    for (size_t e = 256; e < 512; ++e) {
+        m.Assign(e, 0);
+        model.erase(e);
+    }
+    m.Assign(3, 2);
+    model[3] = {0, 0};
+    check("emptied");
+    const MapSelfVariables copy = m;
+    EXPECT_TRUE(copy == m);
+    // Cut inside a block, then past the last block that holds slots.
+    m.Resize(700);
+    modelSize = 700;
+    for (auto it = model.begin(); it != model.end();) it = it->first >= 700 ? model.erase(it) : std::next(it);
+    check("cut");
+    EXPECT_FALSE(copy == m);
+    m.Resize(9000);
+    modelSize = 9000;
+    check("grown");
+    m.TrimEmptyEnd();
+    modelSize = model.empty() ? 0 : model.rbegin()->first + 1;
+    while (modelSize > 0 && model.count(modelSize - 1) && model[modelSize - 1].empty()) --modelSize;
+    check("trimmed");
+    for (size_t e = 0; e < 700; ++e) m.Assign(e, 0);
+    m.TrimEmptyEnd();
+    EXPECT_TRUE(m.empty());
+}
+
 
 TEST_F(VariablesTest, TablesNeverGrowAndReportTheSizeNeeded) {
     vars().variableTables[0].assign(100, 0);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -338,22 +339,41 @@ TEST_F(RunStatusE2E, ASettingsFileThatCannotBeWrittenIsNoErrorOfTheGame) {
     EXPECT_EQ(run.stderrText.find(path, at + 1), std::string::npos) << "reported twice:\n" << run.stderrText;
 }
 
-// A save that cannot be written (here a file stands where the Save folder
-// should be; a read-only folder is the same) is reported once, as one error
-// with the file and the system's reason.
+// A save that cannot be written is reported once, as one error with the file
+// and the reason: the system's (a file stands where the Save folder should
+// be; a read-only folder is the same), or the path guard's (the Save folder is
+// a link out of the game folder).
 TEST_F(RunStatusE2E, AFailedSaveIsReportedOnceWithTheFileAndTheReason) {
     nlohmann::json description = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
     ASSERT_TRUE(description.is_object());
     description["maps"][0]["events"].erase(1);  // the Loader: no load of the save afterwards
-    const fs::path game = WriteGame(description);
-    std::ofstream(game / "Save") << "not a folder";
-    const nlohmann::json d = RunWithInput(game, 90, "20 key Down\n30 key Z\n");
-    ASSERT_TRUE(d.is_object() && d.contains("errorLog"));
-    const nlohmann::json expected = {
-        "Error: the save data could not be written. Please check the file's access permissions",
-        "Save/SaveData01.sav: Not a directory", "Process mark:[CommonEv 0 Line 14] ", "--------------------"};
-    EXPECT_EQ(d["errorLog"], expected);
-    EXPECT_EQ(d["normalVariables"][2], 99) << "the game went on after the save";
+    const fs::path outside = work / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& game)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file for the folder", [](const fs::path& game) { std::ofstream(game / "Save") << "not a folder"; },
+         "Save/SaveData01.sav: Not a directory"},
+        {"a link out of the game folder", [&](const fs::path& game) { fs::create_directory_symlink(outside, game / "Save"); },
+         "Save/SaveData01.sav: a symbolic link on the way leads out of the game folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game = WriteGame(description, std::string("game-") + (&c == cases ? "file" : "link"));
+        fs::remove_all(game / "Save");
+        c.make(game);
+        const nlohmann::json d = RunWithInput(game, 90, "20 key Down\n30 key Z\n");
+        ASSERT_TRUE(d.is_object() && d.contains("errorLog"));
+        const nlohmann::json expected = {
+            "Error: the save data could not be written. Please check the file's access permissions", c.reason,
+            "Process mark:[CommonEv 0 Line 14] ", "--------------------"};
+        EXPECT_EQ(d["errorLog"], expected);
+        EXPECT_EQ(d["normalVariables"][2], 99) << "the game went on after the save";
+        EXPECT_TRUE(fs::is_empty(outside)) << "a file was written outside the game folder";
+    }
 }
 
 TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {

@@ -125,7 +125,7 @@ protected:
         for (const auto& s : v.commonSelfNumbers) o.selfs.insert(o.selfs.end(), s.begin(), s.end());
         for (const auto& m : v.mapSelfValues)
             for (size_t i = 0; i < m.size(); ++i) {
-                const std::vector<int>& e = m.Slots(i);
+                const std::span<const int> e = m.Slots(i);
                 o.mapSelfs.push_back(static_cast<int>(e.size()));
                 o.mapSelfs.insert(o.mapSelfs.end(), e.begin(), e.end());
             }

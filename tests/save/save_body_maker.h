@@ -103,7 +103,18 @@ public:
             return;
         }
         Flush(offset, length);
-        for (uint64_t i = 0; i < length; ++i) Put(At(offset));
+        // The copied bytes repeat the `offset` bytes before them: the check
+        // value and the history take whole repeats at once, so a copy of a
+        // gigabyte costs what a copy of its last 64 KiB does.
+        std::vector<uint8_t> period(offset);
+        for (size_t j = 0; j < offset; ++j) period[j] = At(offset - j);
+        uint8_t all = 0;
+        for (uint8_t b : period) all ^= b;
+        if ((length / offset) % 2 == 1) xor_ ^= all;
+        for (uint64_t j = 0; j < length % offset; ++j) xor_ ^= period[j];
+        for (uint64_t i = length > kHistory ? length - kHistory : 0; i < length; ++i)
+            history_[(size_ + i) % kHistory] = period[i % offset];
+        size_ += length;
     }
     void Zeros(uint64_t n) {
         if (n == 0) return;

@@ -1,7 +1,7 @@
 // What a save body may build is bounded by what it holds. Each row puts one
 // claim of one block at its bound (as many of a thing as the running player
 // can make, which must load) or just past it (which no save of this player
-// holds: damage), in a body of up to 1.5 GB that a file of a few megabytes
+// holds: damage), in a body of up to 2 GB that a file of a few megabytes
 // holds. Every file is sound as a file. Each is loaded into the running game
 // in a child process under an address-space cap: the load ends with the
 // expected result, and a refused load leaves the running game as it was. A
@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "data/database.h"
+#include "input/replay.h"
 #include "map/character.h"
 #include "map/game_map.h"
 #include "map/player.h"
@@ -95,23 +96,12 @@ struct VariablesBlock {
     }
 };
 
-struct Row {
-    const char* name;
-    savetest::Block block;
-    // Writes the block in place of the sound save's own.
-    std::function<void(const Body&, LzBody&)> write;
-    Outcome expect;
-    // What the loaded game holds beyond the sound save's state (rows that load).
-    std::function<bool()> loaded;
-    int64_t xyLimit = 0;
-};
-
 // The sound save with one block replaced.
-std::vector<uint8_t> Replacing(const Body& b, savetest::Block block, const std::function<void(const Body&, LzBody&)>& write,
-                               uint64_t* bodyBytes) {
+std::vector<uint8_t> ReplacingOne(const Body& b, savetest::Block block, const std::function<void(LzBody&)>& write,
+                                  uint64_t* bodyBytes) {
     LzBody z;
     z.Literal(Slice(b.bytes, kSaveBodyStart, static_cast<size_t>(b.starts[block])));
-    write(b, z);
+    write(z);
     z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[block + 1]), b.bytes.size()));
     *bodyBytes = z.Size();
     return z.File();
@@ -188,56 +178,100 @@ void GameStateWithEmptyTextMaps(LzBody& z, int32_t maps) {
     z.Literal(Slice(block, block.size() - 24, block.size()));
 }
 
-}  // namespace
+// The pieces of the sound save the rows build from.
+struct Pieces {
+    Body body;
+    int32_t eventCountAt = 0;  // the map block's event count
+    PlayerPieces player;
+    std::vector<uint8_t> mapEvent, picture;
+};
 
-TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
-    // A running map without events or saved list, so that the map block's
-    // event count is the int32 before its 11 zoom values and an empty list.
-    ASSERT_TRUE(GameMap().Load(0));
-    GameMap().Events.clear();
-    GameMap().SavedIntList.clear();
-    SetState(3);
-    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
-    const Body body = savetest::TakeBody(ReadBytes(SavePath(1)));
-    ASSERT_FALSE(body.bytes.empty());
-    const int32_t eventCountAt = body.starts[savetest::kGameState] - 4 - 44 - 4;
-    const PlayerPieces player = SplitPlayerBlock(body);
-    ASSERT_FALSE(player.follower.empty());
+struct Row {
+    const char* id;  // the test's name
+    const char* name;
+    savetest::Block block;
+    // Writes the block in place of the sound save's own.
+    std::function<void(const Pieces&, LzBody&)> write;
+    Outcome expect;
+    // What the loaded game holds beyond the sound save's state (rows that load).
+    std::function<bool()> loaded;
+    int64_t xyLimit = 0;
+    // A change to the saved game state (its block is written again with it).
+    std::function<void(Game_State&)> state = nullptr;
+    // The most the load may take, in MB above what the game held before.
+    int mostMB = 300;
+};
 
-    const std::vector<uint8_t> mapEvent = savetest::Written([] { Game_Event(-1, Data_MapEvent(-1)).WriteSave(); });
-    const std::vector<uint8_t> picture = savetest::Written([] { Game_Picture().WriteSave(GetSaveStream()); });
-    auto mapBlockHead = [&](const Body& b) {
-        return Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kMap]), static_cast<size_t>(eventCountAt));
-    };
-    auto mapBlockTail = [&](const Body& b) {
-        return Slice(b.bytes, static_cast<size_t>(eventCountAt) + 4, static_cast<size_t>(b.starts[savetest::kGameState]));
-    };
-    // A numbered XY array of 65,535 empty rows.
-    auto emptyRows = [](LzBody& z, int32_t arrays) {
-        z.Literal(I32(arrays));
-        for (int32_t i = 0; i < arrays; ++i) {
-            std::vector<uint8_t> head = I32(i);
-            PutI16(head, -1);
-            z.Literal(head);
-            z.Zeros(2 * 65535);
-        }
-        z.Literal(I32(0));  // no named arrays
-    };
-    // Arrays of 65,535 empty rows count 64 + 65,535 × 24 bytes each.
-    const int64_t xyLimit = int64_t{64} << 20;
-    const int32_t xyArraysAtLimit = static_cast<int32_t>(xyLimit / (64 + 65535 * 24));
-    auto variables = [](std::function<void(VariablesBlock&)> set) {
-        return [set](const Body&, LzBody& z) {
-            VariablesBlock v;
-            set(v);
-            v.Write(z);
-        };
-    };
+// The sound save with one block (and the game state, when the row changes it) replaced.
+std::vector<uint8_t> Replacing(const Pieces& p, const Row& row, uint64_t* bodyBytes) {
+    const Body& b = p.body;
+    LzBody z;
+    z.Literal(Slice(b.bytes, kSaveBodyStart, static_cast<size_t>(b.starts[0])));
+    for (int block = 0; block < savetest::kBlocks; ++block) {
+        if (block == row.block) row.write(p, z);
+        else if (block == savetest::kGameState && row.state) z.Literal(GameStateBlock(row.state));
+        else z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[block]), static_cast<size_t>(b.starts[block + 1])));
+    }
+    z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kBlocks]), b.bytes.size()));
+    *bodyBytes = z.Size();
+    return z.File();
+}
 
-    const Row rows[] = {
+std::vector<uint8_t> MapBlockHead(const Pieces& p) {
+    return Slice(p.body.bytes, static_cast<size_t>(p.body.starts[savetest::kMap]), static_cast<size_t>(p.eventCountAt));
+}
+std::vector<uint8_t> MapBlockTail(const Pieces& p) {
+    return Slice(p.body.bytes, static_cast<size_t>(p.eventCountAt) + 4,
+                 static_cast<size_t>(p.body.starts[savetest::kGameState]));
+}
+
+// A numbered XY array of 65,535 empty rows.
+void EmptyRows(LzBody& z, int32_t arrays) {
+    z.Literal(I32(arrays));
+    for (int32_t i = 0; i < arrays; ++i) {
+        std::vector<uint8_t> head = I32(i);
+        PutI16(head, -1);
+        z.Literal(head);
+        z.Zeros(2 * 65535);
+    }
+    z.Literal(I32(0));  // no named arrays
+}
+// Arrays of 65,535 empty rows count 64 + 65,535 × 24 bytes each.
+constexpr int64_t kXyLimit = int64_t{64} << 20;
+constexpr int32_t kXyArraysAtLimit = static_cast<int32_t>(kXyLimit / (64 + 65535 * 24));
+
+std::function<void(const Pieces&, LzBody&)> Variables(std::function<void(VariablesBlock&)> set) {
+    return [set](const Pieces&, LzBody& z) {
+        VariablesBlock v;
+        set(v);
+        v.Write(z);
+    };
+}
+
+// A replay block of `count` entries of one frame each, with nothing pressed.
+void ReplayOfFrames(LzBody& z, int32_t count) {
+    z.Literal(Cat({{1}, I32(count)}));
+    z.Literal({1, 0});
+    z.Repeat(2, static_cast<uint64_t>(count) - 1);
+}
+// The least play time that makes `frames` frames.
+int32_t PlaySecondsFor(int64_t frames) {
+    int64_t seconds = 0;
+    while (Game_Replay::MostRecordedFrames(seconds) < frames) seconds = seconds * 2 + 1;
+    int64_t low = 0;
+    while (low < seconds) {
+        const int64_t mid = (low + seconds) / 2;
+        if (Game_Replay::MostRecordedFrames(mid) >= frames) seconds = mid;
+        else low = mid + 1;
+    }
+    return static_cast<int32_t>(seconds);
+}
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
         // ---- the variables block
-        {"10,000 maps of 10,000 self-variable events without slots", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"SelfEventsWithoutSlots", "10,000 maps of 10,000 self-variable events without slots", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.maps = [](LzBody& z) {
                  z.Literal(I32(10000));
                  z.Literal(I32(10000));
@@ -246,8 +280,8 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              };
          }),
          Outcome::Loads, [] { return LiveVariables().mapSelfValues.empty(); }},
-        {"10,000 maps whose event 9,999 alone holds ten slots", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"SelfLastEventOfEachMap", "10,000 maps whose event 9,999 alone holds ten slots", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.maps = [](LzBody& z) {
                  z.Literal(I32(10000));
                  std::vector<uint8_t> map = I32(10000);
@@ -263,8 +297,8 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              vars.oneShotMapId = 9999;
              return vars.mapSelfValues.size() == 10000 && vars.GetNumber(1000000 + 99990 + 9) == 7;
          }},
-        {"an event of eleven slots", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"SelfEventOfElevenSlots", "an event of eleven slots", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.maps = [](LzBody& z) {
                  std::vector<uint8_t> c = Cat({I32(1), I32(1)});
                  c.push_back(11);
@@ -273,40 +307,55 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              };
          }),
          Outcome::Damaged, nullptr},
-        {"9,999 variable tables", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"SelfEventsOfOneSlot", "10,000 maps of 10,000 events of one slot (a 0.5 GB body)", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 z.Literal(Cat({I32(10000), I32(10000), {1}, I32(5)}));
+                 z.Repeat(5, 9999);
+                 z.Repeat(4 + 5 * 10000, 9999);
+             };
+         }),
+         Outcome::Loads,
+         [] {
+             Game_Variables& vars = LiveVariables();
+             vars.oneShotMapId = 9999;
+             return vars.mapSelfValues.size() == 10000 && vars.GetNumber(1000000 + 99990) == 5;
+         },
+         0, nullptr, 800},
+        {"Tables", "9,999 variable tables", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.tables = [](LzBody& z) {
                  z.Literal(I32(9999));
                  z.Zeros(4 * 9999);
              };
          }),
          Outcome::Loads, [] { return LiveVariables().variableTables.size() == 9999; }},
-        {"a table of 100,001 entries", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"TableTooLong", "a table of 100,001 entries", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.tables = [](LzBody& z) {
                  z.Literal(Cat({I32(1), I32(100001)}));
                  z.Zeros(4 * 100001);
              };
          }),
          Outcome::Damaged, nullptr},
-        {"1,000,000 empty string variables", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"EmptyStrings", "1,000,000 empty string variables", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.strings = [](LzBody& z) {
                  z.Literal(I32(1000000));
                  Records(z, Cat({I32(1), {0}}), 1000000);
              };
          }),
          Outcome::Loads, [] { return LiveVariables().stringVariables.size() >= 1000000; }},
-        {"1,000,001 string variables", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"TooManyStrings", "1,000,001 string variables", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.strings = [](LzBody& z) {
                  z.Literal(I32(1000001));
                  Records(z, Cat({I32(1), {0}}), 1000001);
              };
          }),
          Outcome::Damaged, nullptr},
-        {"1,000,000 string variables of 1,500 bytes (1.5 GB)", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"LongStrings", "1,000,000 string variables of 1,500 bytes (1.5 GB)", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.strings = [](LzBody& z) {
                  z.Literal(I32(1000000));
                  std::vector<uint8_t> text = I32(1500);
@@ -315,18 +364,9 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
                  Records(z, text, 1000000);
              };
          }),
-         Outcome::MemoryShort, nullptr},
-        {"10,000 maps of 10,000 events of one slot (0.5 GB; 4.6 GB once read)", savetest::kVariables,
-         variables([](VariablesBlock& v) {
-             v.maps = [](LzBody& z) {
-                 z.Literal(Cat({I32(10000), I32(10000), {1}, I32(5)}));
-                 z.Repeat(5, 9999);
-                 z.Repeat(4 + 5 * 10000, 9999);
-             };
-         }),
-         Outcome::MemoryShort, nullptr},
-        {"100,000 common events of 100 self numbers", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+         Outcome::MemoryShort, nullptr, 0, nullptr, 1200},
+        {"CommonSelfNumbers", "100,000 common events of 100 self numbers", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.commonNumbers = [](LzBody& z) {
                  z.Literal(I32(100000));
                  std::vector<uint8_t> numbers{100};
@@ -335,17 +375,20 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              };
          }),
          Outcome::Loads,
-         [] { return LiveVariables().commonSelfNumbers.size() == 100000 && LiveVariables().GetNumber(15000000 + 999 * 100 + 42) == 42; }},
-        {"a common event of 255 self numbers", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+         [] {
+             return LiveVariables().commonSelfNumbers.size() == 100000 &&
+                    LiveVariables().GetNumber(15000000 + 999 * 100 + 42) == 42;
+         }},
+        {"CommonSelfNumbersTooMany", "a common event of 255 self numbers", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.commonNumbers = [](LzBody& z) {
                  z.Literal(Cat({I32(1), {255}}));
                  z.Zeros(4 * 255);
              };
          }),
          Outcome::Damaged, nullptr},
-        {"100,000 common events of five empty self texts", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"CommonSelfTexts", "100,000 common events of five empty self texts", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.commonTexts = [](LzBody& z) {
                  z.Literal(I32(100000));
                  std::vector<uint8_t> texts{5};
@@ -354,16 +397,16 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              };
          }),
          Outcome::Loads, [] { return LiveVariables().commonSelfStrings.size() == 100000; }},
-        {"a common event of six self texts", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"CommonSelfTextsTooMany", "a common event of six self texts", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.commonTexts = [](LzBody& z) {
                  z.Literal(Cat({I32(1), {6}}));
                  for (int k = 0; k < 6; ++k) z.Literal({1, 0, 0, 0, 0});
              };
          }),
          Outcome::Damaged, nullptr},
-        {"2,000,000 addresses awaiting expansion", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"DeferredAddresses", "2,000,000 addresses awaiting expansion", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.deferred = [](LzBody& z) {
                  z.Literal(I32(2000000));
                  std::vector<uint8_t> entry = I32(3000002);
@@ -372,8 +415,8 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              };
          }),
          Outcome::Loads, [] { return LiveVariables().deferredIds.count(3000002) == 1; }},
-        {"16,777,217 addresses awaiting expansion", savetest::kVariables,
-         variables([](VariablesBlock& v) {
+        {"DeferredAddressesTooMany", "16,777,217 addresses awaiting expansion", savetest::kVariables,
+         Variables([](VariablesBlock& v) {
              v.deferred = [](LzBody& z) {
                  z.Literal(I32((1 << 24) + 1));
                  z.Zeros(uint64_t{5} * ((1 << 24) + 1));
@@ -382,30 +425,32 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
          Outcome::Damaged, nullptr},
 
         // ---- the game-state block
-        {"six party text maps of 32,767 entries", savetest::kGameState,
-         [](const Body&, LzBody& z) {
+        {"PartyTextMapsFull", "six party text maps of 32,767 entries", savetest::kGameState,
+         [](const Pieces&, LzBody& z) {
              z.Literal(GameStateBlock([](Game_State& s) {
                  s.partyTextMaps.assign(6, {});
                  for (auto& m : s.partyTextMaps)
                      for (int k = 0; k < 32767; ++k) m[k] = std::string();
              }));
          },
-         Outcome::Loads, [] { return LiveGameState().partyTextMaps.size() == 6 && LiveGameState().partyTextMaps[5].size() == 32767; }},
-        {"256 party text maps", savetest::kGameState, [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 256); },
-         Outcome::Loads, [] { return LiveGameState().partyTextMaps.size() == 256; }},
-        {"257 party text maps", savetest::kGameState, [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 257); },
-         Outcome::Damaged, nullptr},
-        {"10,000,000 party text maps", savetest::kGameState,
-         [](const Body&, LzBody& z) { GameStateWithEmptyTextMaps(z, 10000000); }, Outcome::Damaged, nullptr},
-        {"65,536 background-sound channels", savetest::kGameState,
-         [](const Body&, LzBody& z) {
+         Outcome::Loads,
+         [] { return LiveGameState().partyTextMaps.size() == 6 && LiveGameState().partyTextMaps[5].size() == 32767; }},
+        {"PartyTextMaps", "256 party text maps", savetest::kGameState,
+         [](const Pieces&, LzBody& z) { GameStateWithEmptyTextMaps(z, 256); }, Outcome::Loads,
+         [] { return LiveGameState().partyTextMaps.size() == 256; }},
+        {"PartyTextMapsTooMany", "257 party text maps", savetest::kGameState,
+         [](const Pieces&, LzBody& z) { GameStateWithEmptyTextMaps(z, 257); }, Outcome::Damaged, nullptr},
+        {"PartyTextMapsTenMillion", "10,000,000 party text maps", savetest::kGameState,
+         [](const Pieces&, LzBody& z) { GameStateWithEmptyTextMaps(z, 10000000); }, Outcome::Damaged, nullptr},
+        {"SoundChannels", "65,536 background-sound channels", savetest::kGameState,
+         [](const Pieces&, LzBody& z) {
              z.Literal(GameStateBlock([](Game_State& s) {
                  for (int k = 0; k < 65536; ++k) s.bgsIds[k] = -1;
              }));
          },
          Outcome::Loads, [] { return LiveGameState().bgsIds.size() == 65536; }},
-        {"65,537 background-sound channels", savetest::kGameState,
-         [](const Body&, LzBody& z) {
+        {"SoundChannelsTooMany", "65,537 background-sound channels", savetest::kGameState,
+         [](const Pieces&, LzBody& z) {
              const std::vector<uint8_t> block = GameStateBlock([](Game_State& s) { s.bgsIds.clear(); });
              // Two option bytes, play time, the int after it and the music id, then the count.
              z.Literal(Slice(block, 0, 14));
@@ -414,8 +459,8 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
              z.Literal(Slice(block, 18, block.size()));
          },
          Outcome::Damaged, nullptr},
-        {"65,536 pairs of the global text map", savetest::kGameState,
-         [](const Body&, LzBody& z) {
+        {"GlobalTextMap", "65,536 pairs of the global text map", savetest::kGameState,
+         [](const Pieces&, LzBody& z) {
              const auto kept = GlobalTextMap;
              for (int k = 0; k < 65536; ++k) GlobalTextMap[std::to_string(k)] = "x";
              z.Literal(GameStateBlock([](Game_State&) {}));
@@ -424,153 +469,220 @@ TEST_F(SampleGame, WhatASaveBodyBuildsIsBoundedByWhatItHolds) {
          Outcome::Loads, [] { return GlobalTextMap.size() == 65536; }},
 
         // ---- the variable database
-        {"10,000 variable-database types of 10,000 data without items", savetest::kVariableDb,
-         [](const Body&, LzBody& z) {
+        {"DatabaseItemlessData", "10,000 variable-database types of 10,000 data without items",
+         savetest::kVariableDb,
+         [](const Pieces&, LzBody& z) {
              z.Literal(Cat({{111}, I32(10000)}));
              Records(z, Cat({I32(0), I32(0), I32(1), {0}, I32(10000)}), 10000);
          },
          Outcome::Loads,
          [] { return VariableDatabase().TypeCount() == 10000 && VariableDatabase().DataCount(9999) == 10000; }},
-        {"a variable-database type of 10,001 data", savetest::kVariableDb,
-         [](const Body&, LzBody& z) { z.Literal(Cat({{111}, I32(1), I32(0), I32(0), I32(1), {0}, I32(10001)})); },
+        {"DatabaseDataTooMany", "a variable-database type of 10,001 data", savetest::kVariableDb,
+         [](const Pieces&, LzBody& z) { z.Literal(Cat({{111}, I32(1), I32(0), I32(0), I32(1), {0}, I32(10001)})); },
          Outcome::Damaged, nullptr},
-        {"10,001 variable-database types", savetest::kVariableDb,
-         [](const Body&, LzBody& z) {
+        {"DatabaseTypesTooMany", "10,001 variable-database types", savetest::kVariableDb,
+         [](const Pieces&, LzBody& z) {
              z.Literal(Cat({{111}, I32(10001)}));
              Records(z, Cat({I32(0), I32(0), I32(1), {0}, I32(1)}), 10001);
          },
          Outcome::Damaged, nullptr},
-        {"a variable-database type of 10,000 data of 2,000 numbers", savetest::kVariableDb,
-         [](const Body&, LzBody& z) {
+        {"DatabaseNumbers", "a variable-database type of 10,000 data of 2,000 numbers", savetest::kVariableDb,
+         [](const Pieces&, LzBody& z) {
              std::vector<uint8_t> head = Cat({{111}, I32(1), I32(2000)});
              for (int i = 0; i < 2000; ++i) PutI32(head, 1000 + i);
              head = Cat({head, I32(0), I32(1), {0}, I32(10000)});
              z.Literal(head);
              z.Zeros(uint64_t{10000} * 2000 * 4);
          },
-         Outcome::Loads, [] { return VariableDatabase().DataCount(0) == 10000 && VariableDatabase().ItemCount(0) >= 2000; }},
+         Outcome::Loads,
+         [] { return VariableDatabase().DataCount(0) == 10000 && VariableDatabase().ItemCount(0) >= 2000; }},
 
         // ---- the map and player blocks
-        {"100,000 map events", savetest::kMap,
-         [&](const Body& b, LzBody& z) {
-             z.Literal(mapBlockHead(b));
+        {"MapEvents", "100,000 map events", savetest::kMap,
+         [](const Pieces& p, LzBody& z) {
+             z.Literal(MapBlockHead(p));
              z.Literal(I32(100000));
-             Records(z, mapEvent, 100000);
-             z.Literal(mapBlockTail(b));
+             Records(z, p.mapEvent, 100000);
+             z.Literal(MapBlockTail(p));
          },
-         Outcome::Loads, [] { return GameMap().Events.size() >= 100000; }},
-        {"100,001 map events", savetest::kMap,
-         [&](const Body& b, LzBody& z) {
-             z.Literal(mapBlockHead(b));
+         Outcome::Loads, [] { return GameMap().Events.size() >= 100000; }, 0, nullptr, 800},
+        {"MapEventsTooMany", "100,001 map events", savetest::kMap,
+         [](const Pieces& p, LzBody& z) {
+             z.Literal(MapBlockHead(p));
              z.Literal(I32(100001));
-             Records(z, mapEvent, 100001);
-             z.Literal(mapBlockTail(b));
+             Records(z, p.mapEvent, 100001);
+             z.Literal(MapBlockTail(p));
          },
-         Outcome::Damaged, nullptr},
-        {"100,000 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
-         [&](const Body&, LzBody& z) {
-             z.Literal(player.own);
+         Outcome::Damaged, nullptr, 0, nullptr, 800},
+        {"Followers", "100,000 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
+         [](const Pieces& p, LzBody& z) {
+             z.Literal(p.player.own);
              z.Literal(I32(100000));
-             Records(z, player.follower, 100000);
-             z.Literal(player.rest);
+             Records(z, p.player.follower, 100000);
+             z.Literal(p.player.rest);
          },
          Outcome::Loads, [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
 
         // ---- pictures, mask history, replay
-        {"32,767 pictures", savetest::kPictures,
-         [&](const Body&, LzBody& z) {
+        {"Pictures", "32,767 pictures", savetest::kPictures,
+         [](const Pieces& p, LzBody& z) {
              std::vector<uint8_t> c;
              PutI16(c, 32767);
              z.Literal(c);
-             Records(z, picture, 32767);
+             Records(z, p.picture, 32767);
          },
          Outcome::Loads, nullptr},
-        {"1,000,000 mask-history entries", savetest::kMasks,
-         [](const Body&, LzBody& z) {
+        {"MaskHistory", "1,000,000 mask-history entries", savetest::kMasks,
+         [](const Pieces&, LzBody& z) {
              z.Literal(I32(1000000));
              Records(z, Cat({I32(1), {0}, I32(0), I32(0), I32(0)}), 1000000);
          },
          Outcome::Loads, nullptr},
-        {"a replay of 10,000,000 inputs", savetest::kReplay,
-         [](const Body&, LzBody& z) {
+        {"ReplayOfAYear", "a replay of 10,000,000 frames in a year of play", savetest::kReplay,
+         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 10000000); }, Outcome::Loads,
+         [] { return GameReplay().codes.size() == 10000000; }, 0,
+         [](Game_State& s) { s.playTimeSeconds = 365 * 24 * 3600; }},
+        {"ReplayAtItsPlayTime", "a replay of 240,000,000 frames in the play time that makes them (0.48 GB)",
+         savetest::kReplay, [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 240000000); }, Outcome::Loads,
+         [] { return GameReplay().codes.size() == 240000000; }, 0,
+         [](Game_State& s) { s.playTimeSeconds = PlaySecondsFor(240000000); }, 600},
+        {"ReplayPastItsPlayTime", "a replay of 240,000,000 frames in one second of play less", savetest::kReplay,
+         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 240000000); }, Outcome::Damaged, nullptr, 0,
+         [](Game_State& s) { s.playTimeSeconds = PlaySecondsFor(240000000) - 1; }, 600},
+        {"ReplayOfEntriesWithoutFrames", "a replay of 10,000,000 entries without frames in a minute of play",
+         savetest::kReplay,
+         [](const Pieces&, LzBody& z) {
              z.Literal(Cat({{1}, I32(10000000)}));
              z.Zeros(20000000);
          },
-         Outcome::Loads, nullptr},
+         Outcome::Damaged, nullptr, 0, [](Game_State& s) { s.playTimeSeconds = 60; }},
+        {"ReplayOfTwoGigabytes", "a replay of 1,000,000,000 frames (2 GB) in the longest play time", savetest::kReplay,
+         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 1000000000); }, Outcome::MemoryShort, nullptr, 0,
+         [](Game_State& s) { s.playTimeSeconds = INT32_MAX; }},
 
         // ---- the XY arrays (the total limit lowered to 64 MiB)
-        {"XY arrays of empty rows up to the total limit", savetest::kXy,
-         [&](const Body&, LzBody& z) { emptyRows(z, xyArraysAtLimit); }, Outcome::Loads,
-         [&] { return LiveXyArrays().numberedArrays.size() == static_cast<size_t>(xyArraysAtLimit); }, xyLimit},
-        {"XY arrays of empty rows past the total limit", savetest::kXy,
-         [&](const Body&, LzBody& z) { emptyRows(z, xyArraysAtLimit + 1); }, Outcome::Damaged, nullptr, xyLimit},
+        {"XyEmptyRowsAtTheLimit", "XY arrays of empty rows up to the total limit", savetest::kXy,
+         [](const Pieces&, LzBody& z) { EmptyRows(z, kXyArraysAtLimit); }, Outcome::Loads,
+         [] { return LiveXyArrays().numberedArrays.size() == static_cast<size_t>(kXyArraysAtLimit); }, kXyLimit},
+        {"XyEmptyRowsPastTheLimit", "XY arrays of empty rows past the total limit", savetest::kXy,
+         [](const Pieces&, LzBody& z) { EmptyRows(z, kXyArraysAtLimit + 1); }, Outcome::Damaged, nullptr,
+         kXyLimit},
     };
-
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        uint64_t bodyBytes = 0;
-        const std::vector<uint8_t> file = Replacing(body, row.block, row.write, &bodyBytes);
-        ASSERT_FALSE(file.empty());
-        ASSERT_LT(file.size(), size_t{10} << 20);  // a file under 10 MB
-        fs::remove(SavePath(1).string() + ".broken");
-        WriteBytes(SavePath(1), file);
-        SaveCache().Clear();
-        SaveCache().EvictSnapshots();  // and the memory kept from the last read
-        SaveCache().refusedReads.clear();
-        SetState(6);
-        Boxes().clear();
-
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-#ifndef ZELK_TEST_ASAN
-            // (The sanitizer reserves its shadow memory: no address-space limit there.)
-            zelktest::LimitMemoryTo(kCap);
-#endif
-            SaveHooks().usableMemory = MemoryLeftUnderCap;
-            if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
-            const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
-            Game_Variables& vars = LiveVariables();
-            const bool untouched = vars.GetNumber(2000010) == 6 && vars.GetString(3000002) == "text6" &&
-                                   GetXyArrayValue(7, 2, 3) == 6 && LiveGameState().value9 == 18;
-            int code = 0;
-            if (result == 1) code |= 1;
-            if (HasBox("破損")) code |= 2;
-            if (HasBox("メモリが不足")) code |= 4;
-            if (!untouched) code |= 8;
-            if (result == 1 && row.loaded && !row.loaded()) code |= 16;
-            _exit(code);
-        }
-        int status = 0;
-        struct rusage usage {};
-        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        std::printf("[ bounds ] %-58s body %6.0f MB, file %5.2f MB, %5.2f s (cpu %5.2f s), peak %5.0f MB\n", row.name,
-                    static_cast<double>(bodyBytes) / 1e6, static_cast<double>(file.size()) / 1e6, seconds, cpu,
-                    static_cast<double>(usage.ru_maxrss) / 1024.0);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        const int code = WEXITSTATUS(status);
-        const Outcome got = (code & 1)   ? Outcome::Loads
-                            : (code & 2) ? Outcome::Damaged
-                            : (code & 4) ? Outcome::MemoryShort
-                                         : Outcome::Other;
-        EXPECT_EQ(Name(got), std::string(Name(row.expect))) << "result bits " << code;
-        if (row.expect == Outcome::Loads) {
-            EXPECT_EQ(code & 1, 1) << "not loaded";
-            EXPECT_EQ(code & 16, 0) << "the loaded game does not hold what the save held";
-            EXPECT_TRUE(fs::exists(SavePath(1)));
-        } else {
-            EXPECT_EQ(code & 1, 0) << "loaded";
-            EXPECT_EQ(code & 8, 0) << "the running game changed";
-            // Damage is moved aside; a save refused for memory stays.
-            EXPECT_EQ(fs::exists(SavePath(1)), row.expect == Outcome::MemoryShort);
-            EXPECT_EQ(fs::exists(SavePath(1).string() + ".broken"), row.expect == Outcome::Damaged);
-        }
-    }
+    return rows;
 }
+
+// The resident memory of this process now, in bytes.
+uint64_t ResidentBytes() {
+    unsigned long long size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu %llu", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+class SaveBodyBounds : public SampleGame, public testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+// Each row loads a save whose one block holds a claim at its bound or past
+// it, in a child under an address-space cap: the load ends with the expected
+// result, the running game whole when it is refused, within the row's memory
+// figure. Every row is a test of its own, so that they run side by side.
+TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
+    const Row& row = Rows()[GetParam()];
+    // A running map without events or saved list, so that the map block's
+    // event count is the int32 before its 11 zoom values and an empty list.
+    ASSERT_TRUE(GameMap().Load(0));
+    GameMap().Events.clear();
+    GameMap().SavedIntList.clear();
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    uint64_t bodyBytes = 0;
+    std::vector<uint8_t> file;
+    {
+        Pieces pieces;
+        pieces.body = savetest::TakeBody(ReadBytes(SavePath(1)));
+        ASSERT_FALSE(pieces.body.bytes.empty());
+        pieces.eventCountAt = pieces.body.starts[savetest::kGameState] - 4 - 44 - 4;
+        pieces.player = SplitPlayerBlock(pieces.body);
+        ASSERT_FALSE(pieces.player.follower.empty());
+        pieces.mapEvent = savetest::Written([] { Game_Event(-1, Data_MapEvent(-1)).WriteSave(); });
+        pieces.picture = savetest::Written([] { Game_Picture().WriteSave(GetSaveStream()); });
+        file = Replacing(pieces, row, &bodyBytes);
+    }
+    ASSERT_FALSE(file.empty());
+    ASSERT_LT(file.size(), size_t{10} << 20);  // a file under 10 MB
+    fs::remove(SavePath(1).string() + ".broken");
+    WriteBytes(SavePath(1), file);
+    SaveCache().Clear();
+    SaveCache().EvictSnapshots();  // and the memory kept from the last read
+    SaveCache().refusedReads.clear();
+    SetState(6);
+    Boxes().clear();
+
+    const uint64_t before = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#ifndef ZELK_TEST_ASAN
+        // (The sanitizer reserves its shadow memory: no address-space limit there.)
+        zelktest::LimitMemoryTo(kCap);
+#endif
+        SaveHooks().usableMemory = MemoryLeftUnderCap;
+        if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
+        const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+        Game_Variables& vars = LiveVariables();
+        const bool untouched = vars.GetNumber(2000010) == 6 && vars.GetString(3000002) == "text6" &&
+                               GetXyArrayValue(7, 2, 3) == 6 && LiveGameState().value9 == 18;
+        int code = 0;
+        if (result == 1) code |= 1;
+        if (HasBox("破損")) code |= 2;
+        if (HasBox("メモリが不足")) code |= 4;
+        if (!untouched) code |= 8;
+        if (result == 1 && row.loaded && !row.loaded()) code |= 16;
+        _exit(code);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // (A child that built nothing peaks below what the parent holds now.)
+    const double peakMb =
+        std::max(0.0, (static_cast<double>(usage.ru_maxrss) * 1024.0 - static_cast<double>(before)) / 1048576.0);
+    std::printf("[ bounds ] %-72s body %6.0f MB, file %5.2f MB, %5.2f s (cpu %5.2f s), peak +%5.0f MB\n", row.name,
+                static_cast<double>(bodyBytes) / 1e6, static_cast<double>(file.size()) / 1e6, seconds, cpu, peakMb);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const int code = WEXITSTATUS(status);
+    const Outcome got = (code & 1)   ? Outcome::Loads
+                        : (code & 2) ? Outcome::Damaged
+                        : (code & 4) ? Outcome::MemoryShort
+                                     : Outcome::Other;
+    EXPECT_EQ(Name(got), std::string(Name(row.expect))) << "result bits " << code;
+    if (row.expect == Outcome::Loads) {
+        EXPECT_EQ(code & 1, 1) << "not loaded";
+        EXPECT_EQ(code & 16, 0) << "the loaded game does not hold what the save held";
+        EXPECT_TRUE(fs::exists(SavePath(1)));
+    } else {
+        EXPECT_EQ(code & 1, 0) << "loaded";
+        EXPECT_EQ(code & 8, 0) << "the running game changed";
+        // Damage is moved aside; a save refused for memory stays.
+        EXPECT_EQ(fs::exists(SavePath(1)), row.expect == Outcome::MemoryShort);
+        EXPECT_EQ(fs::exists(SavePath(1).string() + ".broken"), row.expect == Outcome::Damaged);
+    }
+#ifndef ZELK_TEST_ASAN
+    // (Under the sanitizer its own memory would count too.)
+    EXPECT_LE(peakMb, row.mostMB) << "the load took more memory than its figure";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SaveBodyBounds, testing::Range<size_t>(0, Rows().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(Rows()[info.param].id);
+                         });
 
 // A save refused for memory is not parsed again while it and the memory left
 // stay as they were: the next load reports the shortage at once. (The file's
@@ -583,9 +695,9 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
     ASSERT_FALSE(body.bytes.empty());
     uint64_t bodyBytes = 0;
     // 1,000,000 short strings: a body of 5 MB that builds some 32 MB.
-    const std::vector<uint8_t> file = Replacing(
+    const std::vector<uint8_t> file = ReplacingOne(
         body, savetest::kVariables,
-        [](const Body&, LzBody& z) {
+        [](LzBody& z) {
             VariablesBlock v;
             v.strings = [](LzBody& w) {
                 w.Literal(I32(1000000));
@@ -606,6 +718,12 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
     EXPECT_FALSE(HasBox("破損"));
     ExpectState(6);
     ASSERT_TRUE(fs::exists(SavePath(1)));
+    // The box names what the parse needs at least (what it had built and
+    // the 32 MB of strings it was about to build), the part of the memory
+    // left a load may use, which it passed, and the memory left (not the
+    // budget as what was "needed", which read as less than what was left).
+    const std::string built = "    読み込みに 30 MB 以上が必要で、使える 14 MB を超えました（残りのメモリ 16 MB）";
+    EXPECT_TRUE(HasBox(built)) << (Boxes().empty() ? std::string() : Boxes().back().l2);
 
     // The same size and write time, other bytes: damage a parse would find.
     struct stat before {};
@@ -621,6 +739,7 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
         EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
         EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
         EXPECT_TRUE(HasBox("メモリが不足"));
+        EXPECT_TRUE(HasBox(built));
         EXPECT_FALSE(HasBox("破損"));
         EXPECT_TRUE(fs::exists(SavePath(1)));
         ExpectState(6);

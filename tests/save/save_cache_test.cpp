@@ -2,6 +2,7 @@
 // foreign files refused with the game unchanged, interrupted writes, and the
 // cache's own rules.
 #include <lz4.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -371,6 +372,82 @@ TEST_F(SampleGame, CacheAnswersAndPendingWritesFlushOnce) {
     EXPECT_EQ(ReadSaveFileNumber(3, 1600000, "Save/SaveData"), 0);
     EXPECT_EQ(ReadSaveFileNumber(-1, 2000010, "Save/SaveData"), 0);
     EXPECT_EQ(SaveCache().EvictSnapshots(), 1);  // slot 4 (slot 3 went with the Clear)
+}
+
+// A game that writes a variable into a save every frame: the end of a frame
+// writes the file at most once a second; what waits is written by the next
+// frame end that is due, before a load, and at the end of the run, so nothing
+// is lost, and every read meanwhile answers with the newest value.
+TEST_F(SampleGame, VariablesWrittenIntoASaveEveryFrameAreWrittenOnceASecond) {
+    SetState(1);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    int32_t now = 5000;
+    SaveHooks().clockMs = [&] { return now; };
+    const int64_t before = SaveCache().filesWritten;
+    // Two seconds at 60 frames a second, one write a frame.
+    for (int frame = 0; frame < 120; ++frame) {
+        WriteSaveFileNumber(3, 2000010, frame, "Save/SaveData");
+        EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), frame);
+        FlushDueSaves();
+        now += 17;
+    }
+    // The first write, which read the file, writes it at once (a snapshot
+    // read just now is written before it changes); then the ends of frames
+    // 0, 59 and 118.
+    EXPECT_EQ(SaveCache().filesWritten - before, 4);
+    EXPECT_EQ(SaveCache().pendingWrites.size(), 1u);  // frame 119 waits
+    // A frame end that is due writes it.
+    now += 1000;
+    FlushDueSaves();
+    EXPECT_EQ(SaveCache().filesWritten - before, 5);
+    EXPECT_TRUE(SaveCache().pendingWrites.empty());
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 119);
+    // A write a second after the last goes at the end of its frame.
+    now += 1000;
+    WriteSaveFileNumber(3, 2000010, 500, "Save/SaveData");
+    FlushDueSaves();
+    EXPECT_EQ(SaveCache().filesWritten - before, 6);
+
+    // What waits is written by the flush of a load, a box or the end of the run.
+    WriteSaveFileNumber(3, 2000010, 501, "Save/SaveData");
+    FlushDueSaves();
+    EXPECT_EQ(SaveCache().filesWritten - before, 6);
+    FlushPendingSaves();
+    EXPECT_EQ(SaveCache().filesWritten - before, 7);
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 501);
+    ExpectState(1);
+    SaveHooks().clockMs = nullptr;
+}
+
+// Something other than a file under a save's name (a pipe, a folder) is not a
+// missing save: a load or a read of it says that it could not be read, and a
+// write into it writes nothing over it.
+TEST_F(SampleGame, ASaveNameHoldingAPipeOrAFolderCouldNotBeRead) {
+    fs::create_directories(root / "Save");
+    ASSERT_EQ(mkfifo(SavePath(2).c_str(), 0644), 0);
+    fs::create_directories(SavePath(4));
+    SetState(1);
+    for (int slot : {2, 4}) {
+        SCOPED_TRACE(slot);
+        Boxes().clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(slot, true, false, "Save/SaveData"), 0);
+        EXPECT_TRUE(HasBox("SaveData0" + std::to_string(slot) + ".sav could not be read."));
+        ExpectState(1);
+        Boxes().clear();
+        EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
+        EXPECT_TRUE(HasBox("could not be read"));
+        Boxes().clear();
+        WriteSaveFileNumber(slot, 2000010, 5, "Save/SaveData");
+        FlushPendingSaves();
+        EXPECT_TRUE(HasBox("could not be read"));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(SavePath(2).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_directory(SavePath(4)));
+    EXPECT_TRUE(fs::is_empty(SavePath(4)));
 }
 
 TEST_F(SampleGame, ASaveAnswersLaterReadsWithWhatItWrote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -45,9 +46,10 @@ inline bool HasBox(const std::string& text) {
 class SampleGame : public testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("zelk-save-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        // (A parameterised test's name holds a "/".)
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        root = std::filesystem::temp_directory_path() / ("zelk-save-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(root);
         std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
         nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
