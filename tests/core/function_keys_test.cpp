@@ -13,6 +13,7 @@
 #include "core/debug_window.h"
 #include "core/function_keys.h"
 #include "core/globals.h"
+#include "core/main_loop.h"
 #include "core/overlays.h"
 #include "data/gamedat.h"
 #include "data/game_state.h"
@@ -181,11 +182,11 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
     ReloadEditedDataHook = nullptr;
 }
 
-// An error box raised during F12's own release (the icon notice of a test
-// play, here answered by a box that presses the plain F11) leaves a reload
-// that the keys carry out after F12: the reload runs, and F12's return to the
-// start phase stays. Before, the conditions noted for the reload (running, no
-// rebuild) were put back over F12's and the return was lost.
+// F12 only asks for the start phase; the new game lets go of the old one. An
+// error box raised while it does (the icon notice of a test play, here
+// answered by a box that presses the plain F11) leaves a reload that the keys
+// carry out afterwards, in the new game: the reload runs once, and the new
+// game is neither undone nor started a second time.
 int gBoxesInRelease = 0;
 void BoxWhereF11IsPressed(bool, std::string_view, std::string_view, std::string_view) {
     ++gBoxesInRelease;
@@ -197,27 +198,40 @@ void BoxWhereF11IsPressed(bool, std::string_view, std::string_view, std::string_
     in.f11Pressed = false;
 }
 
-TEST_F(FunctionKeys, F12StaysWhenABoxOfItsOwnReleaseAsksForTheReload) {
+TEST_F(FunctionKeys, ABoxOfTheNewGamesReleaseLeavesAReloadThatKeepsTheNewGame) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zelk-fkeys-f12-release";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "Data" / "SystemFile" / "Icon");
-    std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
     const std::string kept = GameFolder();
     ASSERT_TRUE(SetGameFolder(dir.string()));
     int reloads = 0;
     ReloadEditedDataHook = [&reloads] { ++reloads; };
-    ErrorBoxHooks hooks;
-    hooks.showBox = &BoxWhereF11IsPressed;
-    SetErrorBoxHooks(hooks);
     TestPlayMode = 1;
-    gBoxesInRelease = 0;
+    RunPhaseTable table;
+    RunState().runState = RUN_STATE_START;
+    table.Dispatch();  // the first game
+    ASSERT_EQ(RunState().runState, RUN_STATE_RUNNING);
     Press(&Game_Input::f12Pressed);
-    EXPECT_EQ(gBoxesInRelease, 1);
-    EXPECT_EQ(reloads, 1);
     EXPECT_EQ(RunState().runState, RUN_STATE_START);
     EXPECT_EQ(RunState().rebuildRequested, 1);
     EXPECT_EQ(LiveVariables().GetSystemVariable(120), 1);
+    // The icon file comes now, so that the notice is raised by the new game's
+    // release of the old one.
+    std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
+    ErrorBoxHooks hooks;
+    hooks.showBox = &BoxWhereF11IsPressed;
+    SetErrorBoxHooks(hooks);
+    gBoxesInRelease = 0;
+    table.Dispatch();  // the new game
     SetErrorBoxHooks(ErrorBoxHooks{});
+    EXPECT_EQ(gBoxesInRelease, 1);
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    HandleFunctionKeys(false);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    HandleFunctionKeys(false);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
     ReloadEditedDataHook = nullptr;
     if (!kept.empty()) SetGameFolder(kept);
     std::filesystem::remove_all(dir);
