@@ -1,9 +1,13 @@
 #include "text/text_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -41,6 +45,45 @@ constexpr size_t kMaxReplayedDraws = 1 << 16;
 template <typename T>
 void GrowTo(SharedVector<T>& v, int index) {
     v.GrowTo(index);
+}
+
+// A stretch ends at this many bytes (or at a control mark).
+constexpr int kStretchBytes = 512;
+
+}  // namespace
+
+struct Game_TextRenderer::StretchTable {
+    PassInputs key;  // the layout settings (CurrentInputs without what only places the draws)
+    TextBuffer text;
+    std::vector<Stretch> stretches;  // by start; they never overlap
+};
+
+// The stretch a pass is keeping while it walks.
+struct Game_TextRenderer::StretchWalk {
+    bool active = false;
+    bool clean = true;  // false: it met what a pass over it could not repeat
+    Stretch s;
+    int charStart = 0;  // start of the character being read
+    void Note(int y, int x) {
+        if (s.yMin > s.yMax) {
+            s.yMin = s.yMax = y;
+            s.xMin = s.xMax = x;
+            return;
+        }
+        s.yMin = std::min(s.yMin, y);
+        s.yMax = std::max(s.yMax, y);
+        s.xMin = std::min(s.xMin, x);
+        s.xMax = std::max(s.xMax, x);
+    }
+};
+
+namespace {
+
+// The stretch tables alive, by a hash of their text; the renderers hold them.
+template <typename Table>
+std::unordered_multimap<size_t, std::weak_ptr<Table>>& StretchTables() {
+    static std::unordered_multimap<size_t, std::weak_ptr<Table>> tables;
+    return tables;
 }
 
 }  // namespace
@@ -110,6 +153,8 @@ void Game_TextRenderer::ResetLayout() {
     drawnValid_ = false;
     drawn_.clear();
     drawnGraphs_.clear();
+    walks_.reset();
+    walksText_.clear();
 }
 
 void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
@@ -231,6 +276,115 @@ Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, dou
     return in;
 }
 
+Game_TextRenderer::StretchTable* Game_TextRenderer::Walks(const PassInputs& inputs) {
+    PassInputs key = inputs;
+    key.rateX = key.rateY = key.angle = 0;
+    key.originX = key.originY = 0;
+    key.speed = 0;
+    key.pauseStopPos = key.waitStopPos = 0;
+    key.paused = key.waiting = false;
+    key.screenW = key.screenH = 0;
+    key.sharpAfterImages = key.defaultFilter = 0;
+    if (walks_ && walks_->key == key && walksText_.buffer() == WorkingText.buffer()) return walks_.get();
+    walks_.reset();
+    walksText_ = WorkingText;
+    auto& tables = StretchTables<StretchTable>();
+    const std::string& text = WorkingText.str();
+    // The renderers of one show hold one buffer: the last table found for it
+    // answers without reading the text.
+    static std::weak_ptr<StretchTable> last;
+    if (auto t = last.lock(); t && t->key == key && t->text.buffer() == WorkingText.buffer()) {
+        walks_ = std::move(t);
+        return walks_.get();
+    }
+    const size_t hash = std::hash<std::string_view>{}(text);
+    for (auto it = tables.find(hash); it != tables.end() && it->first == hash;) {
+        std::shared_ptr<StretchTable> t = it->second.lock();
+        if (!t) {
+            it = tables.erase(it);
+            continue;
+        }
+        if (t->key == key && (t->text.buffer() == WorkingText.buffer() || t->text.str() == text)) {
+            walks_ = std::move(t);
+            break;
+        }
+        ++it;
+    }
+    if (!walks_) {
+        walks_ = std::make_shared<StretchTable>();
+        walks_->key = key;
+        walks_->text = WorkingText;
+        static size_t sweepAt = 64;
+        if (tables.size() >= sweepAt) {
+            std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
+            sweepAt = std::max<size_t>(64, 2 * tables.size());
+        }
+        tables.emplace(hash, walks_);
+    }
+    last = walks_;
+    return walks_.get();
+}
+
+Game_TextRenderer::WalkState Game_TextRenderer::StateOf(const Pass& p) const {
+    WalkState w;
+    w.cursor = Cursor;
+    w.penX = PenX;
+    w.penY = PenY;
+    w.line = Line;
+    w.uncounted = UncountedBytes;
+    w.colour = ColourIndex;
+    w.fontSlot = FontSlot;
+    w.edgeWidth = EdgeWidth;
+    w.fontSize = FontSize;
+    w.edgeColour = EdgeColour;
+    w.shadowColour = ShadowColour;
+    w.doubleScale = DoubleScale;
+    w.lineMaxSize = p.LineMaxSize;
+    w.letterSpacing = p.LetterSpacing;
+    w.instant = p.InstantDisplay;
+    w.laidOut = p.LaidOutCount;
+    w.shadowOffset = p.ShadowOffset;
+    w.alignment = p.Alignment;
+    w.smoothing = p.FontSmoothing;
+    w.lineSpacing = p.LineSpacing;
+    w.iconScale = p.IconScale;
+    w.vScale = p.VScale;
+    w.xBase = p.XBase;
+    w.charGap = p.CharGap;
+    w.annotationColour = p.AnnotationColour;
+    w.annotationSize = p.AnnotationSize;
+    return w;
+}
+
+// Whether this pass, come to the stretch's start in its entry state, would
+// read its characters without stopping, raising the progress or drawing any
+// of them: typed, no pause or key wait inside, the line ends inside it add
+// their spacing as when it was kept, and every character fails the clip test.
+bool Game_TextRenderer::Passable(const Stretch& s, const Pass& p) const {
+    if (static_cast<int64_t>(Progress) < static_cast<int64_t>(s.end) - s.uncounted) return false;
+    if (PauseFrames > 0 && s.lastStart >= PauseStopPos - 1) return false;
+    if (WaitingForKey && WaitStopPos < s.end) return false;
+    for (int l = s.entry.line; l < s.line; ++l)
+        if (l < 0 || l >= static_cast<int>(LineHeights.size()) || LineHeights[static_cast<size_t>(l)] == 0) return false;
+    if (s.yMin > s.yMax) return true;
+    const int S = std::max(1, varenv::ScreenS());
+    const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
+    const int tile = varenv::TileSize();
+    const int fs = s.entry.fontSize;
+    // The clip test's terms at both ends; every character's lies between.
+    auto range = [](int a, int b, double rate, float origin) {
+        const int ta = static_cast<int>(a * rate) + static_cast<int>(origin);
+        const int tb = static_cast<int>(b * rate) + static_cast<int>(origin);
+        return std::pair{std::min(ta, tb), std::max(ta, tb)};
+    };
+    const auto [top0, top1] = range(s.yMin, s.yMax, p.RateY, OriginY);
+    if (top0 >= H || top1 <= -(static_cast<int>(fs * p.RateY) + 2 * tile) * S) return true;
+    // The alignment offset is 0 only for left-aligned text.
+    if (s.entry.alignment != 0) return false;
+    const auto [left0, left1] = range(s.xMin, s.xMax, p.RateX, OriginX);
+    return left0 >= W || left1 <= -(static_cast<int>(fs * p.RateX) + 2 * tile) * S;
+}
+
 void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double angle) {
     if (SourceText.empty()) return;
     if (SourceText != LaidOutText || WorkingText.empty()) ResetLayout();
@@ -309,7 +463,75 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     const int n = static_cast<int>(WorkingText.size());
     std::string current;
     bool stopped = false;
+    // Stretches of plain text: kept by drawing passes of text pictures, passed
+    // over where they lie off the screen (and only then: rotated text has no
+    // clip test).
+    StretchTable* const walks = record && !ChoiceMode && PassOverStretches ? Walks(inputs) : nullptr;
+    const bool passOver = walks && p.Angle == 0.0 && std::isfinite(p.RateX) && std::isfinite(p.RateY);
+    StretchWalk keeping;
+    StretchWalk* const outerStretch = stretch_;
+    stretch_ = walks ? &keeping : nullptr;
+    size_t next = 0;     // the first stretch at or after the cursor
+    int inside = 0;      // the end of a kept stretch this pass reads through
+    auto snapshot = [&] {
+        Stretch& s = keeping.s;
+        s.end = Cursor;
+        s.uncounted = UncountedBytes;
+        s.penX = PenX;
+        s.penY = PenY;
+        s.line = Line;
+        s.lineMaxSize = p.LineMaxSize;
+        s.laidOut = p.LaidOutCount;
+    };
+    auto keep = [&] {
+        keeping.active = false;
+        Stretch& s = keeping.s;
+        if (!keeping.clean || s.end <= s.entry.cursor) return;
+        std::vector<Stretch>& all = walks->stretches;
+        auto at = std::lower_bound(all.begin(), all.end(), s.entry.cursor,
+                                   [](const Stretch& a, int c) { return a.entry.cursor < c; });
+        if (at != all.end() && at->entry.cursor == s.entry.cursor) *at = s;
+        else all.insert(at, s);
+        next = static_cast<size_t>(std::lower_bound(all.begin(), all.end(), Cursor,
+                                                    [](const Stretch& a, int c) { return a.entry.cursor < c; }) -
+                                   all.begin());
+    };
     while (Cursor < n) {
+        if (walks) {
+            std::vector<Stretch>& all = walks->stretches;
+            const bool mark = WorkingText[static_cast<size_t>(Cursor)] == '\x01';
+            while (next < all.size() && all[next].entry.cursor < Cursor) ++next;
+            const bool known = next < all.size() && all[next].entry.cursor == Cursor;
+            if (keeping.active) {
+                // The characters read so far make the stretch.
+                snapshot();
+                keeping.s.lastStart = keeping.charStart;
+                if (mark || known || Cursor - keeping.s.entry.cursor >= kStretchBytes) keep();
+            }
+            if (!keeping.active && !mark && Cursor >= inside) {
+                const WalkState now = StateOf(p);
+                if (known && all[next].entry == now) {
+                    const Stretch& s = all[next];
+                    if (passOver && Passable(s, p)) {
+                        Cursor = s.end;
+                        UncountedBytes = s.uncounted;
+                        PenX = s.penX;
+                        PenY = s.penY;
+                        Line = s.line;
+                        p.LineMaxSize = s.lineMaxSize;
+                        p.LaidOutCount = s.laidOut;
+                        p.CharLength = s.end - s.lastStart;
+                        continue;
+                    }
+                    inside = s.end;
+                } else {
+                    keeping = StretchWalk{};
+                    keeping.active = true;
+                    keeping.s.entry = now;
+                }
+            }
+            if (keeping.active) keeping.charStart = Cursor;
+        }
         if (PauseFrames > 0 && Cursor >= PauseStopPos - 1) {
             stopped = true;
             break;
@@ -318,6 +540,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         const int start = Cursor;
         p.CharLength = len;
         Cursor += len;
+        if (p.DrawFlag) WalkedBytes += static_cast<uint64_t>(len);
         UncountedBytes += std::max(0, len - 2);
         if (p.DrawFlag) {
             if (p.InstantDisplay) {
@@ -350,6 +573,15 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         if (first == '\r') continue;
         DrawCharacter(p, start, std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len)));
     }
+    if (keeping.active) {
+        // A pass that stopped keeps the characters before the one it stopped at.
+        if (!stopped) {
+            snapshot();
+            keeping.s.lastStart = keeping.charStart;
+        }
+        keep();
+    }
+    stretch_ = outerStretch;
     if (record) {
         recording_ = false;
         drawnValid_ = !passChanged_ && drawn_.size() + drawnGraphs_.size() <= kMaxReplayedDraws;
@@ -380,6 +612,8 @@ void Game_TextRenderer::LineFeed(Pass& p) {
     const int setting = ChoiceMode ? Sys(159) : Sys(158);
     if (ChoiceMode) GrowTo(LineHeights, Line);
     const bool hasHeight = Line >= 0 && Line < static_cast<int>(LineHeights.size()) && LineHeights[Line] != 0;
+    // A pass over a stretch checks that its line ends have heights.
+    if (!hasHeight && stretch_) stretch_->clean = false;
     if (hasHeight) {
         if (mode >= 1) {
             const int spacing = p.LineSpacing != -1000000 ? p.LineSpacing : setting;
@@ -421,6 +655,7 @@ int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_vie
 
 void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
     p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+    if (stretch_ && stretch_->active) stretch_->Note(PenY - FontSize + p.LineMaxSize, PenX);
     const int font = Font(p, FontSize);
     p.LaidOutCount += 1;
     const int len = static_cast<int>(ch.size());
@@ -438,6 +673,8 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
                       left > -(static_cast<int>(FontSize * p.RateX) + 2 * tile) * S && left < W;
         }
         if (visible && SoftModeFlag == 0 && !KitIsFontHandleValid(font)) {
+            // Not advanced here, while a pass over it would advance.
+            if (stretch_) stretch_->clean = false;
             ReportOnce(TranslateFormat("次の文字がキャッシュできませんでした。サイズを小さくしてください =>　文字「%s」 フォントサイズ %d",
                                        {std::string(ch), FontSize}),
                        "", "");

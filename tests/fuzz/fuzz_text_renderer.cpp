@@ -1,6 +1,7 @@
 // Fuzzes shown text: the special-character expansion, the control-code
 // conversions, and the renderer's measuring, typing and drawing passes (plain,
-// scaled and rotated) on a small screen, with one icon loaded. The raw bytes
+// scaled and rotated, and kept passes typing frame by frame as text pictures
+// type) on a small screen, with one icon loaded. The raw bytes
 // also go to the renderer unexpanded, as text read from a file, a download or
 // a save reaches it with stray control marks in place.
 // Bounded: at most 256 input bytes and 1,024 bytes of expanded text.
@@ -67,6 +68,23 @@ void Render(const std::string& text) {
     r.Draw(1.0, 1.0, true, 0.0);  // typing: up to the first speed's progress
     r.ShowAll = 1;
     r.Draw(2.0, 0.5, true, 0.7);
+    // Kept renderers typing frame by frame as text pictures do: stretches of
+    // plain text kept, and passed over where they lie off the small screen,
+    // shared by a second renderer of the same text (a buffer of its own) drawn
+    // elsewhere.
+    Game_TextRenderer kept, other;
+    kept.ReplayUnchangedPasses = other.ReplayUnchangedPasses = 1;
+    kept.SourceText = text;
+    other.SourceText = std::string(text);
+    kept.MeasureText(w, h);
+    other.MeasureText(w, h);
+    kept.OriginY = -30;
+    other.OriginX = 40;
+    for (double progress : {6.0, 60.0, 4096.0, 4096.0}) {
+        kept.Progress = other.Progress = progress;
+        kept.Draw(1.0, 1.0, true, 0.0);
+        other.Draw(0.5, 2.0, true, 0.0);
+    }
     // The automatic line-break counting.
     Game_TextRenderer wrap;
     wrap.WrapUnits = 7;
