@@ -50,6 +50,15 @@ void GrowTo(SharedVector<T>& v, int index) {
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
 
+// The decimal number of the digits at pos (at most maxDigits of them; 0 when
+// none), saturated at INT_MAX as the expansion's numbers are.
+int DecimalAt(const std::string& s, size_t pos, size_t maxDigits = std::string::npos) {
+    int64_t v = 0;
+    for (size_t i = pos; i < s.size() && i - pos < maxDigits && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = std::min<int64_t>(v * 10 + (s[i] - '0'), INT_MAX);
+    return static_cast<int>(v);
+}
+
 }  // namespace
 
 struct Game_TextRenderer::StretchTable {
@@ -886,12 +895,7 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     }
     if (p.DrawFlag && !IsSafeRelativePath(name)) return;
     int mode = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0, cols = 1, rows = 1, wait = 1;
-    auto numberAt = [&](size_t pos, size_t maxLen) {
-        int v = 0;
-        for (size_t i = pos; i < name.size() && i < pos + maxLen && name[i] >= '0' && name[i] <= '9'; ++i)
-            v = v * 10 + (name[i] - '0');
-        return v;
-    };
+    auto numberAt = [&](size_t pos, size_t maxLen) { return DecimalAt(name, pos, maxLen); };
     std::string file = name;
     if (!name.empty() && name[0] == '<') {
         auto after = [&](const char* key, size_t from) {
@@ -1118,11 +1122,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         name.size() >= 5 && name.find('>') != std::string::npos) {
         auto numberAfter = [&](const char* key) {
             const size_t k = name.find(key);
-            if (k == std::string::npos) return -1;
-            int v = 0;
-            for (size_t i = k + std::strlen(key); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
-                v = v * 10 + (name[i] - '0');
-            return v;
+            return k == std::string::npos ? -1 : DecimalAt(name, k + std::strlen(key));
         };
         if (name.find("VOL=") != std::string::npos) volume = numberAfter("VOL=");
         if (name.find("FREQ=") != std::string::npos) tempo = numberAfter("FREQ=");
