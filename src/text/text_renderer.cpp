@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/textutil.h"
 #include "catalogue/catalogue.h"
 #include "base/game_ini.h"
 #include "data/run_state.h"
@@ -239,12 +240,20 @@ std::string Game_TextRenderer::LocationText() const {
 }
 
 // Boxes raised from the per-frame passes are shown once per text and message.
+// While the game does not run (start-up, a load's rebuild) boxes are dropped:
+// a report is then neither shown nor noted, and a later pass makes it.
 void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
     const std::string key = l1 + '\x1f' + l2;
     if (reported_.find(key) != std::string::npos) return;
     passChanged_ = true;
+    if (!BoxesShown()) return;
     reported_ += key + '\x1e';
     ShowErrorBox(true, l1, l2, l3);
+}
+
+bool Game_TextRenderer::BoxesShown() {
+    const Game_RunState& rs = RunState();
+    return rs.runState > 0 && !rs.rebuildRequested;
 }
 
 Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, double rateY, double angle) const {
@@ -857,9 +866,16 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         const int n = Digits(WorkingText, Cursor, 3);
         Cursor += 3;
         if (version >= 340) UncountedBytes += 2;
-        if (n < 0 || n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) ||
-            fc.IconHandles[static_cast<size_t>(n)] <= 0)
+        if (n < 0 || n > 9999) return;
+        if (n >= static_cast<int>(fc.IconHandles.size()) || fc.IconHandles[static_cast<size_t>(n)] <= 0) {
+            // No icon file of that number: reported as an image file that is
+            // not there, with the name the icon would have.
+            const std::string file = "Data/" + ReplaceAll(IconFolder, "\\", "/") +
+                                     (n < 1000 ? FormatText("icon%03d.png", {n}) : FormatText("icon%d.png", {n}));
+            ReportOnce(Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
+                       LocationText());
             return;
+        }
         const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
         DrawnGraph g;
         g.icon = n;
@@ -936,11 +952,17 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     if (file.empty()) return;
     const std::string failKey = "\x1dimg:" + file;
     if (reported_.find(failKey) != std::string::npos) return;
-    if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0)) {
+    bool missing = false;
+    if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0, &missing)) {
+        // A file found nowhere is reported here, with the code's place (the
+        // loader reported any other failure); either way once per text, and
+        // not loaded again for it.
         passChanged_ = true;
+        if (!BoxesShown()) return;
         reported_ += failKey + '\x1e';
-        ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
-                     LocationText());
+        if (missing)
+            ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"),
+                         file, LocationText());
         return;
     }
     Game_GraphicCache& cache = GraphicCache(SoftModeFlag == 0);
@@ -1143,10 +1165,16 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         SoundMarks[key] = 1;
         const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
         if (id == -1) {
+            // Found nowhere: reported once per text, with the code's place; a
+            // pass while boxes are dropped leaves the code to a later one.
+            if (!BoxesShown()) {
+                SoundMarks.erase(key);
+                return;
+            }
             SoundMarks[key] = 2;
             ShowErrorBox(true, Translate("【エラー】\\seで指定されたファイルが見つかりません！"), name, LocationText());
-        } else if (id == -2) {
-            SoundMarks[key] = 2;  // no sound layer: nothing to play
+        } else if (id < 0) {
+            SoundMarks[key] = 2;  // no sound layer, or no row for the file: nothing to play
         }
         return;
     }
