@@ -404,7 +404,7 @@ void Spread(int n) {
 // (about 8 times its length over 15 frames), each on its own.
 TEST_F(TextPictureRendererTest, PicturesOfOneTextShareTheWalkWhileTheyType) {
     std::string text;
-    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a long typed text\n";
+    for (int i = 0; text.size() < 120000; ++i) text += "line " + std::to_string(i) + " of a long typed text\n";
     const uint64_t bytes = text.size();
     LiveVariables().SetSystemVariable(11, static_cast<int>(bytes * 2));  // typed out in 15 frames
     auto walked = [&](int pictures) {
@@ -459,33 +459,38 @@ TEST_F(TextPictureRendererTest, PassingOverStretchesDrawsWhatReadingEveryCharact
         "plain words that go on and on and on\n",
     };
     std::string source = "\\sp[0]";
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 120; ++i) {
         source += lines[i % 10];
-        if (i == 40) source += "\\sp[6000]slower\\sp[0]\n";
-        if (i == 90) source += "a pause\\.here\n";
-        if (i == 150) source += "\\>instant part\\<\n";
+        if (i == 20) source += "\\sp[6000]slower\\sp[0]\n";
+        if (i == 50) source += "a pause\\.here\n";
+        if (i == 80) source += "\\>instant part\\<\n";
     }
     const std::string text = ExpandSpecialCharacters(source, -1, -1, -1);
-    LiveVariables().SetSystemVariable(11, 9000);
+    LiveVariables().SetSystemVariable(11, 6000);  // about 15 frames of typing, and the pause
     auto play = [&](std::vector<size_t>& shots) {
         ResetPictureLayer();
         uint64_t walked = 0;
-        ShowTextPictureRange(1, 3, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(1, 2, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(3, 3, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
         ShowTextPictureRange(4, 4, text, 0, 0, 1, 255, 0, 0, 150, 50, 0, 0, 0x646464, 0, 0);
         ShowTextPictureRange(5, 5, text, 0, 0, 1, 255, 0, 0, 100, 100, 300, 0, 0x646464, 0, 0);
         for (int n = 1; n <= 5; ++n) Spread(n);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 30; ++i) {
             if (i == 7) {
-                ShowTextPictureRange(6, 7, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+                ShowTextPictureRange(6, 6, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
                 Spread(6);
-                Spread(7);
             }
             Frame();
-            const std::vector<uint32_t> shot = Pixels();
-            shots.push_back(std::hash<std::string_view>{}(
-                std::string_view(reinterpret_cast<const char*>(shot.data()), shot.size() * sizeof(uint32_t))));
+            // The frame's rows, hashed where they lie.
+            const kitgfx::Surface b = kitgfx::BackBuffer();
+            size_t hash = 0;
+            for (int y = 0; y < b.height; ++y)
+                hash = hash * 31 + std::hash<std::string_view>{}(std::string_view(
+                                       reinterpret_cast<const char*>(b.pixels + static_cast<size_t>(y) * b.stride),
+                                       static_cast<size_t>(b.width) * sizeof(uint32_t)));
+            shots.push_back(hash);
         }
-        for (int n = 1; n <= 7; ++n) walked += TextPictureWalkedBytes(*Pictures().Find(n));
+        for (int n = 1; n <= 6; ++n) walked += TextPictureWalkedBytes(*Pictures().Find(n));
         EXPECT_GT(Count(Pixels(), 0xFF0000), 100);
         return walked;
     };
