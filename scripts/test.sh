@@ -45,6 +45,10 @@ fuzz_one() {
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together.
   case "$name" in fuzz_hidden_codes) runs=50000 ;; esac
+  # The text renderer also types each input in kept passes, as text pictures
+  # type (stretches kept and passed over): about two and a half times its
+  # runs before them, so it takes fewer runs of the shared time.
+  case "$name" in fuzz_text_renderer) runs=60000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.

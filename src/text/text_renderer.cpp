@@ -62,10 +62,31 @@ int DecimalAt(const std::string& s, size_t pos, size_t maxDigits = std::string::
 
 }  // namespace
 
-struct Game_TextRenderer::StretchTable {
+// A table is listed, by a hash of its text, from when it is made until the
+// last renderer holding it lets it go.
+struct Game_TextRenderer::StretchTable : std::enable_shared_from_this<StretchTable> {
+    size_t hash = 0;
     PassInputs key;  // the layout settings (CurrentInputs without what only places the draws)
     TextBuffer text;
     std::vector<Stretch> stretches;  // by start; they never overlap
+    static std::unordered_multimap<size_t, StretchTable*>& All() {
+        static std::unordered_multimap<size_t, StretchTable*> tables;
+        return tables;
+    }
+    // The table found last: the renderers of one show find it without reading the text.
+    static StretchTable*& Last() {
+        static StretchTable* last = nullptr;
+        return last;
+    }
+    ~StretchTable() {
+        if (Last() == this) Last() = nullptr;
+        auto& all = All();
+        for (auto it = all.find(hash); it != all.end() && it->first == hash; ++it)
+            if (it->second == this) {
+                all.erase(it);
+                break;
+            }
+    }
 };
 
 // The stretch a pass is keeping while it walks.
@@ -87,16 +108,6 @@ struct Game_TextRenderer::StretchWalk {
     }
 };
 
-namespace {
-
-// The stretch tables alive, by a hash of their text; the renderers hold them.
-template <typename Table>
-std::unordered_multimap<size_t, std::weak_ptr<Table>>& StretchTables() {
-    static std::unordered_multimap<size_t, std::weak_ptr<Table>> tables;
-    return tables;
-}
-
-}  // namespace
 
 int ClampFontSize(int size) {
     const int scale = std::max(1, varenv::ScreenS());
@@ -306,40 +317,30 @@ Game_TextRenderer::StretchTable* Game_TextRenderer::Walks(const PassInputs& inpu
     if (walks_ && walks_->key == key && walksText_.buffer() == WorkingText.buffer()) return walks_.get();
     walks_.reset();
     walksText_ = WorkingText;
-    auto& tables = StretchTables<StretchTable>();
     const std::string& text = WorkingText.str();
-    // The renderers of one show hold one buffer: the last table found for it
-    // answers without reading the text.
-    static std::weak_ptr<StretchTable> last;
-    if (auto t = last.lock(); t && t->key == key && t->text.buffer() == WorkingText.buffer()) {
-        walks_ = std::move(t);
-        return walks_.get();
-    }
-    const size_t hash = std::hash<std::string_view>{}(text);
-    for (auto it = tables.find(hash); it != tables.end() && it->first == hash;) {
-        std::shared_ptr<StretchTable> t = it->second.lock();
-        if (!t) {
-            it = tables.erase(it);
-            continue;
+    StretchTable* found = StretchTable::Last();
+    if (!found || !(found->key == key) || found->text.buffer() != WorkingText.buffer()) {
+        found = nullptr;
+        const size_t hash = std::hash<std::string_view>{}(text);
+        auto& all = StretchTable::All();
+        for (auto it = all.find(hash); it != all.end() && it->first == hash; ++it) {
+            StretchTable* t = it->second;
+            if (t->key == key && (t->text.buffer() == WorkingText.buffer() || t->text.str() == text)) {
+                found = t;
+                break;
+            }
         }
-        if (t->key == key && (t->text.buffer() == WorkingText.buffer() || t->text.str() == text)) {
-            walks_ = std::move(t);
-            break;
+        if (!found) {
+            walks_ = std::make_shared<StretchTable>();
+            walks_->hash = hash;
+            walks_->key = key;
+            walks_->text = WorkingText;
+            all.emplace(hash, walks_.get());
+            found = walks_.get();
         }
-        ++it;
     }
-    if (!walks_) {
-        walks_ = std::make_shared<StretchTable>();
-        walks_->key = key;
-        walks_->text = WorkingText;
-        static size_t sweepAt = 64;
-        if (tables.size() >= sweepAt) {
-            std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
-            sweepAt = std::max<size_t>(64, 2 * tables.size());
-        }
-        tables.emplace(hash, walks_);
-    }
-    last = walks_;
+    if (!walks_) walks_ = found->shared_from_this();
+    StretchTable::Last() = found;
     return walks_.get();
 }
 

@@ -68,22 +68,25 @@ void Render(const std::string& text) {
     r.Draw(1.0, 1.0, true, 0.0);  // typing: up to the first speed's progress
     r.ShowAll = 1;
     r.Draw(2.0, 0.5, true, 0.7);
-    // Kept renderers typing frame by frame as text pictures do: stretches of
-    // plain text kept, and passed over where they lie off the small screen,
-    // shared by a second renderer of the same text (a buffer of its own) drawn
-    // elsewhere.
-    Game_TextRenderer kept, other;
-    kept.ReplayUnchangedPasses = other.ReplayUnchangedPasses = 1;
+    // A kept renderer typing frame by frame as text pictures do (stretches of
+    // plain text kept, then passed over where they lie off the screen) and a
+    // copy of it typing behind it, sharing its stretches. Placed below and
+    // right of the screen: what they would draw there, each input's new
+    // glyphs, the glyph caches would keep.
+    Game_TextRenderer kept;
+    kept.ReplayUnchangedPasses = 1;
     kept.SourceText = text;
-    other.SourceText = std::string(text);
     kept.MeasureText(w, h);
-    other.MeasureText(w, h);
-    kept.OriginY = -30;
-    other.OriginX = 40;
-    for (double progress : {6.0, 60.0, 4096.0, 4096.0}) {
-        kept.Progress = other.Progress = progress;
+    Game_TextRenderer other = kept;
+    kept.OriginY = 48;
+    other.OriginX = 64;
+    for (double progress : {60.0, 4096.0, 4096.0}) {
+        kept.Progress = progress;
         kept.Draw(1.0, 1.0, true, 0.0);
-        other.Draw(0.5, 2.0, true, 0.0);
+    }
+    for (double progress : {30.0, 4096.0}) {
+        other.Progress = progress;
+        other.Draw(1.0, 1.0, true, 0.0);
     }
     // The automatic line-break counting.
     Game_TextRenderer wrap;
