@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/picture_link.h"
 #include "data/run_state.h"
 #include "data/variables.h"
 #include "media/picture.h"
@@ -27,6 +29,7 @@
 #include "platform/kit_system.h"
 #include "text/expand.h"
 #include "text/font_cache.h"
+#include "text/text_renderer.h"
 
 namespace {
 
@@ -254,6 +257,76 @@ BENCHMARK(BM_TextPictures)
     ->Args({200, 20000, 0})
     ->Args({1, 1000000, 0})
     ->Args({1, 1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// N text pictures of one text of L characters (lines of 40), shown by one
+// command at places over the screen, typing out at the default speed (a
+// megabyte takes 30 frames): one iteration is the show (one measure) and the
+// 40 frames until every picture has typed its text. The passes share the walk
+// of the text (kept stretches of plain text, passed over off the screen), so
+// the time grows with L, and with N only by what each picture draws. With a
+// third argument of 0 every pass reads every character (as before the
+// stretches), for comparison.
+void BM_TextPicturesTyping(benchmark::State& state) {
+    Once();
+    static const bool kitStarted = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!kitStarted) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
+    Game_TextRenderer::PassOverStretches = state.range(2) != 0;
+    LiveVariables().SetSystemVariable(11, 1000000);  // the default typing speed
+    std::string text;
+    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+        text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
+    uint64_t walked = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        ResetPictureLayer();
+        ShowTextPictureRange(1, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        for (int i = 0; i < n; ++i) {
+            Game_Picture* p = Pictures().Find(i + 1);
+            p->xTarget = p->xStart = (i * 97) % (kW - 64);
+            p->yTarget = p->yStart = (i * 61) % (kH - 64);
+        }
+        for (int i = 0; i < 40; ++i) DrawFrame();
+        benchmark::ClobberMemory();
+        walked = 0;
+        for (const Game_Picture& p : Pictures().pictures) walked += TextPictureWalkedBytes(p);
+        drawn = DrawnPixels();
+    }
+    // What the pictures cost a frame once typed out (their drawing), for comparison.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) DrawFrame();
+    state.counters["typedFrameMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 10;
+    Game_TextRenderer::PassOverStretches = true;
+    if (drawn < 2000) {
+        state.SkipWithError("the text pictures were not drawn");
+        return;
+    }
+    state.counters["pictures"] = n;
+    state.counters["characters"] = length;
+    state.counters["walkedBytes"] = static_cast<double>(walked);
+    ResetPictureLayer();
+}
+BENCHMARK(BM_TextPicturesTyping)
+    ->Name("TextPicturesTyping")
+    ->Args({1, 1000000, 1})
+    ->Args({10, 1000000, 1})
+    ->Args({100, 1000000, 1})
+    ->Args({1, 250000, 1})
+    ->Args({100, 250000, 1})
+    ->Args({1, 1000000, 0})
+    ->Args({10, 1000000, 0})
+    ->Args({100, 250000, 0})
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

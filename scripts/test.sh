@@ -55,6 +55,10 @@ fuzz_one() {
   # off early (Game.ini by about 8,000 runs, the script by about 30,000): they
   # take about 5 s of the shared time between them.
   case "$name" in fuzz_game_ini) runs=10000 ;; fuzz_input_script) runs=30000 ;; esac
+  # The text renderer also types each input in kept passes, as text pictures
+  # type (stretches kept and passed over): about two and a half times its
+  # runs before them, so it takes fewer runs of the shared time.
+  case "$name" in fuzz_text_renderer) runs=60000 ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.

@@ -117,10 +117,13 @@ void InstallTextServices() {
     text.defaultDrawFilter = DefaultDrawFilter;
     text.pictureFileName = [](int n) { return Pictures().GetPictureFileName(n); };
     // "\se[file]": the file takes a sound-effect row of its own (channel 0,
-    // no fade, no pan); the row is played when the typing reaches the code.
+    // no fade, no pan); the row is played when the typing reaches the code. A
+    // file found nowhere is the text's to report (with the code's place); what
+    // else keeps a row from it the sound layer has said, or has nothing to say.
     text.registerSoundFile = [](const std::string& name, int volume, int tempo) {
-        const int row = SoundManager().PlayFile(SOUND_SE, 0, 0, volume, tempo, 0, 0, 0, name);
-        return row < 0 ? -1 : row;
+        bool missing = false;
+        const int row = SoundManager().PlayFile(SOUND_SE, 0, 0, volume, tempo, 0, 0, 0, name, &missing);
+        return row >= 0 ? row : missing ? -1 : -3;
     };
     text.playSoundRow = [](int id) {
         SoundPlayRequest request;

@@ -61,6 +61,11 @@ uint64_t TextPictureLayoutPasses(const Game_Picture& p) {
     return kept ? kept->r.LayoutPasses : 0;
 }
 
+uint64_t TextPictureWalkedBytes(const Game_Picture& p) {
+    const auto* kept = static_cast<const KeptTextRenderer*>(p.textRenderer.renderer.get());
+    return kept ? kept->r.WalkedBytes : 0;
+}
+
 bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b) {
     const auto* ka = static_cast<const KeptTextRenderer*>(a.textRenderer.renderer.get());
     const auto* kb = static_cast<const KeptTextRenderer*>(b.textRenderer.renderer.get());

@@ -13,6 +13,9 @@ void InstallPictureHooks();
 // the show or load, and drawing passes that could not repeat the last one's
 // draws); 0 for a picture without a renderer.
 uint64_t TextPictureLayoutPasses(const Game_Picture& p);
+// The bytes of its text that a text picture's drawing passes read a character
+// at a time (not those of the stretches they passed over); 0 without a renderer.
+uint64_t TextPictureWalkedBytes(const Game_Picture& p);
 // Whether two text pictures' renderers hold one text buffer and one set of
 // line metrics (tests).
 bool TextPicturesShareLayout(const Game_Picture& a, const Game_Picture& b);

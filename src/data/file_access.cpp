@@ -150,7 +150,9 @@ Game_GraphicCache& GraphicCache(bool premultiplied) {
     return premultiplied ? PremultipliedCache() : PlainCache();
 }
 
-bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied) {
+bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied,
+                       bool* missing) {
+    if (missing) *missing = false;
     Game_GraphicCache& cache = GraphicCache(premultiplied);
     if (cache.index.count(name)) return true;
     if (name.empty()) return false;
@@ -166,6 +168,10 @@ bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t 
     if (read == GameFileRead::TooLarge) {
         ShowErrorBox(true, KitFileTooLargeText(name, size, kKitMaxImageFileBytes), std::string(),
                      EventLocationText(true));
+        return false;
+    }
+    if (read == GameFileRead::Missing && missing) {
+        *missing = true;
         return false;
     }
     if (read != GameFileRead::Ok) {

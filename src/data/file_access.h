@@ -74,8 +74,10 @@ Game_GraphicCache& GraphicCache(bool premultiplied);
 // the two numbers are the cell width and height in pixels). true when the image
 // is in the cache afterwards; a hit returns at once. Refused names, missing and
 // undecodable files show their error box and return false. A split that would
-// give no cell is taken as 1.
-bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied);
+// give no cell is taken as 1. With `missing` given, a file found nowhere shows
+// no box: *missing says so, for a caller that reports it with more to say.
+bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied,
+                       bool* missing = nullptr);
 // Deletes every handle of both caches and empties them. Returns 1.
 int ReleaseCachedGraphics();
 // Loads an interface image without caching: the graph of the whole image, or -1.

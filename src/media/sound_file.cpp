@@ -35,7 +35,8 @@ void soundimpl::ReportUnplayable(const std::string& path, bool midi, bool withLo
 }
 
 int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs,
-                                int pan, int channel, std::string name) {
+                                int pan, int channel, std::string name, bool* missing) {
+    if (missing) *missing = false;
     if (name == "INITIALIZE") {
         Play(SoundPlayRequest{0, -1, 0, 0, -1, 0});
         std::vector<int> channels;
@@ -92,7 +93,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         return -1;
     }
     // Whether the file is a MIDI song; what plays (bgmIsMidi) is Play's to say.
-    const bool midiFile = LoadFile(kind, row, channel, file);
+    const bool midiFile = LoadFile(kind, row, channel, file, missing);
     const std::string key = SoundCacheKey(kind, file, channel);
     const auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
     auto found = cache.find(key);

@@ -237,7 +237,7 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     return true;
 }
 
-bool Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name) {
+bool Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name, bool* missing) {
     name = "Data/" + name;
     const bool music = kind == SOUND_BGM || kind == SOUND_BGS;
     // Whether the name is a MIDI music file is the caller's to know; the
@@ -265,8 +265,10 @@ bool Game_SoundManager::LoadFile(int kind, int id, int channel, std::string name
     IsPathTooLong(name);
     std::vector<uint8_t> bytes;
     if (!ReadSoundFile(name, &bytes)) {
-        ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
-                     TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n", {name}), "");
+        if (missing) *missing = true;
+        else
+            ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+                         TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n", {name}), "");
         // The row holds no song now (not one registered there before).
         if (kind == SOUND_BGM && midi) GetMidiPlayer().DeleteListItem(id + 1);
         return midi;

@@ -65,7 +65,8 @@ public:
     // Loads a sound named by file into the file-name cache (a MIDI music file:
     // registers it as the row's song). True when the name is a MIDI music
     // file; what plays is left alone (Play decides that).
-    bool LoadFile(int kind, int id, int channel, std::string name);
+    // `missing`: as for PlayFile.
+    bool LoadFile(int kind, int id, int channel, std::string name, bool* missing = nullptr);
     void ReadLoopTags(int handle);
     void DeleteHandle(int kind, int handle);
     bool ReleaseSound(int kind, int id);
@@ -80,8 +81,10 @@ public:
     void StopSe(int channel);
     void UpdateFades();
     // Sounds by file name: a row id to play, -10 fully handled, -1 nothing to play.
+    // With `missing` given, a file found nowhere is not reported: *missing says
+    // so, for a caller that reports it with more to say.
     int PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs, int pan,
-                 int channel, std::string name);
+                 int channel, std::string name, bool* missing = nullptr);
     // The restart after a load or a test-play reload: a music or background
     // sound named by file (its record) takes a kept row through the ring, as
     // PlayFile registers one, without being played. The row, or -1 when the

@@ -1,6 +1,7 @@
 #include "text/choice_window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "base/call_trace.h"
@@ -84,7 +85,8 @@ void Game_ChoiceWindow::LoadSkin() {
     };
     const std::string frameFile = name(1), cursorFile = name(2);
     const int32_t* frames = sys.DataCount(10) > 2 ? sys.NumberCellPointer(10, 2, 1) : nullptr;
-    CursorFrames = std::max(frames ? *frames : 1, 1);
+    // At most what the piece counts can hold; cut to the image's height below.
+    CursorFrames = std::clamp(frames ? *frames : 1, 1, INT_MAX / 9);
     const bool premultiplied = SoftModeFlag == 0;
     int g = frameFile.empty() ? -1 : LoadGraphicUncached(&FrameImages, false, premultiplied, "Data/" + frameFile, 3, 3);
     if (g <= 0) {
@@ -98,8 +100,12 @@ void Game_ChoiceWindow::LoadSkin() {
         FramePieceWidth = w / 3;
         FramePieceHeight = h / 3;
     }
+    // The whole image first: its height bounds the frame count. A count past
+    // a third of it leaves every piece 0 high (the box below), whatever the
+    // count, so such a count is cut to the first of them; before, the image
+    // was cut into 9 x count pieces (a count of 100,000,000 took a minute).
     g = cursorFile.empty() ? -1
-                           : LoadGraphicUncached(&CursorImages, false, premultiplied, "Data/" + cursorFile, 3,
+                           : LoadGraphicUncached(nullptr, false, premultiplied, "Data/" + cursorFile, 3,
                                                  3 * CursorFrames);
     if (g <= 0) {
         CursorLoaded = 0;
@@ -110,6 +116,11 @@ void Game_ChoiceWindow::LoadSkin() {
         CursorLoaded = 1;
         int w = 0, h = 0;
         KitGetGraphSize(g, &w, &h);
+        CursorFrames = std::min(CursorFrames, std::max(h, 0) / 3 + 1);
+        CursorImages.assign(1, g);
+        const int rows = 3 * CursorFrames, cw = w / 3, ch = h / rows;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 3; ++c) CursorImages.push_back(KitDeriveGraph(c * cw, r * ch, cw, ch, g));
         CursorPieceWidth = w / 3;
         CursorPieceHeight = h / (3 * CursorFrames);
         if (CursorPieceHeight == 0)
@@ -162,10 +173,12 @@ void Game_ChoiceWindow::Open() {
     if (GameDataVersion() >= 230) {
         Width = maxW;
         Height = t + h;
-        if (h <= 0) {
-            if (Extended()) Height -= static_cast<int8_t>(GameDat().Byte(12));
-            else Height -= (std::min<int>(GameDat().Byte(0), 32) * GameDat().Byte(11) / 32) * std::max(1, varenv::ScreenS());
-        }
+        // An empty last line takes back the gap below it: setting byte 12 in
+        // spacing mode 1, the tile-scaled byte 11 in mode 0, nothing in others.
+        const int mode = static_cast<int8_t>(GameDat().Byte(35));
+        if (h <= 0 && mode == 1) Height -= static_cast<int8_t>(GameDat().Byte(12));
+        else if (h <= 0 && mode == 0)
+            Height -= (std::min<int>(GameDat().Byte(0), 32) * GameDat().Byte(11) / 32) * std::max(1, varenv::ScreenS());
     } else {
         Width = maxW + 26;
         Height = t + h + 26;

@@ -54,6 +54,10 @@ void Game_MessageWindow::LoadSkin() {
     Text.ColoursDirty = 1;
     CursorWidth = CursorHeight = 0;
     if (CursorImage > 0) KitGetGraphSize(CursorImage, &CursorWidth, &CursorHeight);
+    // A count past the image's height gives frames 0 high (nothing drawn),
+    // whatever the count: such a count is cut to the first of them, which keeps
+    // the animation counter's cycle (5 updates a frame) within an int.
+    CursorFrames = std::min(CursorFrames, std::max(CursorHeight, 0) + 1);
     CursorCounter = 0;
 }
 

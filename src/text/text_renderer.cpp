@@ -1,12 +1,17 @@
 #include "text/text_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/textutil.h"
 #include "catalogue/catalogue.h"
 #include "base/game_ini.h"
 #include "data/run_state.h"
@@ -43,7 +48,66 @@ void GrowTo(SharedVector<T>& v, int index) {
     v.GrowTo(index);
 }
 
+// A stretch ends at this many bytes (or at a control mark).
+constexpr int kStretchBytes = 512;
+
+// The decimal number of the digits at pos (at most maxDigits of them; 0 when
+// none), saturated at INT_MAX as the expansion's numbers are.
+int DecimalAt(const std::string& s, size_t pos, size_t maxDigits = std::string::npos) {
+    int64_t v = 0;
+    for (size_t i = pos; i < s.size() && i - pos < maxDigits && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = std::min<int64_t>(v * 10 + (s[i] - '0'), INT_MAX);
+    return static_cast<int>(v);
+}
+
 }  // namespace
+
+// A table is listed, by a hash of its text, from when it is made until the
+// last renderer holding it lets it go.
+struct Game_TextRenderer::StretchTable : std::enable_shared_from_this<StretchTable> {
+    size_t hash = 0;
+    PassInputs key;  // the layout settings (CurrentInputs without what only places the draws)
+    TextBuffer text;
+    std::vector<Stretch> stretches;  // by start; they never overlap
+    static std::unordered_multimap<size_t, StretchTable*>& All() {
+        static std::unordered_multimap<size_t, StretchTable*> tables;
+        return tables;
+    }
+    // The table found last: the renderers of one show find it without reading the text.
+    static StretchTable*& Last() {
+        static StretchTable* last = nullptr;
+        return last;
+    }
+    ~StretchTable() {
+        if (Last() == this) Last() = nullptr;
+        auto& all = All();
+        for (auto it = all.find(hash); it != all.end() && it->first == hash; ++it)
+            if (it->second == this) {
+                all.erase(it);
+                break;
+            }
+    }
+};
+
+// The stretch a pass is keeping while it walks.
+struct Game_TextRenderer::StretchWalk {
+    bool active = false;
+    bool clean = true;  // false: it met what a pass over it could not repeat
+    Stretch s;
+    int charStart = 0;  // start of the character being read
+    void Note(int y, int x) {
+        if (s.yMin > s.yMax) {
+            s.yMin = s.yMax = y;
+            s.xMin = s.xMax = x;
+            return;
+        }
+        s.yMin = std::min(s.yMin, y);
+        s.yMax = std::max(s.yMax, y);
+        s.xMin = std::min(s.xMin, x);
+        s.xMax = std::max(s.xMax, x);
+    }
+};
+
 
 int ClampFontSize(int size) {
     const int scale = std::max(1, varenv::ScreenS());
@@ -110,6 +174,8 @@ void Game_TextRenderer::ResetLayout() {
     drawnValid_ = false;
     drawn_.clear();
     drawnGraphs_.clear();
+    walks_.reset();
+    walksText_.clear();
 }
 
 void Game_TextRenderer::RecordLineMetrics(int lineMaxSize) {
@@ -185,12 +251,20 @@ std::string Game_TextRenderer::LocationText() const {
 }
 
 // Boxes raised from the per-frame passes are shown once per text and message.
+// While the game does not run (start-up, a load's rebuild) boxes are dropped:
+// a report is then neither shown nor noted, and a later pass makes it.
 void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
     const std::string key = l1 + '\x1f' + l2;
     if (reported_.find(key) != std::string::npos) return;
     passChanged_ = true;
+    if (!BoxesShown()) return;
     reported_ += key + '\x1e';
     ShowErrorBox(true, l1, l2, l3);
+}
+
+bool Game_TextRenderer::BoxesShown() {
+    const Game_RunState& rs = RunState();
+    return rs.runState > 0 && !rs.rebuildRequested;
 }
 
 Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, double rateY, double angle) const {
@@ -229,6 +303,105 @@ Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, dou
     in.sharpAfterImages = SharpFilterAfterImages;
     in.defaultFilter = TextHooks().defaultDrawFilter;
     return in;
+}
+
+Game_TextRenderer::StretchTable* Game_TextRenderer::Walks(const PassInputs& inputs) {
+    PassInputs key = inputs;
+    key.rateX = key.rateY = key.angle = 0;
+    key.originX = key.originY = 0;
+    key.speed = 0;
+    key.pauseStopPos = key.waitStopPos = 0;
+    key.paused = key.waiting = false;
+    key.screenW = key.screenH = 0;
+    key.sharpAfterImages = key.defaultFilter = 0;
+    if (walks_ && walks_->key == key && walksText_.buffer() == WorkingText.buffer()) return walks_.get();
+    walks_.reset();
+    walksText_ = WorkingText;
+    const std::string& text = WorkingText.str();
+    StretchTable* found = StretchTable::Last();
+    if (!found || !(found->key == key) || found->text.buffer() != WorkingText.buffer()) {
+        found = nullptr;
+        const size_t hash = std::hash<std::string_view>{}(text);
+        auto& all = StretchTable::All();
+        for (auto it = all.find(hash); it != all.end() && it->first == hash; ++it) {
+            StretchTable* t = it->second;
+            if (t->key == key && (t->text.buffer() == WorkingText.buffer() || t->text.str() == text)) {
+                found = t;
+                break;
+            }
+        }
+        if (!found) {
+            walks_ = std::make_shared<StretchTable>();
+            walks_->hash = hash;
+            walks_->key = key;
+            walks_->text = WorkingText;
+            all.emplace(hash, walks_.get());
+            found = walks_.get();
+        }
+    }
+    if (!walks_) walks_ = found->shared_from_this();
+    StretchTable::Last() = found;
+    return walks_.get();
+}
+
+Game_TextRenderer::WalkState Game_TextRenderer::StateOf(const Pass& p) const {
+    WalkState w;
+    w.cursor = Cursor;
+    w.penX = PenX;
+    w.penY = PenY;
+    w.line = Line;
+    w.uncounted = UncountedBytes;
+    w.colour = ColourIndex;
+    w.fontSlot = FontSlot;
+    w.edgeWidth = EdgeWidth;
+    w.fontSize = FontSize;
+    w.edgeColour = EdgeColour;
+    w.shadowColour = ShadowColour;
+    w.doubleScale = DoubleScale;
+    w.lineMaxSize = p.LineMaxSize;
+    w.letterSpacing = p.LetterSpacing;
+    w.instant = p.InstantDisplay;
+    w.laidOut = p.LaidOutCount;
+    w.shadowOffset = p.ShadowOffset;
+    w.alignment = p.Alignment;
+    w.smoothing = p.FontSmoothing;
+    w.lineSpacing = p.LineSpacing;
+    w.iconScale = p.IconScale;
+    w.vScale = p.VScale;
+    w.xBase = p.XBase;
+    w.charGap = p.CharGap;
+    w.annotationColour = p.AnnotationColour;
+    w.annotationSize = p.AnnotationSize;
+    return w;
+}
+
+// Whether this pass, come to the stretch's start in its entry state, would
+// read its characters without stopping, raising the progress or drawing any
+// of them: typed, no pause or key wait inside, the line ends inside it add
+// their spacing as when it was kept, and every character fails the clip test.
+bool Game_TextRenderer::Passable(const Stretch& s, const Pass& p) const {
+    if (static_cast<int64_t>(Progress) < static_cast<int64_t>(s.end) - s.uncounted) return false;
+    if (PauseFrames > 0 && s.lastStart >= PauseStopPos - 1) return false;
+    if (WaitingForKey && WaitStopPos < s.end) return false;
+    for (int l = s.entry.line; l < s.line; ++l)
+        if (l < 0 || l >= static_cast<int>(LineHeights.size()) || LineHeights[static_cast<size_t>(l)] == 0) return false;
+    if (s.yMin > s.yMax) return true;
+    const int S = std::max(1, varenv::ScreenS());
+    const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
+    const int tile = varenv::TileSize();
+    const int fs = s.entry.fontSize;
+    // The clip test's terms at both ends; every character's lies between.
+    auto range = [](int a, int b, double rate, float origin) {
+        const int ta = static_cast<int>(a * rate) + static_cast<int>(origin);
+        const int tb = static_cast<int>(b * rate) + static_cast<int>(origin);
+        return std::pair{std::min(ta, tb), std::max(ta, tb)};
+    };
+    const auto [top0, top1] = range(s.yMin, s.yMax, p.RateY, OriginY);
+    if (top0 >= H || top1 <= -(static_cast<int>(fs * p.RateY) + 2 * tile) * S) return true;
+    // The alignment offset is 0 only for left-aligned text.
+    if (s.entry.alignment != 0) return false;
+    const auto [left0, left1] = range(s.xMin, s.xMax, p.RateX, OriginX);
+    return left0 >= W || left1 <= -(static_cast<int>(fs * p.RateX) + 2 * tile) * S;
 }
 
 void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double angle) {
@@ -309,7 +482,75 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     const int n = static_cast<int>(WorkingText.size());
     std::string current;
     bool stopped = false;
+    // Stretches of plain text: kept by drawing passes of text pictures, passed
+    // over where they lie off the screen (and only then: rotated text has no
+    // clip test).
+    StretchTable* const walks = record && !ChoiceMode && PassOverStretches ? Walks(inputs) : nullptr;
+    const bool passOver = walks && p.Angle == 0.0 && std::isfinite(p.RateX) && std::isfinite(p.RateY);
+    StretchWalk keeping;
+    StretchWalk* const outerStretch = stretch_;
+    stretch_ = walks ? &keeping : nullptr;
+    size_t next = 0;     // the first stretch at or after the cursor
+    int inside = 0;      // the end of a kept stretch this pass reads through
+    auto snapshot = [&] {
+        Stretch& s = keeping.s;
+        s.end = Cursor;
+        s.uncounted = UncountedBytes;
+        s.penX = PenX;
+        s.penY = PenY;
+        s.line = Line;
+        s.lineMaxSize = p.LineMaxSize;
+        s.laidOut = p.LaidOutCount;
+    };
+    auto keep = [&] {
+        keeping.active = false;
+        Stretch& s = keeping.s;
+        if (!keeping.clean || s.end <= s.entry.cursor) return;
+        std::vector<Stretch>& all = walks->stretches;
+        auto at = std::lower_bound(all.begin(), all.end(), s.entry.cursor,
+                                   [](const Stretch& a, int c) { return a.entry.cursor < c; });
+        if (at != all.end() && at->entry.cursor == s.entry.cursor) *at = s;
+        else all.insert(at, s);
+        next = static_cast<size_t>(std::lower_bound(all.begin(), all.end(), Cursor,
+                                                    [](const Stretch& a, int c) { return a.entry.cursor < c; }) -
+                                   all.begin());
+    };
     while (Cursor < n) {
+        if (walks) {
+            std::vector<Stretch>& all = walks->stretches;
+            const bool mark = WorkingText[static_cast<size_t>(Cursor)] == '\x01';
+            while (next < all.size() && all[next].entry.cursor < Cursor) ++next;
+            const bool known = next < all.size() && all[next].entry.cursor == Cursor;
+            if (keeping.active) {
+                // The characters read so far make the stretch.
+                snapshot();
+                keeping.s.lastStart = keeping.charStart;
+                if (mark || known || Cursor - keeping.s.entry.cursor >= kStretchBytes) keep();
+            }
+            if (!keeping.active && !mark && Cursor >= inside) {
+                const WalkState now = StateOf(p);
+                if (known && all[next].entry == now) {
+                    const Stretch& s = all[next];
+                    if (passOver && Passable(s, p)) {
+                        Cursor = s.end;
+                        UncountedBytes = s.uncounted;
+                        PenX = s.penX;
+                        PenY = s.penY;
+                        Line = s.line;
+                        p.LineMaxSize = s.lineMaxSize;
+                        p.LaidOutCount = s.laidOut;
+                        p.CharLength = s.end - s.lastStart;
+                        continue;
+                    }
+                    inside = s.end;
+                } else {
+                    keeping = StretchWalk{};
+                    keeping.active = true;
+                    keeping.s.entry = now;
+                }
+            }
+            if (keeping.active) keeping.charStart = Cursor;
+        }
         if (PauseFrames > 0 && Cursor >= PauseStopPos - 1) {
             stopped = true;
             break;
@@ -318,6 +559,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         const int start = Cursor;
         p.CharLength = len;
         Cursor += len;
+        if (p.DrawFlag) WalkedBytes += static_cast<uint64_t>(len);
         UncountedBytes += std::max(0, len - 2);
         if (p.DrawFlag) {
             if (p.InstantDisplay) {
@@ -350,6 +592,15 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         if (first == '\r') continue;
         DrawCharacter(p, start, std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len)));
     }
+    if (keeping.active) {
+        // A pass that stopped keeps the characters before the one it stopped at.
+        if (!stopped) {
+            snapshot();
+            keeping.s.lastStart = keeping.charStart;
+        }
+        keep();
+    }
+    stretch_ = outerStretch;
     if (record) {
         recording_ = false;
         drawnValid_ = !passChanged_ && drawn_.size() + drawnGraphs_.size() <= kMaxReplayedDraws;
@@ -380,6 +631,8 @@ void Game_TextRenderer::LineFeed(Pass& p) {
     const int setting = ChoiceMode ? Sys(159) : Sys(158);
     if (ChoiceMode) GrowTo(LineHeights, Line);
     const bool hasHeight = Line >= 0 && Line < static_cast<int>(LineHeights.size()) && LineHeights[Line] != 0;
+    // A pass over a stretch checks that its line ends have heights.
+    if (!hasHeight && stretch_) stretch_->clean = false;
     if (hasHeight) {
         if (mode >= 1) {
             const int spacing = p.LineSpacing != -1000000 ? p.LineSpacing : setting;
@@ -421,6 +674,7 @@ int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_vie
 
 void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
     p.LineMaxSize = std::max(p.LineMaxSize, FontSize);
+    if (stretch_ && stretch_->active) stretch_->Note(PenY - FontSize + p.LineMaxSize, PenX);
     const int font = Font(p, FontSize);
     p.LaidOutCount += 1;
     const int len = static_cast<int>(ch.size());
@@ -438,6 +692,8 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
                       left > -(static_cast<int>(FontSize * p.RateX) + 2 * tile) * S && left < W;
         }
         if (visible && SoftModeFlag == 0 && !KitIsFontHandleValid(font)) {
+            // Not advanced here, while a pass over it would advance.
+            if (stretch_) stretch_->clean = false;
             ReportOnce(TranslateFormat("次の文字がキャッシュできませんでした。サイズを小さくしてください =>　文字「%s」 フォントサイズ %d",
                                        {std::string(ch), FontSize}),
                        "", "");
@@ -611,9 +867,16 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         const int n = Digits(WorkingText, Cursor, 3);
         Cursor += 3;
         if (version >= 340) UncountedBytes += 2;
-        if (n < 0 || n > 9999 || n >= static_cast<int>(fc.IconHandles.size()) ||
-            fc.IconHandles[static_cast<size_t>(n)] <= 0)
+        if (n < 0 || n > 9999) return;
+        if (n >= static_cast<int>(fc.IconHandles.size()) || fc.IconHandles[static_cast<size_t>(n)] <= 0) {
+            // No icon file of that number: reported as an image file that is
+            // not there, with the name the icon would have.
+            const std::string file = "Data/" + ReplaceAll(IconFolder, "\\", "/") +
+                                     (n < 1000 ? FormatText("icon%03d.png", {n}) : FormatText("icon%d.png", {n}));
+            ReportOnce(Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
+                       LocationText());
             return;
+        }
         const int w = fc.IconWidths[n] * p.IconScale / 100, h = fc.IconHeights[n] * p.IconScale / 100;
         DrawnGraph g;
         g.icon = n;
@@ -649,12 +912,7 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     }
     if (p.DrawFlag && !IsSafeRelativePath(name)) return;
     int mode = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0, cols = 1, rows = 1, wait = 1;
-    auto numberAt = [&](size_t pos, size_t maxLen) {
-        int v = 0;
-        for (size_t i = pos; i < name.size() && i < pos + maxLen && name[i] >= '0' && name[i] <= '9'; ++i)
-            v = v * 10 + (name[i] - '0');
-        return v;
-    };
+    auto numberAt = [&](size_t pos, size_t maxLen) { return DecimalAt(name, pos, maxLen); };
     std::string file = name;
     if (!name.empty() && name[0] == '<') {
         auto after = [&](const char* key, size_t from) {
@@ -695,11 +953,17 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
     if (file.empty()) return;
     const std::string failKey = "\x1dimg:" + file;
     if (reported_.find(failKey) != std::string::npos) return;
-    if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0)) {
+    bool missing = false;
+    if (!LoadGraphicCached(file, 1, 1, 0, SoftModeFlag == 0, &missing)) {
+        // A file found nowhere is reported here, with the code's place (the
+        // loader reported any other failure); either way once per text, and
+        // not loaded again for it.
         passChanged_ = true;
+        if (!BoxesShown()) return;
         reported_ += failKey + '\x1e';
-        ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"), file,
-                     LocationText());
+        if (missing)
+            ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"),
+                         file, LocationText());
         return;
     }
     Game_GraphicCache& cache = GraphicCache(SoftModeFlag == 0);
@@ -881,11 +1145,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         name.size() >= 5 && name.find('>') != std::string::npos) {
         auto numberAfter = [&](const char* key) {
             const size_t k = name.find(key);
-            if (k == std::string::npos) return -1;
-            int v = 0;
-            for (size_t i = k + std::strlen(key); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
-                v = v * 10 + (name[i] - '0');
-            return v;
+            return k == std::string::npos ? -1 : DecimalAt(name, k + std::strlen(key));
         };
         if (name.find("VOL=") != std::string::npos) volume = numberAfter("VOL=");
         if (name.find("FREQ=") != std::string::npos) tempo = numberAfter("FREQ=");
@@ -906,10 +1166,16 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         SoundMarks[key] = 1;
         const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
         if (id == -1) {
+            // Found nowhere: reported once per text, with the code's place; a
+            // pass while boxes are dropped leaves the code to a later one.
+            if (!BoxesShown()) {
+                SoundMarks.erase(key);
+                return;
+            }
             SoundMarks[key] = 2;
             ShowErrorBox(true, Translate("【エラー】\\seで指定されたファイルが見つかりません！"), name, LocationText());
-        } else if (id == -2) {
-            SoundMarks[key] = 2;  // no sound layer: nothing to play
+        } else if (id < 0) {
+            SoundMarks[key] = 2;  // no sound layer, or no row for the file: nothing to play
         }
         return;
     }

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ public:
     // Passes that walked the text (measuring and drawing); replayed passes do
     // not count.
     uint64_t LayoutPasses = 0;
+    // Bytes that drawing passes read a character at a time. The stretches of
+    // typed plain text that a pass passes over because they lie off the
+    // screen (kept from earlier passes, and shared by the renderers of one
+    // text, see Walks) do not count.
+    uint64_t WalkedBytes = 0;
+    // false: drawing passes keep and pass over no stretches (tests compare).
+    static inline bool PassOverStretches = true;
 
 private:
     // What a drawing pass depends on besides the text and the typing state.
@@ -116,6 +124,45 @@ private:
         bool operator==(const PassInputs&) const = default;
     };
     PassInputs CurrentInputs(double rateX, double rateY, double angle) const;
+
+    // Stretches: a drawing pass of a text picture keeps, for each stretch of
+    // plain text it walked (characters, line feeds and carriage returns up to
+    // a control mark or 512 bytes), the pass state it came in with, the state
+    // it left with, how far the typing must be to show it all and where its
+    // characters stood. A later pass that comes to the stretch's start in the
+    // same state takes the state it left with and goes on, without reading
+    // its characters, when the stretch is typed and lies off the screen; its
+    // draws would have been none. The stretches depend only on the text and
+    // the layout settings, so the renderers of one text share them (one
+    // table per text and settings, found by the text's contents).
+    struct WalkState {
+        int cursor = 0, penX = 0, penY = 0, line = 0, uncounted = 0;
+        int colour = 0, fontSlot = 0, edgeWidth = 0, fontSize = 0, edgeColour = 0, shadowColour = 0, doubleScale = 0;
+        int lineMaxSize = 0, letterSpacing = 0, instant = 0, laidOut = 0, shadowOffset = 0, alignment = 0;
+        int smoothing = 0, lineSpacing = 0, iconScale = 0, vScale = 0, xBase = 0, charGap = 0;
+        int annotationColour = 0, annotationSize = 0;
+        bool operator==(const WalkState&) const = default;
+    };
+    struct Stretch {
+        WalkState entry;
+        // The state it left: cursor, uncounted bytes, pen, line, the line's
+        // largest size and the laid-out count (nothing else changes in it).
+        int end = 0, uncounted = 0, penX = 0, penY = 0, line = 0, lineMaxSize = 0, laidOut = 0;
+        int lastStart = 0;  // start of its last character
+        // PenY - FontSize + LineMaxSize and PenX at its characters (the clip
+        // test's terms); empty when it drew no character.
+        int yMin = 0, yMax = -1, xMin = 0, xMax = -1;
+    };
+    struct StretchTable;
+    struct StretchWalk;
+    // The table of this text and these settings (made or found).
+    StretchTable* Walks(const PassInputs& inputs);
+    std::shared_ptr<StretchTable> walks_;
+    TextBuffer walksText_;  // the text walks_ was found for (held, so a rewrite of it gives a new buffer)
+    StretchWalk* stretch_ = nullptr;  // the stretch this pass is keeping
+    struct Pass;
+    WalkState StateOf(const Pass& p) const;
+    bool Passable(const Stretch& s, const Pass& p) const;
     // One character string drawn by the last drawing pass, in DrawAt's terms.
     struct DrawnString {
         double x, y;
@@ -198,5 +245,7 @@ private:
     int AlignOffset(const Pass& p) const;
     std::string LocationText() const;
     void ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3);
+    // Whether an error box raised now is shown (the game runs, no rebuild pending).
+    static bool BoxesShown();
     std::string reported_;  // last draw-path box of this text
 };

@@ -11,7 +11,9 @@ struct TextServices {
     // Plays sound effect `id` of the system database (channel -1, no fade) [nothing].
     std::function<void(int id)> playSystemSoundEffect;
     // Registers a sound-effect file by name with volume and tempo percent and
-    // returns its row id, -1 when the file is missing [-2: no sound layer, the
+    // returns its row id; -1 when the file is found nowhere (the text reports
+    // it); -3 when the sound layer has no row for it for another reason, which
+    // it reported itself where there was one to report [-2: no sound layer, the
     // code then plays nothing and reports nothing].
     std::function<int(const std::string& name, int volume, int tempo)> registerSoundFile;
     // Plays a registered row as a sound effect on channel 0 [nothing].

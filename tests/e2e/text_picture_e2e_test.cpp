@@ -176,6 +176,68 @@ TEST_F(TextPictureE2E, ALoadShowsTheTextAsItWasShown) {
     EXPECT_EQ(differing, 0);
 }
 
+// Files that text codes name and the game lacks: an icon (\i, \iS), an image
+// (\img) and a sound (\se), in a message and in a text picture, each reported
+// once for its text, with the place of the command, and nothing reported
+// without one, so that --fail-on-error fails the run. A text picture restored
+// by a load reports its missing files again once the game runs (the load lays
+// it out while its boxes are dropped). Before, a missing icon was reported
+// not at all, an image or sound twice (once by its loader, without a place),
+// and nothing after the load.
+TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    // Sounds by file name take one of the ten rows kept at the end of the type.
+    desc["databases"]["system"]["types"][3] = e2e::SoundDbType("SE/ding.wav");
+    auto set = [](int variable, int value) { return json{{"code", 121}, {"args", {2000000 + variable, value, 0, 0}}}; };
+    desc["commonEvents"][0]["commands"] = json::array({
+        set(0, 1),
+        {{"code", 101}, {"strings", {"Icon\\i[7] image\\img[Data/Picture/nope.png] sound\\se[SE/nope.wav]\\^"}}},
+        {{"code", 150},
+         {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}},
+         {"strings", {"Sharp\\iS[7] image\\img[Data/Picture/gone.png] sound\\se[SE/gone.wav]"}}},
+        {{"code", 180}, {"args", {10}}},
+        set(2, 42),
+        {{"code", 220}, {"args", {0, 1}}},
+        set(2, 99),
+    });
+    const fs::path game = WriteGame(desc);
+    const fs::path dump = work / "state.json";
+    const e2e::PlayerRun run = e2e::RunPlayer(
+        "--headless --frames 150 --fail-on-error --dump-state '" + dump.string() + "' '" + game.string() + "'", work);
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    const json d = e2e::ReadJsonFile(dump);
+    ASSERT_TRUE(d.contains("errorLog"));
+    EXPECT_EQ(d["normalVariables"].at(2), 42);  // loaded
+    const std::vector<std::string> lines = d["errorLog"].get<std::vector<std::string>>();
+    // Entries up to a rule: the file, then the place.
+    std::vector<std::string> entries, entry;
+    for (const std::string& line : lines) {
+        if (line != "--------------------") {
+            entry.push_back(line);
+            continue;
+        }
+        ASSERT_GE(entry.size(), 2u) << d["errorLog"].dump(1);
+        EXPECT_NE(entry.back().find("CommonEv 0 Line "), std::string::npos) << d["errorLog"].dump(1);
+        entries.push_back(entry[entry.size() - 2] + " @ " + entry.back());
+        entry.clear();
+    }
+    EXPECT_TRUE(entry.empty());
+    const std::vector<std::string> expected = {
+        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 1] ",
+        "Data/Picture/nope.png @ Process mark:[CommonEv 0 Line 1] ",
+        "SE/nope.wav @ Process mark:[CommonEv 0 Line 1] ",
+        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 2] ",
+        "Data/Picture/gone.png @ Process mark:[CommonEv 0 Line 2] ",
+        "SE/gone.wav @ Process mark:[CommonEv 0 Line 2] ",
+    };
+    std::vector<std::string> sorted = entries, twice = expected;
+    for (size_t i = 3; i < 6; ++i) twice.push_back(expected[i]);  // the loaded picture again
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(twice.begin(), twice.end());
+    EXPECT_EQ(sorted, twice) << d["errorLog"].dump(1);
+}
+
 // A text picture hidden (opacity 0, so not drawn) while its text pauses, and
 // moved back into view after the pause has run out, is measured over its whole
 // text, as a picture drawn all along is: the same size and the same mouse area.

@@ -1,6 +1,7 @@
 // Fuzzes shown text: the special-character expansion, the control-code
 // conversions, and the renderer's measuring, typing and drawing passes (plain,
-// scaled and rotated) on a small screen, with one icon loaded. The raw bytes
+// scaled and rotated, and kept passes typing frame by frame as text pictures
+// type) on a small screen, with one icon loaded. The raw bytes
 // also go to the renderer unexpanded, as text read from a file, a download or
 // a save reaches it with stray control marks in place.
 // Bounded: at most 256 input bytes and 1,024 bytes of expanded text.
@@ -67,6 +68,26 @@ void Render(const std::string& text) {
     r.Draw(1.0, 1.0, true, 0.0);  // typing: up to the first speed's progress
     r.ShowAll = 1;
     r.Draw(2.0, 0.5, true, 0.7);
+    // A kept renderer typing frame by frame as text pictures do (stretches of
+    // plain text kept, then passed over where they lie off the screen) and a
+    // copy of it typing behind it, sharing its stretches. Placed below and
+    // right of the screen: what they would draw there, each input's new
+    // glyphs, the glyph caches would keep.
+    Game_TextRenderer kept;
+    kept.ReplayUnchangedPasses = 1;
+    kept.SourceText = text;
+    kept.MeasureText(w, h);
+    Game_TextRenderer other = kept;
+    kept.OriginY = 48;
+    other.OriginX = 64;
+    for (double progress : {60.0, 4096.0, 4096.0}) {
+        kept.Progress = progress;
+        kept.Draw(1.0, 1.0, true, 0.0);
+    }
+    for (double progress : {30.0, 4096.0}) {
+        other.Progress = progress;
+        other.Draw(1.0, 1.0, true, 0.0);
+    }
     // The automatic line-break counting.
     Game_TextRenderer wrap;
     wrap.WrapUnits = 7;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/function_keys.h"
@@ -21,6 +22,7 @@
 #include "support/memory_limit.h"
 #include "text/expand.h"
 #include "text/font_cache.h"
+#include "text/text_renderer.h"
 
 using namespace pictest;
 
@@ -384,6 +386,122 @@ TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
             std::_Exit(same ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Places picture n of a scene: spread over the screen, some partly off it.
+void Spread(int n) {
+    Game_Picture* p = Pictures().Find(n);
+    ASSERT_NE(p, nullptr);
+    p->xTarget = p->xStart = (n * 97) % 600 - 60;
+    p->yTarget = p->yStart = (n * 61) % 520 - 80;
+}
+
+// Text pictures of one long text typing out: a drawing pass keeps the
+// stretches of plain text it reads and passes over those that lie off the
+// screen once typed, and the renderers of the text share them, so N pictures
+// read the text about once between them, plus what each draws. Before, each
+// picture read its whole text up to the typing in every frame of its typing
+// (about 8 times its length over 15 frames), each on its own.
+TEST_F(TextPictureRendererTest, PicturesOfOneTextShareTheWalkWhileTheyType) {
+    std::string text;
+    for (int i = 0; text.size() < 120000; ++i) text += "line " + std::to_string(i) + " of a long typed text\n";
+    const uint64_t bytes = text.size();
+    LiveVariables().SetSystemVariable(11, static_cast<int>(bytes * 2));  // typed out in 15 frames
+    auto walked = [&](int pictures) {
+        ResetPictureLayer();
+        // Most in one ranged show, the others each on its own (a text buffer of their own).
+        const int ranged = std::max(1, pictures - 3);
+        ShowTextPictureRange(1, ranged, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        for (int n = ranged + 1; n <= pictures; ++n)
+            ShowTextPictureRange(n, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        for (int n = 1; n <= pictures; ++n) Spread(n);
+        for (int i = 0; i < 20; ++i) Frame();
+        uint64_t sum = 0;
+        for (int n = 1; n <= pictures; ++n) {
+            EXPECT_EQ(Pictures().Find(n)->GetProperty(10), 1) << n;  // typed out
+            sum += TextPictureWalkedBytes(*Pictures().Find(n));
+        }
+        return sum;
+    };
+    const uint64_t one = walked(1), twelve = walked(12);
+    EXPECT_LT(one, bytes + bytes / 2);
+    // Each picture after the first reads what it draws, far less than the text.
+    EXPECT_LT(twelve - one, 11 * bytes / 2);
+    EXPECT_GT(Lit(Pixels()), 2000);
+}
+
+// Passing over the stretches draws, frame by frame, exactly what reading every
+// character draws: pictures spread over and partly off the screen, zoomed,
+// rotated (which passes over nothing), shown at other frames (and so at other
+// typing progress, with their own speed marks), over a text of colours, sizes,
+// alignment, letter spacing, icons, outlines, shadows, positions, line
+// spacing, speed codes, a pause and instant parts.
+TEST_F(TextPictureRendererTest, PassingOverStretchesDrawsWhatReadingEveryCharacterDraws) {
+    Image("SystemFile/Icon/icon001.png", 24, 24, {255, 0, 0});
+    LoadFontsAndIcons();
+    Game_Database& db = SystemDatabase();
+    if (db.TypeCount() < 13) db.SetTypeCount(13);
+    db.SetItemKinds(12, {1, 1, 1}, 3, {0, 0, 0});
+    db.SetDataCount(12, 3);
+    const int colours[3][3] = {{255, 255, 255}, {255, 60, 60}, {60, 255, 60}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) db.WriteNumber(12, c, k, colours[c][k]);
+    const char* const lines[] = {
+        "\\c[1]Red\\c[0] and white words on a line\n",
+        "<C>a centred line\n",
+        "\\f[12]small \\f[30]big\\f[22] back\n",
+        "\\-[3]tight letters\\-[0] then plain\n",
+        "an icon \\i[1] inside a line\n",
+        "\\E outlined \\N\\sh+shadowed\\sh- plain\n",
+        "\\ax[40]at forty \\my[3]lower\n",
+        "\\space[12]spaced lines from here\n",
+        "<L>left again with a long tail of plain words to read\n",
+        "plain words that go on and on and on\n",
+    };
+    std::string source = "\\sp[0]";
+    for (int i = 0; i < 120; ++i) {
+        source += lines[i % 10];
+        if (i == 20) source += "\\sp[6000]slower\\sp[0]\n";
+        if (i == 50) source += "a pause\\.here\n";
+        if (i == 80) source += "\\>instant part\\<\n";
+    }
+    const std::string text = ExpandSpecialCharacters(source, -1, -1, -1);
+    LiveVariables().SetSystemVariable(11, 6000);  // about 15 frames of typing, and the pause
+    auto play = [&](std::vector<size_t>& shots) {
+        ResetPictureLayer();
+        uint64_t walked = 0;
+        ShowTextPictureRange(1, 2, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(3, 3, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(4, 4, text, 0, 0, 1, 255, 0, 0, 150, 50, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(5, 5, text, 0, 0, 1, 255, 0, 0, 100, 100, 300, 0, 0x646464, 0, 0);
+        for (int n = 1; n <= 5; ++n) Spread(n);
+        for (int i = 0; i < 30; ++i) {
+            if (i == 7) {
+                ShowTextPictureRange(6, 6, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+                Spread(6);
+            }
+            Frame();
+            // The frame's rows, hashed where they lie.
+            const kitgfx::Surface b = kitgfx::BackBuffer();
+            size_t hash = 0;
+            for (int y = 0; y < b.height; ++y)
+                hash = hash * 31 + std::hash<std::string_view>{}(std::string_view(
+                                       reinterpret_cast<const char*>(b.pixels + static_cast<size_t>(y) * b.stride),
+                                       static_cast<size_t>(b.width) * sizeof(uint32_t)));
+            shots.push_back(hash);
+        }
+        for (int n = 1; n <= 6; ++n) walked += TextPictureWalkedBytes(*Pictures().Find(n));
+        EXPECT_GT(Count(Pixels(), 0xFF0000), 100);
+        return walked;
+    };
+    std::vector<size_t> passing, reading;
+    const uint64_t passed = play(passing);
+    Game_TextRenderer::PassOverStretches = false;
+    const uint64_t read = play(reading);
+    Game_TextRenderer::PassOverStretches = true;
+    EXPECT_LT(passed, read / 2);
+    ASSERT_EQ(passing.size(), reading.size());
+    for (size_t i = 0; i < passing.size(); ++i) EXPECT_EQ(passing[i], reading[i]) << "frame " << i;
 }
 
 // The test-play reload of the game data gives standing text pictures the

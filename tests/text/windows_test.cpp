@@ -2,8 +2,15 @@
 // frame by frame through the run state, as the interpreter leaves it.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "data/database.h"
+#include "data/gamedat.h"
+#include "gamewriter/gamewriter.h"
 #include "input/input.h"
 #include "data/run_state.h"
 #include "data/variables.h"
@@ -334,6 +341,170 @@ TEST_F(WindowTest, ShadowOfRotatedTextIsOffsetOnTheScreen) {
         EXPECT_EQ(shadowed.maxY, plain.maxY + 3);
     }
     KitSetDrawTarget(kKitBackBuffer);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers in the prefixes of image and sound codes are read as the expansion
+// reads its numbers: saturated at the largest int, not wrapped (the sanitizer
+// build stops at an overflow). A cut to a height past 2^32 therefore takes the
+// whole height of the image, where a wrapped one took 16 pixels of it, and a
+// volume or frequency of 2^32 + 100 is the largest int, not 100.
+TEST_F(WindowTest, HugeNumbersInImageAndSoundPrefixesSaturate) {
+    // 16 x 32: red above, green below.
+    std::vector<uint8_t> rgba(16 * 32 * 4, 255);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * 16 + x) * 4];
+            px[0] = y < 16 ? 255 : 0;
+            px[1] = y < 16 ? 0 : 255;
+            px[2] = 0;
+        }
+    std::filesystem::create_directories(dir / "Data" / "Picture");
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "two.png").string(),
+                                           gamewriter::EncodePng(16, 32, rgba)));
+    static std::vector<std::pair<int, int>> sounds;
+    sounds.clear();
+    TextHooks().registerSoundFile = [](const std::string&, int volume, int tempo) {
+        sounds.push_back({volume, tempo});
+        return 1;
+    };
+    const int screen = KitMakeScreenGraph(200, 100, 0);
+    ASSERT_NE(screen, -1);
+    struct Case {
+        const char* text;
+        int red, green;  // rows of the image drawn (of 16 each)
+        std::pair<int, int> sound;
+    } cases[] = {
+        {"\\img[<CUT/X0-16/Y0-4294967312>Data/Picture/two.png]", 16, 16, {}},
+        // The cut's part beyond the image is stretched over, as for any cut.
+        {"\\img[<CUT/X0-16/Y16-99999999999999>Data/Picture/two.png]", 0, 32, {}},
+        {"\\img[<CUT/X4000000000-1/Y0-1>Data/Picture/two.png]", 0, 0, {}},
+        {"\\img[<CUT/X9999999999-9999999999/Y0-9999999999>Data/Picture/two.png]", 0, 0, {}},
+        {"\\se[<VOL=4294967396 FREQ=4294967396>SE/a.wav]", 0, 0, {INT_MAX, INT_MAX}},
+        {"\\se[<VOL=99999999999999999999 FREQ=50>SE/a.wav]", 0, 0, {INT_MAX, 50}},
+        {"\\se[<FREQ=2147483648>SE/a.wav]", 0, 0, {100, INT_MAX}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sounds.clear();
+        KitSetDrawTarget(screen);
+        KitDrawBox(0, 0, 200, 100, KitMakeColor(0, 0, 0), 1);
+        Game_TextRenderer r;
+        r.SourceText = ExpandSpecialCharacters(c.text, -1, -1, -1);
+        r.OriginX = r.OriginY = 10;
+        int w = 0, h = 0;
+        r.MeasureText(w, h);
+        r.Progress = 1000;
+        r.Draw(1.0, 1.0, true, 0.0);
+        int red = 0, green = 0;
+        for (int y = 0; y < 100; ++y) {
+            bool r1 = false, g1 = false;
+            for (int x = 0; x < 200; ++x) {
+                const uint32_t p = KitGetScreenPixel(x, y) & 0xFFFFFF;
+                r1 = r1 || p == 0xFF0000;
+                g1 = g1 || p == 0x00FF00;
+            }
+            red += r1;
+            green += g1;
+        }
+        EXPECT_EQ(red, c.red);
+        EXPECT_EQ(green, c.green);
+        if (c.sound.first != 0) {
+            ASSERT_FALSE(sounds.empty());
+            EXPECT_EQ(sounds[0], c.sound);
+        }
+    }
+    KitSetDrawTarget(kKitBackBuffer);
+}
+
+// Choices whose last line is empty take back the gap below it: setting byte 12
+// in spacing mode 1, the tile-scaled byte 11 in mode 0, and nothing in other
+// modes (before, every mode but 1 took the mode-0 gap).
+TEST_F(WindowTest, AnEmptyLastChoiceTakesBackTheGapOfItsSpacingMode) {
+    Game_RunState& rs = RunState();
+    Data_GameDat& gd = GameDat();
+    gd.SetByte(0, 16);   // tile size: the mode-0 gap is 16 x 6 / 32 = 3
+    gd.SetByte(11, 6);
+    gd.SetByte(12, 10);  // the mode-1 gap
+    struct Case {
+        int mode, gap;
+    } cases[] = {{1, 10}, {0, 3}, {2, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        gd.SetByte(35, static_cast<uint8_t>(c.mode));
+        Game_Interpreter owner;
+        // The second choice lays out nothing but a position: a line of height 0.
+        rs.choiceText = ExpandSpecialCharacters("one\n\\ax[0]", -1, -1, -1);
+        rs.choiceCount = 2;
+        rs.choiceCancelValue = -1;
+        rs.choiceIndent = 0;
+        rs.choiceOwner = &owner;
+        owner.waitWindow = 1;
+        Frame();
+        const Game_TextRenderer& t = ChoiceWindow().Text;
+        ASSERT_EQ(t.LineTops.size(), 2u);
+        ASSERT_EQ(t.LineHeights[1], 0);
+        EXPECT_EQ(ChoiceWindow().Height, t.LineTops[1] - c.gap);
+        ChoiceWindow().Close();
+        for (int i = 0; i < 6; ++i) Frame();  // its open delay runs out
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The window cursors' frame counts come from the system database (type 10,
+// item 1 of data 0 and 2). A count past what the image's height holds gives
+// frames 0 pixels high, whatever the count (the choice window's box says so):
+// such a count is cut to the first of them when the image is loaded. Before,
+// the choice cursor was cut into 9 x count pieces (a minute at 100,000,000)
+// and 3 x count and 5 x count overflowed an int.
+TEST_F(WindowTest, HugeCursorFrameCountsAreCutToTheImage) {
+    std::filesystem::create_directories(dir / "Data" / "Picture");
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "cursor.png").string(),
+                                           gamewriter::EncodePng(30, 48, std::vector<uint8_t>(30 * 48 * 4, 255))));
+    Game_Database& db = SystemDatabase();
+    if (db.TypeCount() < 11) db.SetTypeCount(11);
+    db.SetItemKinds(10, {2, 1}, 2, {0, 0});
+    db.SetDataCount(10, 3);
+    db.WriteString(10, 0, 0, "Picture/cursor.png");
+    db.WriteString(10, 2, 0, "Picture/cursor.png");
+    struct Case {
+        int count;
+        int choiceFrames, pieceHeight, boxes, messageFrames;
+    } cases[] = {
+        {2, 2, 8, 0, 2},
+        {16, 16, 1, 0, 16},
+        {17, 17, 0, 1, 17},  // 3 x 17 rows do not fit in 48: the first count that gives pieces 0 high
+        {48, 17, 0, 1, 48},
+        {49, 17, 0, 1, 49},  // the first count that gives the message cursor frames 0 high
+        {100000000, 17, 0, 1, 49},
+        {800000000, 17, 0, 1, 49},
+        {INT_MAX, 17, 0, 1, 49},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        db.WriteNumber(10, 0, 1, c.count);
+        db.WriteNumber(10, 2, 1, c.count);
+        const int before = ErrorCount();
+        ChoiceWindow().LoadSkin();
+        MessageWindow().LoadSkin();
+        EXPECT_EQ(ErrorCount() - before, c.boxes) << ErrorLog();
+        const Game_ChoiceWindow& choice = ChoiceWindow();
+        EXPECT_EQ(choice.CursorFrames, c.choiceFrames);
+        EXPECT_EQ(choice.CursorPieceWidth, 10);
+        EXPECT_EQ(choice.CursorPieceHeight, c.pieceHeight);
+        EXPECT_EQ(choice.CursorImages.size(), 1 + 9 * static_cast<size_t>(c.choiceFrames));
+        EXPECT_EQ(MessageWindow().CursorFrames, c.messageFrames);
+        // The animation counters cycle within their frames.
+        for (int i = 0; i < 10; ++i) Frame();
+        EXPECT_LT(choice.CursorCounter, 5 * c.choiceFrames);
+        EXPECT_LT(MessageWindow().CursorCounter, 5 * c.messageFrames);
+    }
 }
 
 }  // namespace
