@@ -30,20 +30,11 @@
 #include "data/database_io.h"
 #include "interp/prescan.h"
 #include "platform/kit_file.h"
+#include "support/memory_limit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A /proc/self/status field in kB.
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -219,7 +210,7 @@ size_t GenerateRouteMap(const fs::path& folder, size_t targetBytes, bool smalles
 int Measure(const std::string& what, const std::string& folder, size_t fileBytes) {
     SetGameFolder(folder);
     InitGlobals();
-    const long before = StatusKb("VmRSS");
+    const long before = zelktest::StatusKb("VmRSS");
     bool ok = false;
     if (what == "common") {
         ok = CommonEventTable().LoadFile("BasicData/CommonEvent.dat");
@@ -234,8 +225,8 @@ int Measure(const std::string& what, const std::string& folder, size_t fileBytes
     } else {
         Data_Map map;
         ok = map.LoadFile(what == "map" ? "MapData/Routes.mps" : "MapData/Steps.mps");
-        const long peakMap = StatusKb("VmHWM");
-        const long afterMap = StatusKb("VmRSS");
+        const long peakMap = zelktest::StatusKb("VmHWM");
+        const long afterMap = zelktest::StatusKb("VmRSS");
         if (ok) {
             const double mb = static_cast<double>(fileBytes) / 1048576.0;
             std::printf("%-18s file %8.1f MB   peak above start %8.1f MB (%.2fx)   held after load %8.1f MB (%.2fx)\n",
@@ -244,8 +235,8 @@ int Measure(const std::string& what, const std::string& folder, size_t fileBytes
             return 0;
         }
     }
-    const long peak = StatusKb("VmHWM");
-    const long after = StatusKb("VmRSS");
+    const long peak = zelktest::StatusKb("VmHWM");
+    const long after = zelktest::StatusKb("VmRSS");
     if (!ok) {
         std::fprintf(stderr, "%s: load failed\n", what.c_str());
         return 1;

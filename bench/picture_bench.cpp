@@ -192,6 +192,17 @@ void BM_RawPixman(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// The kit's fonts, for the text pictures: the headless kit, started once.
+bool KitStarted(benchmark::State& state) {
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) state.SkipWithError("the headless kit did not start");
+    return started;
+}
+
 // N text pictures of L characters each (lines of 40), shown at once and
 // standing still: a frame updates and draws them. Their frame cost should not
 // grow with L beyond the characters drawn (the rest lies off the screen). With
@@ -199,16 +210,7 @@ BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::
 // frame draws from its kept draws as well.
 void BM_TextPictures(benchmark::State& state) {
     Once();
-    // The kit's fonts (the headless kit, started once).
-    static const bool kitStarted = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!kitStarted) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!KitStarted(state)) return;
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
     const bool icon = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
@@ -269,15 +271,7 @@ BENCHMARK(BM_TextPictures)
 // stretches), for comparison.
 void BM_TextPicturesTyping(benchmark::State& state) {
     Once();
-    static const bool kitStarted = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!kitStarted) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!KitStarted(state)) return;
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
     Game_TextRenderer::PassOverStretches = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // the default typing speed

@@ -37,6 +37,7 @@
 #include "media/picture.h"
 #include "platform/kit_file.h"
 #include "save/save_body_maker.h"
+#include "support/memory_limit.h"
 
 namespace fs = std::filesystem;
 using savetest::LzBody;
@@ -45,15 +46,6 @@ namespace {
 
 fs::path g_root;
 unsigned long long g_capMb = 0;
-
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
 
 std::vector<uint8_t> I32(int32_t v) {
     std::vector<uint8_t> out;
@@ -132,15 +124,7 @@ void WriteSave(savetest::Block which, const std::function<void(LzBody&)>& write,
 
 // The memory left under the child's cap.
 uint64_t MemoryLeftUnderCap() {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+    return zelktest::AddressSpaceLeft();
 }
 
 // Runs `work` in a child and prints its time and the memory it took (its
@@ -162,7 +146,7 @@ void InChild(const char* what, double records, const std::function<bool()>& work
             setrlimit(RLIMIT_AS, &limit);
             SaveHooks().usableMemory = MemoryLeftUnderCap;
         }
-        const long before = StatusKb("VmRSS");
+        const long before = zelktest::StatusKb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         const bool ok = work();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -170,7 +154,7 @@ void InChild(const char* what, double records, const std::function<bool()>& work
         getrusage(RUSAGE_SELF, &usage);
         const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        const double peak = static_cast<double>(StatusKb("VmHWM") - before) * 1024.0;
+        const double peak = static_cast<double>(zelktest::StatusKb("VmHWM") - before) * 1024.0;
         std::printf("  %-58s %-8s %6.2f s (cpu %6.2f s)  peak +%6.0f MB  %6.2f bytes a record\n", what,
                     ok ? "loaded" : "refused", seconds, cpu, peak / 1048576.0, peak / records);
         std::fflush(stdout);

@@ -117,15 +117,7 @@ uint64_t MemoryLeftUnderCap() {
     static const uint64_t left = kCap;
     return left;
 #else
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+    return zelktest::AddressSpaceLeft();
 #endif
 }
 
