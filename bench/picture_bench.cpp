@@ -203,6 +203,23 @@ bool KitStarted(benchmark::State& state) {
     return started;
 }
 
+// Letters in lines of 40 until the text holds `length` bytes.
+void AppendLetters(std::string& text, int length) {
+    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+        text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
+}
+
+// Pictures 1..n show the text, spread over the screen, on an empty layer.
+void ShowSpreadTextPictures(int n, const std::string& text) {
+    ResetPictureLayer();
+    ShowTextPictureRange(1, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int i = 0; i < n; ++i) {
+        Game_Picture* p = Pictures().Find(i + 1);
+        p->xTarget = p->xStart = (i * 97) % (kW - 64);
+        p->yTarget = p->yStart = (i * 61) % (kH - 64);
+    }
+}
+
 // N text pictures of L characters each (lines of 40), shown at once and
 // standing still: a frame updates and draws them. Their frame cost should not
 // grow with L beyond the characters drawn (the rest lies off the screen). With
@@ -229,15 +246,8 @@ void BM_TextPictures(benchmark::State& state) {
         fc.IconHeights.assign(2, 24);
         text = ExpandSpecialCharacters("\\i[1]", -1, -1, -1);
     }
-    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
-        text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
-    ResetPictureLayer();
-    ShowTextPictureRange(1, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
-    for (int i = 0; i < n; ++i) {
-        Game_Picture* p = Pictures().Find(i + 1);
-        p->xTarget = p->xStart = (i * 97) % (kW - 64);
-        p->yTarget = p->yStart = (i * 61) % (kH - 64);
-    }
+    AppendLetters(text, length);
+    ShowSpreadTextPictures(n, text);
     // Until every text has typed out (a megabyte takes 30 frames at this speed).
     for (int i = 0; i < 40; ++i) DrawFrame();
     if (DrawnPixels() < 2000) {
@@ -276,18 +286,11 @@ void BM_TextPicturesTyping(benchmark::State& state) {
     Game_TextRenderer::PassOverStretches = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // the default typing speed
     std::string text;
-    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
-        text += (i + 1) % 41 == 0 ? '\n' : static_cast<char>('A' + i % 26);
+    AppendLetters(text, length);
     uint64_t walked = 0;
     int drawn = 0;
     for (auto _ : state) {
-        ResetPictureLayer();
-        ShowTextPictureRange(1, n, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
-        for (int i = 0; i < n; ++i) {
-            Game_Picture* p = Pictures().Find(i + 1);
-            p->xTarget = p->xStart = (i * 97) % (kW - 64);
-            p->yTarget = p->yStart = (i * 61) % (kH - 64);
-        }
+        ShowSpreadTextPictures(n, text);
         for (int i = 0; i < 40; ++i) DrawFrame();
         benchmark::ClobberMemory();
         walked = 0;
