@@ -46,6 +46,12 @@ inline int32_t ClampToInt(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
+// value × percent / 100, truncated toward zero, saturating at the int32 range
+// (volumes scaled by a master volume: both may be any number a game wrote).
+inline int32_t ScalePercent(int32_t value, int32_t percent) {
+    return ClampToInt(static_cast<int64_t>(value) * percent / 100);
+}
+
 // Like atoi, but saturating: leading spaces, an optional sign, then digits;
 // stops at the first other character; no digits gives 0.
 inline int32_t ParseIntSaturating(std::string_view s) {

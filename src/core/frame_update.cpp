@@ -66,6 +66,14 @@ void RestartSoundsAfterLoad() {
     // their records); after a test-play reload a database row's volume comes
     // from the reloaded row.
     const bool afterLoad = !rs.editedDataReloaded;
+    if (afterLoad) {
+        // The run-state copies of 95 and 97 are not saved: they take the
+        // loaded values, as a map start's volume step writes them back
+        // (the restores below keep them only for sounds that play).
+        const Game_State& gs = LiveGameState();
+        rs.soundValue = gs.musicVolume;
+        rs.bgsChannelValues = gs.bgsVolumes;
+    }
 
     int id = CurrentBgmId;
     CurrentBgmId = -100;

@@ -1,5 +1,7 @@
 #include "core/map_glue.h"
 
+#include "base/intmath.h"
+
 #include "core/edited_data.h"
 #include "core/function_keys.h"
 #include "input/input.h"
@@ -81,7 +83,7 @@ void PlayMapSound(int mapId) {
     }
     if (musicVolume) {
         const int p = rs.soundValue;
-        applyAtOnce(sm.bgm, gs.musicMasterVolume * p / 100);
+        applyAtOnce(sm.bgm, zm::ScalePercent(gs.musicMasterVolume, p));
         gs.musicVolume = p;
     }
 
@@ -115,7 +117,7 @@ void PlayMapSound(int mapId) {
     }
     const int p = rs.bgsChannelValues[0];
     auto channel = sm.bgsChannels.find(0);
-    if (channel != sm.bgsChannels.end()) applyAtOnce(channel->second, gs.bgsMasterVolume * p / 100);
+    if (channel != sm.bgsChannels.end()) applyAtOnce(channel->second, zm::ScalePercent(gs.bgsMasterVolume, p));
     gs.bgsVolumes[0] = p;
 }
 

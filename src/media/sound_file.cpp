@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/intmath.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
@@ -112,7 +113,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
             bgm.startVolume = bgm.previousVolume = reached;
             bgm.tempo = tempo;
-            bgm.targetVolume = volume * LiveGameState().musicMasterVolume / 100;
+            bgm.targetVolume = zm::ScalePercent(volume, LiveGameState().musicMasterVolume);
             if (midiFile) {
                 GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
                 if (startMs != 0) {
@@ -139,7 +140,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             const int reached = LevelReached(t, true);
             t.fadeRemaining = t.fadeTotal = fadeCount;
             t.startVolume = t.previousVolume = reached;
-            t.targetVolume = volume * LiveGameState().bgsMasterVolume / 100;
+            t.targetVolume = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
             KitSetSoundFrequency(static_cast<int>(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/intmath.h"
 #include "base/call_trace.h"
 #include "data/run_state.h"
 #include "data/game_state.h"
@@ -19,6 +20,9 @@ namespace {
 
 int Trunc(double x) { return static_cast<int>(std::clamp(std::trunc(x), -2147483648.0, 2147483647.0)); }
 
+// R / T of a fade's start level, truncated as integers divide; in 64 bits, as
+// levels and frame counts may each be any number a game wrote.
+int64_t Share(int R, int level, int T) { return static_cast<int64_t>(R) * level / T; }
 int KitVolume(double percent, double factor) { return std::clamp(Trunc(percent * factor), 0, 255); }
 
 int MasterBgm() { return LiveGameState().musicMasterVolume; }
@@ -58,8 +62,8 @@ int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSou
     // The frames that were left at the last update (the whole fade when no
     // update has run since the request).
     const int R = std::min(t.fadeRemaining + std::max(FrameMultiplier, 1), T);
-    if (backgroundSound) return Trunc(R * t.startVolume / T + static_cast<double>(T - R) / T * t.targetVolume);
-    return Trunc(static_cast<double>(T - R) / T * t.targetVolume) + R * t.startVolume / T;
+    if (backgroundSound) return Trunc(Share(R, t.startVolume, T) + static_cast<double>(T - R) / T * t.targetVolume);
+    return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetVolume) + Share(R, t.startVolume, T));
 }
 
 void Game_SoundManager::Play(SoundPlayRequest r) {
@@ -178,7 +182,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.tempo = tempo;
         midi.SetMasterTempo(static_cast<float>(tempo * 0.01));
         const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
-        bgm.targetVolume = volume * MasterBgm() / 100;
+        bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
         KeepMusicVolume(volume);
         bgm.startVolume = 0;
         bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
@@ -231,7 +235,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     bgm.currentHandle = handle;
     bgm.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGM, id, 1));
-    bgm.targetVolume = volume * MasterBgm() / 100;
+    bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
     KeepMusicVolume(volume);
     bgm.startVolume = 0;
     bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
@@ -397,7 +401,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     t.currentHandle = handle;
     t.previousVolume = reached;
     const int volume = OrHundred(SysNumber(SOUND_BGS, id, 1));
-    t.targetVolume = std::max(volume * MasterBgs() / 100, 1);
+    t.targetVolume = std::max(zm::ScalePercent(volume, MasterBgs()), 1);
     t.startVolume = 0;
     t.fadeRemaining = t.fadeTotal = fade + 1;
     KeepBgsVolume(ch, volume);
@@ -461,7 +465,7 @@ void Game_SoundManager::PlaySe(const SoundPlayRequest& r) {
     const int handle = r.channel != 0 ? Own(KitDuplicateSound(loaded)) : loaded;
     seCopies.push_back(SoundEffectCopy{handle, r.fadeFrames, r.channel, r.pan});
     const int item1 = SysNumber(SOUND_SE, id, 1);
-    const int v = item1 != 0 ? std::max(item1 * master / 100, 1) : master;
+    const int v = item1 != 0 ? std::max(zm::ScalePercent(item1, master), 1) : master;
     KitSetSoundVolume(KitVolume(v, volumeFactor), handle);
     const int item2 = SysNumber(SOUND_SE, id, 2);
     if (item2 != 0) {
@@ -532,13 +536,13 @@ void Game_SoundManager::UpdateFades() {
                         rs.midiPaused = 0;
                         midi.Restart();
                     }
-                    const double v = static_cast<double>(T - R) / T * bgm.targetVolume + R * bgm.startVolume / T;
+                    const double v = static_cast<double>(T - R) / T * bgm.targetVolume + Share(R, bgm.startVolume, T);
                     midi.SetMasterVolume(AdjustMidiLevel(Trunc((v - 110) * 1.27)));
                 }
             } else if (bgm.currentHandle != 0) {
-                const int volume = Trunc(static_cast<double>(T - R) / T * bgm.targetVolume) + R * bgm.startVolume / T;
+                const int volume = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetVolume) + Share(R, bgm.startVolume, T));
                 KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
-                const int pan = Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + R * bgm.startPan / T;
+                const int pan = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + Share(R, bgm.startPan, T));
                 KitSetSoundPan(pan, bgm.currentHandle);
             }
         }
@@ -558,8 +562,8 @@ void Game_SoundManager::UpdateFades() {
             KitSetSoundVolume(KitVolume(Trunc(t.previousVolume * (static_cast<double>(R) / T)), volumeFactor),
                               t.previousHandle);
         if (t.currentHandle != 0) {
-            const int volume = Trunc(R * t.startVolume / T + static_cast<double>(T - R) / T * t.targetVolume);
-            const int pan = Trunc(R * t.startPan / T + static_cast<double>(T - R) / T * t.targetPan);
+            const int volume = Trunc(Share(R, t.startVolume, T) + static_cast<double>(T - R) / T * t.targetVolume);
+            const int pan = Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
             KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
             KitSetSoundPan(pan, t.currentHandle);
         }
@@ -618,7 +622,7 @@ void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediat
     // a test-play reload plays a file's music with.
     CurrentBgmInfo.volume = volume;
     const int old = bgm.targetVolume;
-    bgm.targetVolume = volume * std::max(masterVolume, 0) / 100;
+    bgm.targetVolume = zm::ScalePercent(volume, std::max(masterVolume, 0));
     if (bgm.fadeRemaining == -1) {
         bgm.startVolume = old;
         bgm.previousVolume = old;
@@ -633,7 +637,7 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     SoundTrackState& t = it->second;
     BgsChannelInfo[channel].volume = volume;
     const int old = t.targetVolume;
-    t.targetVolume = volume * std::max(masterVolume, 0) / 100;
+    t.targetVolume = zm::ScalePercent(volume, std::max(masterVolume, 0));
     if (t.fadeRemaining == -1) {
         t.startVolume = old;
         t.previousVolume = old;
@@ -644,7 +648,7 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
 
 void Game_SoundManager::RestoreBgmVolume(int percent) {
     if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) return;
-    bgm.targetVolume = percent * MasterBgm() / 100;
+    bgm.targetVolume = zm::ScalePercent(percent, MasterBgm());
     KeepMusicVolume(percent);
     CurrentBgmInfo.volume = percent;
 }
@@ -655,7 +659,7 @@ void Game_SoundManager::RestoreBgsVolume(int channel, int percent) {
     if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0 || it == bgsChannels.end() ||
         it->second.currentHandle == 0)
         return;
-    it->second.targetVolume = std::max(percent * MasterBgs() / 100, 1);
+    it->second.targetVolume = std::max(zm::ScalePercent(percent, MasterBgs()), 1);
     KeepBgsVolume(channel, percent);
     BgsChannelInfo[channel].volume = percent;
 }

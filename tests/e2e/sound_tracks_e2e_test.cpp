@@ -882,24 +882,88 @@ TEST_F(SoundTracksE2E, ATestPlayReloadStopsFileAndRowBackgroundSoundsAlike) {
 // The game's writes of the music's and background sound's own volumes
 // (system variables 95 and 97) hold through a map whose music and background
 // sound are none (-1) or kept (-2); a map with a row takes the row's volume.
+// The same after a load: the volumes the save holds (40) hold, not the ones the
+// game wrote before it loaded (70).
 TEST_F(SoundTracksE2E, VolumesWrittenByTheGameHoldThroughAMapWithoutSound) {
     struct Case {
+        int first;  // the first map's music and background sound (-1: none, so nothing plays at the load)
         int sound;  // the next map's music and background sound
+        bool afterALoad;
         int kept;
     };
-    for (const Case& c : {Case{-1, 40}, Case{-2, 40}, Case{1, 80}}) {
+    for (const Case& c : {Case{0, -1, false, 40}, Case{0, -2, false, 40}, Case{0, 1, false, 80},
+                          Case{0, -1, true, 40}, Case{-1, -1, true, 40}, Case{-1, -2, true, 40},
+                          Case{-1, 1, true, 80}}) {
+        const std::string what = "a map with sound " + std::to_string(c.sound) + " after one with " +
+                                 std::to_string(c.first) + (c.afterALoad ? ", after a load" : "");
         Game g;
-        g.maps = {Game::Map{0, 0, "", ""}, Game::Map{c.sound, c.sound, "", ""}};
+        g.maps = {Game::Map{c.first, c.first, "", ""}, Game::Map{c.sound, c.sound, "", ""}};
         g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0}), json::array({"BGM/a440.wav", 80, 100, 0})});
         g.backgroundSounds =
             json::array({json::array({"BGS/b440.wav", 100, 100, 0}), json::array({"BGS/b440.wav", 80, 100, 0})});
         g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
-        g.commands = json::array({SetVar(2000000, 1), Wait(10), SetVar(9000095, 40), SetVar(9000097, 40), Wait(10),
-                                  Transfer(1), Wait(600)});
+        g.commands = json::array({SetVar(2000000, 1), Wait(10), SetVar(9000095, 40), SetVar(9000097, 40), Wait(10)});
+        if (c.afterALoad) {
+            // The save is taken with V0 = 2, which the common event "Loaded"
+            // waits for: the loaded game goes on there.
+            for (const json& cmd : {SetVar(2000000, 2), Save(1), SetVar(2000000, 1), SetVar(9000095, 70),
+                                    SetVar(9000097, 70), Wait(5), Load(1), Wait(600)})
+                g.commands.push_back(cmd);
+            g.commonEvents.push_back({{"name", "Loaded"}, {"startKind", 1}, {"conditionVar", 2000000},
+                                      {"conditionValue", 2},
+                                      {"commands", json::array({SetVar(2000000, 1), Wait(10), Transfer(1), Wait(600)})}});
+        } else {
+            g.commands.push_back(Transfer(1));
+            g.commands.push_back(Wait(600));
+        }
         json dump;
-        Run(g, 40, "", "", &dump);
-        EXPECT_EQ(dump["systemVariables"][95], c.kept) << "95 after a map with music " << c.sound;
-        EXPECT_EQ(dump["systemVariables"][97], c.kept) << "97 after a map with background sound " << c.sound;
+        Run(g, 60, "", "", &dump);
+        EXPECT_EQ(dump["mapId"], 1) << what;
+        EXPECT_EQ(dump["systemVariables"][95], c.kept) << "95 after " << what;
+        EXPECT_EQ(dump["systemVariables"][97], c.kept) << "97 after " << what;
+    }
+}
+
+// A volume and its master volume may each be any number a game wrote (a row,
+// a system variable): their product saturates, so the loudest request plays
+// at full level, never wrapped to silence. Music, background sound and
+// sound effect, with a huge row volume, a huge master volume or a huge own
+// volume (95, 97) written while the sound plays.
+TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
+    static constexpr int kHuge = 30000000;
+    // 121 with the left side a plain number (a number this large would name a variable).
+    const auto setHuge = [](int address) { return Cmd(121, {address, kHuge, 0, 4}); };
+    struct Case {
+        const char* what;
+        int rowVolume;
+        json before;  // written before the sound starts
+        json play;
+        json after;   // written while it plays
+    };
+    const Case cases[] = {
+        {"music, row volume", kHuge, nullptr, Music(0, 0), nullptr},
+        {"music, master 100", 100, setHuge(9000100), Music(0, 0), nullptr},
+        {"music, own volume 95", 100, nullptr, Music(0, 0), setHuge(9000095)},
+        {"background sound, row volume", kHuge, nullptr, Bgs(0, 0, 0), nullptr},
+        {"background sound, master 101", 100, setHuge(9000101), Bgs(0, 0, 0), nullptr},
+        {"background sound, own volume 97", 100, nullptr, Bgs(0, 0, 0), setHuge(9000097)},
+        {"sound effect, row volume", kHuge, nullptr, Effect(0, 0, 0), nullptr},
+        {"sound effect, master 102", 100, setHuge(9000102), Effect(0, 0, 0), nullptr},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        const json rows = json::array({json::array({"SND/tone.wav", c.rowVolume, 100, 0})});
+        g.music = g.backgroundSounds = g.effects = rows;
+        g.sounds = json::array({Tone("Data/SND/tone.wav", 440, 0.25)});
+        g.commands = json::array({SetVar(2000000, 1)});
+        if (!c.before.is_null()) g.commands.push_back(c.before);
+        g.commands.push_back(c.play);
+        g.commands.push_back(Wait(5));
+        if (!c.after.is_null()) g.commands.push_back(c.after);
+        g.commands.push_back(Wait(600));
+        const e2e::CapturedAudio s = Run(g, 40);
+        ASSERT_GT(s.left.size(), 44100u / 2) << c.what;
+        EXPECT_GT(Rms(s.left, 0.4, 0.6), 3000) << c.what;
     }
 }
 
