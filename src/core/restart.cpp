@@ -11,6 +11,7 @@
 #include "core/debug_window.h"
 #include "core/game_fonts.h"
 #include "data/game_state.h"
+#include "data/run_state.h"
 #include "data/save_cache.h"
 #include "interp/system_command.h"
 #include "platform/kit_font.h"
@@ -22,20 +23,28 @@ namespace {
 std::vector<std::string> gArgv;
 std::string gRecordFile;
 
+// A stop signal noted since the last pump, a closed window or a box that
+// ended the run asked this run to end: it ends normally at its next pump
+// instead of starting again (the new process would never hear of it).
+bool RunAskedToEnd() {
+    return KitStopSignalPending() || KitHasRequestedClose() || RunState().runState == RUN_STATE_END;
+}
+
 void Restart() {
-    // A stop signal noted since the last pump asked this run to end: it ends
-    // normally at its next pump instead of starting again (the new process
-    // would never hear of the signal). From here on the stop signals are held
-    // back: one that comes during the restart stays pending across the exec,
-    // and the new process takes it as soon as it catches them.
+    if (RunAskedToEnd()) return;
+    if (debugwin::IsOpen()) debugwin::CloseDebugWindow();
+    // Saves still waiting in the save cache would be lost with the process.
+    // A write that fails raises its box here, while the stop signals and the
+    // window still reach it; its answer may end the run.
+    FlushPendingSaves();
+    // From here on the stop signals are held back: one that comes during the
+    // restart stays pending across the exec, and the new process takes it as
+    // soon as it catches them.
     KitBlockStopSignals(true);
-    if (KitStopSignalPending() || KitHasRequestedClose()) {
+    if (RunAskedToEnd()) {
         KitBlockStopSignals(false);
         return;
     }
-    if (debugwin::IsOpen()) debugwin::CloseDebugWindow();
-    // Saves still waiting in the save cache would be lost with the process.
-    FlushPendingSaves();
     KitDeleteAllGraphs();
     KitDeleteAllSounds();
     KitDeleteAllFonts();

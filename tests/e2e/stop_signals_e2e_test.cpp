@@ -422,6 +422,44 @@ TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
     EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
 }
 
+// A box raised by the restart itself (a save-file write still waiting fails
+// as the restart writes it) is answered before the player decides to start
+// again: a box that ends the run (here `--error-box end`) ends it, with no
+// new process. The write fails because the save folder has become a file
+// while the game's notice waited on a full pipe. (The restart raised the box
+// with the stop signals held back, and went ahead whatever it answered.)
+TEST_F(StopSignalsE2E, ABoxTheRestartRaisesCanEndTheRun) {
+    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+    ASSERT_FALSE(desc.is_discarded());
+    auto cmd = [](int code, std::vector<int> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
+    nlohmann::json notice = {{"code", 106}, {"strings", {"MessageBox:" + std::string(100000, 'x')}}};
+    // V1 written into save 5: the first write goes out at once, the second
+    // (within the second) waits for the restart, which writes what waits.
+    desc["commonEvents"] = nlohmann::json::array(
+        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", {cmd(180, {5}), cmd(222, {2000001, 5, 2000001}), cmd(180, {5}), cmd(222, {2000001, 5, 2000001}),
+                        notice, cmd(10001, {14}), cmd(180, {100000})}}}});
+    const fs::path game = WriteGame(desc);
+    const fs::path record = work / "restart.txt", out = work / "stdout.txt";
+    int reader = -1;
+    const pid_t pid = SpawnIntoPipe({player, "--headless", "--error-box", "end", "--frames", "600", "--restart-record",
+                                     record.string(), game.string()},
+                                    false, out, &reader);
+    ASSERT_GT(pid, 0);
+    const bool full = PipeStaysFull(reader, 30000);
+    std::error_code ec;
+    fs::rename(game / "Save", game / "Save.old", ec);
+    std::ofstream(game / "Save") << "not a folder";
+    std::string text;
+    EXPECT_TRUE(ReadToEnd(reader, &text, 30000));
+    close(reader);
+    ASSERT_TRUE(full) << "the notice never filled the pipe: " << text.substr(0, 600);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(fs::exists(game / "Save.old" / "SaveData05.sav")) << "the first write never went out";
+    EXPECT_EQ(WaitForEnd(pid, 30000), "exit 2") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_FALSE(fs::exists(record)) << "the game restarted after its box ended the run";
+}
+
 // A native message box (here the notice that Game.ini cannot be written, as
 // in a read-only game folder) ends with the player, however the player ends:
 // two SIGTERMs to the player three seconds apart (the second ends it at once),
