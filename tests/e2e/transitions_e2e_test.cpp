@@ -42,6 +42,8 @@ constexpr int kHiddenCode = 5 << 8;         // string operation: run the text as
 constexpr int kFrames = 100;                // every run of the table
 constexpr int kFrameCounterA = 100000;      // the game state's frame counter (system value 28) in state A
 constexpr int kFrameCounterB = 500000;      // ... and in state B
+constexpr int kPlayTimeA = 1000;            // the play time in seconds (system value 29) in state A
+constexpr int kPlayTimeB = 5000;            // ... and in state B
 
 json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
     return {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}, {"indent", indent}};
@@ -92,6 +94,7 @@ json Script(const Transition& t) {
         Cmd(255, {1, 0, 0, 0, 77}),                         // XY array 1 (0, 0) = 77
         Set(kVariableCell, 8),
         Set(Sys(28), kFrameCounterA),
+        Set(Sys(29), kPlayTimeA),
         ShowFile(1, 200, "Picture/a.png"),
         ShowFile(2, 240, "Movie/tone_loop.ogv"),            // a looping movie with a sound track
         Cmd(140, {0, 0}),                                   // music row 0 (BGM/low.wav)
@@ -104,6 +107,7 @@ json Script(const Transition& t) {
         Set(kVariableCell, 9),
         Set(kUserCell, 5),                                  // never saved
         Set(Sys(28), kFrameCounterB),
+        Set(Sys(29), kPlayTimeB),
         Cmd(150, {2, 1, 0}),                                // picture 1 erased
         ShowFile(3, 200, "Picture/b.png"),
         Cmd(151, {0x323232, 0}),                            // the screen toned down to half
@@ -212,6 +216,12 @@ const std::vector<Row>& Rows() {
          [](const Seen& s) {
              const int n = s.dump["systemVariables"].at(28).get<int>();
              return std::string(n >= kFrameCounterB ? "B" : n >= kFrameCounterA ? "A" : "new");
+         },
+         {"new", "new", "new", "A", "B", "B", "B"}},
+        {"play time",
+         [](const Seen& s) {
+             const int n = s.dump["systemVariables"].at(29).get<int>();
+             return std::string(n >= kPlayTimeB ? "B" : n >= kPlayTimeA ? "A" : n < 10 ? "new" : "?");
          },
          {"new", "new", "new", "A", "B", "B", "B"}},
         {"XY arrays",
