@@ -129,9 +129,15 @@ bool Game_Picture::SplitsFit(int32_t sx, int32_t sy) const {
     return true;
 }
 
-// A show that failed leaves the picture erased: the image it showed goes in
-// the next release pass unless another picture shows it.
-void Game_Picture::LetGoOfHeldImage() { NotePictureImageUse(heldImageName, 0, number); }
+// A show that failed leaves the picture erased and without an image: the
+// image it showed goes in the next release pass unless another picture shows
+// it, and the handles go as in a show that takes no image, so that an effect
+// given to the erased record before the update removes it (a pause, a seek)
+// does not reach a movie another picture still shows.
+void Game_Picture::LetGoOfHeldImage() {
+    NotePictureImageUse(heldImageName, 0, number);
+    DropShownImage();
+}
 
 // A show whose source gives the picture no image now (a generated shape, a
 // map screenshot taken at the next draw, a screenshot that could not be

@@ -208,24 +208,45 @@ TEST_F(MovieTest, AMovieOfTwoPicturesComesBackFromALoadAtTheSpeedAndVolumeItHad)
 }
 
 // A picture shown again with a source that gives it no image of its own now
-// (a generated shape, a map screenshot taken at the next draw, a text), or
-// with another file, lets go of its movie: the movie another picture still
-// shows goes on where it was, paused or playing, and nothing given to the
-// first picture afterwards reaches it.
+// (a generated shape, a map screenshot taken at the next draw, a text), with
+// another file, or with a show that fails and erases it, lets go of its
+// movie: the movie another picture still shows goes on where it was, paused
+// or playing, and nothing given to the first picture afterwards (in the same
+// frame, while a failed show's record is still listed) reaches it.
 TEST_F(MovieTest, APictureShownAgainWithAnotherSourceLeavesTheMovieOfItsCopyAlone) {
     Image("Picture/a.png", 8, 8, {0, 200, 0});
     struct Source {
         const char* what;
         void (*show)();
         bool keepsImage;  // the picture holds an image of its own afterwards
+        bool fails;       // the show fails: the picture is erased
     } sources[] = {
         {"square", [] { ShowPictureRange(1, 1, "<SQUARE>", 20, 20, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1); },
-         false},
+         false, false},
         {"map screenshot", [] { ShowPictureRange(1, 1, "<MAP_SCREENSHOT>", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         false, false},
+        {"text", [] { ShowTextPictureRange(1, 1, "Hi", 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0); }, false,
          false},
-        {"text", [] { ShowTextPictureRange(1, 1, "Hi", 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0); }, false},
         {"another file", [] { ShowPictureRange(1, 1, "Picture/a.png", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
-         true},
+         true, false},
+        {"failed: too many cells", [] { ShowPictureRange(1, 1, "Picture/a.png", 200, 100, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         false, true},
+        {"failed: missing file", [] { ShowPictureRange(1, 1, "Picture/none.png", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         false, true},
+        {"failed: movie that does not open", [] { ShowPictureRange(1, 1, "Movie/clip.mp4", 1, 1, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0); },
+         false, true},
+        {"failed: unknown shape", [] { ShowPictureRange(1, 1, "<HEXAGON>", 20, 20, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1); },
+         false, true},
+        {"failed: missing frame image", [] { ShowPictureRange(1, 1, "Picture/none.png", 20, 20, 100, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 1); },
+         false, true},
+        {"failed: four corners, too many cells", [] {
+             ShowPictureRangeTransformed(1, 1, "Picture/a.png", 200, 100, {0, 0, 8, 0, 0, 8, 8, 8}, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+         },
+         false, true},
+        {"failed: four corners, missing file", [] {
+             ShowPictureRangeTransformed(1, 1, "Picture/none.png", 1, 1, {0, 0, 8, 0, 0, 8, 8, 8}, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+         },
+         false, true},
     };
     for (const Source& src : sources) {
         for (bool paused : {false, true}) {
@@ -240,12 +261,14 @@ TEST_F(MovieTest, APictureShownAgainWithAnotherSourceLeavesTheMovieOfItsCopyAlon
             ASSERT_GT(before, 90);
             src.show();
             const Game_Picture& shown = *Pictures().Find(1);
+            EXPECT_EQ(shown.erased, src.fails ? 1 : 0);
             EXPECT_EQ(shown.isMovie, 0);
             EXPECT_EQ(shown.imageHandle != 0, src.keepsImage);
             // Given to the picture that let go of it, a pause or a seek is not the movie's.
-            Pictures().Find(1)->ApplyEffect(19, 0, 0, 0, 0, 0);
-            Pictures().Find(1)->ApplyEffect(18, paused ? 100 : 0, 0, 0, 0, 0);
+            ApplyPictureRangeEffect(1, 1, 19, 0, 0, 0, 0, 0);
+            ApplyPictureRangeEffect(1, 1, 18, paused ? 100 : 0, 0, 0, 0, 0);
             for (int i = 0; i < 3; ++i) Frame();
+            EXPECT_EQ(Pictures().Find(1) == nullptr, src.fails);
             Game_Picture& copy = *Pictures().Find(2);
             EXPECT_EQ(copy.moviePlaying, paused ? 0 : 1);
             EXPECT_EQ(copy.movieSpeed, paused ? 0 : 100);
