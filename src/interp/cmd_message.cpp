@@ -101,6 +101,12 @@ bool Game_Interpreter::PrepareChoices(int choiceLine) {
     const interp::Cmd& c = commands->At(choiceLine);
     const int32_t a1 = commands->Arg(choiceLine, 1);
     const int stringCount = commands->StrCount(choiceLine);
+    // The choice renderer's error texts name the choice command, also when a
+    // message command takes it along.
+    Game_TextRenderer& renderer = ChoiceWindow().Text;
+    renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.CommonEventId = ErrorLocationCommonEvent;
+    renderer.LineNumber = choiceLine;
     rs.closeChoiceRequested = 0;
     // Only ten choice texts exist: more are not shown.
     rs.choiceCount = std::min(a1 & 15, kMaxChoices);

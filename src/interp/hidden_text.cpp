@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/errors.h"
 #include "base/textutil.h"
 #include "interp/hidden_internal.h"
 #include "interp/interpreter.h"
@@ -47,6 +48,10 @@ std::string AutoReturn(Game_Interpreter& in, const std::string& t, size_t end, b
     std::string text = Expand(in, Rest(t, close + 2));
     if (n < 1) return text;
     Game_TextRenderer renderer;
+    // Its measure reports what the text's codes lack with the command's place.
+    renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.CommonEventId = ErrorLocationCommonEvent;
+    renderer.LineNumber = ErrorLocationLine;
     renderer.SourceText = text;
     if (pixels) renderer.WrapPixels = n;
     else renderer.WrapUnits = n;

@@ -177,13 +177,15 @@ TEST_F(TextPictureE2E, ALoadShowsTheTextAsItWasShown) {
 }
 
 // Files that text codes name and the game lacks: an icon (\i, \iS), an image
-// (\img) and a sound (\se), in a message and in a text picture, each reported
-// once for its text, with the place of the command, and nothing reported
-// without one, so that --fail-on-error fails the run. A text picture restored
-// by a load reports its missing files again once the game runs (the load lays
-// it out while its boxes are dropped). Before, a missing icon was reported
-// not at all, an image or sound twice (once by its loader, without a place),
-// and nothing after the load.
+// (\img) and a sound (\se), in a message, in choices (alone and after a
+// message), in the measure of an automatic line break and in a text picture,
+// each reported once for its text, with the place of the command, and nothing
+// reported without one, so that --fail-on-error fails the run. A text picture
+// restored by a load reports its missing files again once the game runs (the
+// load lays it out while its boxes are dropped). Before, a missing icon was
+// reported not at all, an image or sound twice (once by its loader, without a
+// place), nothing after the load, and the reports of choices and line breaks
+// named no place ("Line -1").
 TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     ASSERT_FALSE(desc.is_discarded());
@@ -192,6 +194,10 @@ TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
     auto set = [](int variable, int value) { return json{{"code", 121}, {"args", {2000000 + variable, value, 0, 0}}}; };
     desc["commonEvents"][0]["commands"] = json::array({
         set(0, 1),
+        {{"code", 102}, {"args", {2}}, {"strings", {"Pick\\i[5]", "\\img[Data/Picture/none.png]B"}}},
+        {{"code", 101}, {"strings", {"Ask"}}},
+        {{"code", 102}, {"args", {2}}, {"strings", {"Yes\\iS[6]", "No\\se[SE/none.wav]"}}},
+        {{"code", 122}, {"args", {3000001, 5 << 8}}, {"strings", {"<<AUTO_RETURN_STRING_WIDTH_COUNT=9>>Wrap\\i[8]"}}},
         {{"code", 101}, {"strings", {"Icon\\i[7] image\\img[Data/Picture/nope.png] sound\\se[SE/nope.wav]\\^"}}},
         {{"code", 150},
          {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}},
@@ -202,9 +208,12 @@ TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
         set(2, 99),
     });
     const fs::path game = WriteGame(desc);
-    const fs::path dump = work / "state.json";
-    const e2e::PlayerRun run = e2e::RunPlayer(
-        "--headless --frames 150 --fail-on-error --dump-state '" + dump.string() + "' '" + game.string() + "'", work);
+    // The choices are answered by Enter.
+    const fs::path dump = work / "state.json", input = work / "input.txt";
+    std::ofstream(input) << "zelk-input 1\n30 key Enter\n60 key Enter\n";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 250 --fail-on-error --input '" + input.string() +
+                                                  "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                              work);
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     const json d = e2e::ReadJsonFile(dump);
     ASSERT_TRUE(d.contains("errorLog"));
@@ -224,15 +233,20 @@ TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
     }
     EXPECT_TRUE(entry.empty());
     const std::vector<std::string> expected = {
-        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 1] ",
-        "Data/Picture/nope.png @ Process mark:[CommonEv 0 Line 1] ",
-        "SE/nope.wav @ Process mark:[CommonEv 0 Line 1] ",
-        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 2] ",
-        "Data/Picture/gone.png @ Process mark:[CommonEv 0 Line 2] ",
-        "SE/gone.wav @ Process mark:[CommonEv 0 Line 2] ",
+        "Data/SystemFile/Icon/icon005.png @ Process mark:[CommonEv 0 Line 1] ",
+        "Data/Picture/none.png @ Process mark:[CommonEv 0 Line 1] ",
+        "Data/SystemFile/Icon/icon006.png @ Process mark:[CommonEv 0 Line 3] ",
+        "SE/none.wav @ Process mark:[CommonEv 0 Line 3] ",
+        "Data/SystemFile/Icon/icon008.png @ Process mark:[CommonEv 0 Line 4] ",
+        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 5] ",
+        "Data/Picture/nope.png @ Process mark:[CommonEv 0 Line 5] ",
+        "SE/nope.wav @ Process mark:[CommonEv 0 Line 5] ",
+        "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 6] ",
+        "Data/Picture/gone.png @ Process mark:[CommonEv 0 Line 6] ",
+        "SE/gone.wav @ Process mark:[CommonEv 0 Line 6] ",
     };
     std::vector<std::string> sorted = entries, twice = expected;
-    for (size_t i = 3; i < 6; ++i) twice.push_back(expected[i]);  // the loaded picture again
+    for (size_t i = 8; i < 11; ++i) twice.push_back(expected[i]);  // the loaded picture again
     std::sort(sorted.begin(), sorted.end());
     std::sort(twice.begin(), twice.end());
     EXPECT_EQ(sorted, twice) << d["errorLog"].dump(1);
