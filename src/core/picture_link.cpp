@@ -123,7 +123,7 @@ void InstallPictureHooks() {
     };
     SpriteHost& s = SpriteHooks();
     s.maskScreenActive = [] { return MaskScreenActive == 1; };
-    s.drawLinkedPictures = [](const std::map<int32_t, int32_t>& links, int characterId, double x, double y,
+    s.drawLinkedPictures = [](const PictureLinks& links, int characterId, double x, double y,
                               double zoom, int kind, bool render) {
         Pictures().DrawCharacterLinkedPictures(links, characterId, x, y, zoom, kind, render);
     };

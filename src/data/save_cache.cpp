@@ -88,6 +88,12 @@ void SaveBox(bool flush, std::string_view l1, std::string_view l2, std::string_v
 // The save's name holds something that is not a plain file (a folder, a
 // pipe, a device): it exists, but no save can be read from it.
 bool NotAPlainFile(const std::string& path) { return KitGetFileSizeByPath(path) < 0 && KitFileExists(path); }
+// Says so, for a read and a write alike (a write would replace it).
+void ReportNotAPlainFile(const std::string& path) {
+    SaveBox(true, TranslateFormat("%s を読み込めませんでした。", {path}),
+            Translate("ファイルはありますが、通常のファイルではありません（フォルダ、パイプまたはデバイス）。"),
+            EventLocationText());
+}
 
 std::string ParentFolder(const std::string& path) {
     size_t p = path.find_last_of("/\\");
@@ -368,6 +374,12 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
     // a variable write pending into that snapshot) is out of date whatever
     // happens, and the next read takes the file.
     DropSnapshot(path);
+    // A folder, pipe or device under the save's name is not replaced by the
+    // save: the write says it could not be read, as a load of it would.
+    if (NotAPlainFile(path)) {
+        ReportNotAPlainFile(path);
+        return false;
+    }
     if (g_hooks.beforeCapture) g_hooks.beforeCapture();
     // The registered blocks copy what they hold (small next to the stores
     // below); the XY arrays, game state, variables and variable database are
@@ -570,8 +582,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // A folder, pipe or device under the save's name: it is there, so it
         // is not taken for a missing save (which a write would then replace),
         // and the read says why nothing was loaded.
-        SaveBox(true, path + " could not be read.", "The file exists but is not a plain file (a folder, pipe or device).",
-                EventLocationText());
+        ReportNotAPlainFile(path);
         return 0;
     }
     *progress = 10;

@@ -379,10 +379,11 @@ void Game_Character::SetLayerGraphic(int layer, std::string name) {
         return;
     }
     if (layer != 0) {
-        std::string old = LayerGraphics[layer];
-        LayerGraphics[layer] = name;
+        std::string& slot = LayerGraphics[layer];
+        const bool reload = slot != name || name.find("<XY") != std::string::npos;
+        slot = std::move(name);
         GraphicsChanged = 1;
-        if (old != name || name.find("<XY") != std::string::npos) LayerReload[layer] = 1;
+        if (reload) LayerReload[layer] = 1;
         return;
     }
     SetGraphic(std::move(name));

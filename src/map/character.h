@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_int_map.h"
 #include "data/records.h"
 
 // Character ids: an event's id (0 or more), the player, the followers.
@@ -99,7 +100,7 @@ public:
     bool IsPartyMember() const { return IsPlayer || IsFollower; }
 
     // ---- fields ----
-    std::map<int32_t, std::string> LayerGraphics;
+    zm::FlatIntMap<std::string> LayerGraphics;
     std::string Graphic;
     int32_t Id = kPlayerId;
     int32_t X = 0, Y = 0;
@@ -171,9 +172,9 @@ public:
     int32_t PixelDeltaXLast = 0, PixelDeltaXBefore = 0, PixelDeltaYLast = 0, PixelDeltaYBefore = 0;
     std::vector<int32_t> PixelTrailX, PixelTrailY;
     uint8_t PixelMoved = 0;
-    std::array<std::map<int32_t, int32_t>, 4> LinkedPictures;  // kinds -1, 0, 1, 2
+    std::array<PictureLinks, 4> LinkedPictures;  // kinds -1, 0, 1, 2
     uint8_t HasLinkedPictures = 0;
-    std::unordered_map<int32_t, uint8_t> LayerReload;
+    zm::FlatIntMap<uint8_t> LayerReload;
     int32_t EventExtraSaved = 0;
     int32_t TemplateId = -999;
     std::array<int32_t, 6> SavedStartData{-999, 0, -1, -1, -1, 0};

@@ -484,7 +484,9 @@ void Game_CharacterSprite::LoadGraphics(bool force) {
                 auto it = o->LayerGraphics.find(layer);
                 if (it == o->LayerGraphics.end()) continue;
                 if (!EditedDataReload() && !Marked(*o, layer)) continue;
-                const std::string bare = ParseGraphicOptions(it->second, layer);
+                // A copy: the layer table may change under the loading below.
+                const std::string name = it->second;
+                const std::string bare = ParseGraphicOptions(name, layer);
                 auto lf = LayerFiles.find(layer);
                 if (!reloadAll && lf != LayerFiles.end() && lf->second == bare) continue;
                 if (o->TileGraphic >= 0) {
@@ -504,7 +506,7 @@ void Game_CharacterSprite::LoadGraphics(bool force) {
                 const int c = single ? 1 : std::max(1, static_cast<int>(Columns));
                 const int r = single ? 1 : 4;
                 int32_t set = -1;
-                if (!LoadChipImage(bare, it->second, c, r, layer, &set)) {
+                if (!LoadChipImage(bare, name, c, r, layer, &set)) {
                     o->LayerGraphics[layer].clear();
                     LayerFiles[layer].clear();
                     LayerImageSets.erase(layer);

@@ -438,7 +438,7 @@ void Game_CharacterSprite::DrawLinkedPictures(int kind, int picture, bool all, b
                       CharacterOffsetY;
     const auto& links = o->LinkedPictures[slot(kind)];
     if (kind == 2 && !all) {
-        const std::map<int32_t, int32_t> one{{picture, links.at(picture)}};
+        const PictureLinks one{{picture, links.at(picture)}};
         host.drawLinkedPictures(one, o->Id, ax, ay, zoom, kind, render);
     } else {
         host.drawLinkedPictures(links, o->Id, ax, ay, zoom, kind, render);

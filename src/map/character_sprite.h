@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/flat_int_map.h"
+
 class Game_Character;
 
 // What the sprites need of the layers beside the map (pictures, masks),
@@ -32,7 +34,7 @@ struct SpriteHost {
     bool (*maskScreenActive)() = nullptr;
     // Draws (or, with render false, only lays out) the pictures of `links`
     // linked to a character at the anchor (game pixels) with the map zoom.
-    void (*drawLinkedPictures)(const std::map<int32_t, int32_t>& links, int characterId, double x, double y,
+    void (*drawLinkedPictures)(const PictureLinks& links, int characterId, double x, double y,
                                double zoom, int kind, bool render) = nullptr;
     // Links an existing picture to a character with a link type 0..3; nothing
     // when no picture has that number.

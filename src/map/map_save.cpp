@@ -37,9 +37,12 @@ namespace {
 // The fewest bytes a character block can take (a count check for the event and
 // follower tables): the fixed fields of the oldest layout with empty routes.
 constexpr int64_t kMinCharacterBlock = 4 * 4 + 1 + 4 + 2 + 4 * 2 + 2 + 2 * 10 + 6 * 2 + 3 + 4;
-// What an entry of a character's layer or picture-link map costs once built
-// (its node and the allocator's share), for the read's build count.
-constexpr int64_t kMapEntryBytes = 64;
+// What an entry of a character's tables costs once built, for the read's
+// build count: a picture link its pair; an overlay layer its pair (a name's
+// bytes past the string's own are charged as text) and its reload mark.
+constexpr int64_t kLinkEntryBytes = static_cast<int64_t>(sizeof(PictureLinks::value_type));
+constexpr int64_t kLayerEntryBytes = static_cast<int64_t>(sizeof(std::pair<int32_t, std::string>) +
+                                                          sizeof(std::pair<int32_t, uint8_t>));
 
 // Bounded reads that stop at the first failure.
 struct Reader {
@@ -222,8 +225,7 @@ bool Game_Character::ReadSave(bool apply) {
     SetGraphic(graphic);
     // The block holds every overlay layer: layers of the running game (the
     // party outlives a load) must not survive into the loaded one.
-    for (auto it = LayerGraphics.begin(); it != LayerGraphics.end();)
-        it = it->first != 0 ? LayerGraphics.erase(it) : std::next(it);
+    LayerGraphics.EraseIf([](int32_t layer, const std::string&) { return layer != 0; });
     r.I16(Opacity);
     r.I16(BlendMode);
     r.I16(Direction);
@@ -261,7 +263,11 @@ bool Game_Character::ReadSave(bool apply) {
         int16_t n = 0;
         r.I16(n);
         if (r.ok && !s.CheckCount(n, ver >= 147 ? 6 : 2)) return r.Fail();
-        if (r.ok && !s.Build(n * kMapEntryBytes)) return false;
+        if (r.ok && !s.Build(n * kLayerEntryBytes)) return false;
+        // Read first, then set in layer order (the order the writer lists
+        // them in), so that each layer is added at the end of the tables.
+        std::vector<std::pair<int32_t, std::string>> read;
+        read.reserve(static_cast<size_t>(std::max<int16_t>(n, 0)));
         for (int i = 0; i < n && r.ok; ++i) {
             int32_t key = i + 1;
             if (ver >= 147) r.I32(key);
@@ -269,8 +275,14 @@ bool Game_Character::ReadSave(bool apply) {
             r.T16(name);
             if (!r.ok) break;
             if (ver >= 147 && name.empty()) continue;
-            SetLayerGraphic(key, std::move(name));
+            read.emplace_back(key, std::move(name));
         }
+        if (!r.ok) return false;
+        const auto byLayer = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(read.begin(), read.end(), byLayer)) std::stable_sort(read.begin(), read.end(), byLayer);
+        LayerGraphics.reserve(LayerGraphics.size() + read.size());
+        LayerReload.reserve(LayerReload.size() + read.size());
+        for (auto& [key, name] : read) SetLayerGraphic(key, std::move(name));
         r.I32(ForcedCell);
         r.U8(MaskMode);
         r.I32(PixelX);
@@ -294,15 +306,13 @@ bool Game_Character::ReadSave(bool apply) {
         if (!r.Count(kinds, 4, static_cast<int64_t>(sizeof(std::map<int32_t, int32_t>)))) return false;
         for (int32_t k = 0; k < kinds && r.ok; ++k) {
             int32_t n = 0;
-            if (!r.Count(n, 8, kMapEntryBytes)) break;
-            std::map<int32_t, int32_t> links;
-            for (int32_t i = 0; i < n && r.ok; ++i) {
-                int32_t picture = 0, value = 0;
+            if (!r.Count(n, 8, kLinkEntryBytes)) break;
+            std::vector<PictureLinks::value_type> links(static_cast<size_t>(n));
+            for (auto& [picture, value] : links) {
                 r.I32(picture);
                 r.I32(value);
-                if (r.ok) links[picture] = value;
             }
-            if (r.ok && k < 4) LinkedPictures[static_cast<size_t>(k)] = std::move(links);
+            if (r.ok && k < 4) LinkedPictures[static_cast<size_t>(k)].Assign(std::move(links));
         }
         if (!r.ok) return false;
     }

@@ -242,7 +242,7 @@ void Game_PictureList::DrawPictureBand(int32_t band) {
     if (MaskScreenActive) KitUseMaskScreen(0);
 }
 
-void Game_PictureList::DrawCharacterLinkedPictures(const std::map<int32_t, int32_t>& links, int32_t characterId,
+void Game_PictureList::DrawCharacterLinkedPictures(const PictureLinks& links, int32_t characterId,
                                                    double x, double y, double zoom, int32_t extra, bool draw) {
     std::vector<Game_Picture*> found;
     for (const auto& [num, value] : links) {

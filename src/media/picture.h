@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flat_int_map.h"
+
 class SaveStream;
 
 // The share of a picture's width and height left of and above its anchor point
@@ -371,7 +373,7 @@ public:
     void UpdatePictures();
     void SortForDrawing();
     void DrawPictureBand(int32_t band);
-    void DrawCharacterLinkedPictures(const std::map<int32_t, int32_t>& links, int32_t characterId, double x,
+    void DrawCharacterLinkedPictures(const PictureLinks& links, int32_t characterId, double x,
                                      double y, double zoom, int32_t extra, bool draw);
     int32_t GetPictureAtPoint(int32_t x, int32_t y, int32_t mode);
     std::string GetPictureFileName(int32_t number);

@@ -550,7 +550,7 @@ std::vector<LinkCall> gLinkCalls;
 
 TEST_F(SpriteTest, OffScreenSpritesDrawOnlyTheirLinkedPicturesUnlessNamesCarryOptions) {
     const SpriteHost saved = SpriteHooks();
-    SpriteHooks().drawLinkedPictures = [](const std::map<int32_t, int32_t>& links, int, double x, double y, double,
+    SpriteHooks().drawLinkedPictures = [](const PictureLinks& links, int, double x, double y, double,
                                           int kind, bool) { gLinkCalls.push_back({kind, links.size(), x, y}); };
     gLinkCalls.clear();
     Game_Player& p = GamePlayer();

@@ -3,6 +3,7 @@
 // again by a live load, and the save file carrying them all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "map/character_sprite.h"
@@ -82,6 +83,34 @@ Game_Character Sample() {
 }
 
 }  // namespace
+
+// Links listed out of picture order, with a picture twice (no writer of ours
+// makes them), read as the ordered table a run of link commands would leave:
+// in picture order, the later value kept.
+TEST_F(SampleGame, PictureLinksOutOfOrderReadAsTheOrderedTable) {
+    Game_Character c = Sample();
+    c.LinkedPictures = {};
+    c.LinkedPictures[1] = {{5, -1}, {12, 34}};
+    std::vector<uint8_t> bytes = Bytes([&] { c.WriteSave(); });
+    auto i32 = [](std::initializer_list<int32_t> vs) {
+        std::vector<uint8_t> out;
+        for (int32_t v : vs)
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+        return out;
+    };
+    const std::vector<uint8_t> sorted = i32({2, 5, -1, 12, 34});
+    auto at = std::search(bytes.begin(), bytes.end(), sorted.begin(), sorted.end());
+    ASSERT_NE(at, bytes.end());
+    const std::vector<uint8_t> shuffled = i32({3, 12, 34, 5, -1, 12, 99});
+    at = bytes.erase(at, at + static_cast<long>(sorted.size()));
+    bytes.insert(at, shuffled.begin(), shuffled.end());
+    Game_Character back;
+    ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return back.ReadSave(false); }),
+              static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(back.LinkedPictures[1], (PictureLinks{{5, -1}, {12, 99}}));
+    ASSERT_EQ(back.LinkedPictures[1].size(), 2u);
+    EXPECT_EQ(back.LinkedPictures[1].begin()->first, 5);
+}
 
 TEST_F(SampleGame, CharacterBlockRoundTripsAndPlacesAMovingCharacterOnItsTarget) {
     const Game_Character c = Sample();

@@ -170,6 +170,29 @@ void GameStateWithEmptyTextMaps(LzBody& z, int32_t maps) {
     z.Literal(Slice(block, block.size() - 24, block.size()));
 }
 
+// A map event record whose kind-0 links are pictures 1..n (values 0..n-1),
+// and one whose overlay layers 1..n are each named "a".
+std::vector<uint8_t> LinkedEvent(int links) {
+    return savetest::Written([links] {
+        Game_Event ev(-1, Data_MapEvent(-1));
+        for (int i = 0; i < links; ++i) ev.LinkedPictures[1][i + 1] = i;
+        ev.WriteSave();
+    });
+}
+std::vector<uint8_t> LayerEvent(int layers) {
+    return savetest::Written([layers] {
+        Game_Event ev(-1, Data_MapEvent(-1));
+        ev.SetGraphic("b");
+        for (int i = 0; i < layers; ++i) ev.LayerGraphics[i + 1] = "a";
+        ev.WriteSave();
+    });
+}
+// The loaded map holds `count` events and the last passes `check`.
+bool LastEventHolds(size_t count, bool (*check)(const Game_Event&)) {
+    const auto& events = GameMap().Events;
+    return events.size() == count && check(*events.back());
+}
+
 // The pieces of the sound save the rows build from.
 struct Pieces {
     Body body;
@@ -215,6 +238,14 @@ std::vector<uint8_t> MapBlockHead(const Pieces& p) {
 std::vector<uint8_t> MapBlockTail(const Pieces& p) {
     return Slice(p.body.bytes, static_cast<size_t>(p.eventCountAt) + 4,
                  static_cast<size_t>(p.body.starts[savetest::kGameState]));
+}
+
+// A map block of `count` copies of the event record `event`.
+void MapOfEvents(const Pieces& p, LzBody& z, const std::vector<uint8_t>& event, int32_t count) {
+    z.Literal(MapBlockHead(p));
+    z.Literal(I32(count));
+    Records(z, event, static_cast<uint64_t>(count));
+    z.Literal(MapBlockTail(p));
 }
 
 // A numbered XY array of 65,535 empty rows.
@@ -506,6 +537,25 @@ const std::vector<Row>& Rows() {
              z.Literal(MapBlockTail(p));
          },
          Outcome::Damaged, nullptr, 0, nullptr, 800},
+        // Per-character tables: 8 bytes of body a picture link or a one-letter
+        // layer; records of 64 KB, so that each event repeats the last.
+        {"EventLinkedPictures", "1,000 map events of 8,000 linked pictures", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 1000); }, Outcome::Loads,
+         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LinkedPictures[1].size() == 8000; }); }},
+        {"EventLinkedPicturesLarge", "4,000 map events of 8,000 linked pictures (0.26 GB)", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 4000); }, Outcome::Loads,
+         [] { return LastEventHolds(4000, [](const Game_Event& e) { return e.LinkedPictures[1].at(8000) == 7999; }); },
+         0, nullptr, 1100},
+        {"EventLinkedPicturesTwoGigabytes", "25,000 map events of 8,000 linked pictures (1.6 GB)", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 25000); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 1200},
+        {"EventLayers", "1,000 map events of 6,000 overlay layers", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(6000), 1000); }, Outcome::Loads,
+         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.at(6000) == "a"; }); },
+         0, nullptr, 500},
+        {"EventLayersLarge", "3,000 map events of 8,000 overlay layers (0.19 GB)", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 3000); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 1200},
         {"Followers", "100,000 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
          [](const Pieces& p, LzBody& z) {
              z.Literal(p.player.own);

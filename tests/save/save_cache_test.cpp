@@ -423,25 +423,32 @@ TEST_F(SampleGame, VariablesWrittenIntoASaveEveryFrameAreWrittenOnceASecond) {
 
 // Something other than a file under a save's name (a pipe, a folder) is not a
 // missing save: a load or a read of it says that it could not be read, and a
-// write into it writes nothing over it.
+// write into it or a save under its name writes nothing over it.
 TEST_F(SampleGame, ASaveNameHoldingAPipeOrAFolderCouldNotBeRead) {
     fs::create_directories(root / "Save");
     ASSERT_EQ(mkfifo(SavePath(2).c_str(), 0644), 0);
     fs::create_directories(SavePath(4));
     SetState(1);
+    const std::string why = "ファイルはありますが、通常のファイルではありません";
     for (int slot : {2, 4}) {
         SCOPED_TRACE(slot);
+        const std::string couldNot = "SaveData0" + std::to_string(slot) + ".sav を読み込めませんでした。";
         Boxes().clear();
         EXPECT_EQ(SaveCache().LoadSaveFile(slot, true, false, "Save/SaveData"), 0);
-        EXPECT_TRUE(HasBox("SaveData0" + std::to_string(slot) + ".sav could not be read."));
+        EXPECT_TRUE(HasBox(couldNot));
+        EXPECT_TRUE(HasBox(why));
         ExpectState(1);
         Boxes().clear();
         EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
-        EXPECT_TRUE(HasBox("could not be read"));
+        EXPECT_TRUE(HasBox(couldNot));
         Boxes().clear();
         WriteSaveFileNumber(slot, 2000010, 5, "Save/SaveData");
         FlushPendingSaves();
-        EXPECT_TRUE(HasBox("could not be read"));
+        EXPECT_TRUE(HasBox(couldNot));
+        Boxes().clear();
+        EXPECT_FALSE(SaveGame(slot, "Save/SaveData"));
+        EXPECT_TRUE(HasBox(couldNot));
+        EXPECT_TRUE(HasBox(why));
     }
     struct stat st {};
     ASSERT_EQ(stat(SavePath(2).c_str(), &st), 0);
