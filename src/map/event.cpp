@@ -155,12 +155,8 @@ void Game_Event::Refresh(int mode) {
     // applied another page before the erase. Once the event is erased the
     // fade holds nothing (its own update erases it and refreshes while the
     // count still reads 0), so the switch to no page happens in that refresh.
-    const bool fading = EraseFramesLeft >= 0 && !Erased;
-    if (mapu::Version() >= 323 && fading) {
-        return;
-    } else if (n == PageIndex && n == AppliedPage) {
-        return;
-    }
+    if (mapu::Version() >= 323 && EraseFramesLeft >= 0 && !Erased) return;
+    if (n == PageIndex && n == AppliedPage) return;
     const int before = PageIndex;
     bool changed = false;
     if (mode == 0 && n != PageIndex) {
@@ -179,9 +175,7 @@ void Game_Event::Refresh(int mode) {
     const bool postLoad = GetMapHost().postLoadRefresh && GetMapHost().postLoadRefresh();
     auto applyLate = [&](const Data_EventPage& p) {
         const uint8_t bits = p.route.options[4];
-        // A page applied while an erase fade runs (older games switch pages
-        // during the fade) leaves the fade running: the erase still ends it.
-        if (!fading) EraseFramesLeft = EraseTotalFrames = -1;
+        EraseFramesLeft = EraseTotalFrames = -1;
         Tall = (bits & 32) ? 1 : 0;
         DirectionFix = (bits & 4) ? 1 : 0;
         PassThrough = (bits & 8) ? 1 : 0;

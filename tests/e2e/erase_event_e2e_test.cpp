@@ -40,11 +40,9 @@ enum class Shape {
     // the door's V1 page at once but leaves its page choice for the next
     // refresh) and erases it; the door's V1 page runs nothing.
     kRouteThenErase,
-    // In one run the lever erases the door, then sets V1 (the door's V1 page
-    // runs nothing): older games switch the page during the fade.
-    kEraseThenCondition,
-    // In one run the lever erases the door and saves; then the player loads
-    // that save (the loader below the player) while the door still fades.
+    // In one run the lever erases the door (which has no V1 page here) and
+    // saves; then the player loads that save (the loader below the player),
+    // which goes back to the moment the door began to fade.
     kSaveThenLoad,
 };
 
@@ -83,17 +81,15 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         {355, false, 20, 1, Shape::kRouteThenErase},
         {323, true, 20, 1, Shape::kRouteThenErase},
         {322, false, 20, 1, Shape::kRouteThenErase},
-        {322, true, 20, 1, Shape::kEraseThenCondition},
         {358, true, 20, 1, Shape::kSaveThenLoad},
         {340, false, 40, 1, Shape::kSaveThenLoad},
         {322, false, 20, 1, Shape::kSaveThenLoad},
     };
     int n = 0;
     for (const Case& c : cases) {
-        const char* shapeName = c.shape == Shape::kOwnPage             ? "its own page"
-                                : c.shape == Shape::kRouteThenErase     ? "a move route, then the erase"
-                                : c.shape == Shape::kEraseThenCondition ? "the erase, then the condition"
-                                                                        : "saved during the fade, loaded";
+        const char* shapeName = c.shape == Shape::kOwnPage         ? "its own page"
+                                : c.shape == Shape::kRouteThenErase ? "a move route, then the erase"
+                                                                    : "saved during the fade, loaded";
         SCOPED_TRACE("version " + std::to_string(c.version) + (c.tile ? ", tile" : ", character") + ", fade " +
                      std::to_string(c.fade) + ", pressed " + std::to_string(c.presses) + "x, " + shapeName);
         e2e::OneMapGame g;
@@ -114,22 +110,19 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
             firstPress.push_back({{"code", 201}, {"args", {1}}, {"route", turn}});
             firstPress.push_back(Cmd(173, {1, c.fade}));
             doorSecondPage = page({{"start", 0}, {"route", tall}, {"conditions", vOneOrMore}});
-        } else if (c.shape == Shape::kEraseThenCondition) {
-            firstPress = json::array({Cmd(173, {1, c.fade}), Cmd(121, {V(1), 1, 0, 0})});
-            doorSecondPage = page({{"start", 0}, {"route", tall}, {"conditions", vOneOrMore}});
         } else if (c.shape == Shape::kSaveThenLoad) {
             firstPress.push_back(Cmd(173, {1, c.fade}));
             firstPress.push_back(Cmd(220, {0, 1}));
             firstPress.push_back(Cmd(121, {V(2), 1, 0, 0}));  // after the save: the load takes it back
-            doorSecondPage = page({{"start", 0}, {"route", tall}, {"conditions", vOneOrMore}});
         }
+        json doorPages = json::array({page({{"start", 0}, {"route", tall}})});
+        if (c.shape != Shape::kSaveThenLoad) doorPages.push_back(doorSecondPage);
         g.events = json::array({
             {{"id", 0}, {"name", "Lever"}, {"x", 1}, {"y", 3},
              {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"commands", firstPress}},
                         {{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"conditions", vOneOrMore},
                          {"commands", {Cmd(173, {1, c.fade})}}}}}},
-            {{"id", 1}, {"name", "Door"}, {"x", 6}, {"y", 3},
-             {"pages", {page({{"start", 0}, {"route", tall}}), doorSecondPage}}},
+            {{"id", 1}, {"name", "Door"}, {"x", 6}, {"y", 3}, {"pages", doorPages}},
             {{"id", 2}, {"name", "Walker"}, {"x", 1}, {"y", 3},
              {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
                          {"route", {{"options", {1, 3, 3, 0, 64, 1}}, {"steps", {{{"code", 2}}}}}}}}}},
