@@ -95,6 +95,8 @@ public:
     // The same block with `savedInts` in place of SavedInts.
     bool WriteSave(const std::vector<int32_t>& savedInts) const;
     bool ReadSave(bool apply);
+    // The erased flag the save block holds.
+    virtual bool SavesAsErased() const { return Erased != 0; }
 
     bool IsPlayer_() const { return IsPlayer != 0; }
     bool IsPartyMember() const { return IsPlayer || IsFollower; }

@@ -149,15 +149,14 @@ void Game_Event::Refresh(int mode) {
                 break;
             }
     }
-    // A running erase fade holds the page; once the event is erased the fade
-    // holds nothing (its own update erases it and refreshes while the count
-    // still reads 0), so the switch to no page happens in that refresh.
-    if (mapu::Version() >= 323 && EraseFramesLeft >= 0 && !Erased) {
-        n = PageIndex;
-        if (AppliedPage == n) return;
-    } else if (n == PageIndex && n == AppliedPage) {
-        return;
-    }
+    // A running erase fade holds the page and the looks it shows until the
+    // fade ends: nothing is chosen or applied, also when a refresh of the
+    // looks alone (mode 1, a move route or a character-value write) had
+    // applied another page before the erase. Once the event is erased the
+    // fade holds nothing (its own update erases it and refreshes while the
+    // count still reads 0), so the switch to no page happens in that refresh.
+    if (mapu::Version() >= 323 && EraseFramesLeft >= 0 && !Erased) return;
+    if (n == PageIndex && n == AppliedPage) return;
     const int before = PageIndex;
     bool changed = false;
     if (mode == 0 && n != PageIndex) {

@@ -45,6 +45,9 @@ public:
     // False for an erased event and for one none of whose pages holds: such an
     // event runs nothing when its current page is called and is not started.
     bool HasActivePage() const { return PageIndex >= 0 && !Erased; }
+    // An event whose erase has started saves as erased: the fade's counters
+    // are not saved, and a load must not bring it back on its page.
+    bool SavesAsErased() const override { return Erased != 0 || EraseTotalFrames != -1; }
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not

@@ -124,9 +124,12 @@ bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     s.WriteI32(X);
     s.WriteI32(Y);
     s.WriteI32(Height);
-    s.WriteU8(Erased);
+    // An event whose erase has started is written as its erasure leaves it:
+    // erased, without graphic names (the fade's counters are not saved).
+    const bool erasing = !Erased && SavesAsErased();
+    s.WriteU8(erasing ? uint8_t{1} : Erased);
     s.WriteI32(TileGraphic);
-    s.WriteText16(Graphic);
+    s.WriteText16(erasing ? std::string() : Graphic);
     for (int16_t v : {Opacity, BlendMode, Direction, Pattern}) s.WriteI16(v);
     s.WriteU8(ForcedRouteRunning);
     s.WriteU8(PassThrough);
@@ -144,9 +147,11 @@ bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     for (int32_t v : {CycleValue, CycleLength, CycleCounter, CycleMode}) s.WriteI32(v);
     s.WriteI32(StepSize);
     for (int32_t v : {FadeTarget, FadeFrames, FadeFramesLeft}) s.WriteI32(v);
-    s.WriteI16(static_cast<int16_t>(std::min<size_t>(LayerGraphics.size(), INT16_MAX)));
+    static const std::map<int32_t, std::string> kNoLayers;
+    const auto& layers = erasing ? kNoLayers : LayerGraphics;
+    s.WriteI16(static_cast<int16_t>(std::min<size_t>(layers.size(), INT16_MAX)));
     size_t written = 0;
-    for (const auto& [key, name] : LayerGraphics) {
+    for (const auto& [key, name] : layers) {
         if (written++ == INT16_MAX) break;
         s.WriteI32(key);
         s.WriteText16(name);

@@ -1,8 +1,10 @@
 // End to end: what an erased event leaves on a quiet map (no parallel page, no
 // parallel common event: nothing refreshes the event pages on its own). An
 // erased door stops nobody once its fade has ended, whichever graphic it
-// showed, whoever walks at it, with or without a fade, and when it is erased a
-// second time after that.
+// showed, whoever walks at it, with or without a fade, when it is erased a
+// second time after that, when a move route had refreshed its looks to another
+// page just before the erase, and when the game was saved during the fade and
+// that save is loaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,16 +31,32 @@ const json* EventById(const json& d, int id) {
     return nullptr;
 }
 
+// How the door comes to be erased.
+enum class Shape {
+    // The lever sets V1, which turns the door's page into an auto-run page
+    // that erases the door itself.
+    kOwnPage,
+    // In one run the lever sets V1, gives the door a move route (which shows
+    // the door's V1 page at once but leaves its page choice for the next
+    // refresh) and erases it; the door's V1 page runs nothing.
+    kRouteThenErase,
+    // In one run the lever erases the door (which has no V1 page here) and
+    // saves; then the player loads that save (the loader below the player),
+    // which goes back to the moment the door began to fade.
+    kSaveThenLoad,
+};
+
 // The map, in half tiles (row 6 is tile row 3):
 // - the player at (4, 6) faces the lever (event 0) at (2, 6) on its left;
 // - the door (event 1) stands at (12, 6); it is tall, so it also stops a
 //   character on the half row above it;
 // - the walker (event 2) starts at (2, 5) (half a tile higher than tile (1, 3))
-//   and steps right for ever, retrying a blocked step.
-// The first press of the lever sets V1, which turns the door's page into an
-// auto-run page that erases the door itself (with the fade). The second press
+//   and steps right for ever, retrying a blocked step;
+// - for a load, the loader (event 3) at (4, 8), below the player.
+// The first press of the lever starts the erase (see Shape). The second press
 // (the lever's page for V1 >= 1) erases the door again, by its id, after the
-// first fade is over. Then the player walks right. The map is 12 tiles wide:
+// first fade is over. Then the player walks right (after the load, when there
+// is one: the load goes back to the moment of the save). The map is 12 tiles wide:
 // a character that is not stopped ends at x 22, one stopped by the door at 10.
 TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
     struct Case {
@@ -46,15 +64,34 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         bool tile;  // the door shows a tile (else a character graphic)
         int fade;
         int presses;
+        Shape shape = Shape::kOwnPage;
     };
     const Case cases[] = {
-        {358, true, 0, 1},  {358, true, 20, 1},  {358, true, 0, 2}, {358, true, 20, 2}, {358, false, 0, 1},
-        {358, false, 20, 2}, {323, false, 0, 2}, {322, true, 0, 1}, {322, true, 20, 2},
+        {358, true, 0, 1},
+        {358, true, 20, 1},
+        {358, true, 0, 2},
+        {358, true, 20, 2},
+        {358, false, 0, 1},
+        {358, false, 20, 2},
+        {323, false, 0, 2},
+        {322, true, 0, 1},
+        {322, true, 20, 2},
+        {358, true, 20, 1, Shape::kRouteThenErase},
+        {358, false, 0, 1, Shape::kRouteThenErase},
+        {355, false, 20, 1, Shape::kRouteThenErase},
+        {323, true, 20, 1, Shape::kRouteThenErase},
+        {322, false, 20, 1, Shape::kRouteThenErase},
+        {358, true, 20, 1, Shape::kSaveThenLoad},
+        {340, false, 40, 1, Shape::kSaveThenLoad},
+        {322, false, 20, 1, Shape::kSaveThenLoad},
     };
     int n = 0;
     for (const Case& c : cases) {
+        const char* shapeName = c.shape == Shape::kOwnPage         ? "its own page"
+                                : c.shape == Shape::kRouteThenErase ? "a move route, then the erase"
+                                                                    : "saved during the fade, loaded";
         SCOPED_TRACE("version " + std::to_string(c.version) + (c.tile ? ", tile" : ", character") + ", fade " +
-                     std::to_string(c.fade) + ", pressed " + std::to_string(c.presses) + "x");
+                     std::to_string(c.fade) + ", pressed " + std::to_string(c.presses) + "x, " + shapeName);
         e2e::OneMapGame g;
         g.width = 12;
         g.height = 7;
@@ -65,29 +102,48 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         };
         const json vOneOrMore = json::array({{{"op", 1}, {"var", V(1)}, {"value", 1}}});
         const json tall = {{"options", {0, 3, 3, 3, 32, 0}}, {"steps", json::array()}};
+        const json turn = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 13}}}}};
+        json firstPress = json::array({Cmd(121, {V(1), 1, 0, 0})});
+        json doorSecondPage = page({{"start", 1}, {"route", tall}, {"conditions", vOneOrMore},
+                                    {"commands", {Cmd(173, {-1, c.fade})}}});
+        if (c.shape == Shape::kRouteThenErase) {
+            firstPress.push_back({{"code", 201}, {"args", {1}}, {"route", turn}});
+            firstPress.push_back(Cmd(173, {1, c.fade}));
+            doorSecondPage = page({{"start", 0}, {"route", tall}, {"conditions", vOneOrMore}});
+        } else if (c.shape == Shape::kSaveThenLoad) {
+            firstPress.push_back(Cmd(173, {1, c.fade}));
+            firstPress.push_back(Cmd(220, {0, 1}));
+            firstPress.push_back(Cmd(121, {V(2), 1, 0, 0}));  // after the save: the load takes it back
+        }
+        json doorPages = json::array({page({{"start", 0}, {"route", tall}})});
+        if (c.shape != Shape::kSaveThenLoad) doorPages.push_back(doorSecondPage);
         g.events = json::array({
             {{"id", 0}, {"name", "Lever"}, {"x", 1}, {"y", 3},
-             {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"commands", {Cmd(121, {V(1), 1, 0, 0})}}},
+             {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"commands", firstPress}},
                         {{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"conditions", vOneOrMore},
                          {"commands", {Cmd(173, {1, c.fade})}}}}}},
-            {{"id", 1}, {"name", "Door"}, {"x", 6}, {"y", 3},
-             {"pages", {page({{"start", 0}, {"route", tall}}),
-                        page({{"start", 1}, {"route", tall}, {"conditions", vOneOrMore},
-                              {"commands", {Cmd(173, {-1, c.fade})}}})}}},
+            {{"id", 1}, {"name", "Door"}, {"x", 6}, {"y", 3}, {"pages", doorPages}},
             {{"id", 2}, {"name", "Walker"}, {"x", 1}, {"y", 3},
              {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
                          {"route", {{"options", {1, 3, 3, 0, 64, 1}}, {"steps", {{{"code", 2}}}}}}}}}},
         });
+        std::string input = "10 key Z\n";
+        if (c.shape == Shape::kSaveThenLoad) {
+            g.events.push_back({{"id", 3}, {"name", "Loader"}, {"x", 2}, {"y", 4},
+                                {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                                            {"commands", {Cmd(220, {1, 1})}}}}}});
+            input += "60 key Down\n70 key Z\n";
+        }
         json d = e2e::Describe(g);
         d["basic"]["dataVersion"] = c.version;
         d["basic"]["start"] = {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 4}};
         const fs::path game = WriteGame(d, "game" + std::to_string(n++));
-        std::string input = "10 key Z\n";
         if (c.presses == 2) input += "45 key Z\n";
-        input += "50-240 key Right\n";
+        input += c.shape == Shape::kSaveThenLoad ? "100-240 key Right\n" : "50-240 key Right\n";
         const json s = RunWithInput(game, 240, input);
         ASSERT_TRUE(s.contains("events"));
         EXPECT_EQ(s["normalVariables"][1], 1);
+        if (c.shape == Shape::kSaveThenLoad) EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
         const json* door = EventById(s, 1);
         const json* walker = EventById(s, 2);
         ASSERT_NE(door, nullptr);
