@@ -147,7 +147,7 @@ bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     for (int32_t v : {CycleValue, CycleLength, CycleCounter, CycleMode}) s.WriteI32(v);
     s.WriteI32(StepSize);
     for (int32_t v : {FadeTarget, FadeFrames, FadeFramesLeft}) s.WriteI32(v);
-    static const std::map<int32_t, std::string> kNoLayers;
+    static const decltype(LayerGraphics) kNoLayers;
     const auto& layers = erasing ? kNoLayers : LayerGraphics;
     s.WriteI16(static_cast<int16_t>(std::min<size_t>(layers.size(), INT16_MAX)));
     size_t written = 0;
