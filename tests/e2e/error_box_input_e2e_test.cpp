@@ -21,11 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
-    json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
-    if (indent != 0) c["indent"] = indent;
-    return c;
-}
+using e2e::Cmd;
 
 // Picture 1 as a shape the player does not know: an error box.
 json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }

@@ -25,9 +25,7 @@ constexpr int S(int n) { return 3000000 + n; }
 constexpr int kSelf0 = 1100000;  // self variable 0 of the running map event
 constexpr int kHiddenCode = 5 << 8;  // string operation: run the text as a hidden code
 
-json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
-    return {{"code", code}, {"args", args}, {"strings", strings}, {"indent", indent}};
-}
+using e2e::Cmd;
 
 // A hidden code whose answer goes to string variable `target`.
 json Code(int target, const std::string& text) { return Cmd(122, {S(target), kHiddenCode}, {text}); }

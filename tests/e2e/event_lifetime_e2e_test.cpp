@@ -30,9 +30,7 @@ constexpr int S(int n) { return 3000000 + n; }
 constexpr int kSelf0 = 1100000;  // self variable 0 of the running map event
 constexpr int kAdd = 0x100;      // variable operation: +=
 
-json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
-    return {{"code", code}, {"args", args}, {"strings", strings}, {"indent", indent}};
-}
+using e2e::Cmd;
 
 // A page condition: self variable 0 of the event equals `value`.
 json SelfIs(int value) { return json::array({{{"op", 2}, {"var", kSelf0}, {"value", value}, {"used", 1}}}); }

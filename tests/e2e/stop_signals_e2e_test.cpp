@@ -389,19 +389,30 @@ TEST_F(StopSignalsE2E, ASignalWhileTheSoundCaptureWaitsOnAFullPipeEndsTheRunNorm
     EXPECT_NEAR(captured, played, 0.25) << "captured " << captured << " s, played " << played << " s";
 }
 
+// The game "Minimal" with an auto-run event that runs `before`, then prints a
+// notice of 100,000 characters (which waits on a full pipe until the test
+// reads it) and restarts itself (system command 14).
+nlohmann::json RestartingGame(std::vector<nlohmann::json> before) {
+    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+    if (desc.is_discarded()) return desc;
+    nlohmann::json commands(std::move(before));
+    commands.push_back(e2e::Cmd(106, nlohmann::json::array(), {"MessageBox:" + std::string(100000, 'x')}));
+    commands.push_back(e2e::Cmd(10001, {14}));
+    commands.push_back(e2e::Cmd(180, {100000}));
+    desc["commonEvents"] = nlohmann::json::array(
+        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
+          {"commands", commands}}});
+    return desc;
+}
+
 // A stop signal that comes while the game restarts itself (system command 14)
 // is not lost: the run ends normally instead of starting again. The signal
 // comes in the very frame of the restart, while the game's notice before it
 // waits on a full stderr pipe (it was lost when it came after the frame's
 // last pump: the restart started the player afresh).
 TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
-    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
+    const nlohmann::json desc = RestartingGame({e2e::Cmd(180, {20})});
     ASSERT_FALSE(desc.is_discarded());
-    auto cmd = [](int code, std::vector<int> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
-    nlohmann::json notice = {{"code", 106}, {"strings", {"MessageBox:" + std::string(100000, 'x')}}};
-    desc["commonEvents"] = nlohmann::json::array(
-        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
-          {"commands", {cmd(180, {20}), notice, cmd(10001, {14}), cmd(180, {100000})}}}});
     const fs::path game = WriteGame(desc);
     const fs::path record = work / "restart.txt", out = work / "stdout.txt";
     int reader = -1;
@@ -429,16 +440,12 @@ TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
 // while the game's notice waited on a full pipe. (The restart raised the box
 // with the stop signals held back, and went ahead whatever it answered.)
 TEST_F(StopSignalsE2E, ABoxTheRestartRaisesCanEndTheRun) {
-    nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
-    ASSERT_FALSE(desc.is_discarded());
-    auto cmd = [](int code, std::vector<int> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
-    nlohmann::json notice = {{"code", 106}, {"strings", {"MessageBox:" + std::string(100000, 'x')}}};
     // V1 written into save 5: the first write goes out at once, the second
     // (within the second) waits for the restart, which writes what waits.
-    desc["commonEvents"] = nlohmann::json::array(
-        {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
-          {"commands", {cmd(180, {5}), cmd(222, {2000001, 5, 2000001}), cmd(180, {5}), cmd(222, {2000001, 5, 2000001}),
-                        notice, cmd(10001, {14}), cmd(180, {100000})}}}});
+    using e2e::Cmd;
+    const nlohmann::json desc = RestartingGame(
+        {Cmd(180, {5}), Cmd(222, {2000001, 5, 2000001}), Cmd(180, {5}), Cmd(222, {2000001, 5, 2000001})});
+    ASSERT_FALSE(desc.is_discarded());
     const fs::path game = WriteGame(desc);
     const fs::path record = work / "restart.txt", out = work / "stdout.txt";
     int reader = -1;

@@ -34,11 +34,7 @@ namespace {
 
 using namespace xvfbtest;
 
-json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
-    json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
-    if (indent != 0) c["indent"] = indent;
-    return c;
-}
+using e2e::Cmd;
 
 json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
 json AddToV1() { return Cmd(121, {2000001, 1, 0, 264}); }

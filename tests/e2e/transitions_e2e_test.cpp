@@ -45,9 +45,7 @@ constexpr int kFrameCounterB = 500000;      // ... and in state B
 constexpr int kPlayTimeA = 1000;            // the play time in seconds (system value 29) in state A
 constexpr int kPlayTimeB = 5000;            // ... and in state B
 
-json Cmd(int code, json args, json strings = json::array(), int indent = 0) {
-    return {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}, {"indent", indent}};
-}
+using e2e::Cmd;
 json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 json ShowFile(int number, int x, const std::string& file) {
     return Cmd(150, {0, number, 0, 1, 1, 1, 255, x, 0, 100, 0, 0, 6579300, 0}, {file});

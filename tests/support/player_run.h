@@ -94,4 +94,13 @@ protected:
     std::filesystem::path work;
 };
 
+// One command of an event's list, as the game-folder writer reads it (the
+// indent written only when not 0).
+inline nlohmann::json Cmd(int code, nlohmann::json args, nlohmann::json strings = nlohmann::json::array(),
+                          int indent = 0) {
+    nlohmann::json c = {{"code", code}, {"args", std::move(args)}, {"strings", std::move(strings)}};
+    if (indent != 0) c["indent"] = indent;
+    return c;
+}
+
 }  // namespace e2e
