@@ -24,7 +24,7 @@ namespace {
 using e2e::Cmd;
 
 // Picture 1 as a shape the player does not know: an error box.
-json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
+using e2e::BadShape;
 
 json CommonEvent(const std::string& name, int startKind, json commands) {
     return {{"name", name}, {"startKind", startKind}, {"conditionVar", 2000009}, {"comparison", 2},

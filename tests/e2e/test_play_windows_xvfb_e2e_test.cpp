@@ -36,7 +36,7 @@ using namespace xvfbtest;
 
 using e2e::Cmd;
 
-json BadShape() { return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"}); }
+using e2e::BadShape;
 json AddToV1() { return Cmd(121, {2000001, 1, 0, 264}); }
 
 json CommonEvent(const std::string& name, int startKind, json commands) {

@@ -103,4 +103,9 @@ inline nlohmann::json Cmd(int code, nlohmann::json args, nlohmann::json strings 
     return c;
 }
 
+// Picture 1 shown as a shape of a name no shape has: raises an error box.
+inline nlohmann::json BadShape() {
+    return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"});
+}
+
 }  // namespace e2e
