@@ -433,7 +433,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     KitSetDefaultFontType(GameDat().Byte(14) == 0 ? 2 : 0);
 
     int m = ReadNumber(Arg(3));
-    if (GameDataVersion() < 230 || GameDat().optionFlag == 0) m = static_cast<int>(static_cast<double>(m) * 1.5);
+    if (GameDataVersion() < 230 || GameDat().optionFlag == 0) m = zm::ClampToInt(static_cast<double>(m) * 1.5);
     m = std::clamp(m, 4, 5000);
     textEntryMaxLength = m;
     const bool digits = (flags & (1 << 12)) != 0;

@@ -308,7 +308,7 @@ bool Game_Character::ReadSave(bool apply) {
     }
     if (ver >= 147) {
         int32_t kinds = 0;
-        if (!r.Count(kinds, 4, static_cast<int64_t>(sizeof(std::map<int32_t, int32_t>)))) return false;
+        if (!r.Count(kinds, 4, static_cast<int64_t>(sizeof(PictureLinks)))) return false;
         for (int32_t k = 0; k < kinds && r.ok; ++k) {
             int32_t n = 0;
             if (!r.Count(n, 8, kLinkEntryBytes)) break;

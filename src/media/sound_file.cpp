@@ -122,7 +122,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
                 }
             } else {
                 if (startMs != 0) KitSetSoundPositionMs(bgm.currentHandle, startMs);
-                KitSetSoundFrequency(static_cast<int>(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
+                KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
                                      bgm.currentHandle);
                 bgm.startPan = bgm.targetPan;
                 bgm.targetPan = pan;
@@ -143,7 +143,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             t.targetVolume = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
-            KitSetSoundFrequency(static_cast<int>(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
+            KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
                                  t.currentHandle);
             t.startPan = t.targetPan;
             t.targetPan = pan;

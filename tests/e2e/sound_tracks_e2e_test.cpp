@@ -928,7 +928,9 @@ TEST_F(SoundTracksE2E, VolumesWrittenByTheGameHoldThroughAMapWithoutSound) {
 // a system variable): their product saturates, so the loudest request plays
 // at full level, never wrapped to silence. Music, background sound and
 // sound effect, with a huge row volume, a huge master volume or a huge own
-// volume (95, 97) written while the sound plays.
+// volume (95, 97) written while the sound plays. A huge tempo given to a file
+// that plays already (named again) is cut to what a frequency can be: the run
+// goes on (under the sanitizer build it ended on an out-of-range conversion).
 TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
     static constexpr int kHuge = 30000000;
     // 121 with the left side a plain number (a number this large would name a variable).
@@ -939,7 +941,9 @@ TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
         json before;  // written before the sound starts
         json play;
         json after;   // written while it plays
+        bool heard = true;
     };
+    const std::string hugeTempo = "SND/tone.wav\n100\n2000000000";
     const Case cases[] = {
         {"music, row volume", kHuge, nullptr, Music(0, 0), nullptr},
         {"music, master 100", 100, setHuge(9000100), Music(0, 0), nullptr},
@@ -949,6 +953,10 @@ TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
         {"background sound, own volume 97", 100, nullptr, Bgs(0, 0, 0), setHuge(9000097)},
         {"sound effect, row volume", kHuge, nullptr, Effect(0, 0, 0), nullptr},
         {"sound effect, master 102", 100, setHuge(9000102), Effect(0, 0, 0), nullptr},
+        {"music by file, named again with a huge tempo", 100, nullptr, FileMusic("SND/tone.wav"),
+         Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 0}, {hugeTempo}), false},
+        {"background sound by file, named again with a huge tempo", 100, nullptr, FileBgs("SND/tone.wav", 0),
+         Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, 0, 0}, {hugeTempo}), false},
     };
     for (const Case& c : cases) {
         Game g;
@@ -963,7 +971,7 @@ TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
         g.commands.push_back(Wait(600));
         const e2e::CapturedAudio s = Run(g, 40);
         ASSERT_GT(s.left.size(), 44100u / 2) << c.what;
-        EXPECT_GT(Rms(s.left, 0.4, 0.6), 3000) << c.what;
+        if (c.heard) EXPECT_GT(Rms(s.left, 0.4, 0.6), 3000) << c.what;
     }
 }
 
