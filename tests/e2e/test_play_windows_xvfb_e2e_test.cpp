@@ -249,9 +249,13 @@ TEST_F(TestPlayWindowsXvfb, SaveLogStartsTheDesktopsProgramOnItsOwn) {
     fs::create_directories(bin);
     {
         std::ofstream script(bin / "xdg-open");
+        // The status is read first and by the shell itself: while the shell
+        // starts a command it blocks every signal for a moment, which a
+        // `cat` of its status could see.
         script << "#!/bin/sh\n"
+               << "st=''; while IFS= read -r l; do st=\"$st$l\n\"; done < /proc/$$/status\n"
                << "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
-               << "{ cat /proc/$$/status; echo; echo \"stat $(cat /proc/$$/stat)\"; "
+               << "{ printf '%s' \"$st\"; echo; echo \"stat $(cat /proc/$$/stat)\"; "
                << "echo \"fd1 $out\"; echo \"fd2 $err\"; echo \"url $1\"; } > '" << noted.string() << ".part'\n"
                << "mv '" << noted.string() << ".part' '" << noted.string() << "'\n";
     }
