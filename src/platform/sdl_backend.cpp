@@ -226,6 +226,11 @@ public:
         clock_ = MakeRealClock();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // While a button is held SDL would grab the pointer for the window with
+        // the keyboard focus: with the game window focused and the button held
+        // on the debug window, the game got that window's wheel turns. The
+        // display's own grab already keeps a drag with the window it began in.
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
         // SIGINT and SIGTERM are the kit's own (stop_signals.cpp), caught from
         // the start of the process on and handed to the pump as close requests.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

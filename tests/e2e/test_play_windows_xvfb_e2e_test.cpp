@@ -88,6 +88,13 @@ bool OnDebugWindow(int x, int y, const char* button) {
     return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
                 std::to_string(y), "mousedown", button, "sleep", "0.2", "mouseup", button});
 }
+// On the debug window: a wheel notch up while the left button is held there.
+// The game window keeps the keyboard focus meanwhile, and a pointer grab that
+// followed the keyboard focus would hand the notch to the game.
+bool WheelWhileHeldOnDebugWindow(int x, int y) {
+    return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
+                std::to_string(y), "mousedown", "1", "sleep", "0.2", "click", "4", "sleep", "0.2", "mouseup", "1"});
+}
 // On the game window: a quick click (a button held over ten turns of a box
 // would also answer the box after it).
 bool OnGameWindow(int x, int y, const char* button) {
@@ -200,8 +207,12 @@ TEST_F(TestPlayWindowsXvfb, ClicksOnTheDebugWindowLeaveAWaitingErrorBox) {
 }
 
 // The same with a message that a left click closes, and the wheel: the debug
-// window's clicks leave the message, its wheel turn is not the game's; the
-// game window's click and wheel turn are.
+// window's clicks leave the message, its wheel turns are not the game's (also
+// one while a button is held on it); the game window's click and wheel turn
+// are. Before, a button held on the debug window grabbed the pointer for the
+// game window, which had the keyboard focus: a wheel turn meanwhile (or a
+// quick one after the button was let go, before the player saw the release)
+// was the game's.
 TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const fs::path game = WriteGame(GameWith(TwoMessages()));
@@ -213,7 +224,7 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
                 game, state, [] { return true; },
                 [] {
                     const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
-                                    OnDebugWindow(100, 100, "4");
+                                    OnDebugWindow(100, 100, "4") && WheelWhileHeldOnDebugWindow(20, 100);
                     Pause(500);
                     const bool game = OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4");
                     Pause(500);
