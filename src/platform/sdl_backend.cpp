@@ -429,6 +429,12 @@ public:
     // pointer is: SDL's own is relative to the window under the pointer, which
     // is the debug window while the pointer is over it. Buttons pressed over
     // the debug window belong to it and are left out.
+    // A button counts as held while both SDL and the display say so. SDL
+    // misses a release made outside the windows once the display's grab of
+    // the press has ended (SDL ends it itself when the pointer enters a
+    // window or a window takes the focus); its button would then stay held,
+    // and SDL would drop the next press of it as no change. The display's
+    // state ends it; that press then shows as held from the next frame.
     void ReadMouse(int* x, int* y, int* buttons) override {
         if (!mouseBatchOpen_) {
             mouseBatchOpen_ = true;
@@ -436,15 +442,16 @@ public:
             buttonPressed_ = 0;
         }
         const Uint32 b = SDL_GetMouseState(x, y);
+        int gx = 0, gy = 0;
+        const Uint32 real = SDL_GetGlobalMouseState(&gx, &gy);
         if (SDL_GetMouseFocus() != window_.get()) {
-            int gx = 0, gy = 0, wx = 0, wy = 0;
-            SDL_GetGlobalMouseState(&gx, &gy);
+            int wx = 0, wy = 0;
             SDL_GetWindowPosition(window_.get(), &wx, &wy);
             *x = gx - wx;
             *y = gy - wy;
         }
-        const int held = ((b & SDL_BUTTON_LMASK) ? 1 : 0) | ((b & SDL_BUTTON_RMASK) ? 2 : 0) |
-                         ((b & SDL_BUTTON_MMASK) ? 4 : 0);
+        const int held = ButtonBits(b) & ButtonBits(real);
+        subButtons_ &= ButtonBits(real);
         *buttons = (held & ~subButtons_) | buttonLatch_;
     }
     int TakeWheel() override {
@@ -658,6 +665,10 @@ private:
         active_ = mainFocus_ || subFocus_;
     }
 
+    static int ButtonBits(Uint32 sdlMask) {
+        return ((sdlMask & SDL_BUTTON_LMASK) ? 1 : 0) | ((sdlMask & SDL_BUTTON_RMASK) ? 2 : 0) |
+               ((sdlMask & SDL_BUTTON_MMASK) ? 4 : 0);
+    }
     static int ButtonBit(Uint8 button) {
         return button == SDL_BUTTON_LEFT ? 1 : button == SDL_BUTTON_RIGHT ? 2 : button == SDL_BUTTON_MIDDLE ? 4 : 0;
     }

@@ -45,13 +45,18 @@ json CommonEvent(const std::string& name, int startKind, json commands) {
 }
 
 // The game "Minimal" in English (the debug window is "Debug Window"): `waits`
-// runs once, and a parallel event adds every frame's wheel turn to V3.
+// runs once, and a parallel event adds every frame's wheel turn to V3, keeps
+// the left button's state in V5 (1 held, 2 pressed in this frame) and counts
+// its presses in V6.
 json GameWith(json waits) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     desc["basic"]["uiLanguage"] = 1;
     waits.push_back(Cmd(180, {100000}));
-    desc["commonEvents"] = json::array(
-        {CommonEvent("Waits", 1, waits), CommonEvent("Wheel", 3, json::array({Cmd(124, {2000003, 0x3100, 10})}))});
+    json counter = Cmd(121, {2000006, 1, 0, 264});
+    counter["indent"] = 1;
+    const json mouse = json::array({Cmd(124, {2000003, 0x3100, 10}), Cmd(124, {2000005, 0x3000, 7}),
+                                    Cmd(111, {1, 2000005, 2, 0x12}), Cmd(401, {1}), counter, Cmd(499, json::array())});
+    desc["commonEvents"] = json::array({CommonEvent("Waits", 1, waits), CommonEvent("Mouse", 3, mouse)});
     return desc;
 }
 
@@ -238,6 +243,47 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(s["normalVariables"][1], 1) << "messages closed";
     EXPECT_EQ(s["normalVariables"][3], 1) << "wheel notches the game saw";
+}
+
+// A press on the game window while the debug window has the keyboard focus;
+// the game window takes the focus (as a window manager gives it on a click),
+// the pointer leaves both windows and the button is let go there; then a
+// click on the game window (held for 0.1 s, as a hand clicks). The game saw
+// both presses and no button is held at the end. Before, the first press
+// stayed held (the focus change had ended the display's grab, so the player
+// never saw the release), and the click's press was lost with it.
+TEST_F(TestPlayWindowsXvfb, APressLetGoOutsideBothWindowsEnds) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const fs::path game = WriteGame(GameWith(json::array()));
+    const fs::path state = work / "state.json";
+    const int status = RunOnVirtualDisplay(
+        [&] {
+            SkipLeakCheckAtExit();
+            return PlayAndAct(
+                game, state, [] { return true; },
+                [] {
+                    const std::string id = XdoOutput("search --onlyvisible --name Minimal | head -n 1");
+                    const std::string gameWindow = id.substr(0, id.find('\n'));
+                    const bool ok =
+                        !gameWindow.empty() &&
+                        Xdo({"search", "--onlyvisible", "--name", "Debug Window", "windowfocus", "--sync", "%1"}) &&
+                        Xdo({"mousemove", "--window", gameWindow, "300", "300", "mousedown", "1", "windowfocus",
+                             "--sync", gameWindow, "sleep", "0.3", "mousemove", "20", "20", "sleep", "0.3",
+                             "mouseup", "1"});
+                    Pause(500);
+                    const bool click = Xdo({"search", "--onlyvisible", "--name", "Minimal", "mousemove", "--window",
+                                            "%1", "300", "300", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+                    Pause(500);
+                    return ok && click;
+                });
+        },
+        "800x600x24");
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
+    const json s = e2e::ReadJsonFile(state);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(s["normalVariables"][5], 0) << "the left button is still held for the game";
+    EXPECT_EQ(s["normalVariables"][6], 2) << "presses the game saw";
 }
 
 // /proc/PID/status field `name` as a number in `base`.
