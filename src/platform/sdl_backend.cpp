@@ -292,6 +292,7 @@ public:
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
         keyBatchOpen_ = mouseBatchOpen_ = false;
+        ++pumps_;
     }
     void WaitEvents(int ms, PumpResult* result) override {
         SDL_Event e;
@@ -434,7 +435,12 @@ public:
     // the press has ended (SDL ends it itself when the pointer enters a
     // window or a window takes the focus); its button would then stay held,
     // and SDL would drop the next press of it as no change. The display's
-    // state ends it; that press then shows as held from the next frame.
+    // state ends it; that press then shows as held from the next frame. A
+    // button SDL still holds after a pump while the display has it up has
+    // lost its release: SDL's next release of it ends a press SDL dropped,
+    // which counts as a press of that frame (a press and release within one
+    // frame is seen no other way). One pump must pass first, as a release
+    // made just before the display was asked is still in SDL's queue.
     void ReadMouse(int* x, int* y, int* buttons) override {
         if (!mouseBatchOpen_) {
             mouseBatchOpen_ = true;
@@ -452,6 +458,12 @@ public:
         }
         const int held = ButtonBits(b) & ButtonBits(real);
         subButtons_ &= ButtonBits(real);
+        const int upForDisplay = ButtonBits(b) & ~ButtonBits(real);
+        // A press the display showed held is counted; one SDL let go is over.
+        lostRelease_ &= upForDisplay;
+        if (pumps_ != upForDisplayPump_) lostRelease_ |= upForDisplay & upForDisplay_;
+        upForDisplay_ = upForDisplay;
+        upForDisplayPump_ = pumps_;
         *buttons = (held & ~subButtons_) | buttonLatch_;
     }
     int TakeWheel() override {
@@ -674,8 +686,15 @@ private:
     }
 
     void Handle(const SDL_Event& e, PumpResult* result) {
-        // A button let go ends its press wherever it began.
-        if (e.type == SDL_MOUSEBUTTONUP) subButtons_ &= ~ButtonBit(e.button.button);
+        // A button let go ends its press wherever it began. The release of
+        // a button whose earlier release SDL lost ends a press it dropped.
+        if (e.type == SDL_MOUSEBUTTONUP) {
+            const int bit = ButtonBit(e.button.button);
+            if ((lostRelease_ & bit) && (subId_ == 0 || e.button.windowID != subId_))
+                buttonPressed_ |= bit;
+            lostRelease_ &= ~bit;
+            subButtons_ &= ~bit;
+        }
         if (subId_ != 0 && ((e.type == SDL_WINDOWEVENT && e.window.windowID == subId_) ||
                             (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_) ||
                             (e.type == SDL_MOUSEWHEEL && e.wheel.windowID == subId_))) {
@@ -814,6 +833,10 @@ private:
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     int buttonPressed_ = 0, buttonLatch_ = 0;
+    // Buttons SDL holds and the display has up: as last read (and the pump
+    // count then), and those seen so across a pump, whose release SDL lost.
+    int upForDisplay_ = 0, lostRelease_ = 0;
+    unsigned pumps_ = 0, upForDisplayPump_ = 0;
     bool keyBatchOpen_ = false, mouseBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;
     int texW_ = 0, texH_ = 0;

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
@@ -47,15 +49,17 @@ json CommonEvent(const std::string& name, int startKind, json commands) {
 // The game "Minimal" in English (the debug window is "Debug Window"): `waits`
 // runs once, and a parallel event adds every frame's wheel turn to V3, keeps
 // the left button's state in V5 (1 held, 2 pressed in this frame) and counts
-// its presses in V6.
+// its presses in V6, and the right button's in V7 and V8.
 json GameWith(json waits) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     desc["basic"]["uiLanguage"] = 1;
     waits.push_back(Cmd(180, {100000}));
-    json counter = Cmd(121, {2000006, 1, 0, 264});
-    counter["indent"] = 1;
-    const json mouse = json::array({Cmd(124, {2000003, 0x3100, 10}), Cmd(124, {2000005, 0x3000, 7}),
-                                    Cmd(111, {1, 2000005, 2, 0x12}), Cmd(401, {1}), counter, Cmd(499, json::array())});
+    json mouse = json::array({Cmd(124, {2000003, 0x3100, 10})});
+    for (const auto& [state, presses, which] : {std::tuple{2000005, 2000006, 7}, std::tuple{2000007, 2000008, 8}}) {
+        const json read = Cmd(124, {state, 0x3000, which});
+        const json count = Cmd(121, {presses, 1, 0, 264}, json::array(), 1);
+        mouse.insert(mouse.end(), {read, Cmd(111, {1, state, 2, 0x12}), Cmd(401, {1}), count, Cmd(499, json::array())});
+    }
     desc["commonEvents"] = json::array({CommonEvent("Waits", 1, waits), CommonEvent("Mouse", 3, mouse)});
     return desc;
 }
@@ -245,15 +249,71 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
     EXPECT_EQ(s["normalVariables"][3], 1) << "wheel notches the game saw";
 }
 
-// A press on the game window while the debug window has the keyboard focus;
-// the game window takes the focus (as a window manager gives it on a click),
-// the pointer leaves both windows and the button is let go there; then a
-// click on the game window (held for 0.1 s, as a hand clicks). The game saw
-// both presses and no button is held at the end. Before, the first press
-// stayed held (the focus change had ended the display's grab, so the player
-// never saw the release), and the click's press was lost with it.
-TEST_F(TestPlayWindowsXvfb, APressLetGoOutsideBothWindowsEnds) {
+// Presses the display ends where SDL does not see it. While a button is held,
+// the display keeps the pointer with the window of the press, until SDL ends
+// that grab itself (it does when the pointer enters a window or a window
+// takes the focus); a release made outside the windows after that reaches
+// nobody. Each row makes such a press (or a plain one) and the game's mouse
+// state is read at the end, with no click after it to tidy up. Before, the
+// button stayed held for the game (V5 1) and SDL dropped its next press as
+// no change; a press over the debug window stayed the debug window's, so the
+// game lost its next click too; a quick click (press and release within one
+// frame) after such a lost release was missed.
+struct LostReleaseCase {
+    const char* name;
+    // xdotool arguments; GAME and DEBUG stand for the two windows' ids.
+    std::vector<std::string> act;
+    int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
+};
+const std::vector<std::string> kDragOutInOut = {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1",
+                                                "sleep", "0.2", "mousemove", "20", "20", "sleep", "0.2",
+                                                "mousemove", "--window", "GAME", "300", "300", "sleep", "0.2",
+                                                "mousemove", "20", "20", "sleep", "0.2", "mouseup", "1", "sleep", "0.5"};
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::vector<std::string> WithButton(std::vector<std::string> a, const std::string& button) {
+    for (size_t i = 1; i < a.size(); ++i)
+        if (a[i - 1] == "mousedown" || a[i - 1] == "mouseup") a[i] = button;
+    return a;
+}
+const LostReleaseCase kLostReleaseCases[] = {
+    // The game window takes the focus (as a window manager gives it on a
+    // click) while the button is held.
+    {"FocusTakenAfterThePress",
+     {"windowfocus", "--sync", "DEBUG", "mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "windowfocus",
+      "--sync", "GAME", "sleep", "0.3", "mousemove", "20", "20", "sleep", "0.3", "mouseup", "1", "sleep", "0.5"},
+     0, 1, 0, 0},
+    // A drag out of the game window, back in and out again.
+    {"DragOutInAndOut", kDragOutInOut, 0, 1, 0, 0},
+    {"RightDragOutInAndOut", WithButton(kDragOutInOut, "3"), 0, 0, 0, 1},
+    // A drag out that is still held at the end stays held.
+    {"DragOutStillHeld",
+     {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "sleep", "0.2", "mousemove", "20", "20", "sleep",
+      "0.5"},
+     1, 1, 0, 0},
+    // A press on the debug window dragged out of it, back in and out again
+    // and let go outside, then a click on the game window held for 0.1 s.
+    {"DebugPressThenAGameClick",
+     {"mousemove", "--window", "DEBUG", "100", "100", "mousedown", "1", "sleep", "0.2", "mousemove", "20", "20",
+      "sleep", "0.2", "mousemove", "--window", "DEBUG", "100", "150", "sleep", "0.2", "mousemove", "20", "20", "sleep",
+      "0.2", "mouseup", "1", "sleep", "0.5", "mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "sleep",
+      "0.1", "mouseup", "1", "sleep", "0.5"},
+     0, 1, 0, 0},
+    // A lost release, then a quick click and a click held for 0.1 s.
+    {"LostReleaseThenClicks",
+     Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
+                          "0.5", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.5"}),
+     0, 3, 0, 0},
+};
+void PrintTo(const LostReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class LostReleaseXvfb : public e2e::PlayerTest, public testing::WithParamInterface<LostReleaseCase> {};
+
+TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const LostReleaseCase& c = GetParam();
     const fs::path game = WriteGame(GameWith(json::array()));
     const fs::path state = work / "state.json";
     const int status = RunOnVirtualDisplay(
@@ -261,20 +321,14 @@ TEST_F(TestPlayWindowsXvfb, APressLetGoOutsideBothWindowsEnds) {
             SkipLeakCheckAtExit();
             return PlayAndAct(
                 game, state, [] { return true; },
-                [] {
-                    const std::string id = XdoOutput("search --onlyvisible --name Minimal | head -n 1");
-                    const std::string gameWindow = id.substr(0, id.find('\n'));
-                    const bool ok =
-                        !gameWindow.empty() &&
-                        Xdo({"search", "--onlyvisible", "--name", "Debug Window", "windowfocus", "--sync", "%1"}) &&
-                        Xdo({"mousemove", "--window", gameWindow, "300", "300", "mousedown", "1", "windowfocus",
-                             "--sync", gameWindow, "sleep", "0.3", "mousemove", "20", "20", "sleep", "0.3",
-                             "mouseup", "1"});
-                    Pause(500);
-                    const bool click = Xdo({"search", "--onlyvisible", "--name", "Minimal", "mousemove", "--window",
-                                            "%1", "300", "300", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-                    Pause(500);
-                    return ok && click;
+                [&] {
+                    const auto first = [](const std::string& out) { return out.substr(0, out.find('\n')); };
+                    const std::string gameWindow = first(XdoOutput("search --onlyvisible --name Minimal"));
+                    const std::string debugWindow = first(XdoOutput("search --onlyvisible --name 'Debug Window'"));
+                    if (gameWindow.empty() || debugWindow.empty()) return false;
+                    std::vector<std::string> act = c.act;
+                    for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
+                    return Xdo(act);
                 });
         },
         "800x600x24");
@@ -282,9 +336,15 @@ TEST_F(TestPlayWindowsXvfb, APressLetGoOutsideBothWindowsEnds) {
     EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
-    EXPECT_EQ(s["normalVariables"][5], 0) << "the left button is still held for the game";
-    EXPECT_EQ(s["normalVariables"][6], 2) << "presses the game saw";
+    const json& v = s["normalVariables"];
+    EXPECT_EQ(v[5], c.left) << "the left button's state at the end (1 held)";
+    EXPECT_EQ(v[6], c.leftPresses) << "left presses the game saw";
+    EXPECT_EQ(v[7], c.right) << "the right button's state at the end";
+    EXPECT_EQ(v[8], c.rightPresses) << "right presses the game saw";
 }
+
+INSTANTIATE_TEST_SUITE_P(Presses, LostReleaseXvfb, testing::ValuesIn(kLostReleaseCases),
+                         [](const testing::TestParamInfo<LostReleaseCase>& info) { return std::string(info.param.name); });
 
 // /proc/PID/status field `name` as a number in `base`.
 unsigned long long StatusField(const std::string& status, const std::string& name, int base) {
