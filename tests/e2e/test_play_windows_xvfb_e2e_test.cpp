@@ -180,6 +180,17 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
     return result != 0 ? result : status;
 }
 
+// PlayAndAct on a virtual 800 x 600 display of its own.
+template <typename Ready, typename Act>
+int PlayAndActOnADisplay(const fs::path& game, const fs::path& state, Ready ready, Act act) {
+    return RunOnVirtualDisplay(
+        [&] {
+            SkipLeakCheckAtExit();
+            return PlayAndAct(game, state, ready, act);
+        },
+        "800x600x24");
+}
+
 class TestPlayWindowsXvfb : public e2e::PlayerTest {};
 
 // Clicks on the debug window's scroll bar and on its log (where it lies over
@@ -191,22 +202,17 @@ TEST_F(TestPlayWindowsXvfb, ClicksOnTheDebugWindowLeaveAWaitingErrorBox) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const fs::path game = WriteGame(GameWith(TwoBoxes()));
     const fs::path state = work / "state.json";
-    const int status = RunOnVirtualDisplay(
-        [&] {
-            SkipLeakCheckAtExit();
-            return PlayAndAct(
-                game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
-                [] {
-                    const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
-                                    OnDebugWindow(100, 100, "4");
-                    Pause(500);
-                    // The game's own window answers the first box.
-                    const bool game = OnGameWindow(320, 240, "1");
-                    Pause(500);
-                    return ok && game;
-                });
-        },
-        "800x600x24");
+    const int status = PlayAndActOnADisplay(
+        game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
+        [] {
+            const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
+                            OnDebugWindow(100, 100, "4");
+            Pause(500);
+            // The game's own window answers the first box.
+            const bool game = OnGameWindow(320, 240, "1");
+            Pause(500);
+            return ok && game;
+        });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103 no focus, 104 xdotool failed, "
                             "105 the debug window not raised";
@@ -226,21 +232,16 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const fs::path game = WriteGame(GameWith(TwoMessages()));
     const fs::path state = work / "state.json";
-    const int status = RunOnVirtualDisplay(
-        [&] {
-            SkipLeakCheckAtExit();
-            return PlayAndAct(
-                game, state, [] { return true; },
-                [] {
-                    const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
-                                    OnDebugWindow(100, 100, "4") && WheelWhileHeldOnDebugWindow(20, 100);
-                    Pause(500);
-                    const bool game = OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4");
-                    Pause(500);
-                    return ok && game;
-                });
-        },
-        "800x600x24");
+    const int status = PlayAndActOnADisplay(
+        game, state, [] { return true; },
+        [] {
+            const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
+                            OnDebugWindow(100, 100, "4") && WheelWhileHeldOnDebugWindow(20, 100);
+            Pause(500);
+            const bool game = OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4");
+            Pause(500);
+            return ok && game;
+        });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
@@ -316,22 +317,17 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     const LostReleaseCase& c = GetParam();
     const fs::path game = WriteGame(GameWith(json::array()));
     const fs::path state = work / "state.json";
-    const int status = RunOnVirtualDisplay(
+    const int status = PlayAndActOnADisplay(
+        game, state, [] { return true; },
         [&] {
-            SkipLeakCheckAtExit();
-            return PlayAndAct(
-                game, state, [] { return true; },
-                [&] {
-                    const auto first = [](const std::string& out) { return out.substr(0, out.find('\n')); };
-                    const std::string gameWindow = first(XdoOutput("search --onlyvisible --name Minimal"));
-                    const std::string debugWindow = first(XdoOutput("search --onlyvisible --name 'Debug Window'"));
-                    if (gameWindow.empty() || debugWindow.empty()) return false;
-                    std::vector<std::string> act = c.act;
-                    for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
-                    return Xdo(act);
-                });
-        },
-        "800x600x24");
+            const auto first = [](const std::string& out) { return out.substr(0, out.find('\n')); };
+            const std::string gameWindow = first(XdoOutput("search --onlyvisible --name Minimal"));
+            const std::string debugWindow = first(XdoOutput("search --onlyvisible --name 'Debug Window'"));
+            if (gameWindow.empty() || debugWindow.empty()) return false;
+            std::vector<std::string> act = c.act;
+            for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
+            return Xdo(act);
+        });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
