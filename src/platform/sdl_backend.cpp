@@ -93,6 +93,18 @@ bool DesktopFullScreenServed(SDL_Window* w) {
     return true;
 }
 
+// The X display of `w`, or null where the window is not on X11.
+void* X11DisplayOf(SDL_Window* w) {
+#ifdef HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) return info.info.x11.display;
+#else
+    (void)w;
+#endif
+    return nullptr;
+}
+
 bool EnvSet(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';
@@ -280,6 +292,7 @@ public:
             return false;
         }
         SDL_StopTextInput();
+        x11Display_ = X11DisplayOf(window_.get());
         applied_ = model;
         ApplyWindow(model);
         UpdateLayout();
@@ -434,37 +447,63 @@ public:
     // misses a release made outside the windows once the display's grab of
     // the press has ended (SDL ends it itself when the pointer enters a
     // window or a window takes the focus); its button would then stay held,
-    // and SDL would drop the next press of it as no change. The display's
-    // state ends it; that press then shows as held from the next frame. A
-    // button SDL still holds after a pump while the display has it up has
-    // lost its release: SDL's next release of it ends a press SDL dropped,
-    // which counts as a press of that frame (a press and release within one
-    // frame is seen no other way). One pump must pass first, as a release
-    // made just before the display was asked is still in SDL's queue.
+    // and SDL would drop the next press of it as no change, sending only its
+    // release. The display's state ends the held button; the next press
+    // shows as held while the display has it down, and belongs to the window
+    // under the pointer. A button SDL still holds after a pump while the
+    // display has it up has lost its release: SDL's next release of it ends a
+    // press SDL dropped, which counts as a press of that frame (a press and
+    // release within one frame is seen no other way). One pump must pass
+    // first, as a release made just before the display was asked is still in
+    // SDL's queue.
     void ReadMouse(int* x, int* y, int* buttons) override {
         if (!mouseBatchOpen_) {
             mouseBatchOpen_ = true;
             buttonLatch_ = buttonPressed_;
             buttonPressed_ = 0;
         }
-        const Uint32 b = SDL_GetMouseState(x, y);
-        int gx = 0, gy = 0;
-        const Uint32 real = SDL_GetGlobalMouseState(&gx, &gy);
-        if (SDL_GetMouseFocus() != window_.get()) {
-            int wx = 0, wy = 0;
-            SDL_GetWindowPosition(window_.get(), &wx, &wy);
-            *x = gx - wx;
-            *y = gy - wy;
+        const int sdl = ButtonBits(SDL_GetMouseState(x, y));
+        const bool overGame = SDL_GetMouseFocus() == window_.get();
+        int display = sdl;
+        // The display is asked only when its answer matters: a button held
+        // for SDL or for the debug window, or the pointer elsewhere.
+        if (sdl != 0 || subButtons_ != 0 || !overGame) {
+            int gx = 0, gy = 0;
+            display = DisplayPointer(&gx, &gy);
+            if (!overGame) {
+                int wx = 0, wy = 0;
+                SDL_GetWindowPosition(window_.get(), &wx, &wy);
+                *x = gx - wx;
+                *y = gy - wy;
+            }
         }
-        const int held = ButtonBits(b) & ButtonBits(real);
-        subButtons_ &= ButtonBits(real);
-        const int upForDisplay = ButtonBits(b) & ~ButtonBits(real);
-        // A press the display showed held is counted; one SDL let go is over.
-        lostRelease_ &= upForDisplay;
+        subButtons_ &= display;
+        const int held = sdl & display;
+        // A press SDL dropped: the button was up for the display at the last
+        // read and SDL has said nothing of it since. Whose it is (the game's,
+        // or the debug window's or another program's, where the pointer is
+        // not over the game window) is read after the next pump, when SDL
+        // has seen the pointer come to where it was pressed; till then it
+        // counts as not held.
+        if (const int dropped = held & upForDisplay_) {
+            droppedPress_ |= dropped;
+            droppedPressPump_ = pumps_;
+            lostRelease_ |= dropped;  // its release, if it comes first, ends it
+        }
+        droppedPress_ &= held;
+        if (droppedPress_ != 0 && pumps_ != droppedPressPump_) {
+            if (!overGame) subButtons_ |= droppedPress_;
+            droppedPress_ = 0;
+        }
+        const int upForDisplay = sdl & ~display;
+        // A press the display showed held is counted, unless its window is
+        // still to be read (its release would then count it); a button SDL
+        // let go is over.
+        lostRelease_ &= upForDisplay | droppedPress_;
         if (pumps_ != upForDisplayPump_) lostRelease_ |= upForDisplay & upForDisplay_;
         upForDisplay_ = upForDisplay;
         upForDisplayPump_ = pumps_;
-        *buttons = (held & ~subButtons_) | buttonLatch_;
+        *buttons = (held & ~subButtons_ & ~droppedPress_) | buttonLatch_;
     }
     int TakeWheel() override {
         const int w = wheel_;
@@ -677,6 +716,24 @@ private:
         active_ = mainFocus_ || subFocus_;
     }
 
+    // The display's own button state (ReadMouse's bits) and pointer position
+    // on the desktop. On X11 the server is asked (one round trip): SDL's
+    // global state is read again only after a device event of the XInput2
+    // extension, so it keeps a stale answer for a pointer moved by warping,
+    // and without the extension it never changes. Elsewhere SDL's.
+    int DisplayPointer(int* x, int* y) {
+#ifdef HAVE_X11
+        if (x11Display_ != nullptr) {
+            Display* d = static_cast<Display*>(x11Display_);
+            ::Window root = 0, child = 0;
+            int wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
+            return ((mask & Button1Mask) ? 1 : 0) | ((mask & Button3Mask) ? 2 : 0) | ((mask & Button2Mask) ? 4 : 0);
+        }
+#endif
+        return ButtonBits(SDL_GetGlobalMouseState(x, y));
+    }
     static int ButtonBits(Uint32 sdlMask) {
         return ((sdlMask & SDL_BUTTON_LMASK) ? 1 : 0) | ((sdlMask & SDL_BUTTON_RMASK) ? 2 : 0) |
                ((sdlMask & SDL_BUTTON_MMASK) ? 4 : 0);
@@ -688,6 +745,8 @@ private:
     void Handle(const SDL_Event& e, PumpResult* result) {
         // A button let go ends its press wherever it began. The release of
         // a button whose earlier release SDL lost ends a press it dropped.
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+            upForDisplay_ &= ~ButtonBit(e.button.button);  // SDL's state of it is new
         if (e.type == SDL_MOUSEBUTTONUP) {
             const int bit = ButtonBit(e.button.button);
             if ((lostRelease_ & bit) && (subId_ == 0 || e.button.windowID != subId_))
@@ -836,6 +895,10 @@ private:
     // Buttons SDL holds and the display has up: as last read (and the pump
     // count then), and those seen so across a pump, whose release SDL lost.
     int upForDisplay_ = 0, lostRelease_ = 0;
+    // Presses SDL dropped whose window is not known yet (see ReadMouse).
+    int droppedPress_ = 0;
+    unsigned droppedPressPump_ = 0;
+    void* x11Display_ = nullptr;  // the X display of the game window, when on X11
     unsigned pumps_ = 0, upForDisplayPump_ = 0;
     bool keyBatchOpen_ = false, mouseBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;

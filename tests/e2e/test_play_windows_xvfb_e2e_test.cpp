@@ -159,8 +159,10 @@ bool PointerOnRaisedDebugWindow(int x, int y) {
 // `act` runs; then SIGTERM. The player's exit status, or 100 + the step
 // that failed.
 template <typename Ready, typename Act>
-int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act) {
-    const pid_t player = Spawn({e2e::PlayerPath(), "--test-play", "--dump-state", state.string(), game.string()});
+int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act,
+               std::vector<std::string> command = {}) {
+    command.insert(command.end(), {e2e::PlayerPath(), "--test-play", "--dump-state", state.string(), game.string()});
+    const pid_t player = Spawn(command);
     if (player < 0) return 101;
     int result = 0;
     if (!WaitUntil([] { return Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); }, 30000) ||
@@ -180,13 +182,15 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
     return result != 0 ? result : status;
 }
 
-// PlayAndAct on a virtual 800 x 600 display of its own.
+// PlayAndAct on a virtual 800 x 600 display of its own (the player's command
+// line after `command`).
 template <typename Ready, typename Act>
-int PlayAndActOnADisplay(const fs::path& game, const fs::path& state, Ready ready, Act act) {
+int PlayAndActOnADisplay(const fs::path& game, const fs::path& state, Ready ready, Act act,
+                         const std::vector<std::string>& command = {}) {
     return RunOnVirtualDisplay(
         [&] {
             SkipLeakCheckAtExit();
-            return PlayAndAct(game, state, ready, act);
+            return PlayAndAct(game, state, ready, act, command);
         },
         "800x600x24");
 }
@@ -259,7 +263,12 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
 // button stayed held for the game (V5 1) and SDL dropped its next press as
 // no change; a press over the debug window stayed the debug window's, so the
 // game lost its next click too; a quick click (press and release within one
-// frame) after such a lost release was missed.
+// frame) after such a lost release was missed, and a press SDL dropped was
+// the game's wherever it was made. Each row is played twice, the second time
+// with the XInput extension hidden from the player: SDL's own reading of the
+// display's buttons follows only that extension's events, so without it
+// every held button read as up (none held, each release counted as another
+// press).
 struct LostReleaseCase {
     const char* name;
     // xdotool arguments; GAME and DEBUG stand for the two windows' ids.
@@ -302,6 +311,11 @@ const LostReleaseCase kLostReleaseCases[] = {
       "0.2", "mouseup", "1", "sleep", "0.5", "mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "sleep",
       "0.1", "mouseup", "1", "sleep", "0.5"},
      0, 1, 0, 0},
+    // A lost release, then a click on the debug window: the debug window's.
+    {"LostReleaseThenADebugClick",
+     Then(kDragOutInOut, {"mousemove", "--window", "DEBUG", "100", "100", "mousedown", "1", "sleep", "0.2", "mouseup",
+                          "1", "sleep", "0.5"}),
+     0, 1, 0, 0},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
@@ -310,11 +324,15 @@ const LostReleaseCase kLostReleaseCases[] = {
 };
 void PrintTo(const LostReleaseCase& c, std::ostream* os) { *os << c.name; }
 
-class LostReleaseXvfb : public e2e::PlayerTest, public testing::WithParamInterface<LostReleaseCase> {};
+class LostReleaseXvfb : public e2e::PlayerTest,
+                        public testing::WithParamInterface<std::tuple<LostReleaseCase, bool>> {};
 
 TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const LostReleaseCase& c = GetParam();
+    const auto& [c, withXInput] = GetParam();
+    // The stand-in that hides the extension, built beside the player.
+    const std::string hideXInput = e2e::BinaryDir() + "/hide_xinput.so";
+    if (!withXInput && !fs::exists(hideXInput)) GTEST_SKIP() << "hide_xinput.so is not built (no Xlib)";
     const fs::path game = WriteGame(GameWith(json::array()));
     const fs::path state = work / "state.json";
     const int status = PlayAndActOnADisplay(
@@ -327,7 +345,8 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
             std::vector<std::string> act = c.act;
             for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
             return Xdo(act);
-        });
+        },
+        withXInput ? std::vector<std::string>{} : std::vector<std::string>{"env", "LD_PRELOAD=" + hideXInput});
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
@@ -339,8 +358,12 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     EXPECT_EQ(v[8], c.rightPresses) << "right presses the game saw";
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses, LostReleaseXvfb, testing::ValuesIn(kLostReleaseCases),
-                         [](const testing::TestParamInfo<LostReleaseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Presses, LostReleaseXvfb,
+                         testing::Combine(testing::ValuesIn(kLostReleaseCases), testing::Values(true, false)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "" : "_NoXInput");
+                         });
 
 // /proc/PID/status field `name` as a number in `base`.
 unsigned long long StatusField(const std::string& status, const std::string& name, int base) {
