@@ -329,7 +329,8 @@ class LostReleaseXvfb : public e2e::PlayerTest,
 
 TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const auto& [c, withXInput] = GetParam();
+    const LostReleaseCase& c = std::get<0>(GetParam());
+    const bool withXInput = std::get<1>(GetParam());
     // The stand-in that hides the extension, built beside the player.
     const std::string hideXInput = e2e::BinaryDir() + "/hide_xinput.so";
     if (!withXInput && !fs::exists(hideXInput)) GTEST_SKIP() << "hide_xinput.so is not built (no Xlib)";
