@@ -474,11 +474,14 @@ TEST_F(StopSignalsE2E, ABoxTheRestartRaisesCanEndTheRun) {
 // box and ends the run normally. Then nothing of the player's process group
 // is left, no box is on the screen, and the pipe of its output reaches its
 // end. (On X11 the box runs in a forked copy of the player, which outlived
-// it with the box on the screen and the output open.)
+// it with the box on the screen and the output open.) The game plays no
+// sound: the sanitizer runtime of the clang build does not hold its
+// allocator across a fork, so a copy forked while the sound thread was in it
+// could hang there before its box showed (a normal build's allocator is
+// safe across a fork).
 TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
     if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    CopySample();
-    const fs::path game = work / "game";
+    const fs::path game = WriteGame(e2e::MinimalGameWithItsLoaderOnly());
     struct Case {
         const char* name;
         bool group;
