@@ -448,14 +448,14 @@ public:
     // the press has ended (SDL ends it itself when the pointer enters a
     // window or a window takes the focus); its button would then stay held,
     // and SDL would drop the next press of it as no change, sending only its
-    // release. The display's state ends the held button; the next press
-    // shows as held while the display has it down, and belongs to the window
-    // under the pointer. A button SDL still holds after a pump while the
-    // display has it up has lost its release: SDL's next release of it ends a
-    // press SDL dropped, which counts as a press of that frame (a press and
-    // release within one frame is seen no other way). One pump must pass
-    // first, as a release made just before the display was asked is still in
-    // SDL's queue.
+    // release. The display's state ends the held button. The next press
+    // shows as held while the display has it down, once a pump has passed
+    // with no SDL event of the button (a release made just before the display
+    // was asked is still in SDL's queue), and is the game's when the pointer
+    // is then over the game window. A button SDL still holds after a pump
+    // while the display has it up has lost its release: SDL's next release of
+    // it ends a press SDL dropped, which counts as a press of that frame (a
+    // press and release within one frame is seen no other way).
     void ReadMouse(int* x, int* y, int* buttons) override {
         if (!mouseBatchOpen_) {
             mouseBatchOpen_ = true;
@@ -479,16 +479,15 @@ public:
         }
         subButtons_ &= display;
         const int held = sdl & display;
-        // A press SDL dropped: the button was up for the display at the last
-        // read and SDL has said nothing of it since. Whose it is (the game's,
-        // or the debug window's or another program's, where the pointer is
-        // not over the game window) is read after the next pump, when SDL
-        // has seen the pointer come to where it was pressed; till then it
-        // counts as not held.
+        // A press SDL may have dropped: the button was up for the display at
+        // the last read and SDL has said nothing of it since. It counts as
+        // not held until a pump has passed. An SDL event of the button then
+        // shows it was no dropped press (the release was only still queued).
+        // Without one, it is the game's when SDL has the pointer over the
+        // game window, else the debug window's or another program's.
         if (const int dropped = held & upForDisplay_) {
             droppedPress_ |= dropped;
             droppedPressPump_ = pumps_;
-            lostRelease_ |= dropped;  // its release, if it comes first, ends it
         }
         droppedPress_ &= held;
         if (droppedPress_ != 0 && pumps_ != droppedPressPump_) {
@@ -496,9 +495,9 @@ public:
             droppedPress_ = 0;
         }
         const int upForDisplay = sdl & ~display;
-        // A press the display showed held is counted, unless its window is
-        // still to be read (its release would then count it); a button SDL
-        // let go is over.
+        // A press the display showed held ends the mark once it is settled
+        // (a release before that still counts it); a button SDL let go is
+        // over.
         lostRelease_ &= upForDisplay | droppedPress_;
         if (pumps_ != upForDisplayPump_) lostRelease_ |= upForDisplay & upForDisplay_;
         upForDisplay_ = upForDisplay;
@@ -745,8 +744,11 @@ private:
     void Handle(const SDL_Event& e, PumpResult* result) {
         // A button let go ends its press wherever it began. The release of
         // a button whose earlier release SDL lost ends a press it dropped.
-        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
-            upForDisplay_ &= ~ButtonBit(e.button.button);  // SDL's state of it is new
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+            // SDL's state of the button is new: what the reads saw of it is over.
+            upForDisplay_ &= ~ButtonBit(e.button.button);
+            droppedPress_ &= ~ButtonBit(e.button.button);
+        }
         if (e.type == SDL_MOUSEBUTTONUP) {
             const int bit = ButtonBit(e.button.button);
             if ((lostRelease_ & bit) && (subId_ == 0 || e.button.windowID != subId_))
@@ -892,10 +894,11 @@ private:
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     int buttonPressed_ = 0, buttonLatch_ = 0;
-    // Buttons SDL holds and the display has up: as last read (and the pump
-    // count then), and those seen so across a pump, whose release SDL lost.
+    // Buttons SDL holds and the display has up: as the last read saw them
+    // (and the pump count then; an SDL event of a button ends its bit), and
+    // those seen so across a pump, whose release SDL lost.
     int upForDisplay_ = 0, lostRelease_ = 0;
-    // Presses SDL dropped whose window is not known yet (see ReadMouse).
+    // Presses SDL may have dropped, to be settled after a pump (see ReadMouse).
     int droppedPress_ = 0;
     unsigned droppedPressPump_ = 0;
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
