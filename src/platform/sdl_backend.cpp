@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/mouse_buttons.h"
 
 #ifdef HAVE_X11
 #include <SDL_syswm.h>
@@ -304,8 +305,8 @@ public:
     void Pump(PumpResult* result) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
-        keyBatchOpen_ = mouseBatchOpen_ = false;
-        ++pumps_;
+        keyBatchOpen_ = false;
+        buttons_.Pumped();
     }
     void WaitEvents(int ms, PumpResult* result) override {
         SDL_Event e;
@@ -441,33 +442,13 @@ public:
     }
     // The position is always the game window's client position, wherever the
     // pointer is: SDL's own is relative to the window under the pointer, which
-    // is the debug window while the pointer is over it. Buttons pressed over
-    // the debug window belong to it and are left out.
-    // A button counts as held while both SDL and the display say so. SDL
-    // misses a release made outside the windows once the display's grab of
-    // the press has ended (SDL ends it itself when the pointer enters a
-    // window or a window takes the focus); its button would then stay held,
-    // and SDL would drop the next press of it as no change, sending only its
-    // release. The display's state ends the held button. The next press
-    // shows as held while the display has it down, once a pump has passed
-    // with no SDL event of the button (a release made just before the display
-    // was asked is still in SDL's queue), and is the game's when the pointer
-    // is then over the game window. A button SDL still holds after a pump
-    // while the display has it up has lost its release: SDL's next release of
-    // it ends a press SDL dropped, which counts as a press of that frame (a
-    // press and release within one frame is seen no other way).
+    // is the debug window while the pointer is over it. The buttons are read
+    // from SDL and the display (see MouseButtons).
     void ReadMouse(int* x, int* y, int* buttons) override {
-        if (!mouseBatchOpen_) {
-            mouseBatchOpen_ = true;
-            buttonLatch_ = buttonPressed_;
-            buttonPressed_ = 0;
-        }
         const int sdl = ButtonBits(SDL_GetMouseState(x, y));
         const bool overGame = SDL_GetMouseFocus() == window_.get();
         int display = sdl;
-        // The display is asked only when its answer matters: a button held
-        // for SDL or for the debug window, or the pointer elsewhere.
-        if (sdl != 0 || subButtons_ != 0 || !overGame) {
+        if (buttons_.NeedsDisplay(sdl) || !overGame) {
             int gx = 0, gy = 0;
             display = DisplayPointer(&gx, &gy);
             if (!overGame) {
@@ -477,32 +458,7 @@ public:
                 *y = gy - wy;
             }
         }
-        subButtons_ &= display;
-        const int held = sdl & display;
-        // A press SDL may have dropped: the button was up for the display at
-        // the last read and SDL has said nothing of it since. It counts as
-        // not held until a pump has passed. An SDL event of the button then
-        // shows it was no dropped press (the release was only still queued).
-        // Without one, it is the game's when SDL has the pointer over the
-        // game window, else the debug window's or another program's.
-        if (const int dropped = held & upForDisplay_) {
-            droppedPress_ |= dropped;
-            droppedPressPump_ = pumps_;
-        }
-        droppedPress_ &= held;
-        if (droppedPress_ != 0 && pumps_ != droppedPressPump_) {
-            if (!overGame) subButtons_ |= droppedPress_;
-            droppedPress_ = 0;
-        }
-        const int upForDisplay = sdl & ~display;
-        // A press the display showed held ends the mark once it is settled
-        // (a release before that still counts it); a button SDL let go is
-        // over.
-        lostRelease_ &= upForDisplay | droppedPress_;
-        if (pumps_ != upForDisplayPump_) lostRelease_ |= upForDisplay & upForDisplay_;
-        upForDisplay_ = upForDisplay;
-        upForDisplayPump_ = pumps_;
-        *buttons = (held & ~subButtons_ & ~droppedPress_) | buttonLatch_;
+        *buttons = buttons_.Read(sdl, display, overGame);
     }
     int TakeWheel() override {
         const int w = wheel_;
@@ -682,7 +638,7 @@ private:
     // game stays active while either window has the focus.
     void HandleSub(const SDL_Event& e) {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
-            subButtons_ |= ButtonBit(e.button.button);
+            buttons_.Down(ButtonBit(e.button.button), true);
             if (e.button.button == SDL_BUTTON_LEFT && subEvents_.size() < 256)
                 subEvents_.push_back(KitSubWindowEvent{KitSubWindowEventKind::Click, e.button.x, e.button.y});
             return;
@@ -742,20 +698,9 @@ private:
     }
 
     void Handle(const SDL_Event& e, PumpResult* result) {
-        // A button let go ends its press wherever it began. The release of
-        // a button whose earlier release SDL lost ends a press it dropped.
-        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
-            // SDL's state of the button is new: what the reads saw of it is over.
-            upForDisplay_ &= ~ButtonBit(e.button.button);
-            droppedPress_ &= ~ButtonBit(e.button.button);
-        }
-        if (e.type == SDL_MOUSEBUTTONUP) {
-            const int bit = ButtonBit(e.button.button);
-            if ((lostRelease_ & bit) && (subId_ == 0 || e.button.windowID != subId_))
-                buttonPressed_ |= bit;
-            lostRelease_ &= ~bit;
-            subButtons_ &= ~bit;
-        }
+        // A button let go ends its press wherever it began.
+        if (e.type == SDL_MOUSEBUTTONUP)
+            buttons_.Up(ButtonBit(e.button.button), subId_ != 0 && e.button.windowID == subId_);
         if (subId_ != 0 && ((e.type == SDL_WINDOWEVENT && e.window.windowID == subId_) ||
                             (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_) ||
                             (e.type == SDL_MOUSEWHEEL && e.wheel.windowID == subId_))) {
@@ -801,7 +746,7 @@ private:
             case SDL_TEXTEDITING:
                 if (textInput_) composition_ = e.edit.text;
                 break;
-            case SDL_MOUSEBUTTONDOWN: buttonPressed_ |= ButtonBit(e.button.button); break;
+            case SDL_MOUSEBUTTONDOWN: buttons_.Down(ButtonBit(e.button.button), false); break;
             case SDL_KEYDOWN:
                 if (!e.key.repeat) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
@@ -882,8 +827,6 @@ private:
     bool active_ = true, japanese_ = false, keepAspect_ = false;
     bool mainFocus_ = true, subFocus_ = false, pointerInSub_ = false;
     Uint32 subId_ = 0;
-    // Buttons pressed over the debug window and still held (bits as ReadMouse's).
-    int subButtons_ = 0;
     int subTexW_ = 0, subTexH_ = 0;
     std::vector<KitSubWindowEvent> subEvents_;
     bool textInput_ = false;
@@ -893,17 +836,9 @@ private:
     // Presses seen by the pump since the last input update, and those the
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
-    int buttonPressed_ = 0, buttonLatch_ = 0;
-    // Buttons SDL holds and the display has up: as the last read saw them
-    // (and the pump count then; an SDL event of a button ends its bit), and
-    // those seen so across a pump, whose release SDL lost.
-    int upForDisplay_ = 0, lostRelease_ = 0;
-    // Presses SDL may have dropped, to be settled after a pump (see ReadMouse).
-    int droppedPress_ = 0;
-    unsigned droppedPressPump_ = 0;
+    MouseButtons buttons_;
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
-    unsigned pumps_ = 0, upForDisplayPump_ = 0;
-    bool keyBatchOpen_ = false, mouseBatchOpen_ = false;
+    bool keyBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;
     int texW_ = 0, texH_ = 0;
     WindowModel applied_;

@@ -1,0 +1,100 @@
+// The mouse buttons the game counts, from what SDL says of them and what the
+// display itself says (the SDL backend's reading, kept apart from SDL so that
+// its orderings can be played through in tests). Bits: left 1, right 2,
+// middle 4.
+//
+// A button counts as held while both SDL and the display say so. SDL misses
+// a release made outside the windows once the display's grab of the press
+// has ended (SDL ends it itself when the pointer enters a window or a window
+// takes the focus); its button would then stay held, and SDL would drop the
+// next press of it as no change, sending only its release. The display's
+// state ends the held button. The next press shows as held while the display
+// has it down, once a pump has passed with no SDL event of the button (a
+// release made just before the display was asked is still in SDL's queue,
+// and a press after it is no dropped one), and is the game's when the
+// pointer is then over the game window. A button SDL still holds after a pump
+// while the display has it up has lost its release: SDL's next release of it
+// ends a press SDL dropped, which counts as a press of that frame (a press
+// and release within one frame is seen no other way). Presses made over the
+// debug window are that window's until they are let go.
+#pragma once
+
+namespace kitsys {
+
+class MouseButtons {
+public:
+    // An SDL press of `bit`; `overSub`: made over the debug window.
+    void Down(int bit, bool overSub) {
+        Settle(bit);
+        if (overSub)
+            subButtons_ |= bit;
+        else
+            pressed_ |= bit;
+    }
+    // An SDL release of `bit`; `ofSub`: of a press begun on the debug window
+    // (the event's window). A release ends its press wherever it began.
+    void Up(int bit, bool ofSub) {
+        Settle(bit);
+        if ((lostRelease_ & bit) && !ofSub) pressed_ |= bit;
+        lostRelease_ &= ~bit;
+        subButtons_ &= ~bit;
+    }
+    // After each pump of the events.
+    void Pumped() {
+        batchOpen_ = false;
+        ++pumps_;
+    }
+    // Whether the display's state is needed for the next read: while a button
+    // is held for SDL or for the debug window (the pointer's place off the
+    // game window is the caller's matter).
+    bool NeedsDisplay(int sdl) const { return sdl != 0 || subButtons_ != 0; }
+    // The buttons of this read: `sdl` and `display` as they are now (display
+    // the same as sdl where it was not asked), `overGame` whether SDL has the
+    // pointer over the game window. The presses since the last batch count
+    // as held for every read until the next pump.
+    int Read(int sdl, int display, bool overGame) {
+        if (!batchOpen_) {
+            batchOpen_ = true;
+            latch_ = pressed_;
+            pressed_ = 0;
+        }
+        subButtons_ &= display;
+        const int held = sdl & display;
+        if (const int dropped = held & upForDisplay_) {
+            droppedPress_ |= dropped;
+            droppedPressPump_ = pumps_;
+        }
+        droppedPress_ &= held;
+        if (droppedPress_ != 0 && pumps_ != droppedPressPump_) {
+            if (!overGame) subButtons_ |= droppedPress_;
+            droppedPress_ = 0;
+        }
+        const int upForDisplay = sdl & ~display;
+        // A press the display showed held ends the mark once it is settled
+        // (a release before that still counts it); a button SDL let go is over.
+        lostRelease_ &= upForDisplay | droppedPress_;
+        if (pumps_ != upForDisplayPump_) lostRelease_ |= upForDisplay & upForDisplay_;
+        upForDisplay_ = upForDisplay;
+        upForDisplayPump_ = pumps_;
+        return (held & ~subButtons_ & ~droppedPress_) | latch_;
+    }
+
+private:
+    // SDL's state of the button is new: what the reads saw of it is over.
+    void Settle(int bit) {
+        upForDisplay_ &= ~bit;
+        droppedPress_ &= ~bit;
+    }
+
+    int subButtons_ = 0;  // held for the debug window
+    // SDL presses since the last batch, and those the current batch reads.
+    int pressed_ = 0, latch_ = 0;
+    bool batchOpen_ = false;
+    // Buttons SDL holds and the display has up, as the last read saw them
+    // (and the pump count then); those seen so across a pump, whose release
+    // SDL lost; presses SDL may have dropped, settled after a pump.
+    int upForDisplay_ = 0, lostRelease_ = 0, droppedPress_ = 0;
+    unsigned pumps_ = 0, upForDisplayPump_ = 0, droppedPressPump_ = 0;
+};
+
+}  // namespace kitsys

@@ -1,0 +1,107 @@
+// The mouse buttons the game counts, played through orderings of SDL's
+// events, pumps and reads that a windowed test cannot place (two reads of
+// one frame, a release still queued when the display is asked).
+#include "platform/mouse_buttons.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kitsys::MouseButtons;
+
+struct Step {
+    enum Kind { Pump, Down, DownOnDebug, Up, UpOfDebug, Read } kind;
+    int bit = 0;                    // Down, Up: the button
+    int sdl = 0, display = 0;       // Read: the two states
+    bool overGame = true;           // Read: SDL has the pointer over the game window
+    int expect = 0;                 // Read: the buttons the game gets
+};
+Step P() { return {Step::Pump}; }
+Step D(int bit) { return {Step::Down, bit}; }
+Step DD(int bit) { return {Step::DownOnDebug, bit}; }
+Step U(int bit) { return {Step::Up, bit}; }
+Step UD(int bit) { return {Step::UpOfDebug, bit}; }
+// A read with the pointer over the game window (R) or elsewhere (RO).
+Step R(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, true, expect}; }
+Step RO(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, false, expect}; }
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// A left press held over the game window, then its release made outside
+// after SDL ended the display's grab: SDL keeps it held, the display lets it
+// go, and two pumps pass (the lost release is then known).
+std::vector<Step> LostRelease() {
+    return {D(1), P(), R(1, 1, 1), P(), RO(1, 0, 0), P(), RO(1, 0, 0), P(), RO(1, 0, 0)};
+}
+std::vector<Step> Then(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Case kCases[] = {
+    {"AClickHeldOverFrames", {D(1), P(), R(1, 1, 1), P(), R(1, 1, 1), U(1), P(), R(0, 0, 0)}},
+    // Pressed and let go within one pump: a press for every read of the frame.
+    {"AQuickClick", {D(1), U(1), P(), R(0, 0, 1), R(0, 0, 1), P(), R(0, 0, 0)}},
+    {"TheRightButtonAndADebugWindowPress", {D(2), DD(1), P(), R(3, 3, 2), RO(3, 3, 2), UD(1), P(), R(2, 2, 2)}},
+    // A lost release ends the held button; the next press, which SDL drops,
+    // is held once a pump has passed, and its release is no second press.
+    {"ALostReleaseThenALongPress",
+     Then(LostRelease(), {P(), R(1, 1, 0), P(), R(1, 1, 1), P(), R(1, 1, 1), U(1), P(), R(0, 0, 0)})},
+    // The dropped press and its release within one frame: the release is
+    // the press.
+    {"ALostReleaseThenAQuickClick", Then(LostRelease(), {U(1), P(), R(0, 0, 1), P(), R(0, 0, 0)})},
+    {"ALostReleaseThenAClickLetGoBeforeItIsSettled",
+     Then(LostRelease(), {P(), R(1, 1, 0), U(1), P(), R(0, 0, 1), P(), R(0, 0, 0)})},
+    // The dropped press over the debug window (or another program's) is not
+    // the game's, held or quick.
+    {"ALostReleaseThenADebugWindowPress",
+     Then(LostRelease(), {P(), RO(1, 1, 0), P(), RO(1, 1, 0), UD(1), P(), RO(0, 0, 0)})},
+    {"ALostReleaseThenAQuickDebugWindowClick", Then(LostRelease(), {UD(1), P(), RO(0, 0, 0)})},
+    {"ALostReleaseThenAPressOnAnotherProgram", Then(LostRelease(), {P(), RO(1, 1, 0), P(), RO(1, 1, 0), P(), RO(1, 0, 0)})},
+    // A debug-window press whose release was lost lets go with the display,
+    // so the game's next press is the game's.
+    {"ADebugWindowPressLostThenAGamePress",
+     {DD(1), P(), RO(1, 1, 0), P(), RO(1, 0, 0), P(), RO(1, 0, 0), P(), R(1, 1, 0), P(), R(1, 1, 1)}},
+    // A release still in SDL's queue when the display was asked, then a
+    // press elsewhere read in the same frame: the queued release is no lost
+    // one and counts nothing (it was taken for a lost release before).
+    {"AQueuedReleaseThenAPressElsewhereInOneFrame",
+     {D(1), P(), R(1, 1, 1), P(), R(1, 0, 0), RO(1, 1, 0), U(1), P(), RO(0, 0, 0), P(), RO(0, 0, 0)}},
+    // A double click while the mouse is not read: each release was seen
+    // queued once, many pumps apart, and neither is a lost one.
+    {"ADoubleClickWhileNotRead",
+     {D(1), P(), R(1, 1, 1), P(), R(1, 0, 0), U(1), P(), D(1), P(), P(), R(1, 0, 1), U(1), P(), R(0, 0, 0)}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class MouseButtonsTest : public testing::TestWithParam<Case> {};
+
+TEST_P(MouseButtonsTest, TheGameGetsEachPressOnceAndOnlyItsOwn) {
+    MouseButtons b;
+    int read = 0;
+    for (const Step& s : GetParam().steps) {
+        switch (s.kind) {
+            case Step::Pump: b.Pumped(); break;
+            case Step::Down: b.Down(s.bit, false); break;
+            case Step::DownOnDebug: b.Down(s.bit, true); break;
+            case Step::Up: b.Up(s.bit, false); break;
+            case Step::UpOfDebug: b.Up(s.bit, true); break;
+            case Step::Read:
+                ++read;
+                EXPECT_EQ(b.Read(s.sdl, s.display, s.overGame), s.expect) << "read " << read;
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orderings, MouseButtonsTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
