@@ -31,8 +31,10 @@ public:
         else
             pressed_ |= bit;
     }
-    // An SDL release of `bit`; `ofSub`: of a press begun on the debug window
-    // (the event's window). A release ends its press wherever it began.
+    // An SDL release of `bit`; `ofSub`: the event's window is the debug
+    // window (SDL's pointer window at the release: the press's window while
+    // the display's grab of it lasts, none once the pointer has left every
+    // window). A release ends its press wherever it began.
     void Up(int bit, bool ofSub) {
         Settle(bit);
         if ((lostRelease_ & bit) && !ofSub) pressed_ |= bit;
@@ -60,14 +62,17 @@ public:
         }
         subButtons_ &= display;
         const int held = sdl & display;
-        if (const int dropped = held & upForDisplay_) {
-            droppedPress_ |= dropped;
-            droppedPressPump_ = pumps_;
-        }
         droppedPress_ &= held;
         if (droppedPress_ != 0 && pumps_ != droppedPressPump_) {
             if (!overGame) subButtons_ |= droppedPress_;
             droppedPress_ = 0;
+        }
+        if (const int dropped = held & upForDisplay_) {
+            droppedPress_ |= dropped;
+            droppedPressPump_ = pumps_;
+            // Seen up a pump ago with no SDL event since: its release was
+            // lost, and the dropped press's own release ends it.
+            if (pumps_ != upForDisplayPump_) lostRelease_ |= dropped;
         }
         const int upForDisplay = sdl & ~display;
         // A press the display showed held ends the mark once it is settled

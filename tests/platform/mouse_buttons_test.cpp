@@ -58,6 +58,15 @@ const Case kCases[] = {
     {"ALostReleaseThenAQuickClick", Then(LostRelease(), {U(1), P(), R(0, 0, 1), P(), R(0, 0, 0)})},
     {"ALostReleaseThenAClickLetGoBeforeItIsSettled",
      Then(LostRelease(), {P(), R(1, 1, 0), U(1), P(), R(0, 0, 1), P(), R(0, 0, 0)})},
+    // The lost release seen by the reads of one frame only, then a dropped
+    // press let go before it is settled: SDL's release is the press.
+    {"ALostReleaseSeenOnceThenAClickLetGoBeforeItIsSettled",
+     {D(1), P(), R(1, 1, 1), P(), RO(1, 0, 0), P(), R(1, 1, 0), U(1), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    // Two buttons' dropped presses a pump apart: each is settled a pump
+    // after it was seen.
+    {"TwoLostReleasesThenPressesAPumpApart",
+     {D(3), P(), R(3, 3, 3), P(), RO(3, 0, 0), P(), RO(3, 0, 0), P(), R(3, 1, 0), P(), R(3, 3, 1), P(),
+      R(3, 3, 3)}},
     // The dropped press over the debug window (or another program's) is not
     // the game's, held or quick.
     {"ALostReleaseThenADebugWindowPress",
@@ -73,6 +82,10 @@ const Case kCases[] = {
     // one and counts nothing (it was taken for a lost release before).
     {"AQueuedReleaseThenAPressElsewhereInOneFrame",
      {D(1), P(), R(1, 1, 1), P(), R(1, 0, 0), RO(1, 1, 0), U(1), P(), RO(0, 0, 0), P(), RO(0, 0, 0)}},
+    // A queued release and a press over the game in the same frame (SDL
+    // sends both): one press.
+    {"AQueuedReleaseThenAPressOverTheGameInOneFrame",
+     {D(1), P(), R(1, 1, 1), P(), R(1, 0, 0), R(1, 1, 0), U(1), D(1), P(), R(1, 1, 1), P(), R(1, 1, 1)}},
     // A double click while the mouse is not read: each release was seen
     // queued once, many pumps apart, and neither is a lost one.
     {"ADoubleClickWhileNotRead",
