@@ -22,11 +22,15 @@ BUILD_DIR="$here/build-asan" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=De
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
   -DZELK_SANITIZE=ON -DZELK_FUZZ=ON -DZELK_BENCH=OFF
 echo "== tests (ASan + UBSan)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# A quarantine of freed memory of 32 MB (256 by default) still holds what the
+# tests free within a frame or a command; the larger one made every process
+# touch up to 256 MB of fresh pages, which took a fifth of the end-to-end
+# tests' time on a machine where a first touch is dear.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzz targets (150,000 runs each; fewer for the slowest; $jobs at a time)"
+echo "== fuzz targets (90,000 runs each; fewer for the slowest; $jobs at a time)"
 # Each target is one process on one core, so the targets run side by side, as
 # many at once as there are jobs; their results are printed in a fixed order.
 fuzz_one() {
@@ -59,6 +63,10 @@ fuzz_one() {
   # type (stretches kept and passed over): about two and a half times its
   # runs before them, so it takes fewer runs of the shared time.
   case "$name" in fuzz_text_renderer) runs=60000 ;; esac
+  # CI runs on two cores within 45 minutes: the fuzz stage takes three fifths
+  # of the runs above (about three minutes there), in the same shares; the two
+  # small text readers keep theirs, where their coverage levels off.
+  case "$name" in fuzz_game_ini | fuzz_input_script) ;; *) runs=$(( runs * 3 / 5 )) ;; esac
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.
