@@ -78,22 +78,6 @@ bool X11ManagerServesFullScreen(Display* d) {
 }
 #endif
 
-// Whether the desktop's full-screen state can be asked for. On X11 that needs
-// a window manager that serves it; without one (a bare X server, a kiosk) the
-// request changes nothing and the window keeps its size, so the player makes
-// the frameless desktop-sized window itself.
-bool DesktopFullScreenServed(SDL_Window* w) {
-#ifdef HAVE_X11
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11)
-        return X11ManagerServesFullScreen(info.info.x11.display);
-#else
-    (void)w;
-#endif
-    return true;
-}
-
 // The X display of `w`, or null where the window is not on X11.
 void* X11DisplayOf(SDL_Window* w) {
 #ifdef HAVE_X11
@@ -104,6 +88,19 @@ void* X11DisplayOf(SDL_Window* w) {
     (void)w;
 #endif
     return nullptr;
+}
+
+// Whether the desktop's full-screen state can be asked for. On X11 that needs
+// a window manager that serves it; without one (a bare X server, a kiosk) the
+// request changes nothing and the window keeps its size, so the player makes
+// the frameless desktop-sized window itself.
+bool DesktopFullScreenServed(SDL_Window* w) {
+#ifdef HAVE_X11
+    if (void* d = X11DisplayOf(w)) return X11ManagerServesFullScreen(static_cast<Display*>(d));
+#else
+    (void)w;
+#endif
+    return true;
 }
 
 bool EnvSet(const char* name) {

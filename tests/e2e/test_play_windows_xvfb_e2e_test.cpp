@@ -90,19 +90,25 @@ bool WaitUntil(F done, int timeoutMs) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The xdotool steps `then` with the pointer at the debug window's client
+// position (x, y).
+bool AtDebugWindow(int x, int y, const std::vector<std::string>& then) {
+    std::vector<std::string> args = {"search", "--onlyvisible", "--name", "Debug Window",
+                                     "mousemove", "--window", "%1", std::to_string(x), std::to_string(y)};
+    args.insert(args.end(), then.begin(), then.end());
+    return Xdo(args);
+}
 // On the debug window: a press of `button` at its client position (x, y),
 // held for 200 ms (over several frames, as a hand holds it): the left
 // button, or 4, a wheel notch up.
 bool OnDebugWindow(int x, int y, const char* button) {
-    return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
-                std::to_string(y), "mousedown", button, "sleep", "0.2", "mouseup", button});
+    return AtDebugWindow(x, y, {"mousedown", button, "sleep", "0.2", "mouseup", button});
 }
 // On the debug window: a wheel notch up while the left button is held there.
 // The game window keeps the keyboard focus meanwhile, and a pointer grab that
 // followed the keyboard focus would hand the notch to the game.
 bool WheelWhileHeldOnDebugWindow(int x, int y) {
-    return Xdo({"search", "--onlyvisible", "--name", "Debug Window", "mousemove", "--window", "%1", std::to_string(x),
-                std::to_string(y), "mousedown", "1", "sleep", "0.2", "click", "4", "sleep", "0.2", "mouseup", "1"});
+    return AtDebugWindow(x, y, {"mousedown", "1", "sleep", "0.2", "click", "4", "sleep", "0.2", "mouseup", "1"});
 }
 // On the game window: a quick click (a button held over ten turns of a box
 // would also answer the box after it).
@@ -132,13 +138,17 @@ std::string XdoOutput(const std::string& args) {
     }
     return out;
 }
+// The id of the first shown window whose title holds `name`, or "".
+std::string WindowNamed(const std::string& name) {
+    const std::string out = XdoOutput("search --onlyvisible --name '" + name + "'");
+    return out.substr(0, out.find('\n'));
+}
 
 // Raises the debug window and moves the pointer to its client position
 // (x, y); true once the debug window is the one under the pointer there
 // (where it lies over the game window, the raise must have taken effect).
 bool PointerOnRaisedDebugWindow(int x, int y) {
-    const std::string id = XdoOutput("search --onlyvisible --name 'Debug Window' | head -n 1");
-    const std::string window = id.substr(0, id.find('\n'));
+    const std::string window = WindowNamed("Debug Window");
     if (window.empty()) return false;
     std::string where;
     const bool over = WaitUntil(
@@ -339,9 +349,8 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     const int status = PlayAndActOnADisplay(
         game, state, [] { return true; },
         [&] {
-            const auto first = [](const std::string& out) { return out.substr(0, out.find('\n')); };
-            const std::string gameWindow = first(XdoOutput("search --onlyvisible --name Minimal"));
-            const std::string debugWindow = first(XdoOutput("search --onlyvisible --name 'Debug Window'"));
+            const std::string gameWindow = WindowNamed("Minimal");
+            const std::string debugWindow = WindowNamed("Debug Window");
             if (gameWindow.empty() || debugWindow.empty()) return false;
             std::vector<std::string> act = c.act;
             for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
