@@ -488,6 +488,14 @@ bool Game_Input::SubSources(const Game_State& gs) const {
 }
 
 void Game_Input::PlaybackBranch(const Game_State& gs) {
+    // The mouse, the wheel and the modifiers keep their last live values, but
+    // none of their edges or turns stands for this frame: a click, a wheel
+    // turn or an Escape of the frame before the replay began would otherwise
+    // be new again in every replayed frame.
+    mouseLeftPressed = mouseRightPressed = mouseMiddlePressed = false;
+    wheel = 0;
+    mouseMoveX = mouseMoveY = 0;
+    ctrlPressed = shiftPressed = screenshotPressed = enterPressed = escapePressed = windowsKeyPressed = false;
     // The raw buttons stay live (they speed up or stop the playback); no
     // simulated inputs and no enables apply to them here.
     decideRaw = (padBits & gs.decidePadBits) != 0 || ConfiguredKey(gs.decideKeyCode) ||

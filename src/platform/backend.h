@@ -113,6 +113,8 @@ public:
 
     // Devices. Mouse positions are client-area pixels.
     virtual void ReadKeyboard(uint8_t states[256]) = 0;
+    // `buttons` null: the position only, leaving the presses the pump saw for
+    // the next read of the buttons (the input update's).
     virtual void ReadMouse(int* clientX, int* clientY, int* buttons) = 0;
     virtual int TakeWheel() = 0;
     virtual std::vector<TouchPoint> ReadTouch() = 0;  // client-area pixels

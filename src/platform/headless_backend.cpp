@@ -88,7 +88,7 @@ public:
         } else {
             *x = *y = 0;
         }
-        *buttons = s.mouseButtons;
+        if (buttons) *buttons = s.mouseButtons;
     }
     int TakeWheel() override {
         const ScriptedState& s = Current(false);

@@ -512,13 +512,13 @@ int KitGetAllKeyStates(uint8_t states[256]) {
 }
 
 int KitGetMousePosition(int* x, int* y) {
-    int cx = 0, cy = 0, buttons = 0;
+    int cx = 0, cy = 0;
     if (!g) {
         if (x) *x = 0;
         if (y) *y = 0;
         return -1;
     }
-    g->backend->ReadMouse(&cx, &cy, &buttons);
+    g->backend->ReadMouse(&cx, &cy, nullptr);
     int bx = 0, by = 0;
     ClientToBack(cx, cy, &bx, &by);
     if (x) *x = bx;

@@ -440,12 +440,13 @@ public:
     // The position is always the game window's client position, wherever the
     // pointer is: SDL's own is relative to the window under the pointer, which
     // is the debug window while the pointer is over it. The buttons are read
-    // from SDL and the display (see MouseButtons).
+    // from SDL and the display (see MouseButtons); a read of the position
+    // alone (the title line's, a command's) leaves them to the input update.
     void ReadMouse(int* x, int* y, int* buttons) override {
         const int sdl = ButtonBits(SDL_GetMouseState(x, y));
         const bool overGame = SDL_GetMouseFocus() == window_.get();
         int display = sdl;
-        if (buttons_.NeedsDisplay(sdl) || !overGame) {
+        if ((buttons != nullptr && buttons_.NeedsDisplay(sdl)) || !overGame) {
             int gx = 0, gy = 0;
             display = DisplayPointer(&gx, &gy);
             if (!overGame) {
@@ -455,7 +456,7 @@ public:
                 *y = gy - wy;
             }
         }
-        *buttons = buttons_.Read(sdl, display, overGame);
+        if (buttons != nullptr) *buttons = buttons_.Read(sdl, display, overGame);
     }
     int TakeWheel() override {
         const int w = wheel_;

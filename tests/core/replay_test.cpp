@@ -293,6 +293,28 @@ TEST_F(ReplaySessionTest, ASeedMismatchBoxKeepsTheFramesInputs) {
     EXPECT_EQ(log.str().rfind("Random seeds differ: saved=2000 current=1000\r\r\n", 0), 0u) << log.str();
 }
 
+// The mouse and modifiers keep their last live state through a playback, but
+// a click, a wheel turn and an Escape of the last live frame are not new again
+// in the replayed frames (they were, every frame, when the playback left the
+// edges as they stood).
+TEST_F(ReplaySessionTest, ThePressesOfTheLastLiveFrameAreNotReplayed) {
+    Start("0-9 mouse 10 10\n2-9 button left\n2 wheel 3\n2-9 key Esc\n");
+    RunState().runState = RUN_STATE_RUNNING;
+    for (int f = 0; f < 3; ++f) Frame();
+    const Game_Input& in = GameInput();
+    ASSERT_TRUE(in.mouseLeftPressed);
+    ASSERT_TRUE(in.escapePressed);
+    ASSERT_EQ(in.wheel, 3);
+    StartReplayPlayback(RecordOf({{250, 1}, {5, 0}}));
+    for (int f = 0; f < 3; ++f) {
+        Frame();
+        EXPECT_TRUE(in.mouseLeft) << "frame " << f;
+        EXPECT_FALSE(in.mouseLeftPressed) << "frame " << f;
+        EXPECT_FALSE(in.escapePressed) << "frame " << f;
+        EXPECT_EQ(in.wheel, 0) << "frame " << f;
+    }
+}
+
 // The turns of a box raised while the session records are no game frames: the
 // record holds the frames around the box only.
 TEST_F(ReplaySessionTest, ABoxRecordsNoFrames) {

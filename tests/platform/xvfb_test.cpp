@@ -92,4 +92,38 @@ TEST(XvfbTest, SdlBackendSeesAKeySentByXdotool) {
                             "18 back to a window";
 }
 
+// On the virtual display: a quick click made while a frame pumps in its
+// middle (a pre-scan, a box) reaches the next input update although the
+// title line read the mouse's position between.
+int CheckAClickPumpedMidFrame() {
+    kit::KitOptions options;
+    if (!KitInit(options)) return 10;
+    int result = 0;
+    const std::string title = "zelk-xvfb-click-" + std::to_string(getpid());
+    KitSetMainWindowTitle(title);
+    KitSetAlwaysRun(1);
+    KitFlipScreen();
+    KitProcessMessages();
+    KitGetMouseButtons();  // the frame's input update
+    const pid_t click = Spawn({"xdotool", "search", "--sync", "--name", title, "mousemove", "--window", "%1", "100",
+                               "100", "click", "1"});
+    if (click < 0 || WaitFor(click, 10000) != 0) result = 11;
+    KitWaitMs(300);
+    KitProcessMessages();  // the pump in the middle of the frame
+    int x = 0, y = 0;
+    KitGetMousePosition(&x, &y);  // the title line
+    KitProcessMessages();  // the next frame
+    if (result == 0 && (KitGetMouseButtons() & 1) == 0) result = 12;
+    if (result == 0 && (x != 100 || y != 100)) result = 13;
+    KitShutdown();
+    return result;
+}
+
+TEST(XvfbTest, AClickPumpedMidFrameReachesTheNextInputUpdate) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const int status = RunOnVirtualDisplay(CheckAClickPumpedMidFrame);
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "10 init, 11 xdotool click, 12 the click was lost, 13 the position";
+}
+
 }  // namespace
