@@ -621,9 +621,12 @@ const std::vector<Row>& Rows() {
         {"EventLayersPastTheCeiling", "1,700 map events of 8,000 overlay layers, the load ceiling at 64 MB",
          savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 1700); },
          Outcome::MemoryShort, nullptr, 0, nullptr, 150, 64},
-        {"EventLinksPastTheCeiling", "1,000 map events of 8,000 linked pictures, the load ceiling at 32 MB",
-         savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 1000); },
-         Outcome::MemoryShort, nullptr, 0, nullptr, 150, 32},
+        // A map event costs some 4 KB once read, more than the size of its
+        // object that was charged for it: the count stops the parse where
+        // the charges let it go on.
+        {"MapEventsPastTheCeiling", "50,000 map events, the load ceiling at 128 MB", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, p.mapEvent, 50000); }, Outcome::MemoryShort, nullptr, 0,
+         nullptr, 250, 128},
         {"Followers", "64 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
          [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, p.player.follower, 64); }, Outcome::Loads,
          [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},

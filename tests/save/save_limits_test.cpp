@@ -127,12 +127,13 @@ TEST_F(SampleGame, ABodyThatExpandsBeyondTheMemoryLeftIsRefusedBeforeDecoding) {
     // Enough for the file, not for its body.
     SaveHooks().usableMemory = [] { return uint64_t{1} << 20; };
     SetState(4);
+    Boxes().clear();
     EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
-    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
     EXPECT_TRUE(HasBox("読み込みに必要なメモリが不足"));
     // In the words of every refusal of a load for memory: what it needs, the
     // part of the memory left it may use (seven eighths of 1 MB), what is left.
     EXPECT_TRUE(HasBox("    読み込みに 4 MB 以上が必要で、使える 0 MB を超えました（残りのメモリ 1 MB）"));
+    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
     ExpectState(4);
     // The save is sound: it stays where it is and loads once memory is there.
     EXPECT_TRUE(fs::exists(SavePath(1)));
