@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -18,15 +19,27 @@ CountedMemory* OpenCount() { return t_count; }
 
 int64_t CountedBlockBytes(void* block) { return static_cast<int64_t>(malloc_usable_size(block)) + kBlockHeader; }
 
-CountedMemory::CountedMemory(int64_t limit) : limit_(limit), outer_(t_count) { t_count = this; }
+CountedMemory::CountedMemory(int64_t limit) : limit_(limit), outer_(t_count) {
+    t_count = this;
+    if (outer_ && outer_->limit_ >= 0) {
+        const int64_t left = outer_->limit_ - outer_->held_;
+        limit_ = limit_ < 0 ? left : std::min(limit_, left);
+        refusing_ = outer_->refusing_;
+    }
+}
 
 CountedMemory::~CountedMemory() {
     t_count = outer_;
+    if (!outer_) return;
     // What this count's work still holds is the outer count's too.
-    if (outer_) {
-        outer_->held_ += held_;
-        if (outer_->held_ > outer_->peak_) outer_->peak_ = outer_->held_;
+    if (refused_ && !outer_->refused_) {
+        outer_->refused_ = true;
+        outer_->needed_ = outer_->held_ + needed_;
     }
+    if (refusing_) outer_->refusing_ = true;
+    outer_->peak_ = std::max(outer_->peak_, outer_->held_ + peak_);
+    outer_->held_ += held_;
+    if (outer_->held_ > outer_->peak_) outer_->peak_ = outer_->held_;
 }
 
 bool CountedMemory::WouldPass(int64_t bytes) const {

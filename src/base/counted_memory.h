@@ -24,10 +24,13 @@ public:
 
 class CountedMemory {
 public:
-    // limit: the most the count may reach (bytes); negative: no limit.
+    // limit: the most the count may reach (bytes); negative: no limit. A
+    // count opened inside another measures a part of the other's work: it
+    // may reach no more than what the outer one has left, and a refusal in
+    // it is the outer one's too.
     explicit CountedMemory(int64_t limit = -1);
-    // Closes the count; an outer count opened before it counts again (the
-    // blocks of this one are not handed to it).
+    // Closes the count; an outer count opened before it counts again, and
+    // what this one's work still holds is counted there.
     ~CountedMemory();
     CountedMemory(const CountedMemory&) = delete;
     CountedMemory& operator=(const CountedMemory&) = delete;
@@ -35,6 +38,8 @@ public:
     // The memory held now beyond what was held at the opening (may be below
     // zero when the work freed older memory), and the most it reached.
     int64_t Held() const { return held_; }
+    // Held, with what the counts this one is opened inside hold.
+    int64_t TotalHeld() const { return held_ + (outer_ ? outer_->TotalHeld() : 0); }
     int64_t Peak() const { return peak_; }
     int64_t Limit() const { return limit_; }
     void SetLimit(int64_t limit) { limit_ = limit; }

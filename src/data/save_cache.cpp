@@ -121,8 +121,15 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
         // A part may keep its block's bytes as read: they stay in the stream
         // until the block is read.
         const int32_t held = s.holdFrom;
-        if (held < 0 && part->KeepsBlockBytes()) s.holdFrom = s.cursor;
+        if (!part->KeepsBlockBytes()) return part->ReadSave();
+        if (held < 0) s.holdFrom = s.cursor;
+        // Such a part is read into objects of its own, which a live load
+        // makes again from the bytes: what the read holds beyond the bytes
+        // is what the apply will take again.
+        const int32_t start = s.cursor;
+        zm::CountedMemory reading;
         const bool ok = part->ReadSave();
+        snap.remadeByApply += std::max<int64_t>(reading.Held() - 2 * (static_cast<int64_t>(s.cursor) - start), 0);
         s.holdFrom = held;
         return ok;
     }
@@ -794,6 +801,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         try {
             scratch = std::make_unique<Game_Snapshot>();
             parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+            // A live load reads the map and player blocks again into the
+            // running map and player: that memory is taken once more, where
+            // the parse's is given back. Counted so, a load does the work of
+            // its ceiling at most.
+            if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
             // The scratch map and player were held to the end, so that the
             // count held the whole loaded game at once.
             for (auto& part : scratch->parts)

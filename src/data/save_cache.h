@@ -61,6 +61,9 @@ public:
     int64_t fileTime = 0;
     int32_t checkStamp = -1;
 
+    // Set by ReadSave: what the blocks read into objects of their own (the
+    // map and player parts) hold, which a live load makes again.
+    int64_t remadeByApply = 0;
     // Set by ReadSave: where the game-state and variables blocks begin.
     int32_t gameStateOffset = -1;
     int32_t variablesOffset = -1;

@@ -367,7 +367,7 @@ bool SaveStream::Build(int64_t bytes) {
     if (bytes < 0) bytes = 0;
     // What the read holds now (its open count), and the charge on top.
     const zm::CountedMemory* count = zm::OpenCount();
-    const int64_t held = count ? std::max<int64_t>(count->Held(), 0) : 0;
+    const int64_t held = count ? std::max<int64_t>(count->TotalHeld(), 0) : 0;
     const int64_t need = held > INT64_MAX - bytes ? INT64_MAX : held + bytes;
     if (buildBudget >= 0 && need > buildBudget) {
         built = std::max(built, need);

@@ -717,12 +717,13 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
     return true;
 }
 
-// Reads the part's bytes into the running object.
+// Reads the part's bytes into the running object (the part gives them up:
+// it goes with the scratch snapshot after the load).
 template <class Object>
-void ApplyPart(const BlockBytesPart& part, Object& live) {
+void ApplyPart(BlockBytesPart& part, Object& live) {
     SaveStreamStateGuard guard;
     SaveStream& s = GetSaveStream();
-    s.AdoptBuffer(part.bytes, 0);
+    s.AdoptBuffer(std::move(part.bytes), 0);
     s.saveVersion = part.version;
     s.utf8Strings = part.utf8;
     live.ReadSave(true);

@@ -440,9 +440,11 @@ const std::vector<Row>& Rows() {
              v.maps = [](LzBody& z) {
                  std::vector<uint8_t> event{10};
                  for (int k = 0; k < 10; ++k) PutI32(event, 1000 + k);
-                 z.Literal(Cat({I32(10000), I32(5150)}));
-                 Records(z, event, 5150);
-                 z.Repeat(4 + 41 * 5150, 9999);
+                 z.Literal(I32(10000));
+                 for (int m = 0; m < 10000; ++m) {
+                     z.Literal(I32(5150));
+                     Records(z, event, 5150);
+                 }
              };
          }),
          Outcome::TooLarge, nullptr},
@@ -602,10 +604,12 @@ const std::vector<Row>& Rows() {
         {"EventLinkedPictures", "1,000 map events of 8,000 linked pictures", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 1000); }, Outcome::Loads,
          [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LinkedPictures[1].size() == 8000; }); }},
+        // 32,000,000 links: the parse holds the block and the scratch map
+        // (some 770 MB), and a live load would make the map again: past the
+        // ceiling.
         {"EventLinkedPicturesLarge", "4,000 map events of 8,000 linked pictures (0.26 GB)", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 4000); }, Outcome::Loads,
-         [] { return LastEventHolds(4000, [](const Game_Event& e) { return e.LinkedPictures[1].at(8000) == 7999; }); },
-         0, nullptr, 1100},
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 4000); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 1100},
         {"EventLinkedPicturesTwoGigabytes", "25,000 map events of 8,000 linked pictures (1.6 GB)", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 25000); }, Outcome::TooLarge,
          nullptr},
