@@ -115,7 +115,8 @@ void WriteBlockOf(const SavePart* part, SaveBlockId id) {
 
 void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) { WriteBlockOf(snap.parts[Slot(id)].get(), id); }
 
-bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
+// `remade`: a live load, which makes the map and player again from their bytes.
+bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
     SaveStream& s = GetSaveStream();
     if (SavePart* part = snap.parts[Slot(id)].get()) {
         // A part may keep its block's bytes as read: they stay in the stream
@@ -125,10 +126,20 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
         if (held < 0) s.holdFrom = s.cursor;
         // Such a part is read into objects of its own, which a live load
         // makes again from the bytes: what the read holds beyond the bytes
-        // is what the apply will take again.
+        // is what the apply will take again, so a live load's read of it
+        // may take half of what the load has left.
         const int32_t start = s.cursor;
-        zm::CountedMemory reading;
-        const bool ok = part->ReadSave();
+        const zm::CountedMemory* load = zm::OpenCount();
+        const bool halve = remade && load && load->Limit() >= 0;
+        zm::CountedMemory reading(halve ? std::max<int64_t>(load->Limit() - load->Held(), 0) / 2 : -1);
+        bool ok = false;
+        try {
+            ok = part->ReadSave();
+        } catch (const zm::AllocationRefused&) {
+            // What the load needs: what it held, and this part twice.
+            if (halve) s.built = std::max(s.built, load->Held() + 2 * reading.Needed());
+            throw;
+        }
         snap.remadeByApply += std::max<int64_t>(reading.Held() - 2 * (static_cast<int64_t>(s.cursor) - start), 0);
         s.holdFrom = held;
         return ok;
@@ -196,7 +207,7 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
         return ok;
     };
     if (!done(xyArrays.ReadSave())) return false;
-    if (!done(ReadBlock(*this, SaveBlockId::Map))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Map, liveBytes != nullptr))) return false;
     gameStateOffset = s.cursor;
     const int32_t held = s.holdFrom;
     if (liveBytes) s.holdFrom = s.cursor;
@@ -215,7 +226,7 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
     s.holdFrom = held;
     if (!stateRead) return false;
     if (!done(variables->ReadSave(false))) return false;
-    if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Player, liveBytes != nullptr))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
     // The variable database's cells are the other large part of a body: the
