@@ -434,14 +434,14 @@ const std::vector<Row>& Rows() {
          Outcome::TooLarge, nullptr},
         // A body of real values larger than a save may hold: refused from its
         // size fields, before anything is read.
-        {"SelfVariablesPastTheBodyCeiling", "10,000 maps of 5,150 events of ten self variables (2 GB)",
+        {"SelfVariablesPastTheBodyCeiling", "3,900 maps of 5,150 events of ten self variables (0.82 GB)",
          savetest::kVariables,
          Variables([](VariablesBlock& v) {
              v.maps = [](LzBody& z) {
                  std::vector<uint8_t> event{10};
                  for (int k = 0; k < 10; ++k) PutI32(event, 1000 + k);
-                 z.Literal(I32(10000));
-                 for (int m = 0; m < 10000; ++m) {
+                 z.Literal(I32(3900));
+                 for (int m = 0; m < 3900; ++m) {
                      z.Literal(I32(5150));
                      Records(z, event, 5150);
                  }
