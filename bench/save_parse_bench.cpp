@@ -8,7 +8,12 @@
 //   save_parse_bench [--cap MB] [case ...]
 //
 // Cases: self, replay, events, pictures (the loads) and live-self,
-// live-replay, live-events, live-pictures (the running game); none named: all.
+// live-replay, live-events, live-pictures (the running game); the hostile
+// saves of earlier rounds, each refused or loaded within the load's ceiling:
+// layers (map events of overlay layers), followers (follower blocks past the
+// fifth), replay-empty (entries without frames in the longest play time),
+// values-large (a 2 GB body of self variables) and values (a body of self
+// variables at the largest body a save holds); none named: all.
 // --cap runs each load under an address-space cap of MB above what the child
 // holds, with the memory left under it as the memory the load may use (as the
 // save tests do); without it the load sees the machine's free memory.
@@ -33,6 +38,7 @@
 #include "gamewriter/gamewriter.h"
 #include "input/replay.h"
 #include "map/game_map.h"
+#include "map/character.h"
 #include "map/event.h"
 #include "media/picture.h"
 #include "platform/kit_file.h"
@@ -157,6 +163,9 @@ void InChild(const char* what, double records, const std::function<bool()>& work
         const double peak = static_cast<double>(zelktest::StatusKb("VmHWM") - before) * 1024.0;
         std::printf("  %-58s %-8s %6.2f s (cpu %6.2f s)  peak +%6.0f MB  %6.2f bytes a record\n", what,
                     ok ? "loaded" : "refused", seconds, cpu, peak / 1048576.0, peak / records);
+        std::printf("    counted: the read held at most %.0f MB, the live apply %.0f MB\n",
+                    static_cast<double>(SaveCache().lastReadPeak) / 1048576.0,
+                    static_cast<double>(SaveCache().lastApplyPeak) / 1048576.0);
         std::fflush(stdout);
         std::_Exit(0);
     }
@@ -284,6 +293,80 @@ int main(int argc, char** argv) {
                     return true;
                 },
                 false);
+    }
+    if (Wanted(cases, "layers")) {
+        std::puts("overlay layers: 1,700 map events of 8,000 one-letter layers");
+        const std::vector<uint8_t> record = savetest::Written([] {
+            Game_Event ev(-1, Data_MapEvent(-1));
+            ev.SetGraphic("b");
+            for (int i = 0; i < 8000; ++i) ev.LayerGraphics[i + 1] = "a";
+            ev.WriteSave();
+        });
+        const savetest::Body& b = SoundBody();
+        const int32_t countAt = b.starts[savetest::kGameState] - 4 - 44 - 4;
+        WriteSave(savetest::kMap, [&](LzBody& z) {
+            z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kMap]), static_cast<size_t>(countAt)));
+            z.Literal(I32(1700));
+            z.Literal(record);
+            z.Repeat(record.size(), 1699);
+            z.Literal(Slice(b.bytes, static_cast<size_t>(countAt) + 4, static_cast<size_t>(b.starts[savetest::kGameState])));
+        });
+        Load("load: 13,600,000 overlay layers", 1.36e7);
+    }
+    if (Wanted(cases, "followers")) {
+        std::puts("followers: 1,000,000 follower blocks past the fifth");
+        const std::vector<uint8_t> follower = savetest::Written([] {
+            Game_Character c;
+            c.IsFollower = 1;
+            c.WriteSave();
+        });
+        WriteSave(savetest::kPlayer, [&](LzBody& z) {
+            z.Literal(savetest::Written([] { Game_Character().WriteSave(); }));
+            z.Literal(I32(1000000));
+            z.Literal(follower);
+            z.Repeat(follower.size(), 999999);
+            z.Literal({0, 0});  // two flag bytes, then the two empty trails
+            z.Literal(I32(0));
+            z.Literal(I32(0));
+        });
+        Load("load: 1,000,000 follower blocks", 1e6);
+    }
+    if (Wanted(cases, "replay-empty")) {
+        std::puts("replay: 1,000,000,000 entries without frames in the longest play time");
+        WriteSave(
+            savetest::kReplay,
+            [](LzBody& z) {
+                z.Literal({1});
+                z.Literal(I32(1000000000));
+                z.Zeros(2000000000);
+            },
+            [](Game_State& s) { s.playTimeSeconds = INT32_MAX; });
+        Load("load: 1,000,000,000 replay entries without frames", 1e9);
+    }
+    // 10,000 maps of `events` events of ten self variables each.
+    auto selfValues = [](int32_t events) {
+        WriteSave(savetest::kVariables, [events](LzBody& z) {
+            z.Literal(I32(0));  // seed
+            z.Literal(I32(10000));
+            std::vector<uint8_t> event{10};
+            for (int k = 0; k < 10; ++k) savetest::PutI32(event, 1000 + k);
+            for (int m = 0; m < 10000; ++m) {
+                z.Literal(I32(events));
+                z.Literal(event);
+                z.Repeat(event.size(), static_cast<uint64_t>(events) - 1);
+            }
+            for (int i = 0; i < 5; ++i) z.Literal(I32(0));  // the other lists of the block, empty
+        });
+    };
+    if (Wanted(cases, "values-large")) {
+        std::puts("self variables: 10,000 maps of 5,150 events of ten slots (2 GB of body)");
+        selfValues(5150);
+        Load("load: 515,000,000 self variables", 5.15e8);
+    }
+    if (Wanted(cases, "values")) {
+        std::puts("self variables: 10,000 maps of 1,300 events of ten slots (the largest body)");
+        selfValues(1300);
+        Load("load: 130,000,000 self variables", 1.3e8);
     }
     fs::remove_all(g_root);
     return 0;

@@ -43,8 +43,11 @@ fuzz_one() {
   case "$name" in fuzz_archive) runs=60000 ;; esac
   # The save reader's seeds are whole bodies: most of its runs make and read
   # a snapshot of every block, about two and a half times an average run, so
-  # it takes fewer runs of the shared time as well.
-  case "$name" in fuzz_save_reader) runs=60000 ;; esac
+  # it takes fewer runs of the shared time as well. It gave 17,000 of its
+  # runs to the live-load target, whose runs load a save into the running
+  # sample game and play its frames, about 4.2 of the reader's runs each
+  # (37 ms against 8.7 ms side by side): 4,000 runs, the same time.
+  case "$name" in fuzz_save_reader) runs=43000 ;; fuzz_save_apply) runs=4000 ;; esac
   # The hidden-codes target plays a whole text through the interpreter for
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together. It gave 5,000 runs to

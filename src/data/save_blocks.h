@@ -63,6 +63,11 @@ public:
     // (SaveStream::CopyHeld): the reading window then holds them until the
     // block is read. Other blocks pass through the window.
     virtual bool KeepsBlockBytes() const { return false; }
+    // A part that read its block into objects of its own besides what it
+    // keeps (the map and player parts: a scratch map and player) holds them
+    // until the whole body is read, so that the read's memory count holds
+    // all of the loaded game at once; the loader then lets them go.
+    virtual void DropParsed() {}
 };
 
 struct SaveBlockHandlers {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/counted_memory.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/paths.h"
@@ -37,7 +38,9 @@ std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
 // The largest body a save may hold (lowered by tests).
-int64_t g_bodyLimit = kSaveMaxBodyBytes;
+int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
+// The most a load may hold (lowered by tests).
+int64_t g_loadCeiling = kSaveMaxLoadBytes;
 uint32_t g_seedForTests = 0;
 // The memory of the last save read (its file bytes and the window its body
 // was decoded through), kept for the next read: fresh pages cost tens of
@@ -61,13 +64,13 @@ uint64_t UsableMemoryFor(uint64_t need) {
     return UsableMemoryNow();
 }
 
-// What a body's parse may build out of `usable` bytes (0: unknown): less an
-// eighth kept for everything the read allocates besides (the file, the
-// window, the allocator's own overhead). Negative: no limit.
-int64_t BuildBudget(uint64_t usable) {
-    if (usable == 0) return -1;
+// What a load may hold out of `usable` bytes (0: unknown): the ceiling, and
+// no more than the memory left less an eighth kept for what the process
+// allocates besides (the allocator's own overhead, other threads).
+int64_t LoadBudget(uint64_t usable) {
+    if (usable == 0) return g_loadCeiling;
     const uint64_t budget = usable - usable / 8;
-    return budget > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(budget);
+    return budget > static_cast<uint64_t>(g_loadCeiling) ? g_loadCeiling : static_cast<int64_t>(budget);
 }
 
 // Shows a box of the save layer with the rebuild request cleared meanwhile.
@@ -112,14 +115,32 @@ void WriteBlockOf(const SavePart* part, SaveBlockId id) {
 
 void WriteBlock(const Game_Snapshot& snap, SaveBlockId id) { WriteBlockOf(snap.parts[Slot(id)].get(), id); }
 
-bool ReadBlock(Game_Snapshot& snap, SaveBlockId id) {
+// `remade`: a live load, which makes the map and player again from their bytes.
+bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
     SaveStream& s = GetSaveStream();
     if (SavePart* part = snap.parts[Slot(id)].get()) {
         // A part may keep its block's bytes as read: they stay in the stream
         // until the block is read.
         const int32_t held = s.holdFrom;
-        if (held < 0 && part->KeepsBlockBytes()) s.holdFrom = s.cursor;
-        const bool ok = part->ReadSave();
+        if (!part->KeepsBlockBytes()) return part->ReadSave();
+        if (held < 0) s.holdFrom = s.cursor;
+        // Such a part is read into objects of its own, which a live load
+        // makes again from the bytes: what the read holds beyond the bytes
+        // is what the apply will take again, so a live load's read of it
+        // may take half of what the load has left.
+        const int32_t start = s.cursor;
+        const zm::CountedMemory* load = zm::OpenCount();
+        const bool halve = remade && load && load->Limit() >= 0;
+        zm::CountedMemory reading(halve ? std::max<int64_t>(load->Limit() - load->Held(), 0) / 2 : -1);
+        bool ok = false;
+        try {
+            ok = part->ReadSave();
+        } catch (const zm::AllocationRefused&) {
+            // What the load needs: what it held, and this part twice.
+            if (halve) s.built = std::max(s.built, load->Held() + 2 * reading.Needed());
+            throw;
+        }
+        snap.remadeByApply += std::max<int64_t>(reading.Held() - 2 * (static_cast<int64_t>(s.cursor) - start), 0);
         s.holdFrom = held;
         return ok;
     }
@@ -148,7 +169,10 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
 void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
-    g_bodyLimit = bytes > 0 && bytes < kSaveMaxBodyBytes ? bytes : kSaveMaxBodyBytes;
+    g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
+}
+void SetSaveLoadCeilingForTests(int64_t bytes) {
+    g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
 SaveRuntimeHooks& SaveHooks() { return g_hooks; }
 
@@ -183,7 +207,7 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
         return ok;
     };
     if (!done(xyArrays.ReadSave())) return false;
-    if (!done(ReadBlock(*this, SaveBlockId::Map))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Map, liveBytes != nullptr))) return false;
     gameStateOffset = s.cursor;
     const int32_t held = s.holdFrom;
     if (liveBytes) s.holdFrom = s.cursor;
@@ -202,7 +226,7 @@ bool Game_Snapshot::ReadSave(std::vector<int32_t>* ends, std::vector<uint8_t>* l
     s.holdFrom = held;
     if (!stateRead) return false;
     if (!done(variables->ReadSave(false))) return false;
-    if (!done(ReadBlock(*this, SaveBlockId::Player))) return false;
+    if (!done(ReadBlock(*this, SaveBlockId::Player, liveBytes != nullptr))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::Pictures))) return false;
     if (!done(ReadBlock(*this, SaveBlockId::MaskHistory))) return false;
     // The variable database's cells are the other large part of a body: the
@@ -262,8 +286,14 @@ void Game_SaveCache::DropSnapshot(const std::string& path) {
 }
 
 bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path) {
-    uint64_t have = UsableMemoryFor(bytes);
-    if (have == 0 || have >= bytes) return true;
+    // A load asks by the rule its parse keeps (the part of the memory left a
+    // load may use), and is refused in the same words.
+    auto fits = [&](uint64_t have) {
+        if (kind == 1) return bytes <= static_cast<uint64_t>(LoadBudget(have));
+        return have == 0 || have >= bytes;
+    };
+    uint64_t have = UsableMemoryFor(kind == 1 ? bytes + bytes / 7 + 1 : bytes);
+    if (fits(have)) return true;
     // Protect the path's own snapshot while the others go.
     auto saved = pendingWrites.find(key) != pendingWrites.end() ? std::optional(pendingWrites[key]) : std::nullopt;
     pendingWrites[key] = {path, 1};
@@ -272,8 +302,11 @@ bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& k
     else pendingWrites.erase(key);
     KitReturnFreeMemory();
     have = UsableMemoryNow();
-    if (have == 0 || have >= bytes) return true;
-    ReportMemoryShortage(kind, static_cast<int64_t>(have), static_cast<int64_t>(bytes), path, std::string());
+    if (fits(have)) return true;
+    if (kind == 1)
+        ReportParseShortage(static_cast<int64_t>(bytes), LoadBudget(have), static_cast<int64_t>(have), path);
+    else
+        ReportMemoryShortage(kind, static_cast<int64_t>(have), static_cast<int64_t>(bytes), path, std::string());
     return false;
 }
 
@@ -297,6 +330,15 @@ void Game_SaveCache::ReportMemoryShortage(int kind, int64_t available, int64_t n
         l2 = TranslateFormat("    残り %d MB  <  必要分 %d MB",
                              {static_cast<long long>(available / mb), static_cast<long long>(needed / mb)});
     SaveBox(true, l1, l2, path + extra);
+}
+
+void Game_SaveCache::ReportTooLargeToLoad(int64_t bodyBytes, const std::string& path) {
+    DropSnapshot(path);
+    const int64_t mb = 1048576;
+    SaveBox(true,
+            TranslateFormat("【エラー】セーブデータが大きすぎます（%d MB、上限 %d MB）。セーブデータの読み込みに失敗しました。",
+                            {static_cast<long long>(bodyBytes / mb), static_cast<long long>(kSaveMaxLoadBodyBytes / mb)}),
+            path, std::string());
 }
 
 void Game_SaveCache::ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path) {
@@ -594,15 +636,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         refusedReads.erase(refused);
         if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
             const uint64_t have = UsableMemoryFor(was.needed + was.needed / 7 + 1);
-            if (have != 0 && BuildBudget(have) < static_cast<int64_t>(was.needed)) {
+            if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
-                if (was.parse)
-                    ReportParseShortage(static_cast<int64_t>(was.needed), BuildBudget(have),
-                                        static_cast<int64_t>(have), path);
-                else
-                    ReportMemoryShortage(1, static_cast<int64_t>(have), static_cast<int64_t>(was.needed), path,
-                                         std::string());
+                ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have), static_cast<int64_t>(have),
+                                    path);
                 return 0;
             }
         }
@@ -627,7 +665,14 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     };
     // No save is this large: the file is not read at all.
     if (size > kSaveMaxFileBytes) return damaged();
-    if (!EnsureMemory(static_cast<uint64_t>(size) * 3, 1, key, path)) return 0;
+    // A save larger than this player loads (an earlier build wrote bodies up
+    // to the format's limit): refused unread, the file kept.
+    if (size > kSaveMaxLoadFileBytes) {
+        ReportTooLargeToLoad(size - kSaveBodyStart, path);
+        return 0;
+    }
+    // The file is held while its body is parsed.
+    if (!EnsureMemory(static_cast<uint64_t>(size), 1, key, path)) return 0;
     *progress = 20;
     // A large file is read into memory in 2 MiB pages (see below).
     if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
@@ -661,6 +706,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // the blocks build from it is about as large.
     bool refused = false;
     decoded.canAllocate = [&](int64_t bytes) {
+        if (bytes - kSaveBodyStart > kSaveMaxLoadBodyBytes) {
+            ReportTooLargeToLoad(bytes - kSaveBodyStart, path);
+            refused = true;
+            return false;
+        }
         refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
         // Remembered like a parse refused for memory (below).
         if (refused) refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
@@ -695,28 +745,56 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (!decoded.fileChecked && !SaveBodyReader(file, decoded).Sound()) return damaged();
     SaveBodyReader reader(file, decoded);
     SaveStream& s = GetSaveStream();
+    // What the load may hold from here on, against the memory left now (the
+    // memory question above was asked with the body's size, and a body may
+    // build more than its bytes): everything the parse and the live apply
+    // allocate is counted as it is allocated, and the parse is refused at
+    // the first allocation past the budget.
+    const uint64_t bodySize = static_cast<uint64_t>(decoded.bodyBytes);
+    const uint64_t usableAtParse = UsableMemoryFor(bodySize + bodySize / 7 + 1);
+    const int64_t budget = LoadBudget(usableAtParse);
+    zm::CountedMemory count(budget);
+    struct KeepPeaks {
+        Game_SaveCache& cache;
+        zm::CountedMemory& count;
+        ~KeepPeaks() { cache.lastReadPeak = count.Peak(); }
+    } keepPeaks{*this, count};
+    lastApplyPeak = 0;
     if (!s.OpenReader(std::move(g_readWindow), decoded.bodyStart,
                       static_cast<int32_t>(decoded.bodyStart + decoded.bodyBytes), &SaveBodyReader::Fill, &reader))
         throw std::bad_alloc();
     s.utf8Strings = decoded.utf8 ? 1 : 0;
-    // Everything the parse builds is charged before it is built, against the
-    // memory left now (the memory question above was asked with the body's
-    // size, and a body may build more than its bytes).
-    const uint64_t bodySize = static_cast<uint64_t>(decoded.bodyBytes);
-    const uint64_t usableAtParse = UsableMemoryFor(bodySize + bodySize / 7 + 1);
-    s.buildBudget = BuildBudget(usableAtParse);
+    s.buildBudget = budget;
     // Ends the read without taking the file: damaged when the body is.
     auto settle = [&](int32_t result) {
         if (!reader.Sound()) return damaged();
         g_readWindow = s.TakeBuffer();
         return result;
     };
+    // A refused allocation ends the parse; what it left goes with the
+    // scratch snapshot. The count goes on without a limit for the rest (the
+    // boxes, the live apply).
+    auto refusedParse = [&] {
+        count.Lift();
+        s.buildRefused = 1;
+        s.built = std::max(s.built, count.Needed());
+    };
     uint8_t marker = 0;
-    if (!s.ReadU8(&marker)) return settle(0);
-    if (marker != kBodyMarker) return damaged();
-    const int title = ReadSaveTitle(path, [&] { return reader.Sound(); });
-    if (title < 0) return damaged();
-    if (title == 0) return settle(0);
+    int title = 0;
+    try {
+        if (!s.ReadU8(&marker)) return settle(0);
+        if (marker != kBodyMarker) {
+            count.Lift();
+            return damaged();
+        }
+        title = ReadSaveTitle(path, [&] { return reader.Sound(); });
+    } catch (const zm::AllocationRefused&) {
+        refusedParse();
+    }
+    if (!s.buildRefused) {
+        if (title < 0) return damaged();
+        if (title == 0) return settle(0);
+    }
     const int16_t version = s.saveVersion;
     *progress = 50;
 
@@ -725,11 +803,29 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // as the body: its memory is readied in 2 MiB pages first (a fresh 4 KiB
     // page costs tens of microseconds to touch on a busy machine).
     KitPrepareBulkAllocations(static_cast<size_t>(decoded.bodyStart + decoded.bodyBytes));
-    auto scratch = std::make_unique<Game_Snapshot>();
+    std::unique_ptr<Game_Snapshot> scratch;
     // A live load reads the game-state and variables blocks again into the
     // running objects: their bytes are kept.
     std::vector<uint8_t> liveBytes;
-    bool parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+    bool parsed = false;
+    if (!s.buildRefused) {
+        try {
+            scratch = std::make_unique<Game_Snapshot>();
+            parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+            // A live load reads the map and player blocks again into the
+            // running map and player: that memory is taken once more, where
+            // the parse's is given back. Counted so, a load does the work of
+            // its ceiling at most.
+            if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
+            // The scratch map and player were held to the end, so that the
+            // count held the whole loaded game at once.
+            for (auto& part : scratch->parts)
+                if (part) part->DropParsed();
+        } catch (const zm::AllocationRefused&) {
+            refusedParse();
+        }
+    }
+    count.Lift();
     if (s.buildRefused) {
         // More than the memory left: refused before anything of the running
         // game changed, once the body proved sound (damage is reported as
@@ -743,8 +839,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         s.Release();
         g_readWindow = std::vector<uint8_t>();
         file = std::vector<uint8_t>();
-        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed), true};
-        ReportParseShortage(needed, s.buildBudget, static_cast<int64_t>(usableAtParse), path);
+        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+        ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
         return 0;
     }
     if (!parsed && !s.overrun) {
@@ -796,6 +892,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         *progress = 80;
         s.saveVersion = version;
         try {
+            // The apply's own count (its blocks pass to the load's at the end).
+            zm::CountedMemory applying;
+            struct KeepApplyPeak {
+                Game_SaveCache& cache;
+                zm::CountedMemory& count;
+                ~KeepApplyPeak() { cache.lastApplyPeak = count.Peak(); }
+            } keepApplyPeak{*this, applying};
             ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
         } catch (const std::bad_alloc&) {
             // The running game is partly replaced already and cannot go on, nor

@@ -61,6 +61,9 @@ public:
     int64_t fileTime = 0;
     int32_t checkStamp = -1;
 
+    // Set by ReadSave: what the blocks read into objects of their own (the
+    // map and player parts) hold, which a live load makes again.
+    int64_t remadeByApply = 0;
     // Set by ReadSave: where the game-state and variables blocks begin.
     int32_t gameStateOffset = -1;
     int32_t variablesOffset = -1;
@@ -112,8 +115,14 @@ struct SaveRuntimeHooks {
     std::function<int32_t()> clockMs;
 };
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks);
+// The most memory a load may hold beyond what the game held before it (the
+// read, its parse into a scratch snapshot and the live apply, counted as
+// allocated: zm::CountedMemory), whatever the memory left.
+constexpr int64_t kSaveMaxLoadBytes = int64_t{1} << 30;
 // The largest save body written (0: the usual limit). Tests only.
 void SetSaveBodyLimitForTests(int64_t bytes);
+// The most a load may hold (0: kSaveMaxLoadBytes). Tests only.
+void SetSaveLoadCeilingForTests(int64_t bytes);
 // The seed of a save's random header bytes and scrambling (0: the clock), so
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
@@ -129,15 +138,12 @@ public:
     std::unordered_map<std::string, uint8_t> writtenFlags;
     // key -> (path as built, 1 when it waits for the end-of-frame write)
     std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
-    // key -> a file whose parse was refused for lack of memory: its size and
-    // write time, and what the parse had built when it was refused.
+    // key -> a file whose load was refused for lack of memory: its size and
+    // write time, and what the load needed at least.
     struct RefusedRead {
         int64_t size = 0;
         int64_t fileTime = 0;
         uint64_t needed = 0;
-        // The parse stopped at its budget (else the decoded body's size alone
-        // was more than the memory left).
-        bool parse = false;
     };
     std::unordered_map<std::string, RefusedRead> refusedReads;
     // key -> when the end of a frame last wrote its pending variables
@@ -145,6 +151,11 @@ public:
     std::unordered_map<std::string, int32_t> lastFrameWriteMs;
     // Save files written (tests and benchmarks count them).
     int64_t filesWritten = 0;
+    // The most the last read held at once beyond what the game held before
+    // it (its count), and what the live apply of the last load held at most
+    // (tests and benchmarks).
+    int64_t lastReadPeak = 0;
+    int64_t lastApplyPeak = 0;
 
     // Mode 1: a save by an event command; 2: a pending write at the end of the
     // frame; 0: no message. True when the file was written.
@@ -163,10 +174,14 @@ public:
     bool EnsureMemory(uint64_t bytes, int kind, const std::string& key, const std::string& path);
     void ReportMemoryShortage(int kind, int64_t available, int64_t needed, const std::string& path,
                               const std::string& extra);
-    // A load whose parse stopped at its build budget: the loading memory box
-    // names what the parse needs at least (what it had built and the charge
-    // that passed the budget), the budget and the memory left.
+    // Every refusal of a load for memory: the loading memory box names what
+    // the load needs at least (before the parse: the file or the decoded
+    // body; during it: what it held and what it was about to take), the part
+    // of the memory left that a load may use, and the memory left.
     void ReportParseShortage(int64_t needed, int64_t budget, int64_t left, const std::string& path);
+    // A body larger than this player loads (kSaveMaxLoadBodyBytes): its size
+    // and the limit; the file is kept.
+    void ReportTooLargeToLoad(int64_t bodyBytes, const std::string& path);
     void Clear();
 
     Game_Snapshot& SnapshotFor(const std::string& key);  // creates

@@ -18,6 +18,14 @@ constexpr int64_t kSaveMaxBodyBytes = 0x7E000000;
 // body at LZ4's worst-case size (bytes + bytes / 255 + 16). A larger file is
 // refused as damaged without being read.
 constexpr int64_t kSaveMaxFileBytes = kSaveBodyStart + kSaveMaxBodyBytes + kSaveMaxBodyBytes / 255 + 16;
+// The largest body this player writes and loads (docs/design.md, "What a save
+// body may build"): a larger body (a save of an earlier build, or made by
+// hand) is refused as too large, with the file kept; the writer refuses to
+// write one.
+constexpr int64_t kSaveMaxLoadBodyBytes = int64_t{768} << 20;
+// The largest file such a body makes.
+constexpr int64_t kSaveMaxLoadFileBytes =
+    kSaveBodyStart + kSaveMaxLoadBodyBytes + kSaveMaxLoadBodyBytes / 255 + 16;
 
 // Start-up value that selects the format written: a value in
 // kSaveVariantFirst .. kSaveVariantFirst + 199 writes format 255, any other

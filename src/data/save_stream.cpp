@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "base/counted_memory.h"
 #include "base/text.h"
 #include "data/limits.h"
 
@@ -364,8 +365,12 @@ int64_t SaveStream::SkipZeroBytes(int64_t most) {
 
 bool SaveStream::Build(int64_t bytes) {
     if (bytes < 0) bytes = 0;
-    built = built > INT64_MAX - bytes ? INT64_MAX : built + bytes;
-    if (buildBudget >= 0 && built > buildBudget) {
+    // What the read holds now (its open count), and the charge on top.
+    const zm::CountedMemory* count = zm::OpenCount();
+    const int64_t held = count ? std::max<int64_t>(count->TotalHeld(), 0) : 0;
+    const int64_t need = held > INT64_MAX - bytes ? INT64_MAX : held + bytes;
+    if (buildBudget >= 0 && need > buildBudget) {
+        built = std::max(built, need);
         buildRefused = 1;
         return false;
     }

@@ -87,14 +87,18 @@ public:
     bool CheckCount(int64_t count, int64_t minBytesEach);
 
     // ---- what a read builds -------------------------------------------------
-    // A reader charges the memory it is about to build for what it read (the
-    // elements a stored count makes, at their size in memory; the bytes of a
-    // text) before it builds it, also for what it reads only to drop. The
-    // charges add up in `built`. Past `buildBudget` (negative: no budget) a
-    // charge is refused: buildRefused := 1 and false, and the reader stops as
-    // after a failed read, without marking damage: the body may be sound, the
-    // memory left is too little for it. Open, AdoptBuffer and OpenReader start
-    // the count at 0 with no budget.
+    // A read runs inside a count of what it really holds (zm::CountedMemory,
+    // opened by the loader with the budget as its limit): every block the
+    // read's containers take is counted, and one past the limit is refused
+    // there. Build is the look-ahead of a reader that knows what it is about
+    // to make from a stored count or length (the elements at their size in
+    // memory, a text's bytes): refused when what the read holds now plus
+    // `bytes` passes `buildBudget` (negative: no budget), so that a claim is
+    // refused before it is allocated. A refusal sets buildRefused := 1, keeps
+    // in `built` what the read would have needed and returns false; the
+    // reader stops as after a failed read, without marking damage: the body
+    // may be sound, the memory a load may use is too little for it. Open,
+    // AdoptBuffer and OpenReader clear all three (no budget).
     bool Build(int64_t bytes);
     // CheckCount, then Build of count × bytesEach.
     bool Claim(int64_t count, int64_t minBytesEach, int64_t bytesEach);

@@ -157,9 +157,11 @@ bool Game_Replay::ReadReplayBlock() {
     int32_t count = 0;
     if (!s.ReadI32(&count)) return false;
     // A record holds no more frames than the play time of its game state
-    // made, nor more entries than two a frame: more is damage.
-    const int64_t mostFrames = s.savedPlaySeconds < 0 ? INT64_MAX : MostRecordedFrames(s.savedPlaySeconds);
-    if (count > 2 * std::min<int64_t>(mostFrames, INT32_MAX)) {
+    // made, nor more entries than two a frame, nor more than a fixed number
+    // of entries: more is damage. (The bound is kept in 64 bits: twice the
+    // frames of the longest play time is past any 32-bit count.)
+    const int64_t mostFrames = s.savedPlaySeconds < 0 ? INT64_MAX / 4 : MostRecordedFrames(s.savedPlaySeconds);
+    if (count > kMostSavedEntries || count > 2 * mostFrames) {
         s.overrun = 1;
         return false;
     }
@@ -183,7 +185,10 @@ bool Game_Replay::ReadReplayBlock() {
             newCodes[i] = code;
             if (code < kSeedRecord) {
                 newValues[i] = p[at + 1];
-                frames += code;
+                // An entry of no frames counts as one: the recorder makes
+                // none, and a record of them would otherwise be bounded by
+                // nothing but its count.
+                frames += code == 0 ? 1 : code;
             } else {
                 // A value of four bytes, charged as it is kept.
                 if (!s.Build(static_cast<int64_t>(sizeof(int32_t)))) return false;

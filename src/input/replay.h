@@ -63,7 +63,8 @@ public:
     // False when the block is damaged (runs past the stream's end, its count
     // is negative or larger than the bytes left could hold, or it holds more
     // frames or entries than the play time the body's game state records
-    // could have made: MostRecordedFrames); then the stream's overrun flag is
+    // could have made: MostRecordedFrames, an entry of no frames counted as
+    // one; or more than kMostSavedEntries); then the stream's overrun flag is
     // set and this record is left unchanged. A read refused for memory
     // (SaveStream::Build) also leaves it unchanged. currentBits, runLength,
     // playIndex and playedFrames are never touched.
@@ -72,6 +73,11 @@ public:
     // play can hold: a frame takes at least 16 ms times the frame multiplier,
     // and a record makes at most one entry a frame (and its seed record).
     static int64_t MostRecordedFrames(int64_t playSeconds);
+    // The most entries a record read from a save may hold, whatever its play
+    // time: 2^28 (49 days of play at an entry every frame; the recorder makes
+    // one only when the inputs change or a run reaches 240 frames, and this
+    // player writes no record into a save). More is damage.
+    static constexpr int64_t kMostSavedEntries = int64_t{1} << 28;
     // Writes the replay block of a save: the single flag byte 0 (saves carry
     // no replay).
     static void WriteReplayBlock();

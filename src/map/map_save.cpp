@@ -31,6 +31,9 @@ constexpr int32_t kMaxSavedScroll = 1 << 26;  // quarter pixels
 // The most events a map block may hold: a map file holds at most
 // kMaxMapEvents, and events made at run time stop at 10,000 in all.
 constexpr int32_t kMaxSavedMapEvents = kMaxMapEvents;
+// The most follower blocks a player block may hold: every writer writes the
+// five the party always has; blocks past the fifth are read and dropped.
+constexpr int32_t kMaxSavedFollowers = 64;
 
 namespace {
 
@@ -407,8 +410,10 @@ bool Game_Player::ReadSave(bool apply) {
     // fifth too, which are dropped).
     if (!r.Count(n, kMinCharacterBlock, static_cast<int64_t>(sizeof(Game_Character)))) return false;
     // The party always has five followers: a block with fewer is damaged;
-    // blocks past the fifth are read and dropped.
-    if (n < kFollowerCount) {
+    // blocks past the fifth are read and dropped, up to a limit far above
+    // what any writer writes (a block of millions of them is damage, not a
+    // few minutes of reading).
+    if (n < kFollowerCount || n > kMaxSavedFollowers) {
         s.overrun = 1;
         return false;
     }
@@ -681,9 +686,9 @@ bool SerializeBlock(Write write, std::vector<uint8_t>* out) {
 }
 
 // Reads the block at the global stream's cursor into a scratch object (never
-// the running game) and keeps its bytes.
+// the running game) and keeps its bytes; the scratch object goes to `parsed`.
 template <class Object>
-bool ReadPart(BlockBytesPart& part) {
+bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
     SaveStream& s = GetSaveStream();
     const int32_t start = s.cursor;
     auto scratch = std::make_unique<Object>();
@@ -708,15 +713,17 @@ bool ReadPart(BlockBytesPart& part) {
     // The block in this program's layout: only memory can refuse it (the
     // block itself has been read), and a shortage is not damage.
     if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
+    *parsed = std::move(scratch);
     return true;
 }
 
-// Reads the part's bytes into the running object.
+// Reads the part's bytes into the running object (the part gives them up:
+// it goes with the scratch snapshot after the load).
 template <class Object>
-void ApplyPart(const BlockBytesPart& part, Object& live) {
+void ApplyPart(BlockBytesPart& part, Object& live) {
     SaveStreamStateGuard guard;
     SaveStream& s = GetSaveStream();
-    s.AdoptBuffer(part.bytes, 0);
+    s.AdoptBuffer(std::move(part.bytes), 0);
     s.saveVersion = part.version;
     s.utf8Strings = part.utf8;
     live.ReadSave(true);
@@ -725,7 +732,12 @@ void ApplyPart(const BlockBytesPart& part, Object& live) {
 template <class Object>
 class ObjectPart : public BlockBytesPart {
 public:
-    bool ReadSave() override { return ReadPart<Object>(*this); }
+    bool ReadSave() override { return ReadPart<Object>(*this, &parsed_); }
+    void DropParsed() override { parsed_.reset(); }
+
+private:
+    // The object the block was read into, held until the loader lets it go.
+    std::unique_ptr<Object> parsed_;
 };
 
 template <class Object>

@@ -2,9 +2,10 @@
 // and whole bodies, every block in order (XY arrays, map, game state,
 // variables, player, pictures, mask history, variable database, replay),
 // read into a snapshot as a load reads them, in any save version from 140 to
-// the current one. Nothing may be read past the bytes, and what a parse keeps
-// may not pass what it charged to its build count (SaveStream::Build), nor
-// the count its budget.
+// the current one. Nothing may be read past the bytes, a parse runs in a
+// count of what it holds (zm::CountedMemory) that refuses it at its budget,
+// and what the sanitizer sees the parse keep may not pass what the count
+// says it holds.
 //
 // The first byte picks the mode (bits 0-1), the save version (bits 2-5: 140 +
 // n), a second read through a window (bit 6) and code-page texts (bit 7); the
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_memory.h"
 #include "data/database.h"
 #include "data/database_io.h"
 #include "data/save_cache.h"
@@ -127,8 +129,9 @@ private:
     uint8_t ring_[65536] = {};
 };
 
-// Reads a body into a snapshot with the budget; checks that what the snapshot
-// keeps was charged. Returns the stream's state after the read.
+// Reads a body into a snapshot with the budget, in a count that refuses the
+// parse past it; checks that what the snapshot keeps is what the count says
+// it holds. Returns the stream's state after the read.
 struct ReadResult {
     bool ok;
     int32_t cursor;
@@ -139,19 +142,27 @@ ReadResult ReadBody(int16_t version, int32_t utf8) {
     s.saveVersion = version;
     s.utf8Strings = utf8;
     s.buildBudget = kBuildBudget;
-    const size_t before = __sanitizer_get_current_allocated_bytes();
     ReadResult r{};
+    Game_Snapshot snap;
+    const size_t before = __sanitizer_get_current_allocated_bytes();
     {
-        Game_Snapshot snap;
-        r.ok = snap.ReadSave();
+        zm::CountedMemory count(kBuildBudget);
+        try {
+            r.ok = snap.ReadSave();
+        } catch (const zm::AllocationRefused&) {
+            r.ok = false;
+            s.buildRefused = 1;
+        }
+        count.Lift();
         r.cursor = s.cursor;
         r.overrun = s.overrun;
         r.refused = s.buildRefused;
-        if (s.built > kBuildBudget && !s.buildRefused) __builtin_trap();
-        // What the snapshot holds: within what was charged (and the empty
-        // snapshot's own few kilobytes).
+        if (count.Peak() > kBuildBudget) __builtin_trap();
+        // What the snapshot holds is what the count says it holds (the
+        // sanitizer counts the bytes asked for, the count the blocks given).
         const size_t after = __sanitizer_get_current_allocated_bytes();
-        if (after > before && after - before > 2 * static_cast<size_t>(s.built) + (size_t{1} << 20)) __builtin_trap();
+        const int64_t held = std::max<int64_t>(count.Held(), 0);
+        if (after > before && after - before > static_cast<size_t>(held) + (size_t{64} << 10)) __builtin_trap();
     }
     return r;
 }

@@ -41,13 +41,14 @@ using savetest::SampleGame;
 
 namespace {
 
-enum class Outcome { Loads, Damaged, MemoryShort, Other };
+enum class Outcome { Loads, Damaged, MemoryShort, TooLarge, Other };
 
 const char* Name(Outcome o) {
     switch (o) {
     case Outcome::Loads: return "loads";
     case Outcome::Damaged: return "damaged";
     case Outcome::MemoryShort: return "refused for memory";
+    case Outcome::TooLarge: return "refused as too large";
     case Outcome::Other: return "refused without a box";
     }
     return "?";
@@ -187,6 +188,16 @@ std::vector<uint8_t> LayerEvent(int layers) {
         ev.WriteSave();
     });
 }
+// A follower record whose overlay layers 1..n are each named "a".
+std::vector<uint8_t> LayerFollower(int layers) {
+    return savetest::Written([layers] {
+        Game_Character c;
+        c.IsFollower = 1;
+        c.SetGraphic("b");
+        for (int i = 0; i < layers; ++i) c.LayerGraphics[i + 1] = "a";
+        c.WriteSave();
+    });
+}
 // The loaded map holds `count` events and the last passes `check`.
 bool LastEventHolds(size_t count, bool (*check)(const Game_Event&)) {
     const auto& events = GameMap().Events;
@@ -215,6 +226,10 @@ struct Row {
     std::function<void(Game_State&)> state = nullptr;
     // The most the load may take, in MB above what the game held before.
     int mostMB = 300;
+    // The most the load may hold (its counted memory), in MB; 0: the usual
+    // ceiling. A row that shows a refusal at the ceiling lowers it, so that
+    // the refusal comes early.
+    int ceilingMB = 0;
 };
 
 // The sound save with one block (and the game state, when the row changes it) replaced.
@@ -238,6 +253,14 @@ std::vector<uint8_t> MapBlockHead(const Pieces& p) {
 std::vector<uint8_t> MapBlockTail(const Pieces& p) {
     return Slice(p.body.bytes, static_cast<size_t>(p.eventCountAt) + 4,
                  static_cast<size_t>(p.body.starts[savetest::kGameState]));
+}
+
+// A player block of `count` copies of the follower record `follower`.
+void FollowerBlocks(const Pieces& p, LzBody& z, const std::vector<uint8_t>& follower, int32_t count) {
+    z.Literal(p.player.own);
+    z.Literal(I32(count));
+    Records(z, follower, static_cast<uint64_t>(count));
+    z.Literal(p.player.rest);
 }
 
 // A map block of `count` copies of the event record `event`.
@@ -271,6 +294,27 @@ std::function<void(const Pieces&, LzBody&)> Variables(std::function<void(Variabl
     };
 }
 
+// A replay block of `count` entries of no frames.
+void ReplayWithoutFrames(LzBody& z, int32_t count) {
+    z.Literal(Cat({{1}, I32(count)}));
+    z.Zeros(uint64_t{2} * static_cast<uint64_t>(count));
+}
+// An XY-array block whose numbered array 0 holds rows of zeros, so that the
+// body is `bodyBytes` long or a little longer.
+void XyZerosOfBody(LzBody& z, int64_t bodyBytes) {
+    // A row: an int16 length of 10,000, then its values.
+    constexpr int64_t kRowBytes = 2 + 4 * 10000;
+    const int64_t rows = bodyBytes / kRowBytes + 1;
+    z.Literal(I32(1));
+    std::vector<uint8_t> head = I32(0);
+    PutI16(head, static_cast<int16_t>(std::min<int64_t>(rows, INT16_MAX)));
+    z.Literal(head);
+    std::vector<uint8_t> row;
+    PutI16(row, 10000);
+    row.resize(row.size() + 4 * 10000, 0);
+    Records(z, row, static_cast<uint64_t>(rows));
+    z.Literal(I32(0));  // no named arrays
+}
 // A replay block of `count` entries of one frame each, with nothing pressed.
 void ReplayOfFrames(LzBody& z, int32_t count) {
     z.Literal(Cat({{1}, I32(count)}));
@@ -387,7 +431,25 @@ const std::vector<Row>& Rows() {
                  Records(z, text, 1000000);
              };
          }),
-         Outcome::MemoryShort, nullptr, 0, nullptr, 1200},
+         Outcome::TooLarge, nullptr},
+        // A body of real values larger than a save may hold: refused from its
+        // size fields, before anything is read.
+        {"SelfVariablesPastTheBodyCeiling", "3,900 maps of 5,150 events of ten self variables (0.82 GB)",
+         savetest::kVariables,
+         Variables([](VariablesBlock& v) {
+             v.maps = [](LzBody& z) {
+                 std::vector<uint8_t> event{10};
+                 for (int k = 0; k < 10; ++k) PutI32(event, 1000 + k);
+                 z.Literal(I32(3900));
+                 for (int m = 0; m < 3900; ++m) {
+                     z.Literal(I32(5150));
+                     Records(z, event, 5150);
+                 }
+             };
+         }),
+         Outcome::TooLarge, nullptr},
+        {"XyRowsPastTheBodyCeiling", "XY rows of zeros one byte past the largest body", savetest::kXy,
+         [](const Pieces&, LzBody& z) { XyZerosOfBody(z, kSaveMaxLoadBodyBytes + 1); }, Outcome::TooLarge, nullptr},
         {"CommonSelfNumbers", "100,000 common events of 100 self numbers", savetest::kVariables,
          Variables([](VariablesBlock& v) {
              v.commonNumbers = [](LzBody& z) {
@@ -542,13 +604,15 @@ const std::vector<Row>& Rows() {
         {"EventLinkedPictures", "1,000 map events of 8,000 linked pictures", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 1000); }, Outcome::Loads,
          [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LinkedPictures[1].size() == 8000; }); }},
+        // 32,000,000 links: the parse holds the block and the scratch map
+        // (some 770 MB), and a live load would make the map again: past the
+        // ceiling.
         {"EventLinkedPicturesLarge", "4,000 map events of 8,000 linked pictures (0.26 GB)", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 4000); }, Outcome::Loads,
-         [] { return LastEventHolds(4000, [](const Game_Event& e) { return e.LinkedPictures[1].at(8000) == 7999; }); },
-         0, nullptr, 1100},
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 4000); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 1100},
         {"EventLinkedPicturesTwoGigabytes", "25,000 map events of 8,000 linked pictures (1.6 GB)", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 25000); }, Outcome::MemoryShort,
-         nullptr, 0, nullptr, 1200},
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 25000); }, Outcome::TooLarge,
+         nullptr},
         {"EventLayers", "1,000 map events of 6,000 overlay layers", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(6000), 1000); }, Outcome::Loads,
          [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.at(6000) == "a"; }); },
@@ -556,14 +620,25 @@ const std::vector<Row>& Rows() {
         {"EventLayersLarge", "3,000 map events of 8,000 overlay layers (0.19 GB)", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 3000); }, Outcome::MemoryShort,
          nullptr, 0, nullptr, 1200},
-        {"Followers", "100,000 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
-         [](const Pieces& p, LzBody& z) {
-             z.Literal(p.player.own);
-             z.Literal(I32(100000));
-             Records(z, p.player.follower, 100000);
-             z.Literal(p.player.rest);
-         },
-         Outcome::Loads, [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
+        // What a layer costs is counted as it is built, whatever the reader
+        // charged beforehand: the load stops at the ceiling (lowered here).
+        {"EventLayersPastTheCeiling", "1,700 map events of 8,000 overlay layers, the load ceiling at 64 MB",
+         savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 1700); },
+         Outcome::MemoryShort, nullptr, 0, nullptr, 150, 64},
+        // A map event costs some 4 KB once read, more than the size of its
+        // object that was charged for it: the count stops the parse where
+        // the charges let it go on.
+        {"MapEventsPastTheCeiling", "50,000 map events, the load ceiling at 128 MB", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, p.mapEvent, 50000); }, Outcome::MemoryShort, nullptr, 0,
+         nullptr, 250, 128},
+        {"Followers", "64 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
+         [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, p.player.follower, 64); }, Outcome::Loads,
+         [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
+        {"FollowersTooMany", "65 follower blocks", savetest::kPlayer,
+         [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, p.player.follower, 65); }, Outcome::Damaged, nullptr},
+        {"FollowersOfLayers", "40,000 follower blocks of 2,000 overlay layers (0.64 GB)", savetest::kPlayer,
+         [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, LayerFollower(2000), 40000); }, Outcome::Damaged,
+         nullptr},
 
         // ---- pictures, mask history, replay
         {"Pictures", "32,767 pictures", savetest::kPictures,
@@ -599,8 +674,18 @@ const std::vector<Row>& Rows() {
          },
          Outcome::Damaged, nullptr, 0, [](Game_State& s) { s.playTimeSeconds = 60; }},
         {"ReplayOfTwoGigabytes", "a replay of 1,000,000,000 frames (2 GB) in the longest play time", savetest::kReplay,
-         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 1000000000); }, Outcome::MemoryShort, nullptr, 0,
+         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, 1000000000); }, Outcome::TooLarge, nullptr, 0,
          [](Game_State& s) { s.playTimeSeconds = INT32_MAX; }},
+        {"ReplayPastTheEntryLimit", "a replay of 2^28 + 1 frames (0.54 GB) in the longest play time", savetest::kReplay,
+         [](const Pieces&, LzBody& z) { ReplayOfFrames(z, (1 << 28) + 1); }, Outcome::Damaged, nullptr, 0,
+         [](Game_State& s) { s.playTimeSeconds = INT32_MAX; }},
+        {"ReplayOfEntriesWithoutFramesInTheirPlayTime", "a replay of 3,844 entries without frames in a minute of play",
+         savetest::kReplay, [](const Pieces&, LzBody& z) { ReplayWithoutFrames(z, 3844); }, Outcome::Loads,
+         [] { return GameReplay().codes.size() == 3844; }, 0, [](Game_State& s) { s.playTimeSeconds = 60; }},
+        {"ReplayOfEntriesWithoutFramesPastTheirPlayTime",
+         "a replay of 3,845 entries without frames in a minute of play", savetest::kReplay,
+         [](const Pieces&, LzBody& z) { ReplayWithoutFrames(z, 3845); }, Outcome::Damaged, nullptr, 0,
+         [](Game_State& s) { s.playTimeSeconds = 60; }},
 
         // ---- the XY arrays (the total limit lowered to 64 MiB)
         {"XyEmptyRowsAtTheLimit", "XY arrays of empty rows up to the total limit", savetest::kXy,
@@ -674,6 +759,8 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
 #endif
         SaveHooks().usableMemory = MemoryLeftUnderCap;
         if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
+        const int64_t ceiling = row.ceilingMB > 0 ? int64_t{row.ceilingMB} << 20 : kSaveMaxLoadBytes;
+        SetSaveLoadCeilingForTests(ceiling);
         const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
         Game_Variables& vars = LiveVariables();
         const bool untouched = vars.GetNumber(2000010) == 6 && vars.GetString(3000002) == "text6" &&
@@ -684,6 +771,9 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
         if (HasBox("メモリが不足")) code |= 4;
         if (!untouched) code |= 8;
         if (result == 1 && row.loaded && !row.loaded()) code |= 16;
+        if (HasBox("大きすぎます")) code |= 32;
+        // The load never held more than its ceiling (counted as allocated).
+        if (SaveCache().lastReadPeak > ceiling) code |= 64;
         _exit(code);
     }
     int status = 0;
@@ -699,11 +789,13 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
                 static_cast<double>(bodyBytes) / 1e6, static_cast<double>(file.size()) / 1e6, seconds, cpu, peakMb);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     const int code = WEXITSTATUS(status);
-    const Outcome got = (code & 1)   ? Outcome::Loads
-                        : (code & 2) ? Outcome::Damaged
-                        : (code & 4) ? Outcome::MemoryShort
-                                     : Outcome::Other;
+    const Outcome got = (code & 1)    ? Outcome::Loads
+                        : (code & 2)  ? Outcome::Damaged
+                        : (code & 4)  ? Outcome::MemoryShort
+                        : (code & 32) ? Outcome::TooLarge
+                                      : Outcome::Other;
     EXPECT_EQ(Name(got), std::string(Name(row.expect))) << "result bits " << code;
+    EXPECT_EQ(code & 64, 0) << "the load held more than its ceiling";
     if (row.expect == Outcome::Loads) {
         EXPECT_EQ(code & 1, 1) << "not loaded";
         EXPECT_EQ(code & 16, 0) << "the loaded game does not hold what the save held";
@@ -711,8 +803,8 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
     } else {
         EXPECT_EQ(code & 1, 0) << "loaded";
         EXPECT_EQ(code & 8, 0) << "the running game changed";
-        // Damage is moved aside; a save refused for memory stays.
-        EXPECT_EQ(fs::exists(SavePath(1)), row.expect == Outcome::MemoryShort);
+        // Damage is moved aside; a save refused for memory or its size stays.
+        EXPECT_EQ(fs::exists(SavePath(1)), row.expect == Outcome::MemoryShort || row.expect == Outcome::TooLarge);
         EXPECT_EQ(fs::exists(SavePath(1).string() + ".broken"), row.expect == Outcome::Damaged);
     }
 #ifndef ZELK_TEST_ASAN

@@ -127,10 +127,13 @@ TEST_F(SampleGame, ABodyThatExpandsBeyondTheMemoryLeftIsRefusedBeforeDecoding) {
     // Enough for the file, not for its body.
     SaveHooks().usableMemory = [] { return uint64_t{1} << 20; };
     SetState(4);
+    Boxes().clear();
     EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
-    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
     EXPECT_TRUE(HasBox("読み込みに必要なメモリが不足"));
-    EXPECT_TRUE(HasBox("必要分 4 MB"));
+    // In the words of every refusal of a load for memory: what it needs, the
+    // part of the memory left it may use (seven eighths of 1 MB), what is left.
+    EXPECT_TRUE(HasBox("    読み込みに 4 MB 以上が必要で、使える 0 MB を超えました（残りのメモリ 1 MB）"));
+    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 0);
     ExpectState(4);
     // The save is sound: it stays where it is and loads once memory is there.
     EXPECT_TRUE(fs::exists(SavePath(1)));
@@ -143,14 +146,14 @@ TEST_F(SampleGame, ABodyPromisedLargerThanMemoryIsNeverTakenWhole) {
 #ifdef ZELK_TEST_ASAN
     GTEST_SKIP() << "the sanitizer's allocator ends the process on a refused allocation";
 #endif
-    // A file whose size fields promise a 900 MiB body, sealed so that every
+    // A file whose size fields promise a 700 MiB body, sealed so that every
     // check holds; the process may not take that much. The body is decoded
     // while it is read, so its size is never allocated: its bytes (no sound
     // LZ4 block) show the damage.
     std::vector<uint8_t> packed(kSaveBodyStart, 0);
     std::vector<uint8_t> junk(1 << 22, 0x11);  // C × 255 + 64 covers the body
     packed.insert(packed.end(), junk.begin(), junk.end());
-    const std::vector<uint8_t> file = SealSaveFile(packed, 900 << 20, 0, 3, 77);
+    const std::vector<uint8_t> file = SealSaveFile(packed, 700 << 20, 0, 3, 77);
     fs::create_directories(root / "Save");
     WriteBytes(SavePath(1), file);
     EXPECT_EXIT(
