@@ -600,12 +600,13 @@ void Game_TileRenderer::DrawImageTiles(int pass, int row) {
 int Game_TileRenderer::GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const {
     const Game_Map& map = GameMap();
     const auto& layers = map.MapData.layers;
-    int32_t V = 0;
+    // A position with no cell of the layer (outside the map) has no autotile.
+    if (x < 0 || y < 0 || layer < 0 || static_cast<size_t>(layer) >= layers.size()) return -1;
     const int tx = x / 2, ty = y / 2;
-    if (layer >= 0 && static_cast<size_t>(layer) < layers.size() && tx >= 0 &&
-        static_cast<size_t>(tx) < layers[static_cast<size_t>(layer)].size() && ty >= 0 &&
-        static_cast<size_t>(ty) < layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)].size())
-        V = layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)][static_cast<size_t>(ty)];
+    const auto& columns = layers[static_cast<size_t>(layer)];
+    if (static_cast<size_t>(tx) >= columns.size() || static_cast<size_t>(ty) >= columns[static_cast<size_t>(tx)].size())
+        return -1;
+    const int32_t V = columns[static_cast<size_t>(tx)][static_cast<size_t>(ty)];
     const int e = V / 100000;
     const int q = x % 2 + 2 * (y % 2);
     const int k = e - 2;

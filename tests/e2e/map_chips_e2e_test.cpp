@@ -45,8 +45,9 @@ protected:
     // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, two
     // tile sets (the second with its own base image, base tile 1 closed on
     // every side), a walker event at (0, 6) whose page route steps right
-    // forever, and an auto-run event running `commands` once.
-    fs::path Build(const json& commands) {
+    // forever, and an auto-run event running `commands` once. `loop`: the map
+    // loops both ways.
+    fs::path Build(const json& commands, bool loop = false) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
         json flags0 = json::array(), flags1 = json::array();
@@ -64,7 +65,13 @@ protected:
                                    {"route", {{"options", {1, 3, 5, 0, 0, 1}}, {"steps", {{{"code", 2}}}}}}}}}};
         json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
                                   {"layers", json::array({ground})}, {"events", json::array({script, walker})}}});
-        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
+        json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
+        if (loop) {
+            // Item 3 of the map's row: 3 loops both ways.
+            systemTypes[0]["items"] = json::array({{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}},
+                                                   {{"name", "BGS"}}, {{"name", "Loop"}}});
+            systemTypes[0]["data"] = json::array({{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, 3}}}});
+        }
         auto image = [](const std::string& file, const std::string& style, int columns, int rows, json colors) {
             return json{{"file", file}, {"style", style}, {"columns", columns}, {"rows", rows},
                         {"cellWidth", T}, {"cellHeight", T}, {"colors", colors}};
@@ -163,6 +170,49 @@ TEST_F(MapChipsE2E, ChipCommandsChangeTilesPassageAndPixels) {
         }
     }
     EXPECT_EQ(PixelOf(shot, 4 * T + 2, 1 * T + 2), (Rgb{16, 16, 200})) << "the ring outside keeps its empty cells";
+}
+
+// The autotile values of the variable operation plus at and past the map's
+// edges, in half-tiles. Lone autotiles stand at the middle of each edge; the
+// one at (9, 3) shows digit 0 in its top-left quarter and 2 (the outside
+// counts as the same autotile) in its top-right one. Outside the map there is
+// no autotile (-1); a looping map answers with the cell the loop shows there.
+TEST_F(MapChipsE2E, AutotileValuesAtTheMapsEdges) {
+    constexpr int kHalf = 0x20;
+    struct Probe {
+        int x, y, code;
+        int plain, looping;
+    };
+    const Probe probes[] = {
+        {18, 6, 11, 1, 1},    // inside, cell (9, 3) top left: digit 0
+        {19, 6, 11, 3, 3},    // inside, top right: digit 2
+        {-1, 6, 11, -1, 3},   // left of column 0: the loop shows (19, 6)
+        {-2, 6, 11, -1, 1},   // (18, 6)
+        {-1, 6, 16, -1, 1},   // the tile index there: autotile 1
+        {8, -1, 11, -1, 2},   // above row 0: (8, 15), cell (4, 7) bottom left, digit 1
+        {20, 6, 11, -1, 3},   // past the right edge: (0, 6), cell (0, 3) top left, digit 2
+        {20, 6, 16, -1, 1},
+        {8, 16, 11, -1, 2},   // past the bottom: (8, 0), cell (4, 0) top left, digit 1
+        {8, -2, 13, -1, 1},   // the frame count of the wrapped cell's image
+    };
+    json commands = json::array({Cmd(180, {2})});
+    for (const auto& [x, y] : {std::pair{9, 3}, {0, 3}, {4, 0}, {4, 7}})
+        commands.push_back(Cmd(242, {3, x, y, 1, 1, 1}));
+    int n = 50;
+    for (const Probe& p : probes) commands.push_back(Cmd(124, {V(n++), Plus(2, p.code) | kHalf, p.x, p.y}));
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping map" : "plain map");
+        const fs::path game = Build(commands, loop);
+        const json state = RunWithInput(game, 12, "");
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const json& nv = state["normalVariables"];
+        ASSERT_EQ(nv[40], 1) << "the script ran to its end";
+        n = 50;
+        for (const Probe& p : probes) {
+            EXPECT_EQ(nv[n], loop ? p.looping : p.plain) << "code " << p.code << " at (" << p.x << "," << p.y << ")";
+            ++n;
+        }
+    }
 }
 
 TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {
