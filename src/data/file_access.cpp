@@ -224,6 +224,7 @@ int ReleaseCachedGraphics() {
         cache.index.clear();
         cache.columns.clear();
         cache.rows.clear();
+        cache.failed.clear();
     }
     return 1;
 }

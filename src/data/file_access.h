@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/kit_file.h"
@@ -57,11 +58,16 @@ std::string ShownGameFileName(const std::string& path);
 // One graphic cache: name (exactly as passed) -> entry; an entry is the whole
 // image's graph followed by one derived graph per cell, row by row. Entry 0 is
 // a placeholder ({0}, 1 x 1) made by the first load into an empty cache.
+// `failed` holds the names that failed to load since the last release: the map
+// and character loaders report each once and then refuse it quietly, and a
+// release lets the next use try the file again (an image added or fixed since
+// is then shown).
 struct Game_GraphicCache {
     std::unordered_map<std::string, int32_t> index;
     std::vector<std::vector<int32_t>> entries;
     std::vector<int32_t> columns;
     std::vector<int32_t> rows;
+    std::unordered_set<std::string> failed;
 
     // The entry number of a name, 0 when absent (never inserts).
     int32_t Find(const std::string& name) const;
@@ -78,7 +84,8 @@ Game_GraphicCache& GraphicCache(bool premultiplied);
 // no box: *missing says so, for a caller that reports it with more to say.
 bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t mode, bool premultiplied,
                        bool* missing = nullptr);
-// Deletes every handle of both caches and empties them. Returns 1.
+// Deletes every handle of both caches and empties them, the failed names
+// included. Returns 1.
 int ReleaseCachedGraphics();
 // Loads an interface image without caching: the graph of the whole image, or -1.
 // With cells given and more than one cell, cells receives the graph and then

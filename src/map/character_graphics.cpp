@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -25,12 +24,6 @@
 #include "platform/kit_graph.h"
 
 namespace {
-
-// Names that failed to load: each is reported once, then draws nothing.
-std::unordered_set<std::string>& FailedNames() {
-    static std::unordered_set<std::string> names;
-    return names;
-}
 
 // The largest image built from XY arrays: the largest graph side, and an area
 // whose four working channels stay within 256 MiB.
@@ -66,14 +59,14 @@ int32_t LoadCharacterImage(const std::string& name, int columns, int rows, int m
     const std::string key = "Data/" + name;
     Game_GraphicCache& cache = CharacterImageCache();
     if (const int32_t hit = cache.Find(key); hit > 0) return hit;
-    if (FailedNames().count(key)) return -1;
+    if (cache.failed.count(key)) return -1;
     if (!IsSafeRelativePath(name)) {
-        FailedNames().insert(key);
+        cache.failed.insert(key);
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
         return -1;
     }
     if (!LoadGraphicCached(key, columns, rows, mode, SoftModeFlag == 0)) {
-        FailedNames().insert(key);
+        cache.failed.insert(key);
         return -1;
     }
     const int32_t set = cache.Find(key);
@@ -91,8 +84,6 @@ void GraphSize(int32_t set, int* w, int* h) {
 int Scaled(int v, int percent) { return static_cast<int>(static_cast<int64_t>(v) * percent / 100); }
 
 }  // namespace
-
-void ForgetFailedCharacterGraphics() { FailedNames().clear(); }
 
 // ---------------------------------------------------------------------------
 // Layer options and filtered copies

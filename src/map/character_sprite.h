@@ -53,10 +53,6 @@ extern int32_t CharacterOffsetY;
 struct Game_GraphicCache;
 Game_GraphicCache& CharacterImageCache();
 
-// Forgets the graphic names that failed to load (each is reported once until
-// then); the scene calls it when it rebuilds for another map.
-void ForgetFailedCharacterGraphics();
-
 inline constexpr int kPlayerSpriteCode = -10;
 inline constexpr int kFirstFollowerSpriteCode = -11;  // followers 0..4: -11..-15
 

@@ -445,6 +445,41 @@ bool Game_Player::ReadSave(bool apply) {
 
 // ---- map block --------------------------------------------------------------------------
 
+namespace {
+
+bool ShowsImagesOf(const Game_Map& map, const Data_Tileset& set) {
+    if (map.BaseTileImage != set.images[0]) return false;
+    for (size_t i = 0; i < 31; ++i)
+        if (map.AutotileImages[i] != set.images[i + 1]) return false;
+    return true;
+}
+
+// A save holds the images of the tile set the map showed and the live chip
+// settings, not which tile set that was. When the images are not those of the
+// map file's tile set (the tile-set command switched it before the save), the
+// tile set they belong to is taken from the table, so that the terrain tags,
+// the settings the chip-setting command's undo puts back and the tile
+// attributes are that set's too. Of several sets with these images, the one
+// whose settings are the saved ones, else the first. None: as loaded.
+void TakeTilesetOfSavedImages(Game_Map& map) {
+    if (ShowsImagesOf(map, map.Tileset)) return;
+    const Data_Tileset* found = nullptr;
+    for (const Data_Tileset& set : GlobalTilesetTable().records) {
+        if (!ShowsImagesOf(map, set)) continue;
+        if (set.tileFlags == map.PassageFlags) {
+            found = &set;
+            break;
+        }
+        if (!found) found = &set;
+    }
+    if (!found) return;
+    map.Tileset = *found;
+    map.LoadedPassageFlags = found->tileFlags;
+    map.TerrainTags = found->tileTags;
+}
+
+}  // namespace
+
 bool Game_Map::WriteSave() const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
@@ -630,6 +665,7 @@ bool Game_Map::ReadSave(bool apply) {
         PassageFlags = Tileset.tileFlags;
     }
     if (apply) {
+        if (ver >= 115) TakeTilesetOfSavedImages(*this);
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

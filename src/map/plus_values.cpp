@@ -192,6 +192,16 @@ int StackSides(const Game_Map& map, int x, int y, int hx, int hy, bool half) {
 int AutotileValue(const Game_Map& map, int hx, int hy, bool half, int code) {
     const int L = map.MapData.layerCount;
     if (L < 2) return -1;
+    // Outside the map there is no autotile: -1, as for any other cell without
+    // one. On an axis the map loops, the position stands for the cell the loop
+    // shows there. The tile lookup wraps every position, so the index and the
+    // renderer's answer are both taken from the wrapped cell.
+    const int w2 = 2 * map.GetWidth(), h2 = 2 * map.GetHeight();
+    if (w2 < 1 || h2 < 1) return -1;
+    if (!map.LoopX && (hx < 0 || hx >= w2)) return -1;
+    if (!map.LoopY && (hy < 0 || hy >= h2)) return -1;
+    hx = WrapMod(hx, w2);
+    hy = WrapMod(hy, h2);
     int layer = 0;
     for (int l = L - 1; l >= 1; --l) {
         const int i = map.GetTileIndex(hx, hy, l);

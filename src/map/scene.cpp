@@ -165,7 +165,6 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
         // The images of the map left behind go; the rebuild loads the new
         // map's (character images would otherwise pile up map after map).
         ReleaseCachedGraphics();
-        ForgetFailedCharacterGraphics();
         MapScene().Rebuild();
     }
     player.GatherFollowers();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_set>
 
 #include "base/call_trace.h"
 #include "base/errors.h"
@@ -27,11 +26,6 @@ Game_GraphicCache& Cache() { return GraphicCache(SoftModeFlag == 0); }
 
 const std::vector<int32_t>* ImageSet(int32_t set) { return MapImageSet(set); }
 
-std::unordered_set<std::string>& FailedImages() {
-    static std::unordered_set<std::string> failed;
-    return failed;
-}
-
 int LayerCountSetting() { return static_cast<int8_t>(GameDat().Byte(36)); }
 
 // A cell a layer does not reach (its column or row is short).
@@ -53,14 +47,14 @@ int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode) {
     const std::string key = "Data/" + name;
     const bool pm = SoftModeFlag == 0;
     if (const int32_t hit = Cache().Find(key); hit > 0) return hit;
-    if (FailedImages().count(key)) return -1;
+    if (Cache().failed.count(key)) return -1;
     if (!IsSafeRelativePath(name)) {
-        FailedImages().insert(key);
+        Cache().failed.insert(key);
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
         return -1;
     }
     if (!LoadGraphicCached(key, columns, rows, mode, pm)) {
-        FailedImages().insert(key);
+        Cache().failed.insert(key);
         return -1;
     }
     const int32_t set = Cache().Find(key);
@@ -600,12 +594,13 @@ void Game_TileRenderer::DrawImageTiles(int pass, int row) {
 int Game_TileRenderer::GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const {
     const Game_Map& map = GameMap();
     const auto& layers = map.MapData.layers;
-    int32_t V = 0;
+    // A position with no cell of the layer (outside the map) has no autotile.
+    if (x < 0 || y < 0 || layer < 0 || static_cast<size_t>(layer) >= layers.size()) return -1;
     const int tx = x / 2, ty = y / 2;
-    if (layer >= 0 && static_cast<size_t>(layer) < layers.size() && tx >= 0 &&
-        static_cast<size_t>(tx) < layers[static_cast<size_t>(layer)].size() && ty >= 0 &&
-        static_cast<size_t>(ty) < layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)].size())
-        V = layers[static_cast<size_t>(layer)][static_cast<size_t>(tx)][static_cast<size_t>(ty)];
+    const auto& columns = layers[static_cast<size_t>(layer)];
+    if (static_cast<size_t>(tx) >= columns.size() || static_cast<size_t>(ty) >= columns[static_cast<size_t>(tx)].size())
+        return -1;
+    const int32_t V = columns[static_cast<size_t>(tx)][static_cast<size_t>(ty)];
     const int e = V / 100000;
     const int q = x % 2 + 2 * (y % 2);
     const int k = e - 2;

@@ -28,7 +28,8 @@ public:
     // pass 1 (map row): that row's cells on to their next deferral;
     // pass 2 (row -1): everything left.
     void DrawLayers(int pass, int row);
-    // Autotile questions (kind 0..5) about the cell at half-tile (x, y).
+    // Autotile questions (kind 0..5) about the cell at half-tile (x, y); -1
+    // for a position with no cell of the layer (outside the map).
     int GetTileInfo(int kind, int tileIndex, int x, int y, int layer, bool quarter) const;
     // The scene marks the window for recomputation before pass 0.
     void MarkWindowStale() {

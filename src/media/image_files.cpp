@@ -164,14 +164,14 @@ std::string SaveXyArraysAsPng(int32_t width, int32_t height, ImageXyArray* a, Im
             KitPutSoftImagePixel(soft, x, y, at(r, x, y, 0), at(g, x, y, 0), at(b, x, y, 0), at(a, x, y, 255));
     bool ok = false;
     const std::string rel = RelativePath(name, &ok);
-    // The folder helper creates nothing outside the game folder.
-    CreateFolderPath(rel, GetExeFolder());
     std::string result = "1";
     if (!ok) {
+        // A refused name makes nothing, no folder either.
         ReportOutside(name);
         result = "<<InvalidFileName>>";
-    } else if (KitSaveSoftImagePng(soft, GetExeFolder() + rel) == -1) {
-        result = "<<SaveFailed>>";
+    } else {
+        CreateFolderPath(rel, GetExeFolder());
+        if (KitSaveSoftImagePng(soft, GetExeFolder() + rel) == -1) result = "<<SaveFailed>>";
     }
     KitDeleteSoftImage(soft);
     return result;

@@ -44,15 +44,19 @@ class MapChipsE2E : public e2e::PlayerTest {
 protected:
     // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, two
     // tile sets (the second with its own base image, base tile 1 closed on
-    // every side), a walker event at (0, 6) whose page route steps right
-    // forever, and an auto-run event running `commands` once.
-    fs::path Build(const json& commands) {
+    // every side and a bush, base tile 0 with terrain tag 7), a walker event
+    // at (0, 6) whose page route steps right forever, and an auto-run event
+    // running `commands` once. `loop`: the map loops both ways. `afterLoad`:
+    // an auto-run common event that runs while V41 is 2.
+    fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json()) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
-        json flags0 = json::array(), flags1 = json::array();
+        json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array();
         for (int i = 0; i < 48; ++i) {
             flags0.push_back(0);
-            flags1.push_back(i == 33 ? 15 : 0);
+            flags1.push_back(i == 33 ? 15 | 0x40 : 0);
+            tags0.push_back(0);
+            tags1.push_back(i == 32 ? 7 : 0);
         }
         json list = commands;
         list.push_back(Cmd(121, {V(40), 1, 0, 0}));
@@ -64,7 +68,13 @@ protected:
                                    {"route", {{"options", {1, 3, 5, 0, 0, 1}}, {"steps", {{{"code", 2}}}}}}}}}};
         json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
                                   {"layers", json::array({ground})}, {"events", json::array({script, walker})}}});
-        const json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
+        json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
+        if (loop) {
+            // Item 3 of the map's row: 3 loops both ways.
+            systemTypes[0]["items"] = json::array({{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}},
+                                                   {{"name", "BGS"}}, {{"name", "Loop"}}});
+            systemTypes[0]["data"] = json::array({{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, 3}}}});
+        }
         auto image = [](const std::string& file, const std::string& style, int columns, int rows, json colors) {
             return json{{"file", file}, {"style", style}, {"columns", columns}, {"rows", rows},
                         {"cellWidth", T}, {"cellHeight", T}, {"colors", colors}};
@@ -72,8 +82,10 @@ protected:
         json images = json::array({image("Data/MapChip/chips.png", "chips", 8, 2, json::array({{0, 0, 10}})),
                                    image("Data/MapChip/chips2.png", "chips", 8, 2, json::array({{0, 0, 200}})),
                                    image("Data/MapChip/auto.png", "autotile", 1, 5, json::array({{250, 200, 30}}))});
-        json sets = json::array({{{"name", "A"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}}, {"flags", flags0}},
-                                 {{"name", "B"}, {"images", {"MapChip/chips2.png", "MapChip/auto.png"}}, {"flags", flags1}}});
+        json sets = json::array({{{"name", "A"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}},
+                                  {"flags", flags0}, {"tags", tags0}},
+                                 {{"name", "B"}, {"images", {"MapChip/chips2.png", "MapChip/auto.png"}},
+                                  {"flags", flags1}, {"tags", tags1}}});
         json d = {{"basic", {{"title", "Chips"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"36", 3}}},
                              {"start", {{"map", 0}, {"x", 8}, {"y", 2}, {"direction", 2}}}}},
@@ -83,6 +95,9 @@ protected:
                   {"databases", {{"system", {{"types", systemTypes}}},
                                  {"user", {{"types", json::array()}}},
                                  {"variable", {{"types", json::array()}}}}}};
+        if (!afterLoad.is_null())
+            d["commonEvents"] = json::array({{{"name", "After load"}, {"startKind", 1}, {"conditionVar", V(41)},
+                                              {"conditionValue", 2}, {"commands", afterLoad}}});
         return WriteGame(d);
     }
 
@@ -163,6 +178,87 @@ TEST_F(MapChipsE2E, ChipCommandsChangeTilesPassageAndPixels) {
         }
     }
     EXPECT_EQ(PixelOf(shot, 4 * T + 2, 1 * T + 2), (Rgb{16, 16, 200})) << "the ring outside keeps its empty cells";
+}
+
+// The autotile values of the variable operation plus at and past the map's
+// edges, in half-tiles. Lone autotiles stand at the middle of each edge; the
+// one at (9, 3) shows digit 0 in its top-left quarter and 2 (the outside
+// counts as the same autotile) in its top-right one. Outside the map there is
+// no autotile (-1); a looping map answers with the cell the loop shows there.
+TEST_F(MapChipsE2E, AutotileValuesAtTheMapsEdges) {
+    constexpr int kHalf = 0x20;
+    struct Probe {
+        int x, y, code;
+        int plain, looping;
+    };
+    const Probe probes[] = {
+        {18, 6, 11, 1, 1},    // inside, cell (9, 3) top left: digit 0
+        {19, 6, 11, 3, 3},    // inside, top right: digit 2
+        {-1, 6, 11, -1, 3},   // left of column 0: the loop shows (19, 6)
+        {-2, 6, 11, -1, 1},   // (18, 6)
+        {-1, 6, 16, -1, 1},   // the tile index there: autotile 1
+        {8, -1, 11, -1, 2},   // above row 0: (8, 15), cell (4, 7) bottom left, digit 1
+        {20, 6, 11, -1, 3},   // past the right edge: (0, 6), cell (0, 3) top left, digit 2
+        {20, 6, 16, -1, 1},
+        {8, 16, 11, -1, 2},   // past the bottom: (8, 0), cell (4, 0) top left, digit 1
+        {8, -2, 13, -1, 1},   // the frame count of the wrapped cell's image
+    };
+    json commands = json::array({Cmd(180, {2})});
+    for (const auto& [x, y] : {std::pair{9, 3}, {0, 3}, {4, 0}, {4, 7}})
+        commands.push_back(Cmd(242, {3, x, y, 1, 1, 1}));
+    int n = 50;
+    for (const Probe& p : probes) commands.push_back(Cmd(124, {V(n++), Plus(2, p.code) | kHalf, p.x, p.y}));
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping map" : "plain map");
+        const fs::path game = Build(commands, loop);
+        const json state = RunWithInput(game, 12, "");
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const json& nv = state["normalVariables"];
+        ASSERT_EQ(nv[40], 1) << "the script ran to its end";
+        n = 50;
+        for (const Probe& p : probes) {
+            EXPECT_EQ(nv[n], loop ? p.looping : p.plain) << "code " << p.code << " at (" << p.x << "," << p.y << ")";
+            ++n;
+        }
+    }
+}
+
+// A save holds the images and the live chip settings of the tile set the map
+// shows, not which set it is: a load after the tile set was switched (the map
+// file names set A) takes set B's terrain tags and the settings the undo of
+// the chip setting puts back from the table, with the images.
+TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
+    const json commands = json::array({
+        Cmd(241, {1}),
+        Cmd(242, {2, 4, 3, 1, 1, 9}),  // plain tile 1 on layer 2 at (4, 3): closed and a bush in set B
+        Cmd(240, {9, 0}),              // opened for now: the save holds it open
+        Cmd(121, {V(40), 1, 0, 0}),    // the script's page ends: it does not run again after the load
+        Cmd(121, {V(41), 2, 0, 0}),
+        Cmd(220, {0, 1}),
+        Cmd(121, {V(41), 3, 0, 0}),
+        Cmd(241, {0}),
+        Cmd(220, {1, 1}),
+    });
+    const json afterLoad = json::array({
+        Cmd(121, {V(41), 4, 0, 0}),
+        Cmd(124, {V(1), Plus(2, 8), 2, 2}),   // terrain tag of layer 1 at (2, 2): base tile 0
+        Cmd(124, {V(2), Plus(2, 2), 4, 3}),   // blocking at (4, 3): open as saved
+        Cmd(240, {-1000000, 0}),                    // the tile set's own settings back
+        Cmd(124, {V(3), Plus(2, 2), 4, 3}),   // closed again
+        Cmd(124, {V(4), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: a bush (8)
+    });
+    const fs::path game = Build(commands, false, afterLoad);
+    kitgfx::DecodedImage shot;
+    const json state = Play(game, 30, &shot);
+    ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+    const json& nv = state["normalVariables"];
+    ASSERT_EQ(nv[41], 4) << "the save was loaded";
+    EXPECT_EQ(nv[1], 7) << "set B's terrain tag";
+    EXPECT_EQ(nv[2], 0);
+    EXPECT_EQ(nv[3], 1) << "set B's settings put back";
+    EXPECT_EQ(nv[4], 8);
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200})) << "set B's base image";
 }
 
 TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {

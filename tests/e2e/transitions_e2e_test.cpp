@@ -7,7 +7,9 @@
 // what every transition leaves of it. The test-play reload and the erase run
 // on a quiet map (nothing but the observed parallel common event, or nothing
 // at all, runs a command), where only a refresh the transition asks for
-// decides the outcome.
+// decides the outcome. Two images (an autotile of the tile set, a map event's
+// graphic) are missing at start and put in place by the game once they have
+// failed: a transition that releases the graphic caches shows them.
 //
 // Beside the table, the cases that failed before their mends: a text picture
 // loaded with a save against the same text shown after the load (text colours
@@ -113,6 +115,9 @@ json Script(const Transition& t) {
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
+    // The two images that failed at the first frame are put in place.
+    stateB.push_back(Cmd(10001, {18}, {"Data/Spare/auto.png>>Data/MapChip/late.png"}));
+    stateB.push_back(Cmd(10001, {18}, {"Data/Spare/statue.png>>Data/CharaChip/late.png"}));
     for (const json& c : t.commands) stateB.push_back(c);
     stateB.push_back(Cmd(180, {600}));
 
@@ -134,7 +139,10 @@ json Script(const Transition& t) {
 json Game(const Transition& t) {
     e2e::OneMapGame game;
     game.title = "Transitions";
-    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}}});
+    const json statue = {{"id", 2}, {"name", "Statue"}, {"x", 8}, {"y", 5},
+                         {"pages", json::array({{{"graphicName", "CharaChip/late.png"}}})}};
+    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}},
+                               statue});
     game.commonEvents = json::array({
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
@@ -148,12 +156,23 @@ json Game(const Transition& t) {
          {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 0})})}},
         {{"file", "Data/Picture/b.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
          {"cellHeight", 32}, {"colors", json::array({json::array({0, 250, 0})})}},
+        // Put in place by the game: the tile set's autotile 1 and the statue's sheet.
+        {{"file", "Data/Spare/auto.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 5}, {"cellWidth", 32},
+         {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 250})})}},
+        {{"file", "Data/Spare/statue.png"}, {"style", "solid"}, {"columns", 6}, {"rows", 4}, {"cellWidth", 32},
+         {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 250})})}},
     });
     json d = e2e::Describe(game);
-    // A second map to go to; both maps stop the music as they are entered.
+    d["tilesets"]["sets"][0]["images"].push_back("MapChip/late.png");
+    // Layer 2 holds autotile 1 at tile (3, 6).
+    json upper = json::array();
+    for (int y = 0; y < game.height; ++y) upper.push_back(std::vector<int>(static_cast<size_t>(game.width), 100000));
+    upper[6][3] = 204444;
+    d["maps"][0]["layers"].push_back(upper);
+    // A second map to go to, with the statue; both maps stop the music as they are entered.
     json second = d["maps"][0];
     second["id"] = 1;
-    second["events"] = json::array();
+    second["events"] = json::array({statue});
     d["maps"].push_back(second);
     json& types = d["databases"]["system"]["types"];
     types[0] = {{"name", "Maps"},
@@ -193,6 +212,14 @@ std::string Cell(const Seen& s, const char* db) {
     for (const json& c : s.dump["databases"][db])
         if (c["type"] == 0 && c["data"] == 0 && c["item"] == 0) return c["value"].dump();
     return "files";
+}
+
+// Whether the magenta of the images put in place shows at (x, y) (toned down
+// or not) over the floor (red 16).
+std::string ImageAt(const Seen& s, int x, int y) {
+    const uint32_t p = s.shot.pixels.at(static_cast<size_t>(y * s.shot.width + x));
+    const int red = static_cast<int>((p >> 16) & 0xFF);
+    return std::string(red >= 100 ? "drawn" : red <= 20 ? "missing" : "?");
 }
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -279,6 +306,12 @@ const std::vector<Row>& Rows() {
              return std::string(Var(s, 22) == s.dump["systemVariables"].at(28).get<int>() ? "runs" : "stopped");
          },
          {"runs", "runs", "runs", "runs", "runs", "runs", ""}},
+        {"map image put in place after it failed (an autotile at tile (3, 6))",
+         [](const Seen& s) { return ImageAt(s, 3 * 32 + 16, 6 * 32 + 16); },
+         {"drawn", "drawn", "drawn", "drawn", "drawn", "drawn", "missing"}},
+        {"character image put in place after it failed (the statue at tile (8, 5))",
+         [](const Seen& s) { return ImageAt(s, 8 * 32 + 16, 5 * 32 + 16); },
+         {"drawn", "drawn", "drawn", "drawn", "drawn", "drawn", "missing"}},
     };
     return rows;
 }
@@ -348,6 +381,46 @@ TEST_F(TransitionsE2E, ALiveLoadStandsOnTheMapTableOfTheFiles) {
     EXPECT_EQ(d["normalVariables"].at(2), 2) << "the save was loaded";
     EXPECT_EQ(d["mapId"], 0);
     EXPECT_EQ(d["errorLog"], json::array());
+}
+
+// A panorama named before the game writes its image fails once and is then
+// refused in that game; F12 releases the graphic caches, so the new game's
+// request shows the image the first game wrote (a 1 x 1 image of red 250 at
+// the screen's top left, over a map of empty tiles).
+TEST_F(TransitionsE2E, APanoramaTheGameWroteAfterItFailedShowsAfterF12) {
+    e2e::OneMapGame game;
+    const json name = json::array({"Pano/p.png"});
+    game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                      {"comparison", 2}, {"conditionValue", 0},
+                                      {"commands",
+                                       {Set(V(0), 1),
+                                        Cmd(122, {9900030, 0, 0}, name),  // the panorama by file name
+                                        Cmd(180, {5}),
+                                        Cmd(255, {1, 0, 0, 0, 250}),
+                                        Cmd(122, {S(1), kHiddenCode}, {"<<SAVE_PNG_FROM_XY/R=1>>Pano/p.png"}),
+                                        Cmd(122, {9900030, 0, 0}, name)}}}});
+    json d = e2e::Describe(game);
+    json empty = json::array();
+    for (int y = 0; y < game.height; ++y) empty.push_back(std::vector<int>(static_cast<size_t>(game.width), 100000));
+    d["maps"][0]["layers"] = json::array({empty});
+    const fs::path folder = WriteGame(d);
+    const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
+    std::ofstream(in) << "zelk-input 1\n30 key F12\n";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 50 --input '" + in.string() + "' --screenshot '" +
+                                                  png.string() + "' --dump-state '" + dump.string() + "' '" +
+                                                  folder.string() + "'",
+                                              work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    const json state = e2e::ReadJsonFile(dump);
+    ASSERT_FALSE(state.is_discarded());
+    EXPECT_EQ(state["systemVariables"].at(120), 1) << "a new game after F12";
+    EXPECT_TRUE(fs::exists(folder / "Data" / "Pano" / "p.png"));
+    kitgfx::DecodedImage shot;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+    EXPECT_EQ(shot.pixels.at(0) & 0xFFFFFF, 0xFA0000u) << "the panorama shows";
+    EXPECT_EQ(shot.pixels.at(static_cast<size_t>(shot.width) + 1) & 0xFFFFFF, 0u) << "one pixel of it";
 }
 
 // ---- the cases of the mends --------------------------------------------------------------------

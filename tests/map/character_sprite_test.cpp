@@ -73,9 +73,8 @@ protected:
         fs::copy_file(dir / "game" / "Data" / "CharaChip" / "k0.png", dir / "outside.png");
         ASSERT_TRUE(SetGameFolder((dir / "game").string()));
         InitGlobals();
-        // The character cache and the failed names outlive a kit session.
+        // The character cache and its failed names outlive a kit session.
         ReleaseCachedGraphics();
-        ForgetFailedCharacterGraphics();
         kit::KitOptions options;
         options.headless = true;
         options.errorBox = kit::ErrorBoxPolicy::Confirm;

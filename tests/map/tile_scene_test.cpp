@@ -374,6 +374,18 @@ TEST_F(TileSceneTest, MissingAndEscapingTileImagesDrawNothingAndReportOnce) {
     EXPECT_EQ(At(2 * T + 8, T + 8), (Rgb{0, 0, 0}));
     ASSERT_EQ(lines.size(), 2u) << "one report per image";
     EXPECT_NE(lines[1].find("../../outside.png"), std::string::npos);
+    // An image put in place afterwards stays refused until the graphic caches
+    // are released; then it is loaded, and a name that still fails is reported
+    // once more.
+    Cells("MapChip/none.png", 8, 2, T, T, {BaseColour(5)});
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 8, T + 8), (Rgb{0, 0, 0})) << "refused until a release";
+    ReleaseCachedGraphics();
+    DrawTiles({0});
+    DrawTiles({0});
+    EXPECT_EQ(At(T + 8, T + 8), BaseColour(5));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("../../outside.png"), std::string::npos);
     SetErrorBoxHooks(ErrorBoxHooks{});
 }
 

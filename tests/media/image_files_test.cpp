@@ -57,6 +57,13 @@ TEST_F(ImageFilesTest, SaveWritesAPngUnderTheGameFolder) {
     EXPECT_EQ(SaveXyArraysAsPng(0, 2, nullptr, &r, nullptr, nullptr, "x.png"), "<<SizeError>>");
     EXPECT_EQ(SaveXyArraysAsPng(2, 2, nullptr, &r, nullptr, nullptr, "../../x.png"), "<<InvalidFileName>>");
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x.png"));
+    // A refused name makes no folder, neither under Data nor where its parent
+    // steps lead inside the game folder.
+    for (const char* refused : {"x/../b.png", "y/../../evil/b.png", "../z/../b.png"}) {
+        EXPECT_EQ(SaveXyArraysAsPng(2, 2, nullptr, &r, nullptr, nullptr, refused), "<<InvalidFileName>>") << refused;
+    }
+    for (const char* folder : {"Data/x", "Data/y", "evil", "z", "Data/evil"})
+        EXPECT_FALSE(std::filesystem::exists(dir / folder)) << folder;
     EXPECT_EQ(SaveXyArraysAsPng(65535, 65535, nullptr, &r, nullptr, nullptr, "big.png"), "<<CantCreateMemoryImage>>");
     EXPECT_EQ(r.size(), 2u);
 }
