@@ -381,6 +381,11 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
         return false;
     }
     if (g_hooks.beforeCapture) g_hooks.beforeCapture();
+    struct AfterCapture {
+        ~AfterCapture() {
+            if (g_hooks.afterCapture) g_hooks.afterCapture();
+        }
+    } afterCapture;
     // The registered blocks copy what they hold (small next to the stores
     // below); the XY arrays, game state, variables and variable database are
     // written where they live.

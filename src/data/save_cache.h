@@ -82,6 +82,9 @@ struct SaveRuntimeHooks {
     // Every capture of the running game, first: state kept elsewhere while the
     // game runs (the sound now playing) goes into the running game state.
     std::function<void()> beforeCapture;
+    // After that capture's file is written (or failed): what beforeCapture
+    // changed for the save only goes back.
+    std::function<void()> afterCapture;
     // A live load, after the file proved sound: before the blocks are handed
     // over (stop music, release graphs and captures, request the rebuild) and
     // after (sounds, key configuration, transition, title line).

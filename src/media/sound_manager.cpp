@@ -96,9 +96,34 @@ void Game_SoundManager::DeleteSound(int handle) {
     KitDeleteHandle(handle);
     ownedSounds.erase(handle);
     bgsChannelVoices.erase(handle);
+    // The kit hands the number out again: nothing of this sound stays under it.
+    baseFrequency.erase(handle);
+    loopStartSamples.erase(handle);
     // The kit hands the number out again: a stop of every effect must not
     // reach the sound that has it next.
     displacedFileSe.erase(std::remove(displacedFileSe.begin(), displacedFileSe.end(), handle), displacedFileSe.end());
+}
+
+bool Game_SoundManager::SoundHeld(int handle) const {
+    if (handle == 0) return false;
+    for (const auto& table : handleById)
+        for (const auto& [id, held] : table)
+            if (held == handle) return true;
+    if (bgm.currentHandle == handle || bgm.previousHandle == handle) return true;
+    for (const auto& [channel, t] : bgsChannels)
+        if (t.currentHandle == handle || t.previousHandle == handle) return true;
+    for (const SoundEffectCopy& c : seCopies)
+        if (c.handle == handle) return true;
+    return false;
+}
+
+void Game_SoundManager::LetGo(int handle) {
+    if (handle == 0 || handle == -1 || !ownedSounds.count(handle) || SoundHeld(handle)) return;
+    KitStopSound(handle);
+    DeleteSound(handle);
+    // A file's sound: the next time the file is named it is read again.
+    for (auto* cache : {&SoundNameCache.music, &SoundNameCache.se})
+        for (auto it = cache->begin(); it != cache->end();) it = it->second == handle ? cache->erase(it) : std::next(it);
 }
 
 int Game_SoundManager::RowStart(int kind) const {
@@ -347,18 +372,14 @@ void Game_SoundManager::DeleteHandle(int kind, int handle) {
             h = 0;
             if (deleted) continue;
             deleted = true;
-            baseFrequency[handle] = 0;
             KitStopSound(handle);
             DeleteSound(handle);
         }
-        // An effect whose row was taken while it played belongs to no row:
-        // it goes once it has ended (it stayed loaded until the title).
-        if (!deleted && kind == SOUND_SE &&
-            std::find(displacedFileSe.begin(), displacedFileSe.end(), handle) != displacedFileSe.end()) {
-            baseFrequency[handle] = 0;
-            KitStopSound(handle);
-            DeleteSound(handle);
-        }
+        // A sound no row holds (an effect whose row was taken while it
+        // played or waited to start, a file's music or background sound
+        // whose row a newer file took while it faded out) goes once nothing
+        // else holds it either; it stayed loaded until the title.
+        if (!deleted) LetGo(handle);
     }
     auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -377,7 +398,6 @@ bool Game_SoundManager::ReleaseSound(int kind, int id) {
         if (track.currentHandle == handle) return false;
     KitStopSound(handle);
     DeleteSound(handle);
-    baseFrequency[handle] = 0;
     // Every row holding the sound lets it go (file rows can share one).
     for (auto& [row, held] : handleById[kind])
         if (held == handle) held = 0;
@@ -417,13 +437,19 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
                 continue;
             const int h = handle;
             DeleteSound(h);
-            baseFrequency[h] = 0;
             // Every row holding the sound lets it go (file rows can share one).
             for (auto& [row, held] : handleById[kind])
                 if (held == h) held = 0;
             for (auto it = cache.begin(); it != cache.end();) it = it->second == h ? cache.erase(it) : std::next(it);
         }
     }
+    // Then every other sound of the manager that nothing holds or plays: a
+    // sound held only by the file-name cache (its row taken by a newer
+    // file) is not playing either, and no row would ever release it.
+    std::vector<int> idle;
+    for (int h : ownedSounds)
+        if (!SoundHeld(h) && KitIsSoundPlaying(h) <= 0) idle.push_back(h);
+    for (int h : idle) LetGo(h);
     return true;
 }
 
