@@ -279,6 +279,31 @@ void DropPendingRequests() {
     interp::Downloader().Abort();
 }
 
+void FlushSavesAtRunEnd() {
+    SaveRuntimeHooks& hooks = SaveHooks();
+    if (ErrorBoxShowsNow() || hooks.box) {
+        FlushPendingSaves();
+        return;
+    }
+    hooks.box = [](bool, const std::string& l1, const std::string& l2, const std::string& l3) {
+        auto inGame = [](std::string line) {
+            const std::string& folder = GameFolder();
+            for (size_t at = folder.empty() ? std::string::npos : line.find(folder); at != std::string::npos;
+                 at = line.find(folder, at))
+                line.erase(at, folder.size());
+            return line;
+        };
+        const std::string a = inGame(l1), b = inGame(l2), c = inGame(l3);
+        AppendErrorLog(a);
+        AppendErrorLog(b);
+        AppendErrorLog(c);
+        AppendErrorLog("--------------------");
+        std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", a.c_str(), b.c_str(), c.c_str());
+    };
+    FlushPendingSaves();
+    hooks.box = nullptr;
+}
+
 void InstallSaveRuntime() {
     RegisterSaveBlock(SaveBlockId::Replay,
                       {[] { return std::make_unique<ReplaySavePart>(); },

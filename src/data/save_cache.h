@@ -122,6 +122,10 @@ void SetSaveBodyLimitForTests(int64_t bytes);
 void SetSaveSeedForTests(uint32_t seed);
 SaveRuntimeHooks& SaveHooks();
 
+// The states of a pending write of Game_SaveCache::pendingWrites.
+constexpr int32_t kWriteOfThisFrame = 1;
+constexpr int32_t kWriteWaitsForItsSecond = 2;
+
 class Game_SaveCache {
 public:
     // key -> snapshot; shared so that a write into a snapshot keeps it while a
@@ -130,7 +134,9 @@ public:
     // key -> 1 while the snapshot mirrors its file (written or read). A slot
     // without a file keeps no flag: its next read looks at the file system.
     std::unordered_map<std::string, uint8_t> writtenFlags;
-    // key -> (path as built, 1 when it waits for the end-of-frame write)
+    // key -> (path as built, kWriteOfThisFrame when it waits for the end of
+    // its frame, kWriteWaitsForItsSecond once an end of a frame has passed
+    // it by (FlushDueSaves); 0 none)
     std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
     // key -> a file whose parse was refused for lack of memory: its size and
     // write time, and what the parse had built when it was refused.
@@ -159,7 +165,9 @@ public:
     // 1: the snapshot is current (and applied / replay started); 2: no file;
     // 0: failure (reported where the Parts report it).
     int32_t LoadSaveFile(int32_t slot, bool apply, bool replay, const std::string& baseName);
-    // Drops every snapshot without a pending write; returns how many.
+    // Drops every snapshot without a write pending from this frame; returns
+    // how many. A write that waits for its second is made first (its
+    // snapshot goes too), as the end of its frame would have made it.
     int32_t EvictSnapshots();
     void DropSnapshot(const std::string& path);
     // kind 0 saving, 1 loading.
