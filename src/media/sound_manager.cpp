@@ -99,6 +99,7 @@ void Game_SoundManager::DeleteSound(int handle) {
     // The kit hands the number out again: nothing of this sound stays under it.
     baseFrequency.erase(handle);
     loopStartSamples.erase(handle);
+    lastUse.erase(handle);
     // The kit hands the number out again: a stop of every effect must not
     // reach the sound that has it next.
     displacedFileSe.erase(std::remove(displacedFileSe.begin(), displacedFileSe.end(), handle), displacedFileSe.end());
@@ -223,7 +224,10 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
         KitSetSoundIgnoreLoopInfo(0);
         KitSetSoundDataType(2);
     }
-    if (HandleOf(kind, id) != 0) return true;
+    if (HandleOf(kind, id) != 0) {
+        lastUse[HandleOf(kind, id)] = updates;
+        return true;
+    }
     const std::string name = SysString(kind, id, 0);
     const std::string path = "Data/" + name;
     IsPathTooLong(path);
@@ -258,6 +262,7 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     }
     handleById[kind][id] = handle;
     baseFrequency[handle] = KitGetSoundFrequency(handle);
+    lastUse[handle] = updates;
     if (kind != SOUND_SE) ReadLoopTags(handle);
     return true;
 }
@@ -421,6 +426,7 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
             for (auto& [id, handle] : table) handle = 0;
         baseFrequency.clear();
         loopStartSamples.clear();
+        lastUse.clear();
         SoundNameCache.music.clear();
         SoundNameCache.se.clear();
         return true;
@@ -451,6 +457,39 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
         if (!SoundHeld(h) && KitIsSoundPlaying(h) <= 0) idle.push_back(h);
     for (int h : idle) LetGo(h);
     return true;
+}
+
+void Game_SoundManager::ReleaseIdleSounds() {
+    auto heldElsewhere = [&](int h) {
+        if (bgm.currentHandle == h || bgm.previousHandle == h) return true;
+        for (const auto& [channel, t] : bgsChannels)
+            if (t.currentHandle == h || t.previousHandle == h) return true;
+        return std::any_of(seCopies.begin(), seCopies.end(), [h](const SoundEffectCopy& c) { return c.handle == h; });
+    };
+    std::vector<int> idle;
+    for (int kind = 0; kind < 3; ++kind) {
+        // The kept rows' sounds stay: such a row is not loaded again by a play.
+        const int start = RowStart(kind);
+        for (const auto& [id, h] : handleById[kind]) {
+            if (h == 0 || id < 0 || (start >= 0 && id >= start)) continue;
+            auto used = lastUse.find(h);
+            if (used == lastUse.end()) {
+                lastUse[h] = updates;
+                continue;
+            }
+            if (updates - used->second < kIdleSoundUpdates || heldElsewhere(h) || KitIsSoundPlaying(h) > 0) continue;
+            idle.push_back(h);
+        }
+    }
+    for (int h : idle) {
+        KitStopSound(h);
+        DeleteSound(h);
+        for (auto& table : handleById)
+            for (auto& [row, held] : table)
+                if (held == h) held = 0;
+        for (auto* cache : {&SoundNameCache.music, &SoundNameCache.se})
+            for (auto it = cache->begin(); it != cache->end();) it = it->second == h ? cache->erase(it) : std::next(it);
+    }
 }
 
 void Game_SoundManager::ForgetPlayingSounds() {

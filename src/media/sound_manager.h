@@ -80,6 +80,11 @@ public:
     void Play(SoundPlayRequest r);
     void StopSe(int channel);
     void UpdateFades();
+    // A database row's sound that nothing plays or holds (no track, no copy)
+    // and that no request has used for this many updates is let go, as a map
+    // change lets it go; its next play loads it again. Checked once a second.
+    static constexpr int64_t kIdleSoundUpdates = 60 * 60;
+    void ReleaseIdleSounds();
     // Sounds by file name: a row id to play, -10 fully handled, -1 nothing to play.
     // With `missing` given, a file found nowhere is not reported: *missing says
     // so, for a caller that reports it with more to say. `toPlay` false: the
@@ -152,6 +157,10 @@ public:
     // its own voice over the shared data, so its stop, fade and pan leave the
     // other channel alone. Deleted when their channel lets them go.
     std::unordered_set<int32_t> bgsChannelVoices;
+    // Updates run (UpdateFades), and the update in which a request last used
+    // each loaded sound of a database row.
+    int64_t updates = 0;
+    std::unordered_map<int32_t, int64_t> lastUse;
 
 private:
     void PlayBgm(const SoundPlayRequest& r);

@@ -516,6 +516,7 @@ void Game_SoundManager::UpdateFades() {
     TraceCall("Game_SoundManager::UpdateFades");
     Game_RunState& rs = RunState();
     volumeFactor = SoundVolumeFactor(GameDataVersion());
+    if (++updates % 60 == 0) ReleaseIdleSounds();
     // Speech synthesised since the last frame starts now.
     PollSpeech();
     Game_MidiPlayer& midi = GetMidiPlayer();

@@ -600,6 +600,32 @@ TEST_F(SoundManagerTest, FileSoundsThatNoRowHoldsAreUnloaded) {
     }
 }
 
+// A database row's sound that nothing plays and no request has used for a
+// minute is unloaded, as a map change unloads it: an effect played on a
+// channel other than 0 (its row keeps the sound the copies were made of) and
+// a preloaded music row. A game that stays on one map kept them until the
+// title. The effect's next play loads it again.
+TEST_F(SoundManagerTest, ARowsSoundUnusedForAMinuteIsUnloaded) {
+    Game_SoundManager& sm = SoundManager();
+    Play(SOUND_SE, 0, 0, 3);
+    EXPECT_GT(Frames(3), 1000);
+    ASSERT_TRUE(sm.LoadDbSound(SOUND_BGM, 1));
+    Frames(60 * 50);
+    EXPECT_EQ(Handles(), 2) << "used within the minute";
+    Frames(60 * 12);
+    EXPECT_EQ(Handles(), 0);
+    EXPECT_EQ(sm.HandleOf(SOUND_SE, 0), 0);
+    EXPECT_EQ(sm.HandleOf(SOUND_BGM, 1), 0);
+    Play(SOUND_SE, 0, 0, 3);
+    EXPECT_GT(Frames(3), 1000) << "loaded again";
+    // Music that plays is never idle.
+    Play(SOUND_BGM, 1, 0);
+    Frames(60 * 65);
+    EXPECT_NE(sm.HandleOf(SOUND_BGM, 1), 0);
+    EXPECT_GT(Frames(1), 1000);
+    EXPECT_EQ(sm.HandleOf(SOUND_SE, 0), 0) << "the effect's row went idle meanwhile";
+}
+
 // The file name "INITIALIZE" ends all music and background sound at once,
 // MIDI songs too: afterwards nothing is heard and nothing stays loaded.
 TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {
