@@ -86,8 +86,14 @@ void RestartSoundsAfterLoad() {
     music.fadeFrames = 20;
     music.pan = CurrentBgmInfo.pan;
     const int musicVolume = CurrentBgmInfo.volume;
+    const int musicTempo = CurrentBgmInfo.tempo;
     sm.Play(music);
-    if (afterLoad) sm.RestoreBgmVolume(musicVolume);
+    if (afterLoad) {
+        sm.RestoreBgmVolume(musicVolume);
+        // A row's music starts at its row's tempo: the game's own write (96)
+        // comes back as its volume does.
+        sm.RestoreBgmTempo(musicTempo);
+    }
 
     const int bgsRow = rs.reservedSoundRows[1];
     const std::map<int32_t, int32_t> channels = BgsChannelIds;
@@ -107,7 +113,10 @@ void RestartSoundsAfterLoad() {
         bgs.channel = channel;
         bgs.pan = info.pan;
         sm.Play(bgs);
-        if (afterLoad) sm.RestoreBgsVolume(channel, info.volume);
+        if (afterLoad) {
+            sm.RestoreBgsVolume(channel, info.volume);
+            sm.RestoreBgsTempo(channel, info.tempo);
+        }
     }
 }
 

@@ -35,6 +35,7 @@
 #include "base/screen.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "core/save_link.h"
 #include "data/save_cache.h"
 #include "core/loader.h"
 #include "core/state_dump.h"
@@ -386,9 +387,10 @@ int RunPlayer(int argc, char** argv) {
     RunState().runState = RUN_STATE_START;
     RunPhases();
 
+    // Before the end-of-run files, so that the state dump lists a write that failed.
+    FlushSavesAtRunEnd();
     bool written = WriteEndOfRunFiles(options);
     StopSound();
-    FlushPendingSaves();
     SaveGameIniIfChanged();
     // The sound capture ends with the run; a file that could not take all of
     // it fails the run like the other asked-for files.

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "input/input.h"
 #include "core/loader.h"
@@ -50,12 +53,22 @@ public:
     bool present = false;
 };
 
+// The pans of the running game state (system variables 93 and 94) while a
+// save writes the pans of the sounds in their place.
+struct GamePans {
+    int32_t music = 0;
+    std::map<int32_t, int32_t> channels;
+};
+GamePans g_pansDuringSave;
+
 // The sound now playing goes into the game state a save holds: the music id
 // and what each background-sound channel plays, with the name, tempo, loop item
 // and pan they were started with. The volumes are the game state's own values
-// (system variables 95 and 97).
+// (system variables 95 and 97). The pans the game reads (93, 94) come back
+// once the save is written (RestoreGamePans): a save does not change them.
 void CaptureSoundState() {
     Game_State& gs = LiveGameState();
+    g_pansDuringSave = GamePans{gs.musicPan, gs.bgsPans};
     gs.musicId = CurrentBgmId;
     gs.musicName = CurrentBgmInfo.name;
     gs.musicValue1 = CurrentBgmInfo.tempo;
@@ -76,7 +89,17 @@ void CaptureSoundState() {
     }
 }
 
-// Before a live load: the music and every background sound stop at once.
+void RestoreGamePans() {
+    Game_State& gs = LiveGameState();
+    gs.musicPan = g_pansDuringSave.music;
+    gs.bgsPans = std::move(g_pansDuringSave.channels);
+    g_pansDuringSave = GamePans{};
+}
+
+// Before a live load: the music and every background sound stop at once,
+// those fading out after a stop too (a background-sound channel stopped with
+// a fade has left the listed channels, and its sound went on fading over the
+// loaded game while the music's was cut).
 void StopSoundsForLoad() {
     Game_SoundManager& sm = SoundManager();
     SoundPlayRequest stop;
@@ -86,6 +109,13 @@ void StopSoundsForLoad() {
     stop.kind = SOUND_BGS;
     stop.channel = -1;
     sm.Play(stop);
+    std::vector<int> fading;
+    for (const auto& [channel, track] : sm.bgsChannels)
+        if (track.previousHandle != 0) fading.push_back(channel);
+    for (int channel : fading) {
+        stop.channel = channel;
+        sm.Play(stop);
+    }
 }
 
 
@@ -249,6 +279,31 @@ void DropPendingRequests() {
     interp::Downloader().Abort();
 }
 
+void FlushSavesAtRunEnd() {
+    SaveRuntimeHooks& hooks = SaveHooks();
+    if (ErrorBoxShowsNow() || hooks.box) {
+        FlushPendingSaves();
+        return;
+    }
+    hooks.box = [](bool, const std::string& l1, const std::string& l2, const std::string& l3) {
+        auto inGame = [](std::string line) {
+            const std::string& folder = GameFolder();
+            for (size_t at = folder.empty() ? std::string::npos : line.find(folder); at != std::string::npos;
+                 at = line.find(folder, at))
+                line.erase(at, folder.size());
+            return line;
+        };
+        const std::string a = inGame(l1), b = inGame(l2), c = inGame(l3);
+        AppendErrorLog(a);
+        AppendErrorLog(b);
+        AppendErrorLog(c);
+        AppendErrorLog("--------------------");
+        std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", a.c_str(), b.c_str(), c.c_str());
+    };
+    FlushPendingSaves();
+    hooks.box = nullptr;
+}
+
 void InstallSaveRuntime() {
     RegisterSaveBlock(SaveBlockId::Replay,
                       {[] { return std::make_unique<ReplaySavePart>(); },
@@ -275,6 +330,7 @@ void InstallSaveRuntime() {
         const Game_Player& player = GamePlayer();
         LiveGameState().playerByteCopy = player.ExtraBytes.empty() ? 0 : player.ExtraBytes[0];
     };
+    h.afterCapture = RestoreGamePans;
     h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {

@@ -9,3 +9,9 @@ void InstallSaveRuntime();
 // the keys of the auto-input command, a download): dropped by a live load and
 // by every start of a new game, so that none of it reaches the next game.
 void DropPendingRequests();
+
+// The end of a run: the saves whose variable writes still wait for their
+// second are written. A failure is reported as any other while a box can be
+// shown; once the game has ended the run itself no box shows, and the failure
+// goes to the error log and standard error (it went nowhere).
+void FlushSavesAtRunEnd();

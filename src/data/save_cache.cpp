@@ -261,10 +261,22 @@ void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(
 int32_t Game_SaveCache::EvictSnapshots() {
     g_readFile = std::vector<uint8_t>();
     g_readWindow = std::vector<uint8_t>();
+    // A write that an end of a frame has passed by (it waits for its second)
+    // is made now: written at the end of its frame, its snapshot would have
+    // no write pending and go (a save written into every frame stayed,
+    // uncounted, through every eviction).
+    if (!g_flushing) {
+        g_flushing = true;
+        std::vector<std::string> waiting;
+        for (const auto& [key, entry] : pendingWrites)
+            if (entry.second == kWriteWaitsForItsSecond) waiting.push_back(entry.first);
+        for (const std::string& path : waiting) WriteSaveFile(2, path);
+        g_flushing = false;
+    }
     int32_t dropped = 0;
     for (auto it = byPath.begin(); it != byPath.end();) {
         auto p = pendingWrites.find(it->first);
-        if (p != pendingWrites.end() && p->second.second == 1) {
+        if (p != pendingWrites.end() && p->second.second == kWriteOfThisFrame) {
             ++it;
             continue;
         }
@@ -296,7 +308,7 @@ bool Game_SaveCache::EnsureMemory(uint64_t bytes, int kind, const std::string& k
     if (fits(have)) return true;
     // Protect the path's own snapshot while the others go.
     auto saved = pendingWrites.find(key) != pendingWrites.end() ? std::optional(pendingWrites[key]) : std::nullopt;
-    pendingWrites[key] = {path, 1};
+    pendingWrites[key] = {path, kWriteOfThisFrame};
     EvictSnapshots();
     if (saved) pendingWrites[key] = *saved;
     else pendingWrites.erase(key);
@@ -423,6 +435,11 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
         return false;
     }
     if (g_hooks.beforeCapture) g_hooks.beforeCapture();
+    struct AfterCapture {
+        ~AfterCapture() {
+            if (g_hooks.afterCapture) g_hooks.afterCapture();
+        }
+    } afterCapture;
     // The registered blocks copy what they hold (small next to the stores
     // below); the XY arrays, game state, variables and variable database are
     // written where they live.
@@ -1049,7 +1066,7 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
     auto now = cache.byPath.find(key);
     if (now == cache.byPath.end() || now->second != snap) return;
     snap->gameState->savedFlag = 1;
-    cache.pendingWrites[key] = {path, 1};
+    cache.pendingWrites[key] = {path, kWriteOfThisFrame};
     cache.writtenFlags[key] = 1;
 }
 }  // namespace
@@ -1075,7 +1092,7 @@ bool FlushPendingSaves() {
     // The writes change the list: work from a copy.
     std::vector<std::string> paths;
     for (const auto& [key, entry] : cache.pendingWrites)
-        if (entry.second == 1) paths.push_back(entry.first);
+        if (entry.second != 0) paths.push_back(entry.first);
     for (const std::string& path : paths) cache.WriteSaveFile(2, path);
     cache.pendingWrites.clear();
     g_flushing = false;
@@ -1088,15 +1105,17 @@ void FlushDueSaves() {
     Game_SaveCache& cache = SaveCache();
     const int32_t now = g_hooks.clockMs ? g_hooks.clockMs() : KitGetTickMs();
     std::vector<std::pair<std::string, std::string>> due;
-    for (const auto& [key, entry] : cache.pendingWrites) {
-        if (entry.second != 1) continue;
+    for (auto& [key, entry] : cache.pendingWrites) {
+        if (entry.second == 0) continue;
         auto last = cache.lastFrameWriteMs.find(key);
         // The clock wraps: the difference is what counts.
         if (last != cache.lastFrameWriteMs.end() &&
             static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) <
                 kFrameWriteSpacingMs &&
-            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) >= 0)
+            static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last->second)) >= 0) {
+            entry.second = kWriteWaitsForItsSecond;
             continue;
+        }
         due.emplace_back(key, entry.first);
     }
     for (const auto& [key, path] : due) {

@@ -85,6 +85,9 @@ struct SaveRuntimeHooks {
     // Every capture of the running game, first: state kept elsewhere while the
     // game runs (the sound now playing) goes into the running game state.
     std::function<void()> beforeCapture;
+    // After that capture's file is written (or failed): what beforeCapture
+    // changed for the save only goes back.
+    std::function<void()> afterCapture;
     // A live load, after the file proved sound: before the blocks are handed
     // over (stop music, release graphs and captures, request the rebuild) and
     // after (sounds, key configuration, transition, title line).
@@ -128,6 +131,10 @@ void SetSaveLoadCeilingForTests(int64_t bytes);
 void SetSaveSeedForTests(uint32_t seed);
 SaveRuntimeHooks& SaveHooks();
 
+// The states of a pending write of Game_SaveCache::pendingWrites.
+constexpr int32_t kWriteOfThisFrame = 1;
+constexpr int32_t kWriteWaitsForItsSecond = 2;
+
 class Game_SaveCache {
 public:
     // key -> snapshot; shared so that a write into a snapshot keeps it while a
@@ -136,7 +143,9 @@ public:
     // key -> 1 while the snapshot mirrors its file (written or read). A slot
     // without a file keeps no flag: its next read looks at the file system.
     std::unordered_map<std::string, uint8_t> writtenFlags;
-    // key -> (path as built, 1 when it waits for the end-of-frame write)
+    // key -> (path as built, kWriteOfThisFrame when it waits for the end of
+    // its frame, kWriteWaitsForItsSecond once an end of a frame has passed
+    // it by (FlushDueSaves); 0 none)
     std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
     // key -> a file whose load was refused for lack of memory: its size and
     // write time, and what the load needed at least.
@@ -167,7 +176,9 @@ public:
     // 1: the snapshot is current (and applied / replay started); 2: no file;
     // 0: failure (reported where the Parts report it).
     int32_t LoadSaveFile(int32_t slot, bool apply, bool replay, const std::string& baseName);
-    // Drops every snapshot without a pending write; returns how many.
+    // Drops every snapshot without a write pending from this frame; returns
+    // how many. A write that waits for its second is made first (its
+    // snapshot goes too), as the end of its frame would have made it.
     int32_t EvictSnapshots();
     void DropSnapshot(const std::string& path);
     // kind 0 saving, 1 loading.

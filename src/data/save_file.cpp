@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -118,10 +120,33 @@ std::string BuildSavePath(int32_t slot, std::string_view baseName) {
 }
 
 std::string SaveCacheKey(std::string_view path) {
-    std::string key(path);
-    for (char& ch : key)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return key;
+    // Every spelling the file layer takes to one file gets one key: "\" and
+    // "/" both separate, empty and "." steps are nothing, ".." steps back
+    // (lexically, as the path guard takes them), and the letters are folded
+    // as the guard's lookups fold them. A snapshot per spelling let a write
+    // through one name revert a save made through another.
+    std::string unified(path);
+    std::replace(unified.begin(), unified.end(), '\\', '/');
+    std::vector<std::string_view> steps;
+    const std::string_view text(unified);
+    for (size_t i = 0; i <= text.size();) {
+        size_t end = text.find('/', i);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view step = text.substr(i, end - i);
+        if (step == "..") {
+            if (!steps.empty() && steps.back() != "..") steps.pop_back();
+            else steps.push_back(step);
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        i = end + 1;
+    }
+    std::string key = !unified.empty() && unified[0] == '/' ? "/" : "";
+    for (size_t k = 0; k < steps.size(); ++k) {
+        if (k) key += '/';
+        key += steps[k];
+    }
+    return KitFoldFileName(key);
 }
 
 uint8_t SaveXorBytes(const uint8_t* bytes, size_t n) {

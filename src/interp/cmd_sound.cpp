@@ -31,8 +31,9 @@ bool Game_Interpreter::CommandSound() {
         if (volume == 0) volume = 100;
         if (tempo == 0) tempo = 100;
         const int loop = kind == SOUND_SE ? 0 : ReadNumber(Arg(7));
+        // A preload or a release by name leaves the sound that plays the file as it is.
         id = sm.PlayFile(kind, ReadNumber(Arg(2)), loop, volume, tempo, start, pan,
-                         kind == SOUND_BGS ? channel : 0, name);
+                         kind == SOUND_BGS ? channel : 0, name, nullptr, operation == 0);
         if (id == -10) return true;
     }
     switch (operation) {

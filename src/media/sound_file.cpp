@@ -36,7 +36,7 @@ void soundimpl::ReportUnplayable(const std::string& path, bool midi, bool withLo
 }
 
 int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs,
-                                int pan, int channel, std::string name, bool* missing) {
+                                int pan, int channel, std::string name, bool* missing, bool toPlay) {
     if (missing) *missing = false;
     if (name == "INITIALIZE") {
         Play(SoundPlayRequest{0, -1, 0, 0, -1, 0});
@@ -57,7 +57,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     if (RowStart(kind) < 0) return -1;
     // The ring passes over the rows of sounds that play: a file named for a
     // sound on its own row would be taken for the sound already playing.
-    const int row = NextFileRow(kind);
+    int row = NextFileRow(kind);
     Game_Database& sys = SystemDatabase();
     if (row >= 0 && sys.DataCount(kind + 1) >= 0 && sys.DataCount(kind + 1) <= row) sys.SetDataCount(kind + 1, row + 1);
     name.erase(std::remove(name.begin(), name.end(), '\r'), name.end());
@@ -83,11 +83,26 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         if (lines.size() > 2) loopItem = LeadingNumber(lines[2]);
     }
     rs.mapSoundValue = volume;
-    if (row < 0) {
-        // Every kept row holds a sound that plays (ten background sounds
-        // named by file at once, those fading out counted): this one is
-        // refused, as a file that does not load.
-        ShowErrorBox(true, Translate("音声ファイル読み込みエラー"),
+    // Every kept row holds a sound that plays (ten background sounds named by
+    // file at once, those fading out counted). The file the channel plays
+    // needs no row; a file that is to replace the channel's own sound takes
+    // that sound's row (the sound, fading out, is let go when its fade ends).
+    bool ownRow = false;
+    if (row < 0 && kind == SOUND_BGS) {
+        auto it = bgsChannels.find(channel);
+        const auto cached = SoundNameCache.music.find(SoundCacheKey(kind, file, channel));
+        const bool plays = it != bgsChannels.end() && it->second.currentHandle != 0 &&
+                           cached != SoundNameCache.music.end() && cached->second == it->second.currentHandle;
+        if (!plays && toPlay) {
+            row = ChannelFileRow(channel);
+            ownRow = row >= 0;
+        }
+        if (plays && !toPlay) return -10;
+        if (plays) row = -2;
+    }
+    if (row == -1) {
+        // Any other file is refused; nothing was read, so the box says why.
+        ShowErrorBox(true, Translate("音声ファイル登録エラー"),
                      TranslateFormat("ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」を登録できません。ファイル名で再生する音の10行がすべて再生中の音に使われています\n",
                                      {"Data/" + file}),
                      EventLocationText());
@@ -103,6 +118,8 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     const int fadeCount = std::max(fadeFrames + 1, 1);
     if (kind == SOUND_BGM) {
         const bool same = midiFile ? midiSongCurrent && file == CurrentBgmInfo.name : handle == bgm.currentHandle;
+        // Only named (a preload or a release): the music is left as it plays.
+        if (same && !toPlay) return -10;
         // A MIDI file that could not be read, or that the synthesizer refused,
         // has no song to play: the music stops, as when audio fails to load
         // (the song before it played on while system string 33 named this one).
@@ -136,6 +153,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     } else if (kind == SOUND_BGS) {
         auto it = bgsChannels.find(channel);
         if (it != bgsChannels.end() && it->second.currentHandle == handle && handle != 0) {
+            if (!toPlay) return -10;
             SoundTrackState& t = it->second;
             const int reached = LevelReached(t, true);
             t.fadeRemaining = t.fadeTotal = fadeCount;
@@ -154,13 +172,28 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             soundimpl::KeepBgsVolume(channel, volume);
             return -10;
         }
-    } else {
-        const int previous = HandleOf(SOUND_SE, row);
-        if (previous != 0 && KitIsSoundPlaying(previous) != 0 &&
-            std::find(displacedFileSe.begin(), displacedFileSe.end(), previous) == displacedFileSe.end())
-            displacedFileSe.push_back(previous);
     }
-    RegisterFileRow(kind, row, handle, file, volume, tempo, loopItem, true);
+    if (row < 0) return -1;
+    RegisterFileRow(kind, row, handle, file, volume, tempo, loopItem, !ownRow);
+    // The channel's own row now holds the new file: the channel no longer
+    // counts as playing that row, so the play that follows starts the new
+    // file (and fades the old one out) instead of taking it for the same.
+    if (ownRow) BgsChannelIds[channel] = -100;
+    return row;
+}
+
+int Game_SoundManager::ChannelFileRow(int channel) const {
+    auto listed = BgsChannelIds.find(channel);
+    const int start = RowStart(SOUND_BGS);
+    if (listed == BgsChannelIds.end() || start < 0 || listed->second < start || listed->second >= start + 10) return -1;
+    const int row = listed->second;
+    // A row that another channel names too, or whose sound another channel
+    // plays or fades out, stays where it is.
+    const int held = HandleOf(SOUND_BGS, row);
+    for (const auto& [k, id] : BgsChannelIds)
+        if (k != channel && id == row) return -1;
+    for (const auto& [k, t] : bgsChannels)
+        if (k != channel && held != 0 && (t.currentHandle == held || t.previousHandle == held)) return -1;
     return row;
 }
 
@@ -197,7 +230,23 @@ void Game_SoundManager::RegisterFileRow(int kind, int row, int handle, const std
                                         int loopItem, bool emptyRowBefore) {
     Game_Database& sys = SystemDatabase();
     const int start = RowStart(kind);
+    const int previous = HandleOf(kind, row);
     handleById[kind][row] = handle;
+    if (previous != 0 && previous != handle && ownedSounds.count(previous)) {
+        const bool inUse = std::any_of(seCopies.begin(), seCopies.end(),
+                                       [previous](const SoundEffectCopy& c) { return c.handle == previous; });
+        if (kind == SOUND_SE && (KitIsSoundPlaying(previous) > 0 || inUse)) {
+            // An effect that still plays, or waits to start, is kept aside:
+            // a stop of every effect still reaches it, and it goes when it ends.
+            if (std::find(displacedFileSe.begin(), displacedFileSe.end(), previous) == displacedFileSe.end())
+                displacedFileSe.push_back(previous);
+        } else {
+            // The row was the file's last hold (no other row, track or copy
+            // has it): it goes, instead of staying in the file-name cache,
+            // where nothing released it until the title.
+            LetGo(previous);
+        }
+    }
     sys.WriteString(kind + 1, row, 0, file);
     sys.WriteNumber(kind + 1, row, 1, volume);
     sys.WriteNumber(kind + 1, row, 2, tempo);

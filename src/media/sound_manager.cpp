@@ -96,9 +96,35 @@ void Game_SoundManager::DeleteSound(int handle) {
     KitDeleteHandle(handle);
     ownedSounds.erase(handle);
     bgsChannelVoices.erase(handle);
+    // The kit hands the number out again: nothing of this sound stays under it.
+    baseFrequency.erase(handle);
+    loopStartSamples.erase(handle);
+    lastUse.erase(handle);
     // The kit hands the number out again: a stop of every effect must not
     // reach the sound that has it next.
     displacedFileSe.erase(std::remove(displacedFileSe.begin(), displacedFileSe.end(), handle), displacedFileSe.end());
+}
+
+bool Game_SoundManager::SoundHeld(int handle) const {
+    if (handle == 0) return false;
+    for (const auto& table : handleById)
+        for (const auto& [id, held] : table)
+            if (held == handle) return true;
+    if (bgm.currentHandle == handle || bgm.previousHandle == handle) return true;
+    for (const auto& [channel, t] : bgsChannels)
+        if (t.currentHandle == handle || t.previousHandle == handle) return true;
+    for (const SoundEffectCopy& c : seCopies)
+        if (c.handle == handle) return true;
+    return false;
+}
+
+void Game_SoundManager::LetGo(int handle) {
+    if (handle == 0 || handle == -1 || !ownedSounds.count(handle) || SoundHeld(handle)) return;
+    KitStopSound(handle);
+    DeleteSound(handle);
+    // A file's sound: the next time the file is named it is read again.
+    for (auto* cache : {&SoundNameCache.music, &SoundNameCache.se})
+        for (auto it = cache->begin(); it != cache->end();) it = it->second == handle ? cache->erase(it) : std::next(it);
 }
 
 int Game_SoundManager::RowStart(int kind) const {
@@ -198,7 +224,10 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
         KitSetSoundIgnoreLoopInfo(0);
         KitSetSoundDataType(2);
     }
-    if (HandleOf(kind, id) != 0) return true;
+    if (HandleOf(kind, id) != 0) {
+        lastUse[HandleOf(kind, id)] = updates;
+        return true;
+    }
     const std::string name = SysString(kind, id, 0);
     const std::string path = "Data/" + name;
     IsPathTooLong(path);
@@ -233,6 +262,7 @@ bool Game_SoundManager::LoadDbSound(int kind, int id) {
     }
     handleById[kind][id] = handle;
     baseFrequency[handle] = KitGetSoundFrequency(handle);
+    lastUse[handle] = updates;
     if (kind != SOUND_SE) ReadLoopTags(handle);
     return true;
 }
@@ -347,18 +377,14 @@ void Game_SoundManager::DeleteHandle(int kind, int handle) {
             h = 0;
             if (deleted) continue;
             deleted = true;
-            baseFrequency[handle] = 0;
             KitStopSound(handle);
             DeleteSound(handle);
         }
-        // An effect whose row was taken while it played belongs to no row:
-        // it goes once it has ended (it stayed loaded until the title).
-        if (!deleted && kind == SOUND_SE &&
-            std::find(displacedFileSe.begin(), displacedFileSe.end(), handle) != displacedFileSe.end()) {
-            baseFrequency[handle] = 0;
-            KitStopSound(handle);
-            DeleteSound(handle);
-        }
+        // A sound no row holds (an effect whose row was taken while it
+        // played or waited to start, a file's music or background sound
+        // whose row a newer file took while it faded out) goes once nothing
+        // else holds it either; it stayed loaded until the title.
+        if (!deleted) LetGo(handle);
     }
     auto& cache = kind == SOUND_SE ? SoundNameCache.se : SoundNameCache.music;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -377,7 +403,6 @@ bool Game_SoundManager::ReleaseSound(int kind, int id) {
         if (track.currentHandle == handle) return false;
     KitStopSound(handle);
     DeleteSound(handle);
-    baseFrequency[handle] = 0;
     // Every row holding the sound lets it go (file rows can share one).
     for (auto& [row, held] : handleById[kind])
         if (held == handle) held = 0;
@@ -401,6 +426,7 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
             for (auto& [id, handle] : table) handle = 0;
         baseFrequency.clear();
         loopStartSamples.clear();
+        lastUse.clear();
         SoundNameCache.music.clear();
         SoundNameCache.se.clear();
         return true;
@@ -417,14 +443,53 @@ bool Game_SoundManager::ReleaseLoadedSounds(bool all) {
                 continue;
             const int h = handle;
             DeleteSound(h);
-            baseFrequency[h] = 0;
             // Every row holding the sound lets it go (file rows can share one).
             for (auto& [row, held] : handleById[kind])
                 if (held == h) held = 0;
             for (auto it = cache.begin(); it != cache.end();) it = it->second == h ? cache.erase(it) : std::next(it);
         }
     }
+    // Then every other sound of the manager that nothing holds or plays: a
+    // sound held only by the file-name cache (its row taken by a newer
+    // file) is not playing either, and no row would ever release it.
+    std::vector<int> idle;
+    for (int h : ownedSounds)
+        if (!SoundHeld(h) && KitIsSoundPlaying(h) <= 0) idle.push_back(h);
+    for (int h : idle) LetGo(h);
     return true;
+}
+
+void Game_SoundManager::ReleaseIdleSounds() {
+    auto heldElsewhere = [&](int h) {
+        if (bgm.currentHandle == h || bgm.previousHandle == h) return true;
+        for (const auto& [channel, t] : bgsChannels)
+            if (t.currentHandle == h || t.previousHandle == h) return true;
+        return std::any_of(seCopies.begin(), seCopies.end(), [h](const SoundEffectCopy& c) { return c.handle == h; });
+    };
+    std::vector<int> idle;
+    for (int kind = 0; kind < 3; ++kind) {
+        // The kept rows' sounds stay: such a row is not loaded again by a play.
+        const int start = RowStart(kind);
+        for (const auto& [id, h] : handleById[kind]) {
+            if (h == 0 || id < 0 || (start >= 0 && id >= start)) continue;
+            auto used = lastUse.find(h);
+            if (used == lastUse.end()) {
+                lastUse[h] = updates;
+                continue;
+            }
+            if (updates - used->second < kIdleSoundUpdates || heldElsewhere(h) || KitIsSoundPlaying(h) > 0) continue;
+            idle.push_back(h);
+        }
+    }
+    for (int h : idle) {
+        KitStopSound(h);
+        DeleteSound(h);
+        for (auto& table : handleById)
+            for (auto& [row, held] : table)
+                if (held == h) held = 0;
+        for (auto* cache : {&SoundNameCache.music, &SoundNameCache.se})
+            for (auto it = cache->begin(); it != cache->end();) it = it->second == h ? cache->erase(it) : std::next(it);
+    }
 }
 
 void Game_SoundManager::ForgetPlayingSounds() {

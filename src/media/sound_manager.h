@@ -80,11 +80,18 @@ public:
     void Play(SoundPlayRequest r);
     void StopSe(int channel);
     void UpdateFades();
+    // A database row's sound that nothing plays or holds (no track, no copy)
+    // and that no request has used for this many updates is let go, as a map
+    // change lets it go; its next play loads it again. Checked once a second.
+    static constexpr int64_t kIdleSoundUpdates = 60 * 60;
+    void ReleaseIdleSounds();
     // Sounds by file name: a row id to play, -10 fully handled, -1 nothing to play.
     // With `missing` given, a file found nowhere is not reported: *missing says
-    // so, for a caller that reports it with more to say.
+    // so, for a caller that reports it with more to say. `toPlay` false: the
+    // file is only named (a preload or a release by name), so the music or
+    // background sound that plays it already is left exactly as it is (-10).
     int PlayFile(int kind, int fadeFrames, int loopItem, int volume, int tempo, int startMs, int pan,
-                 int channel, std::string name, bool* missing = nullptr);
+                 int channel, std::string name, bool* missing = nullptr, bool toPlay = true);
     // The restart after a load or a test-play reload: a music or background
     // sound named by file (its record) takes a kept row through the ring, as
     // PlayFile registers one, without being played. The row, or -1 when the
@@ -99,8 +106,14 @@ public:
     // that the restart has just started takes the volume the save holds
     // (95, 97) in place of its row's, before the master volume, and keeps it
     // in 95 / 97 and its record. 0 or less (none recorded) keeps the row's.
+    // When nothing plays after the restart (the music's file is gone), 95
+    // keeps the saved value.
     void RestoreBgmVolume(int percent);
     void RestoreBgsVolume(int channel, int percent);
+    // After a load, likewise the tempo the save holds (96, 98: what the game
+    // wrote, or what the sound was started with). 0 or less keeps the row's.
+    void RestoreBgmTempo(int percent);
+    void RestoreBgsTempo(int channel, int percent);
     void SetBgmPan(int pan);
     void SetBgsPan(int channel, int pan);
     void SetBgmTempo(int percent);
@@ -144,6 +157,10 @@ public:
     // its own voice over the shared data, so its stop, fade and pan leave the
     // other channel alone. Deleted when their channel lets them go.
     std::unordered_set<int32_t> bgsChannelVoices;
+    // Updates run (UpdateFades), and the update in which a request last used
+    // each loaded sound of a database row.
+    int64_t updates = 0;
+    std::unordered_map<int32_t, int64_t> lastUse;
 
 private:
     void PlayBgm(const SoundPlayRequest& r);
@@ -152,8 +169,14 @@ private:
     // A handle the manager has just loaded or duplicated (-1 is passed through).
     int Own(int handle);
     // Deletes one of the manager's sounds (also a stale or foreign number,
-    // which the kit ignores) and forgets it.
+    // which the kit ignores) and forgets it (its rate and loop start too).
     void DeleteSound(int handle);
+    // Whether anything still holds a sound: a row of any kind, the music or a
+    // background-sound channel (playing or fading out), or a sound-effect copy.
+    bool SoundHeld(int handle) const;
+    // Stops and deletes one of the manager's sounds that nothing holds any
+    // more, with its entries in the file-name caches; anything else is left.
+    void LetGo(int handle);
     // The volume (percent) a track's current sound was last given: the level
     // its fade had reached at the last update, its target once no fade runs.
     int LevelReached(const SoundTrackState& t, bool backgroundSound) const;
@@ -170,6 +193,9 @@ private:
     // The kept row the ring takes next: the first from the cursor on that is
     // not held; -1 when all ten are held or the type keeps none.
     int NextFileRow(int kind) const;
+    // The kept row of the background sound that channel `channel` plays by
+    // file, when nothing else holds it; -1 otherwise.
+    int ChannelFileRow(int channel) const;
     // Registers a file in a kept row: its handle and items 0..3, the cursor
     // moved past it, and (emptyRowBefore) the name of the row before it in
     // the ring emptied.

@@ -108,8 +108,11 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         return;
     }
     if (bgm.previousHandle != 0 && bgm.previousHandle != HandleOf(SOUND_BGM, id)) {
-        KitSetSoundVolume(0, bgm.previousHandle);
-        DeleteHandle(SOUND_BGM, bgm.previousHandle);
+        const int older = bgm.previousHandle;
+        KitSetSoundVolume(0, older);
+        // No longer the music's: a file's sound that no row holds goes too.
+        bgm.previousHandle = 0;
+        DeleteHandle(SOUND_BGM, older);
     }
     if (previousBgmIsMidi == 1 && bgmIsMidi == 0) {
         midi.Stop();
@@ -133,7 +136,6 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
                 // Stopped at once: the sound goes now, also a file BGM's (whose
                 // rows and cache entry would otherwise keep it until the title).
                 DeleteSound(h);
-                baseFrequency[h] = 0;
                 for (auto& [row, held] : handleById[SOUND_BGM])
                     if (held == h) held = 0;
                 for (auto c = SoundNameCache.music.begin(); c != SoundNameCache.music.end();)
@@ -149,9 +151,9 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         return;
     }
     CurrentBgmId = id;
-    if (id < -1) return;
     // What played fades out over the request's fade and nothing new plays
-    // (a row that holds nothing, a MIDI row that cannot play).
+    // (an id that names no row, a row that holds nothing, a MIDI row that
+    // cannot play).
     auto fadeOutWhatPlayed = [&] {
         bgmIsMidi = 0;
         midiSongCurrent = 0;
@@ -164,6 +166,15 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
         CurrentBgmInfo.name.clear();
     };
+    if (id < -1) {
+        // An id below -1 (one read from a variable) plays nothing: the music
+        // fades out, as a background sound does for such an id, and nothing
+        // is current. It played on while system string 33 named nothing, a
+        // later stop cut it at once and a save kept the id.
+        fadeOutWhatPlayed();
+        CurrentBgmId = -1;
+        return;
+    }
     if (MidiFlag(id) != 0) {
         // A MIDI row without a synthesizer, whose file was missing, or whose
         // song the synthesizer refused: the id is current and nothing plays,
@@ -320,7 +331,6 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
                 t.currentHandle = 0;
                 if (h != 0) {
                     DeleteSound(h);
-                    baseFrequency[h] = 0;
                     // The rows that held it let it go; a row whose sound
                     // another channel plays keeps it.
                     for (auto& [row, held] : handleById[SOUND_BGS])
@@ -491,9 +501,14 @@ void Game_SoundManager::StopSe(int channel) {
         const int count = DataCount(SOUND_SE);
         for (const auto& [id, h] : handleById[SOUND_SE])
             if (id >= 0 && id < count && h != 0) KitStopSound(h);
-        for (int h : displacedFileSe)
+        // Effects kept aside belong to no row: stopped, they go (the list
+        // was emptied and they stayed loaded until the title).
+        std::vector<int32_t> displaced;
+        displaced.swap(displacedFileSe);
+        for (int h : displaced) {
             if (KitIsSoundPlaying(h) != 0) KitStopSound(h);
-        displacedFileSe.clear();
+            LetGo(h);
+        }
     }
 }
 
@@ -501,6 +516,7 @@ void Game_SoundManager::UpdateFades() {
     TraceCall("Game_SoundManager::UpdateFades");
     Game_RunState& rs = RunState();
     volumeFactor = SoundVolumeFactor(GameDataVersion());
+    if (++updates % 60 == 0) ReleaseIdleSounds();
     // Speech synthesised since the last frame starts now.
     PollSpeech();
     Game_MidiPlayer& midi = GetMidiPlayer();
@@ -547,8 +563,9 @@ void Game_SoundManager::UpdateFades() {
             }
         }
         if (R == 0 && bgm.previousHandle != 0) {
-            DeleteHandle(SOUND_BGM, bgm.previousHandle);
+            const int faded = bgm.previousHandle;
             bgm.previousHandle = 0;
+            DeleteHandle(SOUND_BGM, faded);
         }
         bgm.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
     }
@@ -647,7 +664,13 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
 }
 
 void Game_SoundManager::RestoreBgmVolume(int percent) {
-    if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) return;
+    if (percent <= 0) return;
+    if (CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) {
+        // Nothing plays (the saved music's file is gone): 95 reads what the
+        // game saved, not the 0 of an empty row.
+        KeepMusicVolume(percent);
+        return;
+    }
     bgm.targetVolume = zm::ScalePercent(percent, MasterBgm());
     KeepMusicVolume(percent);
     CurrentBgmInfo.volume = percent;
@@ -662,6 +685,17 @@ void Game_SoundManager::RestoreBgsVolume(int channel, int percent) {
     it->second.targetVolume = std::max(zm::ScalePercent(percent, MasterBgs()), 1);
     KeepBgsVolume(channel, percent);
     BgsChannelInfo[channel].volume = percent;
+}
+
+void Game_SoundManager::RestoreBgmTempo(int percent) {
+    if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi) || percent == bgm.tempo) return;
+    SetBgmTempo(percent);
+}
+
+void Game_SoundManager::RestoreBgsTempo(int channel, int percent) {
+    auto listed = BgsChannelIds.find(channel);
+    if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0 || percent == BgsTempo(channel)) return;
+    SetBgsTempo(channel, percent);
 }
 
 void Game_SoundManager::SetBgmPan(int pan) {

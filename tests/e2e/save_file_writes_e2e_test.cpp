@@ -2,7 +2,9 @@
 // event keeping a counter in a save of its own) loses none of it: what the
 // last frame wrote is in the file after the run, whether it ends after its
 // frames or on a stop signal, though the file is written far less often than
-// once a frame.
+// once a frame. One save named in two ways (a slot number and a string, with
+// its separators spelt otherwise) is one file to every command, and the
+// commands that read and write a save's variables count ten steps each.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -34,6 +36,18 @@ protected:
           {"name": "Count", "startKind": 2, "conditionVar": 2000000, "comparison": 2, "conditionValue": 1,
            "commands": [{"code": 121, "args": [2000003, 1, 0, 264]}, {"code": 222, "args": [2000003, 5, 2000003]}]}
         ])");
+        return WriteGame(d);
+    }
+    // The minimal game with one auto-run common event of `commands` (V0 set
+    // to 1 first, so that it runs once) and 60 normal variables.
+    fs::path GameRunning(const nlohmann::json& commands) {
+        nlohmann::json d = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
+        d["maps"][0]["events"].erase(1);
+        d["variables"]["normal"] = 60;
+        nlohmann::json list = nlohmann::json::array({e2e::Cmd(121, {2000000, 1, 0, 0})});
+        for (const nlohmann::json& c : commands) list.push_back(c);
+        d["commonEvents"] = nlohmann::json::array({{{"name", "Once"}, {"startKind", 1}, {"conditionVar", 2000000},
+                                                    {"comparison", 2}, {"conditionValue", 0}, {"commands", list}}});
         return WriteGame(d);
     }
     // V7 of a short run: what slot 5's V3 held when the run began.
@@ -79,4 +93,70 @@ TEST_F(SaveFileWritesE2E, EveryFrameWritesValueIsInTheFileAfterAStopSignal) {
     const int counted = d["normalVariables"][3].get<int>();
     EXPECT_GT(counted, 0);
     EXPECT_EQ(ReadBack(game), counted);
+}
+
+namespace {
+using e2e::Cmd;
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
+}  // namespace
+
+// One save file named by its slot and by a string spelt otherwise (another
+// letter case, a backslash, a doubled slash): a save through one name is not
+// reverted by a variable write through the other, and two writes through the
+// two names in one frame both reach the file. Each spelling had a snapshot of
+// its own, and the second one written replaced the first.
+TEST_F(SaveFileWritesE2E, OneSaveNamedInTwoWaysKeepsEveryWrite) {
+    for (const std::string spelling : {"Save/SaveData0%.sav", "save\\\\savedata0%.sav", "Save//SaveData0%.sav"}) {
+        SCOPED_TRACE(spelling);
+        auto name = [&](char slot) {
+            std::string n = spelling;
+            n[n.find('%')] = slot;
+            return n;
+        };
+        fs::remove_all(work / "game");
+        const fs::path game = GameRunning(nlohmann::json::array({
+            Cmd(122, {S(1), 0}, {name('1')}), Cmd(122, {S(2), 0}, {name('2')}),
+            // Slot 1 saved with V20 = 1 and read through the string (cached
+            // there); saved again with V20 = 2; then V22 := 9 through the string.
+            Cmd(121, {V(20), 1, 0, 0}), Cmd(220, {0, 1}), Cmd(221, {V(21), S(1), V(20), 0}),
+            Cmd(121, {V(20), 2, 0, 0}), Cmd(220, {0, 1}),
+            Cmd(121, {V(22), 9, 0, 0}), Cmd(222, {V(22), S(1), V(22), 0}),
+            // Slot 2 (no file yet): V30 := 5 by the slot, V31 := 6 by the string.
+            Cmd(121, {V(30), 5, 0, 0}), Cmd(222, {V(30), 2, V(30), 0}),
+            Cmd(121, {V(31), 6, 0, 0}), Cmd(222, {V(31), S(2), V(31), 0}),
+        }));
+        const nlohmann::json wrote = RunWithInput(game, 5, "");
+        ASSERT_TRUE(wrote.contains("normalVariables"));
+        EXPECT_EQ(wrote["errorLog"].size(), 0u) << wrote["errorLog"].dump();
+        // The same game reads the two files.
+        GameRunning(nlohmann::json::array({Cmd(221, {V(40), 1, V(20), 0}), Cmd(221, {V(41), 1, V(22), 0}),
+                                           Cmd(221, {V(42), 2, V(30), 0}), Cmd(221, {V(43), 2, V(31), 0})}));
+        const nlohmann::json read = RunWithInput(game, 3, "");
+        ASSERT_TRUE(read.contains("normalVariables"));
+        const nlohmann::json& v = read["normalVariables"];
+        EXPECT_EQ(v[40], 2) << "the second save";
+        EXPECT_EQ(v[41], 9);
+        EXPECT_EQ(v[42], 5);
+        EXPECT_EQ(v[43], 6);
+    }
+}
+
+// Reading or writing a save's variable counts ten steps of the frame's budget
+// besides the command's own: a thousand reads take 10,000 more steps than a
+// thousand plain commands. System value 108 tells the steps of the frame so far.
+TEST_F(SaveFileWritesE2E, SaveVariableCommandsCountTenStepsEach) {
+    const fs::path game = GameRunning(nlohmann::json::array({
+        Cmd(121, {V(1), 9000108, 0, 0}), Cmd(121, {V(9), 0, 0, 0}),
+        Cmd(121, {V(2), 9000108, 0, 0}), Cmd(221, {V(9), 3, V(9), 0}),
+        Cmd(121, {V(3), 9000108, 0, 0}), Cmd(222, {V(9), 3, V(9), 0}),
+        Cmd(121, {V(4), 9000108, 0, 0}),
+    }));
+    const nlohmann::json d = RunWithInput(game, 3, "");
+    ASSERT_TRUE(d.contains("normalVariables"));
+    const nlohmann::json& v = d["normalVariables"];
+    const int plain = v[2].get<int>() - v[1].get<int>();
+    EXPECT_GT(plain, 0);
+    EXPECT_EQ(v[3].get<int>() - v[2].get<int>(), plain + 10) << "221";
+    EXPECT_EQ(v[4].get<int>() - v[3].get<int>(), plain + 10) << "222";
 }

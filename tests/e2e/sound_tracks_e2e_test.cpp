@@ -216,9 +216,9 @@ TEST_F(SoundTracksE2E, ABackgroundSoundNamedByTwoMapsInARowStaysStoppable) {
     }
 }
 
-// A request whose id plays nothing (a background-sound id below -1, read from
-// a variable; a music row kept for file sounds that holds none) ends what
-// played: it fades out, and later stops find nothing left sounding.
+// A request whose id plays nothing (a music or background-sound id below -1,
+// read from a variable; a music row kept for file sounds that holds none) ends
+// what played: it fades out, and later stops find nothing left sounding.
 TEST_F(SoundTracksE2E, AnIdThatPlaysNothingEndsWhatPlayed) {
     struct Case {
         const char* what;
@@ -228,6 +228,9 @@ TEST_F(SoundTracksE2E, AnIdThatPlaysNothingEndsWhatPlayed) {
         {"background sound id -5 read from a variable",
          json::array({Bgs(0, 0, 0), Wait(30), SetVar(2000003, -5), Cmd(140, {kBgs | kByRead, 0, 2000003, 0, 0, 0, 0, 0, 0}),
                       Wait(30), StopBgs(0, 0), Wait(10), StopBgs(0, -1), Wait(600)})},
+        {"music id -5 read from a variable",
+         json::array({Music(0, 0), Wait(30), SetVar(2000003, -5), Cmd(140, {kByRead, 0, 2000003, 0, 0, 0, 0, 0}),
+                      Wait(30), StopMusic(60), Wait(600)})},
         {"music row kept for file sounds, holding none",
          json::array({Music(0, 0), Wait(30), Music(1, 0), Wait(30), StopMusic(0), Wait(600)})},
     };
@@ -973,6 +976,190 @@ TEST_F(SoundTracksE2E, HugeVolumesPlayAtFullLevel) {
         ASSERT_GT(s.left.size(), 44100u / 2) << c.what;
         if (c.heard) EXPECT_GT(Rms(s.left, 0.4, 0.6), 3000) << c.what;
     }
+}
+
+// Music and background sounds come back from a save at the tempo the game gave
+// them (system variables 96 and 98, 150 %: the 440 Hz tone sounds at 660 Hz),
+// from a database row as from a file, and 96 / 98 read it back.
+TEST_F(SoundTracksE2E, ALoadedSaveKeepsTheTempoTheGameSet) {
+    struct Case {
+        const char* what;
+        json start;
+        int variable;  // the tempo's system variable
+    };
+    const Case cases[] = {
+        {"music row", Music(0, 0), 96},
+        {"music by file", FileMusic("BGM/a440.wav"), 96},
+        {"background sound row on channel 2", Bgs(0, 0, 2), 98},
+        {"background sound by file on channel 2", FileBgs("BGS/b440.wav", 2), 98},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 2000), Tone("Data/BGS/b440.wav", 440, 0.5, 2000)});
+        // Channel 2 selected for 98; saved at 0.5 s, loaded at 1 s.
+        g.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 2), c.start, Wait(5),
+                                  SetVar(9000000 + c.variable, 150), Wait(25), Save(1), Wait(30), Load(1), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 145, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 23 / 10) << c.what;
+        EXPECT_NEAR(Hz(s.left, 0.25, 0.45), 660, 20) << c.what << ": before the save";
+        EXPECT_GT(Rms(s.left, 1.7, 2.2), 5000) << c.what << ": after the load";
+        EXPECT_NEAR(Hz(s.left, 1.7, 2.2), 660, 20) << c.what << ": after the load";
+        EXPECT_EQ(dump["systemVariables"][c.variable], 150) << c.what;
+        EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
+    }
+}
+
+// A load stops the music and every background sound at once, also one still
+// fading out after a stop with a fade: nothing of the game before the load
+// goes on fading over the loaded one (a background sound's fade did, for up
+// to its whole length, while the music's was cut). The save holds no sound.
+TEST_F(SoundTracksE2E, ALoadCutsEveryFadeOut) {
+    struct Case {
+        const char* what;
+        json start, stop;
+    };
+    const Case cases[] = {
+        {"music", Music(0, 0), StopMusic(120)},
+        {"background sound on channel 0", Bgs(0, 0, 0), StopBgs(120, 0)},
+        {"background sound on channel 1", Bgs(0, 0, 1), StopBgs(120, 1)},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
+        g.commands = json::array({SetVar(2000000, 1), Save(1), c.start, Wait(30), c.stop, Wait(2), Load(1), Wait(600)});
+        const e2e::CapturedAudio s = Run(g, 70);
+        ASSERT_GT(s.left.size(), 44100u * 11 / 10) << c.what;
+        EXPECT_GT(Rms(s.left, 0.25, 0.45), 5000) << c.what << ": before the stop";
+        EXPECT_LT(Rms(s.left, 0.75, 1.1), 5) << c.what << ": after the load";
+    }
+}
+
+// Preloading or releasing by name the file that plays as music or as a
+// background sound leaves it as it plays: at its own volume (40 %, about
+// 1,854) and tempo (150 %, the 440 Hz tone at 660 Hz), and 95 / 97 read 40.
+// It went to the command's volume (100 % when none is given) and tempo.
+TEST_F(SoundTracksE2E, PreloadingOrReleasingTheFileThatPlaysLeavesItAsItPlays) {
+    struct Case {
+        const char* what;
+        bool music;
+        int operation;  // 1 preload, 2 release
+    };
+    const Case cases[] = {
+        {"music preloaded", true, 1},
+        {"music released", true, 2},
+        {"background sound preloaded", false, 1},
+        {"background sound released", false, 2},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
+        const int kind = c.music ? 0 : kBgs;
+        const char* file = c.music ? "BGM/a440.wav" : "BGS/b440.wav";
+        g.commands = json::array({Cmd(140, {kind | kByFile, 0, 0, 0, 40, 150, 0, 0, 0}, {file}), Wait(30),
+                                  Cmd(140, {kind | kByFile | c.operation, 0, 0, 0, 0, 0, 0, 0, 0}, {file}), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 80, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 5 / 4) << c.what;
+        EXPECT_NEAR(Rms(s.left, 0.25, 0.45), 1854, 190) << c.what << ": before";
+        EXPECT_NEAR(Rms(s.left, 0.8, 1.2), 1854, 190) << c.what << ": after the file is named";
+        EXPECT_NEAR(Hz(s.left, 0.8, 1.2), 660, 20) << c.what;
+        EXPECT_EQ(dump["systemVariables"][c.music ? 95 : 97], 40) << c.what;
+        EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
+    }
+}
+
+// Ten background sounds named by file hold every row kept for such sounds
+// (channels 0-8 quiet on the left, channel 9 on the right). Channel 9 still
+// takes its own files: the file it plays, named again at 40 %, plays on at
+// 40 %; another file replaces its sound. A file for an eleventh channel is
+// refused by a box that is no read error, and channel 9 plays on. Channel 9's
+// sound stopped in the first two, and the box said "Sound file read error".
+TEST_F(SoundTracksE2E, WithEveryKeptRowHeldAChannelStillTakesItsOwnFiles) {
+    struct Case {
+        const char* what;
+        const char* file;
+        int volume, channel;
+        double level, hz;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the file channel 9 plays, at 40 %", "BGS/a440.wav", 40, 9, 1854, 440, false},
+        {"another file for channel 9", "BGS/b880.wav", 0, 9, 11585, 880, false},
+        {"another file for channel 10", "BGS/b880.wav", 0, 10, 11585, 440, true},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.sounds = json::array({Tone("Data/BGS/quiet.wav", 330, 0.02), Tone("Data/BGS/a440.wav", 440),
+                                Tone("Data/BGS/b880.wav", 880)});
+        g.commands = json::array();
+        for (int channel = 0; channel < 9; ++channel)
+            g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, -255, channel}, {"BGS/quiet.wav"}));
+        g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, 255, 9}, {"BGS/a440.wav"}));
+        g.commands.push_back(Wait(30));
+        g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, c.volume, 0, 0, 255, c.channel}, {c.file}));
+        g.commands.push_back(Wait(600));
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 80, "", "", &dump);
+        ASSERT_GT(s.right.size(), 44100u * 5 / 4) << c.what;
+        EXPECT_NEAR(Rms(s.right, 0.25, 0.45), 11585, 1200) << c.what << ": before";
+        EXPECT_NEAR(Rms(s.right, 0.8, 1.2), c.level, c.level * 0.1) << c.what << ": after";
+        EXPECT_NEAR(Hz(s.right, 0.8, 1.2), c.hz, 15) << c.what;
+        if (c.refused) {
+            ASSERT_FALSE(dump["errorLog"].empty()) << c.what;
+            EXPECT_EQ(dump["errorLog"][0], "Sound file registration error") << c.what;
+        } else {
+            EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
+        }
+    }
+}
+
+// A save does not change what the game reads of the pans (system variables 93
+// and 94): the pans the sound command gave the music (120) and a background
+// sound (-90) go into the save, not into the values the game wrote (none).
+TEST_F(SoundTracksE2E, ASaveLeavesThePansTheGameReads) {
+    Game g;
+    g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+    g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
+    g.commands = json::array({SetVar(2000000, 1), Cmd(140, {kByFile, 0, 0, 0, 0, 0, 0, 120}, {"BGM/a440.wav"}),
+                              Bgs(0, 0, 0, -90), Wait(5), Cmd(121, {2000004, 9000093, 0, 0}),
+                              Cmd(121, {2000005, 9000094, 0, 0}), Save(1), Cmd(121, {2000006, 9000093, 0, 0}),
+                              Cmd(121, {2000007, 9000094, 0, 0}), Wait(600)});
+    json dump;
+    Run(g, 15, "", "", &dump);
+    const json& v = dump["normalVariables"];
+    ASSERT_EQ(v.size(), 10u);
+    EXPECT_EQ(v[4], 0) << "93 before the save";
+    EXPECT_EQ(v[5], 0) << "94 before the save";
+    EXPECT_EQ(v[6], v[4]) << "93 after the save";
+    EXPECT_EQ(v[7], v[5]) << "94 after the save";
+}
+
+// A save whose music file is gone when it is loaded: the music cannot play
+// (the missing file is reported), and system variable 95 reads the volume
+// the save holds (70), not the 0 of a row that holds nothing.
+TEST_F(SoundTracksE2E, ALoadWhoseMusicFileIsGoneKeepsTheSavedVolume) {
+    Game saving;
+    saving.sounds = json::array({Tone("Data/BGM/gone.wav", 440)});
+    saving.commands = json::array({SetVar(2000000, 1), FileMusic("BGM/gone.wav", 70), Wait(10), Save(1), Wait(600)});
+    json dump;
+    Run(saving, 20, "", "", &dump);
+    ASSERT_EQ(dump["systemVariables"][95], 70);
+    std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
+    const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(save.empty());
+    // The same game without the file, loading the save at once.
+    Game loading;
+    loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
+    loading.files = {{"Save/SaveData01.sav", save}};
+    Run(loading, 30, "", "", &dump);
+    EXPECT_EQ(dump["systemVariables"][95], 70);
+    EXPECT_FALSE(dump["errorLog"].empty()) << "the missing file is reported";
+    EXPECT_EQ(dump["systemStrings"].value("33", ""), "");
 }
 
 }  // namespace

@@ -147,9 +147,13 @@ json Game(const Transition& t) {
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
         // The parallel common event under observation: it notes the game
-        // state's frame counter in every frame it runs.
+        // state's frame counter in every frame it runs, and counts the frames
+        // it runs in save slot 8 (read, plus one, written back: a write that
+        // waits for its second in almost every frame) and in V25.
         {{"name", "Counter"}, {"startKind", 2}, {"conditionVar", V(21)}, {"comparison", 5}, {"conditionValue", 1},
-         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0})})}},
+         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0}), Cmd(221, {V(24), 8, V(24)}),
+                                   Cmd(121, {V(24), 1, 0, kAdd}), Cmd(222, {V(24), 8, V(24)}),
+                                   Cmd(121, {V(25), 1, 0, kAdd})})}},
     });
     game.moreImages = json::array({
         {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
@@ -301,6 +305,16 @@ const std::vector<Row>& Rows() {
              return std::string("none");
          },
          {"0", "0", "0", "0", "0", "none", "-1"}},
+        // The count of the save file against the game's own count: the same
+        // while the game keeps its variables, ahead where the game's count
+        // starts again (a new game) or goes back (a load); behind would be a
+        // write lost or a stale snapshot read across the transition.
+        {"save cache (a save written every frame: its count against the game's)",
+         [](const Seen& s) {
+             const int d = Var(s, 24) - Var(s, 25);
+             return std::string(d == 0 ? "same" : d > 0 ? "ahead" : "behind");
+         },
+         {"ahead", "ahead", "ahead", "ahead", "same", "same", "same"}},
         {"parallel common event ran in the last frame (quiet map for F11)",
          [](const Seen& s) {
              return std::string(Var(s, 22) == s.dump["systemVariables"].at(28).get<int>() ? "runs" : "stopped");

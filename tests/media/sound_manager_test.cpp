@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/game_ini.h"
+#include "catalogue/catalogue.h"
 #include "data/run_state.h"
 #include "gamewriter/gamewriter.h"
 #include "gamewriter/sound_writer.h"
@@ -175,6 +176,15 @@ public:
     }
     void Play(int kind, int id, int fade, int channel = 0) { SoundManager().Play({kind, id, fade, 0, channel, 0}); }
     int Handles() const { return kithandle::Count(KitHandleKind::Sound) - baseline; }
+    // A WAV tone of the game (`name` under Data/).
+    void WriteTone(const std::string& name, double hz, int ms) {
+        gamewriter::ToneSpec spec;
+        spec.rate = 44100;
+        spec.frequency = hz;
+        spec.frames = 44100 * ms / 1000;
+        ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / name).string(),
+                                               gamewriter::EncodeWav(spec, gamewriter::ToneSamples(spec))));
+    }
 
     fs::path root;
     testsupport::LoadedGame game;
@@ -456,8 +466,11 @@ TEST_F(SoundManagerTest, NoRowKeepsTheNumberOfADeletedFileSound) {
 }
 
 // Background sounds named by file on ten channels hold the ten kept rows:
-// the ring never takes one of them, so an eleventh file is refused (said in
-// a box) and the ten play on; once one of them stops, its row is free again.
+// the ring never takes one of them, so a file for an eleventh channel is
+// refused (said in a box that reads no file) and the ten play on. A channel
+// among them still takes its own files: the file it plays (no row needed),
+// and a file that replaces its sound (on that sound's row; the sound fades
+// out and is unloaded). Once one of them stops, its row is free again.
 TEST_F(SoundManagerTest, AFileFindsNoRowWhileAllTenKeptRowsHoldSoundsThatPlay) {
     Game_SoundManager& sm = SoundManager();
     for (int channel = 0; channel < 10; ++channel) PlayFile(SOUND_BGS, "BGS/wind.wav", 0, channel);
@@ -468,6 +481,25 @@ TEST_F(SoundManagerTest, AFileFindsNoRowWhileAllTenKeptRowsHoldSoundsThatPlay) {
     const std::string before = RunState().lastErrorText;
     EXPECT_EQ(sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, 10, "BGM/a440.wav"), -1);
     EXPECT_NE(RunState().lastErrorText, before) << "the refusal is said";
+    EXPECT_EQ(RunState().lastErrorText.rfind(Translate("音声ファイル登録エラー"), 0), 0u) << RunState().lastErrorText;
+    for (int channel = 0; channel < 10; ++channel) EXPECT_NE(sm.BgsChannelHandle(channel), 0) << channel;
+
+    // Channel 3 named again with its own file: it plays on at the new volume.
+    const int row3 = BgsChannelIds[3];
+    const int sound3 = sm.BgsChannelHandle(3);
+    RunState().lastErrorText.clear();
+    EXPECT_EQ(sm.PlayFile(SOUND_BGS, 0, 0, 50, 100, 0, 0, 3, "BGS/wind.wav"), -10);
+    EXPECT_EQ(sm.BgsChannelHandle(3), sound3);
+    EXPECT_EQ(BgsChannelIds[3], row3);
+    // Another file for channel 3 takes the row of the sound it replaces.
+    const int taken = sm.PlayFile(SOUND_BGS, 10, 0, 100, 100, 0, 0, 3, "BGM/a440.wav");
+    EXPECT_EQ(taken, row3);
+    sm.Play({SOUND_BGS, taken, 10, 0, 3, 0});
+    EXPECT_NE(sm.BgsChannelHandle(3), sound3);
+    EXPECT_EQ(BgsChannelIds[3], row3);
+    EXPECT_TRUE(RunState().lastErrorText.empty()) << RunState().lastErrorText;
+    Frames(15);
+    EXPECT_EQ(Handles(), 10) << "the replaced sound is unloaded at the end of its fade";
     for (int channel = 0; channel < 10; ++channel) EXPECT_NE(sm.BgsChannelHandle(channel), 0) << channel;
     Play(SOUND_BGS, -1, 0, 4);
     const int row = sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, 10, "BGM/a440.wav");
@@ -493,6 +525,105 @@ TEST_F(SoundManagerTest, ASoundEffectDisplacedFromItsRowIsForgottenWhenItEnds) {
     Frames(40);  // the effect (0.4 s) ends
     EXPECT_TRUE(sm.displacedFileSe.empty());
     EXPECT_EQ(Handles(), 1) << "only the file that the rows hold stays loaded";
+}
+
+// A sound named by file stays loaded while a row, the music, a background-sound
+// channel or an effect holds it, and no longer: when the ring of kept rows
+// takes a file's row for a newer file, a sound that nothing else holds is
+// unloaded, and one that plays or waits to play goes when it ends or is
+// stopped; a map change (the release of what does not play) leaves nothing
+// else behind. Each of these sounds stayed loaded, held only by the file-name
+// cache, until the return to the title.
+TEST_F(SoundManagerTest, FileSoundsThatNoRowHoldsAreUnloaded) {
+    for (int i = 0; i < 14; ++i) {
+        WriteTone("SE/t" + std::to_string(i) + ".wav", 300 + 50 * i, 100);
+        WriteTone("BGM/t" + std::to_string(i) + ".wav", 300 + 50 * i, 300);
+    }
+    Game_SoundManager& sm = SoundManager();
+    auto effect = [&](const std::string& name, int delay, int channel) {
+        const int row = sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, name);
+        ASSERT_GE(row, 0) << name;
+        sm.Play({SOUND_SE, row, delay, 0, channel, 0});
+    };
+    auto registerOnly = [&](const std::string& name) {
+        ASSERT_GE(sm.PlayFile(SOUND_SE, 0, 0, 100, 100, 0, 0, 0, name), 0) << name;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        int afterwards;  // sounds loaded once everything has ended, before the map change
+    };
+    const std::vector<Case> cases = {
+        {"fourteen effects, a file each, on channel 1",
+         [&] {
+             for (int i = 0; i < 14; ++i) {
+                 effect("SE/t" + std::to_string(i) + ".wav", 0, 1);
+                 EXPECT_GT(Frames(3), 1000) << "effect " << i;
+             }
+             Frames(10);
+         },
+         10},
+        {"an effect waiting out its delay when the ring takes its row",
+         [&] {
+             effect("SE/beep.wav", 10, 0);
+             for (int i = 0; i < 10; ++i) registerOnly("BGM/a440.wav");
+             Frames(4);
+             EXPECT_GT(Frames(10), 1000) << "the effect plays after its delay";
+             Frames(30);
+         },
+         1},
+        {"an effect kept aside, then a stop of every effect",
+         [&] {
+             effect("SE/beep.wav", 0, 0);
+             EXPECT_GT(Frames(3), 1000);
+             for (int i = 0; i < 10; ++i) registerOnly("BGM/a440.wav");
+             Play(SOUND_SE, -1, 0);
+             EXPECT_LT(Frames(2), 1);
+         },
+         1},
+        {"fourteen music files preloaded by name",
+         [&] {
+             for (int i = 0; i < 14; ++i)
+                 ASSERT_GE(sm.PlayFile(SOUND_BGM, 0, 0, 100, 100, 0, 0, 0, "BGM/t" + std::to_string(i) + ".wav",
+                                       nullptr, false),
+                           0);
+         },
+         10},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        EXPECT_EQ(Handles(), c.afterwards) << c.what;
+        EXPECT_TRUE(sm.displacedFileSe.empty()) << c.what;
+        sm.ReleaseLoadedSounds(false);
+        EXPECT_EQ(Handles(), 0) << c.what << ": after the map change";
+        EXPECT_TRUE(SoundNameCache.se.empty() && SoundNameCache.music.empty()) << c.what;
+    }
+}
+
+// A database row's sound that nothing plays and no request has used for a
+// minute is unloaded, as a map change unloads it: an effect played on a
+// channel other than 0 (its row keeps the sound the copies were made of) and
+// a preloaded music row. A game that stays on one map kept them until the
+// title. The effect's next play loads it again.
+TEST_F(SoundManagerTest, ARowsSoundUnusedForAMinuteIsUnloaded) {
+    Game_SoundManager& sm = SoundManager();
+    Play(SOUND_SE, 0, 0, 3);
+    EXPECT_GT(Frames(3), 1000);
+    ASSERT_TRUE(sm.LoadDbSound(SOUND_BGM, 1));
+    Frames(60 * 50);
+    EXPECT_EQ(Handles(), 2) << "used within the minute";
+    Frames(60 * 12);
+    EXPECT_EQ(Handles(), 0);
+    EXPECT_EQ(sm.HandleOf(SOUND_SE, 0), 0);
+    EXPECT_EQ(sm.HandleOf(SOUND_BGM, 1), 0);
+    Play(SOUND_SE, 0, 0, 3);
+    EXPECT_GT(Frames(3), 1000) << "loaded again";
+    // Music that plays is never idle.
+    Play(SOUND_BGM, 1, 0);
+    Frames(60 * 65);
+    EXPECT_NE(sm.HandleOf(SOUND_BGM, 1), 0);
+    EXPECT_GT(Frames(1), 1000);
+    EXPECT_EQ(sm.HandleOf(SOUND_SE, 0), 0) << "the effect's row went idle meanwhile";
 }
 
 // The file name "INITIALIZE" ends all music and background sound at once,

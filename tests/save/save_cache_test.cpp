@@ -10,6 +10,8 @@
 
 #include <climits>
 
+#include "base/errors.h"
+#include "core/save_link.h"
 #include "data/save_file.h"
 #include "input/replay.h"
 #include "map/game_map.h"
@@ -421,6 +423,60 @@ TEST_F(SampleGame, VariablesWrittenIntoASaveEveryFrameAreWrittenOnceASecond) {
     SaveHooks().clockMs = nullptr;
 }
 
+// "<<DELETE_SAVE_CACHE>>" (and an eviction for memory) drops and counts the
+// snapshot of a save whose variables are written every frame: its write, which
+// waits for its second, is made first, as the end of its frame would have
+// made it. It stayed, uncounted, through every eviction. A write of the
+// frame of the eviction keeps its snapshot.
+TEST_F(SampleGame, AnEvictionMakesTheWritesThatWaitForTheirSecond) {
+    SetState(1);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    ASSERT_TRUE(SaveGame(4, "Save/SaveData"));
+    int32_t now = 5000;
+    SaveHooks().clockMs = [&] { return now; };
+    // Frames 0 and 1 write slot 3; the end of frame 1 passes the write by.
+    for (int frame = 0; frame < 2; ++frame) {
+        WriteSaveFileNumber(3, 2000010, 10 + frame, "Save/SaveData");
+        FlushDueSaves();
+        now += 17;
+    }
+    ASSERT_EQ(SaveCache().pendingWrites.size(), 1u);
+    EXPECT_EQ(ReadSaveFileNumber(4, 2000010, "Save/SaveData"), 1);
+    EXPECT_EQ(SaveCache().EvictSnapshots(), 2);
+    EXPECT_TRUE(SaveCache().byPath.empty());
+    EXPECT_TRUE(SaveCache().pendingWrites.empty());
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 11) << "read from the file";
+    WriteSaveFileNumber(3, 2000010, 12, "Save/SaveData");
+    EXPECT_EQ(SaveCache().EvictSnapshots(), 0) << "a write of this frame stays";
+    FlushPendingSaves();
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(3, 2000010, "Save/SaveData"), 12);
+    ExpectState(1);
+    SaveHooks().clockMs = nullptr;
+}
+
+// A variable write that waits for its second when the game has ended the run
+// itself: the end of the run writes it, and a write that fails is reported in
+// the error log (and on standard error), since no box shows any more. It was
+// reported nowhere.
+TEST_F(SampleGame, AWriteThatFailsAtTheEndOfARunTheGameEndedIsLogged) {
+    SetState(1);
+    ASSERT_TRUE(SaveGame(3, "Save/SaveData"));
+    WriteSaveFileNumber(3, 2000010, 70, "Save/SaveData");
+    ASSERT_EQ(SaveCache().pendingWrites.size(), 1u);
+    SaveHooks().box = nullptr;
+    ClearReportedErrors();
+    const int kept = RunState().runState;
+    RunState().runState = RUN_STATE_END;
+    KitInjectFileFault(KitFileFault::Open);
+    FlushSavesAtRunEnd();
+    RunState().runState = kept;
+    EXPECT_TRUE(SaveCache().pendingWrites.empty());
+    bool logged = false;
+    for (const std::string& line : ReportedErrors()) logged = logged || line.find("Save/SaveData03.sav") != std::string::npos;
+    EXPECT_TRUE(logged) << testing::PrintToString(ReportedErrors());
+}
+
 // Something other than a file under a save's name (a pipe, a folder) is not a
 // missing save: a load or a read of it says that it could not be read, and a
 // write into it or a save under its name writes nothing over it.
@@ -669,6 +725,17 @@ TEST(SaveFile, PathsAndKeys) {
     EXPECT_EQ(BuildSavePath(0, "sub/y.sav"), g + "sub/y.sav");
     EXPECT_EQ(BuildSavePath(0, "C:\\x\\y.sav"), "C:\\x\\y.sav");
     EXPECT_EQ(SaveCacheKey("Save/SaveData01.SAV"), "save/savedata01.sav");
+    // Every spelling the file layer takes to one file has one key (separators
+    // either way and repeated, "." and ".." steps, letters in either case,
+    // full-width ones too); other files keep keys of their own.
+    const std::string slot1 = SaveCacheKey(BuildSavePath(1, "Save/SaveData"));
+    for (const char* name : {"Save/SaveData01.sav", "save\\savedata01.sav", "Save//SaveData01.sav", "Save\\/SaveData01.sav",
+                             "./Save/SaveData01.sav", "Save/./SaveData01.sav", "Other/../Save/SaveData01.sav"})
+        EXPECT_EQ(SaveCacheKey(BuildSavePath(0, name)), slot1) << name;
+    for (const char* name : {"Save/SaveData02.sav", "SaveData01.sav", "Save/Sub/SaveData01.sav", "Save/SaveData01.sav.bak",
+                             "Other/Save/SaveData01.sav"})
+        EXPECT_NE(SaveCacheKey(BuildSavePath(0, name)), slot1) << name;
+    EXPECT_EQ(SaveCacheKey("Ｄata/A.SAV"), SaveCacheKey("ｄata/a.sav"));
 }
 
 TEST(SaveFile, EncodeDecodeRoundTripsAndChecks) {
