@@ -483,15 +483,14 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
         xvfbtest::SkipLeakCheckAtExit();
         const pid_t pid = xvfbtest::Spawn({"sh", "-c", cmd});
         if (pid < 0) return 21;
-        for (int i = 0; i < 400 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!fs::exists(log)) {
+        // The box is up once its error is logged: the log is written as it is raised.
+        if (!xvfbtest::WaitUntil([&] { return fs::exists(log); })) {
             kill(pid, SIGKILL);
             xvfbtest::WaitFor(pid, 5000);
             return 22;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, SIGTERM);
-        return xvfbtest::WaitFor(pid, 20000);
+        return xvfbtest::WaitFor(pid, xvfbtest::kStepDeadlineMs);
     });
     if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     std::ifstream in(err);

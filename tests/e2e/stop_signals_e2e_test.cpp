@@ -501,7 +501,7 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
             const pid_t pid = SpawnIntoPipe({e2e::PlayerPath(), game.string()}, true, fs::path(), &reader);
             if (pid <= 0) return 10;
             int result = 0;
-            if (!WaitUntil(boxShown, 30000)) {
+            if (!WaitUntil(boxShown, xvfbtest::kStepDeadlineMs)) {
                 result = 11;
             } else if (c.group) {
                 kill(-pid, SIGTERM);
