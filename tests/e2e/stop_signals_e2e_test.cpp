@@ -391,13 +391,14 @@ TEST_F(StopSignalsE2E, ASignalWhileTheSoundCaptureWaitsOnAFullPipeEndsTheRunNorm
 
 // The game "Minimal" with an auto-run event that runs `before`, then prints a
 // notice of 100,000 characters (which waits on a full pipe until the test
-// reads it) and restarts itself (system command 14).
-nlohmann::json RestartingGame(std::vector<nlohmann::json> before) {
+// reads it), restarts itself (system command 14) and runs `after`.
+nlohmann::json RestartingGame(std::vector<nlohmann::json> before, const std::vector<nlohmann::json>& after = {}) {
     nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
     if (desc.is_discarded()) return desc;
     nlohmann::json commands(std::move(before));
     commands.push_back(e2e::Cmd(106, nlohmann::json::array(), {"MessageBox:" + std::string(100000, 'x')}));
     commands.push_back(e2e::Cmd(10001, {14}));
+    for (const nlohmann::json& c : after) commands.push_back(c);
     commands.push_back(e2e::Cmd(180, {100000}));
     desc["commonEvents"] = nlohmann::json::array(
         {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
@@ -409,9 +410,12 @@ nlohmann::json RestartingGame(std::vector<nlohmann::json> before) {
 // is not lost: the run ends normally instead of starting again. The signal
 // comes in the very frame of the restart, while the game's notice before it
 // waits on a full stderr pipe (it was lost when it came after the frame's
-// last pump: the restart started the player afresh).
+// last pump: the restart started the player afresh). The run ends at the
+// restart: the commands after it do not run (they ran for the rest of the
+// frame, so a save made right after the restart was written on the way out).
 TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
-    const nlohmann::json desc = RestartingGame({e2e::Cmd(180, {20})});
+    const nlohmann::json desc = RestartingGame({e2e::Cmd(180, {20})}, {e2e::Cmd(121, {2000001, 1, 0, 0}),
+                                                                       e2e::Cmd(220, {0, 3})});
     ASSERT_FALSE(desc.is_discarded());
     const fs::path game = WriteGame(desc);
     const fs::path record = work / "restart.txt", out = work / "stdout.txt";
@@ -430,7 +434,9 @@ TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
     EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     EXPECT_FALSE(fs::exists(record)) << "the game restarted after the stop signal";
     const nlohmann::json d = e2e::ReadJsonFile(Dump());
-    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
+    ASSERT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
+    EXPECT_EQ(d["normalVariables"][1], 0) << "a command after the restart ran";
+    EXPECT_FALSE(fs::exists(game / "Save" / "SaveData03.sav")) << "the save after the restart was written";
 }
 
 // A box raised by the restart itself (a save-file write still waiting fails
