@@ -91,6 +91,21 @@ std::string WaitForEnd(pid_t pid, int timeoutMs) {
     return "signal " + std::to_string(WTERMSIG(status));
 }
 
+// True once the process has put the earlier action of `sig` back while it
+// still runs (SigCgt of /proc without it), or has ended; read as fast as it
+// goes, so that the moment between the two is seen.
+bool GaveUpItsHandlerOrEnded(pid_t pid, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long bits = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (bits >> (sig - 1) & 1) == 0;
+    }
+    return true;
+}
+
 // True once the process has a handler of its own for `sig` (SigCgt of /proc).
 bool Catches(pid_t pid, int sig) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -179,17 +194,34 @@ TEST_F(StopSignalsE2E, TwoSignalsAtOnceEndTheRunNormally) {
     }
     posix_spawnattr_destroy(&attr);
     // The same by hand: the signal to the player's process group twice, the
-    // second once the first has been taken.
-    for (const int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    // second once the first has been taken, or as the run ends, after it has
+    // written its files: once the player gives its handler up, if it does
+    // before it has gone. (It put the earlier default action back when the
+    // run was over, and such a second signal, 20 ms after the first, ended
+    // two runs in three with -15. SIGINT's earlier action here is to be
+    // ignored: only SIGTERM shows it.)
+    struct Twice {
+        int sig;
+        bool asItEnds;
+    };
+    for (const Twice t : {Twice{SIGTERM, false}, Twice{SIGINT, false}, Twice{SIGTERM, false}, Twice{SIGINT, false},
+                          Twice{SIGTERM, true}, Twice{SIGTERM, true}}) {
         Clear();
         const pid_t pid = StartPlayer(args, false);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitUntilPlaying());
-        kill(-pid, sig);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        kill(-pid, sig);
-        EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << "signal " << sig << " twice";
-        EXPECT_EQ(MissingFiles(), "") << "signal " << sig << " twice";
+        kill(-pid, t.sig);
+        if (t.asItEnds) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!GaveUpItsHandlerOrEnded(pid, t.sig) && std::chrono::steady_clock::now() < deadline) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(-pid, t.sig);
+        const char* when = t.asItEnds ? " twice, the second as the run ends" : " twice";
+        EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << "signal " << t.sig << when;
+        EXPECT_EQ(MissingFiles(), "") << "signal " << t.sig << when;
     }
 }
 
