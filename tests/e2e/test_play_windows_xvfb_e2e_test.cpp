@@ -1,10 +1,12 @@
 // The game's window beside the test-play debug window, and the game's window
 // in the background, on a virtual X display (Xvfb, xdotool): clicks and wheel
 // turns on the debug window stay the debug window's (a waiting error box and a
-// message that waits for a click stay), the program the debug window's "Save
-// log" starts gets a session and signals of its own, and play time (system
-// value 29) leaves out the time the window spent in the background. Skips
-// itself without Xvfb and xdotool.
+// message that waits for a click stay), presses the display ends where SDL
+// does not see them and clicks made while the game reads no mouse leave no
+// button held and no press lost or made up, the program the debug window's
+// "Save log" starts gets a session and signals of its own, and play time
+// (system value 29) leaves out the time the window spent in the background.
+// Skips itself without Xvfb and xdotool.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -580,7 +582,11 @@ private:
 // background. The game is busy (a parallel event does some milliseconds of
 // work every frame), so the focus is lost during the frame's work and first
 // read by the pump that then rests: that rest counted as play time. The
-// focus goes to another X client's window for 4 s and comes back.
+// focus goes to another X client's window for 4 s and comes back. The game
+// reports its play time every frame, and the test reads it right before the
+// focus goes and a second after it came back (measured from the window's
+// first showing, the time a loaded machine took to see the window counted
+// as play).
 TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
 #ifndef HAVE_X11
     GTEST_SKIP() << "built without Xlib";
@@ -589,53 +595,61 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     // V2 counts to 300,000 in a loop every frame: some 20 ms of work, so every
     // turn is late and the pump at its end is the one that reads the focus-out.
+    // Then the play time (seconds, milliseconds) goes to "playtime.txt".
     const json busy = json::array({Cmd(121, {2000002, 0, 0, 12}), Cmd(170, json::array()),
                                    Cmd(111, {1, 2000002, 300000, 0x11}, json::array(), 1), Cmd(401, {1}, json::array(), 1),
                                    Cmd(171, json::array(), json::array(), 2), Cmd(499, json::array(), json::array(), 1),
-                                   Cmd(121, {2000002, 1, 0, 264}, json::array(), 1), Cmd(498, json::array())});
+                                   Cmd(121, {2000002, 1, 0, 264}, json::array(), 1), Cmd(498, json::array()),
+                                   Cmd(122, {3000005, 0, 0}, {"\\sys[29] \\sys[30]"}),
+                                   Cmd(122, {3000005, kWriteFile, 0}, {"playtime.txt"})});
     desc["commonEvents"] = json::array({CommonEvent("Busy", 3, busy)});
     const fs::path game = WriteGame(desc);
     const fs::path state = work / "state.json";
-    // The window shows at the loop's first present: from then to the signal
-    // the loop ran, less 4 s in the background.
-    double shown = 0;
+    // The play time the game reports, in ms (-1 before its first report).
+    const auto played = [&] {
+        std::ifstream in(game / "playtime.txt");
+        int seconds = -1, ms = 0;
+        return in >> seconds >> ms ? seconds * 1000 + ms : -1;
+    };
     const int status = RunOnVirtualDisplay([&] {
         SkipLeakCheckAtExit();
         const pid_t player = Spawn({e2e::PlayerPath(), "--dump-state", state.string(), game.string()});
         if (player < 0) return 101;
         int result = 0;
         const auto visible = [] { return Xdo({"search", "--onlyvisible", "--name", "Minimal"}); };
-        const bool seen = WaitUntil(visible);
-        const auto start = std::chrono::steady_clock::now();
-        if (!seen || !Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) {
+        if (!WaitUntil(visible) || !WaitUntil([&] { return played() >= 0; }) || !FocusWindowNamed("Minimal")) {
             result = 102;
         } else {
             Pause(1000);
+            const int before = played();
+            const auto start = std::chrono::steady_clock::now();
             OtherClient other;
             if (!other.TakeFocus()) {
                 result = 103;
             } else {
                 Pause(4000);
-                if (!Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) result = 104;
+                if (!FocusWindowNamed("Minimal")) result = 104;
                 Pause(1000);
             }
+            const int after = played();
+            std::ofstream(work / "measured.txt")
+                << after - before << " "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         }
-        std::ofstream(work / "shown.txt")
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         kill(player, SIGTERM);
         const int end = WaitFor(player, kStepDeadlineMs);
         return result != 0 ? result : end;
     });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_EQ(status, 0) << "102 no window, 103 no other client, 104 the focus did not come back";
-    std::ifstream(work / "shown.txt") >> shown;
+    ASSERT_EQ(status, 0) << "102 no window or no report, 103 no other client, 104 the focus did not come back";
+    long gained = -1, wall = -1;
+    std::ifstream(work / "measured.txt") >> gained >> wall;
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("systemVariables")) << s;
-    const int played = s["systemVariables"][29].get<int>();
     EXPECT_GE(s["normalVariables"][2].get<int>(), 300000) << "the busy loop did not run";
-    // About 2 s were played after the window showed, 4 s were in the background.
-    EXPECT_LE(played, shown - 2.5) << "play time " << played << " s, the window shown for " << shown << " s";
-    EXPECT_GE(played, 1) << "play time " << played << " s, the window shown for " << shown << " s";
+    // About 1 s was played in front after the focus came back, 4 s were in the background.
+    EXPECT_LE(gained, wall - 2500) << "play time " << gained << " ms of " << wall << " ms";
+    EXPECT_GE(gained, 500) << "play time " << gained << " ms of " << wall << " ms";
 #endif
 }
 
