@@ -22,7 +22,6 @@
 // 1,000 counted steps (a counting operator new below).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -35,45 +34,13 @@
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
+#include "base/counted_memory.h"
 #include "interp/interpreter.h"
 #include "interp/prescan.h"
 
 // ---- allocation counting ---------------------------------------------------------
-namespace {
-std::atomic<int64_t> gAllocations{0};
-
-void* CountedAlloc(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* CountedAlignedAlloc(std::size_t n, std::align_val_t a) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t align = static_cast<std::size_t>(a);
-    const std::size_t size = ((n ? n : 1) + align - 1) / align * align;
-    if (void* p = std::aligned_alloc(align, size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return CountedAlloc(n); }
-void* operator new[](std::size_t n) { return CountedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try { return CountedAlloc(n); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try { return CountedAlloc(n); } catch (...) { return nullptr; }
-}
-void* operator new(std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+// The program's own operator new counts the blocks handed out while a
+// zm::CountedMemory is open on the thread (src/base/counted_memory.h).
 
 namespace {
 
@@ -127,14 +94,14 @@ void Fail(const char* what) {
 
 // Runs the list to its end, frame after frame; returns the steps counted.
 int64_t RunToEnd(Game_Interpreter& in) {
-    const int64_t before = gAllocations.load(std::memory_order_relaxed);
+    zm::CountedMemory count;
     int64_t steps = 0;
     while (in.IsRunning()) {
         RunState().stepsThisFrame = 0;
         in.Update();
         steps += RunState().stepsThisFrame;
     }
-    gRunAllocations += gAllocations.load(std::memory_order_relaxed) - before;
+    gRunAllocations += count.Allocations();
     return steps;
 }
 

@@ -17,20 +17,20 @@
 // MAP also report the thread's CPU time per frame.
 //
 //   path_bench [B1 B2 ... MAP]     (default: all)
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/counted_memory.h"
 #include "base/services.h"
 #include "map/game_map.h"
 #include "map/path_search.h"
@@ -38,58 +38,8 @@
 #include "support/map_world.h"
 
 // ---- heap memory in use ------------------------------------------------------------
-namespace {
-std::atomic<int64_t> gInUse{0}, gPeak{0};
-
-void Note(void* p, bool add) {
-    if (!p) return;
-    const int64_t n = static_cast<int64_t>(malloc_usable_size(p));
-    if (!add) {
-        gInUse.fetch_sub(n, std::memory_order_relaxed);
-        return;
-    }
-    const int64_t now = gInUse.fetch_add(n, std::memory_order_relaxed) + n;
-    int64_t peak = gPeak.load(std::memory_order_relaxed);
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-void* Alloc(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    Note(p, true);
-    return p;
-}
-void* AlignedAlloc(std::size_t n, std::align_val_t a) {
-    const std::size_t align = static_cast<std::size_t>(a);
-    void* p = std::aligned_alloc(align, ((n ? n : 1) + align - 1) / align * align);
-    if (!p) throw std::bad_alloc();
-    Note(p, true);
-    return p;
-}
-void Free(void* p) {
-    Note(p, false);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return Alloc(n); }
-void* operator new[](std::size_t n) { return Alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try { return Alloc(n); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try { return Alloc(n); } catch (...) { return nullptr; }
-}
-void* operator new(std::size_t n, std::align_val_t a) { return AlignedAlloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return AlignedAlloc(n, a); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+// The program's own operator new counts what the thread holds while a
+// zm::CountedMemory is open (src/base/counted_memory.h).
 
 namespace {
 
@@ -103,12 +53,12 @@ double ThreadCpuMs() {
 }
 
 // Peak heap memory in use since the last call, above what was in use then.
-int64_t gBase = 0;
+std::optional<zm::CountedMemory> gCount;
 void ResetPeak() {
-    gBase = gInUse.load();
-    gPeak.store(gBase);
+    gCount.reset();
+    gCount.emplace();
 }
-double PeakMb() { return static_cast<double>(gPeak.load() - gBase) / (1024.0 * 1024.0); }
+double PeakMb() { return gCount ? static_cast<double>(gCount->Peak()) / (1024.0 * 1024.0) : 0.0; }
 
 int Rand(int n) { return static_cast<int>(GameRandom(0, 0) % static_cast<uint32_t>(n)); }
 

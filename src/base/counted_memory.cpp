@@ -39,6 +39,7 @@ CountedMemory::~CountedMemory() {
     if (refusing_) outer_->refusing_ = true;
     outer_->peak_ = std::max(outer_->peak_, outer_->held_ + peak_);
     outer_->held_ += held_;
+    outer_->allocations_ += allocations_;
     if (outer_->held_ > outer_->peak_) outer_->peak_ = outer_->held_;
 }
 
@@ -59,6 +60,7 @@ void CountedMemory::Add(void* block) {
         throw AllocationRefused();
     }
     held_ += bytes;
+    ++allocations_;
     if (held_ > peak_) peak_ = held_;
 }
 

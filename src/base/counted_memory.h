@@ -41,6 +41,8 @@ public:
     // Held, with what the counts this one is opened inside hold.
     int64_t TotalHeld() const { return held_ + (outer_ ? outer_->TotalHeld() : 0); }
     int64_t Peak() const { return peak_; }
+    // How many blocks the work was handed (operator new calls).
+    int64_t Allocations() const { return allocations_; }
     int64_t Limit() const { return limit_; }
     void SetLimit(int64_t limit) { limit_ = limit; }
     // An allocation was refused; `Needed` is what the count would have
@@ -67,6 +69,7 @@ private:
     int64_t peak_ = 0;
     int64_t limit_ = -1;
     int64_t needed_ = 0;
+    int64_t allocations_ = 0;
     bool refused_ = false;
     bool refusing_ = false;
     CountedMemory* outer_ = nullptr;

@@ -20,6 +20,8 @@ namespace debugwin {
 namespace {
 struct State {
     bool open = false;
+    // Counts the windows opened: events taken for one window are that window's.
+    unsigned opened = 0;
     bool logEnabled = false;
     std::u16string pending;
     std::deque<std::u16string> history;
@@ -198,9 +200,11 @@ void HandleWindowEvents() {
     struct Done {
         ~Done() { g_handlingEvents = false; }
     } done;
+    const unsigned window = g.opened;
     for (const KitSubWindowEvent& e : KitTakeSubWindowEvents()) {
-        // Closed meanwhile (F3 while a report box waited): the rest was meant for the closed window.
-        if (!g.open || !KitIsSubWindowOpen()) return;
+        // Closed meanwhile (F3 while a report box waited), and maybe opened
+        // again: the rest was meant for the closed window.
+        if (!g.open || !KitIsSubWindowOpen() || g.opened != window) return;
         switch (e.kind) {
         case KitSubWindowEventKind::Close: CloseDebugWindow(); return;
         case KitSubWindowEventKind::Resize:
@@ -262,6 +266,7 @@ int WindowImage() { return g.graph; }
 void OpenDebugWindowAtStartUp() {
     g.logEnabled = true;
     g.open = true;
+    ++g.opened;
     g.dirty = true;
     // Beside the game's window, its top at the game window's top.
     int mx = 0, my = 0, mw = 0, mh = 0, dw = 0, dh = 0, rate = 0;

@@ -30,8 +30,17 @@ bool RunAskedToEnd() {
     return KitStopSignalPending() || KitHasRequestedClose() || RunState().runState == RUN_STATE_END;
 }
 
+// The run ends where the restart would have started it again: no command
+// after the restart runs in this frame (one that saves or writes a file
+// right after it would do so once more on the way out).
+void EndRunInstead() {
+    Game_RunState& rs = RunState();
+    rs.runState = RUN_STATE_END;
+    rs.stepsThisFrame = MAX_STEPS_PER_FRAME;
+}
+
 void Restart() {
-    if (RunAskedToEnd()) return;
+    if (RunAskedToEnd()) return EndRunInstead();
     if (debugwin::IsOpen()) debugwin::CloseDebugWindow();
     // Saves still waiting in the save cache would be lost with the process.
     // A write that fails raises its box here, while the stop signals and the
@@ -43,7 +52,7 @@ void Restart() {
     KitBlockStopSignals(true);
     if (RunAskedToEnd()) {
         KitBlockStopSignals(false);
-        return;
+        return EndRunInstead();
     }
     KitDeleteAllGraphs();
     KitDeleteAllSounds();

@@ -328,7 +328,7 @@ void Game_Input::UpdateDevices() {
     direction4 = direction8 = 0;
     up = down = left = right = false;
     // 16-18.
-    if (playback) PlaybackBranch(gs);
+    if (playback) PlaybackBranch(active, gs);
     else LiveBranch(active, gs, !ReplayPlaying && !playerWait);
     // 19-25.
     ResolveDirections(gs);
@@ -365,7 +365,11 @@ void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
     if (forcedMouseX != kNoForcedValue) x = forcedMouseX;
     if (forcedMouseY != kNoForcedValue) y = forcedMouseY;
     const bool inside = x >= 0 && x <= ScreenWidth && y >= 0 && y <= ScreenHeight;
-    const int buttons = mouseRead ? KitGetMouseButtons() : 0;
+    // The buttons are taken in every update of the active window, counted or
+    // not: a click made while the game does not read the mouse (switched off,
+    // as in a cut-scene) is gone when it reads again, not a press then.
+    const int taken = active ? KitGetMouseButtons() : 0;
+    const int buttons = mouseRead ? taken : 0;
     auto button = [&](bool forced, int bit, bool before) {
         return forced || (mouseRead && (buttons & bit) != 0 && (inside || before));
     };
@@ -381,6 +385,8 @@ void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
         const int notches = KitGetMouseWheel();
         wheel = activeBefore_[0] && activeBefore_[1] ? notches : 0;
     } else {
+        // Turns made while the game does not read the mouse go with them.
+        if (active) KitGetMouseWheel();
         wheel = 0;
     }
     rawMouseX = x;
@@ -487,11 +493,17 @@ bool Game_Input::SubSources(const Game_State& gs) const {
            ConfiguredKey(gs.subKeyCode);
 }
 
-void Game_Input::PlaybackBranch(const Game_State& gs) {
+void Game_Input::PlaybackBranch(bool active, const Game_State& gs) {
     // The mouse, the wheel and the modifiers keep their last live values, but
     // none of their edges or turns stands for this frame: a click, a wheel
     // turn or an Escape of the frame before the replay began would otherwise
-    // be new again in every replayed frame.
+    // be new again in every replayed frame. The clicks and turns made during
+    // the replay are taken and dropped, as while the game has the mouse off:
+    // the first live frame after it does not see them.
+    if (active) {
+        KitGetMouseButtons();
+        KitGetMouseWheel();
+    }
     mouseLeftPressed = mouseRightPressed = mouseMiddlePressed = false;
     wheel = 0;
     mouseMoveX = mouseMoveY = 0;

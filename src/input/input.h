@@ -257,7 +257,7 @@ private:
     void ReadSticksAndTriggers(bool active, bool xinputRead, const Game_State& gs);
     void ResolveHat();
     void LiveBranch(bool active, const Game_State& gs, bool record);
-    void PlaybackBranch(const Game_State& gs);
+    void PlaybackBranch(bool active, const Game_State& gs);
     void ResolveDirections(const Game_State& gs);
     void UpdateFunctionKeys(bool active);
     void CountHolds();

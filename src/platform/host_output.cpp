@@ -83,6 +83,22 @@ bool KitHostOutput::Write(const void* bytes, size_t n) {
     return true;
 }
 
+bool KitHostOutput::Seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
+bool KitHostOutput::WriteAt(uint64_t offset, const void* bytes, size_t n) {
+    if (error_ != 0 || fd_ < 0) return false;
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return Fail(done < 0 ? errno : EIO);
+        p += done;
+        n -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
 bool KitHostOutput::Finish() {
     if (fd_ < 0) return Fail(EBADF);
     if (!temp_.empty() && error_ == 0) {

@@ -3,6 +3,7 @@
 // output files the command line names.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ KitHostPathKind KitHostPathKindOf(std::string_view path);
 bool KitInitFoundNoDisplay();
 
 // An output file named on the command line (a state dump, a debug dump, a
-// screenshot). A regular file, or a name that does not exist yet, is written
+// screenshot, the sound capture). A regular file, or a name that does not exist yet, is written
 // to a temporary file beside it and renamed into place once complete, so a
 // failed write leaves the old file as it was. Whatever else the name reaches
 // (a device such as /dev/stdout or /dev/full, a pipe) is written straight, as
@@ -34,6 +35,10 @@ public:
 
     // False once any write failed (later ones are not tried).
     bool Write(const void* bytes, size_t n);
+    // Whether written bytes can be written again (a file; not a pipe), and
+    // writes over them from `offset` on (a header that gives the length).
+    bool Seekable() const;
+    bool WriteAt(uint64_t offset, const void* bytes, size_t n);
     // True when every byte reached the file and it is in place.
     bool Finish();
     int Error() const { return error_; }

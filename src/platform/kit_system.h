@@ -95,7 +95,8 @@ int64_t KitGetInputUpdateCount();
 // system call they interrupt is restarted (SA_RESTART). SIGPIPE is ignored
 // meanwhile: a write into a pipe whose reader has gone fails with EPIPE.
 // KitReleaseStopSignals puts the earlier handlers back (the calls nest;
-// independent of KitInit and KitShutdown).
+// independent of KitInit and KitShutdown), unless a stop signal came: then
+// the process goes on noting them until it has gone (SIGPIPE is put back).
 void KitCatchStopSignals();
 void KitReleaseStopSignals();
 // Tests: the time after the first signal from which another one ends the

@@ -14,12 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/audio_internal.h"
 #include "platform/handle_table.h"
+#include "platform/kit_host.h"
 #include "platform/kit_sound.h"
 #include "platform/kit_system.h"
 #include "platform/sound_decode.h"
@@ -169,8 +171,10 @@ struct Mixer {
     bool sdlAudio = false;
     int64_t clockStartUs = 0;
     int64_t framesRendered = 0;
-    // The capture file (--audio-out), written straight through its descriptor.
-    int wav = -1;
+    // The capture file (--audio-out): a file is written beside its name and
+    // put in place at the end, so a capture that fails (a full disk) leaves
+    // what the name held before; a pipe or a device is written straight.
+    std::unique_ptr<KitHostOutput> wav;
     int64_t wavFrames = 0;
     // The system's error number of the first failed write of the WAV file (0:
     // none); after it nothing more is written.
@@ -253,27 +257,9 @@ void Put16(uint8_t* b, uint16_t v) {
     b[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Writes all `n` bytes: a write that a signal interrupted (EINTR) or that
-// took only a part (a pipe) goes on with the rest. False with errno set on a
-// real failure.
-bool WriteAll(int fd, const void* bytes, size_t n) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            return false;
-        }
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// Writes the 44-byte header of a WAV file of `frames` frames; false when not
-// all of it was written.
-bool WriteWavHeader(int fd, int64_t frames) {
+// The 44-byte header of a WAV file of `frames` frames, written at the start
+// (`again`: over the one written first); false when not all of it was written.
+bool WriteWavHeader(KitHostOutput& out, int64_t frames, bool again = false) {
     const uint32_t dataBytes = static_cast<uint32_t>(std::min<int64_t>(frames * 4, UINT32_MAX - 36));
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
@@ -288,12 +274,12 @@ bool WriteWavHeader(int fd, int64_t frames) {
     Put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, dataBytes);
-    return WriteAll(fd, h, sizeof h);
+    return again ? out.WriteAt(0, h, sizeof h) : out.Write(h, sizeof h);
 }
 
 // Notes the first failed write of the WAV file.
 void NoteWavError(Mixer& m) {
-    if (m.wavError == 0) m.wavError = errno != 0 ? errno : EIO;
+    if (m.wavError == 0) m.wavError = m.wav && m.wav->Error() != 0 ? m.wav->Error() : EIO;
 }
 
 // The clock-driven mix (headless, or no device): renders up to the kit clock.
@@ -306,11 +292,10 @@ void CatchUpLocked() {
     while (m.framesRendered < due) {
         const int n = static_cast<int>(std::min<int64_t>(kChunk, due - m.framesRendered));
         MixLocked(m.accum.data(), n);
-        if (m.wav >= 0 && m.wavError == 0) {
+        if (m.wav && m.wavError == 0) {
             ToPcm16(m.accum.data(), m.pcmOut.data(), n * 2);
             const size_t samples = static_cast<size_t>(n) * 2;
-            errno = 0;
-            if (!WriteAll(m.wav, m.pcmOut.data(), samples * sizeof(int16_t))) NoteWavError(m);
+            if (!m.wav->Write(m.pcmOut.data(), samples * sizeof(int16_t))) NoteWavError(m);
             m.wavFrames += n;
         }
         m.framesRendered += n;
@@ -400,20 +385,16 @@ namespace kitaudio {
 bool Start(bool headless, const std::string& wavPath, std::string* error) {
     if (g_mixer) return true;
     if (headless && !wavPath.empty()) {
-        // The capture is asked for: a file that cannot be opened ends the start.
-        errno = 0;
-        int wav = -1;
-        do {
-            wav = ::open(wavPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (wav < 0 && errno == EINTR);
-        if (wav < 0 || !WriteWavHeader(wav, 0)) {
-            const int why = errno != 0 ? errno : EIO;
-            if (wav >= 0) ::close(wav);
+        // The capture is asked for: a file that cannot be opened or take its
+        // header ends the start (and leaves nothing behind).
+        auto wav = std::make_unique<KitHostOutput>(wavPath);
+        if (wav->Error() != 0 || !WriteWavHeader(*wav, 0)) {
+            const int why = wav->Error() != 0 ? wav->Error() : EIO;
             if (error) *error = "cannot write the audio output " + wavPath + ": " + std::strerror(why);
             return false;
         }
         g_mixer = new Mixer();
-        g_mixer->wav = wav;
+        g_mixer->wav = std::move(wav);
     } else {
         g_mixer = new Mixer();
     }
@@ -457,7 +438,7 @@ void Pump() {
 }
 
 bool FinishCapture() {
-    if (!g_mixer || g_mixer->wav < 0) return true;
+    if (!g_mixer || !g_mixer->wav) return true;
     Mixer& m = *g_mixer;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
@@ -465,13 +446,10 @@ bool FinishCapture() {
     }
     // The header now gives the length. A pipe cannot go back to it: there the
     // stream keeps the header it began with.
-    if (m.wavError == 0 && ::lseek(m.wav, 0, SEEK_SET) == 0) {
-        errno = 0;
-        if (!WriteWavHeader(m.wav, m.wavFrames)) NoteWavError(m);
-    }
-    errno = 0;
-    if (::close(m.wav) != 0 && errno != EINTR) NoteWavError(m);
-    m.wav = -1;
+    if (m.wavError == 0 && m.wav->Seekable() && !WriteWavHeader(*m.wav, m.wavFrames, true)) NoteWavError(m);
+    // In place only when all of it was written; else the name keeps what it had.
+    if (m.wavError == 0 && !m.wav->Finish()) NoteWavError(m);
+    m.wav.reset();
     if (m.wavError == 0) return true;
     errno = m.wavError;
     return false;

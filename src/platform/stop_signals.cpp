@@ -99,10 +99,17 @@ void KitCatchStopSignals() {
 
 void KitReleaseStopSignals() {
     if (g_depth == 0 || --g_depth > 0) return;
+    sigaction(SIGPIPE, &g_oldPipe, nullptr);
+    // A run that a stop signal ended goes on noting them until the process
+    // has gone: another signal of the same request that comes while it
+    // ends (a time limit's to the process group, Ctrl+C twice) is no new one.
+    // The earlier action (the default: killed) took such a second signal
+    // after every file was written and ended the run with status -15. One
+    // that comes the grace time after the first still ends it at once.
+    if (g_firstSignalMs.load() != 0) return;
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
     sigaction(SIGHUP, &g_oldHup, nullptr);
-    sigaction(SIGPIPE, &g_oldPipe, nullptr);
     g_stopPending.store(0);
     g_firstSignalMs.store(0);
 }

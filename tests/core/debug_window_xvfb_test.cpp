@@ -47,20 +47,20 @@ int CheckDrawing() {
         DebugWindow_Width = 220;
         DebugWindow_Height = 320;
         debugwin::CreateDebugWindow();
+        // Pumped and drawn until the window shows it, as long as a loaded machine takes.
         auto drawn = [](const char* line) {
             debugwin::Append(line);
-            for (int i = 0; i < 5; ++i) {
+            return WaitUntil([] {
                 KitProcessMessages();
                 debugwin::RefreshDebugLog();
-                KitWaitMs(10);
-            }
-            int w = 0, h = 0;
-            KitGetSubWindowSize(&w, &h);
-            if (w < 100 || h < 150) return false;
-            const debugwin::Layout l = debugwin::LayoutFor(w, h);
-            return Dark(0, l.logHeight - 30, w - 17, l.logHeight) > 20 &&
-                   Dark(l.labelX, l.labelY, l.labelX + l.labelW, l.labelY + l.labelH) > 20 &&
-                   Dark(l.buttonX + 2, l.buttonY + 2, l.buttonX + l.buttonW - 2, l.buttonY + l.buttonH - 2) > 10;
+                int w = 0, h = 0;
+                KitGetSubWindowSize(&w, &h);
+                if (w < 100 || h < 150) return false;
+                const debugwin::Layout l = debugwin::LayoutFor(w, h);
+                return Dark(0, l.logHeight - 30, w - 17, l.logHeight) > 20 &&
+                       Dark(l.labelX, l.labelY, l.labelX + l.labelW, l.labelY + l.labelH) > 20 &&
+                       Dark(l.buttonX + 2, l.buttonY + 2, l.buttonX + l.buttonW - 2, l.buttonY + l.buttonH - 2) > 10;
+            });
         };
         if (!KitIsSubWindowOpen()) result = 11;
         else if (!drawn("tick line from the game\r\n")) result = 12;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "core/globals.h"
 #include "input/input.h"
+#include "input/replay.h"
 #include "platform/kit_system.h"
 #include "support/xvfb_session.h"
 
@@ -22,8 +24,9 @@ namespace {
 
 using namespace xvfbtest;
 
-// Runs frames (pump, input update) until the condition holds.
-bool FramesUntil(const std::function<bool(const Game_Input&)>& done, int timeoutMs) {
+// Runs frames (pump, input update) until the condition holds, as long as a
+// loaded machine takes.
+bool FramesUntil(const std::function<bool(const Game_Input&)>& done, int timeoutMs = kStepDeadlineMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         KitProcessMessages();
@@ -50,18 +53,18 @@ int CheckInputState() {
         if (!Run({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync",
                   "keydown", "Right", "keydown", "z"}))
             result = 11;
-        else if (!FramesUntil([](const Game_Input& in) { return in.direction4 == 6 && in.decide; }, 5000))
+        else if (!FramesUntil([](const Game_Input& in) { return in.direction4 == 6 && in.decide; }))
             result = 12;
         if (result == 0 && !Run({"xdotool", "keyup", "Right", "keyup", "z"})) result = 13;
         else if (result == 0 &&
-                 !FramesUntil([](const Game_Input& in) { return in.direction4 == 0 && !in.decide; }, 5000))
+                 !FramesUntil([](const Game_Input& in) { return in.direction4 == 0 && !in.decide; }))
             result = 14;
         if (result == 0 && !Run({"xdotool", "search", "--name", title, "mousemove", "--window", "%1",
                                  "123", "45", "mousedown", "1"}))
             result = 15;
         else if (result == 0 && !FramesUntil([](const Game_Input& in) {
                      return in.mouseX == 123 && in.mouseY == 45 && in.mouseLeft;
-                 }, 5000))
+                 }))
             result = 16;
         Run({"xdotool", "mouseup", "1"});
         KitShutdown();
@@ -102,9 +105,11 @@ int CheckShortTaps() {
             if (result != 0) break;
             KitProcessMessages();
             in.Update();
-            // Down and up both arrive before the next pump: the devices read "up".
+            // Down and up both arrive before the next pump: the devices read
+            // "up". The tool has waited for the display to take both (it
+            // syncs with the server as it ends), so both are queued for the
+            // player by then.
             if (!Run(tap.command)) result = step;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             KitProcessMessages();
             in.Update();
             if (result == 0 && !(in.*tap.pressed && in.*tap.held)) result = step + 1;
@@ -118,6 +123,102 @@ int CheckShortTaps() {
     ShutdownGlobals();
     return result;
 }
+
+// Clicks and wheel turns made while the game reads no mouse: the mouse
+// switched off, every device switched off (a cut-scene), a replay playing.
+// When the game reads the mouse again they are gone: no press, no turn; the
+// next click is one press. Before, the click stayed stored until the next
+// read and was a press in the first frame that read the mouse again, and the
+// turns came in one burst.
+struct NotReadCase {
+    const char* name;
+    void (*stop)(Game_Input&);    // the game stops reading the mouse
+    void (*resume)(Game_Input&);  // ... and reads it again
+};
+const NotReadCase kNotReadCases[] = {
+    {"MouseOff", [](Game_Input& in) { in.mouseEnabled = false; }, [](Game_Input& in) { in.mouseEnabled = true; }},
+    {"EveryDeviceOff",
+     [](Game_Input& in) {
+         std::fill(std::begin(in.keyEnabled), std::end(in.keyEnabled), 0);
+         in.mouseEnabled = in.padEnabled = false;
+     },
+     [](Game_Input& in) {
+         std::fill(std::begin(in.keyEnabled), std::end(in.keyEnabled), 1);
+         in.mouseEnabled = in.padEnabled = true;
+     }},
+    {"Replay",
+     [](Game_Input&) {
+         Game_Replay record;
+         record.ReleaseReplayBuffers();
+         for (int i = 0; i < 100; ++i) record.Append(240, 0);
+         StartReplayPlayback(record);
+     },
+     [](Game_Input&) { ReplayPlaying = ReplayFinished = false; }},
+};
+
+int CheckClicksWhileNotRead(const NotReadCase& c) {
+    int result = 0;
+    InitGlobals();
+    kit::KitOptions options;
+    if (!KitInit(options)) {
+        result = 10;
+    } else {
+        const std::string title = "zelk-notread-xvfb-" + std::to_string(getpid());
+        KitSetMainWindowTitle(title);
+        KitSetAlwaysRun(1);
+        KitFlipScreen();
+        KitProcessMessages();
+        Game_Input& in = GameInput();
+        auto frame = [&] {
+            KitProcessMessages();
+            in.Update();
+        };
+        auto clickAndTurn = [&] {
+            return Run({"xdotool", "search", "--sync", "--name", title, "mousemove", "--window", "%1", "30", "30",
+                        "click", "1", "click", "4", "click", "4"});
+        };
+        if (!Run({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync"})) result = 11;
+        frame();
+        c.stop(in);
+        frame();
+        // The tool waits for the display to take its events, so the next pump
+        // has them: two frames that read no mouse pass over them.
+        if (result == 0 && !clickAndTurn()) result = 12;
+        frame();
+        frame();
+        c.resume(in);
+        for (int i = 0; i < 3 && result == 0; ++i) {
+            frame();
+            if (in.mouseLeftPressed || in.mouseLeft) result = 13;
+            else if (in.wheel != 0) result = 14;
+        }
+        // Reading again, the next click is one press.
+        if (result == 0 && !clickAndTurn()) result = 15;
+        frame();
+        if (result == 0 && !(in.mouseLeftPressed && in.wheel == 2)) result = 16;
+        frame();
+        if (result == 0 && (in.mouseLeftPressed || in.wheel != 0)) result = 17;
+        KitShutdown();
+    }
+    ReplayPlaying = ReplayFinished = false;
+    ShutdownGlobals();
+    return result;
+}
+
+class NotReadXvfbTest : public testing::TestWithParam<NotReadCase> {};
+
+TEST_P(NotReadXvfbTest, AClickMadeMeanwhileIsNoPressLater) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const NotReadCase& c = GetParam();
+    const int status = RunOnVirtualDisplay([&] { return CheckClicksWhileNotRead(c); });
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "10 init, 11 focus, 12 xdotool, 13 the click made meanwhile was a press, 14 the turns "
+                            "made meanwhile came, 15 xdotool, 16 the click after was not one press with its turns, "
+                            "17 it was a press twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mouse, NotReadXvfbTest, testing::ValuesIn(kNotReadCases),
+                         [](const testing::TestParamInfo<NotReadCase>& info) { return std::string(info.param.name); });
 
 TEST(InputXvfbTest, TapsShorterThanAFrameCountAsOnePress) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";

@@ -177,6 +177,65 @@ TEST(MainLoopTest, FramesPerSecondAddsTwoHalfSecondSlots) {
     ShutdownGlobals();
 }
 
+// The coarse pacing (below 54 frames per second), one turn at a time on the
+// virtual clock: `elapsedMs` since the last frame start against a period of
+// 17 ms and a three-frame budget of 50 ms. A late turn draws only as the
+// second late turn in a row (and only when the accumulator has reached 1);
+// an on-time turn sleeps what the budget leaves once a frame has been drawn;
+// before the first drawn frame the lateness is this turn's alone, negative
+// included, and nothing sleeps.
+TEST(MainLoopTest, CoarsePacingDrawsEverySecondLateTurnAndSleepsWhatTheBudgetLeaves) {
+    struct Case {
+        const char* name;
+        bool firstFrameDrawn;
+        int lateTime, lateCount;
+        float accumulator;
+        int elapsedMs, olderTimesMs;  // this turn; each of the two turns before
+        bool draws;
+        int lateTimeAfter, lateCountAfter, sleptMs;
+    };
+    const Case cases[] = {
+        {"on time sleeps what the budget leaves", true, 0, 0, 1.0f, 10, 17, true, 0, 0, 6},
+        {"on time with the budget spent sleeps nothing", true, 0, 0, 1.0f, 16, 30, true, 0, 0, 0},
+        {"on time but the accumulator short of 1", true, 0, 0, 0.5f, 10, 17, false, 0, 0, 6},
+        {"an early turn adds no credit once drawn", true, 0, 0, 1.0f, 5, 17, true, 0, 0, 11},
+        {"a first late turn does not draw", true, 0, 0, 1.0f, 30, 17, false, 13, 1, 0},
+        {"the second late turn in a row draws", true, 13, 1, 1.0f, 30, 17, true, 0, 0, 0},
+        {"the second late turn, accumulator short of 1", true, 13, 1, 0.5f, 30, 17, false, 0, 0, 0},
+        {"a turn on time after a late one is late still (lateness carries)", true, 13, 1, 1.0f, 10, 17, true, 0, 0, 0},
+        {"before the first drawn frame lateness stays negative", false, 40, 0, 1.0f, 5, 17, true, -12, 0, 0},
+        {"before the first drawn frame a late turn is its own", false, -12, 0, 1.0f, 30, 17, false, 13, 1, 0},
+    };
+    InitGlobals();
+    kit::KitOptions options;
+    options.headless = true;
+    ASSERT_TRUE(KitInit(options));
+    for (const Case& c : cases) {
+        FrameTimer t;
+        t.framePeriod = t.basePeriod = 17;
+        t.budget = 50;
+        t.frameTimes[0] = t.frameTimes[1] = t.frameTimes[2] = c.olderTimesMs;
+        t.firstFrameDrawn = c.firstFrameDrawn;
+        t.lateTime = c.lateTime;
+        t.lateCount = c.lateCount;
+        t.accumulator = c.accumulator;
+        RunState().sleepDebtMs = 0;
+        KitWaitMs(100);  // the clock well past its start
+        t.frameStartMs = KitGetTickMs() - c.elapsedMs;
+        const int before = KitGetTickMs();
+        PaceCoarse(t);
+        EXPECT_EQ(t.drawFlag, c.draws) << c.name;
+        EXPECT_EQ(t.lateTime, c.lateTimeAfter) << c.name;
+        EXPECT_EQ(t.lateCount, c.lateCountAfter) << c.name;
+        EXPECT_EQ(KitGetTickMs() - before, c.sleptMs) << c.name;
+        EXPECT_EQ(RunState().sleepDebtMs, c.sleptMs) << c.name;
+        EXPECT_EQ(t.frameTimes[0], c.elapsedMs + c.sleptMs) << c.name;
+        EXPECT_EQ(t.frameTimes[1], c.olderTimesMs) << c.name;
+    }
+    KitShutdown();
+    ShutdownGlobals();
+}
+
 TEST(MainLoopTest, SetDrawRateModeClampsTheMode) {
     InitGlobals();
     struct Case { int in; int mode; float factor; };

@@ -326,6 +326,28 @@ TEST_F(ErrorBoxInputE2E, TheDebugWindowSavesWhileABoxWaits) {
     EXPECT_EQ(s["normalVariables"][0], 7);
 }
 
+// Test play: two clicks on the save button at once (a double click). The
+// first saves the log and reports it in a box; inside the box F3 closes the
+// window and F3 again opens it afresh (an empty log). The second click was
+// the closed window's and goes with it. Before, it saved the new window's
+// empty log over the saved one, with a second report.
+TEST_F(ErrorBoxInputE2E, ClicksForADebugWindowClosedInsideItsReportGoWithIt) {
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    desc["commonEvents"] = json::array(
+        {CommonEvent("Logger", 1, json::array({Cmd(106, json::array(), {"logged line"}), Cmd(180, {100000})}))});
+    const fs::path game = WriteGame(desc);
+    // Decide held from update 10: the report box waits out its hold count, and
+    // F3 comes at its third and fifth turns.
+    const json s = Play(game, "10-40 key Z\n12 window2 click 160 455\n12 window2 click 160 455\n15 key F3\n"
+                              "17 key F3\n", 60, "--test-play");
+    ASSERT_TRUE(s.contains("errorLog")) << s;
+    int reports = 0;
+    for (const json& line : s["errorLog"]) reports += line == "The debug window's text was saved to DebugLog.txt";
+    EXPECT_EQ(reports, 1) << s["errorLog"];
+    const std::string saved = ReadText(game / "DebugLog.txt");
+    EXPECT_NE(saved.find("logged line"), std::string::npos) << saved;
+}
+
 // Test play: F11 inside a box of the save layer (here: a save of another game
 // is loaded) asks for the reload, which stops the frame at once as in every
 // other box: the rest of the event does not run before the reload. Before, the

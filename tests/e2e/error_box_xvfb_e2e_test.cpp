@@ -82,22 +82,20 @@ class ErrorBoxXvfb : public e2e::PlayerTest, public testing::WithParamInterface<
 int PressKeyOnTheBox(const fs::path& game, const fs::path& state, const char* key) {
     const pid_t player = Spawn({e2e::PlayerPath(), "--frames", "300", "--dump-state", state.string(), game.string()});
     if (player < 0) return 21;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(game / "Game_ErrorLog.txt") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!fs::exists(game / "Game_ErrorLog.txt")) {
+    // The error is logged as the box is raised, before the box reads any
+    // input: the key comes to the box.
+    if (!WaitUntil([&] { return fs::exists(game / "Game_ErrorLog.txt"); })) {
         kill(player, SIGKILL);
         WaitFor(player, 5000);
         return 22;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1", "key", key})) {
+    if (!FocusWindowNamed("Minimal") || !Run({"xdotool", "key", key})) {
         kill(player, SIGKILL);
         WaitFor(player, 5000);
         return 23;
     }
     // The run ends by itself once it has run its frames; a box still up holds it.
-    const int status = WaitFor(player, 30000);
+    const int status = WaitFor(player, kStepDeadlineMs);
     return status == 0 ? 0 : 24;
 }
 

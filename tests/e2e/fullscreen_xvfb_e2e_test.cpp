@@ -46,13 +46,21 @@ Geometry WindowGeometry() {
 }
 
 bool GeometryBecomes(int x, int y, int w, int h, Geometry* last) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return WaitUntil([&] {
         *last = WindowGeometry();
-        if ((x < 0 || last->x == x) && (y < 0 || last->y == y) && last->w == w && last->h == h) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return (x < 0 || last->x == x) && (y < 0 || last->y == y) && last->w == w && last->h == h;
+    });
+}
+
+// Starts openbox and waits until it manages the display; its pid or -1.
+pid_t StartWindowManager() {
+    const pid_t wm = Spawn({"openbox", "--sm-disable"});
+    if (wm >= 0 && !WaitUntil(WindowManagerRunning)) {
+        kill(wm, SIGTERM);
+        WaitFor(wm, 5000);
+        return -1;
     }
-    return false;
+    return wm;
 }
 
 // Holds `key` down until the window has the asked geometry (the function keys
@@ -71,9 +79,8 @@ bool PressUntil(const std::string& key, int x, int y, int w, int h, Geometry* la
 int CheckFullScreen(bool manager, const std::vector<std::string>& options, std::string* detail) {
     pid_t wm = -1;
     if (manager) {
-        wm = Spawn({"openbox", "--sm-disable"});
+        wm = StartWindowManager();
         if (wm < 0) return 20;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     std::vector<std::string> args = {e2e::PlayerPath()};
     args.insert(args.end(), options.begin(), options.end());
@@ -94,7 +101,7 @@ int CheckFullScreen(bool manager, const std::vector<std::string>& options, std::
               std::to_string(g.h);
     if (player >= 0) {
         kill(player, SIGTERM);
-        if (WaitFor(player, 10000) != 0 && result == 0) result = 25;
+        if (WaitFor(player, kStepDeadlineMs) != 0 && result == 0) result = 25;
     }
     if (wm >= 0) {
         kill(wm, SIGTERM);
@@ -131,7 +138,7 @@ TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
         if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
         EXPECT_EQ(status, 0) << (c.manager ? "with" : "without") << " a window manager, "
                              << (c.fromIni ? "Game.ini" : "--fullscreen")
-                             << ": 22 start not full screen, 23 F4 gave no window, 24 F11 gave no full screen, "
+                             << ": 20 no window manager, 22 start not full screen, 23 F4 gave no window, 24 F11 gave no full screen, "
                                 "25 the player did not end on SIGTERM";
     }
 }
@@ -159,7 +166,7 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
                                     g.x + g.w <= c.desktopW && g.y + g.h <= c.desktopH;
                 if (!fitted) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
                 kill(player, SIGTERM);
-                WaitFor(player, 10000);
+                WaitFor(player, kStepDeadlineMs);
                 return fitted ? 0 : 22;
             },
             c.screen);
@@ -184,9 +191,8 @@ TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
                 SkipLeakCheckAtExit();
                 pid_t wm = -1;
                 if (manager) {
-                    wm = Spawn({"openbox", "--sm-disable"});
+                    wm = StartWindowManager();
                     if (wm < 0) return 20;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 }
                 const pid_t player = Spawn({e2e::PlayerPath(), game});
                 int result = 0;
@@ -200,17 +206,16 @@ TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
                     result = 23;
                 } else {
                     // The move may follow the new size by a moment.
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (!onDesktop() && std::chrono::steady_clock::now() < deadline) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                        g = WindowGeometry();
-                    }
-                    if (!onDesktop()) result = 24;
+                    if (!WaitUntil([&] {
+                            g = WindowGeometry();
+                            return onDesktop();
+                        }))
+                        result = 24;
                 }
                 if (result != 0) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
                 if (player >= 0) {
                     kill(player, SIGTERM);
-                    WaitFor(player, 10000);
+                    WaitFor(player, kStepDeadlineMs);
                 }
                 if (wm >= 0) {
                     kill(wm, SIGTERM);
@@ -220,7 +225,7 @@ TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
             },
             "1920x1080x24");
         if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-        EXPECT_EQ(status, 0) << (manager ? "with" : "without") << " a window manager: 22 no window, "
+        EXPECT_EQ(status, 0) << (manager ? "with" : "without") << " a window manager: 20 it did not start, 22 no window, "
                              << "23 F4 did not give the 2x window, 24 the 2x window reaches past the desktop";
     }
 }

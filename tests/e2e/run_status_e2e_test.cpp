@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
@@ -236,6 +237,56 @@ TEST_F(RunStatusE2E, AnOutputNamedByALinkIsWrittenThroughIt) {
         struct stat st {};
         ASSERT_EQ(stat(out.c_str(), &st), 0) << mask;
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << "umask " << mask;
+    }
+}
+
+// A sound capture the disk cannot hold (the file size limit of the run stands
+// in for a full disk: writes past it fail, as on a full file system) fails
+// the run with the reason and leaves what the name held before: nothing for
+// a new name, the old capture for an old one, and no temporary file. It
+// fails when the header cannot be written (a limit of 0) or later, as the
+// capture grows past 64 KB. Before, the capture was written into the name
+// itself: an empty or cut-off file stood there after the failure, and the
+// old capture was lost.
+TEST_F(RunStatusE2E, ACaptureTheDiskCannotHoldLeavesWhatWasThere) {
+    CopySample();
+    struct Case {
+        const char* name;
+        int limitKb;
+        const char* before;  // the file's text before the run, nullptr: none
+        const char* said;
+    };
+    const Case cases[] = {
+        {"header.wav", 0, nullptr, "cannot write the audio output"},
+        {"grown.wav", 64, nullptr, "could not write the audio output"},
+        {"old.wav", 64, "the old capture", "could not write the audio output"},
+    };
+    for (const Case& c : cases) {
+        const fs::path wav = work / "out" / c.name, err = work / "stderr.txt", script = work / "limited.sh";
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        if (c.before) std::ofstream(wav) << c.before;
+        // Writes past the limit fail (EFBIG) instead of ending the process.
+        std::ofstream(script) << "(trap '' XFSZ; ulimit -f " << c.limitKb << "; exec '" << e2e::PlayerPath()
+                              << "' --headless --frames 60 --audio-out '" << wav.string() << "' '"
+                              << (work / "game").string() << "') 2>&1 | cat > '" << err.string()
+                              << "'\nexit ${PIPESTATUS[0]}\n";
+        const int status = std::system(("timeout -k 5 60 bash '" + script.string() + "'").c_str());
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status << "\n" << text;
+        EXPECT_NE(text.find(std::string(c.said) + " " + wav.string() + ": File too large"), std::string::npos)
+            << c.name << "\n" << text;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(work / "out")) left.push_back(e.path().filename().string());
+        if (c.before) {
+            ASSERT_EQ(left, std::vector<std::string>{c.name}) << c.name;
+            std::ifstream old(wav);
+            const std::string kept((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(kept == c.before) << c.name << ": the old capture was replaced (" << kept.size() << " bytes)";
+        } else {
+            EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " files left, " << (left.empty() ? "" : left[0]);
+        }
     }
 }
 
@@ -483,15 +534,14 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
         xvfbtest::SkipLeakCheckAtExit();
         const pid_t pid = xvfbtest::Spawn({"sh", "-c", cmd});
         if (pid < 0) return 21;
-        for (int i = 0; i < 400 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!fs::exists(log)) {
+        // The box is up once its error is logged: the log is written as it is raised.
+        if (!xvfbtest::WaitUntil([&] { return fs::exists(log); })) {
             kill(pid, SIGKILL);
             xvfbtest::WaitFor(pid, 5000);
             return 22;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, SIGTERM);
-        return xvfbtest::WaitFor(pid, 20000);
+        return xvfbtest::WaitFor(pid, xvfbtest::kStepDeadlineMs);
     });
     if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     std::ifstream in(err);

@@ -91,6 +91,21 @@ std::string WaitForEnd(pid_t pid, int timeoutMs) {
     return "signal " + std::to_string(WTERMSIG(status));
 }
 
+// True once the process has put the earlier action of `sig` back while it
+// still runs (SigCgt of /proc without it), or has ended; read as fast as it
+// goes, so that the moment between the two is seen.
+bool GaveUpItsHandlerOrEnded(pid_t pid, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long bits = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (bits >> (sig - 1) & 1) == 0;
+    }
+    return true;
+}
+
 // True once the process has a handler of its own for `sig` (SigCgt of /proc).
 bool Catches(pid_t pid, int sig) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -179,17 +194,34 @@ TEST_F(StopSignalsE2E, TwoSignalsAtOnceEndTheRunNormally) {
     }
     posix_spawnattr_destroy(&attr);
     // The same by hand: the signal to the player's process group twice, the
-    // second once the first has been taken.
-    for (const int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    // second once the first has been taken, or as the run ends, after it has
+    // written its files: once the player gives its handler up, if it does
+    // before it has gone. (It put the earlier default action back when the
+    // run was over, and such a second signal, 20 ms after the first, ended
+    // two runs in three with -15. SIGINT's earlier action here is to be
+    // ignored: only SIGTERM shows it.)
+    struct Twice {
+        int sig;
+        bool asItEnds;
+    };
+    for (const Twice t : {Twice{SIGTERM, false}, Twice{SIGINT, false}, Twice{SIGTERM, false}, Twice{SIGINT, false},
+                          Twice{SIGTERM, true}, Twice{SIGTERM, true}}) {
         Clear();
         const pid_t pid = StartPlayer(args, false);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitUntilPlaying());
-        kill(-pid, sig);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        kill(-pid, sig);
-        EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << "signal " << sig << " twice";
-        EXPECT_EQ(MissingFiles(), "") << "signal " << sig << " twice";
+        kill(-pid, t.sig);
+        if (t.asItEnds) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!GaveUpItsHandlerOrEnded(pid, t.sig) && std::chrono::steady_clock::now() < deadline) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(-pid, t.sig);
+        const char* when = t.asItEnds ? " twice, the second as the run ends" : " twice";
+        EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << "signal " << t.sig << when;
+        EXPECT_EQ(MissingFiles(), "") << "signal " << t.sig << when;
     }
 }
 
@@ -391,13 +423,14 @@ TEST_F(StopSignalsE2E, ASignalWhileTheSoundCaptureWaitsOnAFullPipeEndsTheRunNorm
 
 // The game "Minimal" with an auto-run event that runs `before`, then prints a
 // notice of 100,000 characters (which waits on a full pipe until the test
-// reads it) and restarts itself (system command 14).
-nlohmann::json RestartingGame(std::vector<nlohmann::json> before) {
+// reads it), restarts itself (system command 14) and runs `after`.
+nlohmann::json RestartingGame(std::vector<nlohmann::json> before, const std::vector<nlohmann::json>& after = {}) {
     nlohmann::json desc = e2e::MinimalGameWithItsLoaderOnly();
     if (desc.is_discarded()) return desc;
     nlohmann::json commands(std::move(before));
     commands.push_back(e2e::Cmd(106, nlohmann::json::array(), {"MessageBox:" + std::string(100000, 'x')}));
     commands.push_back(e2e::Cmd(10001, {14}));
+    for (const nlohmann::json& c : after) commands.push_back(c);
     commands.push_back(e2e::Cmd(180, {100000}));
     desc["commonEvents"] = nlohmann::json::array(
         {{{"name", "Restart"}, {"startKind", 1}, {"conditionVar", 2000009}, {"comparison", 2}, {"conditionValue", 0},
@@ -409,9 +442,12 @@ nlohmann::json RestartingGame(std::vector<nlohmann::json> before) {
 // is not lost: the run ends normally instead of starting again. The signal
 // comes in the very frame of the restart, while the game's notice before it
 // waits on a full stderr pipe (it was lost when it came after the frame's
-// last pump: the restart started the player afresh).
+// last pump: the restart started the player afresh). The run ends at the
+// restart: the commands after it do not run (they ran for the rest of the
+// frame, so a save made right after the restart was written on the way out).
 TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
-    const nlohmann::json desc = RestartingGame({e2e::Cmd(180, {20})});
+    const nlohmann::json desc = RestartingGame({e2e::Cmd(180, {20})}, {e2e::Cmd(121, {2000001, 1, 0, 0}),
+                                                                       e2e::Cmd(220, {0, 3})});
     ASSERT_FALSE(desc.is_discarded());
     const fs::path game = WriteGame(desc);
     const fs::path record = work / "restart.txt", out = work / "stdout.txt";
@@ -430,7 +466,9 @@ TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
     EXPECT_EQ(WaitForEnd(pid, 30000), "exit 0") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     EXPECT_FALSE(fs::exists(record)) << "the game restarted after the stop signal";
     const nlohmann::json d = e2e::ReadJsonFile(Dump());
-    EXPECT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
+    ASSERT_TRUE(d.is_object() && d.contains("mapId")) << "no dump";
+    EXPECT_EQ(d["normalVariables"][1], 0) << "a command after the restart ran";
+    EXPECT_FALSE(fs::exists(game / "Save" / "SaveData03.sav")) << "the save after the restart was written";
 }
 
 // A box raised by the restart itself (a save-file write still waiting fails
@@ -501,7 +539,7 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
             const pid_t pid = SpawnIntoPipe({e2e::PlayerPath(), game.string()}, true, fs::path(), &reader);
             if (pid <= 0) return 10;
             int result = 0;
-            if (!WaitUntil(boxShown, 30000)) {
+            if (!WaitUntil(boxShown, xvfbtest::kStepDeadlineMs)) {
                 result = 11;
             } else if (c.group) {
                 kill(-pid, SIGTERM);

@@ -1,10 +1,12 @@
 // The game's window beside the test-play debug window, and the game's window
 // in the background, on a virtual X display (Xvfb, xdotool): clicks and wheel
 // turns on the debug window stay the debug window's (a waiting error box and a
-// message that waits for a click stay), the program the debug window's "Save
-// log" starts gets a session and signals of its own, and play time (system
-// value 29) leaves out the time the window spent in the background. Skips
-// itself without Xvfb and xdotool.
+// message that waits for a click stay), presses the display ends where SDL
+// does not see them and clicks made while the game reads no mouse leave no
+// button held and no press lost or made up, the program the debug window's
+// "Save log" starts gets a session and signals of its own, and play time
+// (system value 29) leaves out the time the window spent in the background.
+// Skips itself without Xvfb and xdotool.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +49,41 @@ json CommonEvent(const std::string& name, int startKind, json commands) {
             {"conditionValue", 0}, {"commands", std::move(commands)}};
 }
 
+constexpr int kFramesRun = 2000010;  // V10
+constexpr int kWriteFile = 6 << 8;   // string operation: write the target's text into the file named
+constexpr int kHiddenCode = 5 << 8;  // string operation: run the text as a hidden code
+
+// The frames the game has run, as it reports them in "frames.txt" of the
+// game folder (-1 before the first).
+int FramesReported(const fs::path& game) {
+    std::ifstream in(game / "frames.txt");
+    int n = -1;
+    return in >> n ? n : -1;
+}
+// Waits until the game has run `frames` more frames (each new report counts
+// once; a return to the title starts the count again), as long as a loaded
+// machine takes.
+bool FramesPass(const fs::path& game, int frames) {
+    int last = FramesReported(game), changes = 0;
+    return WaitUntil([&] {
+        const int now = FramesReported(game);
+        if (now != last) {
+            last = now;
+            ++changes;
+        }
+        return changes >= frames;
+    });
+}
+
 // The game "Minimal" in English (the debug window is "Debug Window"): `waits`
 // runs once, and a parallel event adds every frame's wheel turn to V3, keeps
 // the left button's state in V5 (1 held, 2 pressed in this frame) and counts
-// its presses in V6, and the right button's in V7 and V8.
+// its presses in V6, and the right button's in V7 and V8; it counts the
+// frames it runs in V10 and reports them in "frames.txt".
 json GameWith(json waits) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     desc["basic"]["uiLanguage"] = 1;
+    desc["variables"]["normal"] = 20;
     waits.push_back(Cmd(180, {100000}));
     json mouse = json::array({Cmd(124, {2000003, 0x3100, 10})});
     for (const auto& [state, presses, which] : {std::tuple{2000005, 2000006, 7}, std::tuple{2000007, 2000008, 8}}) {
@@ -60,8 +91,48 @@ json GameWith(json waits) {
         const json count = Cmd(121, {presses, 1, 0, 264}, json::array(), 1);
         mouse.insert(mouse.end(), {read, Cmd(111, {1, state, 2, 0x12}), Cmd(401, {1}), count, Cmd(499, json::array())});
     }
+    mouse.insert(mouse.end(), {Cmd(121, {kFramesRun, 1, 0, 264}), Cmd(122, {3000005, 0, 0}, {"\\v[10]"}),
+                               Cmd(122, {3000005, kWriteFile, 0}, {"frames.txt"})});
     desc["commonEvents"] = json::array({CommonEvent("Waits", 1, waits), CommonEvent("Mouse", 3, mouse)});
     return desc;
+}
+
+// The game's input switches of a cut-scene: kind 1 of the input-enable
+// command, the mouse (1) or every key, the mouse and the pad (3).
+constexpr int kMouse = 1, kAllDevices = 3;
+json InputOff(int target) { return Cmd(126, {(1 << 28) | 0x100 | target, -1}); }
+json InputOn(int target) { return Cmd(126, {(1 << 28) | target, -1}); }
+// An empty file `name` in the game folder: the game tells the test where it is.
+json Mark(const std::string& name, int indent = 0) {
+    return Cmd(122, {3000006, kWriteFile, 0}, {name}, indent);
+}
+// Waits (a frame at a time) until the test has written "go.txt" into the game
+// folder, then two frames more, so that what the test did before it has been
+// pumped while the game still read no mouse.
+json UntilTheTestSaysGo(int indent = 0) {
+    return json::array({Cmd(170, json::array(), json::array(), indent),
+                        Cmd(122, {2000004, kHiddenCode, 0}, {"<<GET_FILE_EXIST>>go.txt"}, indent + 1),
+                        Cmd(111, {1, 2000004, 1, 0x12}, json::array(), indent + 1),
+                        Cmd(401, {1}, json::array(), indent + 1), Cmd(171, json::array(), json::array(), indent + 2),
+                        Cmd(499, json::array(), json::array(), indent + 1), Cmd(180, {1}, json::array(), indent + 1),
+                        Cmd(498, json::array(), json::array(), indent), Cmd(180, {2}, json::array(), indent)});
+}
+json Then(json a, const json& b) {
+    for (const json& c : b) a.push_back(c);
+    return a;
+}
+// A cut-scene that switches `target` off from the first frame until the test
+// says go, then on again ("on.txt" marks it).
+json CutScene(int target) {
+    return Then(Then(json::array({InputOff(target)}), UntilTheTestSaysGo()), json::array({InputOn(target), Mark("on.txt")}));
+}
+// A game-over scene with every device off until the test says go, then the
+// return to the title; the new game (system value 120 = 2) marks "on.txt".
+json GameOverThenTitle() {
+    const json newGame = json::array({Cmd(111, {1, 9000120, 2, 0x12}), Cmd(401, {1}), Mark("on.txt", 1),
+                                      Cmd(180, {100000}, json::array(), 1), Cmd(499, json::array()),
+                                      InputOff(kAllDevices)});
+    return Then(Then(newGame, UntilTheTestSaysGo()), json::array({Cmd(174, json::array())}));
 }
 
 // Two error boxes in a row (V1 counts the answered ones), or two messages
@@ -75,17 +146,6 @@ json TwoMessages() {
 bool Xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return Run(args);
-}
-
-// Polls until `done` or the time limit.
-template <typename F>
-bool WaitUntil(F done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -110,22 +170,20 @@ bool OnDebugWindow(int x, int y, const char* button) {
 bool WheelWhileHeldOnDebugWindow(int x, int y) {
     return AtDebugWindow(x, y, {"mousedown", "1", "sleep", "0.2", "click", "4", "sleep", "0.2", "mouseup", "1"});
 }
+// The error boxes the game has logged (each names the bad shape).
+int LoggedBoxes(const fs::path& game) {
+    std::ifstream in(game / "Game_ErrorLog.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (size_t at = text.find("<TRI-BAD>"); at != std::string::npos; at = text.find("<TRI-BAD>", at + 1)) ++n;
+    return n;
+}
+
 // On the game window: a quick click (a button held over ten turns of a box
 // would also answer the box after it).
 bool OnGameWindow(int x, int y, const char* button) {
     return Xdo({"search", "--onlyvisible", "--name", "Minimal", "mousemove", "--window", "%1", std::to_string(x),
                 std::to_string(y), "click", button});
-}
-
-// Gives the game window the keyboard focus (a few tries: a window shown
-// meanwhile may take it back).
-bool FocusGameWindow() {
-    for (int i = 0; i < 5; ++i) {
-        const pid_t p = Spawn({"xdotool", "search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"});
-        if (p >= 0 && WaitFor(p, 3000) == 0) return true;
-        Pause(200);
-    }
-    return false;
 }
 
 // The output of an xdotool command line (for the shell), or "".
@@ -151,23 +209,22 @@ bool PointerOnRaisedDebugWindow(int x, int y) {
     const std::string window = WindowNamed("Debug Window");
     if (window.empty()) return false;
     std::string where;
-    const bool over = WaitUntil(
-        [&] {
-            Xdo({"windowraise", window});
-            where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-                              " getmouselocation --shell");
-            return where.find("WINDOW=" + window + "\n") != std::string::npos;
-        },
-        10000);
+    const bool over = WaitUntil([&] {
+        Xdo({"windowraise", window});
+        where = XdoOutput("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                          " getmouselocation --shell");
+        return where.find("WINDOW=" + window + "\n") != std::string::npos;
+    });
     if (!over) std::fprintf(stderr, "debug window %s; under the pointer:\n%s", window.c_str(), where.c_str());
     return over;
 }
 
 // The player in test play (800 x 600 desktop: the debug window overlaps the
-// game window's right edge). Once `ready` holds and the debug window is up,
-// the game window gets the focus, the debug window is raised over it, and
-// `act` runs; then SIGTERM. The player's exit status, or 100 + the step
-// that failed.
+// game window's right edge). Once both windows are up and `ready` holds, the
+// game window gets the focus, the debug window is raised over it, and `act`
+// runs; then SIGTERM. The player's exit status, or 100 + the step that
+// failed. Every step waits for what it needs as long as a loaded machine
+// takes.
 template <typename Ready, typename Act>
 int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act,
                std::vector<std::string> command = {}) {
@@ -175,20 +232,17 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
     const pid_t player = Spawn(command);
     if (player < 0) return 101;
     int result = 0;
-    if (!WaitUntil([] { return Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); }, 30000) ||
-        !WaitUntil(ready, 30000)) {
+    auto shown = [](const char* name) { return [name] { return Xdo({"search", "--onlyvisible", "--name", name}); }; };
+    if (!WaitUntil(shown("Debug Window")) || !WaitUntil(shown("Minimal")) || !WaitUntil(ready))
         result = 102;
-    } else {
-        Pause(500);
-        if (!FocusGameWindow())
-            result = 103;
-        else if (!PointerOnRaisedDebugWindow(20, 100))
-            result = 105;
-        else if (!act())
-            result = 104;
-    }
+    else if (!FocusWindowNamed("Minimal"))
+        result = 103;
+    else if (!PointerOnRaisedDebugWindow(20, 100))
+        result = 105;
+    else if (!act())
+        result = 104;
     kill(player, SIGTERM);
-    const int status = WaitFor(player, 30000);
+    const int status = WaitFor(player, kStepDeadlineMs);
     return result != 0 ? result : status;
 }
 
@@ -218,18 +272,15 @@ TEST_F(TestPlayWindowsXvfb, ClicksOnTheDebugWindowLeaveAWaitingErrorBox) {
     const fs::path state = work / "state.json";
     const int status = PlayAndActOnADisplay(
         game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
-        [] {
+        [&] {
             const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
                             OnDebugWindow(100, 100, "4");
-            Pause(500);
-            // The game's own window answers the first box.
-            const bool game = OnGameWindow(320, 240, "1");
-            Pause(500);
-            return ok && game;
+            // The game's own window answers the first box; the second is raised.
+            return ok && OnGameWindow(320, 240, "1") && WaitUntil([&] { return LoggedBoxes(game) == 2; });
         });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103 no focus, 104 xdotool failed, "
-                            "105 the debug window not raised";
+    EXPECT_EQ(status, 2) << "2: the second box still waited at the signal; 102 no box, 103 no focus, 104 xdotool "
+                            "failed or the second box never came, 105 the debug window not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(s["normalVariables"][1], 1) << "boxes answered";
@@ -247,17 +298,15 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
     const fs::path game = WriteGame(GameWith(TwoMessages()));
     const fs::path state = work / "state.json";
     const int status = PlayAndActOnADisplay(
-        game, state, [] { return true; },
-        [] {
+        game, state, [&] { return FramesReported(game) > 0; },
+        [&] {
             const bool ok = OnDebugWindow(192, 100, "1") && OnDebugWindow(20, 100, "1") &&
                             OnDebugWindow(100, 100, "4") && WheelWhileHeldOnDebugWindow(20, 100);
-            Pause(500);
-            const bool game = OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4");
-            Pause(500);
-            return ok && game;
+            return ok && OnGameWindow(320, 240, "1") && OnGameWindow(320, 240, "4") && FramesPass(game, 10);
         });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
+    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed or no frames, 105 the debug window "
+                            "not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(s["normalVariables"][1], 1) << "messages closed";
@@ -279,11 +328,23 @@ TEST_F(TestPlayWindowsXvfb, ClicksAndWheelTurnsOnTheDebugWindowAreNotTheGames) {
 // display's buttons follows only that extension's events, so without it
 // every held button read as up (none held, each release counted as another
 // press).
+//
+// And clicks made while the game reads no mouse (a cut-scene that switches
+// the mouse or every device off, a game-over scene before the return to the
+// title) are gone when it reads again: before, such a click was a press in
+// the first frame that read the mouse again (a mouse menu after the scene
+// took the item under the cursor, an error box raised then closed at once).
 struct LostReleaseCase {
     const char* name;
-    // xdotool arguments; GAME and DEBUG stand for the two windows' ids.
+    // xdotool arguments; GAME and DEBUG stand for the two windows' ids, and
+    // between the tool's steps: "sleep S" waits until the game has run S × 60
+    // more frames, "GO" tells the game's cut-scene to end, "ON" waits until the
+    // game reads the mouse again, "BOX" until an error box is up, "CLOSED"
+    // until the debug window has gone (F3).
     std::vector<std::string> act;
     int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
+    json waits = json::array();                  // the game's auto-run event
+    int status = 0;                              // the player's at the signal
 };
 const std::vector<std::string> kDragOutInOut = {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1",
                                                 "sleep", "0.2", "mousemove", "20", "20", "sleep", "0.2",
@@ -298,6 +359,9 @@ std::vector<std::string> WithButton(std::vector<std::string> a, const std::strin
         if (a[i - 1] == "mousedown" || a[i - 1] == "mouseup") a[i] = button;
     return a;
 }
+// A click while the game reads no mouse, the end of that, and a click after.
+const std::vector<std::string> kClickInTheSceneThenOneAfter = {
+    "mousemove", "--window", "GAME", "300", "300", "click", "1", "GO", "ON", "click", "1", "sleep", "0.3"};
 const LostReleaseCase kLostReleaseCases[] = {
     // The game window takes the focus (as a window manager gives it on a
     // click) while the button is held.
@@ -331,8 +395,52 @@ const LostReleaseCase kLostReleaseCases[] = {
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
                           "0.5", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.5"}),
      0, 3, 0, 0},
+    // A cut-scene with the mouse off, and one with every device off.
+    {"AClickWhileTheMouseIsOff", kClickInTheSceneThenOneAfter, 0, 1, 0, 0, CutScene(kMouse)},
+    {"AClickWhileEveryDeviceIsOff", kClickInTheSceneThenOneAfter, 0, 1, 0, 0, CutScene(kAllDevices)},
+    // A game-over scene with every device off, then the new game.
+    {"AClickBeforeTheReturnToTheTitle", kClickInTheSceneThenOneAfter, 0, 1, 0, 0, GameOverThenTitle()},
+    // An error box raised as the mouse comes back waits for its answer (F3
+    // inside it shows it has read the devices); the run ends on it (2).
+    {"AClickWhileTheMouseIsOffThenABox",
+     {"mousemove", "--window", "GAME", "300", "300", "click", "1", "GO", "BOX", "key", "F3", "CLOSED"},
+     0, 0, 0, 0, Then(CutScene(kMouse), json::array({BadShape(), Cmd(121, {2000002, 1, 0, 0})})), 2},
 };
 void PrintTo(const LostReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs a row's act in `game`: its xdotool steps, with the waits between them
+// (see LostReleaseCase::act).
+bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const std::string& gameWindow,
+             const std::string& debugWindow) {
+    std::vector<std::string> steps;
+    auto flush = [&] {
+        const bool ok = steps.empty() || Xdo(steps);
+        steps.clear();
+        return ok;
+    };
+    for (size_t i = 0; i < act.size(); ++i) {
+        const std::string& a = act[i];
+        bool ok = true;
+        if (a == "sleep" && i + 1 < act.size()) {
+            ok = flush() && FramesPass(game, std::max(1, static_cast<int>(std::stod(act[++i]) * 60 + 0.5)));
+        } else if (a == "GO") {
+            ok = flush() && static_cast<bool>(std::ofstream(game / "go.txt") << "go");
+        } else if (a == "ON") {
+            ok = flush() && WaitUntil([&] { return fs::exists(game / "on.txt"); });
+        } else if (a == "BOX") {
+            ok = flush() && WaitUntil([&] { return LoggedBoxes(game) > 0; });
+        } else if (a == "CLOSED") {
+            ok = flush() && WaitUntil([] { return !Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); });
+        } else {
+            steps.push_back(a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "step %zu (%s) failed\n", i, a.c_str());
+            return false;
+        }
+    }
+    return flush();
+}
 
 class LostReleaseXvfb : public e2e::PlayerTest,
                         public testing::WithParamInterface<std::tuple<LostReleaseCase, bool>> {};
@@ -344,21 +452,19 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     // The stand-in that hides the extension, built beside the player.
     const std::string hideXInput = e2e::BinaryDir() + "/hide_xinput.so";
     if (!withXInput && !fs::exists(hideXInput)) GTEST_SKIP() << "hide_xinput.so is not built (no Xlib)";
-    const fs::path game = WriteGame(GameWith(json::array()));
+    const fs::path game = WriteGame(GameWith(c.waits));
     const fs::path state = work / "state.json";
     const int status = PlayAndActOnADisplay(
-        game, state, [] { return true; },
+        game, state, [&] { return FramesReported(game) > 0; },
         [&] {
             const std::string gameWindow = WindowNamed("Minimal");
             const std::string debugWindow = WindowNamed("Debug Window");
-            if (gameWindow.empty() || debugWindow.empty()) return false;
-            std::vector<std::string> act = c.act;
-            for (std::string& a : act) a = a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a;
-            return Xdo(act);
+            return !gameWindow.empty() && !debugWindow.empty() && PlayRow(c.act, game, gameWindow, debugWindow);
         },
         withXInput ? std::vector<std::string>{} : std::vector<std::string>{"env", "LD_PRELOAD=" + hideXInput});
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    EXPECT_EQ(status, 0) << "102 no debug window, 103 no focus, 104 xdotool failed, 105 the debug window not raised";
+    EXPECT_EQ(status, c.status) << "102 no window or no frames, 103 no focus, 104 a step of the row failed, 105 the "
+                                   "debug window not raised";
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     const json& v = s["normalVariables"];
@@ -366,6 +472,9 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     EXPECT_EQ(v[6], c.leftPresses) << "left presses the game saw";
     EXPECT_EQ(v[7], c.right) << "the right button's state at the end";
     EXPECT_EQ(v[8], c.rightPresses) << "right presses the game saw";
+    if (!c.waits.empty()) {
+        EXPECT_EQ(v[2], 0) << "the box was answered";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presses, LostReleaseXvfb,
@@ -414,7 +523,7 @@ TEST_F(TestPlayWindowsXvfb, SaveLogStartsTheDesktopsProgramOnItsOwn) {
                 game, state, [&] { return fs::exists(game / "Game_ErrorLog.txt"); },
                 [&] {
                     const bool ok = OnDebugWindow(160, 455, "1");
-                    return WaitUntil([&] { return fs::exists(noted); }, 20000) && ok;
+                    return WaitUntil([&] { return fs::exists(noted); }) && ok;
                 });
         },
         "800x600x24");
@@ -473,7 +582,11 @@ private:
 // background. The game is busy (a parallel event does some milliseconds of
 // work every frame), so the focus is lost during the frame's work and first
 // read by the pump that then rests: that rest counted as play time. The
-// focus goes to another X client's window for 4 s and comes back.
+// focus goes to another X client's window for 4 s and comes back. The game
+// reports its play time every frame, and the test reads it right before the
+// focus goes and a second after it came back (measured from the window's
+// first showing, the time a loaded machine took to see the window counted
+// as play).
 TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
 #ifndef HAVE_X11
     GTEST_SKIP() << "built without Xlib";
@@ -482,53 +595,61 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
     // V2 counts to 300,000 in a loop every frame: some 20 ms of work, so every
     // turn is late and the pump at its end is the one that reads the focus-out.
+    // Then the play time (seconds, milliseconds) goes to "playtime.txt".
     const json busy = json::array({Cmd(121, {2000002, 0, 0, 12}), Cmd(170, json::array()),
                                    Cmd(111, {1, 2000002, 300000, 0x11}, json::array(), 1), Cmd(401, {1}, json::array(), 1),
                                    Cmd(171, json::array(), json::array(), 2), Cmd(499, json::array(), json::array(), 1),
-                                   Cmd(121, {2000002, 1, 0, 264}, json::array(), 1), Cmd(498, json::array())});
+                                   Cmd(121, {2000002, 1, 0, 264}, json::array(), 1), Cmd(498, json::array()),
+                                   Cmd(122, {3000005, 0, 0}, {"\\sys[29] \\sys[30]"}),
+                                   Cmd(122, {3000005, kWriteFile, 0}, {"playtime.txt"})});
     desc["commonEvents"] = json::array({CommonEvent("Busy", 3, busy)});
     const fs::path game = WriteGame(desc);
     const fs::path state = work / "state.json";
-    // The window shows at the loop's first present: from then to the signal
-    // the loop ran, less 4 s in the background.
-    double shown = 0;
+    // The play time the game reports, in ms (-1 before its first report).
+    const auto played = [&] {
+        std::ifstream in(game / "playtime.txt");
+        int seconds = -1, ms = 0;
+        return in >> seconds >> ms ? seconds * 1000 + ms : -1;
+    };
     const int status = RunOnVirtualDisplay([&] {
         SkipLeakCheckAtExit();
         const pid_t player = Spawn({e2e::PlayerPath(), "--dump-state", state.string(), game.string()});
         if (player < 0) return 101;
         int result = 0;
         const auto visible = [] { return Xdo({"search", "--onlyvisible", "--name", "Minimal"}); };
-        const bool seen = WaitUntil(visible, 30000);
-        const auto start = std::chrono::steady_clock::now();
-        if (!seen || !Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) {
+        if (!WaitUntil(visible) || !WaitUntil([&] { return played() >= 0; }) || !FocusWindowNamed("Minimal")) {
             result = 102;
         } else {
             Pause(1000);
+            const int before = played();
+            const auto start = std::chrono::steady_clock::now();
             OtherClient other;
             if (!other.TakeFocus()) {
                 result = 103;
             } else {
                 Pause(4000);
-                if (!Xdo({"search", "--onlyvisible", "--name", "Minimal", "windowfocus", "--sync", "%1"})) result = 104;
+                if (!FocusWindowNamed("Minimal")) result = 104;
                 Pause(1000);
             }
+            const int after = played();
+            std::ofstream(work / "measured.txt")
+                << after - before << " "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         }
-        std::ofstream(work / "shown.txt")
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         kill(player, SIGTERM);
-        const int end = WaitFor(player, 30000);
+        const int end = WaitFor(player, kStepDeadlineMs);
         return result != 0 ? result : end;
     });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_EQ(status, 0) << "102 no window, 103 no other client, 104 the focus did not come back";
-    std::ifstream(work / "shown.txt") >> shown;
+    ASSERT_EQ(status, 0) << "102 no window or no report, 103 no other client, 104 the focus did not come back";
+    long gained = -1, wall = -1;
+    std::ifstream(work / "measured.txt") >> gained >> wall;
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("systemVariables")) << s;
-    const int played = s["systemVariables"][29].get<int>();
     EXPECT_GE(s["normalVariables"][2].get<int>(), 300000) << "the busy loop did not run";
-    // About 2 s were played after the window showed, 4 s were in the background.
-    EXPECT_LE(played, shown - 2.5) << "play time " << played << " s, the window shown for " << shown << " s";
-    EXPECT_GE(played, 1) << "play time " << played << " s, the window shown for " << shown << " s";
+    // About 1 s was played in front after the focus came back, 4 s were in the background.
+    EXPECT_LE(gained, wall - 2500) << "play time " << gained << " ms of " << wall << " ms";
+    EXPECT_GE(gained, 500) << "play time " << gained << " ms of " << wall << " ms";
 #endif
 }
 

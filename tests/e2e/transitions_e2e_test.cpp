@@ -65,6 +65,9 @@ struct Transition {
     bool quiet;  // state B stops the parallel common event: nothing runs every frame
 };
 
+// Every run holds cancel (X) and sub (C) from input update 70 on, for the
+// input enables' row.
+const std::string kHeldAtTheEnd = "70-400 key X C\n";
 Transition TitleCommand() { return {"174 (to title)", json::array({Cmd(174, json::array())}), "", "", false}; }
 Transition F12Key() { return {"F12", json::array(), "45 key F12\n", "", false}; }
 // The save of state A holds no recorded input: the replay ends at its first
@@ -99,6 +102,8 @@ json Script(const Transition& t) {
         ShowFile(2, 240, "Movie/tone_loop.ogv"),            // a looping movie with a sound track
         Cmd(140, {0, 0}),                                   // music row 0 (BGM/low.wav)
         Cmd(122, {S(1), kHiddenCode}, {"<<MAKE_EVENT_X=7/Y=5/ID=9/COPY=1>>"}),
+        Set(Sys(55), 130),                                  // decide on the key A
+        Cmd(126, {0x200 | 0x4}),                            // the sub button off
         Set(V(0), 0), Cmd(220, {0, 5}), Set(V(0), 1),
     });
     json stateB = json::array({
@@ -112,12 +117,16 @@ json Script(const Transition& t) {
         ShowFile(3, 200, "Picture/b.png"),
         Cmd(151, {0x323232, 0}),                            // the screen toned down to half
         Cmd(140, {0x2000000, 0, 0, 0, 100, 100, 0, 0}, {"BGM/high.wav"}),  // music by file
+        Set(Sys(55), 131),                                  // decide on the key S
+        Cmd(126, {0x4}),                                    // the sub button on again,
+        Cmd(126, {0x200 | 0x2}),                            // the cancel button off
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
     // The two images that failed at the first frame are put in place.
     stateB.push_back(Cmd(10001, {18}, {"Data/Spare/auto.png>>Data/MapChip/late.png"}));
     stateB.push_back(Cmd(10001, {18}, {"Data/Spare/statue.png>>Data/CharaChip/late.png"}));
+    stateB.push_back(Cmd(125, {0x1}));                      // decide pressed for the next update
     for (const json& c : t.commands) stateB.push_back(c);
     stateB.push_back(Cmd(180, {600}));
 
@@ -147,13 +156,18 @@ json Game(const Transition& t) {
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
         // The parallel common event under observation: it notes the game
-        // state's frame counter in every frame it runs, and counts the frames
-        // it runs in save slot 8 (read, plus one, written back: a write that
-        // waits for its second in almost every frame) and in V25.
+        // state's frame counter in every frame it runs, whether cancel (V23
+        // 11) and sub (V24 12) are held, and counts the decide presses (V26);
+        // it counts the frames it runs in save slot 8 (read, plus one, written
+        // back: a write that waits for its second in almost every frame) and
+        // in V28.
         {{"name", "Counter"}, {"startKind", 2}, {"conditionVar", V(21)}, {"comparison", 5}, {"conditionValue", 1},
-         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0}), Cmd(221, {V(24), 8, V(24)}),
-                                   Cmd(121, {V(24), 1, 0, kAdd}), Cmd(222, {V(24), 8, V(24)}),
-                                   Cmd(121, {V(25), 1, 0, kAdd})})}},
+         {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0}), Cmd(221, {V(27), 8, V(27)}),
+                                   Cmd(121, {V(27), 1, 0, kAdd}), Cmd(222, {V(27), 8, V(27)}),
+                                   Cmd(121, {V(28), 1, 0, kAdd}), Cmd(123, {V(23), 0x20}), Cmd(123, {V(24), 0x40}),
+                                   Cmd(123, {V(25), 0x10 | (2 << 16)}), Cmd(111, {1, V(25), 10, 0x12}),
+                                   Cmd(401, {1}), Cmd(121, {V(26), 1, 0, kAdd}, json::array(), 1),
+                                   Cmd(499, json::array())})}},
     });
     game.moreImages = json::array({
         {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
@@ -229,7 +243,8 @@ std::string ImageAt(const Seen& s, int x, int y) {
 // ---- the table ---------------------------------------------------------------------------------
 
 // One state: how it is read from a run, and what each transition leaves of it,
-// in the order of Transitions() ("" where the transition does not show it).
+// in the order of Transitions() ("" where the erase does not show it; null
+// where the table's game cannot show it for that transition).
 struct Row {
     const char* state;
     std::function<std::string(const Seen&)> read;
@@ -311,7 +326,7 @@ const std::vector<Row>& Rows() {
         // write lost or a stale snapshot read across the transition.
         {"save cache (a save written every frame: its count against the game's)",
          [](const Seen& s) {
-             const int d = Var(s, 24) - Var(s, 25);
+             const int d = Var(s, 27) - Var(s, 28);
              return std::string(d == 0 ? "same" : d > 0 ? "ahead" : "behind");
          },
          {"ahead", "ahead", "ahead", "ahead", "same", "same", "same"}},
@@ -326,6 +341,29 @@ const std::vector<Row>& Rows() {
         {"character image put in place after it failed (the statue at tile (8, 5))",
          [](const Seen& s) { return ImageAt(s, 8 * 32 + 16, 5 * 32 + 16); },
          {"drawn", "drawn", "drawn", "drawn", "drawn", "drawn", "missing"}},
+        {"key configuration (the decide key, system value 55)",
+         [](const Seen& s) {
+             const int code = s.dump["systemVariables"].at(55).get<int>();
+             return std::string(code == 144 ? "new" : code == 130 ? "A" : code == 131 ? "B" : "?");
+         },
+         {"new", "new", "new", "A", "B", "B", "B"}},
+        {"input enables (what cancel and sub, both held, reach)",
+         [](const Seen& s) {
+             return std::string(Var(s, 23) == 11 ? "cancel" : "") + (Var(s, 24) == 12 ? " sub" : "");
+         },
+         {"cancel sub", "cancel sub", "cancel sub", "cancel", " sub", " sub", ""}},
+        // The auto-input command's decide, given in the frame that takes the
+        // transition (F12 and F11 come from keys in other frames).
+        {"simulated keys (a decide press for the next update)",
+         [](const Seen& s) { return std::string(Var(s, 26) == 0 ? "dropped" : "kept"); },
+         {"dropped", nullptr, "dropped", "dropped", nullptr, "kept", ""}},
+        {"replay (the save's record plays and ends)",
+         [](const Seen& s) {
+             for (const json& line : s.dump["errorLog"])
+                 if (line == "The replay data has ended") return std::string("ended");
+             return std::string("none");
+         },
+         {"none", "none", "ended", "none", "none", "none", "none"}},
     };
     return rows;
 }
@@ -338,7 +376,7 @@ protected:
                        in = work / "input.txt";
         fs::remove(dump);
         fs::remove(png);
-        std::ofstream(in) << "zelk-input 1\n" << t.input;
+        std::ofstream(in) << "zelk-input 1\n" << t.input << kHeldAtTheEnd;
         const e2e::PlayerRun run = e2e::RunPlayer(
             "--headless --frames " + std::to_string(kFrames) + " " + t.options + " --input '" + in.string() +
                 "' --audio-out '" + wav.string() + "' --screenshot '" + png.string() + "' --dump-state '" +
@@ -370,6 +408,7 @@ TEST_F(TransitionsE2E, EveryTransitionKeepsAndResetsWhatTheTableSays) {
         // game ran the script again.
         EXPECT_EQ(Var(seen, 30), t < 4 ? 2 : 1);
         for (const Row& row : Rows()) {
+            if (row.expected[t] == nullptr) continue;  // the transition cannot show it
             const std::string expected = row.expected[t];
             if (t == 6 && expected.empty()) continue;
             EXPECT_EQ(row.read(seen), expected) << row.state;

@@ -1,6 +1,7 @@
 // The stop signals: kept for the pump (taken once), two that come together are
 // one request, one that comes the grace time after the first ends the process,
-// and the release puts the earlier handlers back. Each case runs in a child
+// and the release puts the earlier handlers back (unless a signal came: then
+// they stay noted until the process has gone). Each case runs in a child
 // process, so this program keeps its own handlers.
 #include <gtest/gtest.h>
 
@@ -49,18 +50,48 @@ TEST(StopSignals, ReleasePutsTheEarlierHandlersBack) {
     const int status = InChild([] {
         // As a script's background job starts: SIGINT ignored.
         signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         KitCatchStopSignals();
-        raise(SIGINT);
-        if (!kitsys::TakeStopSignal()) return 10;
-        KitReleaseStopSignals();
         struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        if (now.sa_handler == SIG_IGN || now.sa_handler == SIG_DFL) return 10;
+        KitReleaseStopSignals();
         sigaction(SIGINT, nullptr, &now);
         if (now.sa_handler != SIG_IGN) return 11;
         sigaction(SIGTERM, nullptr, &now);
         if (now.sa_handler != SIG_DFL) return 12;
+        sigaction(SIGPIPE, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 13;
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 14;
         return 0;
     });
-    EXPECT_EQ(status, 0) << "10 the ignored SIGINT was not caught, 11 SIGINT not ignored again, 12 SIGTERM not default";
+    EXPECT_EQ(status, 0) << "10 the ignored SIGINT was not caught, 11 SIGINT not ignored again, 12 SIGTERM not "
+                            "default, 13 SIGPIPE not default, 14 SIGHUP not default";
+}
+
+// A run that a stop signal ended goes on noting them until the process has
+// gone: the same request's second signal, coming after the release, does
+// not kill it (before, the earlier default action was back and the process
+// ended with -15 after it had written every file).
+TEST(StopSignals, AfterASignalTheReleaseKeepsNotingThem) {
+    const int status = InChild([] {
+        KitSetStopSignalGraceForTests(60000);
+        signal(SIGPIPE, SIG_DFL);
+        KitCatchStopSignals();
+        raise(SIGTERM);
+        if (!kitsys::TakeStopSignal()) return 10;
+        KitReleaseStopSignals();
+        raise(SIGTERM);
+        raise(SIGINT);
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 11;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "10 no request, 11 SIGPIPE not put back; 1000 + a signal: it ended the process";
 }
 
 // SIGHUP (a closed terminal) is a stop request like the others, unless the
@@ -79,9 +110,10 @@ TEST(StopSignals, HangUpIsAStopUnlessIgnoredAndCallsRestart) {
         }
         raise(SIGHUP);
         if (!kitsys::TakeStopSignal()) return 12;
+        // The run it ended goes on noting them until the process has gone.
         KitReleaseStopSignals();
         sigaction(SIGHUP, nullptr, &now);
-        if (now.sa_handler != SIG_DFL) return 13;
+        if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) return 13;
         // Under nohup it stays ignored.
         signal(SIGHUP, SIG_IGN);
         KitCatchStopSignals();
@@ -92,7 +124,7 @@ TEST(StopSignals, HangUpIsAStopUnlessIgnoredAndCallsRestart) {
         KitReleaseStopSignals();
         return 0;
     });
-    EXPECT_EQ(status, 0) << "10 SIGHUP not caught, 11 no SA_RESTART, 12 SIGHUP no request, 13 not put back, "
+    EXPECT_EQ(status, 0) << "10 SIGHUP not caught, 11 no SA_RESTART, 12 SIGHUP no request, 13 not noted after, "
                             "14 nohup's SIGHUP caught, 15 an ignored SIGHUP made a request";
 }
 

@@ -56,11 +56,11 @@ int CheckKeysAndModes() {
         KitProcessMessages();
         const pid_t down = Spawn({"xdotool", "search", "--sync", "--name", title, "windowfocus",
                                   "keydown", "z"});
-        if (down < 0 || WaitFor(down, 10000) != 0) result = 11;
-        else if (!PumpUntilKey(44, true, 5000)) result = 12;
+        if (down < 0 || WaitFor(down, kStepDeadlineMs) != 0) result = 11;
+        else if (!PumpUntilKey(44, true, kStepDeadlineMs)) result = 12;
         const pid_t up = Spawn({"xdotool", "keyup", "z"});
-        if (result == 0 && (up < 0 || WaitFor(up, 10000) != 0)) result = 13;
-        else if (result == 0 && !PumpUntilKey(44, false, 5000)) result = 14;
+        if (result == 0 && (up < 0 || WaitFor(up, kStepDeadlineMs) != 0)) result = 13;
+        else if (result == 0 && !PumpUntilKey(44, false, kStepDeadlineMs)) result = 14;
         int w = 0, h = 0;
         KitGetWindowClientSize(&w, &h);
         if (result == 0 && (w != 640 || h != 480)) result = 15;
@@ -72,12 +72,12 @@ int CheckKeysAndModes() {
         KitSetScreenMode(dw, dh, 32, 60);
         KitSetWindowClientSize(dw, dh);
         KitFlipScreen();
-        if (result == 0 && !PumpUntilClientSize(dw, dh, 5000)) result = 17;
+        if (result == 0 && !PumpUntilClientSize(dw, dh, kStepDeadlineMs)) result = 17;
         KitSetWindowStyleMode(0);
         KitSetScreenMode(320, 240, 32, 60);
         KitSetWindowScale(2.0, -1);
         KitFlipScreen();
-        if (result == 0 && !PumpUntilClientSize(640, 480, 5000)) result = 18;
+        if (result == 0 && !PumpUntilClientSize(640, 480, kStepDeadlineMs)) result = 18;
         KitShutdown();
     }
     return result;
@@ -107,7 +107,7 @@ int CheckAClickPumpedMidFrame() {
     KitGetMouseButtons();  // the frame's input update
     const pid_t click = Spawn({"xdotool", "search", "--sync", "--name", title, "mousemove", "--window", "%1", "100",
                                "100", "click", "1"});
-    if (click < 0 || WaitFor(click, 10000) != 0) result = 11;
+    if (click < 0 || WaitFor(click, kStepDeadlineMs) != 0) result = 11;
     KitWaitMs(300);
     KitProcessMessages();  // the pump in the middle of the frame
     int x = 0, y = 0;

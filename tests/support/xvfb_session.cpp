@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -62,7 +63,29 @@ int WaitFor(pid_t pid, int timeoutMs) {
 
 bool Run(const std::vector<std::string>& args) {
     const pid_t pid = Spawn(args);
-    return pid >= 0 && WaitFor(pid, 10000) == 0;
+    return pid >= 0 && WaitFor(pid, kStepDeadlineMs) == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool FocusWindowNamed(const std::string& name, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return WaitUntil(
+        [&] {
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
+            const pid_t p = Spawn({"xdotool", "search", "--onlyvisible", "--name", name, "windowfocus", "--sync", "%1"});
+            return p >= 0 && WaitFor(p, std::max(left, 1000)) == 0;
+        },
+        timeoutMs);
 }
 
 bool ToolsInstalled() { return OnPath("Xvfb") && OnPath("xdotool"); }
@@ -107,6 +130,22 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+bool WindowManagerRunning() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     data && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return set;
+}
+
 bool WindowTitled(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
@@ -122,6 +161,7 @@ bool WindowTitled(const std::string& title) {
 bool WindowTitled(const std::string& title) {
     return Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
 }
+bool WindowManagerRunning() { return Run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}); }
 #endif
 
 namespace {
@@ -168,7 +208,7 @@ pid_t StartServer(int n, const std::string& screen) {
     // another server (not one of the tests') has the number.
     std::string reported;
     pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0) {
+    while (poll(&pfd, 1, kStepDeadlineMs) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         reported.push_back(c);

@@ -11,13 +11,27 @@ namespace xvfbtest {
 
 constexpr int kSkipCode = 77;  // the child's status when no display could be had
 
+// How long a windowed step may take on a loaded machine (the display, a
+// window, the focus, a frame of the player): the helpers wait on the
+// condition they need for up to this long, never for a fixed short time.
+constexpr int kStepDeadlineMs = 60000;
+
 bool OnPath(const std::string& tool);
 // Starts a program found on PATH; its pid or -1.
 pid_t Spawn(const std::vector<std::string>& args);
 // Waits up to timeoutMs, killing the process when it takes longer. Exit status or -1.
 int WaitFor(pid_t pid, int timeoutMs);
-// Spawns and waits up to 10 s; true when the program exits 0.
+// Spawns and waits up to kStepDeadlineMs; true when the program exits 0.
 bool Run(const std::vector<std::string>& args);
+// Polls `done` until it holds (true) or the time is up (false).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kStepDeadlineMs);
+// Gives the keyboard focus to the shown window titled `name` (xdotool), as
+// often as it takes within the deadline: a window shown meanwhile may take it
+// back, and a loaded machine may take seconds to start the tool.
+bool FocusWindowNamed(const std::string& name, int timeoutMs = kStepDeadlineMs);
+// True once a window manager runs on the display (DISPLAY): it has set the
+// root window's _NET_SUPPORTING_WM_CHECK.
+bool WindowManagerRunning();
 // True when Xvfb and xdotool are both installed.
 bool ToolsInstalled();
 // True when a window of the display (DISPLAY) whose title is `title` is
