@@ -50,6 +50,16 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 json ShowFile(int number, int x, const std::string& file) {
     return Cmd(150, {0, number, 0, 1, 1, 1, 255, x, 0, 100, 0, 0, 6579300, 0}, {file});
 }
+// A row of the effect command's mask kind (1: pictures through the mask,
+// 3 and 4: fill with 0 and 1, 6: OR a mask image in).
+json Mask(int type, std::vector<int> rest, std::vector<std::string> strings = {}) {
+    std::vector<int> args{3 | (type << 4)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return Cmd(290, args, strings);
+}
+// The masked picture: a white 32 x 32 square at (272, 160), and where the
+// mask stamp of state A covers it, (272, 160) to (279, 167).
+constexpr int kMaskedX = 272, kMaskedY = 160;
 
 // ---- the transitions ---------------------------------------------------------------------------
 
@@ -97,6 +107,8 @@ json Script(const Transition& t) {
         ShowFile(2, 240, "Movie/tone_loop.ogv"),            // a looping movie with a sound track
         Cmd(140, {0, 0}),                                   // music row 0 (BGM/low.wav)
         Cmd(122, {S(1), kHiddenCode}, {"<<MAKE_EVENT_X=7/Y=5/ID=9/COPY=1>>"}),
+        Mask(3, {0, 0, 0}),                                 // a clear mask, the stamp OR'ed in
+        Mask(6, {0, 0, 0, kMaskedX, kMaskedY, 0}, {"Picture/stamp.png"}),
         Set(V(0), 0), Cmd(220, {0, 5}), Set(V(0), 1),
     });
     json stateB = json::array({
@@ -110,6 +122,7 @@ json Script(const Transition& t) {
         ShowFile(3, 200, "Picture/b.png"),
         Cmd(151, {0x323232, 0}),                            // the screen toned down to half
         Cmd(140, {0x2000000, 0, 0, 0, 100, 100, 0, 0}, {"BGM/high.wav"}),  // music by file
+        Mask(4, {0, 0, 0}),                                 // the mask filled: the masked picture hidden
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
@@ -142,12 +155,21 @@ json Game(const Transition& t) {
         // state's frame counter in every frame it runs.
         {{"name", "Counter"}, {"startKind", 2}, {"conditionVar", V(21)}, {"comparison", 5}, {"conditionValue", 1},
          {"commands", json::array({Cmd(121, {V(22), Sys(28), 0, 0})})}},
+        // Once in every game: the masked picture (a shape, which the image
+        // cache does not hold), drawn through the mask screen.
+        {{"name", "Masked"}, {"startKind", 2}, {"conditionVar", V(23)}, {"comparison", 2}, {"conditionValue", 0},
+         {"commands", json::array({Set(V(23), 1),
+                                   Cmd(150, {0x30, 4, 0, 32, 32, 1, 255, kMaskedX, kMaskedY, 100, 0, 0, 6579300, 0},
+                                       {"<SQUARE>"}),
+                                   Mask(1, {0, 4, 4})})}},
     });
     game.moreImages = json::array({
         {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
          {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 0})})}},
         {{"file", "Data/Picture/b.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
          {"cellHeight", 32}, {"colors", json::array({json::array({0, 250, 0})})}},
+        {{"file", "Data/Picture/stamp.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 8},
+         {"cellHeight", 8}, {"colors", json::array({json::array({255, 255, 255})})}},
     });
     json d = e2e::Describe(game);
     // A second map to go to; both maps stop the music as they are entered.
@@ -259,6 +281,15 @@ const std::vector<Row>& Rows() {
              return std::string(red >= 14 ? "none" : red <= 10 ? "toned" : "?");
          },
          {"none", "none", "none", "none", "toned", "toned", "toned"}},
+        {"mask screen (the masked picture under state A's stamp, and beside it)",
+         [](const Seen& s) {
+             auto shows = [&](int x, int y) {
+                 return ((s.shot.pixels.at(static_cast<size_t>(y * s.shot.width + x)) >> 16) & 0xFF) > 100;
+             };
+             const bool stamp = shows(kMaskedX + 3, kMaskedY + 3), beside = shows(kMaskedX + 24, kMaskedY + 24);
+             return std::string(stamp && beside ? "none" : beside ? "A" : !stamp ? "B" : "?");
+         },
+         {"none", "none", "none", "A", "B", "B", "B"}},
         {"map", [](const Seen& s) { return s.dump["mapId"].dump(); }, {"0", "0", "0", "0", "0", "1", "0"}},
         {"made event",
          [](const Seen& s) {
