@@ -12,6 +12,17 @@
 //     read and applied (a history as saves without the reduction held it).
 //   LoadFills/1000000: 1,000,000 fills (no game makes more than one): read,
 //     and applied when the reader takes it.
+//   LoadScreenDraws/N: a fill and N draws of a 640 x 480 mask of light and
+//     dark squares, each at a place of its own (right and down by one pixel
+//     from the one before, row after row).
+//   LoadDitherDraws/N: the same with a mask of single light and dark pixels
+//     at even places only: half the pixels are never set, and every draw
+//     looks at all of them again (the replay's bound refuses 1,000,000).
+//   LoadDitherKept/1000000: what a game that made the 1,000,000 draws of
+//     LoadDitherDraws keeps of them (and saves) loaded.
+//
+// A load reads the block, works the replay out (refused past its bound:
+// "replayed" 0) and applies it.
 //
 //   build/bench/mask_bench [--benchmark_filter=Load]
 #include <benchmark/benchmark.h>
@@ -53,6 +64,17 @@ struct Setup {
             std::exit(1);
         }
         KitDeleteSoftImage(soft);
+        for (const char* name : {"screen.png", "dither.png"}) {
+            const bool dither = name[0] == 'd';
+            const int big = KitMakeSoftImage(kW, kH);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const int v = (dither ? (x + y) % 2 == 0 : (x / 8 + y / 8) % 3 != 0) ? 255 : 0;
+                    KitPutSoftImagePixel(big, x, y, v, v, v, 255);
+                }
+            if (KitSaveSoftImagePng(big, (std::string("Data/") + name).c_str()) != 0) std::exit(1);
+            KitDeleteSoftImage(big);
+        }
         InitGlobals();
         RunState().runState = RUN_STATE_RUNNING;
     }
@@ -80,8 +102,9 @@ std::vector<uint8_t> Block(const Game_MaskHistory& h) {
     return w.Buffer();
 }
 
-// Reads and applies a block as a load does; false when the reader refused
-// it. The milliseconds of the read and of the replay.
+// Reads a block, works its replay out and applies it, as a load does; the
+// milliseconds of the read and of the replay, and whether the replay was
+// taken (false: the reader or the replay's bound refused it).
 bool Load(const std::vector<uint8_t>& bytes, double* readMs, double* applyMs) {
     SaveStream r;
     r.AdoptBuffer(bytes, 0);
@@ -90,14 +113,21 @@ bool Load(const std::vector<uint8_t>& bytes, double* readMs, double* applyMs) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool read = ReadMaskHistoryInto(r, h);
     const auto t1 = std::chrono::steady_clock::now();
-    if (read) ApplyMaskHistory(h);
+    bool replayed = false;
+    if (read) {
+        MaskReplay replay;
+        replayed = PrepareMaskReplay(h, replay, true);
+        if (replayed) ApplyMaskReplay(replay);
+    }
     const auto t2 = std::chrono::steady_clock::now();
     *readMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     *applyMs = std::chrono::duration<double, std::milli>(t2 - t1).count();
-    return read;
+    return replayed;
 }
 
-Game_MaskHistory History(int draws, bool spread, int fills = 1) {
+enum class Places { One, Spread, Screen, Dither };
+
+Game_MaskHistory History(int draws, Places places, int fills = 1) {
     Game_MaskHistory h;
     for (int i = 0; i < fills; ++i) {
         h.entries.push_back({Game_MaskHistory::kFillMarker, -1, 0});
@@ -105,9 +135,24 @@ Game_MaskHistory History(int draws, bool spread, int fills = 1) {
     }
     for (int i = 0; i < draws; ++i) {
         int x = 0, y = 0, mode = 1;
-        if (spread) Place(i, &x, &y, &mode);
+        const char* name = "chip.png";
+        switch (places) {
+        case Places::One: break;
+        case Places::Spread: Place(i, &x, &y, &mode); break;
+        case Places::Screen:
+            // 1280 x 960 places, each once (the mask reaches the screen from all of them).
+            x = i % (2 * kW) - kW;
+            y = (i / (2 * kW)) % (2 * kH) - kH;
+            name = "screen.png";
+            break;
+        case Places::Dither:
+            x = 2 * (i % kW) - kW;
+            y = 2 * ((i / kW) % kH) - kH;
+            name = "dither.png";
+            break;
+        }
         h.entries.push_back({x, y, mode});
-        h.names.emplace_back("chip.png");
+        h.names.emplace_back(name);
     }
     return h;
 }
@@ -136,7 +181,7 @@ void LoadBlock(benchmark::State& state, const std::vector<uint8_t>& bytes) {
         ResetMasks();
         read = Load(bytes, &readMs, &applyMs);
     }
-    state.counters["read"] = read ? 1 : 0;
+    state.counters["replayed"] = read ? 1 : 0;
     state.counters["readMs"] = readMs;
     state.counters["replayMs"] = applyMs;
     state.counters["kept"] = static_cast<double>(MaskHistory().entries.size());
@@ -144,13 +189,25 @@ void LoadBlock(benchmark::State& state, const std::vector<uint8_t>& bytes) {
 }
 
 void LoadSameDraw(benchmark::State& state) {
-    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), false)));
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::One)));
 }
 void LoadSpreadDraws(benchmark::State& state) {
-    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), true)));
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Spread)));
 }
 void LoadFills(benchmark::State& state) {
-    LoadBlock(state, Block(History(0, false, static_cast<int>(state.range(0)))));
+    LoadBlock(state, Block(History(0, Places::One, static_cast<int>(state.range(0)))));
+}
+void LoadScreenDraws(benchmark::State& state) {
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Screen)));
+}
+void LoadDitherDraws(benchmark::State& state) {
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Dither)));
+}
+void LoadDitherKept(benchmark::State& state) {
+    Once();
+    MaskReplay all;
+    PrepareMaskReplay(History(static_cast<int>(state.range(0)), Places::Dither), all, false);
+    LoadBlock(state, Block(all.kept));
 }
 
 }  // namespace
@@ -159,4 +216,7 @@ BENCHMARK(Record)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadSameDraw)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadSpreadDraws)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFills)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadScreenDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDitherKept)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -56,8 +56,13 @@ fuzz_one() {
   case "$name" in fuzz_hidden_codes) runs=45000 ;; esac
   # The mask-history target replays every block it reads on the mask screen
   # and again from what it kept, about three times an average run: 50,000
-  # runs take about what 150,000 of the map target take.
-  case "$name" in fuzz_mask_history) runs=50000 ;; esac
+  # runs took about what 150,000 of the map target take. Its edges level off
+  # by about 9,000 runs: it gave half its runs to the mask-replay target,
+  # which grows histories of up to 2,047 draws from each input and draws
+  # them all in turn beside the replay (about 30 times a mask-history run
+  # under the sanitizers, its edges level off within 200 runs), so the stage
+  # takes no longer.
+  case "$name" in fuzz_mask_history) runs=25000 ;; fuzz_mask_replay) runs=500 ;; esac
   # Game.ini and the input script are small text readers whose coverage levels
   # off early (Game.ini by about 8,000 runs, the script by about 30,000): they
   # take about 5 s of the shared time between them.

@@ -37,6 +37,11 @@
 //   order, once per load; it hands the part's contents to the running game (it
 //   may move from the part) and performs the block's live effects (reloading
 //   graphs, refreshing the map...).
+// - prepare (optional) runs for a load into the running game once the whole
+//   file has been read and checked, before anything is applied: work the
+//   apply needs that may find the part past what a save can hold (false:
+//   the load is refused as damaged). It never changes the running game and
+//   shows no box.
 // A slot nobody registered is written empty (the pictures slot as the count 0,
 // the replay slot as the flag 0) and read that way; a stored picture count or
 // replay flag other than 0 then marks the file damaged.
@@ -74,9 +79,10 @@ struct SaveBlockHandlers {
     std::function<std::unique_ptr<SavePart>()> makeEmpty;  // the part of a new, empty game
     std::function<std::unique_ptr<SavePart>()> capture;    // a copy of the running game's part
     std::function<void(SavePart&)> apply;                  // the running game takes the part over
+    std::function<bool(SavePart&)> prepare = nullptr;      // optional: before a load applies anything
 };
 
-// Registers (or replaces) the handlers of a block. All three must be set.
+// Registers (or replaces) the handlers of a block. The first three must be set.
 void RegisterSaveBlock(SaveBlockId id, SaveBlockHandlers handlers);
 // Removes a registration (tests).
 void UnregisterSaveBlock(SaveBlockId id);

@@ -871,6 +871,15 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // end marker).
     if (!reader.Sound()) return damaged();
     g_readWindow = s.TakeBuffer();
+    // A block may hold more than a save of this player can need only where
+    // the load would apply it.
+    if (apply)
+        for (int i = 0; i < static_cast<int>(SaveBlockId::Count); ++i) {
+            const SaveBlockId id = static_cast<SaveBlockId>(i);
+            const SaveBlockHandlers* h = FindSaveBlock(id);
+            SavePart* part = scratch->parts[Slot(id)].get();
+            if (h && h->prepare && part && !h->prepare(*part)) return damaged();
+        }
     *progress = 60;
 
     // A save without variable-database types, in a game whose variable

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -207,12 +206,16 @@ void CreateIfNeeded() {
     RecordMaskCommand(-1, 0, 0, 0, "");
 }
 
+// The file of a mask name: under "Data/", unless the name is a whole path.
+std::string MaskPath(const std::string& name) {
+    return GameFolder() + ((name.size() >= 2 && name.compare(0, 2, "<<") == 0) ? name : "Data/" + name);
+}
+
 // The cached mask handle of a name, loading it on first use (-1: failed, reported once).
 int MaskHandle(const std::string& name) {
     auto it = gMaskCache.find(name);
     if (it != gMaskCache.end()) return it->second;
-    std::string path = (name.size() >= 2 && name.compare(0, 2, "<<") == 0) ? name : "Data/" + name;
-    path = GameFolder() + path;
+    const std::string path = MaskPath(name);
     IsPathTooLong(path);
     const int handle = OpenGameFile(20, path);
     gMaskCache[name] = handle;
@@ -333,67 +336,330 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
     return true;
 }
 
-void ApplyMaskHistory(const Game_MaskHistory& h) {
-    gHistory = Game_MaskHistory();
-    ResetCoverage(false);
+// ---- the replay of a loaded history -----------------------------------------------------
+//
+// A history's draws are taken from the last back to its fill. A pixel that a
+// later draw set is settled: an earlier draw can no longer change it. So each
+// draw only looks at the pixels no later draw set, 64 at a time (one word of
+// the rows of bits of pixels still open, against the same word of the mask's
+// bits where the draw sets a pixel); the pixels it sets among them are its
+// own, and a draw that owns none is not kept. What the pass leaves is the
+// mask screen itself (each pixel as its last draw set it, the fill's value
+// where none did) and the coverage the running game keeps, so no draw is
+// drawn again. The work is counted in such word steps (a few nanoseconds
+// each) and in the masks it loads; a bounded replay refuses a history past
+// what a history of this player needs.
+
+namespace {
+
+// A bounded replay may take this many word steps for each pixel of the mask
+// screen (at least kReplayWorkLeast, at most kReplayWorkMost). A draw takes
+// the words of the rows of its rectangle that still hold an open pixel:
+// about 1/58 of a step a pixel for a draw over the whole screen, so the
+// budget holds some 60,000 such draws that each still find open pixels,
+// which only draws in an order no game makes come near (every kept draw
+// owns a pixel of its own, and half the screen stays open under all of them).
+constexpr int64_t kReplayWorkPerPixel = 1024;
+constexpr int64_t kReplayWorkLeast = int64_t{1} << 24;
+constexpr int64_t kReplayWorkMost = int64_t{2} << 30;
+// A mask file looked for (and opened when it is there), and each pixel of
+// a mask loaded.
+constexpr int64_t kReplayWorkPerMask = 16384;
+constexpr int64_t kReplayWorkPerMaskPixel = 4;
+// The masks a replay may load beside the ones the running game holds.
+constexpr int64_t kReplayMaskBytesMost = int64_t{256} << 20;
+
+// A mask's pixels as bits: one row after another, each a zero word, the
+// mask's words (bit j of word k: pixel 64k + j sets under an OR) and a
+// zero word.
+struct MaskBits {
+    int width = 0, height = 0;
+    size_t stride = 0;
+    std::vector<uint64_t> words;
+    bool made = false;
+};
+
+void MakeBits(MaskBits& b, const uint8_t* bytes) {
+    b.stride = static_cast<size_t>(b.width + 63) / 64 + 2;
+    b.words.assign(b.stride * static_cast<size_t>(b.height), 0);
+    for (int y = 0; y < b.height; ++y) {
+        const uint8_t* src = bytes + static_cast<size_t>(y) * static_cast<size_t>(b.width);
+        uint64_t* row = b.words.data() + static_cast<size_t>(y) * b.stride + 1;
+        for (int x = 0; x < b.width; ++x)
+            if (src[x]) row[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+    b.made = true;
+}
+
+// The 64 bits of a row from pixel c on (c from -64 to the mask's width).
+inline uint64_t BitsAt(const uint64_t* row, int64_t c) {
+    const int64_t p = c + 64;
+    const size_t k = static_cast<size_t>(p >> 6);
+    const int shift = static_cast<int>(p & 63);
+    if (shift == 0) return row[k];
+    return (row[k] >> shift) | (row[k + 1] << (64 - shift));
+}
+
+struct DrawKey {
+    uint32_t name;
+    int32_t x, y, mode;
+};
+inline size_t HashKey(const DrawKey& k) {
+    uint64_t v = (uint64_t{k.name} * 0x9E3779B97F4A7C15ull) ^ (uint64_t(uint32_t(k.x)) << 32 | uint32_t(k.y));
+    v ^= uint64_t(uint32_t(k.mode)) * 0xC2B2AE3D27D4EB4Full;
+    v ^= v >> 29;
+    return static_cast<size_t>(v * 0xBF58476D1CE4E5B9ull);
+}
+
+}  // namespace
+
+MaskReplay::~MaskReplay() {
+    for (const auto& [name, handle] : loaded) {
+        (void)name;
+        KitDeleteHandle(handle);
+    }
+}
+
+bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded) {
+    int W = 0, H = 0;
+    if (KitGetBackBufferSize(&W, &H) != 0) W = H = 0;
     const size_t n = std::min(h.entries.size(), h.names.size());
+    out.kept = Game_MaskHistory();
+    out.screenMade = n > 0;
+    out.width = W;
+    out.height = H;
+    out.names.clear();
+    out.pixels.clear();
     // What the last fill leaves is all a replay shows (a history read from a
     // save holds one fill at most, first).
     size_t from = 0;
     for (size_t i = 0; i < n; ++i)
         if (h.entries[i][0] == Game_MaskHistory::kFillMarker) from = i;
-    // A draw of the same mask at the same place in the same mode later on sets
-    // every pixel this one sets: only the last of each is drawn.
-    std::vector<uint8_t> drawn(n, 0);
-    {
-        struct Key {
-            uint32_t name;
-            int32_t x, y, mode;
-            bool operator==(const Key& o) const { return name == o.name && x == o.x && y == o.y && mode == o.mode; }
-        };
-        struct KeyHash {
-            size_t operator()(const Key& k) const {
-                uint64_t v = (uint64_t{k.name} * 0x9E3779B97F4A7C15ull) ^ (uint64_t(uint32_t(k.x)) << 32 | uint32_t(k.y));
-                v ^= uint64_t(uint32_t(k.mode)) * 0xC2B2AE3D27D4EB4Full;
-                v ^= v >> 29;
-                return static_cast<size_t>(v * 0xBF58476D1CE4E5B9ull);
-            }
-        };
-        std::unordered_map<std::string_view, uint32_t> ids;
-        std::unordered_set<Key, KeyHash> later;
-        uint32_t id = 0;
-        const std::string* previous = nullptr;
-        for (size_t i = n; i-- > from;) {
-            const auto& e = h.entries[i];
-            if (e[0] == Game_MaskHistory::kFillMarker) continue;
-            // Long histories mostly repeat one name: looked up only when it changes.
-            if (!previous || *previous != h.names[i])
-                id = ids.emplace(h.names[i], static_cast<uint32_t>(ids.size())).first->second;
-            previous = &h.names[i];
-            if (later.insert({id, e[0], e[1], e[2]}).second) drawn[i] = 1;
-        }
-    }
-    // Nothing is recorded by the operations the replay uses: the history is
-    // made again here, of the draws that still show.
-    MaskRecordingOn = 0;
-    for (size_t i = from; i < n; ++i) {
-        const auto& e = h.entries[i];
-        if (e[0] == Game_MaskHistory::kFillMarker) {
-            FillMaskScreen(e[2]);
-            RecordFill(e[2]);
-            continue;
-        }
-        if (!drawn[i]) continue;
-        CreateIfNeeded();
+    const bool hasFill = n > 0 && h.entries[from][0] == Game_MaskHistory::kFillMarker;
+    const uint8_t fill = hasFill && h.entries[from][2] != 0 ? 1 : 0;
+
+    const int64_t area = int64_t{W} * H;
+    const int64_t budget = bounded ? std::clamp(kReplayWorkPerPixel * area, kReplayWorkLeast, kReplayWorkMost)
+                                   : INT64_MAX;
+    int64_t work = 0;
+    int64_t maskBytes = 0;
+
+    // The masks by name, each looked for once: the running game's cached
+    // ones, or loaded for the replay.
+    struct Mask {
+        int handle = -1;
+        size_t first = 0;  // the first entry that names it
+        MaskBits bits;
+    };
+    std::vector<Mask> masks;
+    std::unordered_map<std::string_view, uint32_t> ids;
+    auto maskOf = [&](size_t i) -> int64_t {
         const std::string& name = h.names[i];
-        if (!IsSafeRelativePath(name)) continue;
-        const int handle = MaskHandle(name);
-        if ((e[2] == 0 || e[2] == 1) && handle != -1) {
-            KitDrawMask(e[0], e[1], handle, e[2]);
-            RecordDraw(e[0], e[1], e[2], name);
+        const auto found = ids.find(name);
+        if (found != ids.end()) {
+            masks[found->second].first = i;
+            return found->second;
+        }
+        const uint32_t id = static_cast<uint32_t>(masks.size());
+        ids.emplace(name, id);
+        masks.emplace_back();
+        masks.back().first = i;
+        if (!IsSafeRelativePath(name)) return id;
+        const auto cached = gMaskCache.find(name);
+        if (cached != gMaskCache.end()) {
+            masks.back().handle = cached->second;
+        } else {
+            // Looked for without a report: the load has not begun yet (the
+            // replay's application reports what is missing).
+            work += kReplayWorkPerMask;
+            if (work > budget) return -1;
+            const int handle = OpenGameFile(20, MaskPath(name));
+            masks.back().handle = handle;
+            if (handle != -1) {
+                out.loaded.emplace_back(name, handle);
+                int mw = 0, mh = 0;
+                KitGetMaskSize(handle, &mw, &mh);
+                const int64_t pixels = int64_t{mw} * mh;
+                work += pixels * kReplayWorkPerMaskPixel;
+                maskBytes += pixels + pixels / 8;
+                if (bounded && (work > budget || maskBytes > kReplayMaskBytesMost)) return -1;
+            }
+        }
+        if (masks.back().handle != -1) {
+            int mw = 0, mh = 0;
+            KitGetMaskSize(masks.back().handle, &mw, &mh);
+            masks.back().bits.width = mw;
+            masks.back().bits.height = mh;
+        }
+        return id;
+    };
+
+    // The pixels still open, as bits (rows of rowWords words), and how many
+    // each row and the screen still have.
+    const size_t rowWords = static_cast<size_t>(W + 63) / 64;
+    std::vector<uint64_t> open(rowWords * static_cast<size_t>(H), ~uint64_t{0});
+    if (W % 64 != 0)
+        for (int y = 0; y < H; ++y) open[static_cast<size_t>(y) * rowWords + rowWords - 1] = (uint64_t{1} << (W % 64)) - 1;
+    std::vector<int32_t> rowOpen(static_cast<size_t>(H), W);
+    int64_t openPixels = area;
+    out.screen.assign(static_cast<size_t>(area), fill);
+    // During the pass: the number of the owning draw counted from the last.
+    out.owner.assign(static_cast<size_t>(area), 0u);
+    std::vector<size_t> owners;  // the entry of each owning draw, from the last
+
+    // A draw of the same mask at the same place in the same mode later on
+    // set every pixel this one sets: a table of the draws taken, which stops
+    // growing at half its size (a draw it misses only costs its steps).
+    const size_t drawCount = n - from;
+    size_t tableSize = 16;
+    while (tableSize < 2 * std::min<size_t>(drawCount, size_t{1} << 21)) tableSize *= 2;
+    std::vector<uint32_t> table(tableSize, 0u);
+    size_t inTable = 0;
+
+    for (size_t i = n; i-- > from;) {
+        if (++work > budget) return false;
+        const auto& e = h.entries[i];
+        if (e[0] == Game_MaskHistory::kFillMarker) continue;
+        const int64_t id = maskOf(i);
+        if (id < 0) return false;
+        Mask& mask = masks[static_cast<size_t>(id)];
+        if ((e[2] != 0 && e[2] != 1) || mask.handle == -1 || openPixels == 0) continue;
+        {
+            const DrawKey key{static_cast<uint32_t>(id), e[0], e[1], e[2]};
+            size_t at = HashKey(key) & (tableSize - 1);
+            bool seen = false;
+            for (;; at = (at + 1) & (tableSize - 1)) {
+                const uint32_t t = table[at];
+                if (t == 0) break;
+                const auto& o = h.entries[t - 1];
+                if (o[0] == e[0] && o[1] == e[1] && o[2] == e[2] && h.names[t - 1] == h.names[i]) {
+                    seen = true;
+                    break;
+                }
+            }
+            if (seen) continue;
+            if (inTable * 2 < tableSize) {
+                table[at] = static_cast<uint32_t>(i + 1);
+                ++inTable;
+            }
+        }
+        MaskBits& bits = mask.bits;
+        const int64_t x = e[0], y = e[1];
+        const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+        const int64_t x2 = std::min<int64_t>(x + bits.width, W), y2 = std::min<int64_t>(y + bits.height, H);
+        if (x1 >= x2 || y1 >= y2) continue;
+        if (!bits.made) {
+            int mw = 0, mh = 0;
+            const uint8_t* bytes = KitGetMaskBytes(mask.handle, &mw, &mh);
+            if (!bytes || mw != bits.width || mh != bits.height) continue;
+            MakeBits(bits, bytes);
+            work += static_cast<int64_t>(bits.words.size());
+        }
+        const uint32_t number = static_cast<uint32_t>(owners.size() + 1);
+        const uint64_t invert = e[2] == 0 ? ~uint64_t{0} : 0;
+        const size_t k1 = static_cast<size_t>(x1 >> 6), k2 = static_cast<size_t>((x2 - 1) >> 6);
+        const uint64_t firstMask = ~uint64_t{0} << (x1 & 63);
+        const uint64_t lastMask = ((x2 & 63) == 0) ? ~uint64_t{0} : (uint64_t{1} << (x2 & 63)) - 1;
+        int64_t taken = 0;
+        for (int64_t ty = y1; ty < y2; ++ty) {
+            if (rowOpen[static_cast<size_t>(ty)] == 0) continue;
+            work += static_cast<int64_t>(k2 - k1) + 2;
+            uint64_t* openRow = open.data() + static_cast<size_t>(ty) * rowWords;
+            const uint64_t* maskRow = bits.words.data() + static_cast<size_t>(ty - y) * bits.stride;
+            int32_t rowTaken = 0;
+            for (size_t k = k1; k <= k2; ++k) {
+                uint64_t m = (BitsAt(maskRow, static_cast<int64_t>(k) * 64 - x) ^ invert) & openRow[k];
+                if (k == k1) m &= firstMask;
+                if (k == k2) m &= lastMask;
+                if (m == 0) continue;
+                openRow[k] &= ~m;
+                rowTaken += __builtin_popcountll(m);
+                const size_t base = static_cast<size_t>(ty) * static_cast<size_t>(W) + k * 64;
+                for (; m != 0; m &= m - 1) {
+                    const size_t p = base + static_cast<size_t>(__builtin_ctzll(m));
+                    out.owner[p] = number;
+                    out.screen[p] = static_cast<uint8_t>(e[2]);
+                }
+            }
+            rowOpen[static_cast<size_t>(ty)] -= rowTaken;
+            taken += rowTaken;
+        }
+        if (taken > 0) {
+            owners.push_back(i);
+            out.pixels.push_back(static_cast<uint32_t>(taken));
+            openPixels -= taken;
+        }
+        if (work > budget) return false;
+    }
+
+    // The history kept: the fill, then the owning draws in their order.
+    const size_t kept = owners.size();
+    if (hasFill) {
+        out.kept.entries.push_back(h.entries[from]);
+        out.kept.names.emplace_back();
+    }
+    for (size_t k = kept; k-- > 0;) {
+        out.kept.entries.push_back(h.entries[owners[k]]);
+        out.kept.names.push_back(h.names[owners[k]]);
+    }
+    std::reverse(out.pixels.begin(), out.pixels.end());
+    for (uint32_t& o : out.owner)
+        if (o != 0) o = static_cast<uint32_t>(kept) - o + 1;
+    // The masks in the order the history first names them.
+    std::vector<const Mask*> named;
+    for (const Mask& m : masks) named.push_back(&m);
+    std::sort(named.begin(), named.end(), [](const Mask* a, const Mask* b) { return a->first < b->first; });
+    for (const Mask* m : named)
+        if (IsSafeRelativePath(h.names[m->first])) out.names.push_back(h.names[m->first]);
+    return true;
+}
+
+void ApplyMaskReplay(MaskReplay& r) {
+    // The masks loaded for it join the cache (one the running game holds
+    // already stays; the replay's copy goes).
+    for (auto& [name, handle] : r.loaded) {
+        if (!gMaskCache.emplace(name, handle).second) KitDeleteHandle(handle);
+    }
+    r.loaded.clear();
+    int W = 0, H = 0;
+    if (KitGetBackBufferSize(&W, &H) != 0) W = H = 0;
+    if (r.screenMade && (W != r.width || H != r.height)) {
+        // The screen changed size since it was worked out: again, for this one.
+        MaskReplay again;
+        PrepareMaskReplay(r.kept, again, false);
+        again.names = std::move(r.names);
+        ApplyMaskReplay(again);
+        return;
+    }
+    gHistory = std::move(r.kept);
+    ResetCoverage(true);
+    if (MaskScreenActive) KitDeleteMaskScreen();
+    MaskScreenActive = 0;
+    if (r.screenMade) {
+        KitCreateMaskScreen();
+        if (!r.screen.empty()) KitPutMaskScreen(r.screen.data(), W, H);
+        MaskScreenActive = 1;
+        gCover.width = W;
+        gCover.height = H;
+        gCover.owner = std::move(r.owner);
+        const size_t firstDraw = gHistory.entries.size() - r.pixels.size();
+        gCover.slotOfEntry.assign(gHistory.entries.size(), kNoSlot);
+        gCover.slots.resize(r.pixels.size());
+        for (size_t k = 0; k < r.pixels.size(); ++k) {
+            gCover.slots[k] = {static_cast<int64_t>(r.pixels[k]), firstDraw + k};
+            gCover.slotOfEntry[firstDraw + k] = static_cast<uint32_t>(k);
         }
     }
     MaskRecordingOn = 1;
+    // A mask the history names that is missing is reported as the game's
+    // own draw of it would be (once a name).
+    for (const std::string& name : r.names) MaskHandle(name);
+}
+
+void ApplyMaskHistory(const Game_MaskHistory& h) {
+    MaskReplay replay;
+    PrepareMaskReplay(h, replay, false);
+    ApplyMaskReplay(replay);
 }
 
 bool ReadMaskHistory(SaveStream& s, bool apply) {

@@ -33,6 +33,33 @@ bool ReadMaskHistory(SaveStream& s, bool apply);
 // damaged), then make it the live history and replay it on the mask screen.
 bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& out);
 void ApplyMaskHistory(const Game_MaskHistory& history);
+
+// What a load of a history makes, worked out before the load changes the
+// running game: the draws that still set a pixel (found from the last draw
+// back, so that no pixel is looked at again once a later draw set it) and
+// the mask screen they leave. The masks it needed and the running game had
+// not loaded are held here until the replay is applied.
+struct MaskReplay {
+    MaskReplay() = default;
+    MaskReplay(const MaskReplay&) = delete;
+    MaskReplay& operator=(const MaskReplay&) = delete;
+    ~MaskReplay();
+    Game_MaskHistory kept;           // the fill, if the history has one, and the draws kept
+    bool screenMade = false;         // the history makes a mask screen (it holds any entry)
+    int width = 0, height = 0;       // the mask screen it was worked out for
+    std::vector<uint8_t> screen;     // its bytes
+    std::vector<uint32_t> owner;     // per pixel: 1 + the number of the kept draw that set it last; 0 none
+    std::vector<uint32_t> pixels;    // per kept draw (in order): the pixels it sets
+    std::vector<std::string> names;  // the mask names of the history, in order, each once
+    std::vector<std::pair<std::string, int>> loaded;  // masks loaded for it (name, kit mask handle)
+};
+// Works the replay of `history` out. With `bounded`, a history whose replay
+// takes more work than any history this player keeps can need is refused
+// (false: damage), before anything of the running game changed.
+bool PrepareMaskReplay(const Game_MaskHistory& history, MaskReplay& out, bool bounded);
+// The live history and the mask screen become the replay's (the screen made
+// anew: nothing of the one before the load stays).
+void ApplyMaskReplay(MaskReplay& replay);
 // Start-up state: no mask screen (the kit's is deleted), no cached masks,
 // empty history, recording on.
 void ResetMasks();

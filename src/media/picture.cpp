@@ -53,7 +53,11 @@ int32_t Game_Picture::ShownInt(double target, double start) const {
     const int64_t t = std::max(totalFrames, 1);
     const int64_t tg = static_cast<int64_t>(std::clamp(target, -1e15, 1e15));
     const int64_t st = static_cast<int64_t>(std::clamp(start, -1e15, 1e15));
-    return static_cast<int32_t>(tg + (st - tg) * r / t);
+    // The difference (up to 2e15) times the frames left (up to 2^31) does not
+    // fit 64 bits; the step itself is never larger than the difference. A
+    // value past the int range stands at its end.
+    const __int128 step = static_cast<__int128>(st - tg) * r / t;
+    return static_cast<int32_t>(std::clamp<int64_t>(tg + static_cast<int64_t>(step), INT32_MIN, INT32_MAX));
 }
 
 double Game_Picture::ShownDouble(double target, double start) const {

@@ -431,11 +431,17 @@ int32_t Game_Picture::GetProperty(int32_t kind) {
         for (size_t i = 0; i < 4; ++i) sum += ShownInt(tg[i], st[i]);
         return static_cast<int32_t>(sum / 4);
     };
+    // A position at the end of the int range stays there when the loop offset
+    // and the scroll are added.
+    auto place = [](int32_t shown, int32_t offset, int32_t scroll) {
+        return static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{shown} + offset - scroll, INT32_MIN, INT32_MAX));
+    };
     switch (kind) {
     case 0:
-        return (freeTransform ? cornerMean(cornerXTarget, cornerXStart) : ShownInt(xTarget, xStart)) + offsetX - sx;
+        return place(freeTransform ? cornerMean(cornerXTarget, cornerXStart) : ShownInt(xTarget, xStart), offsetX, sx);
     case 1:
-        return (freeTransform ? cornerMean(cornerYTarget, cornerYStart) : ShownInt(yTarget, yStart)) + offsetY - sy;
+        return place(freeTransform ? cornerMean(cornerYTarget, cornerYStart) : ShownInt(yTarget, yStart), offsetY, sy);
     case 2: return isShape ? SatInt(splitX * zoomXTarget / 100) : width;
     case 3: return isShape ? SatInt(splitY * zoomYTarget / 100) : height;
     case 4: return pattern;

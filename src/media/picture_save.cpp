@@ -395,8 +395,16 @@ public:
 class MaskHistorySavePart : public SavePart {
 public:
     Game_MaskHistory history;
+    // False for a save older than the block: a load keeps the running
+    // history and mask screen.
+    bool present = true;
+    // Worked out before the load applies anything.
+    std::unique_ptr<MaskReplay> replay;
     void WriteSave() const override { WriteMaskHistory(GetSaveStream(), history); }
-    bool ReadSave() override { return ReadMaskHistoryInto(GetSaveStream(), history); }
+    bool ReadSave() override {
+        present = GetSaveStream().saveVersion >= 147;
+        return ReadMaskHistoryInto(GetSaveStream(), history);
+    }
 };
 
 // A copy of the live pictures holding exactly what a save holds: written and
@@ -429,5 +437,21 @@ void RegisterPictureSaveBlocks() {
                            part->history = MaskHistory();
                            return std::unique_ptr<SavePart>(std::move(part));
                        },
-                       [](SavePart& p) { ApplyMaskHistory(static_cast<MaskHistorySavePart&>(p).history); }});
+                       [](SavePart& p) {
+                           auto& part = static_cast<MaskHistorySavePart&>(p);
+                           if (!part.present) return;
+                           // A save's history, even an empty one, is the whole mask screen.
+                           if (!part.replay) {
+                               part.replay = std::make_unique<MaskReplay>();
+                               PrepareMaskReplay(part.history, *part.replay, false);
+                           }
+                           ApplyMaskReplay(*part.replay);
+                           part.replay.reset();
+                       },
+                       [](SavePart& p) {
+                           auto& part = static_cast<MaskHistorySavePart&>(p);
+                           if (!part.present) return true;
+                           part.replay = std::make_unique<MaskReplay>();
+                           return PrepareMaskReplay(part.history, *part.replay, true);
+                       }});
 }

@@ -232,17 +232,27 @@ bool Game_Picture::LoadImageModeSource(int32_t sx, int32_t sy, std::string& name
     }
     std::string src = name;
     if (StartsWith(src, "<CUT/X") && src.size() >= 14) {
-        const char* s = src.c_str() + 6;
-        char* end = nullptr;
-        const long x1 = std::strtol(s, &end, 10);
-        const size_t dash1 = src.find('-', static_cast<size_t>(end - src.c_str()));
-        const long x2 = dash1 != std::string::npos ? std::strtol(src.c_str() + dash1 + 1, nullptr, 10) : 0;
-        const size_t ypos = src.find("/Y", dash1 == std::string::npos ? 6 : dash1);
-        const long y1 = ypos != std::string::npos ? std::strtol(src.c_str() + ypos + 2, nullptr, 10) : 0;
-        const size_t dash2 = ypos != std::string::npos ? src.find('-', ypos) : std::string::npos;
-        const long y2 = dash2 != std::string::npos ? std::strtol(src.c_str() + dash2 + 1, nullptr, 10) : 0;
+        // Each number is read where the one before it ends, so that a
+        // negative start's own sign is not taken for the dash after it.
+        // (strtol saturates: a difference of two is formed in 128 bits.)
+        size_t at = 6;
+        auto number = [&](size_t from) {
+            char* end = nullptr;
+            const long v = std::strtol(src.c_str() + from, &end, 10);
+            at = static_cast<size_t>(end - src.c_str());
+            return static_cast<__int128>(v);
+        };
+        const __int128 x1 = number(6);
+        const size_t dash1 = src.find('-', at);
+        const __int128 x2 = dash1 != std::string::npos ? number(dash1 + 1) : 0;
+        const size_t ypos = src.find("/Y", dash1 == std::string::npos ? 6 : at);
+        const __int128 y1 = ypos != std::string::npos ? number(ypos + 2) : 0;
+        const size_t dash2 = ypos != std::string::npos ? src.find('-', at) : std::string::npos;
+        const __int128 y2 = dash2 != std::string::npos ? number(dash2 + 1) : 0;
         const size_t gt = src.find('>');
-        auto clampInt = [](long v) { return static_cast<int32_t>(std::clamp<long>(v, -1000000000, 1000000000)); };
+        auto clampInt = [](__int128 v) {
+            return static_cast<int32_t>(std::clamp<__int128>(v, -1000000000, 1000000000));
+        };
         cutX = clampInt(x1);
         cutWidth = clampInt(x2 - x1);
         cutY = clampInt(y1);

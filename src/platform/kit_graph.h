@@ -136,3 +136,8 @@ int KitDrawMask(int x, int y, int mask, int mode);          // mode 0 and, 1 or
 // row by row; null for no such mask), valid until the mask is deleted.
 int KitGetMaskScreenSize(int* width, int* height);
 const uint8_t* KitGetMaskBytes(int mask, int* width, int* height);
+// The size of the back buffer (and so of a mask screen made now).
+int KitGetBackBufferSize(int* width, int* height);
+// Makes the mask screen when there is none and sets all its bytes (0 or 1,
+// one a pixel, rows of `width`); -1 when the size is not the mask screen's.
+int KitPutMaskScreen(const uint8_t* bytes, int width, int height);

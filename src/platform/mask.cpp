@@ -119,6 +119,21 @@ int KitGetMaskScreenSize(int* width, int* height) {
     return 0;
 }
 
+int KitGetBackBufferSize(int* width, int* height) {
+    DrawState* s = State();
+    if (!s) return -1;
+    if (width) *width = s->back.width;
+    if (height) *height = s->back.height;
+    return 0;
+}
+
+int KitPutMaskScreen(const uint8_t* bytes, int width, int height) {
+    DrawState* s = State();
+    if (!s || !bytes || KitCreateMaskScreen() != 0 || width != s->maskWidth || height != s->maskHeight) return -1;
+    std::memcpy(s->mask.data(), bytes, static_cast<size_t>(width) * static_cast<size_t>(height));
+    return 0;
+}
+
 const uint8_t* KitGetMaskBytes(int mask, int* width, int* height) {
     if (!State()) return nullptr;
     MaskObject* m = FindMask(mask);

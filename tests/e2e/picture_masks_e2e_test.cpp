@@ -25,7 +25,11 @@ json Mask(int type, std::vector<int> rest, std::vector<std::string> strings = {}
 
 class PictureMasksE2E : public e2e::PlayerTest {
 protected:
-    fs::path Build() {
+    // The mask rows run before the save and after it: by default the stamp
+    // before and a clear mask after.
+    fs::path Build(json beforeSave = json::array({Mask(3, {0, 0, 0}),  // open mask
+                                                  Mask(6, {0, 0, 0, 5, 5, 0}, {"Picture/stamp.png"})}),
+                   json afterSave = json::array({Mask(3, {0, 0, 0})})) {
         json desc = e2e::MinimalGameWithItsLoaderOnly();
         EXPECT_FALSE(desc.is_discarded());
         for (const auto& [file, size] : {std::pair{"Data/Picture/white.png", 40}, {"Data/Picture/stamp.png", 10}})
@@ -36,21 +40,34 @@ protected:
                                       {"cellWidth", size},
                                       {"cellHeight", size},
                                       {"colors", {{255, 255, 255}}}});
-        desc["commonEvents"][0]["commands"] = json::array({
+        json commands = json::array({
             Set(V(0), 1),
             {{"code", 150},
              {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}},
              {"strings", {"Picture/white.png"}}},
-            Mask(1, {0, 1, 1}),                               // picture 1 through the mask
-            Mask(3, {0, 0, 0}),                               // open mask
-            Mask(6, {0, 0, 0, 5, 5, 0}, {"Picture/stamp.png"}),  // OR the stamp in at (5, 5)
-            {{"code", 180}, {"args", {2}}},
-            Set(V(2), 42),
-            {{"code", 220}, {"args", {0, 1}}},
-            Mask(3, {0, 0, 0}),  // the stamp is gone until the load
-            Set(V(2), 99),
+            Mask(1, {0, 1, 1}),  // picture 1 through the mask
         });
+        for (const json& c : beforeSave) commands.push_back(c);
+        for (const json& c : {json{{"code", 180}, {"args", {2}}}, Set(V(2), 42), json{{"code", 220}, {"args", {0, 1}}}})
+            commands.push_back(c);
+        for (const json& c : afterSave) commands.push_back(c);  // until the load
+        commands.push_back(Set(V(2), 99));
+        desc["commonEvents"][0]["commands"] = commands;
         return WriteGame(desc);
+    }
+    // The pixel at (x, y) of the last frame of a run of `frames` frames is white.
+    bool WhiteAt(const fs::path& game, int frames, const std::vector<std::pair<int, int>>& points, int v2) {
+        kitgfx::DecodedImage shot;
+        const json d = PlayWithScreenshot(game, frames, &shot);
+        EXPECT_EQ(d["normalVariables"].at(2), v2);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        bool all = true;
+        for (const auto& [x, y] : points) {
+            const uint32_t got =
+                shot.pixels.at(static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x));
+            all = all && (got & 0xFFFFFF) == 0xFFFFFFu;
+        }
+        return all;
     }
 };
 
@@ -81,6 +98,17 @@ TEST_F(PictureMasksE2E, AStampedMaskHidesItsPartOfAPictureAndComesBackFromASave)
         }
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
     }
+}
+
+// A save made before any mask operation holds an empty mask history: the
+// game it was made in had no mask screen, and neither has the game the load
+// makes, whatever mask the game before the load had (here one that hides the
+// picture everywhere).
+TEST_F(PictureMasksE2E, ASaveMadeBeforeAnyMaskLoadsWithoutTheMaskOfTheGameBefore) {
+    const fs::path game = Build(json::array(), json::array({Mask(4, {0, 0, 0})}));
+    const std::vector<std::pair<int, int>> points = {{2, 2}, {7, 7}, {20, 20}, {38, 38}};
+    EXPECT_FALSE(WhiteAt(game, 20, {{20, 20}}, 99)) << "the filled mask hides the picture before the load";
+    EXPECT_TRUE(WhiteAt(game, 120, points, 42)) << "after the load";
 }
 
 }  // namespace

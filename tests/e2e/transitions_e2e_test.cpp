@@ -52,6 +52,16 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 json ShowFile(int number, int x, const std::string& file) {
     return Cmd(150, {0, number, 0, 1, 1, 1, 255, x, 0, 100, 0, 0, 6579300, 0}, {file});
 }
+// A row of the effect command's mask kind (1: pictures through the mask,
+// 3 and 4: fill with 0 and 1, 6: OR a mask image in).
+json Mask(int type, std::vector<int> rest, std::vector<std::string> strings = {}) {
+    std::vector<int> args{3 | (type << 4)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return Cmd(290, args, strings);
+}
+// The masked picture: a white 32 x 32 square at (272, 160), and where the
+// mask stamp of state A covers it, (272, 160) to (279, 167).
+constexpr int kMaskedX = 272, kMaskedY = 160;
 
 // ---- the transitions ---------------------------------------------------------------------------
 
@@ -104,6 +114,8 @@ json Script(const Transition& t) {
         Cmd(122, {S(1), kHiddenCode}, {"<<MAKE_EVENT_X=7/Y=5/ID=9/COPY=1>>"}),
         Set(Sys(55), 130),                                  // decide on the key A
         Cmd(126, {0x200 | 0x4}),                            // the sub button off
+        Mask(3, {0, 0, 0}),                                 // a clear mask, the stamp OR'ed in
+        Mask(6, {0, 0, 0, kMaskedX, kMaskedY, 0}, {"Picture/stamp.png"}),
         Set(V(0), 0), Cmd(220, {0, 5}), Set(V(0), 1),
     });
     json stateB = json::array({
@@ -120,6 +132,7 @@ json Script(const Transition& t) {
         Set(Sys(55), 131),                                  // decide on the key S
         Cmd(126, {0x4}),                                    // the sub button on again,
         Cmd(126, {0x200 | 0x2}),                            // the cancel button off
+        Mask(4, {0, 0, 0}),                                 // the mask filled: the masked picture hidden
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
@@ -168,6 +181,13 @@ json Game(const Transition& t) {
                                    Cmd(123, {V(25), 0x10 | (2 << 16)}), Cmd(111, {1, V(25), 10, 0x12}),
                                    Cmd(401, {1}), Cmd(121, {V(26), 1, 0, kAdd}, json::array(), 1),
                                    Cmd(499, json::array())})}},
+        // Once in every game: the masked picture (a shape, which the image
+        // cache does not hold), drawn through the mask screen.
+        {{"name", "Masked"}, {"startKind", 2}, {"conditionVar", V(31)}, {"comparison", 2}, {"conditionValue", 0},
+         {"commands", json::array({Set(V(31), 1),
+                                   Cmd(150, {0x30, 4, 0, 32, 32, 1, 255, kMaskedX, kMaskedY, 100, 0, 0, 6579300, 0},
+                                       {"<SQUARE>"}),
+                                   Mask(1, {0, 4, 4})})}},
     });
     game.moreImages = json::array({
         {{"file", "Data/Picture/a.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 32},
@@ -179,6 +199,8 @@ json Game(const Transition& t) {
          {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 250})})}},
         {{"file", "Data/Spare/statue.png"}, {"style", "solid"}, {"columns", 6}, {"rows", 4}, {"cellWidth", 32},
          {"cellHeight", 32}, {"colors", json::array({json::array({250, 0, 250})})}},
+        {{"file", "Data/Picture/stamp.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1}, {"cellWidth", 8},
+         {"cellHeight", 8}, {"colors", json::array({json::array({255, 255, 255})})}},
     });
     json d = e2e::Describe(game);
     d["tilesets"]["sets"][0]["images"].push_back("MapChip/late.png");
@@ -305,6 +327,15 @@ const std::vector<Row>& Rows() {
              return std::string(red >= 14 ? "none" : red <= 10 ? "toned" : "?");
          },
          {"none", "none", "none", "none", "toned", "toned", "toned"}},
+        {"mask screen (the masked picture under state A's stamp, and beside it)",
+         [](const Seen& s) {
+             auto shows = [&](int x, int y) {
+                 return ((s.shot.pixels.at(static_cast<size_t>(y * s.shot.width + x)) >> 16) & 0xFF) > 100;
+             };
+             const bool stamp = shows(kMaskedX + 3, kMaskedY + 3), beside = shows(kMaskedX + 24, kMaskedY + 24);
+             return std::string(stamp && beside ? "none" : beside ? "A" : !stamp ? "B" : "?");
+         },
+         {"none", "none", "none", "A", "B", "B", "B"}},
         {"map", [](const Seen& s) { return s.dump["mapId"].dump(); }, {"0", "0", "0", "0", "0", "1", "0"}},
         {"made event",
          [](const Seen& s) {

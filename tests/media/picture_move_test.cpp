@@ -45,6 +45,35 @@ TEST_F(PictureTest, MovementTableGlidesLinearlyAndShowsTargetsAtTheEnd) {
     EXPECT_EQ(P(1).xTarget, P(1).xStart);
 }
 
+// Positions that relative moves drive past the int range, then moved back
+// over the longest movement: the shown position stands at the end of the
+// range until the movement brings it back within it, and a command given
+// meanwhile starts from there.
+TEST_F(PictureTest, PositionsPastTheIntRangeStandAtItsEnd) {
+    Image("Picture/a.png", 10, 10, {255, 255, 255});
+    ShowImage(1, "Picture/a.png", 0, 0);
+    Frame();
+    for (int i = 0; i < 2; ++i)
+        P(1).Move(2000000000, -2000000000, Game_Picture::kKeep, Game_Picture::kKeep, 15, 0, 100, 100,
+                  Game_Picture::kKeep, Game_Picture::kKeepColour, 0, 1);
+    Frame();
+    EXPECT_EQ(P(1).GetProperty(0), INT32_MAX);
+    EXPECT_EQ(P(1).GetProperty(1), INT32_MIN);
+    P(1).Move(-2000000000, 2000000000, Game_Picture::kKeep, Game_Picture::kKeep, 15, INT32_MAX, 100, 100,
+              Game_Picture::kKeep, Game_Picture::kKeepColour, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        Frame();
+        EXPECT_EQ(P(1).GetProperty(0), INT32_MAX);
+        EXPECT_EQ(P(1).GetProperty(1), INT32_MIN);
+    }
+    P(1).Move(0, 0, Game_Picture::kKeep, Game_Picture::kKeep, 15, 10, 100, 100, Game_Picture::kKeep,
+              Game_Picture::kKeepColour, 0, 0);
+    EXPECT_EQ(P(1).xStart, static_cast<double>(INT32_MAX));
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_EQ(P(1).GetProperty(0), INT32_MAX / 2);
+    EXPECT_EQ(P(1).GetProperty(1), INT32_MIN / 2);
+}
+
 TEST_F(PictureTest, FreshShowFadesInAndAnchorChangeDoesNotJump) {
     Image("Picture/a.png", 100, 50, {255, 255, 255});
     ShowPictureRange(1, 1, "Picture/a.png", 1, 1, 100, 100, 1, 255, 0, 20, 100, 100, 0, 0, 0x646464, 0, 0, 0);

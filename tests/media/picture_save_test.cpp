@@ -2,10 +2,12 @@
 // shapes, filters, layer keys), older versions, damaged blocks, and the
 // registry's capture and apply bringing back the same frame.
 #include <array>
+#include <map>
 
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "picture_fixture.h"
+#include "platform/image_codec.h"
 #include "platform/kit_handles.h"
 
 using namespace pictest;
@@ -287,6 +289,64 @@ protected:
         h->apply(*loaded);
         return MaskHistory();
     }
+    static Game_MaskHistory Of(std::initializer_list<std::pair<std::array<int32_t, 3>, const char*>> entries) {
+        Game_MaskHistory h;
+        for (const auto& [e, name] : entries) {
+            h.entries.push_back(e);
+            h.names.emplace_back(name);
+        }
+        return h;
+    }
+    // A save's block holding `saved`, read from a save of `version` and
+    // taken by a load into the running game (made ready first, as the load
+    // does, then applied). False: the load refuses it.
+    static bool LoadMasks(const Game_MaskHistory& saved, int16_t version) {
+        const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::MaskHistory);
+        SaveStream& s = GetSaveStream();
+        s.measureOnly = 1;
+        s.cursor = 0;
+        WriteMaskHistory(s, saved);
+        const int32_t size = s.cursor;
+        s.measureOnly = 0;
+        EXPECT_TRUE(s.Open(size));
+        WriteMaskHistory(s, saved);
+        std::vector<uint8_t> bytes = s.Buffer();
+        s.Release();
+        s.AdoptBuffer(bytes, 0);
+        s.saveVersion = version;
+        std::unique_ptr<SavePart> part = h->makeEmpty();
+        EXPECT_TRUE(part->ReadSave());
+        s.Release();
+        s.saveVersion = SaveFormatVersion;
+        if (h->prepare && !h->prepare(*part)) return false;
+        h->apply(*part);
+        return true;
+    }
+    // The mask screen as a replay that draws every entry in turn makes it.
+    std::vector<uint32_t> DrawnOneByOne(const Game_MaskHistory& h) {
+        ResetMasks();
+        MaskRecordingOn = 0;
+        KitCreateMaskScreen();
+        MaskScreenActive = 1;
+        std::map<std::string, int> handles;
+        for (size_t i = 0; i < h.entries.size(); ++i) {
+            const auto& e = h.entries[i];
+            if (e[0] == Game_MaskHistory::kFillMarker) {
+                KitFillMaskScreen(e[2]);
+                continue;
+            }
+            int& handle = handles[h.names[i]];
+            if (handle == 0) {
+                std::vector<uint8_t> file;
+                EXPECT_TRUE(kitgfx::ReadWholeFile((dir / "Data" / h.names[i]).string(), &file));
+                handle = KitLoadMaskFromMemory(file.data(), file.size());
+            }
+            KitDrawMask(e[0], e[1], handle, e[2]);
+        }
+        for (const auto& [name, handle] : handles) KitDeleteHandle(handle);
+        MaskRecordingOn = 1;
+        return Seen();
+    }
 };
 
 // A game that draws masks for a long time without a fill: 100,000 draws of
@@ -340,6 +400,94 @@ TEST_F(MaskHistoryTest, AResetLeavesNoMaskScreenBehind) {
     const std::vector<uint32_t> seen = Seen();
     EXPECT_EQ(seen[5 * 640 + 5] & 0xFFFFFF, 0xFFFFFFu);        // open
     EXPECT_EQ(seen[101 * 640 + 110] & 0xFFFFFF, 0u);           // under the bar
+}
+
+// A save's history is the whole mask screen, made anew by the load: an empty
+// one (a save made before any mask operation) leaves no mask screen, one of
+// draws alone starts from a clear screen, not from the screen of the game
+// before the load. A save older than the block holds no history: the load
+// leaves the running mask screen and history as they are. Each over a
+// running game whose screen is filled (the white picture hidden everywhere).
+TEST_F(MaskHistoryTest, ALoadMakesTheMaskScreenTheSaveHolds) {
+    const std::array<int32_t, 3> fill0{Game_MaskHistory::kFillMarker, -1, 0};
+    struct Case {
+        const char* what;
+        Game_MaskHistory saved;
+        int16_t version;
+        bool screen;               // a mask screen after the load
+        bool open, openUnderBar;   // the picture shows at (5, 5), and under the bar at (110, 101)
+        size_t history;            // entries of the history after the load
+    } cases[] = {
+        {"an empty history", {}, 155, false, true, true, 0},
+        {"draws alone", Of({{{100, 100, 1}, "bar.png"}}), 155, true, true, false, 1},
+        {"a fill and a draw", Of({{fill0, ""}, {{100, 100, 1}, "bar.png"}}), 155, true, true, false, 2},
+        {"a save older than the block", Of({{fill0, ""}}), 146, true, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMasks();
+        FillMaskScreen(1);
+        ASSERT_TRUE(LoadMasks(c.saved, c.version));
+        EXPECT_EQ(MaskScreenActive, c.screen ? 1 : 0);
+        EXPECT_EQ(MaskHistory().entries.size(), c.history);
+        if (c.version < 147 && MaskHistory().entries.size() == 1) {
+            EXPECT_EQ(MaskHistory().entries[0][2], 1) << "the running history";
+        }
+        const std::vector<uint32_t> seen = Seen();
+        EXPECT_EQ((seen[5 * 640 + 5] & 0xFFFFFF) == 0xFFFFFFu, c.open);
+        EXPECT_EQ((seen[101 * 640 + 110] & 0xFFFFFF) == 0xFFFFFFu, c.openUnderBar);
+        // The next draw adds to what the load made.
+        DrawMaskImage(300, 300, 1, 0, "bar.png");
+        EXPECT_EQ(Seen()[301 * 640 + 310] & 0xFFFFFF, 0u);
+    }
+}
+
+// The replay of a loaded history makes the mask screen that drawing every
+// entry in turn makes, without drawing the draws that later ones cover:
+// draws apart, draws that cover part of another (in both modes, masks with a
+// hole), draws covered whole by later ones (kept no more), and a long run of
+// draws all over the screen.
+TEST_F(MaskHistoryTest, TheReplayMakesTheMaskOfEveryDrawInTurn) {
+    const std::array<int32_t, 3> fill0{Game_MaskHistory::kFillMarker, -1, 0},
+        fill1{Game_MaskHistory::kFillMarker, -1, 1};
+    Game_MaskHistory many = Of({{fill0, ""}});
+    for (int i = 0; i < 3000; ++i) {
+        many.entries.push_back({(i * 37) % 700 - 40, (i * 53) % 520 - 20, (i / 7) % 2});
+        many.names.emplace_back(i % 3 == 0 ? "bar.png" : "spot.png");
+    }
+    struct Case {
+        const char* what;
+        Game_MaskHistory h;
+        size_t kept;  // entries kept (0: not checked)
+    } cases[] = {
+        {"apart", Of({{fill0, ""}, {{10, 10, 1}, "spot.png"}, {{200, 10, 1}, "bar.png"}, {{-8, 476, 1}, "spot.png"}}),
+         4},
+        {"in part, both modes",
+         Of({{fill1, ""}, {{10, 10, 0}, "spot.png"}, {{14, 12, 0}, "spot.png"}, {{0, 12, 1}, "bar.png"},
+             {{21, 11, 0}, "spot.png"}}),
+         5},
+        {"covered whole",
+         Of({{fill0, ""}, {{50, 50, 1}, "bar.png"}, {{60, 50, 1}, "spot.png"}, {{50, 50, 1}, "bar.png"},
+             {{70, 52, 1}, "spot.png"}, {{55, 51, 1}, "bar.png"}, {{50, 50, 1}, "bar.png"}}),
+         5},
+        // (An AND of the white bar sets no pixel.)
+        {"draws alone", Of({{{5, 5, 1}, "spot.png"}, {{9, 7, 0}, "bar.png"}, {{8, 6, 1}, "spot.png"}}), 2},
+        {"3,000 draws all over", many, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> expected = DrawnOneByOne(c.h);
+        ResetMasks();
+        FillMaskScreen(1);
+        ASSERT_TRUE(LoadMasks(c.h, SaveFormatVersion));
+        EXPECT_EQ(Seen(), expected);
+        const Game_MaskHistory kept = MaskHistory();
+        if (c.kept > 0) {
+            EXPECT_EQ(kept.entries.size(), c.kept);
+        }
+        // Drawn in turn, the kept history makes the same mask.
+        EXPECT_EQ(DrawnOneByOne(kept), expected);
+    }
 }
 
 // A fill empties the history before it is recorded, so no game makes a

@@ -673,6 +673,40 @@ TEST_F(PictureTest, CutRectanglesAnywhereInTheImageKeepTheirSize) {
     }
 }
 
+// The cut's numbers: each read where the one before it ends (a negative
+// start keeps its own sign), and numbers past what the reader holds taken
+// at its ends, their differences at the cut's limits, then clamped to the
+// 20 x 20 image like any cut.
+TEST_F(PictureTest, CutNumbersAreReadOneAfterTheOther) {
+    Image("Picture/q.png", 20, 20, {250, 0, 0});
+    struct Case {
+        const char* cut;
+        int cutX, cutWidth, cutY, cutHeight, width, height;
+    } cases[] = {
+        {"<CUT/X2-12/Y3-13>", 2, 10, 3, 10, 10, 10},
+        {"<CUT/X2-12/Y-5-6>", 2, 10, -5, 11, 10, 11},
+        {"<CUT/X-4-6/Y-5--1>", -4, 10, -5, 4, 10, 4},
+        {"<CUT/X-1-9223372036854775807/Y0-10>", -1, 21, 0, 10, 20, 10},
+        {"<CUT/X-9223372036854775808-3/Y0-10>", -1000000000, 1000000000, 0, 10, 20, 10},
+        {"<CUT/X0-10/Y-99999999999999999999-3>", 0, 10, -1000000000, 1000000000, 10, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        Pictures().Clear(true);
+        ShowImage(1, std::string(c.cut) + "Picture/q.png", 100, 100);
+        Frame();
+        const Game_Picture* p = Pictures().Find(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->erased, 0);
+        EXPECT_EQ(p->cutX, c.cutX);
+        EXPECT_EQ(p->cutWidth, c.cutWidth);
+        EXPECT_EQ(p->cutY, c.cutY);
+        EXPECT_EQ(p->cutHeight, c.cutHeight);
+        EXPECT_EQ(p->width, c.width);
+        EXPECT_EQ(p->height, c.height);
+    }
+}
+
 TEST_F(PictureTest, LoadedTextPicturesKeepTheirFilterAndShowLocation) {
     // A text picture shown while the nearest-neighbour setting is on.
     PictureHooks().drawFilterSetting = [] { return 1; };

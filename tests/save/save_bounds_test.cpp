@@ -25,9 +25,11 @@
 #include "map/character.h"
 #include "map/game_map.h"
 #include "map/player.h"
+#include "media/masks.h"
 #include "media/picture.h"
 #include "save_body_maker.h"
 #include "save_fixture.h"
+#include "support/headless_game.h"
 #include "support/memory_limit.h"
 
 namespace fs = std::filesystem;
@@ -892,4 +894,84 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
     EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
     EXPECT_EQ(LiveVariables().stringVariables.size(), 1000000u);
     EXPECT_EQ(LiveVariables().GetString(3000002), "a");
+}
+
+// Mask histories of draws that each reach over the whole screen, each at a
+// place of its own. Draws of a mask of light and dark squares settle every
+// pixel of the screen after a few: the rest are dropped without a look, and
+// the save loads. Draws of a mask of single light pixels, at even places
+// only, never settle the other half of the screen, and each looks at all of
+// it again: past the replay's bound (the steps of some 50,000 such draws on
+// this screen) the save is refused as damaged before anything changed, the
+// running game's mask included.
+TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (const char* name : {"squares.png", "dither.png"}) {
+        const bool dither = name[0] == 'd';
+        std::vector<uint8_t> rgba(size_t{1280} * 960 * 4, 255);
+        for (int y = 0; y < 960; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                const bool light = dither ? (x + y) % 2 == 0 : (x / 8 + y / 8) % 3 != 0;
+                for (int k = 0; k < 3; ++k) rgba[(static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 4 + k] = light ? 255 : 0;
+            }
+        ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / name).string(), gamewriter::EncodePng(1280, 960, rgba)));
+    }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((root / "Data" / "stamp.png").string(),
+                                           gamewriter::EncodePng(4, 4, std::vector<uint8_t>(64, 255))));
+    SetState(3);
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    const Body body = savetest::TakeBody(ReadBytes(SavePath(1)));
+    ASSERT_FALSE(body.bytes.empty());
+    struct Case {
+        const char* what;
+        const char* mask;
+        int draws, across;  // places along a row before the next row
+        bool loads;
+    } cases[] = {
+        {"100,000 draws of squares", "squares.png", 100000, 641, true},
+        {"70,000 draws of single light pixels at even places", "dither.png", 70000, 321, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t bodyBytes = 0;
+        const std::vector<uint8_t> file = ReplacingOne(
+            body, savetest::kMasks,
+            [&](LzBody& z) {
+                std::vector<uint8_t> block = Cat({I32(c.draws + 1), I32(1), {0}, I32(-9999), I32(-1), I32(0)});
+                const int step = c.loads ? 1 : 2;
+                for (int i = 0; i < c.draws; ++i) {
+                    savetest::PutText32(block, c.mask);
+                    PutI32(block, -step * (i % c.across));
+                    PutI32(block, -step * (i / c.across));
+                    PutI32(block, 1);
+                }
+                z.Literal(block);
+            },
+            &bodyBytes);
+        ASSERT_LT(file.size(), size_t{10} << 20);
+        fs::remove(SavePath(1).string() + ".broken");
+        WriteBytes(SavePath(1), file);
+        SaveCache().Clear();
+        SetState(6);
+        ResetMasks();
+        FillMaskScreen(1);
+        DrawMaskImage(100, 100, 0, 0, "stamp.png");
+        const Game_MaskHistory running = MaskHistory();
+        Boxes().clear();
+        const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+        EXPECT_EQ(MaskScreenActive, 1);
+        if (c.loads) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(MaskHistory().entries[0][0], Game_MaskHistory::kFillMarker);
+            EXPECT_LT(MaskHistory().entries.size(), 100u);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(HasBox("破損"));
+            EXPECT_TRUE(fs::exists(SavePath(1).string() + ".broken"));
+            ExpectState(6);
+            EXPECT_EQ(MaskHistory().entries, running.entries);
+            EXPECT_EQ(MaskHistory().names, running.names);
+        }
+    }
+    KitShutdown();
 }
