@@ -115,7 +115,7 @@ public:
     int transitionImage = 0;              // graph handle; 0 or -1 none
     int workScreen1 = 0;                  // graph: the screen captured for a transition
     uint8_t transitionOnly = 0;           // the frame draws only the transition until it starts
-    uint8_t rebuildRequested = 0;         // the next frame update rebuilds; errors are silent meanwhile
+    uint8_t rebuildRequested = 0;         // the next frame update rebuilds; boxes wait until then
     int workScreen2 = 0;                  // graph: the still of the map-view freeze command
     int messageWindowValue = 0;           // 1 while the message window is open (system variable 12)
     uint8_t messageWindowByte = 0;        // the message text is complete; written each frame by the message window
