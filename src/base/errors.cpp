@@ -37,15 +37,90 @@ std::string ToCrLf(std::string_view text) {
 
 void SetErrorBoxHooks(const ErrorBoxHooks& hooks) { gHooks = hooks; }
 
-void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
-                  std::string_view line3) {
-    if (gHooks.showBox) gHooks.showBox(flushSaves, line1, line2, line3);
+namespace {
+
+// A report made while boxes could not show, with the place of the moment it
+// was made (the debug log's part of the place comes from these ids).
+struct HeldReport {
+    bool flushSaves = false;
+    std::string line1, line2, line3;
+    int mapEvent = -1, commonEvent = -1, line = -1;
+};
+std::vector<HeldReport> gHeld;
+int gHoldDepth = 0;
+
+bool BoxShowsNow() {
+    if (!gHooks.showBox) return false;
+    return gHooks.showsNow ? gHooks.showsNow() : true;
 }
 
-bool ErrorBoxShowsNow() {
-    if (gHooks.showsNow) return gHooks.showsNow();
-    return gHooks.showBox != nullptr;
+bool HoldsNow() { return gHooks.showBox && (gHoldDepth > 0 || (gHooks.holdsNow && gHooks.holdsNow())); }
+
+void LogWithoutBox(std::string_view line1, std::string_view line2, std::string_view line3) {
+    if (gHooks.logOnly) {
+        gHooks.logOnly(line1, line2, line3);
+        return;
+    }
+    AppendErrorLog(line1);
+    AppendErrorLog(line2);
+    AppendErrorLog(line3);
+    AppendErrorLog("--------------------");
 }
+
+void Hold(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3) {
+    for (const HeldReport& h : gHeld)
+        if (h.line1 == line1 && h.line2 == line2 && h.line3 == line3) return;
+    if (gHeld.size() >= kMaxHeldReports) {
+        LogWithoutBox(line1, line2, line3);
+        return;
+    }
+    gHeld.push_back({flushSaves, std::string(line1), std::string(line2), std::string(line3), ErrorLocationMapEvent,
+                     ErrorLocationCommonEvent, ErrorLocationLine});
+}
+
+}  // namespace
+
+void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
+                  std::string_view line3) {
+    if (!gHooks.showBox) return;
+    if (!BoxShowsNow() && HoldsNow()) {
+        Hold(flushSaves, line1, line2, line3);
+        return;
+    }
+    gHooks.showBox(flushSaves, line1, line2, line3);
+}
+
+bool ErrorReportTakenNow() { return BoxShowsNow() || HoldsNow(); }
+
+void MakeHeldReports() {
+    while (!gHeld.empty() && BoxShowsNow()) {
+        // Taken out first: a box raised while this one waits is held behind the rest.
+        const HeldReport r = std::move(gHeld.front());
+        gHeld.erase(gHeld.begin());
+        const int mapEvent = ErrorLocationMapEvent, commonEvent = ErrorLocationCommonEvent,
+                  line = ErrorLocationLine;
+        ErrorLocationMapEvent = r.mapEvent;
+        ErrorLocationCommonEvent = r.commonEvent;
+        ErrorLocationLine = r.line;
+        gHooks.showBox(r.flushSaves, r.line1, r.line2, r.line3);
+        ErrorLocationMapEvent = mapEvent;
+        ErrorLocationCommonEvent = commonEvent;
+        ErrorLocationLine = line;
+    }
+}
+
+void LogHeldReports() {
+    std::vector<HeldReport> held = std::move(gHeld);
+    gHeld.clear();
+    for (const HeldReport& r : held) LogWithoutBox(r.line1, r.line2, r.line3);
+}
+
+size_t HeldReportCount() { return gHeld.size(); }
+
+void DropHeldReports() { gHeld.clear(); }
+
+ReportsHeldHere::ReportsHeldHere() { ++gHoldDepth; }
+ReportsHeldHere::~ReportsHeldHere() { --gHoldDepth; }
 
 std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
     std::string text = Translate("処理地点:【");

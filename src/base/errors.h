@@ -17,13 +17,43 @@ extern int ErrorLocationLine;
 
 // Logs the three lines to "Game_ErrorLog.txt" and the debug log, draws the box
 // over the game screen, presents it and waits for a confirm. Texts are UTF-8 and
-// are never used as formats. Does nothing while the game state is 0 or less or a
-// rebuild is pending. With flushSaves, pending saves are written first.
+// are never used as formats. With flushSaves, pending saves are written first.
+// While boxes cannot show (the game state is 0 or less, or a rebuild is
+// pending) the report is held when the runtime holds reports then (below),
+// and dropped otherwise.
 void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2 = {},
                   std::string_view line3 = {});
-// True when a box raised now would be logged and shown (the game runs and no
-// rebuild is pending); a notice given once only is used up only then.
-bool ErrorBoxShowsNow();
+// True when a report made now is taken: shown at once or held to be shown.
+// A notice given once only, or a failure noted so as to be reported once, is
+// used up only then.
+bool ErrorReportTakenNow();
+
+// Held reports. The loaders that run while boxes cannot show (a load waiting
+// for its rebuild, the test-play reload, start-up and a new game's start
+// phase) report as anywhere else; their reports are held, in order, each with
+// its place, and MakeHeldReports makes each once when boxes show again (the
+// box, the error log, --fail-on-error). A report the same as one already held
+// is not held twice. At most kMaxHeldReports wait; a report past them goes to
+// the log at once without a box.
+constexpr size_t kMaxHeldReports = 1000;
+// Shows the held reports, oldest first, while boxes show (a box may stop them:
+// F11 or F12 inside it; the rest wait for the next call).
+void MakeHeldReports();
+// Writes the held reports to the log without a box: the game they belong to
+// has ended (a new game starts, or the run ends) before boxes could show.
+void LogHeldReports();
+size_t HeldReportCount();
+// Forgets the held reports (a fresh set of globals).
+void DropHeldReports();
+// Held while one lives: the loads of a phase where the game does not run yet
+// (start-up, a new game's start phase).
+class ReportsHeldHere {
+public:
+    ReportsHeldHere();
+    ~ReportsHeldHere();
+    ReportsHeldHere(const ReportsHeldHere&) = delete;
+    ReportsHeldHere& operator=(const ReportsHeldHere&) = delete;
+};
 // The location suffix of error texts (map event, common event, line, call chain).
 std::string EventLocationText(bool useGlobalIds = false);
 // "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).
@@ -47,6 +77,10 @@ struct ErrorBoxHooks {
     std::string (*locationText)(bool useGlobalIds) = nullptr;
     // True when a box raised now would be logged and shown.
     bool (*showsNow)() = nullptr;
+    // True when a report that cannot show now is held (outside ReportsHeldHere).
+    bool (*holdsNow)() = nullptr;
+    // Logs the lines without a box (a held report whose game has ended).
+    void (*logOnly)(std::string_view line1, std::string_view line2, std::string_view line3) = nullptr;
 };
 void SetErrorBoxHooks(const ErrorBoxHooks& hooks);
 // The location text of the global ids only (the default of EventLocationText).

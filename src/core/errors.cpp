@@ -202,10 +202,42 @@ std::string RuntimeLocationText(bool useGlobalIds) {
     return text;
 }
 
-// Boxes are dropped, unlogged, before the game runs and while a rebuild is pending.
+// Boxes show while the game runs and no rebuild is pending; otherwise a
+// report is held (below) or dropped, unlogged.
 bool RuntimeBoxShows() {
     const Game_RunState& rs = RunState();
     return !rs.rebuildRequested && rs.runState > 0;
+}
+
+// A load or the test-play reload waits for its rebuild: what is reported
+// meanwhile (the restore of the loaded pictures and masks, the measure of
+// its text pictures, the rebuild's window skins) is the loaded game's, and is
+// held until the rebuild is done. F12 also asks for a rebuild, with the run
+// state 0: what the game left behind reports then is dropped.
+bool RuntimeHoldsReports() {
+    const Game_RunState& rs = RunState();
+    return rs.rebuildRequested && rs.runState > 0;
+}
+
+// The lines as the log and the box have them: the game folder taken out.
+struct ReportLines {
+    std::string l1, l2, l3;
+};
+
+ReportLines LogReport(std::string_view line1, std::string_view line2, std::string_view line3) {
+    ReportLines r{StripGameFolder(line1), StripGameFolder(line2), StripGameFolder(line3)};
+    AppendErrorLog(r.l1);
+    AppendErrorLog(r.l2);
+    AppendErrorLog(r.l3);
+    AppendErrorLog("--------------------");
+    // Headless runs have no one to read the box: every error also goes to stderr.
+    if (KitIsHeadless())
+        std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", r.l1.c_str(), r.l2.c_str(), r.l3.c_str());
+    return r;
+}
+
+void RuntimeLogOnly(std::string_view line1, std::string_view line2, std::string_view line3) {
+    LogReport(line1, line2, line3);
 }
 
 void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
@@ -214,15 +246,10 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     if (!RuntimeBoxShows()) return;
     if (MaskScreenActive) KitUseMaskScreen(0);
     if (flushSaves) FlushPendingSaves();
-    const std::string l1 = StripGameFolder(line1);
-    const std::string l2 = StripGameFolder(line2);
-    const std::string l3 = StripGameFolder(line3);
-    AppendErrorLog(l1);
-    AppendErrorLog(l2);
-    AppendErrorLog(l3);
-    AppendErrorLog("--------------------");
-    // Headless runs have no one to read the box: every error also goes to stderr.
-    if (KitIsHeadless()) std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", l1.c_str(), l2.c_str(), l3.c_str());
+    const ReportLines lines = LogReport(line1, line2, line3);
+    const std::string& l1 = lines.l1;
+    const std::string& l2 = lines.l2;
+    const std::string& l3 = lines.l3;
     if (KitHasRequestedClose() || rs.runState == RUN_STATE_END) {
         ApplicationEnding();
         return;
@@ -318,5 +345,8 @@ void InstallErrorBox() {
     hooks.showBox = &RuntimeErrorBox;
     hooks.locationText = &RuntimeLocationText;
     hooks.showsNow = &RuntimeBoxShows;
+    hooks.holdsNow = &RuntimeHoldsReports;
+    hooks.logOnly = &RuntimeLogOnly;
     SetErrorBoxHooks(hooks);
+    DropHeldReports();
 }

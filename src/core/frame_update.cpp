@@ -193,6 +193,9 @@ void UpdateFrame() {
         return;
     }
     if (rs.rebuildRequested) RebuildAfterLoad();
+    // What start-up, a new game's start phase, a load or a reload reported
+    // while boxes could not show.
+    MakeHeldReports();
     Game_State& gs = LiveGameState();
     // 4. Frame counter.
     gs.frameCounter = (gs.frameCounter + 1) % 10000000;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/call_trace.h"
+#include "base/errors.h"
 #include "core/frame_update.h"
 #include "core/function_keys.h"
 #include "core/save_link.h"
@@ -363,6 +364,11 @@ void RunStartPhase(RunPhaseTable&) {
     // function-key choices run on.
     // What the old game left pending (a download under way, keys of the
     // auto-input command, a transfer) goes with it, as at a load.
+    // Reports the old game's loads held for a box (a load or reload it took
+    // just before it ended) go to the log without one; the new game's own
+    // loads hold theirs until its first frame.
+    if (g_gameStarted) LogHeldReports();
+    const ReportsHeldHere held;
     DropPendingRequests();
     const Game_RunState& old = RunState();
     const int windowUnfocused = old.windowUnfocused, unfocusedSinceMs = old.unfocusedSinceMs,

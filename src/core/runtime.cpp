@@ -368,24 +368,32 @@ int RunPlayer(int argc, char** argv) {
                         std::to_string(h) + " pixels, beyond the largest supported (" + ReportPlace(logged) + ")");
         }
     }
-    RunState().StoreSystemDbCounts();
-    StartSound();
-    SetUpScreen();
-    FitAskedWindowScale(options);
-    // Test play shows the debug window beside the game's window.
-    if (options.testPlay) debugwin::OpenDebugWindowAtStartUp();
-    // FrameSkip is the drawing rate a restart (the system command) carries
-    // into the new run; the game state's screen defaults take it from here.
-    SetDrawRateMode(g_iniFrameSkip);
-    LiveGameState().ResetScreenDefaults();
-    SetDrawRateMode(LiveGameState().drawRateMode);
-    RegisterGameFonts();
-    ChooseFontFace();
-    LoadFontsAndIcons();
-    ResetMessageWindows();
+    {
+        // The game does not run yet: what the loads below report is held and
+        // shown in the first frame.
+        const ReportsHeldHere held;
+        RunState().StoreSystemDbCounts();
+        StartSound();
+        SetUpScreen();
+        FitAskedWindowScale(options);
+        // Test play shows the debug window beside the game's window.
+        if (options.testPlay) debugwin::OpenDebugWindowAtStartUp();
+        // FrameSkip is the drawing rate a restart (the system command) carries
+        // into the new run; the game state's screen defaults take it from here.
+        SetDrawRateMode(g_iniFrameSkip);
+        LiveGameState().ResetScreenDefaults();
+        SetDrawRateMode(LiveGameState().drawRateMode);
+        RegisterGameFonts();
+        ChooseFontFace();
+        LoadFontsAndIcons();
+        ResetMessageWindows();
+    }
 
     RunState().runState = RUN_STATE_START;
     RunPhases();
+    // Reports still held when the run ends (it ended before the game's next
+    // frame) are logged without a box.
+    LogHeldReports();
 
     // Before the end-of-run files, so that the state dump lists a write that failed.
     FlushSavesAtRunEnd();

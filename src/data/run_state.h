@@ -115,7 +115,7 @@ public:
     int transitionImage = 0;              // graph handle; 0 or -1 none
     int workScreen1 = 0;                  // graph: the screen captured for a transition
     uint8_t transitionOnly = 0;           // the frame draws only the transition until it starts
-    uint8_t rebuildRequested = 0;         // the next frame update rebuilds; errors are silent meanwhile
+    uint8_t rebuildRequested = 0;         // the next frame update rebuilds; boxes wait until then
     int workScreen2 = 0;                  // graph: the still of the map-view freeze command
     int messageWindowValue = 0;           // 1 while the message window is open (system variable 12)
     uint8_t messageWindowByte = 0;        // the message text is complete; written each frame by the message window
@@ -189,27 +189,6 @@ inline Game_RunState& RunState() {
 void ResetRunState();
 // Destroys the global instance (ShutdownGlobals).
 void DestroyRunState();
-
-// Held around an error box of the font loader: error boxes are dropped before
-// the game runs (run state 0), yet the loader runs then too (start-up, before
-// the start phase). While it is held a run state of 0 reads as 1, so the box
-// shows; afterwards 0 comes back, unless the box changed the run state itself
-// (the run ended, or F12 asked for the start phase). An ending run (-1) is
-// left alone.
-class RunStateRaisedForBox {
-public:
-    RunStateRaisedForBox() : raised_(RunState().runState == RUN_STATE_START) {
-        if (raised_) RunState().runState = RUN_STATE_RUNNING;
-    }
-    ~RunStateRaisedForBox() {
-        if (raised_ && RunState().runState == RUN_STATE_RUNNING) RunState().runState = RUN_STATE_START;
-    }
-    RunStateRaisedForBox(const RunStateRaisedForBox&) = delete;
-    RunStateRaisedForBox& operator=(const RunStateRaisedForBox&) = delete;
-
-private:
-    bool raised_;
-};
 
 // Set by the save-load command when a save was loaded during the frame; the
 // frame update then stops after the interpreters and the next frame's rebuild

@@ -638,7 +638,10 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
         if (DbAccessErrorFlag != 0) ReportDbAccessError();
         if (!done) return;
         if (rs.runState <= 0) return;
-        if (LoadedThisFrame) return;
+        // A load, or a reload asked for inside a box (F11), stops the frame's
+        // run here: the commands would refuse every further step, and the
+        // loop would count them up to the step limit and its report.
+        if (LoadedThisFrame || rs.rebuildRequested) return;
         ++line;
     }
 }

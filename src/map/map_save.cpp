@@ -10,8 +10,6 @@
 #include <type_traits>
 
 #include "base/intmath.h"
-#include "base/errors.h"
-#include "catalogue/catalogue.h"
 #include "data/containers.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -599,11 +597,9 @@ bool Game_Map::ReadSave(bool apply) {
     int32_t m = 0;
     if (!r.Count(m, kMinCharacterBlock)) return false;
     if (m > kMaxSavedMapEvents) return r.Fail();
-    if (apply && Events.size() < static_cast<size_t>(m))
-        ShowErrorBox(true,
-                     Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
-                     Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
-                     Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+    // A map file with fewer events than the save was announced before the
+    // load began (CheckMapOfSave, which leaves out the events made at run
+    // time); the apply adds no second warning.
     for (int32_t i = 0; i < m; ++i) {
         // An event the map lacks is made only when its record is read: a
         // count never builds events its bytes do not hold.

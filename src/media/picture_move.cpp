@@ -284,10 +284,23 @@ void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
             Show(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), a(13), a(14), 0,
                  static_cast<uint8_t>(a(15)), kind, str);
             break;
-        case 1:
+        case 1: {
+            // The text is shown, and laid out, at the place of the command
+            // that queued it.
+            const int mapEvent = ErrorLocationMapEvent, commonEvent = ErrorLocationCommonEvent,
+                      line = ErrorLocationLine;
+            if (q.size() >= 17) {
+                ErrorLocationMapEvent = q[14];
+                ErrorLocationCommonEvent = q[15];
+                ErrorLocationLine = q[16];
+            }
             ShowText(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), 0,
                      static_cast<uint8_t>(a(13)), str, measured);
+            ErrorLocationMapEvent = mapEvent;
+            ErrorLocationCommonEvent = commonEvent;
+            ErrorLocationLine = line;
             break;
+        }
         case 2:
             Move(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), 0, static_cast<uint8_t>(a(12)));
             break;

@@ -587,9 +587,12 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
                             int32_t zoomX, int32_t zoomY, int32_t angle, int32_t anc, int32_t colour,
                             int32_t delay, uint8_t relative, const SharedText& text, MeasuredText* measured) {
     if (delay >= 1) {
+        // The entry keeps the place of the command (its last three values):
+        // the text's reports name it when the entry runs.
+        const PictureEventContext at = pichost::CurrentLocation();
         QueueWithTrace(*this,
                        {delay, 1, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
-                        relative != 0 ? 1 : 0},
+                        relative != 0 ? 1 : 0, at.mapEvent, at.commonEvent, at.line},
                        text);
         return;
     }

@@ -87,10 +87,9 @@ int Game_FontCache::GetFontHandle(int slot, int size, int thickness, int edge, i
         const std::string face = slot < static_cast<int>(SlotFaces.size()) ? SlotFaces[slot] : FallbackFace;
         static std::string reported;  // one box per failing face
         if (reported != face) {
-            // The box shows also before the game runs; a box that could not
-            // show leaves the face to be reported at its next failure.
-            const RunStateRaisedForBox shows;
-            if (ErrorBoxShowsNow()) {
+            // A report dropped (the game left behind as a new one starts)
+            // leaves the face to be reported at its next failure.
+            if (ErrorReportTakenNow()) {
                 reported = face;
                 ShowErrorBox(true, face, "This font was not generable.", "");
             }
@@ -212,10 +211,7 @@ void LoadFontsAndIcons() {
     std::vector<Entry> entries;
     std::vector<uint8_t> list;
     const std::string listPath = GameFolder() + "Data/" + folder + "EncodedIconList.xxxxx";
-    {
-        const RunStateRaisedForBox shows;
-        IsPathTooLong(listPath);
-    }
+    IsPathTooLong(listPath);
     // 10,000 names of any real length fit well within 4 MiB.
     if (ReadGameFile(listPath, list, size_t{4} << 20)) {
         std::string text(list.begin(), list.end());
@@ -249,9 +245,8 @@ void LoadFontsAndIcons() {
                     entries.push_back({folder + f.name, n});
                 } else if (varenv::TestPlay() && !g_iconNameReported) {
                     // Shown once per start: the notice is used up only by a
-                    // box that shows (start-up raises the run state for it).
-                    const RunStateRaisedForBox shows;
-                    if (!ErrorBoxShowsNow()) continue;
+                    // report that is taken (shown, or held until boxes show).
+                    if (!ErrorReportTakenNow()) continue;
                     g_iconNameReported = true;
                     ShowErrorBox(true,
                                  TranslateFormat("[ﾃｽﾄﾌﾟﾚｲ時専用エラー]「%s」は\\i[?]で呼び出すアイコンファイルとして使用できません！\n      3桁の番号のアイコンは「%s」というファイル名にしてください。\n\n     (このメッセージは起動ごとに1度だけ表示されます)",

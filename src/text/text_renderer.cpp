@@ -251,20 +251,16 @@ std::string Game_TextRenderer::LocationText() const {
 }
 
 // Boxes raised from the per-frame passes are shown once per text and message.
-// While the game does not run (start-up, a load's rebuild) boxes are dropped:
-// a report is then neither shown nor noted, and a later pass makes it.
+// A pass while a load waits for its rebuild has its reports held until the
+// rebuild is done (base/errors.h); a report that is dropped (the game is left
+// behind) is not noted, and a later pass makes it.
 void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
     const std::string key = l1 + '\x1f' + l2;
     if (reported_.find(key) != std::string::npos) return;
     passChanged_ = true;
-    if (!BoxesShown()) return;
+    if (!ErrorReportTakenNow()) return;
     reported_ += key + '\x1e';
     ShowErrorBox(true, l1, l2, l3);
-}
-
-bool Game_TextRenderer::BoxesShown() {
-    const Game_RunState& rs = RunState();
-    return rs.runState > 0 && !rs.rebuildRequested;
 }
 
 Game_TextRenderer::PassInputs Game_TextRenderer::CurrentInputs(double rateX, double rateY, double angle) const {
@@ -959,7 +955,7 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         // loader reported any other failure); either way once per text, and
         // not loaded again for it.
         passChanged_ = true;
-        if (!BoxesShown()) return;
+        if (!ErrorReportTakenNow()) return;
         reported_ += failKey + '\x1e';
         if (missing)
             ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"),
@@ -1167,8 +1163,8 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         const int id = hooks.registerSoundFile ? hooks.registerSoundFile(name, volume, tempo) : -2;
         if (id == -1) {
             // Found nowhere: reported once per text, with the code's place; a
-            // pass while boxes are dropped leaves the code to a later one.
-            if (!BoxesShown()) {
+            // pass whose report is dropped leaves the code to a later one.
+            if (!ErrorReportTakenNow()) {
                 SoundMarks.erase(key);
                 return;
             }

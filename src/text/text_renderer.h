@@ -245,7 +245,5 @@ private:
     int AlignOffset(const Pass& p) const;
     std::string LocationText() const;
     void ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3);
-    // Whether an error box raised now is shown (the game runs, no rebuild pending).
-    static bool BoxesShown();
-    std::string reported_;  // last draw-path box of this text
+    std::string reported_;  // the reports made for this text
 };

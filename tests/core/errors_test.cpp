@@ -143,6 +143,70 @@ TEST_F(ErrorsTest, NothingIsLoggedBeforeTheGameRunsOrWhileRebuilding) {
     EXPECT_EQ(RunState().lastErrorText, "");
 }
 
+// A report made while boxes cannot show is held when the runtime holds
+// reports then (a load or reload waiting for its rebuild, the loads of a start
+// phase) and made once boxes show: once, in order, with the place it had. A
+// report the game left behind makes (F12 asked for the start phase) is still
+// dropped. Held reports whose game ends first go to the log without a box.
+TEST_F(ErrorsTest, ReportsMadeWhileBoxesCannotShowAreHeldAndMadeOnceWithTheirPlace) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    ClearReportedErrors();
+    Game_RunState& rs = RunState();
+    rs.rebuildRequested = 1;
+    ErrorLocationCommonEvent = 4;
+    ErrorLocationLine = 7;
+    ShowErrorBox(false, "first", "a.png", EventLocationText(true));
+    ShowErrorBox(false, "first", "a.png", EventLocationText(true));  // the same again: held once
+    ErrorLocationLine = 9;
+    EXPECT_TRUE(ErrorReportTakenNow());
+    ShowErrorBox(false, "second", "b.png", EventLocationText(true));
+    ErrorLocationCommonEvent = ErrorLocationLine = -1;
+    EXPECT_EQ(HeldReportCount(), 2u);
+    MakeHeldReports();  // the rebuild has not run yet
+    EXPECT_FALSE(fs::exists(dir / "Game_ErrorLog.txt"));
+    rs.rebuildRequested = 0;
+    MakeHeldReports();
+    EXPECT_EQ(Log(), "first\r\r\na.png\r\r\nProcess mark:[CommonEv 4 Line 7] \r\r\n" + kRule +
+                         "second\r\r\nb.png\r\r\nProcess mark:[CommonEv 4 Line 9] \r\r\n" + kRule);
+    EXPECT_EQ(rs.lastErrorText, "second\nb.png\nProcess mark:[CommonEv 4 Line 9] ");
+    // The debug log names the place the report had, not the one of the moment.
+    EXPECT_NE(debugwin::WholeLog().find("-->[Common4/9line]"), std::string::npos) << debugwin::WholeLog();
+    EXPECT_EQ(ErrorLocationLine, -1);
+    EXPECT_EQ(HeldReportCount(), 0u);
+    MakeHeldReports();
+    EXPECT_EQ(ReportedBoxes(), 2);
+
+    // F12 leaves the run state 0 with a rebuild asked for: dropped, not held.
+    rs.runState = RUN_STATE_START;
+    rs.rebuildRequested = 1;
+    EXPECT_FALSE(ErrorReportTakenNow());
+    ShowErrorBox(false, "left behind");
+    EXPECT_EQ(HeldReportCount(), 0u);
+    // A start phase's loads hold theirs; a game that ends before boxes show
+    // has them logged, without a box.
+    {
+        const ReportsHeldHere held;
+        EXPECT_TRUE(ErrorReportTakenNow());
+        ShowErrorBox(false, "start", "c.png", "");
+    }
+    EXPECT_EQ(HeldReportCount(), 1u);
+    LogHeldReports();
+    EXPECT_EQ(HeldReportCount(), 0u);
+    EXPECT_EQ(ReportedBoxes(), 3);
+    EXPECT_NE(Log().find("start\r\r\nc.png\r\r\n\r\r\n" + kRule), std::string::npos) << Log();
+    EXPECT_EQ(rs.lastErrorText, "second\nb.png\nProcess mark:[CommonEv 4 Line 9] ");
+
+    // At most kMaxHeldReports wait; one more goes to the log at once.
+    {
+        const ReportsHeldHere held;
+        for (size_t i = 0; i <= kMaxHeldReports; ++i) ShowErrorBox(false, "many", std::to_string(i), "");
+    }
+    EXPECT_EQ(HeldReportCount(), kMaxHeldReports);
+    EXPECT_EQ(ReportedBoxes(), 4);
+    EXPECT_NE(Log().find("many\r\r\n" + std::to_string(kMaxHeldReports) + "\r\r\n"), std::string::npos);
+    DropHeldReports();
+}
+
 // The game folder goes from every path in a line, in any letter case; the
 // words around the path stay (before, everything up to the path went, and the
 // save boxes' "Please delete the file" line read only `Save/...anotherGame"`).

@@ -182,11 +182,11 @@ TEST_F(FunctionKeys, F12AndTheReloadInsideANestedWaitWaitForTheNextRunOutsideIt)
     ReloadEditedDataHook = nullptr;
 }
 
-// F12 only asks for the start phase; the new game lets go of the old one. An
-// error box raised while it does (the icon notice of a test play, here
-// answered by a box that presses the plain F11) leaves a reload that the keys
-// carry out afterwards, in the new game: the reload runs once, and the new
-// game is neither undone nor started a second time.
+// F12 only asks for the start phase; the new game lets go of the old one. A
+// report made while it does (the icon notice of a test play) is held and shown
+// in the new game's first frame; a box there that presses the plain F11 leaves
+// a reload that the keys carry out afterwards, in the new game: the reload runs
+// once, and the new game is neither undone nor started a second time.
 int gBoxesInRelease = 0;
 void BoxWhereF11IsPressed(bool, std::string_view, std::string_view, std::string_view) {
     ++gBoxesInRelease;
@@ -220,9 +220,12 @@ TEST_F(FunctionKeys, ABoxOfTheNewGamesReleaseLeavesAReloadThatKeepsTheNewGame) {
     std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
     ErrorBoxHooks hooks;
     hooks.showBox = &BoxWhereF11IsPressed;
+    hooks.showsNow = [] { return RunState().runState > 0 && !RunState().rebuildRequested; };
     SetErrorBoxHooks(hooks);
     gBoxesInRelease = 0;
     table.Dispatch();  // the new game
+    EXPECT_EQ(gBoxesInRelease, 0);
+    MakeHeldReports();  // its first frame
     SetErrorBoxHooks(ErrorBoxHooks{});
     EXPECT_EQ(gBoxesInRelease, 1);
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);

@@ -182,9 +182,10 @@ TEST_F(TextPictureE2E, ALoadShowsTheTextAsItWasShown) {
 // each reported once for its text, with the place of the command, and nothing
 // reported without one, so that --fail-on-error fails the run. A text picture
 // restored by a load reports its missing files again once the game runs (the
-// load lays it out while its boxes are dropped). Before, a missing icon was
-// reported not at all, an image or sound twice (once by its loader, without a
-// place), nothing after the load, and the reports of choices and line breaks
+// load lays it out while its reports are held). A delayed text picture names
+// the command that queued it. Before, a missing icon was reported not at all,
+// an image or sound twice (once by its loader, without a place), nothing after
+// the load, and the reports of choices, line breaks and delayed text pictures
 // named no place ("Line -1").
 TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
     json desc = e2e::MinimalGameWithItsLoaderOnly();
@@ -202,6 +203,10 @@ TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
         {{"code", 150},
          {"args", {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, 100, 0, 0, 6579300, 0}},
          {"strings", {"Sharp\\iS[7] image\\img[Data/Picture/gone.png] sound\\se[SE/gone.wav]"}}},
+        // Shown 5 frames after its command (line 7).
+        {{"code", 150},
+         {"args", {2 << 4, 2, 0, 1, 1, 1, 255, 8, 40, 100, 0, 0, 6579300, 5}},
+         {"strings", {"Later\\i[9]"}}},
         {{"code", 180}, {"args", {10}}},
         set(2, 42),
         {{"code", 220}, {"args", {0, 1}}},
@@ -244,9 +249,10 @@ TEST_F(TextPictureE2E, MissingFilesOfTextCodesAreReportedOnceWithTheirPlace) {
         "Data/SystemFile/Icon/icon007.png @ Process mark:[CommonEv 0 Line 6] ",
         "Data/Picture/gone.png @ Process mark:[CommonEv 0 Line 6] ",
         "SE/gone.wav @ Process mark:[CommonEv 0 Line 6] ",
+        "Data/SystemFile/Icon/icon009.png @ Process mark:[CommonEv 0 Line 7] ",
     };
     std::vector<std::string> sorted = entries, twice = expected;
-    for (size_t i = 8; i < 11; ++i) twice.push_back(expected[i]);  // the loaded picture again
+    for (size_t i = 8; i < 12; ++i) twice.push_back(expected[i]);  // the loaded pictures again
     std::sort(sorted.begin(), sorted.end());
     std::sort(twice.begin(), twice.end());
     EXPECT_EQ(sorted, twice) << d["errorLog"].dump(1);

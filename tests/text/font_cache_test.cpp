@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/errors.h"
 #include "data/gamedat.h"
 #include "data/run_state.h"
 #include "data/variables.h"
@@ -159,27 +160,36 @@ TEST_F(FontCacheTest, FontStyleAndFallbackFaceComeFromTheGameSettings) {
     EXPECT_EQ(fc.FallbackFace, before);
 }
 
-// The test-play notice about a four-digit icon name below 1000 shows once per
-// start. It shows before the game runs (run state 0, as at start-up, which
-// then reads 0 again); a load of the icons while a rebuild is pending, where
-// no box can show, does not use it up.
-TEST_F(FontCacheTest, TheIconNameNoticeShowsOncePerStartWheneverItCanShow) {
+// The test-play notice about a four-digit icon name below 1000 is given once
+// per start. A load of the icons where boxes cannot show (a load waiting for
+// its rebuild, start-up) holds it until boxes show; a notice dropped with the
+// game left behind (F12 asked for the start phase) is not used up.
+TEST_F(FontCacheTest, TheIconNameNoticeIsGivenOncePerStartWheneverItIsMade) {
     std::filesystem::create_directories(dir / "Data" / "SystemFile" / "Icon");
     std::ofstream(dir / "Data" / "SystemFile" / "Icon" / "icon0005.png") << "x";
     TestPlayMode = 1;
     Game_RunState& rs = RunState();
+    rs.runState = RUN_STATE_START;
     rs.rebuildRequested = 1;
+    LoadFontsAndIcons();
+    EXPECT_EQ(HeldReportCount(), 0u);
+    rs.runState = RUN_STATE_RUNNING;
     LoadFontsAndIcons();
     EXPECT_EQ(ErrorCount(), 0);
     rs.rebuildRequested = 0;
-    rs.runState = RUN_STATE_START;
-    LoadFontsAndIcons();
+    MakeHeldReports();
     EXPECT_EQ(ErrorCount(), 1);
     EXPECT_NE(ErrorLog().find("\"icon0005.png\" cannot be used as an icon file"), std::string::npos) << ErrorLog();
-    EXPECT_EQ(rs.runState, RUN_STATE_START);
-    rs.runState = RUN_STATE_RUNNING;
+    // Given: neither a load that shows boxes nor start-up gives it again.
     LoadFontsAndIcons();
+    rs.runState = RUN_STATE_START;
+    {
+        const ReportsHeldHere held;
+        LoadFontsAndIcons();
+    }
+    EXPECT_EQ(HeldReportCount(), 0u);
     EXPECT_EQ(ErrorCount(), 1);
+    rs.runState = RUN_STATE_RUNNING;
     TestPlayMode = 0;
 }
 
