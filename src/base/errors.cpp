@@ -92,6 +92,8 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 
 bool ErrorReportTakenNow() { return BoxShowsNow() || HoldsNow(); }
 
+bool ErrorBoxShowsNow() { return BoxShowsNow(); }
+
 void MakeHeldReports() {
     while (!gHeld.empty() && BoxShowsNow()) {
         // Taken out first: a box raised while this one waits is held behind the rest.

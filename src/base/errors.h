@@ -27,6 +27,8 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 // A notice given once only, or a failure noted so as to be reported once, is
 // used up only then.
 bool ErrorReportTakenNow();
+// True when a box raised now is shown at once (neither held nor dropped).
+bool ErrorBoxShowsNow();
 
 // Held reports. The loaders that run while boxes cannot show (a load waiting
 // for its rebuild, the test-play reload, start-up and a new game's start

@@ -92,6 +92,10 @@ void DrawErrorBox(const BoxFactors& f, const std::string& l1, const std::string&
     const int x = static_cast<int>(10 * f.x);
     const KitColor white = KitMakeColor(255, 255, 255);
     for (const errorbox_detail::BoxRow& row : layout.rows) KitDrawString(x, row.y, row.text, white);
+    // How to go on, in the band's bottom right corner below the third line.
+    const std::string hint = Translate("Enter・Esc・マウスボタンで続行します");
+    const int right = static_cast<int>(w * f.x) - x;
+    KitDrawString(std::max(x, right - KitGetStringWidth(hint)), layout.bottom - static_cast<int>(14 * f.y), hint, white);
     PresentScaledScreen();
 }
 

@@ -268,6 +268,30 @@ void ApplicationEndedInWait() {
     rs.runState = RUN_STATE_END;
 }
 
+// The notice over the game screen after a screenshot key: a band across the
+// middle with two lines (what happened, the file) and the keys that go on.
+void DrawScreenshotNotice(const std::string& t1, const std::string& t2, const std::string& t3) {
+    const int W = ScreenWidth, H = ScreenHeight;
+    const int font = KitCreateFontToHandle("", 12, -1, 0);
+    const int w1 = KitGetStringWidthToHandle(t1, font);
+    const int w2 = KitGetStringWidthToHandle(t2, font);
+    const int w3 = KitGetStringWidthToHandle(t3, font);
+    const int s = std::max(1, ScreenScale);
+    const int Wp = W / s, Hp = H / s;
+    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
+    KitDrawBox(0, static_cast<int>(Hp * 0.4 * s), Wp * s, static_cast<int>(Hp * 0.6 * s), KitMakeColor(0, 90, 0), 1);
+    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+    const int dy = (varenv::TileSize() == 16 && (s == 1 || s == 2)) ? -10 * s : 0;
+    const KitColor white = KitMakeColor(255, 255, 255);
+    const int y1 = static_cast<int>(Hp / 2.1) * s, y2 = static_cast<int>(Hp / 1.9) * s;
+    KitDrawStringToHandle((Wp / 2) * s - w1 / 2, dy + y1, t1, white, font);
+    KitDrawStringToHandle((Wp / 2) * s - w2 / 2, dy + y2, t2, white, font);
+    // The keys one line further down, inside the band.
+    KitDrawStringToHandle((Wp / 2) * s - w3 / 2, dy + y2 + (y2 - y1), t3, white, font);
+    KitDeleteFontToHandle(font);
+    PresentScaledScreen();
+}
+
 void Screenshot() {
     const Game_Input& in = GameInput();
     const bool asked = in.screenshotHeld;
@@ -286,30 +310,24 @@ void Screenshot() {
     const bool saved = g != -1 && KitSaveGraphPng(g, name) == 0;
     const int error = errno;
     KitDeleteHandle(g);
-    if (!saved) {
-        // Nothing was written: no notice that says otherwise. The file with
-        // its folder, and the system's reason when there is one.
+    const std::string keys = Translate("Enter・Esc・マウスボタンで続行します");
+    std::string t1, t2;
+    if (saved) {
+        t1 = Translate("スクリーンショットを撮影しました");
+        t2 = name;
+    } else {
+        // Nothing was written: the notice says so, with the system's reason,
+        // and so does stderr, with the file's folder. The game goes on after
+        // the same keys as after a screenshot.
+        const std::string reason = error != 0 ? std::strerror(error) : std::string();
         std::fprintf(stderr, "zelkplayer: the screenshot %s%s could not be written%s%s\n", GameFolder().c_str(),
-                     name.c_str(), error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
-        KitSetMainWindowTitle(oldTitle);
-        g_inScreenshot = false;
-        return;
+                     name.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        t1 = Translate("スクリーンショットを保存できませんでした");
+        t2 = reason.empty() ? name : name + ": " + reason;
     }
-    const int font = KitCreateFontToHandle("", 12, -1, 0);
-    const std::string t1 = Translate("スクリーンショットを撮影しました");
-    const int w1 = KitGetStringWidthToHandle(t1, font);
-    const int w2 = KitGetStringWidthToHandle(name, font);
-    const int s = std::max(1, ScreenScale);
-    const int Wp = W / s, Hp = H / s;
-    KitSetDrawBlendMode(KIT_BLEND_ALPHA, 180);
-    KitDrawBox(0, static_cast<int>(Hp * 0.4 * s), Wp * s, static_cast<int>(Hp * 0.6 * s), KitMakeColor(0, 90, 0), 1);
-    KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
-    const int dy = (varenv::TileSize() == 16 && (s == 1 || s == 2)) ? -10 * s : 0;
-    const KitColor white = KitMakeColor(255, 255, 255);
-    KitDrawStringToHandle((Wp / 2) * s - w1 / 2, dy + static_cast<int>(Hp / 2.1) * s, t1, white, font);
-    KitDrawStringToHandle((Wp / 2) * s - w2 / 2, dy + static_cast<int>(Hp / 1.9) * s, name, white, font);
-    KitDeleteFontToHandle(font);
-    PresentScaledScreen();
+    DrawScreenshotNotice(t1, t2, keys);
+    // The title names the keys the game waits for as well.
+    KitSetMainWindowTitle(t1 + " / " + keys);
     Game_Input& input = GameInput();
     // The notice is the player's: it is answered whatever input the game has switched off.
     PlayerWaitInput playerInput;
@@ -321,7 +339,7 @@ void Screenshot() {
             if (input.f12Held || input.f11Held) {
                 HandleFunctionKeys(false);
                 // The title line rewrites the title only when its mode changes, so the
-                // "taking a screenshot" title would otherwise stay for good.
+                // notice's title would otherwise stay for good.
                 KitSetMainWindowTitle(oldTitle);
                 break;
             }

@@ -86,14 +86,30 @@ int Fail(const std::string& line) {
 // values that did not answer.
 std::string NoDisplayText() {
     std::string tried;
+    std::vector<std::string> unset, empty;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
-        if (!value || !*value) continue;
+        if (!value) {
+            unset.push_back(name);
+            continue;
+        }
+        if (!*value) {
+            empty.push_back(name);
+            continue;
+        }
         if (!tried.empty()) tried += " nor ";
         tried += std::string(name) + "=" + value;
     }
-    if (tried.empty())
-        return "no display found (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless to play without a window";
+    if (tried.empty()) {
+        // "DISPLAY and WAYLAND_DISPLAY are unset", "DISPLAY is empty and WAYLAND_DISPLAY is unset" ...
+        auto state = [](const std::vector<std::string>& names, const char* word) {
+            if (names.empty()) return std::string();
+            return (names.size() == 2 ? names[0] + " and " + names[1] + " are " : names[0] + " is ") + word;
+        };
+        const std::string isEmpty = state(empty, "empty"), isUnset = state(unset, "unset");
+        return "no display found (" + isEmpty + (!isEmpty.empty() && !isUnset.empty() ? " and " : "") + isUnset +
+               "); run with --headless to play without a window";
+    }
     return "no display could be opened at " + tried + "; run with --headless to play without a window";
 }
 

@@ -6,6 +6,7 @@
 #include "base/game_ini.h"
 #include "base/screen.h"
 #include "catalogue/catalogue.h"
+#include "core/function_keys.h"
 #include "core/main_loop.h"
 #include "core/overlays.h"
 #include "data/gamedat.h"
@@ -29,6 +30,7 @@ struct TitleState {
     double scale = 1.0;
     int64_t noticeUntil = 0;
     int noticeShown = -1;
+    int noticeKeys = -1;  // what the notice shown tells (NoticeKeys)
     int steps[5] = {0, 0, 0, 0, 0};
     int stepSlot = 0;
 };
@@ -100,8 +102,36 @@ void SetNormalInfoTitle() {
     t.shownDrawRate = mode;
 }
 
+// What the scale notice tells: 0 full screen, where F4 and F11 give the
+// original size; 1 a window whose next F4 step is full screen, as F11's;
+// 2 a window that F4 makes larger (F11 gives full screen).
+int NoticeKeys(double rate) {
+    if (WindowModeFlag <= 0) return 0;
+    int dw = 0, dh = 0, bits = 0;
+    KitGetDesktopState(&dw, &dh, &bits);
+    return fkeys_detail::NextWindowStep(false, rate, ScreenWidth, ScreenHeight, dw, dh).fullScreen ? 1 : 2;
+}
+
+std::string NoticeText(int keys, int seconds) {
+    switch (keys) {
+    case 0:
+        return TranslateFormat(
+            "画面が停止した場合は「F4:元サイズ」か「F11：全画面化」を押してプレイを続けてください。[消去まで %d 秒]",
+            {seconds});
+    case 1:
+        return TranslateFormat(
+            "画面が停止した場合は「F4」か「F11」で全画面化してプレイを続けてください（もう一度押すと元サイズ）。[消去まで %d 秒]",
+            {seconds});
+    default:
+        return TranslateFormat(
+            "画面が停止した場合は「F11：全画面化」を押してプレイを続けてください（もう一度押すと元サイズ、F4でさらに拡大）。[消去まで %d 秒]",
+            {seconds});
+    }
+}
+
 // The notice after a change of the window scale; true when it took the title
-// for this frame (nothing else is done then).
+// for this frame (nothing else is done then). It names what F4 and F11 do
+// from the window state of the moment.
 bool ScaleNotice(int64_t now) {
     const double rate = KitGetWindowScale();
     if (rate != t.scale) {
@@ -116,11 +146,11 @@ bool ScaleNotice(int64_t now) {
             return false;
         }
         const int s = static_cast<int>((t.noticeUntil - now) / 1000);
-        if (s != t.noticeShown) {
+        const int keys = NoticeKeys(rate);
+        if (s != t.noticeShown || keys != t.noticeKeys) {
             t.noticeShown = s;
-            KitSetMainWindowTitle(TranslateFormat(
-                "画面が停止した場合は「F4:元サイズ」か「F11：全画面化」を押してプレイを続けてください。[消去まで %d 秒]",
-                {s}));
+            t.noticeKeys = keys;
+            KitSetMainWindowTitle(NoticeText(keys, s));
         }
         if (t.noticeShown >= 1) return true;
         if (t.noticeShown == 0) t.lastMode = -1;

@@ -10,6 +10,8 @@
 // write (a full disk) leaves the old file and shows the write-failed box.
 // Reads stop at the string limit, so a huge file cannot exhaust memory.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,27 @@ bool ReadCapped(const std::string& name, size_t maxBytes, std::string* out) {
 // Lower-case ASCII ends-with.
 bool EndsWithNoCase(const std::string& lower, std::string_view suffix) {
     return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "FILE: reason" of a text file that could not be written, the file named
+// from the game folder (the box shows it relative to the folder). A file
+// whose folder could not be made (a read-only game folder) names that folder
+// and its reason; a name the path guard refused, why.
+std::string WriteFailure(const std::string& P, int error) {
+    std::string name = P, reason;
+    if (error == ENOENT) {
+        const size_t slash = P.find_last_of("/\\");
+        const std::string folder = slash == std::string::npos ? std::string() : P.substr(0, slash);
+        errno = 0;
+        if (!folder.empty() && !KitIsFolder(folder) && !KitCreateFolders(folder) && errno != 0) {
+            name = folder;
+            error = errno;
+        }
+    }
+    reason = error != 0 ? std::string(std::strerror(error)) : PathRefusalReason(P);
+    if (name.empty()) return reason;
+    name = GameFolder() + name;
+    return reason.empty() ? name : name + ": " + reason;
 }
 
 }  // namespace
@@ -131,13 +154,17 @@ void Game_Interpreter::WriteTextFile(const std::string& S, const std::string& V)
         bytes.push_back(c);
     }
     bool written = false;
+    int error = 0;
     if (!P.empty()) {
         CreateFolderPath(P, GetExeFolder());
+        errno = 0;
         written = KitWriteFileAtomic(P, bytes);
+        error = errno;
     }
     if (!written) {
         ShowErrorBox(true, Translate("【テキスト出力】 ファイルを出力できませんでした。"),
-                     Translate("フォルダが存在しないか、アクセス制限されている可能性があります"), P);
+                     Translate("フォルダが存在しないか、アクセス制限されている可能性があります"),
+                     WriteFailure(P, error));
     }
 }
 

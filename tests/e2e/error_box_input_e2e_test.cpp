@@ -304,6 +304,11 @@ TEST_P(FullScreenInTheBox, AScreenshotShowsTheBox) {
     EXPECT_LE(red(600, 240), 10u);
     EXPECT_GE(green(5, 195), 40u);
     EXPECT_LT(green(600, 150), 40u);
+    // How to go on, in white at the band's bottom right, below the third line.
+    int white = 0;
+    for (int y = 272; y < 288; ++y)
+        for (int x = 320; x < 640; ++x) white += red(x, y) > 200 && green(x, y) > 200;
+    EXPECT_GT(white, 0) << "no hint in the box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FullScreenInTheBox, testing::ValuesIn(kShotCases),

@@ -98,6 +98,9 @@ TEST_F(PlayerE2E, WithoutADisplayAWindowedRunSaysSoAndStops) {
     };
     const Case cases[] = {
         {"", "no display found (DISPLAY and WAYLAND_DISPLAY are unset)"},
+        // Set but empty is not unset.
+        {"DISPLAY=", "no display found (DISPLAY is empty and WAYLAND_DISPLAY is unset)"},
+        {"DISPLAY= WAYLAND_DISPLAY=", "no display found (DISPLAY and WAYLAND_DISPLAY are empty)"},
         {"DISPLAY=:987", "no display could be opened at DISPLAY=:987;"},
         {"XDG_RUNTIME_DIR='" + work.string() + "' WAYLAND_DISPLAY=zelk-no-such-socket",
          "no display could be opened at WAYLAND_DISPLAY=zelk-no-such-socket;"},

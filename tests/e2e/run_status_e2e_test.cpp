@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/image_codec.h"
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
 
@@ -315,19 +316,27 @@ TEST_F(RunStatusE2E, APipeClosedEarlyFailsTheWriteNotTheRun) {
 
 // A read-only game folder: the save names the Save folder that could not be
 // made and the system's reason (it said "No such file or directory" for the
-// file), and a PrintScreen screenshot names its file with the folder and the
-// reason. Run as nobody when the test runs as root (root writes anywhere).
+// file), a text file the game writes names the file (or the folder that could
+// not be made) and the reason, and a PrintScreen screenshot names its file
+// with the folder and the reason, on stderr and in the window, whose notice
+// waits for a key as after a screenshot. Run as nobody when the test runs as
+// root (root writes anywhere).
 TEST_F(RunStatusE2E, WritesIntoAReadOnlyGameFolderNameTheFolderAndTheReason) {
     nlohmann::json description = e2e::ReadJsonFile(fs::path(ZELK_TEST_DATA_DIR) / "minimal_game.json");
     ASSERT_TRUE(description.is_object());
     description["maps"][0]["events"].erase(1);  // the Loader: no load of the save afterwards
+    // The intro first writes S0's text into player.txt and into notes/player.txt.
+    nlohmann::json& intro = description["commonEvents"][0]["commands"];
+    for (const char* file : {"notes/player.txt", "player.txt"}) {
+        const nlohmann::json write = {{"code", 122}, {"args", {3000000, 6 << 8}}, {"strings", {file}}};
+        intro.insert(intro.begin(), write);
+    }
     const fs::path game = WriteGame(description);
     const bool root = geteuid() == 0;
     if (root && std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
     const fs::path out = work / "out";
     fs::create_directories(out);
     fs::permissions(out, fs::perms::all);
-    std::ofstream(out / "input.txt") << "zelk-input 1\n10 key PrintScreen\n20 key Down\n30 key Z\n";
     fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     // A checkout or temporary folder inside a folder only root may enter (such
@@ -338,20 +347,48 @@ TEST_F(RunStatusE2E, WritesIntoAReadOnlyGameFolderNameTheFolderAndTheReason) {
     fs::permissions(game, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const std::string cmd = "timeout -k 5 60 " + as + "'" + e2e::PlayerPath() +
-                            "' --headless --frames 90 --input '" + (out / "input.txt").string() + "' --dump-state '" +
-                            (out / "state.json").string() + "' '" + game.string() + "' 2>'" +
-                            (work / "stderr.txt").string() + "' >/dev/null";
-    std::system(cmd.c_str());
+    // Plays with the input script; returns stderr.
+    auto play = [&](const std::string& input, int frames, const std::string& more) {
+        std::ofstream(out / "input.txt", std::ios::trunc) << "zelk-input 1\n" << input;
+        const std::string cmd = "timeout -k 5 60 " + as + "'" + e2e::PlayerPath() + "' --headless --frames " +
+                                std::to_string(frames) + " --input '" + (out / "input.txt").string() + "' " + more +
+                                " '" + game.string() + "' 2>'" + (work / "stderr.txt").string() + "' >/dev/null";
+        std::system(cmd.c_str());
+        std::ifstream errIn(work / "stderr.txt");
+        return std::string((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    };
+    // Esc ends the screenshot's notice; Down and Z choose, and the game saves.
+    const std::string err =
+        play("10 key PrintScreen\n15 key Esc\n20 key Down\n30 key Z\n", 90,
+             "--dump-state '" + (out / "state.json").string() + "'");
+    // The run ends while the notice of a second screenshot waits: the end-of-run picture shows it.
+    play("10 key PrintScreen\n", 20, "--screenshot '" + (out / "notice.png").string() + "'");
     fs::permissions(game, fs::perms::owner_write, fs::perm_options::add);
-    std::ifstream errIn(work / "stderr.txt");
-    const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
     const nlohmann::json d = e2e::ReadJsonFile(out / "state.json");
     ASSERT_TRUE(d.is_object() && d.contains("errorLog")) << err;
     const std::string log = d["errorLog"].dump();
     EXPECT_NE(log.find("Save: Permission denied"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"player.txt: Permission denied\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"notes: Permission denied\""), std::string::npos) << log;
     EXPECT_NE(err.find("the screenshot " + fs::canonical(game).string() + "/ScreenShot_"), std::string::npos) << err;
     EXPECT_NE(err.find(".png could not be written: Permission denied"), std::string::npos) << err;
+    EXPECT_EQ(d["normalVariables"][1], 2) << "the key that ended the notice reached the game";
+    // The notice: a green band across the middle of the screen (black there
+    // under it), its lines in white.
+    std::vector<uint8_t> bytes;
+    kitgfx::DecodedImage shot;
+    ASSERT_TRUE(kitgfx::ReadWholeFile((out / "notice.png").string(), &bytes));
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+    ASSERT_EQ(shot.width, 640);
+    auto channel = [&](int x, int y, int shift) {
+        return static_cast<int>((shot.pixels[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] >> shift) & 0xFF);
+    };
+    EXPECT_NEAR(channel(620, 240, 8), 90 * 180 / 255, 3);
+    EXPECT_LE(channel(620, 240, 16), 3);
+    int white = 0;
+    for (int y = 220; y < 288; ++y)
+        for (int x = 100; x < 540; ++x) white += channel(x, y, 16) > 200 && channel(x, y, 8) > 200;
+    EXPECT_GT(white, 0) << "no text in the notice";
 }
 
 // A damaged archive in place of Data/ is refused in English lines, and a box

@@ -328,6 +328,20 @@ TEST_F(TestPlayKeysE2E, TheScreenshotNoticeGivesTheTitleBackHoweverItsWaitEnds) 
     EXPECT_TRUE(shot);
 }
 
+// While the notice after a screenshot waits, its band (green at alpha 180
+// over the white picture) shows under the file name a third line, and the
+// title names the keys that go on.
+TEST_F(TestPlayKeysE2E, TheScreenshotNoticeNamesTheKeysThatGoOn) {
+    Result r = Play("10 key PrintScreen\n", false, 20);
+    const size_t at = r.debug.find("title: ");
+    ASSERT_NE(at, std::string::npos) << r.debug;
+    EXPECT_EQ(r.debug.substr(at, r.debug.find('\n', at) - at),
+              "title: Screenshot taken / Press Enter, Esc or a mouse button to go on");
+    const int d = Darkened(180);
+    EXPECT_TRUE(Near(At(r.shot, 20, 240), {d, d + 90 * 180 / 255, d}));
+    EXPECT_TRUE(AnyNear(r.shot, 200, 276, 440, 288, {255, 255, 255}, 30));
+}
+
 // The screenshot's wait ends on a decide key of the game's key configuration
 // (by default Z, Enter, Space), on Esc, or on a mouse button; the other cancel
 // keys leave it waiting. The game shows a message and sets V1 once it is read

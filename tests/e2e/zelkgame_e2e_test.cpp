@@ -102,6 +102,10 @@ TEST_F(ZelkgameE2E, DescriptionsThatCannotWorkAreRefusedWithTheirPlaceAndWriteNo
         {"/maps/0/events/0/pages/0/commands/0", R"({"code": 102, "args": [67], "strings": ["Yes", "No"]})",
          "maps[0].events[0].pages[0].commands[0]: 3 choices, but 2 texts"},
         {"/basic/start/map", "5", "basic.start.map: map 5 is not among \"maps\""},
+        {"/tilesets", "{}",
+         "maps[0].tileset: there is no tile set 3 (the description gives no \"tilesets\", so the game has only the "
+         "writer's own tile set 0, which has no images)\n",
+         "/maps/0/tileset", "3"},
         {"/commonEvents/0/commands/0", R"({"code": 130, "args": [-1, 1, 1, 7, 0, 0]})",
          "commonEvents[0].commands[0]: a transfer to map 7, which is not among \"maps\""},
         {"/basic/start/x", "40", "basic.start: (40, 2) lies outside maps[0], which is 6 x 5 tiles"},
@@ -193,7 +197,7 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         // picture's file name is no shown text (its warning is that nothing
         // writes the file).
         {"/maps/0/events/0/pages/0/commands/0",
-         R"({"code": 101, "strings": ["\\c[ 2]\\f+[-4]C:\\\\ \\img[Data\\Picture\\a.png]\\udb[0:1:2]<C>\\sp[0]\\E\\sh+\\A-"]})",
+         R"({"code": 101, "strings": ["\\c[ 2]\\f+[-4]C:\\\\ \\img[Data\\MapChip\\room.png]\\udb[0:1:2]<C>\\sp[0]\\E\\sh+\\A-"]})",
          ""},
         {"/maps/0/events/0/pages/0/commands/0",
          R"({"code": 150, "args": [0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0], "strings": ["Picture\\a.png"]})",
@@ -207,6 +211,14 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
          "maps[0].events[0].pages[0].commands[0]: a call of the common event named \"Nobody\", which no common "
          "event of the game is named; the call does nothing"},
         {"/commonEvents", R"([{"name": "Door", "commands": [{"code": 300, "args": [0, 0], "strings": ["Door"]}]}])", ""},
+        // A map drawn on a tile set without images: the writer's own one, or one that names none.
+        {"/tilesets", "{}",
+         "maps[0].layers[0][0][0]: tile 1 is drawn from tile set 0, the writer's own (the description gives no "
+         "\"tilesets\"), which has no images: the map's tiles are drawn empty"},
+        {"/tilesets/sets/0/images", "[]",
+         "maps[0].layers[0][0][0]: tile 1 is drawn from tile set 0, which names no images "
+         "(tilesets.sets[0].images): the map's tiles are drawn empty"},
+        {"/maps/0/layers", "[[[100000, 100000]]]", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
@@ -326,6 +338,37 @@ TEST_F(ZelkgameE2E, EveryDoubtIsToldWithItsPlace) {
          {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\zz[3]\" is not a message code",
           "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\q\" is not a message code",
           "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[abc]\" holds no number"}},
+        // Files that icon, image and sound codes of a shown text name: each
+        // missing one once, with the code whole; those the game has (written
+        // by "images" or "sounds" under another letter case, copied, packed)
+        // and names another code gives are not told.
+        {{{first, text(R"(\i[7] \img[Data/Picture/none.png] \se[SE/none.wav] \i[ 7])")}}, Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the icon \"\\i[7]\" is not in the "
+          "game: nothing in the description writes Data/SystemFile/Icon/icon007.png and the output folder does not "
+          "hold it; the player reports it missing when it shows the text\n",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the image "
+          "\"\\img[Data/Picture/none.png]\" is not in the game: nothing in the description writes "
+          "Data/Picture/none.png",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the sound \"\\se[SE/none.wav]\" is "
+          "not in the game: nothing in the description writes Data/SE/none.wav and the output folder does not hold "
+          "it; the player reports it missing when typing reaches it\n"}},
+        {{{first, R"({"code": 102, "args": [2], "strings": ["\\iS[1002]Yes",
+                      "\\imgS[<DIV/X2/Y1/1>Data/Picture/none.png]\\se[<VOL=50 FREQ=120>SE/b.wav]No"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the icon \"\\iS[1002]\" is not in "
+          "the game: nothing in the description writes Data/SystemFile/Icon/icon1002.png",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[1]: the image "
+          "\"\\imgS[<DIV/X2/Y1/1>Data/Picture/none.png]\" is not in the game: nothing in the description writes "
+          "Data/Picture/none.png",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[1]: the sound "
+          "\"\\se[<VOL=50 FREQ=120>SE/b.wav]\" is not in the game: nothing in the description writes "
+          "Data/SE/b.wav"}},
+        {{{first, R"({"code": 150, "args": [32, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0],
+                      "strings": ["\\se[<VOL=50 FREQ=120>se/A.WAV]\\img[<CUT/X0-4/Y0-4>Data/MapChip/Room.PNG]\\i[\\v[1]]\\img[\\s[0]]"]})"}},
+         Before::Nothing, 0, {}},
+        {{{first, text(R"(\img[data/charachip/COPIED.png] \img[<ANIME/X2/Y1/8>Data/CharaChip/copied.png])")}},
+         Before::CopyFile, 0, {}},
+        {{{first, text(R"(\img[Data/CharaChip/packed.png])")}}, Before::PackFile, 0, {}},
         {{{first, text(R"(\v[\c[2]])")}}, Before::Nothing, 0,
          {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[\\c[2]]\" holds no number"}},
         {{{first, R"({"code": 102, "args": [2], "strings": ["Yes"]})"}}, Before::Nothing, 1,

@@ -478,6 +478,8 @@ TEST_F(StringCommandTest, ProtectedFolderAndFullDisk) {
     EXPECT_EQ(ReadFileBytes(dir / "Data/BasicData/notes.txt"), "x");
     EXPECT_EQ(ErrorCount(), 3);
     EXPECT_NE(ErrorLog().find(Translate("【テキスト出力】 ファイルを出力できませんでした。")), std::string::npos);
+    // The box names the file and the system's reason.
+    EXPECT_NE(ErrorLog().find("Data/BasicData/notes.txt: Input/output error"), std::string::npos) << ErrorLog();
     // An empty name in test play.
     TestPlayMode = 1;
     Run({Sv(1), F(0, 6)}, {""});

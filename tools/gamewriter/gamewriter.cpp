@@ -18,6 +18,7 @@
 #include "data/archive.h"
 #include "interp/command_list.h"
 #include "platform/kit_file.h"
+#include "text/font_cache.h"
 #include "text/text_codes.h"
 
 #include "gamewriter/database_writer.h"
@@ -394,14 +395,20 @@ struct GameFacts {
 // the player's report of it names no map or event, so the writer names its
 // place. Names the player builds when it runs (codes, "<...>" forms) are left
 // alone.
-void CheckNamedFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& name,
-                    const char* when) {
-    if (!facts.warnings || !facts.files || name.empty() || name.find_first_of("<[") != std::string::npos) return;
-    const std::string path = std::string(kDataFolder) + name;
-    if (facts.files->Has(path)) return;
-    facts.warnings->push_back(at + ": " + what + " \"" + name + "\" is not in the game: nothing in the description "
+// `path` is named from the game folder; `shown` is the name as the
+// description writes it (a file name, or the text code that names the file).
+void CheckGameFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& shown,
+                   const std::string& path, const char* when) {
+    if (!facts.warnings || !facts.files || facts.files->Has(path)) return;
+    facts.warnings->push_back(at + ": " + what + " \"" + shown + "\" is not in the game: nothing in the description "
                               "writes " + path + " and the output folder does not hold it; the player reports it "
                               "missing when " + when);
+}
+
+void CheckNamedFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& name,
+                    const char* when) {
+    if (name.empty() || name.find_first_of("<[") != std::string::npos) return;
+    CheckGameFile(facts, at, what, name, std::string(kDataFolder) + name, when);
 }
 
 std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
@@ -550,6 +557,82 @@ std::vector<std::string> DoubtfulCodes(std::string_view text) {
     return found;
 }
 
+// A file a code of a shown text names: the code as written, the file named
+// from the game folder, and what the file is.
+struct CodeFile {
+    std::string code;
+    std::string path;
+    const char* what;
+    const char* when;
+};
+
+// The files the icon, image and sound codes of a shown text name, each once,
+// in the order of the text: "\i[7]" the icon Data/SystemFile/Icon/icon007.png,
+// "\img[F]" (also with a <CUT/...>, <DIV/...> or <ANIME/...> prefix) the file
+// F of the game folder, "\se[F]" (also with a <VOL=.. FREQ=..> prefix) the
+// file F under Data/. A name or number that another code gives when the game
+// runs ("\img[\s[0]]", "\i[\v[1]]"), another "<...>" form, and a name that
+// leaves the game folder (the player refuses it) are not listed.
+std::vector<CodeFile> FilesNamedByCodes(std::string_view text) {
+    using namespace textcode;
+    std::vector<int> tokens, positions;
+    ScanTextCodes(text, tokens, positions, false);
+    std::vector<CodeFile> found;
+    auto add = [&](CodeFile f) {
+        for (const CodeFile& g : found)
+            if (g.path == f.path) return;
+        found.push_back(std::move(f));
+    };
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const int t = tokens[k];
+        if (t != kIcon && t != kIconSharp && t != kImage && t != kImageSharp && t != kSound) continue;
+        const size_t at = static_cast<size_t>(positions[k]);
+        const size_t open = text.find('[', at);
+        const size_t close = open == std::string_view::npos ? open : text.find(']', open);
+        if (close == std::string_view::npos) continue;
+        bool madeByCode = false;
+        for (size_t m = 0; m < tokens.size(); ++m) {
+            const size_t p = static_cast<size_t>(positions[m]);
+            if (p > open && p < close && tokens[m] != kUnknownCode && tokens[m] != kEscapedBackslash) madeByCode = true;
+        }
+        if (madeByCode) continue;
+        const std::string code(text.substr(at, close + 1 - at));
+        std::string inside(text.substr(open + 1, close - open - 1));
+        if (t == kIcon || t == kIconSharp) {
+            size_t j = inside.find_first_not_of(" \t");
+            if (j == std::string::npos) continue;
+            const bool minus = inside[j] == '-';
+            if (inside[j] == '+' || minus) ++j;
+            if (j >= inside.size() || inside[j] < '0' || inside[j] > '9') continue;
+            int64_t n = 0;
+            for (; j < inside.size() && inside[j] >= '0' && inside[j] <= '9' && n < 100000; ++j) n = n * 10 + (inside[j] - '0');
+            // The player takes icon numbers 0..9999, nearer ones for the rest.
+            n = std::clamp<int64_t>(minus ? -n : n, 0, 9999);
+            char name[32];
+            std::snprintf(name, sizeof name, n < 1000 ? "icon%03lld.png" : "icon%lld.png", static_cast<long long>(n));
+            add({code, std::string(kDataFolder) + SlashName(IconFolder) + name, "the icon", "it shows the text"});
+            continue;
+        }
+        std::string name = inside;
+        if (t == kSound) {
+            if (!name.empty() && name[0] == '<' && name.find('>') != std::string::npos &&
+                (name.find("VOL=") != std::string::npos || name.find("FREQ=") != std::string::npos))
+                name = name.substr(name.find('>') + 1);
+        } else if (name.rfind("<CUT/", 0) == 0 || name.rfind("<DIV/", 0) == 0 || name.rfind("<ANIME/", 0) == 0) {
+            const size_t gt = name.find('>');
+            if (gt == std::string::npos) continue;
+            name = name.substr(gt + 1);
+        }
+        name = SlashName(name);
+        if (name.empty() || name.find_first_of("<[") != std::string::npos || name[0] == '/' ||
+            name.find(':') != std::string::npos || name.find("../") != std::string::npos || name.rfind("..", 0) == 0)
+            continue;
+        if (t == kSound) add({code, std::string(kDataFolder) + name, "the sound", "typing reaches it"});
+        else add({code, name, "the image", "it shows the text"});
+    }
+    return found;
+}
+
 void CheckCommands(const json& commands, const std::string& where, const GameFacts& facts) {
     static const char* const kSoundKinds[] = {"music", "background sound", "sound effect"};
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -564,9 +647,12 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
         const size_t shown = code == 101 || (code == 150 && ((ArgAt(c, 0) >> 4) & 0x0F) == 2) ? std::min<size_t>(strings, 1)
                              : code == 102                                                    ? strings
                                                                                               : 0;
-        for (size_t k = 0; k < shown && facts.warnings; ++k)
-            for (const std::string& doubt : DoubtfulCodes(c.at("strings")[k].get<std::string>()))
-                facts.warnings->push_back(at + ".strings[" + std::to_string(k) + "]: " + doubt);
+        for (size_t k = 0; k < shown && facts.warnings; ++k) {
+            const std::string text = c.at("strings")[k].get<std::string>();
+            const std::string place = at + ".strings[" + std::to_string(k) + "]";
+            for (const std::string& doubt : DoubtfulCodes(text)) facts.warnings->push_back(place + ": " + doubt);
+            for (const CodeFile& f : FilesNamedByCodes(text)) CheckGameFile(facts, place, f.what, f.code, f.path, f.when);
+        }
         if (code == 102) {
             const int choices = ArgAt(c, 0) & 0x0F;
             if (static_cast<size_t>(choices) > strings)
@@ -662,6 +748,29 @@ std::string FirstNegativeTile(const json& layers) {
     return {};
 }
 
+// "[layer][y][x]: tile n" of the first tile that draws an image (a base-sheet
+// cell or an autotile, not the empty tile); empty when none.
+std::string FirstDrawnTile(const json& layers) {
+    for (size_t l = 0; l < layers.size(); ++l)
+        for (size_t y = 0; y < layers[l].size(); ++y)
+            for (size_t x = 0; x < layers[l][y].size(); ++x)
+                if (const int32_t tile = layers[l][y][x].get<int32_t>(); tile >= 0 && (tile < 100000 || tile >= 200000))
+                    return "[" + std::to_string(l) + "][" + std::to_string(y) + "][" + std::to_string(x) +
+                           "]: tile " + std::to_string(tile);
+    return {};
+}
+
+// Whether tile set `set` names an image (the writer's own set, written when
+// the description gives none, names none).
+bool SetHasImages(const json& sets, int32_t set) {
+    if (set < 0 || static_cast<size_t>(set) >= sets.size()) return false;
+    const json& t = sets[static_cast<size_t>(set)];
+    if (!t.contains("images")) return false;
+    for (const json& image : t.at("images"))
+        if (!image.get<std::string>().empty()) return true;
+    return false;
+}
+
 void CheckGame(const json& d, const std::string& outDir, std::vector<std::string>* warnings) {
     GameFacts facts;
     facts.warnings = warnings;
@@ -698,8 +807,11 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
         facts.maps[id] = {Int(m, "width", 20), Int(m, "height", 15), at};
         const int32_t set = Int(m, "tileset", 0);
         if (set < 0 || static_cast<size_t>(set) >= setCount)
-            Invalid(at + ".tileset: there is no tile set " + std::to_string(set) + " (the description has " +
-                    std::to_string(setCount) + ": 0.." + std::to_string(setCount - 1) + ")");
+            Invalid(at + ".tileset: there is no tile set " + std::to_string(set) +
+                    (sets.empty() ? std::string(" (the description gives no \"tilesets\", so the game has only the "
+                                                "writer's own tile set 0, which has no images)")
+                                  : " (the description has " + std::to_string(setCount) + ": 0.." +
+                                        std::to_string(setCount - 1) + ")"));
     }
     // A description without maps writes the settings alone (a game whose maps
     // come from elsewhere); with maps, the start lies on one of them.
@@ -744,7 +856,18 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
             if (std::string bad = FirstNegativeTile(m.at("layers")); !bad.empty())
                 Invalid(at + ".layers" + bad + " is no tile number (0..99999 the cells of the base sheet, 100000 the "
                         "empty tile, 200000 and more autotiles); the player ends the game when it draws it");
-        const int64_t cells = SheetCells(d, sets, Int(m, "tileset", 0));
+        // A map drawn on a tile set without images shows nothing where its
+        // tiles lie, and the player has no file to report missing.
+        const int32_t set = Int(m, "tileset", 0);
+        if (warnings && m.contains("layers") && !SetHasImages(sets, set))
+            if (std::string drawn = FirstDrawnTile(m.at("layers")); !drawn.empty())
+                warnings->push_back(at + ".layers" + drawn + " is drawn from tile set " + std::to_string(set) +
+                                    (sets.empty() ? std::string(", the writer's own (the description gives no "
+                                                                "\"tilesets\"), which has no images")
+                                                  : ", which names no images (" +
+                                                        Place("tilesets.sets", static_cast<size_t>(set)) + ".images)") +
+                                    ": the map's tiles are drawn empty");
+        const int64_t cells = SheetCells(d, sets, set);
         if (cells > 0 && warnings && m.contains("layers")) {
             if (std::string past = FirstTilePastSheet(m.at("layers"), cells); !past.empty())
                 warnings->push_back(at + ".layers" + past + " lies past its sheet, which holds cells 0.." +
