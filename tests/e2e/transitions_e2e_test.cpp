@@ -110,6 +110,7 @@ json Script(const Transition& t) {
         ShowFile(3, 200, "Picture/b.png"),
         Cmd(151, {0x323232, 0}),                            // the screen toned down to half
         Cmd(140, {0x2000000, 0, 0, 0, 100, 100, 0, 0}, {"BGM/high.wav"}),  // music by file
+        Set(V(23), 1),                                      // the Asker's parallel page opens a text entry
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
@@ -134,7 +135,14 @@ json Script(const Transition& t) {
 json Game(const Transition& t) {
     e2e::OneMapGame game;
     game.title = "Transitions";
-    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}}});
+    // The Asker's page 1 (while V23 == 1) waits in a text entry from its first line on.
+    const json asker = {{"id", 2}, {"name", "Asker"}, {"x", 8}, {"y", 1},
+                        {"pages", json::array({json::object(),
+                                               {{"start", 2},
+                                                {"conditions", {{{"op", 2}, {"var", V(23)}, {"value", 1}, {"used", 1}}}},
+                                                {"commands", json::array({Cmd(122, {S(6), 3, 20})})}}})}};
+    game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}},
+                               asker});
     game.commonEvents = json::array({
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
@@ -279,6 +287,15 @@ const std::vector<Row>& Rows() {
              return std::string(Var(s, 22) == s.dump["systemVariables"].at(28).get<int>() ? "runs" : "stopped");
          },
          {"runs", "runs", "runs", "runs", "runs", "runs", ""}},
+        {"open text entry (the kit's entries; the Asker's page asks again after F11)",
+         [](const Seen& s) {
+             const int open = s.dump["textEntries"]["open"].get<int>();
+             const bool active = s.dump["textEntries"]["active"].get<bool>();
+             if (open == 0 && !active) return std::string("none");
+             if (open == 1 && active) return std::string("open");
+             return std::to_string(open) + (active ? " open, one active" : " open, none active");
+         },
+         {"none", "none", "none", "none", "open", "none", "open"}},
     };
     return rows;
 }
