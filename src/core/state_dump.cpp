@@ -18,7 +18,9 @@
 #include "media/picture.h"
 #include "data/xy_arrays.h"
 #include "platform/kit_file.h"
+#include "platform/kit_handles.h"
 #include "platform/kit_host.h"
+#include "platform/kit_keyinput.h"
 
 namespace {
 DumpDbCellsFn gDbSource = &ChangedDatabaseCells;
@@ -112,6 +114,11 @@ nlohmann::json SmallDumpParts() {
     // The picture image cache, one name per entry in cache order: a picture
     // image that is shown but never shared or released shows up here.
     root["pictureImageCache"] = PictureImageCacheNames();
+
+    // The kit's text entries still open, and whether one takes typed text (the
+    // input method is on): an entry no event waits on any more shows here.
+    root["textEntries"] = {{"open", KitCountHandles(KitHandleKind::KeyInput)},
+                           {"active", KitGetActiveKeyInput() != 0}};
 
     root["errorLog"] = ReportedErrors();
     if (ReportedErrorLinesDropped() > 0)

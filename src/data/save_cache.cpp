@@ -917,6 +917,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (apply) {
         *progress = 80;
         s.saveVersion = version;
+        bool applied = false;
         try {
             // The apply's own count (its blocks pass to the load's at the end).
             zm::CountedMemory applying;
@@ -925,7 +926,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
                 zm::CountedMemory& count;
                 ~KeepApplyPeak() { cache.lastApplyPeak = count.Peak(); }
             } keepApplyPeak{*this, applying};
-            ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+            applied = ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
         } catch (const std::bad_alloc&) {
             // The running game is partly replaced already and cannot go on, nor
             // be taken for the game before the load: the memory box, then the
@@ -939,6 +940,12 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (g_hooks.endGame) g_hooks.endGame();
             return 0;
         }
+        if (!applied) {
+            scratch.reset();
+            GetSaveStream().Release();
+            Clear();
+            return 0;
+        }
         *progress = 90;
         LiveGameState().lastSaveSlot = slot;
         Clear();
@@ -948,7 +955,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     return 1;
 }
 
-void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8) {
+bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8) {
     // The game state is read again from its bytes below: the scratch copy goes first.
     snap.variables->gameState = nullptr;
     snap.gameState.reset();
@@ -961,7 +968,12 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     // the save stands on is looked up in the map table of the files (as the
     // check before the load did) and the text pictures are laid out in the
     // text colours of the files.
-    ReloadDatabases(false);
+    if (ReloadDatabases(false) == Game_Database::LoadResult::Damaged) {
+        // As at start-up: the loader has said which file is damaged, and the
+        // game does not go on with the part of its data that was read.
+        if (g_hooks.endGame) g_hooks.endGame();
+        return false;
+    }
     VariableDatabase() = std::move(snap.variableDb);
     IndexDatabases();
     LiveXyArrays() = std::move(snap.xyArrays);
@@ -998,6 +1010,7 @@ void Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     ApplyBlock(snap, SaveBlockId::MaskHistory);
     ApplyBlock(snap, SaveBlockId::Replay);
     if (g_hooks.afterApply) g_hooks.afterApply(version);
+    return true;
 }
 
 // ---- entries of the event commands ---------------------------------------------------------

@@ -205,7 +205,8 @@ private:
     int ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound);
     void ClearPending(const std::string& key);
     // liveBytes: the game-state block as read (Game_Snapshot::ReadSave).
-    void ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8);
+    // false (the game ended) when a database file is damaged.
+    bool ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
     // how far they came (for the report of a failed allocation).
     int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);

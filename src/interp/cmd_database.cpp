@@ -607,10 +607,19 @@ bool Game_Interpreter::CommandDbInsert() {
         LiveVariables().LogValWatch(static_cast<int>(lo), static_cast<int>(hi), nullptr);
     };
     const int have = db.DataCount(type);
+    // Insert and remove on a type the database lacks say so, as the copy and
+    // every read of the type do (before, they did nothing without a word).
+    auto noSuchType = [&] {
+        ShowErrorBox(true,
+                     TranslateFormat("【%s】エラー：存在しないタイプ番号 %d を読みに行っています", {db.DisplayName(), type}),
+                     EventLocationText(), "");
+        return true;
+    };
     switch (operation) {
     case 0: {
         int32_t count = ReadNumber(Arg(5));
-        if (count <= 0 || have < 0) return true;
+        if (count <= 0) return true;
+        if (have < 0) return noSuchType();
         count = std::min(count, kDbMaxDataPerType - have);
         if (count <= 0 || !InsertVariableDbData(type, at, count)) return true;
         ShiftDbDataNameIndex(kDbSlotVariable, type, at, count);
@@ -619,7 +628,8 @@ bool Game_Interpreter::CommandDbInsert() {
     }
     case 1: {
         int32_t count = ReadNumber(Arg(5));
-        if (count <= 0 || have < 0) return true;
+        if (count <= 0) return true;
+        if (have < 0) return noSuchType();
         count = std::min<int32_t>(count, have - at);
         if (count <= 0 || !RemoveVariableDbData(type, at, count)) return true;
         ShiftDbDataNameIndex(kDbSlotVariable, type, at, -count);

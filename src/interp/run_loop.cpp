@@ -172,7 +172,11 @@ Game_Interpreter::~Game_Interpreter() {
     if (textEntryHandle != 0 && ownsTextEntry_) {
         RunState().textInputResult = 0;
         TextInputState = -1;
-        if (RunState().runState == RUN_STATE_START) KitDeleteHandle(textEntryHandle);
+        // Deleted in every phase: the entry is the kit's typing target, and an
+        // entry left behind (its event gone with a transfer, a page change or
+        // the test-play reload) kept the input method on and leaked. Past the
+        // kit's shutdown the handle is already released and this does nothing.
+        KitDeleteHandle(textEntryHandle);
         if (gGameState && gGameState->MainInterpreter() != this) gGameState->textEntryResult = -1;
         StoreString(textEntryTarget, textEntryText);
     }
@@ -191,7 +195,11 @@ void Game_Interpreter::DestroyChildren() {
 }
 
 void Game_Interpreter::Start(bool main) {
+    // An entry still open goes with the run Start drops (the main run the
+    // test-play reload starts again while it waits in one).
+    if (textEntryHandle != 0 && ownsTextEntry_) KitDeleteHandle(textEntryHandle);
     textEntryHandle = 0;
+    ownsTextEntry_ = false;
     callDepth = 0;
     isMain = main ? 1 : 0;
     if (main) {

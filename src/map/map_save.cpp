@@ -210,6 +210,21 @@ bool Game_Character::ReadSave(bool apply) {
         FlashFramesLeft = 0;
         ShakeCount = ShakeCounter = 0;
         OffsetX = OffsetY = 0;
+        // Nor the movement carried from one frame to the next: the animation
+        // clock, the walk hold after pixel moves, the direction of the last
+        // step (which slide a blocked diagonal takes first), the slide of the
+        // current move, the moving history and the pixel moves start as in a
+        // new game.
+        AnimationClock = 0;
+        AnimationStep = 0;
+        PixelMoveHold = 0;
+        LastMoveDirection = 0;
+        SlideThisMove = 0;
+        Moving = MovingLastFrame = MovingTwoFramesAgo = 0;
+        PixelMovePending = PixelCellChanged = 0;
+        PixelDirX = PixelDirY = PixelDeltaX = PixelDeltaY = 0;
+        PixelDeltaXLast = PixelDeltaXBefore = PixelDeltaYLast = PixelDeltaYBefore = 0;
+        PixelMoved = 0;
     }
     r.I32(Id);
     r.I32(X);
@@ -398,6 +413,9 @@ bool Game_Player::ReadSave(bool apply) {
     Reader r{s};
     if (!Game_Character::ReadSave(apply)) return false;
     if (apply) {
+        // A step made by input in the running game is no arrival in the loaded one.
+        MovedByInput = 0;
+        CopiedStep = 0;
         // Saves without the tagged settings (other writers) start unlocked and following.
         const bool tagged = SavedInts.size() == 3 && SavedInts[0] == kPartySettingsTag;
         MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;

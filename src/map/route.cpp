@@ -218,8 +218,13 @@ void Game_Character::RunRouteLoop(bool page) {
                     return;
                 }
                 towardTarget(false, ox, oy);
-                if (code <= 61) --RouteStep;
-                else ClearPathTarget();
+                // A walk along the path stays on its step whether or not this
+                // first move was made: the path branch above walks on (and
+                // retries a blocked move) in later frames and moves past the
+                // step when the path ends. The index never stands on the step
+                // before, which a save would keep and a load would run again.
+                if (code <= 61) return;
+                ClearPathTarget();
             }
             if (!skip && !IsMoving()) {
                 if (JumpFramesLeft > 0) ++RouteStep;

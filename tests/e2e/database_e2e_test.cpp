@@ -165,6 +165,33 @@ TEST_F(DatabaseE2E, OneScriptUsesEachCommandFamily) {
     EXPECT_EQ(d["errorLog"][1], "../outside.csv");
 }
 
+
+// The game saves, its user database file is damaged meanwhile (the game
+// copies a text over DataBase.dat, as an edit in test play or a broken copy
+// would),
+// and the game loads the save: the load reads the database files again and
+// stops at the damage as a start-up does, with the reader's message, and the
+// game ends there (a parallel common event counts the frames it ran) instead
+// of going on with the part of the database that was read.
+TEST_F(DatabaseE2E, ALoadOfADamagedDatabaseFileEndsTheGameAsAStartUpWould) {
+    const json commands = json::array({
+        Cmd(121, {V(40), 1, 0, 0}),
+        Cmd(220, {0, 1}),  // save to slot 1
+        Cmd(122, {S(1), 0}, {"damaged"}),
+        Cmd(122, {S(1), 6 << 8}, {"junk.txt"}),
+        Cmd(10001, {18}, {"junk.txt>>Data/BasicData/DataBase.dat"}),  // the system command's copy
+        Cmd(220, {1, 1}),  // load slot 1
+    });
+    const json counter = {{"name", "Counter"}, {"startKind", 3}, {"commands", json::array({Cmd(121, {V(9), 1, 0, 0x100})})}};
+    const fs::path game = Build(commands, json::array({counter}));
+    const json d = RunWithInput(game, 60, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    std::string log;
+    for (const json& line : d["errorLog"]) log += line.get<std::string>() + "\n";
+    EXPECT_NE(log.find("DataBase"), std::string::npos) << log;
+    EXPECT_LT(d["normalVariables"][9].get<int>(), 10) << "the game went on after the load";
+}
+
 }  // namespace
 
 // A remove (252) takes data away under commands the common events were

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -594,6 +595,69 @@ TEST_F(EventLifetimeE2E, ATextEntryInACallGoesWithTheRunThatMadeTheCall) {
         } else {
             EXPECT_NE(p & 0xFFFFFF, 0xC82828u) << std::hex << p;
         }
+    }
+}
+
+
+// Event 1's parallel page opens a text entry once (V4 guards it) into S2 and
+// would count V5 when it is confirmed. Each way below ends that run while the
+// entry is open: a transfer to another map, a page change (page 1 while
+// V1 == 1), and the test-play reload (F11), which also starts the main run
+// again while it waits in an entry of its own. The entry goes with the run:
+// none is left open, typing goes to no entry (the input method is off), and
+// what is typed after it reaches no variable.
+TEST_F(EventLifetimeE2E, ATextEntryGoesWithTheRunEveryWayTheRunEnds) {
+    const json entry = {Cmd(111, {1, V(4), 0, 0x12}), Cmd(401, {1}), Cmd(121, {V(4), 1, 0, 0}, json::array(), 1),
+                        Cmd(122, {S(2), 3, 20}, json::array(), 1), Cmd(121, {V(5), 1, 0, 0}, json::array(), 1),
+                        Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array())};
+    const json pages = {{{"start", 2}, {"commands", entry}},
+                        {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(1)}, {"value", 1}, {"used", 1}}}}}};
+    const json asker = {{"id", 1}, {"name", "Asker"}, {"x", 5}, {"y", 3}, {"pages", pages}};
+    const struct {
+        const char* name;
+        json script;  // after the entry opened
+        std::string input, options;
+        bool mainRunWaits;
+    } ways[] = {
+        {"transfer", json::array({Cmd(130, {-1, 2, 2, 1, 0, 0})}), "", "", false},
+        {"page change", json::array({Cmd(121, {V(1), 1, 0, 0})}), "", "", false},
+        {"F11 (test play)", json::array(), "10 key F11\n", "--test-play", false},
+        {"F11 (test play), the main run waiting", json::array(), "10 key F11\n", "--test-play", true},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        json script = json::array({Cmd(121, {V(0), 1, 0, 0})});
+        if (w.mainRunWaits) {
+            script.push_back(Cmd(122, {S(2), 3, 20}));
+            script.push_back(Cmd(121, {V(5), 1, 0, 0}));
+        } else {
+            script.push_back(Cmd(180, {5}));
+            for (const json& c : w.script) script.push_back(c);
+        }
+        const json scriptEvent = {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                  {"conditionValue", 0}, {"commands", script}};
+        json game = Describe(w.mainRunWaits ? json::array() : json::array({asker}), json::array({scriptEvent}));
+        json second = game["maps"][0];
+        second["id"] = 1;
+        second["events"] = json::array();
+        game["maps"].push_back(second);
+        game["databases"]["system"]["types"][0]["data"].push_back(
+            {{"name", "B"}, {"values", json::array({"MapData/Map001.mps"})}});
+        const fs::path folder = WriteGame(game);
+        const fs::path in = work / "input.txt";
+        std::ofstream(in) << "zelk-input 1\n" << w.input << "20 text \"Bob\"\n22 key Enter\n";
+        const json d = Play(folder, 30, w.options + " --input '" + in.string() + "'");
+        ASSERT_TRUE(d.contains("textEntries")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(Var(d, 0), 1);
+        if (!w.mainRunWaits) {
+            EXPECT_EQ(Var(d, 4), 1) << "the entry was opened";
+        }
+        EXPECT_EQ(d["mapId"], w.name == std::string("transfer") ? 1 : 0);
+        EXPECT_EQ(d["textEntries"]["open"], 0);
+        EXPECT_EQ(d["textEntries"]["active"], false);
+        EXPECT_EQ(Str(d, 2), "");
+        EXPECT_EQ(Var(d, 5), 0) << "the typing confirmed an entry";
     }
 }
 

@@ -658,3 +658,41 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersFlashAndShake) {
     EXPECT_FALSE(PixelOf(plain, T + T / 2, T + T / 2) == PixelOf(plain, 3 * T + T / 2, T + T / 2))
         << "the player is drawn";
 }
+
+// A walker's page route sets V5 from V6 and then walks along a path to tile
+// (5, 1); the player, standing right of it, blocks the first move. The game
+// sets V6 and saves while the route waits on the walk; one run goes on, the
+// other loads the save. Both leave V5 as the route's first step set it (the
+// loaded route goes on with the walk, not with the step before it) and the
+// walker at the end of the path once the player steps aside.
+TEST_F(MapWorldE2E, ALoadResumesARouteWaitingOnAPathAtThePath) {
+    const json route = {{"options", {1, 3, 3, 0, 0, 0}},
+                        {"steps", {{{"code", 28}, {"args", {V(5), V(6)}}}, {{"code", 59}, {"args", {5, 1}}}}}};
+    const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 0}, {"y", 1},
+                         {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", route}}}}};
+    for (bool load : {false, true}) {
+        SCOPED_TRACE(load ? "loaded" : "not loaded");
+        json script = json::array({
+            Cmd(180, {30}),
+            Cmd(121, {V(6), 1, 0, 0}),
+            Cmd(121, {V(8), 1, 0, 0}),
+            Cmd(220, {0, 1}),  // save to slot 1 while the walk waits
+            Cmd(121, {V(8), 2, 0, 0}),
+            Cmd(180, {2}),
+        });
+        if (load) script.push_back(Cmd(220, {1, 1}));
+        json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(8)},
+                                     {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        // The player steps down, out of the walker's way, after the load.
+        const json d = RunWithInput(Build(json::array({walker}), commons, json::object(), 12), 150,
+                                    "50-53 key Down\n");
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][8], load ? 1 : 2) << "the save was loaded";
+        EXPECT_EQ(d["normalVariables"][5], 0) << "the step before the walk ran again";
+        EXPECT_GT(d["player"]["y"].get<int>(), 2) << "the player stepped aside";
+        ASSERT_FALSE(d["events"].empty());
+        EXPECT_EQ(d["events"][0]["x"], 10) << d["events"].dump();
+        EXPECT_EQ(d["events"][0]["y"], 2);
+    }
+}

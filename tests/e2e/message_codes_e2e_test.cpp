@@ -379,7 +379,7 @@ TEST_F(MessageCodesE2E, ValueCodesAreDrawnAsTheirValues) {
     });
 }
 
-TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
+TEST_F(MessageCodesE2E, ColourSizeAndFontCodesShowTheirEffect) {
     PlayCases({
         {.text = "Text", .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 16, kTop, 200, 480, kWhite), 20); }},
         {.text = "\\c[20]Text", .sameAs = "\\c[13]Text"},  // past the table: the last colour
@@ -413,6 +413,13 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
                  EXPECT_FALSE(SameRows(r.shot, r.plain, kTop, kBottom)) << "slot 1's own face";
              }},
         {.text = "\\font[1]\\font[0]Text", .sameAs = "Text"},
+    });
+}
+
+// The outline, shadow and smoothing codes (a test of their own, so that each
+// test stays short under the sanitizers).
+TEST_F(MessageCodesE2E, EdgeCodesShowTheirEffect) {
+    PlayCases({
         {.text = "\\E\\cE[2]Text",
          .check = [](const Seen& r) { EXPECT_GT(Count(r.shot, 10, kTop, 200, 480, kRed, 40), 10) << "red outline"; }},
         {.text = "\\E\\cE[2]\\NText", .sameAs = "Text"},
@@ -467,7 +474,7 @@ TEST_F(MessageCodesE2E, StyleCodesShowTheirEffect) {
     });
 }
 
-TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
+TEST_F(MessageCodesE2E, PlaceCodesMoveTheText) {
     PlayCases({
         {.text = "\\ax[300]Text",
          .check = [](const Seen& r) { EXPECT_GE(InkOf(r.shot, 0, kTop, 640, kBottom).left, 300); }},
@@ -524,6 +531,13 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
          .check = LowerThanOther(3),
          .other = "\\space[0]Text\nText",
          .bytes = R"({"0": 16, "35": 0})"},
+    });
+}
+
+// Alignment and the space between letters (a test of their own, so that each
+// test stays short under the sanitizers).
+TEST_F(MessageCodesE2E, AlignmentAndLetterSpacingCodesMoveTheText) {
+    PlayCases({
         // Alignment against the widest line: the first line holds "Hi", the
         // second is wider.
         {.text = "<R>Hi\nTextTextText",
@@ -558,6 +572,13 @@ TEST_F(MessageCodesE2E, PlaceCodesMoveTheTextAndItsPictures) {
                  EXPECT_EQ(InkOf(r.shot, 0, kTop, 640, kBottom).right,
                            InkOf(r.plain, 0, kTop, 640, kBottom).right + 3 * 4);
              }},
+    });
+}
+
+// Images, icons and annotations placed in the text (a test of their own, so
+// that each test stays short under the sanitizers).
+TEST_F(MessageCodesE2E, PictureCodesPlaceImagesIconsAndAnnotations) {
+    PlayCases({
         {.text = "\\img[Data/Picture/face.png]Text",
          .check =
              [](const Seen& r) {

@@ -133,6 +133,7 @@ json Script(const Transition& t) {
         Cmd(126, {0x4}),                                    // the sub button on again,
         Cmd(126, {0x200 | 0x2}),                            // the cancel button off
         Mask(4, {0, 0, 0}),                                 // the mask filled: the masked picture hidden
+        Set(V(32), 1),                                      // the Asker's parallel page opens a text entry
     });
     if (t.quiet) stateB.push_back(Set(V(21), 1));
     stateB.push_back(Cmd(180, {40}));
@@ -161,10 +162,16 @@ json Script(const Transition& t) {
 json Game(const Transition& t) {
     e2e::OneMapGame game;
     game.title = "Transitions";
+    // The Asker's page 1 (while V32 == 1) waits in a text entry from its first line on.
+    const json asker = {{"id", 3}, {"name", "Asker"}, {"x", 8}, {"y", 1},
+                        {"pages", json::array({json::object(),
+                                               {{"start", 2},
+                                                {"conditions", {{{"op", 2}, {"var", V(32)}, {"value", 1}, {"used", 1}}}},
+                                                {"commands", json::array({Cmd(122, {S(6), 3, 20})})}}})}};
     const json statue = {{"id", 2}, {"name", "Statue"}, {"x", 8}, {"y", 5},
                          {"pages", json::array({{{"graphicName", "CharaChip/late.png"}}})}};
     game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}},
-                               statue});
+                               statue, asker});
     game.commonEvents = json::array({
         {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
          {"commands", Script(t)}},
@@ -395,6 +402,15 @@ const std::vector<Row>& Rows() {
              return std::string("none");
          },
          {"none", "none", "ended", "none", "none", "none", "none"}},
+        {"open text entry (the kit's entries; the Asker's page asks again after F11)",
+         [](const Seen& s) {
+             const int open = s.dump["textEntries"]["open"].get<int>();
+             const bool active = s.dump["textEntries"]["active"].get<bool>();
+             if (open == 0 && !active) return std::string("none");
+             if (open == 1 && active) return std::string("open");
+             return std::to_string(open) + (active ? " open, one active" : " open, none active");
+         },
+         {"none", "none", "none", "none", "open", "none", "open"}},
     };
     return rows;
 }

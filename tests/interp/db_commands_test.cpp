@@ -663,6 +663,19 @@ TEST_F(DbRowsTest, SortByNumbersAndTexts) {
     EXPECT_EQ(ErrorCount(), 0);
 }
 
+// Insert and remove on a type the variable database lacks show the missing
+// type's box (a count of 0 or less still does nothing) and change nothing.
+TEST_F(DbRowsTest, InsertAndRemoveOnAMissingTypeSaySo) {
+    const int types = VariableDatabase().TypeCount();
+    Run({Rows(0, types, 0, 0, 2), Rows(1, types + 5, 0, 0, 1), Rows(0, types, 0, 0, 0)});
+    EXPECT_EQ(ErrorCount(), 2);
+    const std::string name = VariableDatabase().DisplayName();
+    EXPECT_TRUE(LogHas(TranslateFormat("【%s】エラー：存在しないタイプ番号 %d を読みに行っています", {name, types})));
+    EXPECT_TRUE(LogHas(TranslateFormat("【%s】エラー：存在しないタイプ番号 %d を読みに行っています", {name, types + 5})));
+    EXPECT_EQ(VariableDatabase().TypeCount(), types);
+    EXPECT_EQ(VariableDatabase().DataCount(0), 3);
+}
+
 TEST_F(DbRowsTest, RefusalsShowTheirBoxes) {
     SetVar(3, -1);
     Run({Rows(0, 0, 0, 0, 1, 0, kUser), Rows(0, V(3), V(3), 0, 1),

@@ -3,8 +3,11 @@
 // and count as the plain or line-at-a-time form; operand places past a table that shrank read 0 and swallow writes; a
 // reused called child starts as a new interpreter; calls run in place or as a
 // whole leaf leave every frame as a child run through Update does.
+#include <functional>
+
 #include "interp_fixture.h"
 #include "interp/command_list.h"
+#include "support/sanitizer_build.h"
 
 using namespace interp_test;
 
@@ -405,16 +408,16 @@ void MixChainFrames(int left, int frames, Mix& mix) {
     }
 }
 
-TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
-    // Chains three deep (a leaf at the bottom, or a callee that waits a
-    // frame), a callee that calls again, a callee called relative to its
-    // caller, arguments from literals, table cells past the table and the
-    // caller's own self numbers, results into table cells in and past the
-    // table and a callee without a result slot, and the same under the
-    // test-play watch log. Digests of every frame at every budget 0..90 over
-    // one, two and five frames, and of whole runs, taken from the interpreter
-    // before calls took their quicker ways.
-    SetCommonEvents(6);
+// Chains three deep (a leaf at the bottom, or a callee that waits a
+// frame), a callee that calls again, a callee called relative to its
+// caller, arguments from literals, table cells past the table and the
+// caller's own self numbers, results into table cells in and past the
+// table and a callee without a result slot, and the same under the
+// test-play watch log: the digest of every frame at each of the step budgets
+// `budgets` over one, two and five frames and of whole runs, with the watch
+// log and the boxes of the error log (`errorLog` reads it). Needs six common
+// events.
+uint64_t CallChainDigest(const std::vector<int>& budgets, const std::function<std::string()>& errorLog) {
     const Data_EventCommand leafBody[] = {
         C(121, {S(2), S(0), S(1), Op(0, 0)}),
         C(111, {1, S(2), 5, 0x10 | 0}),
@@ -466,7 +469,7 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
         }
         for (const auto& shape : shapes) {
             SetChainScripts(shape);
-            for (int left = 0; left <= 90; ++left)
+            for (int left : budgets)
                 for (int frames : {1, 2, 5}) MixChainFrames(left, frames, mix);
             MixChainFrames(1000000, 1, mix);
             MixChainFrames(1000000, 3, mix);
@@ -476,22 +479,41 @@ TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
     ValWatchList.clear();
     // The boxes shown (the step limit, a result stored past the table), with
     // their places; the frame's time in the step-limit box is left out.
-    const std::string log = ErrorLog();
+    const std::string log = errorLog();
     mix.WatchedAndBoxes(watched, log);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("<=[ Common1 line1 <- Common0 line2 ]"), std::string::npos);
-    EXPECT_EQ(mix.h, 16764952611013141349ull);
+    return mix.h;
 }
 
-TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
-    // Callers that call leaves of variable operations only from their inline
-    // loop (pre-decoded and plain callers), and callees that are no leaves,
-    // with arguments and results of every place kind, relative and missing callees, callees whose places
-    // lie past their tables, result slots in the string range or none,
-    // another common event's self numbers, and under the watch log. Digests
-    // of every frame at every budget 0..100 over one, two and five frames and
-    // of whole runs, taken before such calls ran inside the inline loop.
+// Every budget 0..90, the digest taken from the interpreter before calls took
+// their quicker ways. Under the sanitizers the sample below stands in for it
+// (each exhausted budget draws the step-limit box).
+TEST_F(InterpTest, CallChainsLeaveEveryFrameAsTheyDidWhenTheyRanThroughUpdate) {
+    if (zelktest::kSanitizerBuild) GTEST_SKIP() << "the plain build runs every budget; this build the sample";
     SetCommonEvents(6);
+    std::vector<int> budgets;
+    for (int left = 0; left <= 90; ++left) budgets.push_back(left);
+    EXPECT_EQ(CallChainDigest(budgets, [this] { return ErrorLog(); }), 16764952611013141349ull);
+}
+
+// A fixed sample of the budgets (the first few closely, then wider apart), in
+// every build: the same frames as in the whole set, fewer of them.
+TEST_F(InterpTest, CallChainsLeaveASampleOfFramesAsTheyDidWhenTheyRanThroughUpdate) {
+    SetCommonEvents(6);
+    const std::vector<int> budgets = {0, 1, 2, 3, 4, 6, 9, 13, 19, 27, 38, 52, 71, 90};
+    EXPECT_EQ(CallChainDigest(budgets, [this] { return ErrorLog(); }), 16083093501895522786ull);
+}
+
+// Callers that call leaves of variable operations only from their inline
+// loop (pre-decoded and plain callers), and callees that are no leaves,
+// with arguments and results of every place kind, relative and missing callees, callees whose places
+// lie past their tables, result slots in the string range or none,
+// another common event's self numbers, and under the watch log: the digest
+// of every frame at each of the step budgets `budgets` over one, two and five
+// frames and of whole runs, with the watch log and the boxes of the error log
+// (`errorLog` reads it). Needs six common events.
+uint64_t StraightLeafCallDigest(const std::vector<int>& budgets, const std::function<std::string()>& errorLog) {
     const int testPlay = TestPlayMode;
     TestPlayMode = 1;
     const auto call = [](int callee, int n, std::vector<int32_t> args, int target, int indent = 1) {
@@ -567,12 +589,12 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
             CommonEventTable().records[0].commands = shape.caller;
             OptimizeCommonEvents();
             if (&shape == &shapes.front()) {
-                ASSERT_TRUE(interp::PreparedCommonEvent(1)->LeafIsStraight());
+                EXPECT_TRUE(interp::PreparedCommonEvent(1)->LeafIsStraight());
             }
             if (&shape == &shapes.back()) {
-                ASSERT_EQ(interp::PreparedCommonEvent(0)->MicroData(), nullptr);
+                EXPECT_EQ(interp::PreparedCommonEvent(0)->MicroData(), nullptr);
             }
-            for (int left = 0; left <= 100; ++left)
+            for (int left : budgets)
                 for (int frames : {1, 2, 5}) MixChainFrames(left, frames, mix);
             MixChainFrames(1000000, 1, mix);
             MixChainFrames(1000000, 3, mix);
@@ -581,11 +603,31 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     ValWatchSink = nullptr;
     ValWatchList.clear();
     TestPlayMode = testPlay;
-    const std::string log = ErrorLog();
+    const std::string log = errorLog();
     mix.WatchedAndBoxes(watched, log);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("Common0"), std::string::npos);
-    EXPECT_EQ(mix.h, 15475722111596082186ull);
+    return mix.h;
+}
+
+// Every budget 0..100, the digest taken before such calls ran inside the
+// inline loop. Each exhausted budget raises the step-limit box, whose drawing
+// makes the whole set take minutes under the sanitizers: there the sample
+// below stands in for it.
+TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
+    if (zelktest::kSanitizerBuild) GTEST_SKIP() << "the plain build runs every budget; this build the sample";
+    SetCommonEvents(6);
+    std::vector<int> budgets;
+    for (int left = 0; left <= 100; ++left) budgets.push_back(left);
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 15475722111596082186ull);
+}
+
+// A fixed sample of the budgets (the first few closely, then wider apart), in
+// every build: the same frames as in the whole set, fewer of them.
+TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveASampleOfFramesAsBefore) {
+    SetCommonEvents(6);
+    const std::vector<int> budgets = {0, 1, 2, 3, 4, 6, 9, 13, 19, 27, 38, 52, 71, 100};
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 15928075683853838019ull);
 }
 
 }  // namespace

@@ -334,3 +334,43 @@ TEST_F(RouteTest, RouteArgumentsByRouteKind) {
         world.Close();
     }
 }
+
+// A page route [V3 += 1, walk to tile (6, 2) along a path] whose first move
+// along the path is blocked by the player standing right next to the walker.
+// The route stays on the path step while it waits, so a forced route given
+// meanwhile (its saved page step) returns to the walk, not to the step before
+// it; once the player steps aside the walker arrives. With the skip bit the
+// blocked walk is passed over in the next frame instead.
+TEST_F(RouteTest, AWalkAlongAPathWaitsOnItsOwnStepWhileItsFirstMoveIsBlocked) {
+    constexpr int kVar = varaddr::kTables + 3;
+    const struct {
+        bool skip;
+        int stepWhileBlocked, x;
+    } cases[] = {{false, 1, 12}, {true, 2, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip ? "skip bit" : "no skip bit");
+        Open(358);
+        Data_MoveRoute route;
+        route.options = {1, 3, 4, 0, 0, static_cast<uint8_t>(c.skip ? 2 : 0)};
+        route.SetSteps({Step(55, {kVar, 1}), Step(59, {6, 2})});
+        Data_MapEvent record = EventRecord(1, 2, 2, route);
+        record.pages.front().graphic = 0;  // shows a tile: the player blocks it
+        Game_Player& p = GamePlayer();
+        p.MoveTo(3, 2, 0);
+        Game_Event& e = world.AddEvent(record);
+        Frames(10);
+        EXPECT_EQ(LiveVariables().GetNumber(kVar), 1);
+        EXPECT_EQ(e.RouteStep, c.stepWhileBlocked);
+        EXPECT_EQ(e.X, 4);
+        e.SetMoveRoute(Repeat(Step(22), 1, false));  // a turn, then the page route again
+        Frames(10);
+        EXPECT_EQ(e.ForcedRouteRunning, 0);
+        EXPECT_EQ(LiveVariables().GetNumber(kVar), 1) << "the step before the walk ran again";
+        p.MoveTo(3, 5, 0);
+        Frames(80);
+        EXPECT_EQ(e.X, c.x);
+        EXPECT_EQ(e.Y, 4);
+        EXPECT_EQ(LiveVariables().GetNumber(kVar), 1);
+        world.Close();
+    }
+}

@@ -206,6 +206,50 @@ TEST_F(SampleGame, PlayerBlockCarriesFollowersAndTrails) {
     EXPECT_EQ(back.PixelTrailY, p.PixelTrailY);
 }
 
+// A player block read into the running party (a live load) leaves nothing of
+// the party's movement from one frame to the next in the running game: the
+// animation clock and step, the walk hold, the last move direction, the slide
+// of the current move, the moving history and the pixel deltas, and the
+// player's moved-by-input flag, copied step and pixel move start as in a new
+// game.
+TEST_F(SampleGame, APlayerBlockReadIntoTheRunningPartyLeavesNoMovementOfTheRunningGame) {
+    const auto perFrame = [](const Game_Character& c) {
+        return std::vector<double>{c.AnimationClock,   double(c.AnimationStep),     double(c.PixelMoveHold),
+                                   double(c.LastMoveDirection), double(c.SlideThisMove), double(c.Moving),
+                                   double(c.MovingLastFrame), double(c.MovingTwoFramesAgo),
+                                   double(c.PixelMovePending), double(c.PixelCellChanged), double(c.PixelDirX),
+                                   double(c.PixelDirY),        double(c.PixelDeltaX),   double(c.PixelDeltaY),
+                                   double(c.PixelDeltaXLast),  double(c.PixelDeltaYLast),
+                                   double(c.PixelDeltaXBefore), double(c.PixelDeltaYBefore), double(c.PixelMoved)};
+    };
+    const auto stale = [](Game_Character& c) {
+        c.AnimationClock = 5.5;
+        c.AnimationStep = 2;
+        c.PixelMoveHold = 3;
+        c.LastMoveDirection = 8;
+        c.SlideThisMove = 1;
+        c.Moving = c.MovingLastFrame = c.MovingTwoFramesAgo = 1;
+        c.PixelMovePending = c.PixelCellChanged = 1;
+        c.PixelDirX = c.PixelDeltaX = c.PixelDeltaXLast = c.PixelDeltaXBefore = 3;
+        c.PixelDirY = c.PixelDeltaY = c.PixelDeltaYLast = c.PixelDeltaYBefore = -2;
+        c.PixelMoved = 1;
+    };
+    const Game_Player saved;
+    const std::vector<uint8_t> bytes = Bytes([&] { saved.WriteSave(); });
+    Game_Player running;
+    stale(running);
+    for (auto& f : running.Followers) stale(f);
+    running.MovedByInput = 1;
+    running.CopiedStep = 6;
+    ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return running.ReadSave(true); }),
+              static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(perFrame(running), perFrame(saved));
+    for (size_t i = 0; i < running.Followers.size(); ++i)
+        EXPECT_EQ(perFrame(running.Followers[i]), perFrame(saved.Followers[i])) << "follower " << i;
+    EXPECT_EQ(running.MovedByInput, 0);
+    EXPECT_EQ(running.CopiedStep, 0);
+}
+
 TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
     // A hand-made block of version 137: no layer count, 15 autotiles, 48
     // passage flags, no events, zoom fields, an int list.
@@ -255,6 +299,17 @@ TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
         const auto b = block(110, 4);
         ASSERT_EQ(ReadAs(b, 110, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
         EXPECT_EQ(m.ZoomPercent, 150);
+    }
+    {
+        // A live load of it starts from the reset map: unzoomed, whatever zoom
+        // the running game had.
+        GameMap().ZoomPercent = GameMap().ZoomTargetPercent = 150;
+        GameMap().ZoomX = 40;
+        const auto b = block(110, 4);
+        ASSERT_EQ(ReadAs(b, 110, [&] { return GameMap().ReadSave(true); }), static_cast<int32_t>(b.size()));
+        EXPECT_EQ(GameMap().ZoomPercent, 100);
+        EXPECT_EQ(GameMap().ZoomTargetPercent, 100);
+        EXPECT_EQ(GameMap().ZoomX, 0);
     }
     {
         // The omitted-layers form: one -1, zero cells.
