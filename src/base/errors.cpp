@@ -10,6 +10,7 @@
 int ErrorLocationMapEvent = -1;
 int ErrorLocationCommonEvent = -1;
 int ErrorLocationLine = -1;
+uint64_t ErrorBoxesShownCount = 0;
 
 namespace {
 
@@ -39,8 +40,10 @@ void SetErrorBoxHooks(const ErrorBoxHooks& hooks) { gHooks = hooks; }
 
 void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
                   std::string_view line3) {
+    if (ErrorBoxShowsNow()) ++ErrorBoxesShownCount;
     if (gHooks.showBox) gHooks.showBox(flushSaves, line1, line2, line3);
 }
+
 
 bool ErrorBoxShowsNow() {
     if (gHooks.showsNow) return gHooks.showsNow();

@@ -6,6 +6,7 @@
 // core/errors.h, called by InitGlobals). Until then ShowErrorBox does nothing
 // and EventLocationText uses the global location below.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 // True when a box raised now would be logged and shown (the game runs and no
 // rebuild is pending); a notice given once only is used up only then.
 bool ErrorBoxShowsNow();
+// How many boxes have been raised while they showed (ErrorBoxShowsNow): a run
+// of event commands compares it to tell that one of its commands raised a box.
+extern uint64_t ErrorBoxesShownCount;
+inline uint64_t ErrorBoxesShown() { return ErrorBoxesShownCount; }
 // The location suffix of error texts (map event, common event, line, call chain).
 std::string EventLocationText(bool useGlobalIds = false);
 // "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).

@@ -490,7 +490,9 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     // lie past their tables, result slots in the string range or none,
     // another common event's self numbers, and under the watch log. Digests
     // of every frame at every budget 0..100 over one, two and five frames and
-    // of whole runs, taken before such calls ran inside the inline loop.
+    // of whole runs, taken before such calls ran inside the inline loop (and
+    // again once a caller waited three frames after the box of its call of a
+    // common event past the table came the second time in a frame).
     SetCommonEvents(6);
     const int testPlay = TestPlayMode;
     TestPlayMode = 1;
@@ -585,7 +587,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     mix.WatchedAndBoxes(watched, log);
     EXPECT_FALSE(watched.empty());
     EXPECT_NE(log.find("Common0"), std::string::npos);
-    EXPECT_EQ(mix.h, 15475722111596082186ull);
+    EXPECT_EQ(mix.h, 14523539734880258475ull);
 }
 
 }  // namespace
