@@ -164,17 +164,17 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
 // as the page the saved variables choose, on a quiet map. The lever (event 0)
 // sets V10, which the door's first page tests ("V10 == 0"), and saves in the
 // same run; the loader (event 3) below the player loads that save; then the
-// player walks right. The map is 12 tiles wide: a player the door stops ends
-// at x 10, one it does not at x 22. The lever and the loader are drawn from a
-// sheet of blue 120, the door with tile 3 (red 88, green 16, blue 10) or a
-// sheet of blue 200, the floor is tile 0 (16, 16, 10): the last frame shows no
-// pixel of the door. Beside them, a made copy of the door (event 9, at tile
-// (8, 3) on the player's way; the door itself stands at tile (0, 1), off the
-// last frame's screen), erased before the save or still fading in it; and what
-// a running page changed that the save holds: the lever turns the door's
-// pass-through on with a move route and saves, and only then sets V10, so the
-// loaded door is on its page, drawn, and lets the player through, whatever the
-// game before the load held.
+// player walks right: a player the door (half tiles 12 and 13) stops ends at x
+// 10, one it does not at x 16 or further, clear of it and of the copy below.
+// The lever and the loader are drawn from a sheet of blue 120, the door with
+// tile 3 (red 88, green 16, blue 10) or a sheet of blue 200, the floor is tile
+// 0 (16, 16, 10): the last frame shows no pixel of the door. Beside them, a
+// made copy of the door (event 9, at tile (7, 3) on the player's way; the door
+// itself stands at tile (0, 1), off the last frame's screen), erased before the
+// save or still fading in it; and what a running page changed that the save
+// holds: the lever turns the door's pass-through on with a move route and
+// saves, and only then sets V10, so the loaded door is on its page, drawn, and
+// lets the player through, whatever the game before the load held.
 TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose) {
     enum class Save {
         kInTheFade,     // the lever erases the door with a fade, then saves
@@ -233,7 +233,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         if (c.save == Save::kInTheFade) press.push_back(Cmd(173, {1, 20}));
         if (copy) {
             press.push_back({{"code", 122}, {"args", {3000001, 5 << 8}},
-                             {"strings", {"<<MAKE_EVENT_X=8/Y=3/ID=9/COPY=1>>"}}});
+                             {"strings", {"<<MAKE_EVENT_X=7/Y=3/ID=9/COPY=1>>"}}});
             press.push_back(Cmd(173, {9, c.save == Save::kCopyInTheFade ? 20 : 0}));
             if (c.save == Save::kCopyErased) press.push_back(Cmd(180, {5}));
         }
@@ -254,9 +254,9 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
         fs::remove(dump);
         fs::remove(png);
-        std::ofstream(in) << "zelk-input 1\n10 key Z\n60 key Down\n70 key Z\n100-240 key Right\n";
+        std::ofstream(in) << "zelk-input 1\n4 key Z\n24 key Down\n34 key Z\n44-140 key Right\n";
         const e2e::PlayerRun run =
-            e2e::RunPlayer("--headless --frames 240 --input '" + in.string() + "' --screenshot '" + png.string() +
+            e2e::RunPlayer("--headless --frames 140 --input '" + in.string() + "' --screenshot '" + png.string() +
                                "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
                            work);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
@@ -268,7 +268,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         const json* door = EventById(s, copy ? 9 : 1);
         ASSERT_NE(door, nullptr);
         EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage ? 1 : kept ? 0 : -1);
-        EXPECT_EQ(s["player"]["x"], 22) << "the player walks past the door";
+        EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
         kitgfx::DecodedImage shot;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
