@@ -10,6 +10,7 @@
 int ErrorLocationMapEvent = -1;
 int ErrorLocationCommonEvent = -1;
 int ErrorLocationLine = -1;
+uint64_t ErrorBoxesShownCount = 0;
 
 namespace {
 
@@ -87,6 +88,7 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
         Hold(flushSaves, line1, line2, line3);
         return;
     }
+    if (BoxShowsNow()) ++ErrorBoxesShownCount;
     gHooks.showBox(flushSaves, line1, line2, line3);
 }
 

@@ -6,6 +6,7 @@
 // core/errors.h, called by InitGlobals). Until then ShowErrorBox does nothing
 // and EventLocationText uses the global location below.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 bool ErrorReportTakenNow();
 // True when a box raised now is shown at once (neither held nor dropped).
 bool ErrorBoxShowsNow();
+// How many boxes have been raised while they showed (ErrorBoxShowsNow): a run
+// of event commands compares it to tell that one of its commands raised a box.
+extern uint64_t ErrorBoxesShownCount;
+inline uint64_t ErrorBoxesShown() { return ErrorBoxesShownCount; }
 
 // Held reports. The loaders that run while boxes cannot show (a load waiting
 // for its rebuild, the test-play reload, start-up and a new game's start

@@ -10,6 +10,7 @@
 #include "data/run_state.h"
 #include "data/tileset.h"
 #include "data/variables.h"
+#include "input/input.h"
 #include "interp/common_runner.h"
 #include "interp/interp_standin.h"
 #include "interp/prescan.h"
@@ -68,6 +69,12 @@ void ReloadEditedData() {
     SoundManager().Reset();
     CommonEventRunners().clear();
     StartMainInterpreter();
+    // What the runs ended here had asked for and not had yet goes with them,
+    // as at a load: a reserved common event (it would start by its index in
+    // the reloaded table) and the keys the auto-input command simulates for
+    // the next frame (which would act in the reloaded game).
+    RunState().reservedCommonEvent = -1;
+    GameInput().ClearOverrides();
 
     if (map.MapId >= 0 && map.Load(map.MapId)) {
         map.PlayMapSound();

@@ -977,13 +977,25 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     VariableDatabase() = std::move(snap.variableDb);
     IndexDatabases();
     LiveXyArrays() = std::move(snap.xyArrays);
+    // The variables come before the map, whose events are built from the
+    // map file: each is built on the page the loaded variables choose and
+    // takes its saved block over it, and the refresh after the load finds it
+    // on that page (its saved looks, route and facing kept), whatever the
+    // game before the load held. The one live effect of their block follows:
+    // the random generator takes the saved seed.
+    {
+        Game_Variables& vars = LiveVariables();
+        const int32_t seed = snap.variables->savedSeed;
+        vars.TakeLoaded(std::move(*snap.variables));
+        snap.variables.reset();
+        varenv::Random(2, seed);
+    }
     ApplyBlock(snap, SaveBlockId::Map);
 
     // The game state is read again from the same checked bytes into the
-    // running object, so that its live effects run. The variables read into
-    // the snapshot are taken over as they are (a store read from a save is
-    // the same read into the running store or a fresh one) and the one live
-    // effect of their block follows: the random generator takes the saved seed.
+    // running object, so that its live effects run. (The variables read into
+    // the snapshot were taken over as they are above: a store read from a
+    // save is the same read into the running store or a fresh one.)
     s.AdoptBuffer(std::move(liveBytes), 0);
     s.utf8Strings = utf8 ? 1 : 0;
     s.saveVersion = version;
@@ -995,13 +1007,6 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         live.ReadSave(true);
     }
     s.Release();
-    {
-        Game_Variables& vars = LiveVariables();
-        const int32_t seed = snap.variables->savedSeed;
-        vars.TakeLoaded(std::move(*snap.variables));
-        snap.variables.reset();
-        varenv::Random(2, seed);
-    }
     ApplyBlock(snap, SaveBlockId::Player);
     // Text pictures are measured as they are read: with the loaded game's
     // fonts (its faces and its text thickness).

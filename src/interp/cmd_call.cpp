@@ -307,6 +307,10 @@ bool Game_Interpreter::RunChildInPlace(Game_RunState& rs) {
         return true;
     }
     CopyChildResult();
+    // A box the child's run raised holds the child (which has ended, or holds
+    // itself), and a box of the result's copy is this interpreter's loop's,
+    // as when the child runs in its own Update: neither ends this dispatch.
+    boxMark_ = ErrorBoxesShown();
     if (!children.empty()) {
         afterCall_ = AfterCall::kLeave;
         return true;

@@ -79,10 +79,12 @@ struct MicroSlots {
     uint32_t sizes[interp::kMicroSlots];
 };
 
-// A new entry of ExecuteCommands runs nothing when the frame's budget is spent
-// or a rebuild is requested.
-inline bool FrameStops(const Game_RunState& rs, int steps) {
-    return steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested;
+// A new entry of ExecuteCommands runs nothing when the frame's budget is spent,
+// a rebuild is requested or the call at the line before `line` raised an
+// error box it had raised before in this frame (the run then waits).
+inline bool FrameStops(Game_Interpreter& in, const Game_RunState& rs, int steps) {
+    return steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested ||
+           (ErrorBoxesShown() != in.boxMark_ && in.BoxRepeats(in.line - 1));
 }
 
 // Fills the slots; true when every index the list uses is inside its live
@@ -347,7 +349,7 @@ struct CallResume {
     }
     const int next = in.line - 1;
     const int counted = rs.stepsThisFrame;
-    return {next, counted, FrameStops(rs, counted) ? CallResume::kSpent : CallResume::kGoOn};
+    return {next, counted, FrameStops(in, rs, counted) ? CallResume::kSpent : CallResume::kGoOn};
 }
 
 // A straight leaf (CommandList::LeafIsStraight) with every index inside its
@@ -847,7 +849,8 @@ L_FastXynGet: {
         if (!interp::FastXyCommand(list, ln, *c, o, x, y, view)) goto out;
         quick.state = 0;
         if (const Game_RunState& rs = RunState();
-            rs.stepsThisFrame >= MAX_STEPS_PER_FRAME || rs.runState <= 0 || rs.rebuildRequested) [[unlikely]] {
+            rs.stepsThisFrame >= MAX_STEPS_PER_FRAME || rs.runState <= 0 || rs.rebuildRequested ||
+            (ErrorBoxesShown() != in.boxMark_ && in.BoxRepeats(ln))) [[unlikely]] {
             steps = std::max(steps, rs.stepsThisFrame) + 1;
             goto spent;
         }
@@ -1024,6 +1027,7 @@ bool Game_Interpreter::ExecuteCommands() {
     // (see CONTINUE_HANDLER), so that `list` is still the same list after it.
     const interp::CommandList& list = *commands;
     int ln, steps;
+    boxMark_ = ErrorBoxesShown();
 
 #define SYNC_OUT()                 \
     do {                           \
@@ -1038,16 +1042,18 @@ bool Game_Interpreter::ExecuteCommands() {
     } while (0)
     // After anything out of line (a continue handler, an error box): a handler
     // that ended or replaced the run stops the dispatch; then the step is
-    // counted and the budget and the rebuild request are checked (only
-    // out-of-line code can set the request, so the inline codes skip the test).
-#define AFTER_OUT_OF_LINE()                                              \
-    do {                                                                 \
-        SYNC_IN();                                                       \
-        if (commands.get() != &list) return true;                        \
-        if (++steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested) {     \
-            SYNC_OUT();                                                  \
-            return true;                                                 \
-        }                                                                \
+    // counted and the budget, the rebuild request and a box the line raised
+    // again in this frame are checked (only out-of-line code can set the
+    // request or raise a box, so the inline codes skip the test).
+#define AFTER_OUT_OF_LINE()                                                             \
+    do {                                                                                \
+        SYNC_IN();                                                                      \
+        if (commands.get() != &list) return true;                                       \
+        if (++steps >= MAX_STEPS_PER_FRAME || rs.rebuildRequested ||                    \
+            (ErrorBoxesShown() != boxMark_ && BoxRepeats(ln))) {                        \
+            SYNC_OUT();                                                                 \
+            return true;                                                                \
+        }                                                                               \
     } while (0)
     // A continue handler: its result is ignored. A database access failure is
     // reported right after the command that caused it, while `line` still names
@@ -1070,7 +1076,7 @@ bool Game_Interpreter::ExecuteCommands() {
 enter:
     ln = line - 1;
     steps = rs.stepsThisFrame;
-    if (FrameStops(rs, steps)) {
+    if (FrameStops(*this, rs, steps)) {
         SYNC_OUT();
         return true;
     }

@@ -229,6 +229,18 @@ public:
     bool QuickCallsOpen(const Game_RunState& rs) const;
     // The outcome of a call line the inline loop ran and handed back.
     CallOutcome inlineCallOutcome_ = CallOutcome::kNone;
+    // ErrorBoxesShown() when this interpreter's dispatch began, or when its
+    // last box was noted: a box raised since came from a command it ran.
+    uint64_t boxMark_ = 0;
+    // Set when a command raised a box that the same command line had raised
+    // before in the frame of this run: the dispatch stops after it and the
+    // run waits (HoldAfterErrorBox).
+    bool holdAfterBox_ = false;
+    // Notes a box raised since boxMark_ by the command at `at` of the running
+    // list; true (and holdAfterBox_ set) when that line raised one before in
+    // the frame of this run (the update of the interpreter at the top of its
+    // call chain).
+    bool BoxRepeats(int at);
     bool CommandReserveEvent();
     bool CommandImportCommon();
     bool CommandSaveLoad();
@@ -349,7 +361,7 @@ private:
     bool CopyChildResult();
     void ResetRequestRun();
     void StepLimitReached();
-    void HoldAfterAutoRunGuard();
+    void HoldAfterErrorBox();
     // Reports a database access failure of the command that just ran (the
     // database code raised DbAccessErrorFlag) and clears the flag.
     void ReportDbAccessError();

@@ -541,7 +541,16 @@ bool Game_Interpreter::CopyChildResult() {
     return true;
 }
 
+namespace {
+// The command lines that raised a box in the current update of the
+// interpreter at the top of a call chain (the frame of that run), each as its
+// list and line.
+std::vector<std::pair<const interp::CommandList*, int>> gBoxLines;
+}  // namespace
+
 void Game_Interpreter::Update() {
+    // The update of the interpreter at the top of its chain is its frame.
+    if (!parent) gBoxLines.clear();
     if (LoadedThisFrame) {
         if (!children.empty()) children.front()->Update();
         DestroyChildren();
@@ -633,17 +642,29 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
             rs.currentInterpreter = this;
             done = ExecuteCommands();
         }
+        // A command that raised the box it had raised before in this frame
+        // ended the dispatch (or is the yield command that ended it): the run
+        // goes on after it once it has waited. A run whose child still runs
+        // waits for the child, which holds itself.
+        const auto holdAfterBox = [&] {
+            if (ErrorBoxesShown() != boxMark_) BoxRepeats(line);
+            if (!holdAfterBox_) return;
+            holdAfterBox_ = false;
+            if (done && commands && children.empty() && rs.runState > 0 && !LoadedThisFrame) HoldAfterErrorBox();
+        };
         top = run = true;
         if (afterCall_ != AfterCall::kNone) {
             // A call run in place ended where Update's loop would return, or
             // where it would go on with this interpreter's waits.
             const AfterCall a = afterCall_;
             afterCall_ = AfterCall::kNone;
+            holdAfterBox();
             if (a == AfterCall::kLeave) return;
             top = false;
             continue;
         }
         if (DbAccessErrorFlag != 0) ReportDbAccessError();
+        holdAfterBox();
         if (!done) return;
         if (rs.runState <= 0) return;
         // A load, or a reload asked for inside a box (F11), stops the frame's
@@ -654,13 +675,28 @@ void Game_Interpreter::RunLoop(Game_RunState& rs, bool resumeAfterCommands, bool
     }
 }
 
-// After the test-play box about an auto-run event restarted 10,000 times in
-// one frame, the run just started waits as a run does after the step-limit
-// box (the rest of the frame and the next two): the frame goes on (parallel
-// common events, the map, the windows) instead of restarting the event until
-// the next box. The counts start again each frame, so an endless auto-run
-// shows the box once every third frame.
-void Game_Interpreter::HoldAfterAutoRunGuard() { waitFrames = 3; }
+// A box that comes again within one frame holds the run it came from as the
+// step-limit box does (the rest of the frame and the next two): the frame goes
+// on (parallel common events, the map, the windows) instead of running on
+// into the next box. So a failing command in a loop without a wait shows its
+// box twice every third frame, not once per pass until the frame's step
+// budget is spent (a million boxes to answer before anything else ran); and
+// after the test-play box about an auto-run event restarted 10,000 times in
+// one frame, the run just started waits the same way (the counts start again
+// each frame, so an endless auto-run shows the box once every third frame).
+// A box raised once goes on as before: the run continues after it.
+void Game_Interpreter::HoldAfterErrorBox() { waitFrames = std::max(waitFrames, 3); }
+
+bool Game_Interpreter::BoxRepeats(int at) {
+    boxMark_ = ErrorBoxesShown();
+    const std::pair<const interp::CommandList*, int> key(commands.get(), at);
+    if (std::find(gBoxLines.begin(), gBoxLines.end(), key) != gBoxLines.end()) {
+        holdAfterBox_ = true;
+        return true;
+    }
+    gBoxLines.push_back(key);
+    return false;
+}
 
 void Game_Interpreter::StartNextEvent() {
     Game_RunState& rs = RunState();
@@ -688,7 +724,7 @@ void Game_Interpreter::StartNextEvent() {
                              Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
                              Translate("マップイベントID => ") + std::to_string(ev.id), "");
                 n = 0;
-                HoldAfterAutoRunGuard();
+                HoldAfterErrorBox();
             }
         }
         return;
@@ -710,7 +746,7 @@ void Game_Interpreter::StartNextEvent() {
                              Translate("【テスト専用エラー】同じ自動実行イベントが同じフレーム中に1万回連続で起動しています！\r\n     自動実行イベントは起動条件が満たされている限り即座に次が起動してしまうため、起動が無限ループになっていないかを確認してください。"),
                              Translate("コモンイベントID => ") + std::to_string(id), "");
                 n = 0;
-                HoldAfterAutoRunGuard();
+                HoldAfterErrorBox();
             }
         }
         return;

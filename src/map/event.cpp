@@ -140,15 +140,129 @@ void Game_Event::ClearLooks() {
     MoveType = 0;
 }
 
-void Game_Event::Refresh(int mode) {
-    int n = -1;
-    if (!Erased) {
-        for (int i = static_cast<int>(Data.pages.size()) - 1; i >= 0; --i)
-            if (CheckEventPageConditions(Data.pages[static_cast<size_t>(i)], Id)) {
-                n = i;
-                break;
-            }
+namespace {
+
+// The page's settings that data version 356 moved ahead of the facing (the
+// erase counters, which are the event's own, aside).
+void ApplyLateSettings(Game_Character& c, const Data_EventPage& p) {
+    const uint8_t bits = p.route.options[4];
+    c.Tall = (bits & 32) ? 1 : 0;
+    c.DirectionFix = (bits & 4) ? 1 : 0;
+    c.PassThrough = (bits & 8) ? 1 : 0;
+    c.DrawAboveAll = (bits & 16) ? 1 : 0;
+    c.ExtraBytes = p.extra.empty() ? std::vector<uint8_t>(1, 0) : p.extra;
+    c.StepSize = GameDat().Byte(8) == 1 ? 2 : 1;
+}
+
+// What applying page p gives the character part of an event: its looks and
+// movement settings (unless the looks are kept, as after a load), its facing
+// and its route. `hadPage` tells whether the event had a page before (a page
+// that keeps the facing keeps it only then). `resolve` checks the route's
+// variable references, with errors reported as this event's.
+void ApplyPageToCharacter(Game_Character& c, const Data_EventPage& p, bool hadPage, bool keepLooks, bool resolve) {
+    c.TileGraphic = p.graphic;
+    const bool newOrder = mapu::Version() >= 356;
+    if (!keepLooks) {
+        c.SetGraphic(p.graphicName);
+        const uint8_t bits = p.route.options[4];
+        c.WalkAnimation = (bits & 2) ? 1 : 0;
+        c.StepAnimation = (bits & 1) ? 1 : 0;
+        c.Opacity = p.display[2];
+        c.BlendMode = p.display[3];
+        c.MoveType = p.route.options[0];
+        c.MoveSpeed = p.route.options[2];
+        c.MoveFrequency = p.route.options[3];
+        c.AnimationSpeed = p.route.options[1];
+        if (newOrder) ApplyLateSettings(c, p);
     }
+    // Facing.
+    const bool keep = p.extra.size() >= 4 && p.extra[3] != 0 && hadPage;
+    const int pd = p.display[0], pp = p.display[1];
+    if (mapu::Version() >= 317) {
+        if (!keep && c.Direction != pd) {
+            c.Direction = static_cast<int16_t>(pd);
+            c.DirectionBeforeEvent = 0;
+            c.PageDirection = static_cast<int16_t>(pd);
+        }
+        c.PageDirection = c.Direction;
+        if (!keep && c.Pattern != pp) c.Pattern = static_cast<int16_t>(pp);
+        c.StopPattern = c.Pattern;
+    } else {
+        if (!keep && c.PageDirection != pd) {
+            c.Direction = c.PageDirection = static_cast<int16_t>(pd);
+            c.DirectionBeforeEvent = 0;
+        }
+        if (c.StopPattern != pp) c.Pattern = c.StopPattern = static_cast<int16_t>(pp);
+    }
+    // Route.
+    if (c.ForcedRouteRunning) {
+        c.SavedPageRoute = p.route;
+        c.SavedRouteStep = 0;
+    } else {
+        c.Route = p.route;
+        c.RouteStep = 0;
+        c.ForcedRouteRunning = 0;
+        if (resolve) {
+            const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
+            ErrorLocationMapEvent = c.Id;
+            ErrorLocationCommonEvent = -1;
+            ErrorLocationLine = -1;
+            c.ResolveRouteSelfVariables();
+            ErrorLocationMapEvent = se;
+            ErrorLocationCommonEvent = sc;
+            ErrorLocationLine = sl;
+        }
+    }
+    if (!newOrder) ApplyLateSettings(c, p);
+}
+
+}  // namespace
+
+bool Game_Event::AwaitsPageRefresh() const {
+    const bool erased = SavesAsErased();
+    const int n = erased ? -1 : ChoosePage();
+    // An event that has had no page since before keeps what a route or a
+    // command gave it since.
+    if (n == -1) return erased || PageIndex != -1 || AppliedPage != -1;
+    return n != PageIndex || n != AppliedPage;
+}
+
+bool Game_Event::SettledForSave(Game_Character& c, int32_t& startKind) const {
+    const bool erased = SavesAsErased();
+    const int n = erased ? -1 : ChoosePage();
+    if (n == -1) {
+        // As the switch to no page leaves it (see AwaitsPageRefresh).
+        if (!erased && PageIndex == -1 && AppliedPage == -1) return false;
+        c.TileGraphic = -1;
+        c.Graphic.clear();
+        c.LayerGraphics.clear();
+        c.PassThrough = 1;
+        c.MoveType = 0;
+        startKind = kStartNone;
+        return true;
+    }
+    if (n == PageIndex && n == AppliedPage) return false;
+    const Data_EventPage& p = Data.pages[static_cast<size_t>(n)];
+    if (n != PageIndex) startKind = p.conditionHead;
+    if (n != AppliedPage) {
+        // Applying the page to the copy changes nothing of the running game:
+        // the run-wide "graphics changed" mark is put back as it was.
+        const int graphicsChanged = CharacterGraphicsChanged;
+        ApplyPageToCharacter(c, p, PageIndex != -1, false, false);
+        CharacterGraphicsChanged = graphicsChanged;
+    }
+    return true;
+}
+
+int Game_Event::ChoosePage() const {
+    if (Erased) return -1;
+    for (int i = static_cast<int>(Data.pages.size()) - 1; i >= 0; --i)
+        if (CheckEventPageConditions(Data.pages[static_cast<size_t>(i)], Id)) return i;
+    return -1;
+}
+
+void Game_Event::Refresh(int mode) {
+    const int n = ChoosePage();
     // A running erase fade holds the page and the looks it shows until the
     // fade ends: nothing is chosen or applied, also when a refresh of the
     // looks alone (mode 1, a move route or a character-value write) had
@@ -156,92 +270,44 @@ void Game_Event::Refresh(int mode) {
     // fade holds nothing (its own update erases it and refreshes while the
     // count still reads 0), so the switch to no page happens in that refresh.
     if (mapu::Version() >= 323 && EraseFramesLeft >= 0 && !Erased) return;
-    if (n == PageIndex && n == AppliedPage) return;
+    const bool postLoad = GetMapHost().postLoadRefresh && GetMapHost().postLoadRefresh();
+    // The first refresh after a load takes an event that has no page under
+    // the loaded state to no page as the switch does, also when it was built
+    // without one: whatever looks its saved block holds (an erased event, or
+    // a save written by an earlier build between the change of what the pages
+    // test and the refresh it asked for), a pageless event draws nothing and
+    // stops nobody.
+    const bool settleNoPage = postLoad && mode == 0 && n == -1;
+    if (n == PageIndex && n == AppliedPage && !settleNoPage) return;
     const int before = PageIndex;
     bool changed = false;
-    if (mode == 0 && n != PageIndex) {
+    if (mode == 0 && (n != PageIndex || settleNoPage)) {
         if (n >= 0) Page = Data.pages[static_cast<size_t>(n)];
         PageIndex = n;
         StartRequested = 0;
         ReloadAllGraphics();
         if (n == -1) {
+            // An erased event's names are emptied here too (a name set on
+            // an erased event is otherwise refused).
+            const uint8_t erased = Erased;
+            Erased = 0;
             ClearLooks();
+            Erased = erased;
             StartKind = kStartNone;
             ResetParallel();
             return;
         }
         changed = true;
     }
-    const bool postLoad = GetMapHost().postLoadRefresh && GetMapHost().postLoadRefresh();
-    auto applyLate = [&](const Data_EventPage& p) {
-        const uint8_t bits = p.route.options[4];
-        EraseFramesLeft = EraseTotalFrames = -1;
-        Tall = (bits & 32) ? 1 : 0;
-        DirectionFix = (bits & 4) ? 1 : 0;
-        PassThrough = (bits & 8) ? 1 : 0;
-        DrawAboveAll = (bits & 16) ? 1 : 0;
-        ExtraBytes = p.extra.empty() ? std::vector<uint8_t>(1, 0) : p.extra;
-        StepSize = GameDat().Byte(8) == 1 ? 2 : 1;
-    };
     if (n != AppliedPage) {
         AppliedPage = n;
         if (n == -1) {
             ClearLooks();
         } else {
             const Data_EventPage& p = Data.pages[static_cast<size_t>(std::min<int>(n, static_cast<int>(Data.pages.size()) - 1))];
-            TileGraphic = p.graphic;
             // The first update after a load keeps the saved looks and settings.
-            const bool newOrder = mapu::Version() >= 356;
-            if (!postLoad) {
-                SetGraphic(p.graphicName);
-                const uint8_t bits = p.route.options[4];
-                WalkAnimation = (bits & 2) ? 1 : 0;
-                StepAnimation = (bits & 1) ? 1 : 0;
-                Opacity = p.display[2];
-                BlendMode = p.display[3];
-                MoveType = p.route.options[0];
-                MoveSpeed = p.route.options[2];
-                MoveFrequency = p.route.options[3];
-                AnimationSpeed = p.route.options[1];
-                if (newOrder) applyLate(p);
-            }
-            // Facing.
-            const bool keep = p.extra.size() >= 4 && p.extra[3] != 0 && before != -1;
-            const int pd = p.display[0], pp = p.display[1];
-            if (mapu::Version() >= 317) {
-                if (!keep && Direction != pd) {
-                    Direction = static_cast<int16_t>(pd);
-                    DirectionBeforeEvent = 0;
-                    PageDirection = static_cast<int16_t>(pd);
-                }
-                PageDirection = Direction;
-                if (!keep && Pattern != pp) Pattern = static_cast<int16_t>(pp);
-                StopPattern = Pattern;
-            } else {
-                if (!keep && PageDirection != pd) {
-                    Direction = PageDirection = static_cast<int16_t>(pd);
-                    DirectionBeforeEvent = 0;
-                }
-                if (StopPattern != pp) Pattern = StopPattern = static_cast<int16_t>(pp);
-            }
-            // Route.
-            if (ForcedRouteRunning) {
-                SavedPageRoute = p.route;
-                SavedRouteStep = 0;
-            } else {
-                Route = p.route;
-                RouteStep = 0;
-                ForcedRouteRunning = 0;
-                const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
-                ErrorLocationMapEvent = Id;
-                ErrorLocationCommonEvent = -1;
-                ErrorLocationLine = -1;
-                ResolveRouteSelfVariables();
-                ErrorLocationMapEvent = se;
-                ErrorLocationCommonEvent = sc;
-                ErrorLocationLine = sl;
-            }
-            if (!newOrder) applyLate(p);
+            if (mapu::Version() < 356 || !postLoad) EraseFramesLeft = EraseTotalFrames = -1;
+            ApplyPageToCharacter(*this, p, before != -1, postLoad, true);
         }
     }
     if (!changed) return;

@@ -48,6 +48,18 @@ public:
     // An event whose erase has started saves as erased: the fade's counters
     // are not saved, and a load must not bring it back on its page.
     bool SavesAsErased() const override { return Erased != 0 || EraseTotalFrames != -1; }
+    // The page the conditions choose now: -1 for none and for an erased event.
+    int ChoosePage() const;
+    // True when the event awaits a page refresh that would change what its
+    // save block holds: its page choice changed (or its erase began) since its
+    // page was applied.
+    bool AwaitsPageRefresh() const;
+    // What the page refresh this event awaits (its page choice changed, or its
+    // erase began, since its page was applied) would make of the fields its
+    // save block holds: `c` (a copy of the event's character part) and
+    // `startKind` are given those values; false when that refresh would change
+    // none of them. The event itself is left as it is.
+    bool SettledForSave(Game_Character& c, int32_t& startKind) const;
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not

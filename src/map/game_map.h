@@ -76,7 +76,18 @@ public:
     void QueueGridRect(int x1, int y1, int x2, int y2);
 
     // ---- save block (map_save.cpp) ----
-    bool WriteSave() const;
+    // An event's block as the page refresh it awaits would leave it
+    // (Game_Event::SettledForSave): the event at `index` of Events.
+    struct SettledEvent {
+        size_t index = 0;
+        Game_Character character;
+        int32_t startKind = 0;
+    };
+    // The events that await a page refresh changing their block, in table
+    // order (a save of the running map writes those so).
+    std::vector<SettledEvent> SettledEvents() const;
+    // `settled` (from SettledEvents, in table order): those events' blocks.
+    bool WriteSave(const std::vector<SettledEvent>* settled = nullptr) const;
     bool ReadSave(bool apply);
 
     // ---- fields ----

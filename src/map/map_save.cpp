@@ -10,6 +10,9 @@
 #include <type_traits>
 
 #include "base/intmath.h"
+#include "base/services.h"
+#include "base/errors.h"
+#include "catalogue/catalogue.h"
 #include "data/containers.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -17,6 +20,7 @@
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "data/tileset.h"
+#include "data/variables.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
 #include "map/player.h"
@@ -117,39 +121,43 @@ int TriggerOfStartKind(int kind) {
 
 // ---- character block --------------------------------------------------------------------
 
-bool Game_Character::WriteSave() const { return WriteSave(SavedInts); }
+namespace {
 
-bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
+// One character block of `c`. `erased` is the erased flag the block holds (an
+// event whose erase has started is written as its erasure leaves it: erased,
+// without graphic names; the fade's counters are not saved); `event` is the map
+// event the block is of (null for the party), whose start data a made event's
+// block carries, with `startKind` as its start kind.
+bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& savedInts, bool erased,
+                         const Game_Event* event, int32_t startKind) {
     SaveStream& s = GetSaveStream();
-    s.WriteI32(Id);
-    s.WriteI32(X);
-    s.WriteI32(Y);
-    s.WriteI32(Height);
-    // An event whose erase has started is written as its erasure leaves it:
-    // erased, without graphic names (the fade's counters are not saved).
-    const bool erasing = !Erased && SavesAsErased();
-    s.WriteU8(erasing ? uint8_t{1} : Erased);
-    s.WriteI32(TileGraphic);
-    s.WriteText16(erasing ? std::string() : Graphic);
-    for (int16_t v : {Opacity, BlendMode, Direction, Pattern}) s.WriteI16(v);
-    s.WriteU8(ForcedRouteRunning);
-    s.WriteU8(PassThrough);
-    Route.WriteSave();
-    SavedPageRoute.WriteSave();
-    for (int16_t v : {MoveType, MoveSpeed, MoveFrequency, AnimationSpeed}) s.WriteI16(v);
-    s.WriteI16(static_cast<int16_t>(RouteStep));
-    s.WriteI16(static_cast<int16_t>(SavedRouteStep));
-    s.WriteU8(DirectionFix);
-    s.WriteU8(DrawAboveAll);
-    s.WriteU8(DirectionSaved);
+    s.WriteI32(c.Id);
+    s.WriteI32(c.X);
+    s.WriteI32(c.Y);
+    s.WriteI32(c.Height);
+    const bool erasing = !c.Erased && erased;
+    s.WriteU8(erasing ? uint8_t{1} : c.Erased);
+    s.WriteI32(c.TileGraphic);
+    s.WriteText16(erasing ? std::string() : c.Graphic);
+    for (int16_t v : {c.Opacity, c.BlendMode, c.Direction, c.Pattern}) s.WriteI16(v);
+    s.WriteU8(c.ForcedRouteRunning);
+    s.WriteU8(c.PassThrough);
+    c.Route.WriteSave();
+    c.SavedPageRoute.WriteSave();
+    for (int16_t v : {c.MoveType, c.MoveSpeed, c.MoveFrequency, c.AnimationSpeed}) s.WriteI16(v);
+    s.WriteI16(static_cast<int16_t>(c.RouteStep));
+    s.WriteI16(static_cast<int16_t>(c.SavedRouteStep));
+    s.WriteU8(c.DirectionFix);
+    s.WriteU8(c.DrawAboveAll);
+    s.WriteU8(c.DirectionSaved);
     WriteInts(s, savedInts);
-    s.WriteU8(WalkAnimation);
-    s.WriteU8(StepAnimation);
-    for (int32_t v : {CycleValue, CycleLength, CycleCounter, CycleMode}) s.WriteI32(v);
-    s.WriteI32(StepSize);
-    for (int32_t v : {FadeTarget, FadeFrames, FadeFramesLeft}) s.WriteI32(v);
-    static const decltype(LayerGraphics) kNoLayers;
-    const auto& layers = erasing ? kNoLayers : LayerGraphics;
+    s.WriteU8(c.WalkAnimation);
+    s.WriteU8(c.StepAnimation);
+    for (int32_t v : {c.CycleValue, c.CycleLength, c.CycleCounter, c.CycleMode}) s.WriteI32(v);
+    s.WriteI32(c.StepSize);
+    for (int32_t v : {c.FadeTarget, c.FadeFrames, c.FadeFramesLeft}) s.WriteI32(v);
+    static const decltype(c.LayerGraphics) kNoLayers;
+    const auto& layers = erasing ? kNoLayers : c.LayerGraphics;
     s.WriteI16(static_cast<int16_t>(std::min<size_t>(layers.size(), INT16_MAX)));
     size_t written = 0;
     for (const auto& [key, name] : layers) {
@@ -157,40 +165,81 @@ bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
         s.WriteI32(key);
         s.WriteText16(name);
     }
-    s.WriteI32(ForcedCell);
-    s.WriteU8(MaskMode);
-    s.WriteI32(PixelX);
-    s.WriteI32(PixelY);
-    s.WriteI32(AnimationMode);
-    s.WriteI32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(PageDirection)) << 16) |
-                                    static_cast<uint16_t>(StopPattern)));
+    s.WriteI32(c.ForcedCell);
+    s.WriteU8(c.MaskMode);
+    s.WriteI32(c.PixelX);
+    s.WriteI32(c.PixelY);
+    s.WriteI32(c.AnimationMode);
+    s.WriteI32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(c.PageDirection)) << 16) |
+                                    static_cast<uint16_t>(c.StopPattern)));
     s.WriteI32(4);
-    for (const auto& links : LinkedPictures) {
+    for (const auto& links : c.LinkedPictures) {
         s.WriteI32(static_cast<int32_t>(links.size()));
         for (const auto& [picture, value] : links) {
             s.WriteI32(picture);
             s.WriteI32(value);
         }
     }
-    s.WriteI32(DirectionBeforeEvent);
-    s.WriteI32(EventExtraSaved);
-    if (EventExtraSaved == 1) {
-        const auto* event = dynamic_cast<const Game_Event*>(this);
+    s.WriteI32(c.DirectionBeforeEvent);
+    s.WriteI32(c.EventExtraSaved);
+    if (c.EventExtraSaved == 1) {
         if (event) {
             const std::vector<uint8_t> empty;
             const std::vector<uint8_t>& first = event->Data.pages.empty() ? empty : event->Data.pages.front().extra;
-            s.WriteI32(event->StartKind);
+            s.WriteI32(startKind);
             s.WriteI32(first.size() >= 3 ? first[1] : -1);
             s.WriteI32(first.size() >= 3 ? first[2] : -1);
-            s.WriteI32(TemplateId);
-            s.WriteI32(ByteOr(ExtraBytes, 0, -1));
-            s.WriteI32(Tall ? 1 : 0);
+            s.WriteI32(c.TemplateId);
+            s.WriteI32(ByteOr(c.ExtraBytes, 0, -1));
+            s.WriteI32(c.Tall ? 1 : 0);
         } else {
             for (int32_t v : {0, -1, -1, -999, -1, 0}) s.WriteI32(v);
         }
     }
-    s.WriteI32(ByteOr(ExtraBytes, 0, 0));
+    s.WriteI32(ByteOr(c.ExtraBytes, 0, 0));
     return true;
+}
+
+}  // namespace
+
+bool Game_Character::WriteSave() const { return WriteSave(SavedInts); }
+
+bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
+    const auto* event = dynamic_cast<const Game_Event*>(this);
+    return WriteCharacterBlock(*this, savedInts, SavesAsErased(), event, event ? event->StartKind : 0);
+}
+
+// A save of the running map writes each event as the page refresh it awaits
+// would leave it. A script that changes what an event's pages test (or erases
+// it) and saves in the same run writes the save before the next map update
+// refreshes the pages; the load then chooses the pages by the saved variables
+// and keeps the looks, pass-through and movement the block holds, so a door
+// whose page had just gone came back drawn and solid, with no page to start.
+// The page conditions are read once, before the block is written (its two
+// passes write the same, and no box a condition raises comes up while the
+// block is being written), and as a refresh of this map reads them: a
+// map-event self variable of this map (a one-shot map id set for the running
+// command's next access is kept for it). A condition on a random number draws
+// nothing from the game's generator: the save leaves the game's draws as they
+// were.
+std::vector<Game_Map::SettledEvent> Game_Map::SettledEvents() const {
+    std::vector<SettledEvent> out;
+    Game_Variables& vars = LiveVariables();
+    const int oneShot = vars.oneShotMapId;
+    const uint32_t seed = GameRandom(1, 0);
+    for (size_t i = 0; i < Events.size(); ++i) {
+        const Game_Event& e = *Events[i];
+        vars.oneShotMapId = -1;
+        if (e.AwaitsPageRefresh()) {
+            GameRandom(2, seed);
+            vars.oneShotMapId = -1;
+            SettledEvent settled{i, e, e.StartKind};
+            if (e.SettledForSave(settled.character, settled.startKind)) out.push_back(std::move(settled));
+        }
+        GameRandom(2, seed);
+    }
+    vars.oneShotMapId = oneShot;
+    return out;
 }
 
 bool Game_Character::ReadSave(bool apply) {
@@ -496,7 +545,7 @@ void TakeTilesetOfSavedImages(Game_Map& map) {
 
 }  // namespace
 
-bool Game_Map::WriteSave() const {
+bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
     s.WriteI32(ScrollX);
@@ -525,7 +574,16 @@ bool Game_Map::WriteSave() const {
     for (int i = 0; i < 31; ++i) s.WriteText32(AutotileImages[static_cast<size_t>(i)]);
     WriteInts(s, PassageFlags);
     s.WriteI32(static_cast<int32_t>(Events.size()));
-    for (const auto& e : Events) e->WriteSave();
+    size_t next = 0;
+    for (size_t i = 0; i < Events.size(); ++i) {
+        const Game_Event& e = *Events[i];
+        if (settled && next < settled->size() && (*settled)[next].index == i) {
+            const SettledEvent& block = (*settled)[next++];
+            WriteCharacterBlock(block.character, e.SavedInts, e.SavesAsErased(), &e, block.startKind);
+        } else {
+            e.WriteSave();
+        }
+    }
     for (int32_t v : {ZoomTargetX, ZoomStartX, ZoomTargetY, ZoomStartY, ZoomTargetPercent, ZoomStartPercent,
                       ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
         s.WriteI32(v);
@@ -805,6 +863,15 @@ std::unique_ptr<SavePart> CaptureLive(const Object& live) {
     return typed;
 }
 
+// The running map, each event as its awaited page refresh leaves it.
+std::unique_ptr<SavePart> CaptureLiveMap() {
+    const Game_Map& map = GameMap();
+    const std::vector<Game_Map::SettledEvent> settled = map.SettledEvents();
+    auto typed = std::make_unique<ObjectPart<Game_Map>>();
+    if (!SerializeBlock([&] { map.WriteSave(&settled); }, &typed->bytes)) return nullptr;
+    return typed;
+}
+
 }  // namespace
 
 bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents) {
@@ -817,7 +884,7 @@ bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents) {
 
 void RegisterMapSaveBlocks() {
     RegisterSaveBlock(SaveBlockId::Map,
-                      {EmptyPart<Game_Map>, [] { return CaptureLive(GameMap()); },
+                      {EmptyPart<Game_Map>, CaptureLiveMap,
                        [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GameMap()); }});
     RegisterSaveBlock(SaveBlockId::Player,
                       {EmptyPart<Game_Player>, [] { return CaptureLive(GamePlayer()); },

@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/image_codec.h"
 #include "support/player_run.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +156,130 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
         EXPECT_EQ(s["player"]["x"], 22) << "the player walks past the erased door";
         EXPECT_EQ((*walker)["x"], 22) << "the walker walks past the erased door";
         EXPECT_EQ((*walker)["y"], 5);
+    }
+}
+
+// A save written between the change of what an event's pages test and the
+// refresh that change asks for, then loaded: the loaded door looks and blocks
+// as the page the saved variables choose, on a quiet map. The lever (event 0)
+// sets V10, which the door's first page tests ("V10 == 0"), and saves in the
+// same run; the loader (event 3) below the player loads that save; then the
+// player walks right: a player the door (half tiles 12 and 13) stops ends at x
+// 10, one it does not at x 16 or further, clear of it and of the copy below.
+// The lever and the loader are drawn from a sheet of blue 120, the door with
+// tile 3 (red 88, green 16, blue 10) or a sheet of blue 200, the floor is tile
+// 0 (16, 16, 10): the last frame shows no pixel of the door. Beside them, a
+// made copy of the door (event 9, at tile (7, 3) on the player's way; the door
+// itself stands at tile (0, 1), off the last frame's screen), erased before the
+// save or still fading in it; and what a running page changed that the save
+// holds: the lever turns the door's pass-through on with a move route and
+// saves, and only then sets V10, so the loaded door is on its page, drawn, and
+// lets the player through, whatever the game before the load held.
+TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose) {
+    enum class Save {
+        kInTheFade,     // the lever erases the door with a fade, then saves
+        kNoPageLeft,    // the lever saves: no page of the door holds any more
+        kOtherPage,     // the lever saves: the door's second page ("V10 == 1") holds, with no graphic
+        kCopyInTheFade, // the lever makes the copy, erases it with a fade, then saves
+        kCopyErased,    // the lever makes the copy, erases it, waits, then saves
+        kPassThroughKept,  // the lever turns the door's pass-through on, saves, then sets V10
+    };
+    struct Case {
+        Save save;
+        int version;
+        bool tile;
+    };
+    std::vector<Case> cases;
+    for (Save save : {Save::kInTheFade, Save::kNoPageLeft, Save::kOtherPage})
+        for (int version : {322, 358})
+            for (bool tile : {true, false}) cases.push_back({save, version, tile});
+    cases.push_back({Save::kCopyInTheFade, 358, true});
+    cases.push_back({Save::kCopyInTheFade, 322, false});
+    cases.push_back({Save::kCopyErased, 358, false});
+    cases.push_back({Save::kPassThroughKept, 322, true});
+    cases.push_back({Save::kPassThroughKept, 358, false});
+    int n = 0;
+    for (const Case& c : cases) {
+        const bool copy = c.save == Save::kCopyInTheFade || c.save == Save::kCopyErased;
+        const char* name = c.save == Save::kInTheFade       ? "saved in the erase fade"
+                           : c.save == Save::kNoPageLeft    ? "saved with no page left"
+                           : c.save == Save::kOtherPage     ? "saved with another page chosen"
+                           : c.save == Save::kCopyInTheFade ? "a made copy saved in its erase fade"
+                           : c.save == Save::kCopyErased    ? "a made copy erased before the save"
+                                                            : "pass-through set on its page, kept";
+        SCOPED_TRACE(std::string(name) + ", version " + std::to_string(c.version) + (c.tile ? ", tile" : ", character"));
+        e2e::OneMapGame g;
+        g.width = 12;
+        g.height = 7;
+        g.moreImages = json::array({{{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0},
+                                     {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
+                                     {"colors", json::array({{0, 0, 120}})}}});
+        const json closed = c.tile ? json{{"graphic", 3}} : json{{"graphicName", "CharaChip/k.png"}};
+        const json tall = {{"options", {0, 3, 3, 3, 32, 0}}, {"steps", json::array()}};
+        json first = {{"start", 0}, {"route", tall}};
+        if (!copy) first["conditions"] = {{{"op", 2}, {"var", V(10)}, {"value", 0}}};
+        first.update(closed);
+        json doorPages = json::array({first});
+        if (c.save == Save::kOtherPage)
+            doorPages.push_back({{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}});
+        const bool kept = c.save == Save::kPassThroughKept;
+        json press = json::array();
+        if (kept) {
+            const json through = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 38}}}}};
+            press.push_back({{"code", 201}, {"args", {1}}, {"route", through}});
+        } else {
+            press.push_back(Cmd(121, {V(10), 1, 0, 0}));
+        }
+        if (c.save == Save::kInTheFade) press.push_back(Cmd(173, {1, 20}));
+        if (copy) {
+            press.push_back({{"code", 122}, {"args", {3000001, 5 << 8}},
+                             {"strings", {"<<MAKE_EVENT_X=7/Y=3/ID=9/COPY=1>>"}}});
+            press.push_back(Cmd(173, {9, c.save == Save::kCopyInTheFade ? 20 : 0}));
+            if (c.save == Save::kCopyErased) press.push_back(Cmd(180, {5}));
+        }
+        press.push_back(Cmd(220, {0, 1}));
+        press.push_back(Cmd(121, {V(2), 1, 0, 0}));  // after the save: the load takes it back
+        if (kept) press.push_back(Cmd(121, {V(10), 1, 0, 0}));
+        const json lever = {{"graphicName", "CharaChip/m.png"}, {"start", 0}, {"commands", press}};
+        const json loader = {{"graphicName", "CharaChip/m.png"}, {"start", 0}, {"commands", {Cmd(220, {1, 1})}}};
+        g.events = json::array({
+            {{"id", 0}, {"name", "Lever"}, {"x", 1}, {"y", 3}, {"pages", {lever}}},
+            {{"id", 1}, {"name", "Door"}, {"x", copy ? 0 : 6}, {"y", copy ? 1 : 3}, {"pages", doorPages}},
+            {{"id", 3}, {"name", "Loader"}, {"x", 2}, {"y", 4}, {"pages", {loader}}},
+        });
+        json d = e2e::Describe(g);
+        d["basic"]["dataVersion"] = c.version;
+        d["basic"]["start"] = {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 4}};
+        const fs::path game = WriteGame(d, "load" + std::to_string(n++));
+        const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
+        fs::remove(dump);
+        fs::remove(png);
+        std::ofstream(in) << "zelk-input 1\n4 key Z\n24 key Down\n34 key Z\n44-140 key Right\n";
+        const e2e::PlayerRun run =
+            e2e::RunPlayer("--headless --frames 140 --input '" + in.string() + "' --screenshot '" + png.string() +
+                               "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                           work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json s = e2e::ReadJsonFile(dump);
+        ASSERT_TRUE(s.is_object() && s.contains("events")) << run.stderrText;
+        EXPECT_EQ(s["errorLog"], json::array());
+        EXPECT_EQ(s["normalVariables"][10], kept ? 0 : 1);
+        EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
+        const json* door = EventById(s, copy ? 9 : 1);
+        ASSERT_NE(door, nullptr);
+        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage ? 1 : kept ? 0 : -1);
+        EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
+        kitgfx::DecodedImage shot;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+        bool doorShown = false;
+        for (uint32_t p : shot.pixels) {
+            const int r = static_cast<int>((p >> 16) & 0xFF), gr = static_cast<int>((p >> 8) & 0xFF),
+                      b = static_cast<int>(p & 0xFF);
+            doorShown = doorShown || (c.tile ? (gr == 16 && b == 10 && r > 16) : b > 120);
+        }
+        EXPECT_EQ(doorShown, kept) << "the door is drawn";
     }
 }
 

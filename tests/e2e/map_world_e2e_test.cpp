@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,88 @@ TEST_F(MapWorldE2E, AParallelCommonEventStartsTheFrameAfterItsConditionHolds) {
     ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
     ASSERT_GT(d["normalVariables"][2].get<int>(), 0);
     EXPECT_EQ(d["normalVariables"][3].get<int>(), d["normalVariables"][2].get<int>() + 1);
+}
+
+// The start condition of a common event, as the running game reads it: a
+// parallel common event (start kind 2) runs while its condition holds (the
+// map's event refresh starts and stops it), an auto-run one (kind 1) is
+// started by the idle main run. Each comparison (0 >, 1 >=, 2 ==, 3 <=, 4 <,
+// 5 !=, 6 every bit of the value, 7 and above never) of one variable with the
+// condition value 5, both ways; and a condition on the common event's own
+// variable 3 (1,600,003): its own, not another common event's. The setter
+// (auto-run, first) gives every condition variable its value, lets the
+// refresh of the next frame start and stop the parallel ones, and then opens
+// their gate (V1): a parallel one notes only behind the gate, since those
+// that hold for a variable still 0 start before the setter. An auto-run one
+// notes that it ran and then makes its condition fail.
+TEST_F(MapWorldE2E, CommonEventsStartAsTheirConditionsSay) {
+    struct Case {
+        int op, value;
+        bool holds;
+        int fails;  // a value for which the comparison does not hold
+    };
+    const Case cases[] = {
+        {0, 6, true, 5},  {0, 5, false, 5}, {1, 5, true, 4},  {2, 5, true, 4},   {2, 4, false, 4},
+        {3, 5, true, 6},  {4, 5, false, 5}, {4, 4, true, 5},  {5, 4, true, 5},   {6, 7, true, 0},
+        {6, 6, false, 6}, {7, 5, false, 5}, {15, 5, false, 5},
+    };
+    constexpr int n = static_cast<int>(std::size(cases));
+    // Variables: the parallel one's condition V(100 + i) and its note V(120 + i);
+    // the auto-run one's condition V(140 + i) and its note V(160 + i).
+    json setter = json::array({e2e::Cmd(121, {V(0), 1, 0, 0})});
+    json commons = json::array({{{"name", "Setter"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                 {"conditionValue", 0}, {"commands", setter}}});
+    auto gatedNote = [](int note) {
+        return json::array({e2e::Cmd(111, {1, V(1), 1, 0x12}), e2e::Cmd(401, {1}),
+                            e2e::Cmd(121, {note, 1, 0, 0}, json::array(), 1),
+                            e2e::Cmd(0, json::array(), json::array(), 1), e2e::Cmd(499, json::array())});
+    };
+    for (int i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        setter.push_back(e2e::Cmd(121, {V(100 + i), c.value, 0, 0}));
+        setter.push_back(e2e::Cmd(121, {V(140 + i), c.value, 0, 0}));
+        commons.push_back({{"name", "Parallel"}, {"startKind", 2}, {"conditionVar", V(100 + i)},
+                           {"comparison", c.op}, {"conditionValue", 5}, {"commands", gatedNote(V(120 + i))}});
+        commons.push_back({{"name", "AutoRun"}, {"startKind", 1}, {"conditionVar", V(140 + i)},
+                           {"comparison", c.op}, {"conditionValue", 5},
+                           {"commands", {e2e::Cmd(121, {V(160 + i), 1, 0, 0}),
+                                         e2e::Cmd(121, {V(140 + i), c.fails, 0, 0})}}});
+    }
+    // Own variables: common events a and b (parallel) and c and d (auto-run)
+    // test their variable 3 == 5; the setter sets it for a and c only.
+    const int a = static_cast<int>(commons.size());
+    commons.push_back({{"name", "OwnA"}, {"startKind", 2}, {"conditionVar", 1600003}, {"comparison", 2},
+                       {"conditionValue", 5}, {"commands", gatedNote(V(180))}});
+    commons.push_back({{"name", "OwnB"}, {"startKind", 2}, {"conditionVar", 1600003}, {"comparison", 2},
+                       {"conditionValue", 5}, {"commands", gatedNote(V(181))}});
+    const int cIndex = a + 2;
+    for (int k = 0; k < 2; ++k)
+        commons.push_back({{"name", "Own"}, {"startKind", 1}, {"conditionVar", 1600003}, {"comparison", 2},
+                           {"conditionValue", 5},
+                           {"commands", {e2e::Cmd(121, {V(182 + k), 1, 0, 0}), e2e::Cmd(121, {1600003, 0, 0, 0})}}});
+    setter.push_back(e2e::Cmd(121, {15000000 + a * 100 + 3, 5, 0, 0}));
+    setter.push_back(e2e::Cmd(121, {15000000 + cIndex * 100 + 3, 5, 0, 0}));
+    setter.push_back(e2e::Cmd(180, {2}));
+    setter.push_back(e2e::Cmd(121, {V(1), 1, 0, 0}));
+    commons[0]["commands"] = setter;
+    e2e::OneMapGame g;
+    g.commonEvents = commons;
+    json d = e2e::Describe(g);
+    d["variables"] = {{"normal", 200}};
+    const json s = RunWithInput(WriteGame(d), 12, "");
+    ASSERT_TRUE(s.contains("normalVariables")) << s.dump();
+    EXPECT_EQ(s["errorLog"], json::array());
+    EXPECT_EQ(s["normalVariables"][1], 1) << "the setter ran to its end";
+    for (int i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("comparison " + std::to_string(c.op) + ", value " + std::to_string(c.value));
+        EXPECT_EQ(s["normalVariables"][120 + i], c.holds ? 1 : 0) << "parallel";
+        EXPECT_EQ(s["normalVariables"][160 + i], c.holds ? 1 : 0) << "auto-run";
+    }
+    EXPECT_EQ(s["normalVariables"][180], 1) << "a parallel one's own variable";
+    EXPECT_EQ(s["normalVariables"][181], 0) << "a parallel one's own variable, set for another";
+    EXPECT_EQ(s["normalVariables"][182], 1) << "an auto-run one's own variable";
+    EXPECT_EQ(s["normalVariables"][183], 0) << "an auto-run one's own variable, set for another";
 }
 
 // Followers stand the follower spacing (system variable 37, 2 unless a script

@@ -436,23 +436,57 @@ TEST_F(TestPlayKeysE2E, FunctionKeysChangeTheTitleTheDebugWindowAndTheRunState) 
 // 10,000 starts in one frame, and its run then waits three frames, as after
 // the step-limit box: the frame goes on, so a parallel common event runs every
 // frame and the box comes once every third frame, not over and over inside
-// the first. A map event and a common event alike; quiet otherwise.
+// the first. A map event and a common event alike; quiet otherwise. A command
+// that fails with a box inside a loop without a wait (a call of a common event
+// the game does not have, a read of a database part that does not exist, a
+// picture of a shape no shape has, a call past 500 levels) holds its run the
+// same way once its box comes the second time in a frame, instead of showing
+// it once per pass until the frame's step budget is spent.
 class AutoRunGuardE2E : public e2e::PlayerTest {};
 
 TEST_F(AutoRunGuardE2E, TheBoxComesOnceAndTheFrameGoesOn) {
     constexpr int kFrames = 40;
     const json counter = {{"name", "Counter"}, {"startKind", 3},
                           {"commands", {{{"code", 121}, {"args", {2000020, 1, 0, 264}}}}}};
-    const json autoRun = {{"name", "Loop"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0}};
-    for (const bool mapEvent : {true, false}) {
-        SCOPED_TRACE(mapEvent ? "map event" : "common event");
+    // Common event 1, auto-run while V0 == 0: `body` run in a loop without a
+    // wait, each pass counted in V1.
+    auto looping = [](json body) {
+        json list = json::array({e2e::Cmd(170, json::array()), e2e::Cmd(121, {2000001, 1, 0, 264}, json::array(), 1)});
+        body["indent"] = 1;
+        list.push_back(body);
+        list.push_back(e2e::Cmd(498, json::array()));
+        return json{{"name", "Loop"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+                    {"commands", list}};
+    };
+    struct Case {
+        const char* name;
+        bool mapEvent;  // the auto-run is a map event's page (else common event 1)
+        json autoRun;
+        const char* box;
+        int perThreeFrames = 2;  // boxes every third frame
+    };
+    const char* const guard = "has started 10,000 times in a row within one frame";
+    const Case cases[] = {
+        {"auto-run map event", true, json(), guard, 1},
+        {"auto-run common event", false,
+         {{"name", "Loop"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0}}, guard, 1},
+        {"call of a missing common event in a loop", false, looping(e2e::Cmd(210, {500050, 0})),
+         "Tried to call common Ev50, which does not exist"},
+        {"read of a missing database part in a loop", false,
+         looping(e2e::Cmd(121, {2000002, 1007000000, 0, 0})), "Tried to read a part of the DB that does not exist"},
+        {"picture of a shape no shape has in a loop", false, looping(e2e::BadShape()), "<TRI-BAD>"},
+        {"call past 500 levels in a loop", false, looping(e2e::Cmd(210, {500001, 0})),
+         "went deeper than 500 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         e2e::OneMapGame g;
         g.title = "Guard";
-        g.commonEvents = mapEvent ? json::array({counter}) : json::array({counter, autoRun});
-        if (mapEvent) g.events = json::array({{{"id", 5}, {"x", 4}, {"y", 4}, {"pages", {{{"start", 1}}}}}});
+        g.commonEvents = c.mapEvent ? json::array({counter}) : json::array({counter, c.autoRun});
+        if (c.mapEvent) g.events = json::array({{{"id", 5}, {"x", 4}, {"y", 4}, {"pages", {{{"start", 1}}}}}});
         json d = e2e::Describe(g);
         d["basic"]["uiLanguage"] = 1;
-        const fs::path game = WriteGame(d, mapEvent ? "map" : "common");
+        const fs::path game = WriteGame(d, c.name);
         const fs::path dump = work / "state.json";
         fs::remove(dump);
         const e2e::PlayerRun run =
@@ -465,10 +499,14 @@ TEST_F(AutoRunGuardE2E, TheBoxComesOnceAndTheFrameGoesOn) {
         int boxes = 0;
         for (const auto& line : s["errorLog"]) {
             const std::string text = line.get<std::string>();
-            if (text.find("has started 10,000 times in a row within one frame") != std::string::npos) ++boxes;
+            if (text.find(c.box) != std::string::npos) ++boxes;
         }
-        EXPECT_GE(boxes, kFrames / 3 - 1) << s["errorLog"].dump();
-        EXPECT_LE(boxes, kFrames / 3 + 1) << s["errorLog"].dump();
-        EXPECT_EQ(s["normalVariables"][20], kFrames) << "the parallel common event ran in every frame";
+        // The game's own frame count (a box's turns count against --frames
+        // too, not as frames of the game).
+        const int frames = s["systemVariables"][28].get<int>();
+        EXPECT_GE(frames, kFrames / 4) << "the game went on past the frame of the first box";
+        EXPECT_GE(boxes, c.perThreeFrames * (frames / 3) - 2) << s["errorLog"].dump();
+        EXPECT_LE(boxes, c.perThreeFrames * (frames / 3) + 2) << s["errorLog"].dump();
+        EXPECT_EQ(s["normalVariables"][20], frames) << "the parallel common event ran in every frame";
     }
 }

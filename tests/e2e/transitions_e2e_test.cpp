@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -521,6 +522,41 @@ TEST_F(TransitionsE2E, APanoramaTheGameWroteAfterItFailedShowsAfterF12) {
     ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
     EXPECT_EQ(shot.pixels.at(0) & 0xFFFFFF, 0xFA0000u) << "the panorama shows";
     EXPECT_EQ(shot.pixels.at(static_cast<size_t>(shot.width) + 1) & 0xFFFFFF, 0u) << "one pixel of it";
+}
+
+// F11 (the test-play reload) ends every run; what those runs asked for and had
+// not had yet goes with them, as at a load: the common event the main run
+// reserved (it starts only when the main run is idle) and the decide key the
+// auto-input command pressed for the next frame. The script (auto-run, once)
+// reserves common event 2 (which would set V5), then presses the decide key
+// in every frame. Common event 1 (parallel, always) notes at its first line
+// whether the decide key is down (V6: 10 when it is) and how often it started
+// (V8), then waits for good; F11 at update 10 starts it again from its first
+// line in the first frame of the reloaded game.
+TEST_F(TransitionsE2E, F11DropsWhatTheEndedRunsAskedFor) {
+    e2e::OneMapGame game;
+    game.commonEvents = json::array({
+        {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+         {"commands",
+          {Set(V(0), 1), Cmd(211, {500002}), Cmd(170, json::array()), Cmd(125, {1}, json::array(), 1),
+           Cmd(180, {1}, json::array(), 1), Cmd(498, json::array())}}},
+        {{"name", "Watcher"}, {"startKind", 3},
+         {"commands", {Cmd(123, {V(6), 0x10}), Cmd(121, {V(8), 1, 0, kAdd}), Cmd(180, {100000})}}},
+        {{"name", "Reserved"}, {"commands", {Set(V(5), 1)}}},
+    });
+    const fs::path dump = work / "state.json", in = work / "input.txt";
+    std::ofstream(in) << "zelk-input 1\n10 key F11\n";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --test-play --frames 20 --input '" + in.string() +
+                                                  "' --dump-state '" + dump.string() + "' '" +
+                                                  WriteGame(e2e::Describe(game)).string() + "'",
+                                              work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    const json d = e2e::ReadJsonFile(dump);
+    ASSERT_TRUE(d.is_object() && d.contains("normalVariables")) << run.stderrText;
+    EXPECT_EQ(d["normalVariables"].at(8), 2) << "the parallel common event started again after F11";
+    EXPECT_EQ(d["normalVariables"].at(6), 0) << "the reloaded game had the key pressed before F11";
+    EXPECT_EQ(d["normalVariables"].at(5), 0) << "the reloaded game ran the common event reserved before F11";
+    EXPECT_EQ(d["errorLog"], json::array());
 }
 
 // ---- the cases of the mends --------------------------------------------------------------------

@@ -611,7 +611,9 @@ uint64_t StraightLeafCallDigest(const std::vector<int>& budgets, const std::func
 }
 
 // Every budget 0..100, the digest taken before such calls ran inside the
-// inline loop. Each exhausted budget raises the step-limit box, whose drawing
+// inline loop (and again once a caller waited three frames after the box of
+// its call of a common event past the table came the second time in a
+// frame). Each exhausted budget raises the step-limit box, whose drawing
 // makes the whole set take minutes under the sanitizers: there the sample
 // below stands in for it.
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
@@ -619,7 +621,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     SetCommonEvents(6);
     std::vector<int> budgets;
     for (int left = 0; left <= 100; ++left) budgets.push_back(left);
-    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 15475722111596082186ull);
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 14523539734880258475ull);
 }
 
 // A fixed sample of the budgets (the first few closely, then wider apart), in

@@ -12,6 +12,7 @@
 #include "map/game_map.h"
 #include "map/path_search.h"
 #include "map/player.h"
+#include "map/scene.h"
 #include "support/map_world_test.h"
 
 using namespace mapworld;
@@ -474,6 +475,50 @@ TEST_F(MapRulesTest, AnEraseFadeEndsWithTheEventWithoutAPage) {
         EXPECT_EQ(std::make_pair(e.X, e.Y), std::make_pair(x, y));
         FrameMultiplier = 1;
         world.Close();
+    }
+}
+
+// What a save written by an earlier build may hold for an event none of whose
+// pages holds under the saved variables, or for an erased one: the looks,
+// pass-through and movement of the page it had. The first refresh after a
+// load leaves it none of them, also when the event was built without a page
+// (so that refresh finds no page change). Outside a load a refresh leaves a
+// pageless event what a route gave it.
+TEST_F(MapRulesTest, TheFirstRefreshAfterALoadLeavesAPagelessEventNoLooks) {
+    constexpr int kVar = varaddr::kTables + 4;
+    for (const bool erased : {false, true}) {
+        for (const bool afterLoad : {true, false}) {
+            SCOPED_TRACE(std::string(erased ? "erased" : "no page holds") + (afterLoad ? ", after a load" : ""));
+            if (erased && !afterLoad) continue;
+            Options o;
+            o.width = 6;
+            o.height = 6;
+            ASSERT_TRUE(world.Open("pageless-load", o));
+            Data_MapEvent record = EventRecord(1, 2, 2);
+            record.pages.front().graphic = 0;
+            record.pages.front().conditionOps[0] = 0x21;  // kVar == 5: never
+            record.pages.front().conditionVars[0] = kVar;
+            record.pages.front().conditionValues[0] = 5;
+            Game_Event& e = world.AddEvent(record);
+            World::Frame();
+            ASSERT_EQ(e.PageIndex, -1);
+            // The block as read.
+            e.TileGraphic = 3;
+            e.SetGraphic("CharaChip/k.png");
+            e.PassThrough = 0;
+            e.MoveType = 2;
+            e.Erased = erased ? 1 : 0;
+            RestoringSwitch = afterLoad ? 1 : 0;
+            e.Refresh(0);
+            RestoringSwitch = 0;
+            EXPECT_EQ(e.PageIndex, -1);
+            EXPECT_EQ(e.TileGraphic, afterLoad ? -1 : 3);
+            EXPECT_EQ(e.Graphic, afterLoad ? "" : "CharaChip/k.png");
+            EXPECT_EQ(e.PassThrough, afterLoad ? 1 : 0);
+            EXPECT_EQ(e.MoveType, afterLoad ? 0 : 2);
+            EXPECT_EQ(e.IsPassableHere(), afterLoad) << "the event stops nobody";
+            world.Close();
+        }
     }
 }
 
