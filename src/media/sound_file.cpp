@@ -86,7 +86,9 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     // Every kept row holds a sound that plays (ten background sounds named by
     // file at once, those fading out counted). The file the channel plays
     // needs no row; a file that is to replace the channel's own sound takes
-    // that sound's row (the sound, fading out, is let go when its fade ends).
+    // that sound's row (the sound, fading out, is let go when its fade ends),
+    // also when that sound already fades out after a stop (the new sound cuts
+    // the fade, as it would with rows free; the same file starts again).
     bool ownRow = false;
     if (row < 0 && kind == SOUND_BGS) {
         auto it = bgsChannels.find(channel);
@@ -178,15 +180,25 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     // The channel's own row now holds the new file: the channel no longer
     // counts as playing that row, so the play that follows starts the new
     // file (and fades the old one out) instead of taking it for the same.
-    if (ownRow) BgsChannelIds[channel] = -100;
+    if (ownRow && BgsChannelIds.count(channel) && BgsChannelIds[channel] == row) BgsChannelIds[channel] = -100;
     return row;
 }
 
 int Game_SoundManager::ChannelFileRow(int channel) const {
-    auto listed = BgsChannelIds.find(channel);
     const int start = RowStart(SOUND_BGS);
-    if (listed == BgsChannelIds.end() || start < 0 || listed->second < start || listed->second >= start + 10) return -1;
-    const int row = listed->second;
+    if (start < 0) return -1;
+    auto listed = BgsChannelIds.find(channel);
+    int row = -1;
+    if (listed != BgsChannelIds.end() && listed->second >= start && listed->second < start + 10) {
+        row = listed->second;
+    } else if (auto track = bgsChannels.find(channel); track != bgsChannels.end() && track->second.previousHandle != 0) {
+        // Stopped (or moved to a database row) with a fade: the sound that
+        // fades out still holds its row, and the next sound on the channel
+        // cuts that fade anyway, so the row is free for it.
+        for (int r = start; r < start + 10 && row < 0; ++r)
+            if (HandleOf(SOUND_BGS, r) == track->second.previousHandle) row = r;
+    }
+    if (row < 0) return -1;
     // A row that another channel names too, or whose sound another channel
     // plays or fades out, stays where it is.
     const int held = HandleOf(SOUND_BGS, row);

@@ -194,7 +194,8 @@ private:
     // not held; -1 when all ten are held or the type keeps none.
     int NextFileRow(int kind) const;
     // The kept row of the background sound that channel `channel` plays by
-    // file, when nothing else holds it; -1 otherwise.
+    // file, or else of the one it fades out after a stop, when nothing else
+    // holds it; -1 otherwise.
     int ChannelFileRow(int channel) const;
     // Registers a file in a kept row: its handle and items 0..3, the cursor
     // moved past it, and (emptyRowBefore) the name of the row before it in

@@ -248,6 +248,34 @@ TEST_F(SoundTracksE2E, AnIdThatPlaysNothingEndsWhatPlayed) {
     }
 }
 
+// Music id -5 asked for with a fade of one second: the music fades out over
+// that second (lower and lower, not cut at once), system string 33 names
+// nothing, and a save taken after the fade holds no music, so its load brings
+// none back.
+TEST_F(SoundTracksE2E, AnIdThatPlaysNothingFadesTheMusicOut) {
+    Game g;
+    g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+    g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000)});
+    g.commands = json::array({SetVar(2000000, 1), Music(0, 0), Wait(30), SetVar(2000003, -5),
+                              Cmd(140, {kByRead, 60, 2000003, 0, 0, 0, 0, 0}), Wait(70), Save(1), Wait(5), Load(1),
+                              Wait(600)});
+    json dump;
+    const e2e::CapturedAudio s = Run(g, 150, "", "", &dump);
+    ASSERT_GT(s.left.size(), 44100u * 12 / 5);
+    const double full = Rms(s.left, 0.2, 0.45);
+    EXPECT_GT(full, 5000);
+    const double early = Rms(s.left, 0.6, 0.7), middle = Rms(s.left, 0.9, 1.0), late = Rms(s.left, 1.2, 1.3);
+    EXPECT_LT(middle, full * 0.8) << "the fade goes down";
+    EXPECT_GT(middle, 1000) << "not cut at once";
+    EXPECT_GT(early, middle);
+    EXPECT_GT(middle, late);
+    EXPECT_GT(late, 20);
+    EXPECT_LT(Rms(s.left, 1.6, 1.75), 5) << "heard after the fade";
+    EXPECT_LT(Rms(s.left, 1.9, 2.4), 5) << "heard after the load";
+    EXPECT_EQ(dump["systemStrings"].value("33", ""), "");
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"].dump();
+}
+
 // One background-sound row of the database on two channels: each channel has
 // its own voice (its pan, its stop), so stopping one leaves the other sounding,
 // and both can be played again.
@@ -1042,35 +1070,52 @@ TEST_F(SoundTracksE2E, ALoadCutsEveryFadeOut) {
 // Preloading or releasing by name the file that plays as music or as a
 // background sound leaves it as it plays: at its own volume (40 %, about
 // 1,854) and tempo (150 %, the 440 Hz tone at 660 Hz), and 95 / 97 read 40.
-// It went to the command's volume (100 % when none is given) and tempo.
+// It went to the command's volume (100 % when none is given) and tempo. A
+// MIDI song plays on as loud as before, and 95, 96 and 33 still say 40 %,
+// 150 % and its file.
 TEST_F(SoundTracksE2E, PreloadingOrReleasingTheFileThatPlaysLeavesItAsItPlays) {
     struct Case {
         const char* what;
-        bool music;
+        const char* file;
         int operation;  // 1 preload, 2 release
     };
     const Case cases[] = {
-        {"music preloaded", true, 1},
-        {"music released", true, 2},
-        {"background sound preloaded", false, 1},
-        {"background sound released", false, 2},
+        {"music preloaded", "BGM/a440.wav", 1},
+        {"music released", "BGM/a440.wav", 2},
+        {"background sound preloaded", "BGS/b440.wav", 1},
+        {"background sound released", "BGS/b440.wav", 2},
+        {"MIDI music preloaded", "BGM/held.mid", 1},
+        {"MIDI music released", "BGM/held.mid", 2},
     };
     for (const Case& c : cases) {
+        const std::string file = c.file;
+        const bool music = file.rfind("BGM/", 0) == 0, midi = file.find(".mid") != std::string::npos;
+        if (midi && !MidiPlays()) continue;
         Game g;
         g.sounds = json::array({Tone("Data/BGM/a440.wav", 440), Tone("Data/BGS/b440.wav", 440)});
-        const int kind = c.music ? 0 : kBgs;
-        const char* file = c.music ? "BGM/a440.wav" : "BGS/b440.wav";
+        g.files = {{"Data/BGM/held.mid", HeldNoteSmf()}};
+        const int kind = music ? 0 : kBgs;
         g.commands = json::array({Cmd(140, {kind | kByFile, 0, 0, 0, 40, 150, 0, 0, 0}, {file}), Wait(30),
                                   Cmd(140, {kind | kByFile | c.operation, 0, 0, 0, 0, 0, 0, 0, 0}, {file}), Wait(600)});
         json dump;
         const e2e::CapturedAudio s = Run(g, 80, "", "", &dump);
         ASSERT_GT(s.left.size(), 44100u * 5 / 4) << c.what;
-        EXPECT_NEAR(Rms(s.left, 0.25, 0.45), 1854, 190) << c.what << ": before";
-        EXPECT_NEAR(Rms(s.left, 0.8, 1.2), 1854, 190) << c.what << ": after the file is named";
-        EXPECT_NEAR(Hz(s.left, 0.8, 1.2), 660, 20) << c.what;
-        EXPECT_EQ(dump["systemVariables"][c.music ? 95 : 97], 40) << c.what;
+        if (midi) {
+            // The held note at 40 % is faint (about 8; over 100 at full volume).
+            const double before = Rms(s.left, 0.25, 0.45);
+            EXPECT_GT(before, 3) << c.what << ": before";
+            EXPECT_NEAR(Rms(s.left, 0.8, 1.2), before, before * 0.3) << c.what << ": after the file is named";
+            EXPECT_EQ(dump["systemVariables"][96], 150) << c.what;
+            EXPECT_EQ(dump["systemStrings"].value("33", ""), file) << c.what;
+        } else {
+            EXPECT_NEAR(Rms(s.left, 0.25, 0.45), 1854, 190) << c.what << ": before";
+            EXPECT_NEAR(Rms(s.left, 0.8, 1.2), 1854, 190) << c.what << ": after the file is named";
+            EXPECT_NEAR(Hz(s.left, 0.8, 1.2), 660, 20) << c.what;
+        }
+        EXPECT_EQ(dump["systemVariables"][music ? 95 : 97], 40) << c.what;
         EXPECT_TRUE(dump["errorLog"].empty()) << c.what << ": " << dump["errorLog"].dump();
     }
+    if (!MidiPlays()) GTEST_SKIP() << "no synthesizer or soundfont: the MIDI cases did not run";
 }
 
 // Ten background sounds named by file hold every row kept for such sounds
@@ -1079,6 +1124,9 @@ TEST_F(SoundTracksE2E, PreloadingOrReleasingTheFileThatPlaysLeavesItAsItPlays) {
 // 40 %; another file replaces its sound. A file for an eleventh channel is
 // refused by a box that is no read error, and channel 9 plays on. Channel 9's
 // sound stopped in the first two, and the box said "Sound file read error".
+// Channel 9 stopped with a fade takes the row of the sound that fades out
+// (the file named then cuts that fade): the same file starts again, another
+// file plays; both were refused by the box, and the fade was cut to silence.
 TEST_F(SoundTracksE2E, WithEveryKeptRowHeldAChannelStillTakesItsOwnFiles) {
     struct Case {
         const char* what;
@@ -1086,11 +1134,14 @@ TEST_F(SoundTracksE2E, WithEveryKeptRowHeldAChannelStillTakesItsOwnFiles) {
         int volume, channel;
         double level, hz;
         bool refused;
+        bool stoppedFirst;  // channel 9 stopped with a fade of 2 s, the file named 10 frames later
     };
     const Case cases[] = {
-        {"the file channel 9 plays, at 40 %", "BGS/a440.wav", 40, 9, 1854, 440, false},
-        {"another file for channel 9", "BGS/b880.wav", 0, 9, 11585, 880, false},
-        {"another file for channel 10", "BGS/b880.wav", 0, 10, 11585, 440, true},
+        {"the file channel 9 plays, at 40 %", "BGS/a440.wav", 40, 9, 1854, 440, false, false},
+        {"another file for channel 9", "BGS/b880.wav", 0, 9, 11585, 880, false, false},
+        {"another file for channel 10", "BGS/b880.wav", 0, 10, 11585, 440, true, false},
+        {"the file channel 9 fades out", "BGS/a440.wav", 0, 9, 11585, 440, false, true},
+        {"another file while channel 9 fades out", "BGS/b880.wav", 0, 9, 11585, 880, false, true},
     };
     for (const Case& c : cases) {
         Game g;
@@ -1101,6 +1152,10 @@ TEST_F(SoundTracksE2E, WithEveryKeptRowHeldAChannelStillTakesItsOwnFiles) {
             g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, -255, channel}, {"BGS/quiet.wav"}));
         g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, 0, 0, 0, 255, 9}, {"BGS/a440.wav"}));
         g.commands.push_back(Wait(30));
+        if (c.stoppedFirst) {
+            g.commands.push_back(StopBgs(120, 9));
+            g.commands.push_back(Wait(10));
+        }
         g.commands.push_back(Cmd(140, {kBgs | kByFile, 0, 0, 0, c.volume, 0, 0, 255, c.channel}, {c.file}));
         g.commands.push_back(Wait(600));
         json dump;

@@ -470,7 +470,9 @@ TEST_F(SoundManagerTest, NoRowKeepsTheNumberOfADeletedFileSound) {
 // refused (said in a box that reads no file) and the ten play on. A channel
 // among them still takes its own files: the file it plays (no row needed),
 // and a file that replaces its sound (on that sound's row; the sound fades
-// out and is unloaded). Once one of them stops, its row is free again.
+// out and is unloaded at the end of its fade, each time), also while its sound
+// fades out after a stop (the new sound cuts that fade). Once one of them
+// stops, its row is free again.
 TEST_F(SoundManagerTest, AFileFindsNoRowWhileAllTenKeptRowsHoldSoundsThatPlay) {
     Game_SoundManager& sm = SoundManager();
     for (int channel = 0; channel < 10; ++channel) PlayFile(SOUND_BGS, "BGS/wind.wav", 0, channel);
@@ -491,16 +493,38 @@ TEST_F(SoundManagerTest, AFileFindsNoRowWhileAllTenKeptRowsHoldSoundsThatPlay) {
     EXPECT_EQ(sm.PlayFile(SOUND_BGS, 0, 0, 50, 100, 0, 0, 3, "BGS/wind.wav"), -10);
     EXPECT_EQ(sm.BgsChannelHandle(3), sound3);
     EXPECT_EQ(BgsChannelIds[3], row3);
-    // Another file for channel 3 takes the row of the sound it replaces.
-    const int taken = sm.PlayFile(SOUND_BGS, 10, 0, 100, 100, 0, 0, 3, "BGM/a440.wav");
-    EXPECT_EQ(taken, row3);
-    sm.Play({SOUND_BGS, taken, 10, 0, 3, 0});
-    EXPECT_NE(sm.BgsChannelHandle(3), sound3);
-    EXPECT_EQ(BgsChannelIds[3], row3);
+    // Other files for channel 3 take the row of the sound they replace.
+    for (const char* file : {"BGM/a440.wav", "BGM/b660.wav", "BGM/a440.wav"}) {
+        const int replaced = sm.BgsChannelHandle(3);
+        const int taken = sm.PlayFile(SOUND_BGS, 10, 0, 100, 100, 0, 0, 3, file);
+        EXPECT_EQ(taken, row3) << file;
+        sm.Play({SOUND_BGS, taken, 10, 0, 3, 0});
+        EXPECT_NE(sm.BgsChannelHandle(3), replaced) << file;
+        EXPECT_EQ(BgsChannelIds[3], row3) << file;
+        Frames(5);
+        EXPECT_EQ(Handles(), 11) << file << ": the replaced sound fades out";
+        Frames(10);
+        EXPECT_EQ(Handles(), 10) << file << ": the replaced sound is unloaded at the end of its fade";
+    }
     EXPECT_TRUE(RunState().lastErrorText.empty()) << RunState().lastErrorText;
-    Frames(15);
-    EXPECT_EQ(Handles(), 10) << "the replaced sound is unloaded at the end of its fade";
     for (int channel = 0; channel < 10; ++channel) EXPECT_NE(sm.BgsChannelHandle(channel), 0) << channel;
+    // Channels 5 and 6 stopped with a fade: during the fade, another file
+    // (channel 5) or the same one (channel 6) takes the fading sound's row
+    // and plays; the fading sound is cut and unloaded at once.
+    for (const auto& [channel, file] : {std::pair{5, "BGM/b660.wav"}, std::pair{6, "BGS/wind.wav"}}) {
+        const int own = BgsChannelIds[channel];
+        Play(SOUND_BGS, -1, 30, channel);
+        Frames(3);
+        EXPECT_EQ(sm.BgsChannelHandle(channel), 0) << channel;
+        const int taken = sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, channel, file);
+        EXPECT_EQ(taken, own) << channel;
+        if (taken >= 0) sm.Play({SOUND_BGS, taken, 0, 0, channel, 0});
+        EXPECT_NE(sm.BgsChannelHandle(channel), 0) << channel;
+        EXPECT_EQ(BgsChannelIds[channel], own) << channel;
+        EXPECT_TRUE(RunState().lastErrorText.empty()) << channel << ": " << RunState().lastErrorText;
+        Frames(2);
+        EXPECT_EQ(Handles(), 10) << channel;
+    }
     Play(SOUND_BGS, -1, 0, 4);
     const int row = sm.PlayFile(SOUND_BGS, 0, 0, 100, 100, 0, 0, 10, "BGM/a440.wav");
     EXPECT_GE(row, 0);
