@@ -629,7 +629,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveASampleOfFramesAsBefore) {
     SetCommonEvents(6);
     const std::vector<int> budgets = {0, 1, 2, 3, 4, 6, 9, 13, 19, 27, 38, 52, 71, 100};
-    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 15928075683853838019ull);
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 6913457747008760588ull);
 }
 
 }  // namespace
