@@ -11,6 +11,8 @@
 
 #include "base/counted_memory.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(CountedMemory, CountsWhatTheWorkHoldsAndRefusesPastItsLimitUntilLifted) {
@@ -76,3 +78,5 @@ TEST(CountedMemory, NoCountIsOpenOutsideOne) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

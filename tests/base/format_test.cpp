@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 
+namespace ZELK_TEST_FILE {
+
 TEST(FormatText, KnownConversions) {
     struct Case {
         const char* format;
@@ -73,3 +75,5 @@ TEST(FormatText, TranslateFormatFormatsTheTranslation) {
     std::string s = TranslateFormat("%sの書き込み成功\n", {"%d.txt"});
     EXPECT_EQ(s, "%d.txt written\n");
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -4,6 +4,8 @@
 
 #include "base/intmath.h"
 
+namespace ZELK_TEST_FILE {
+
 TEST(IntMath, WrapsAndDivides) {
     EXPECT_EQ(zm::WrapAdd(INT_MAX, 1), INT_MIN);
     EXPECT_EQ(zm::WrapMul(65536, 65536), 0);
@@ -17,3 +19,5 @@ TEST(IntMath, WrapsAndDivides) {
     EXPECT_EQ(zm::ClampToInt(1e300), INT_MAX);
     EXPECT_EQ(zm::ClampToInt(-2.9), -2);
 }
+
+}  // namespace ZELK_TEST_FILE

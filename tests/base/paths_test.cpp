@@ -12,6 +12,8 @@
 #include "data/run_state.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -193,3 +195,5 @@ TEST_F(PathsTest, SmallPathHelpers) {
     EXPECT_EQ(GetFileWriteTime(u"s.sav"), GetFileWriteTime(GameFolder() + "S.SAV"));
     EXPECT_EQ(GetFileWriteTime("nothing.sav"), 0);
 }
+
+}  // namespace ZELK_TEST_FILE

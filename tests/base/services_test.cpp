@@ -3,6 +3,8 @@
 #include "base/services.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 TEST(GameRandom, ParkMillerSequenceFromSeedOne) {
     ResetGameRandom();
     EXPECT_EQ(GameRandom(2, 1), 1u);
@@ -83,3 +85,5 @@ TEST(Services, ProcessorSoundAndMemory) {
     EXPECT_EQ(UsableMemoryFromAvailable(12 * GiB + 5), 0xFFFFFFFFu);
     EXPECT_GT(UsableMemoryBytes(), 0u);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 struct CodePageFixture {
@@ -147,3 +149,5 @@ TEST(Text, IsValidUtf8IsLenient) {
 TEST(Text, ToLowerAsciiOnlyChangesAtoZ) {
     EXPECT_EQ(ToLowerAscii("AbZ@[\xC3\x89\xFF"), "abz@[\xC3\x89\xFF");
 }
+
+}  // namespace ZELK_TEST_FILE

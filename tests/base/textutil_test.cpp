@@ -2,6 +2,8 @@
 
 #include "base/textutil.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 std::string Bytes(std::initializer_list<int> b) {
     std::string s;
@@ -107,3 +109,5 @@ TEST(TextUtil, Utf8SubstrAndExtractLines) {
     EXPECT_EQ(ExtractLines(lines, 0, 2147483647), lines);
     EXPECT_EQ(ExtractLines("a\n", 1, 1), "");
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_table.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using catalogue_gen::kAreas;
@@ -356,3 +358,5 @@ TEST(CatalogueLookup, IsSafeFromSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

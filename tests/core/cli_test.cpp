@@ -8,6 +8,8 @@
 
 #include "core/cli.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(CliTest, OptionsAreParsed) {
@@ -106,3 +108,5 @@ TEST(CliTest, RelativeOutputPathsBecomeAbsolute) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

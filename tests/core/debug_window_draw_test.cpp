@@ -18,6 +18,8 @@
 #include "platform/kit_system.h"
 #include "text/font_cache.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,3 +183,5 @@ TEST_F(DebugWindowDrawTest, TheScrollBarMovesTheView) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 #include "core/debug_window.h"
 #include "core/window_title.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(WindowTitleTest, UpdateBarAndReplayClock) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

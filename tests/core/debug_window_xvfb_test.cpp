@@ -14,6 +14,8 @@
 #include "support/xvfb_session.h"
 #include "text/font_cache.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using namespace xvfbtest;
@@ -83,3 +85,5 @@ TEST(DebugWindowXvfbTest, TextIsStillDrawnAfterAFontReset) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

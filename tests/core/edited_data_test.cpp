@@ -27,6 +27,8 @@
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -151,3 +153,5 @@ TEST_F(EditedDataTest, AReloadWithoutACommonEventFileDropsTheImportsWithTheirInd
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

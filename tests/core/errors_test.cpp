@@ -20,6 +20,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -359,3 +361,5 @@ TEST_F(ErrorsTest, ASecondClickOnTheSaveButtonWaitsForTheFirstReport) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

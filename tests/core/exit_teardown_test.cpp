@@ -15,6 +15,8 @@
 #include "platform/kit_sound.h"
 #include "support/headless_game.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // A game as the player has it mid-run (globals, a headless kit, a sound and an
@@ -39,3 +41,5 @@ TEST(ExitTeardownDeathTest, GameObjectsAliveAtExitReleaseIntoTheKit) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

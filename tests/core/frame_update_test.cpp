@@ -27,6 +27,8 @@
 #include "map/scene.h"
 #include "media/sound_manager.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using Trace = std::vector<std::string>;
@@ -314,3 +316,5 @@ TEST_F(RebuildDataTest, SoundsPlayedByFileNameAreWrittenIntoTheirReservedRows) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

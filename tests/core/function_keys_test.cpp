@@ -27,6 +27,8 @@
 #include "text/message_window.h"
 #include "text/windows.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class FunctionKeys : public testing::Test {
@@ -395,3 +397,5 @@ TEST(PictureListTexts, LocationsLeaveOutUnsetPartsAndTextsShowLineFeeds) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

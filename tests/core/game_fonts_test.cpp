@@ -11,6 +11,8 @@
 #include "platform/kit_font.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,3 +60,5 @@ TEST(GameFonts, FontFilesOfTheGameFolderAndDataFolderAreRegistered) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 #include "base/game_ini.h"
 #include "platform/kit_file.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,3 +129,5 @@ TEST_F(GameIniTest, FailedWriteKeepsTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

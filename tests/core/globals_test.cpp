@@ -5,6 +5,8 @@
 #include "data/common_events.h"
 #include "data/variables.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(GlobalsTest, VariableResetGivesEveryCommonEventItsSelfVariables) {
@@ -21,3 +23,5 @@ TEST(GlobalsTest, VariableResetGivesEveryCommonEventItsSelfVariables) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

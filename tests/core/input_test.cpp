@@ -21,6 +21,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -670,3 +672,5 @@ TEST_F(ScriptedInputTest, HeadlessRunFollowsTheDocumentedExample) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -20,6 +20,8 @@
 #include "platform/kit_system.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using namespace xvfbtest;
@@ -237,3 +239,5 @@ TEST(InputXvfbTest, SdlKeysAndMouseReachTheInputState) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

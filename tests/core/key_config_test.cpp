@@ -16,6 +16,8 @@
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,3 +168,5 @@ TEST_F(KeyConfigTest, SystemVariablesReachTheConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -7,6 +7,8 @@
 #include "input/input.h"
 #include "input/key_scan.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class KeyScanTest : public testing::Test {
@@ -140,3 +142,5 @@ TEST_F(KeyScanTest, PadWaitPassesOverTheButtonsHeldWhenItBegan) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

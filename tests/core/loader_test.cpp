@@ -18,6 +18,8 @@
 #include "data/tileset.h"
 #include "gamewriter/gamewriter.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -516,3 +518,5 @@ TEST_F(LoaderTest, TableResizeRenumbers) {
     ASSERT_EQ(t.Size(), 10);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(t.records[i].id, i);
 }
+
+}  // namespace ZELK_TEST_FILE

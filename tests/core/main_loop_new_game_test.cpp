@@ -34,6 +34,8 @@
 #include "media/sound_manager.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -314,3 +316,5 @@ TEST_F(NewGameTest, RandomBindingFollowsTheGameGenerator) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 #include "data/gamedat.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 struct Turn {
@@ -260,3 +262,5 @@ TEST(MainLoopTest, StartPhaseSetsTheRunningStateAndAPendingTransfer) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -24,6 +24,8 @@
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -369,3 +371,5 @@ INSTANTIATE_TEST_SUITE_P(Replay, ReplayBoxTest,
                          [](const testing::TestParamInfo<ReplayBoxCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -6,6 +6,8 @@
 #include "data/database.h"
 #include "data/file_access.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class RunStateTest : public testing::Test {
@@ -120,3 +122,5 @@ TEST_F(RunStateTest, InterpreterLinksAreForgotten) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "data/xy_arrays.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class StateDumpTest : public varstest::VarsFixture {
@@ -142,3 +144,5 @@ TEST_F(StateDumpTest, UnwritablePathFails) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

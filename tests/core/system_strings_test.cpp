@@ -9,6 +9,8 @@
 #include "data/gamedat.h"
 #include "data/system_vars.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -69,3 +71,5 @@ TEST_F(InterpTest, RecordedDefaultOfInt16Setting10) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

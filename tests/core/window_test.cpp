@@ -9,6 +9,8 @@
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(ScaledLayout, LargestCentredRectangleWithBars) {
@@ -228,3 +230,5 @@ TEST(MonitorList, CollectsUpToItsCapacity) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

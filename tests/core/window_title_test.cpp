@@ -12,6 +12,8 @@
 #include "data/run_state.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(WindowTitleTest, TheInformationTitleIsWrittenOnlyOnChange) {
@@ -87,3 +89,5 @@ TEST(WindowTitleTest, TheScaleNoticeNamesWhatTheKeysDoFromTheWindowState) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

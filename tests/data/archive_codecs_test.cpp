@@ -14,6 +14,8 @@
 #include "data/archive_codecs.h"
 #include "data/cipher.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -399,3 +401,5 @@ TEST(AesVariant, CounterMode) {
     AesCtrCrypt(&b, buf.data(), 32);
     EXPECT_EQ(b.counter[15], 2);
 }
+
+}  // namespace ZELK_TEST_FILE

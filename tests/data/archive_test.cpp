@@ -29,6 +29,8 @@
 #include "platform/kit_handles.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -613,3 +615,5 @@ TEST_F(ArchiveTest, MembersPastTheirReadersLimitAreRefusedBeforeTheyAreDecoded) 
         testing::ExitedWithCode(0), "");
 #endif
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -3,6 +3,8 @@
 
 #include "data/common_events.h"
 
+namespace ZELK_TEST_FILE {
+
 TEST(CommonEvents, StartConditionComparisons) {
     struct Case {
         int op;
@@ -73,3 +75,5 @@ TEST(CommonEvents, TableRecordsStayPutWhileTheTableGrows) {
     EXPECT_EQ(first, &t.records[0]);
     EXPECT_EQ(t.records[4999].id, 4999);
 }
+
+}  // namespace ZELK_TEST_FILE

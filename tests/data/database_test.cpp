@@ -25,6 +25,8 @@
 #include "gamewriter/database_writer.h"
 #include "platform/kit_file.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -957,3 +959,5 @@ TEST_F(DatabaseTest, TextCellsSurviveManyRewrites) {
     EXPECT_EQ(cells.Text(-1, 0), "");
     EXPECT_EQ(cells.Number(0, 1), 0);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -32,6 +32,8 @@ TEST(FileAccess, RefusedNamesAreNotLoaded) {
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // A headless kit over a temporary game folder holding one 96 x 128 image.
@@ -105,3 +107,5 @@ TEST_F(GraphicCacheTest, RefusedMissingAndUndecodableFiles) {
     EXPECT_GT(g, 0);
     EXPECT_EQ(cells.size(), 13u);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -7,6 +7,8 @@
 #include "interp/interpreter.h"
 #include "variables_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class GameStateTest : public varstest::VarsFixture {
@@ -101,3 +103,5 @@ TEST_F(GameStateTest, CopiesCarryValuesButNoKitHandles) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

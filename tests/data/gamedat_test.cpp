@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "data/containers.h"
 
+namespace ZELK_TEST_FILE {
+
 TEST(GameDat, DefaultsBeforeAnyLoad) {
     Data_GameDat g;
     EXPECT_EQ(g.Int16(15), 10000);
@@ -77,3 +79,5 @@ TEST(GameDat, ContainerRoundTripAndCodePageSlot) {
     EXPECT_EQ(shortBytes.Int16(15), 10000);
     CodePageIndex = keptCodePage;
 }
+
+}  // namespace ZELK_TEST_FILE

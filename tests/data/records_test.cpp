@@ -6,6 +6,8 @@
 #include "data/containers.h"
 #include "data/records.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 struct StreamGuard {
@@ -401,3 +403,5 @@ TEST(Records, PackedRouteStepsAnswerAsTheUnpackedStepsAndCopiesStayApart) {
     expectSteps(cut, steps);
     EXPECT_EQ(cut.Steps().size(), steps.size());
 }
+
+}  // namespace ZELK_TEST_FILE

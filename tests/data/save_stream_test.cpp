@@ -12,6 +12,8 @@
 #include "data/variables.h"
 #include "variables_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using varstest::VarsFixture;
@@ -470,3 +472,5 @@ TEST_F(SaveStreamTest, GameStateInterfaceLanguageAndDamage) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -8,6 +8,8 @@
 #include "data/variables.h"
 #include "variables_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class SystemVarsTest : public varstest::VarsFixture {
@@ -122,3 +124,5 @@ TEST_F(SystemVarsTest, SystemStrings) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -5,6 +5,8 @@
 #include "data/file_access.h"
 #include "data/tileset.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 std::vector<std::string>& Boxes() {
@@ -129,3 +131,5 @@ TEST(Tileset, OldFormatsTooSmallForTheUpgradeAreRefused) {
     // A failed read leaves the record as it was.
     EXPECT_EQ(t.tileTags.size(), 32u);
 }
+
+}  // namespace ZELK_TEST_FILE

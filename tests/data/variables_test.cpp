@@ -17,6 +17,8 @@
 #include "data/variables_env.h"
 #include "variables_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using varstest::VarsFixture;
@@ -407,3 +409,5 @@ TEST_F(VariablesTest, ValWatchLinesForNumberAndStringStores) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "data/gamedat.h"
 #include "gamewriter/gamewriter.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 TEST(Writer, SampleGameBuildsAndLoads) {
@@ -252,3 +254,5 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
     ResetGlobalTilesetTable();
     std::filesystem::remove_all(root);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -20,6 +20,10 @@
 #include "media/midi_player.h"
 #include "support/player_run.h"
 
+extern char** environ;
+
+namespace ZELK_TEST_FILE {
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZELK_E2E_ASAN 1
@@ -29,7 +33,6 @@
 #define ZELK_E2E_ASAN 1
 #endif
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -262,3 +265,5 @@ TEST_F(AddressSpaceE2E, ASaveRefusedForMemoryLoadsOnceTheGameDeletesItsArray) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -13,6 +13,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,3 +87,5 @@ TEST_F(ArchiveE2E, DamagedArchiveIsRefusedWithAClearLine) {
         (work / "packed").string() + "'");
     EXPECT_NE(Stderr().find("Data.zelk: refused (member outside the archive)"), std::string::npos) << Stderr();
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -15,6 +15,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -172,3 +174,5 @@ TEST_F(CharacterEffectsE2E, CharacterRowsAndMapZoomChangeTheDrawnFrame) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

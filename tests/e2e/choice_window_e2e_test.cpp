@@ -11,6 +11,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -266,3 +268,5 @@ TEST_F(ChoiceWindowE2E, TheTestPlayReloadDrawsStandingChoicesInTheReloadedColour
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

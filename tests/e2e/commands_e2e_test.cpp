@@ -11,6 +11,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -298,3 +300,5 @@ TEST_F(CommandsE2E, FileNamesFromStringVariablesKeepTheirBackslashes) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

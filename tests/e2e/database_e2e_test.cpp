@@ -14,6 +14,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -250,3 +252,5 @@ TEST_F(DatabaseE2E, PreparedCommandsReachRemovedDataAsUnpreparedOnesDo) {
     EXPECT_EQ(d["databaseDataCounts"]["variable"], json::array({5, 5}));
     EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
 }
+
+}  // namespace ZELK_TEST_FILE

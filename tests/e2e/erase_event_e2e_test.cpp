@@ -16,6 +16,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -284,3 +286,5 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

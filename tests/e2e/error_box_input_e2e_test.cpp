@@ -16,6 +16,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -382,3 +384,5 @@ TEST_F(ErrorBoxInputE2E, AReloadAskedForInASaveBoxStopsTheFrameAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -251,3 +253,5 @@ INSTANTIATE_TEST_SUITE_P(Runs, MouseLock, testing::ValuesIn(kLockCases),
                          [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

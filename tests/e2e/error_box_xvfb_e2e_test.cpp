@@ -15,6 +15,8 @@
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -122,3 +124,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxXvfb, testing::Range<size_t>(0, 4),
                          });
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

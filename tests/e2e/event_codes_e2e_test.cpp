@@ -14,6 +14,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -326,3 +328,5 @@ TEST_F(EventCodesE2E, TimedPathSearchesAnswerTheSameInEveryHeadlessRun) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

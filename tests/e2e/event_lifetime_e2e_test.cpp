@@ -21,6 +21,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -662,3 +664,5 @@ TEST_F(EventLifetimeE2E, ATextEntryGoesWithTheRunEveryWayTheRunEnds) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

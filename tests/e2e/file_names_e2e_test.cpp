@@ -16,6 +16,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -223,3 +225,5 @@ TEST_F(FileNamesE2E, NamesFromTheRootAreRefusedLikeNamesThatLeaveTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -19,6 +19,8 @@
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,3 +233,5 @@ TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -19,6 +19,8 @@
 #include "data/records.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,3 +187,5 @@ TEST_F(HostileE2E, FailedOutputFilesExitNonZero) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -13,6 +13,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -148,3 +150,5 @@ TEST_F(InputValuesE2E, OneScriptReadsEveryDeviceAndTheGamesValues) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

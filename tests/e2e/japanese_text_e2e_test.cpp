@@ -11,6 +11,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -103,3 +105,5 @@ TEST_F(JapaneseTextE2E, EveryCharacterHasItsOwnGlyph) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

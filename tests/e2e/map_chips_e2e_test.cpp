@@ -17,6 +17,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -280,3 +282,5 @@ TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

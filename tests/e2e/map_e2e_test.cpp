@@ -15,6 +15,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -354,3 +356,5 @@ TEST_F(MapE2E, ACellWithoutATileIsNotPassable) {
         ++var;
     }
 }
+
+}  // namespace ZELK_TEST_FILE

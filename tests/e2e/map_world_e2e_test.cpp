@@ -15,6 +15,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -779,3 +781,5 @@ TEST_F(MapWorldE2E, ALoadResumesARouteWaitingOnAPathAtThePath) {
         EXPECT_EQ(d["events"][0]["y"], 2);
     }
 }
+
+}  // namespace ZELK_TEST_FILE

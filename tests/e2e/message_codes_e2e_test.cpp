@@ -24,6 +24,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -768,3 +770,5 @@ TEST_F(MessageCodesE2E, ChoicesAndTextPicturesDrawTheCodes) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

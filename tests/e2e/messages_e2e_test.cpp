@@ -16,6 +16,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,3 +104,5 @@ TEST_F(MessagesE2E, WithoutInputTheMessageStaysOpen) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

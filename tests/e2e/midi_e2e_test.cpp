@@ -18,6 +18,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -276,3 +278,5 @@ TEST(MidiE2E, ASoundFontThatDoesNotLoadIsSaidOnce) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

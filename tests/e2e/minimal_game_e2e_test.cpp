@@ -12,6 +12,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,3 +89,5 @@ TEST_F(MinimalGameE2E, PlaysItsMessageChoicePictureSoundSaveAndLoad) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -16,6 +16,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -123,3 +125,5 @@ TEST_F(MovieE2E, AMovieOfAPictureAndItsCopyKeepsItsSpeedAcrossALoad) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

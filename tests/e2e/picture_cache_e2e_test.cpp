@@ -17,6 +17,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -447,3 +449,5 @@ TEST_P(PictureFourCornerE2E, APlainShowEndsTheQuadOnlyWhenTheWrittenSourceChange
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

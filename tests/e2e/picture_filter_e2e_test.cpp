@@ -12,6 +12,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -127,3 +129,5 @@ TEST_F(PictureFilterE2E, InlineImagesOfATextPictureRestoreTheDefaultFilterAfterA
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -112,3 +114,5 @@ TEST_F(PictureMasksE2E, ASaveMadeBeforeAnyMaskLoadsWithoutTheMaskOfTheGameBefore
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -196,3 +198,5 @@ TEST_F(PictureSourcesE2E, PicturesScrollingWithALoopingMapWrapOntoTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -22,6 +22,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -313,3 +315,5 @@ TEST_F(PlayerE2E, DumpHoldsDataCountsAndCommonSelfVariablesAndTheWriterSizesTabl
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

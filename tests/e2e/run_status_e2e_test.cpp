@@ -24,6 +24,8 @@
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -614,3 +616,5 @@ TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -174,3 +176,5 @@ TEST_F(SampleGameE2E, MusicAndWindGoOnInTheCave) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

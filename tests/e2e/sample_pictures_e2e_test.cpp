@@ -14,6 +14,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,3 +113,5 @@ TEST_F(SamplePicturesE2E, ThePanelShowsOnlyWithAMessageAndPicturesComeBackAfterF
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

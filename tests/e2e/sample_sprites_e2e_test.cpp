@@ -16,6 +16,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,3 +94,5 @@ TEST_F(SampleSpritesE2E, PlayerAndNpcAreDrawnWhereTheStateDumpPlacesThem) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

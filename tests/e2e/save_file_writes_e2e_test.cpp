@@ -18,6 +18,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,3 +162,5 @@ TEST_F(SaveFileWritesE2E, SaveVariableCommandsCountTenStepsEach) {
     EXPECT_EQ(v[3].get<int>() - v[2].get<int>(), plain + 10) << "221";
     EXPECT_EQ(v[4].get<int>() - v[3].get<int>(), plain + 10) << "222";
 }
+
+}  // namespace ZELK_TEST_FILE

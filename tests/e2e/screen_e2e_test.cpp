@@ -18,6 +18,8 @@
 #include "support/player_run.h"
 #include "platform/image_codec.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -241,3 +243,5 @@ TEST_F(ScreenE2E, ALoadFadesFromThePictureBeforeItToTheLoadedScene) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -20,6 +20,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -283,3 +285,5 @@ TEST_F(SilentReportsE2E, ReportsOfLoadersThatRunWhileBoxesCannotShowAreMadeOnceW
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -15,6 +15,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -420,3 +422,5 @@ TEST_F(SoundE2E, MusicAndBackgroundSoundPlayAgainAfterAReturnToTheStart) {
         EXPECT_NEAR(after, both, both * 0.05) << c.what;
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -14,6 +14,8 @@
 #include "media/midi_player.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -100,3 +102,5 @@ TEST(SoundRefusalE2E, UnplayableMusicIsReportedAndTheGameGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

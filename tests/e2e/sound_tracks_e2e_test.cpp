@@ -25,6 +25,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -1218,3 +1220,5 @@ TEST_F(SoundTracksE2E, ALoadWhoseMusicFileIsGoneKeepsTheSavedVolume) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

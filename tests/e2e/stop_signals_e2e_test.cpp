@@ -31,6 +31,9 @@
 
 extern char** environ;
 
+namespace ZELK_TEST_FILE {
+
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -576,3 +579,5 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -52,3 +54,5 @@ TEST(SystemStringsE2E, MusicNameAndMessageHistoryAreReadable) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -510,3 +512,5 @@ TEST_F(AutoRunGuardE2E, TheBoxComesOnceAndTheFrameGoesOn) {
         EXPECT_EQ(s["normalVariables"][20], frames) << "the parallel common event ran in every frame";
     }
 }
+
+}  // namespace ZELK_TEST_FILE

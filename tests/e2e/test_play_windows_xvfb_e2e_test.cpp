@@ -32,6 +32,8 @@
 #include "support/player_run.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -654,3 +656,5 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

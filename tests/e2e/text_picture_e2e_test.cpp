@@ -15,6 +15,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -308,3 +310,5 @@ TEST_F(TextPictureE2E, AMoveMeasuresTheWholeTextOnceAPauseRanOutWhileHidden) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

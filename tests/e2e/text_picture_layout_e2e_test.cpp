@@ -13,6 +13,8 @@
 #include "platform/image_codec.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -121,3 +123,5 @@ void ExpectSameGlyphs(TextPictureLayoutE2E& t, const std::vector<LayoutCase>& ca
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -30,6 +30,8 @@
 #include "support/captured_audio.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -689,3 +691,5 @@ TEST_F(LoadedTextE2E, AfterALoadTheChoicesTakeTheReloadedColoursAsTheirMessage) 
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -9,6 +9,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,3 +102,5 @@ TEST_F(WriterDefaultsE2E, ABareDescriptionDrawsTakesTheChoiceSavesAndLoads) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

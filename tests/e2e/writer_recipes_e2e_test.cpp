@@ -15,6 +15,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -328,3 +330,5 @@ TEST_F(WriterRecipesE2E, AMapsMusicValueKeepsOrStopsTheMusicThroughADoor) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

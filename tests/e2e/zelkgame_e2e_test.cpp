@@ -16,6 +16,8 @@
 
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -477,3 +479,5 @@ TEST_F(ZelkgameE2E, HelpPrintsTheUsageAndSucceeds) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

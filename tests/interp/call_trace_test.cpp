@@ -4,6 +4,8 @@
 #include "catalogue/catalogue.h"
 #include "base/format.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -69,3 +71,5 @@ TEST_F(InterpTest, CallTraceListsTheChainBothWays) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -16,6 +16,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -388,3 +390,5 @@ TEST_F(CharacterTest, OldGamesReadSelfVariablesOfTheSetUpMap) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

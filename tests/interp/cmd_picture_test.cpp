@@ -7,6 +7,8 @@
 #include "media/masks.h"
 #include "media/picture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(EffectRowsTest, ZoomAndMaskRowsReachTheMapAndTheGameState) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -13,6 +13,8 @@
 #include "interp/command_list.h"
 #include "interp_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -689,3 +691,5 @@ TEST_F(DbRowsTest, RefusalsShowTheirBoxes) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -22,6 +22,8 @@
 #include "interp/downloader.h"
 #include "interp/interp_standin.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -349,3 +351,5 @@ TEST_F(DownloadTest, HttpsRefusesAnUnsignedCertificate) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -7,6 +7,8 @@
 #include "interp/command_list.h"
 #include "interp_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(FastDbTest, ReplacedDatabaseIsReachedByIndexNotByOldStorage) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -9,6 +9,8 @@
 #include "interp/command_list.h"
 #include "support/sanitizer_build.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -633,3 +635,5 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveASampleOfFramesAsBefor
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "interp/general_form.h"
 #include "interp/interp_internal.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -354,3 +356,5 @@ TEST_F(GeneralFormTest, DecodedLinesCoverTheCommonFormsOnly) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

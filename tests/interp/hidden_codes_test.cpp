@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -809,3 +811,5 @@ TEST_F(HiddenMapTest, StringOperationStoresTheAnswer) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -8,6 +8,8 @@
 #include "data/limits.h"
 #include "interp/map_link.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -166,3 +168,5 @@ TEST_F(HostileTest, MapIdsAtEveryBoundaryNeverSizeTheTables) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

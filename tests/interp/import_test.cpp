@@ -7,6 +7,8 @@
 #include "interp/common_runner.h"
 #include "interp/interp_standin.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -191,3 +193,5 @@ TEST_F(InterpTest, LeafCallsGoOnAfterAChildImportsAFileInTheSameLoop) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -386,3 +388,5 @@ TEST_F(InputCommandTest, InputEnablesSwitchSourcesAndForcedInputsStillAct) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

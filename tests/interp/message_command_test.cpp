@@ -8,7 +8,9 @@
 #include "platform/kit_system.h"
 #include "text/windows.h"
 
-namespace interp_test {
+namespace ZELK_TEST_FILE {
+
+using namespace interp_test;
 namespace {
 
 TEST_F(InterpTest, MessageCommandHandsItsTextAndSettingsToTheWindow) {
@@ -40,4 +42,5 @@ TEST_F(InterpTest, MessageCommandHandsItsTextAndSettingsToTheWindow) {
 }
 
 }  // namespace
-}  // namespace interp_test
+
+}  // namespace ZELK_TEST_FILE

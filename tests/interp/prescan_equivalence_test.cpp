@@ -6,6 +6,8 @@
 #include "interp_fixture.h"
 #include "interp/command_list.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -175,3 +177,5 @@ TEST_F(EquivalenceTest, RescanStartsFromTheOriginalCodes) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

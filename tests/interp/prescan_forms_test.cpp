@@ -5,6 +5,8 @@
 
 #include "data/gamedat.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -151,3 +153,5 @@ TEST_F(InterpTest, ValWatchInTestPlayLeavesTheTableUnprepared) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -8,6 +8,8 @@
 #include "interp/interp_standin.h"
 #include "text/windows.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -410,3 +412,5 @@ TEST_F(InterpTest, PreparedEndlessLoopSpendsExactlyTheFrameBudget) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -9,6 +9,8 @@
 #include "map/game_map.h"
 #include "map/player.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -280,3 +282,5 @@ TEST_F(ScreenCommandTest, CameraLockOperations) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -20,6 +20,8 @@
 #include "data/database.h"
 #include "data/game_state.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -691,3 +693,5 @@ TEST_F(StringCommandTest, TextEntryBoxDrawsTheDeepestEntryInTheTextColour) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

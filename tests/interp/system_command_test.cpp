@@ -10,6 +10,8 @@
 #include "interp_fixture.h"
 #include "platform/kit_graph.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 namespace fs = std::filesystem;
 
@@ -183,3 +185,5 @@ TEST_F(SystemCommandTest, RestartGoesThroughItsHookAndOtherOperationsDoNothing) 
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

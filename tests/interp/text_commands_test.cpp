@@ -6,6 +6,8 @@
 #include "base/format.h"
 #include "interp/interp_internal.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -121,3 +123,5 @@ TEST_F(TextCommandTest, StringArgumentsPastTheFifthAreReported) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "map/game_map.h"
 #include "map/player.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -170,3 +172,5 @@ TEST_F(TransferScreenTest, CameraOffsetsFollowSystemVariables131And132) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

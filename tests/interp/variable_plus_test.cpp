@@ -15,6 +15,8 @@
 #include "media/picture.h"
 #include "media/sound_manager.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -341,3 +343,5 @@ TEST(TileIndexConversion, OldAndNewNumbering) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -8,6 +8,8 @@
 #include "interp/variable_math.h"
 #include "data/variables_env.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -178,3 +180,5 @@ TEST_F(VariableTest, FastConditionSetsTheBranchStateEitherWay) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

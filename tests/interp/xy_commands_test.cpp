@@ -10,6 +10,8 @@
 #include "interp/command_list.h"
 #include "interp/prescan.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace interp_test;
 
 namespace {
@@ -472,3 +474,5 @@ TEST_F(XyCommandTest, ABoxOfAStoreStopsTheRunAndNamesItsLineAsWritten) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "map/player.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -105,3 +107,5 @@ TEST_F(CharacterRulesTest, PatternCyclesBySetting) {
         EXPECT_EQ(shown, c.shown);
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -31,6 +31,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -698,3 +700,5 @@ TEST_F(SpriteTest, ClearingTheBaseGraphicDropsOverlaysFromVersion340) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

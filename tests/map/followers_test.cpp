@@ -12,6 +12,8 @@
 #include "map/player.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -231,3 +233,5 @@ TEST_F(FollowersTest, RemovingByGraphicClearsTheLayersNamedAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

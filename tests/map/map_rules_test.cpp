@@ -15,6 +15,8 @@
 #include "map/scene.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -579,3 +581,5 @@ TEST_F(MapRulesTest, PageSwitchFacingAndEraseFadeByVersion) {
         world.Close();
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "map/player.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -423,3 +425,5 @@ TEST_F(MovementTest, StepsTowardsAndAwayFromThePlayer) {
         world.Close();
     }
 }
+
+}  // namespace ZELK_TEST_FILE

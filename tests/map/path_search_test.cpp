@@ -9,6 +9,8 @@
 
 #include "map/path_search.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // Rows written top to bottom, '#' a wall; the grid is indexed [x][y].
@@ -260,3 +262,5 @@ TEST(PathSearchGrid, SeededGridsGiveTheirKnownResults) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -13,6 +13,8 @@
 #include "map/player.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -374,3 +376,5 @@ TEST_F(RouteTest, AWalkAlongAPathWaitsOnItsOwnStepWhileItsFirstMoveIsBlocked) {
         world.Close();
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -15,6 +15,8 @@
 #include "map/scene.h"
 #include "support/map_world.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -292,3 +294,5 @@ TEST(RuntimeEvents, ATouchRangeGoesIntoTheFirstPage) {
     }
     world.Close();
 }
+
+}  // namespace ZELK_TEST_FILE

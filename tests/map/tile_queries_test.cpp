@@ -12,6 +12,8 @@
 #include "map/player.h"
 #include "support/map_world_test.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace mapworld;
 
 namespace {
@@ -172,3 +174,5 @@ TEST_F(TileQueriesTest, OccupancyCodesAndRemoval) {
     EXPECT_EQ(OccupantAt(without, 1, 1), 0);
     EXPECT_EQ(OccupantAt(without, 2, 1), 8);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -34,6 +34,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -715,3 +717,5 @@ TEST_F(TileSceneTest, SetMapChipsWritesTheRectangleAndRecomputesTheRingAroundIt)
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -21,6 +21,8 @@
 #include "platform/kit_file.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -133,3 +135,5 @@ TEST_F(TransferTest, ATransferWithinTheMapKeepsTheSprites) {
     EXPECT_NE(MapScene().PlayerSprite.get(), playerSprite);
     EXPECT_EQ(MapScene().EventSprites.size(), 1u);
 }
+
+}  // namespace ZELK_TEST_FILE

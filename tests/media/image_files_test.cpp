@@ -3,6 +3,8 @@
 #include "media/image_files.h"
 #include "picture_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -69,3 +71,5 @@ TEST_F(ImageFilesTest, SaveWritesAPngUnderTheGameFolder) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

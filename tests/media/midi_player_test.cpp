@@ -20,6 +20,8 @@
 #include "platform/audio_internal.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class MidiPlayerTest : public ::testing::Test {
@@ -193,3 +195,5 @@ TEST(MidiFontFailureDeathTest, AFailedSoundFontIsSaidOnceAndMidiStopsActing) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 #include "platform/kit_handles.h"
 #include "picture_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -280,3 +282,5 @@ TEST_F(MovieTest, APictureShownAgainWithAnotherSourceLeavesTheMovieOfItsCopyAlon
 
 }  // namespace
 #endif
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 #include "picture_fixture.h"
 #include "platform/kit_handles.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -387,3 +389,5 @@ TEST_F(PictureTest, XyArrayImagesShowTheArraysAndRefuseAbsurdSizesBeforeFillingT
     EXPECT_NE(ErrorLog().find("XSIZE=16384"), std::string::npos) << ErrorLog();
     ResetLiveXyArrays();
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -2,6 +2,8 @@
 // lookups and removals, copies of pictures, effects and the limits on bad input.
 #include "picture_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -267,3 +269,5 @@ TEST_F(PictureTest, UnlinkingOneCharacterKeepsTheOthersLinked) {
         EXPECT_EQ(set, c.set);
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -10,6 +10,8 @@
 #include "platform/image_codec.h"
 #include "platform/kit_handles.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -533,3 +535,5 @@ TEST_F(MaskHistoryTest, AHistoryNoGameCouldMakeIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

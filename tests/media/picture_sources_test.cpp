@@ -20,6 +20,8 @@
 #include "platform/kit_handles.h"
 #include "text/expand.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -728,3 +730,5 @@ TEST_F(PictureTest, LoadedTextPicturesKeepTheirFilterAndShowLocation) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

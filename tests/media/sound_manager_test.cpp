@@ -30,6 +30,8 @@
 #include "support/headless_game.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -687,3 +689,5 @@ TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -24,6 +24,8 @@
 #include "text/font_cache.h"
 #include "text/text_renderer.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace pictest;
 
 namespace {
@@ -534,3 +536,5 @@ TEST_F(TextPictureRendererTest, TestPlayReloadGivesStandingTextPicturesTheNewCol
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -16,6 +16,8 @@
 #include "platform/kit_graph.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -326,3 +328,5 @@ TEST_F(HeadlessTest, TwoRunsWithTheSameScriptPresentTheSameFrames) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -5,6 +5,8 @@
 #include "platform/backend.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 TEST(VirtualClock, StartsAtAFixedNonZeroEpochAndMovesOnlyBySleepsAndSpins) {
@@ -86,3 +88,5 @@ TEST(KitClock, CallsOutsideARunAreHarmless) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

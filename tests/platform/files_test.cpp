@@ -20,6 +20,8 @@
 #include "platform/kit_handles.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -613,3 +615,5 @@ TEST_F(GameFolderTest, LargeFilesAreRefusedOrCopiedWithinBoundedMemory) {
     EXPECT_FALSE(fs::exists(game_ / "Data" / "none2.bin"));
     EXPECT_FALSE(KitCopyFile("Data/tail.bin", "Data/tail2.bin", false));  // no replacing when told so
 }
+
+}  // namespace ZELK_TEST_FILE

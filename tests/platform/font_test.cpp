@@ -15,6 +15,8 @@
 #include "platform/kit_handles.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 class FontTest : public ::testing::Test {
@@ -352,3 +354,5 @@ TEST(FontText, CallsBeforeStartUpFail) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 #include "graph_test_util.h"
 #include "platform/affine_span.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace gfxtest;
 
 namespace {
@@ -148,3 +150,5 @@ TEST_F(AffineKernel, DrawingAGraphOntoItselfMatchesTheGeneralPath) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -7,6 +7,8 @@
 #include "graph_test_util.h"
 #include "platform/blend.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace gfxtest;
 
 namespace {
@@ -277,3 +279,5 @@ TEST(CombineKernel, OpaqueAndClearRunsAndBlocksGiveTheSameBytesAsSinglePixels) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

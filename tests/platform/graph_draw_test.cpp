@@ -10,6 +10,8 @@
 #include "graph_test_util.h"
 #include "platform/graph_internal.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace gfxtest;
 
 namespace {
@@ -534,3 +536,5 @@ TEST(GraphicsDown, EveryCallIsAHarmlessNoOp) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

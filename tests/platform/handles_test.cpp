@@ -9,6 +9,8 @@
 #include "platform/handle_table.h"
 #include "platform/kit_handles.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // A stand-in object of a kind no graphics code uses, counting its releases.
@@ -118,3 +120,5 @@ TEST_F(ProbeTable, DeleteNotificationRunsOnceBeforeTheRelease) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

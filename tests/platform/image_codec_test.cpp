@@ -15,6 +15,8 @@
 #include "platform/image_codec.h"
 #include "platform/kit_file.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace gfxtest;
 namespace fs = std::filesystem;
 
@@ -329,3 +331,5 @@ TEST_F(Images, PaletteCountsPastTheBitDepthStayInsideThePalette) {
     kitgfx::DecodeImage(bytes.data(), bytes.size(), &img);  // must not write past the palette
     SUCCEED();
 }
+
+}  // namespace ZELK_TEST_FILE

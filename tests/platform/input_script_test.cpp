@@ -6,6 +6,8 @@
 
 #include "platform/input_script.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using kitsys::InputScript;
@@ -162,3 +164,5 @@ TEST(InputScript, TextItemsTypeOnceAtTheFirstUpdateOfTheirLine) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -12,6 +12,8 @@
 #include "platform/kit_sound.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // A mono 16-bit WAV of a constant level (or a square wave when period > 0).
@@ -183,3 +185,5 @@ TEST_F(MixerTest, ANewPlayOfABufferedHandleLeavesTheSoundingPlayAlone) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

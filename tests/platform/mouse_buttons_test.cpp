@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using kitsys::MouseButtons;
@@ -118,3 +120,5 @@ INSTANTIATE_TEST_SUITE_P(Orderings, MouseButtonsTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -16,6 +16,8 @@
 #include "platform/kit_system.h"
 #include "platform/sound_decode.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 constexpr int kRate = 8000;
@@ -230,3 +232,5 @@ TEST_F(SoundStreamTest, LoopStartTagsAreReadInAnyCaseWhereverTheFileKeepsThem) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

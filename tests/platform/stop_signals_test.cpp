@@ -15,6 +15,8 @@
 #include "platform/backend.h"
 #include "platform/kit_system.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // Runs `body` in a child; its exit status, or 1000 + the signal that ended it.
@@ -150,3 +152,5 @@ TEST(StopSignals, HeldBackSignalsArriveWhenLetIn) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -15,6 +15,8 @@
 #include "platform/kit_system.h"
 #include "support/xvfb_session.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using namespace xvfbtest;
@@ -127,3 +129,5 @@ TEST(XvfbTest, AClickPumpedMidFrameReachesTheNextInputUpdate) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

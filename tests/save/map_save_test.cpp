@@ -13,6 +13,8 @@
 #include "map/scene.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace savetest;
 namespace fs = std::filesystem;
 
@@ -514,3 +516,5 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
     ASSERT_EQ(ReadAs(map, SaveFormatVersion, [&] { return m.ReadSave(false); }), static_cast<int32_t>(map.size()));
     EXPECT_EQ(Bytes([&] { m.WriteSave(); }), map);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -32,6 +32,8 @@
 #include "support/headless_game.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Body;
 using savetest::Boxes;
@@ -975,3 +977,5 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
     }
     KitShutdown();
 }
+
+}  // namespace ZELK_TEST_FILE

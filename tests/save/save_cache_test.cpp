@@ -17,6 +17,8 @@
 #include "map/game_map.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::HasBox;
@@ -810,3 +812,5 @@ TEST_F(SampleGame, AReplayLoadStartsPlaybackAndLeavesTheRunningGameAlone) {
     EXPECT_EQ(SaveCache().LoadSaveFile(9, false, true, "Save/SaveData"), 2);
     EXPECT_FALSE(ReplayPlaying);
 }
+
+}  // namespace ZELK_TEST_FILE

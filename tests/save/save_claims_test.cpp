@@ -17,6 +17,8 @@
 #include "save_fixture.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::HasBox;
@@ -237,3 +239,5 @@ TEST_F(SampleGame, CountsAndLengthsBeyondWhatASaveHoldsAreRefusedAsDamageWithinB
         EXPECT_TRUE(fs::exists(SavePath(1).string() + ".broken"));
     }
 }
+
+}  // namespace ZELK_TEST_FILE

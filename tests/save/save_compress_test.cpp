@@ -14,6 +14,8 @@
 #include "data/save_file.h"
 #include "data/save_stream.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 // Bodies of the shapes a save holds: tables of small numbers, texts, zeros,
@@ -335,3 +337,5 @@ TEST(SaveStreamer, ADecodeIntoMemoryKeptFromAnEarlierReadGivesTheSameBody) {
                   d.storedCheck);
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -14,6 +14,8 @@
 #include "gamewriter/gamewriter.h"
 #include "support/player_run.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -482,3 +484,5 @@ TEST_F(SaveE2E, WithoutACommonEventFileALoadDropsImportsAndAReimportIsNoDuplicat
     EXPECT_EQ(after["stringVariables"][2], "<<NotFound>>");  // and nothing behind it
     EXPECT_EQ(after["commonSelfVariables"].size(), 2u);
 }
+
+}  // namespace ZELK_TEST_FILE

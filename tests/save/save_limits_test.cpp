@@ -20,6 +20,8 @@
 #include "save_fixture.h"
 #include "support/memory_limit.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::HasBox;
@@ -426,3 +428,5 @@ TEST_F(SampleGame, WritingTheFogOrPanoramaNumberChangesTheImageAtOnce) {
     RunState().fog = nullptr;
     RunState().panorama = nullptr;
 }
+
+}  // namespace ZELK_TEST_FILE

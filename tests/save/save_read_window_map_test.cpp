@@ -8,6 +8,8 @@
 #include "map/game_map.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using namespace savetest;
 namespace fs = std::filesystem;
 
@@ -54,3 +56,5 @@ TEST_F(SampleGame, AMapBlockLargerThanTheWindowIsKeptWholeByReadsAndLoads) {
     EXPECT_TRUE(GameMap().MapData.layers == layers);
     EXPECT_EQ(LiveVariables().GetNumber(2000011), 77);
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -14,6 +14,8 @@
 #include "data/save_stream.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::SampleGame;
@@ -462,3 +464,5 @@ TEST_F(SampleGame, ASaveWithoutTheFileCheckIsProvenBeforeItsBlocksAreRead) {
     EXPECT_TRUE(HasBox("破損"));
     EXPECT_TRUE(fs::exists(SavePath(1).string() + ".broken"));
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -11,6 +11,8 @@
 #include "data/save_file.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::SampleGame;
@@ -145,3 +147,5 @@ TEST_F(SampleGame, ASaveThatFailsAtAnyStepKeepsTheOldFileWithOrWithoutTheWorker)
         SaveCache().Clear();
     }
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -2,6 +2,8 @@
 #include "base/paths.h"
 #include "save_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace fs = std::filesystem;
 using savetest::Boxes;
 using savetest::SampleGame;
@@ -230,3 +232,5 @@ TEST_F(SampleGame, XyTextFilesRoundTripInsideTheGameFolderOnly) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].l1, "読み込みエラー");
 }
+
+}  // namespace ZELK_TEST_FILE

@@ -3,6 +3,8 @@
 #include "data/xy_arrays.h"
 #include "platform/graph_test_util.h"
 
+namespace ZELK_TEST_FILE {
+
 using gfxtest::Argb;
 using gfxtest::GraphPixel;
 
@@ -71,3 +73,5 @@ TEST_F(XyImage, SizesOutsideTheLimitsMakeNothingAndLeaveTheArraysAlone) {
         EXPECT_EQ(r.size(), 1u);
     }
 }
+
+}  // namespace ZELK_TEST_FILE

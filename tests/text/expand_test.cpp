@@ -13,6 +13,8 @@
 #include "text/text_codes.h"
 #include "text_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using text_test::Hex;
 using text_test::TextTest;
 
@@ -200,3 +202,5 @@ TEST_F(ExpandTest, HugeTextsExpandInLinearTime) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

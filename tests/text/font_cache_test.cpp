@@ -16,6 +16,8 @@
 #include "text/text_renderer.h"
 #include "text_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using text_test::TextTest;
@@ -194,3 +196,5 @@ TEST_F(FontCacheTest, TheIconNameNoticeIsGivenOncePerStartWheneverItIsMade) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

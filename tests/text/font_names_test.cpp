@@ -9,6 +9,8 @@
 
 #include "text/font_names.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -204,3 +206,5 @@ TEST(FontNames, MissingFileGivesADiagnostic) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -13,6 +13,8 @@
 #include "text/text_renderer.h"
 #include "text_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 namespace {
 
 using text_test::TextTest;
@@ -106,3 +108,5 @@ TEST_F(LayoutTest, ShortLinesAlignAgainstTheWidestLine) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

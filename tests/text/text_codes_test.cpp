@@ -8,6 +8,8 @@
 #include "text/text_codes.h"
 #include "text_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using text_test::Hex;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(TextCodes, Escapes) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE

@@ -23,6 +23,8 @@
 #include "text/windows.h"
 #include "text_fixture.h"
 
+namespace ZELK_TEST_FILE {
+
 using text_test::TextTest;
 
 namespace {
@@ -508,3 +510,5 @@ TEST_F(WindowTest, HugeCursorFrameCountsAreCutToTheImage) {
 }
 
 }  // namespace
+
+}  // namespace ZELK_TEST_FILE
