@@ -258,7 +258,7 @@ TEST_F(AddressSpaceE2E, ASaveRefusedForMemoryLoadsOnceTheGameDeletesItsArray) {
     EXPECT_EQ(d["normalVariables"][20], 0);
     bool refused = false;
     for (const auto& line : d.value("errorLog", json::array()))
-        if (line.is_string() && line.get<std::string>().find("needed") != std::string::npos) refused = true;
+        if (line.is_string() && line.get<std::string>().find("Not enough memory to load") != std::string::npos) refused = true;
     EXPECT_TRUE(refused) << d.value("errorLog", json::array()).dump();
     // Without it, the same read loads.
     EXPECT_EQ(d["normalVariables"][21], 123);

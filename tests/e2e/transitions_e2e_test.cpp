@@ -171,7 +171,7 @@ json Game(const Transition& t) {
                                                {{"start", 2},
                                                 {"conditions", {{{"op", 2}, {"var", V(32)}, {"value", 1}, {"used", 1}}}},
                                                 {"commands", json::array({Cmd(122, {S(6), 3, 20})})}}})}};
-    const json statue = {{"id", 2}, {"name", "Statue"}, {"x", 8}, {"y", 5},
+    const json statue = {{"id", 2}, {"name", "Statue"}, {"x", 6}, {"y", 5},
                          {"pages", json::array({{{"graphicName", "CharaChip/late.png"}}})}};
     game.events = json::array({{{"id", 1}, {"name", "Door"}, {"x", 5}, {"y", 3}, {"pages", json::array({json::object()})}},
                                statue, asker});
@@ -379,8 +379,8 @@ const std::vector<Row>& Rows() {
         {"map image put in place after it failed (an autotile at tile (3, 6))",
          [](const Seen& s) { return ImageAt(s, 3 * 32 + 16, 6 * 32 + 16); },
          {"drawn", "drawn", "drawn", "drawn", "drawn", "drawn", "missing"}},
-        {"character image put in place after it failed (the statue at tile (8, 5))",
-         [](const Seen& s) { return ImageAt(s, 8 * 32 + 16, 5 * 32 + 16); },
+        {"character image put in place after it failed (the statue at tile (6, 5))",
+         [](const Seen& s) { return ImageAt(s, 6 * 32 + 16, 5 * 32 + 16); },
          {"drawn", "drawn", "drawn", "drawn", "drawn", "drawn", "missing"}},
         {"key configuration (the decide key, system value 55)",
          [](const Seen& s) {
@@ -388,11 +388,13 @@ const std::vector<Row>& Rows() {
              return std::string(code == 144 ? "new" : code == 130 ? "A" : code == 131 ? "B" : "?");
          },
          {"new", "new", "new", "A", "B", "B", "B"}},
+        // After F11 the Asker's page opens its text entry again, and the entry
+        // takes the keyboard: neither held key reaches the game there.
         {"input enables (what cancel and sub, both held, reach)",
          [](const Seen& s) {
              return std::string(Var(s, 23) == 11 ? "cancel" : "") + (Var(s, 24) == 12 ? " sub" : "");
          },
-         {"cancel sub", "cancel sub", "cancel sub", "cancel", " sub", " sub", ""}},
+         {"cancel sub", "cancel sub", "cancel sub", "cancel", "", " sub", ""}},
         // The auto-input command's decide, given in the frame that takes the
         // transition (F12 and F11 come from keys in other frames).
         {"simulated keys (a decide press for the next update)",
