@@ -115,6 +115,10 @@ struct Game_StateValues {
     TileImageList tileImages;        // tile image mode's per-tile images, not saved
     int32_t value123 = 0, value122 = 0, value125 = 5, value127 = 0;
     int32_t value129 = 100, value130 = 100, value131 = 0, value132 = 0;
+    // The ranges a script's write keeps these values in; a load keeps them there too.
+    static constexpr int32_t kDiagonalPercentMax = 10000;   // values 129, 130
+    static constexpr int32_t kCameraOffsetLimit = 99999;    // values 131, 132 (either sign)
+    static constexpr int32_t kFontThicknessMax = 10;        // value 125 (from 1)
     uint8_t padPovEnabled = 1;       // value 134
     uint8_t padStickEnabled = 1;     // value 135
     int32_t tileDrawingSwitch = 0;   // the tile image mode (1: tiles drawn from tileImages)

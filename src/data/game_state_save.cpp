@@ -393,6 +393,14 @@ bool Game_State::ReadSave(bool live, bool setGlobals) {
     if (ver >= 131) r.I32(value127);
     if (ver >= 132)
         for (int32_t* v : {&value129, &value130, &value131, &value132}) r.I32(*v);
+    // A damaged save may hold what no script could write; the movement and the
+    // camera work with these, so they go back into the ranges a write keeps.
+    for (int32_t* v : {&value122, &value123, &value127}) *v = std::clamp(*v, 0, 1);
+    value125 = std::clamp(value125, 1, kFontThicknessMax);
+    value129 = std::clamp(value129, 0, kDiagonalPercentMax);
+    value130 = std::clamp(value130, 0, kDiagonalPercentMax);
+    value131 = std::clamp(value131, -kCameraOffsetLimit, kCameraOffsetLimit);
+    value132 = std::clamp(value132, -kCameraOffsetLimit, kCameraOffsetLimit);
     if (ver >= 134) r.U8(padPovEnabled);
     if (ver >= 136) r.U8(padStickEnabled);
     if (ver >= 137) {

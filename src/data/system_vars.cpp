@@ -412,17 +412,17 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 122: gs->value122 = std::clamp(value, 0, 1); break;
     case 123: gs->value123 = std::clamp(value, 0, 1); break;
     case 125: {
-        int v = std::clamp(value, 1, 10);
+        int v = std::clamp(value, 1, Game_State::kFontThicknessMax);
         bool changed = v != gs->value125;
         gs->value125 = v;
         if (changed && sv.fontCacheReset) sv.fontCacheReset();
         break;
     }
     case 127: gs->value127 = std::clamp(value, 0, 1); break;
-    case 129: gs->value129 = std::clamp(value, 0, 10000); break;
-    case 130: gs->value130 = std::clamp(value, 0, 10000); break;
-    case 131: gs->value131 = std::clamp(value, -99999, 99999); break;
-    case 132: gs->value132 = std::clamp(value, -99999, 99999); break;
+    case 129: gs->value129 = std::clamp(value, 0, Game_State::kDiagonalPercentMax); break;
+    case 130: gs->value130 = std::clamp(value, 0, Game_State::kDiagonalPercentMax); break;
+    case 131: gs->value131 = std::clamp(value, -Game_State::kCameraOffsetLimit, Game_State::kCameraOffsetLimit); break;
+    case 132: gs->value132 = std::clamp(value, -Game_State::kCameraOffsetLimit, Game_State::kCameraOffsetLimit); break;
     case 134: gs->padPovEnabled = value > 0 ? 1 : 0; break;
     case 135: gs->padStickEnabled = value > 0 ? 1 : 0; break;
     case 136:

@@ -1,9 +1,13 @@
 // Game_State: tone and flash countdowns, screen defaults, copies.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
 #include "data/run_state.h"
 #include "base/screen.h"
 #include "data/game_state.h"
+#include "data/save_stream.h"
 #include "interp/interpreter.h"
 #include "variables_fixture.h"
 
@@ -100,6 +104,43 @@ TEST_F(GameStateTest, CopiesCarryValuesButNoKitHandles) {
     EXPECT_EQ(gs.playTimeSeconds, 3);
     EXPECT_EQ(gs.captureScreen, 12345);
     gs.captureScreen = -1;
+}
+
+// A damaged save can hold what no script could write: the diagonal speeds and
+// the camera offsets come back in the ranges a write keeps (a camera offset
+// near the 32-bit limit overflowed the player's follow arithmetic).
+TEST_F(GameStateTest, ALoadKeepsSystemValuesInTheRangesAWriteKeeps) {
+    InstallGameStateInterpreter();
+    struct Row {
+        int32_t Game_State::*field;
+        int32_t written, loaded;
+    };
+    const Row rows[] = {
+        {&Game_State::value131, INT32_MAX, Game_State::kCameraOffsetLimit},
+        {&Game_State::value132, INT32_MIN, -Game_State::kCameraOffsetLimit},
+        {&Game_State::value129, INT32_MAX, Game_State::kDiagonalPercentMax},
+        {&Game_State::value130, -7, 0},
+        {&Game_State::value125, 0, 1},
+        {&Game_State::value122, 9, 1},
+    };
+    Game_State written;
+    for (const Row& row : rows) written.*row.field = row.written;
+    SaveStream& s = GetSaveStream();
+    s.saveVersion = SaveFormatVersion;
+    s.measureOnly = 1;
+    s.cursor = 0;
+    written.WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    ASSERT_TRUE(s.Open(size));
+    written.WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    s.AdoptBuffer(bytes, 0);
+    Game_State loaded;
+    ASSERT_TRUE(loaded.ReadSave(false, false));
+    s.Release();
+    for (const Row& row : rows) EXPECT_EQ(loaded.*row.field, row.loaded) << row.written;
 }
 
 }  // namespace
