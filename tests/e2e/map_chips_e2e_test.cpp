@@ -287,6 +287,23 @@ TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
     }
 }
 
+// A tile set whose base image is missing when the tile-set command names it
+// draws nothing; once the game has copied the image in, naming the set again
+// draws it (within the same game, no release of the graphic caches between).
+TEST_F(MapChipsE2E, ATileSetImageTheGameCopiedInShowsWhenTheSetIsNamedAgain) {
+    json copy = Cmd(10001, {18});
+    copy["strings"] = json::array({"Data/Spare/chips2.png>>Data/MapChip/chips2.png"});
+    const fs::path game = Build(json::array({Cmd(241, {1}), Cmd(180, {2}), copy, Cmd(241, {1})}));
+    fs::create_directories(game / "Data" / "Spare");
+    fs::rename(game / "Data" / "MapChip" / "chips2.png", game / "Data" / "Spare" / "chips2.png");
+    kitgfx::DecodedImage shot;
+    const json state = Play(game, 20, &shot);
+    ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+    ASSERT_TRUE(fs::exists(game / "Data" / "MapChip" / "chips2.png"));
+    ASSERT_EQ(shot.width, 320);
+    EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200})) << "set B's base image";
+}
+
 TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {
     const fs::path game = Build(json::array({Cmd(121, {V(1), 7, 0, 0}), Cmd(10001, {14}), Cmd(121, {V(2), 9, 0, 0})}));
     fs::remove(game / "Game.ini");
