@@ -58,10 +58,10 @@ std::string ShownGameFileName(const std::string& path);
 // One graphic cache: name (exactly as passed) -> entry; an entry is the whole
 // image's graph followed by one derived graph per cell, row by row. Entry 0 is
 // a placeholder ({0}, 1 x 1) made by the first load into an empty cache.
-// `failed` holds the names that failed to load since the last release: the map
-// and character loaders report each once and then refuse it quietly, and a
+// `failed` holds the names that failed to load since the last release: the tile
+// set and character loaders report each once and then refuse it quietly, and a
 // release lets the next use try the file again (an image added or fixed since
-// is then shown).
+// is then shown). The panorama and the fog keep no such memory.
 struct Game_GraphicCache {
     std::unordered_map<std::string, int32_t> index;
     std::vector<std::vector<int32_t>> entries;

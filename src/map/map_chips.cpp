@@ -7,6 +7,7 @@
 #include "data/tileset.h"
 #include "map/game_map.h"
 #include "map/scene_settings.h"
+#include "map/tile_renderer.h"
 
 namespace {
 bool InMap(const Game_Map& map, int x, int y) {
@@ -71,6 +72,9 @@ void ChangeMapTileset(int index) {
     map.PassageFlags = map.Tileset.tileFlags;
     map.LoadedPassageFlags = map.PassageFlags;
     map.TerrainTags = map.Tileset.tileTags;
+    // Named anew: an image that failed before is tried again (the game may
+    // have made it since).
+    for (const std::string& name : map.Tileset.images) ForgetFailedMapImage(name);
     Game_RunState& rs = RunState();
     rs.sceneGraphicsReloadRequested = 1;
     rs.tileRendererResetRequested = 1;

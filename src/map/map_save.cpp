@@ -520,14 +520,17 @@ bool ShowsImagesOf(const Game_Map& map, const Data_Tileset& set) {
 }
 
 // A save holds the images of the tile set the map showed and the live chip
-// settings, not which tile set that was. When the images are not those of the
-// map file's tile set (the tile-set command switched it before the save), the
-// tile set they belong to is taken from the table, so that the terrain tags,
-// the settings the chip-setting command's undo puts back and the tile
-// attributes are that set's too. Of several sets with these images, the one
-// whose settings are the saved ones, else the first. None: as loaded.
+// settings, not which tile set that was. The tile-set command may have switched
+// it before the save, also to a set that shares the map file's images (a set
+// of other terrain tags or passage over the same sheet), so the set is taken
+// from the table: of the sets with these images, the one whose settings are
+// the saved ones (the map file's own set first), else the map file's set when
+// it has these images, else the first. The terrain tags, the settings the
+// chip-setting command's undo puts back and the tile attributes are then that
+// set's. No set with these images: as loaded.
 void TakeTilesetOfSavedImages(Game_Map& map) {
-    if (ShowsImagesOf(map, map.Tileset)) return;
+    const bool fileSetShows = ShowsImagesOf(map, map.Tileset);
+    if (fileSetShows && map.Tileset.tileFlags == map.PassageFlags) return;
     const Data_Tileset* found = nullptr;
     for (const Data_Tileset& set : GlobalTilesetTable().records) {
         if (!ShowsImagesOf(map, set)) continue;
@@ -535,7 +538,7 @@ void TakeTilesetOfSavedImages(Game_Map& map) {
             found = &set;
             break;
         }
-        if (!found) found = &set;
+        if (!found && !fileSetShows) found = &set;
     }
     if (!found) return;
     map.Tileset = *found;

@@ -77,7 +77,7 @@ void Game_ScrollLayer::ChangeImage() {
         }
     }
     if (!name.empty()) {
-        const int32_t set = LoadMapImage(name, 1, 1, 0);
+        const int32_t set = LoadMapImage(name, 1, 1, 0, false);
         if (set < 1) {
             ShowErrorBox(true,
                          isFog ? TranslateFormat("フォグ画像%d番に変更されましたが、画像がありません！", {n})
@@ -125,7 +125,7 @@ void Game_ScrollLayer::ChangeImageByName() {
         *s.number = -1;
         return;
     }
-    if (const int32_t set = LoadMapImage(name, 1, 1, 0); set > 0) {
+    if (const int32_t set = LoadMapImage(name, 1, 1, 0, false); set > 0) {
         imageSet = set;
         KitGetGraphSize((*MapImageSet(set))[0], &width, &height);
         offsetX = offsetY = accumX = accumY = 0;

@@ -42,23 +42,27 @@ const std::vector<int32_t>* MapImageSet(int32_t set) {
     return &c.entries[static_cast<size_t>(set)];
 }
 
-int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode) {
+int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode, bool remember) {
     if (name.empty()) return -1;
     const std::string key = "Data/" + name;
     const bool pm = SoftModeFlag == 0;
     if (const int32_t hit = Cache().Find(key); hit > 0) return hit;
-    if (Cache().failed.count(key)) return -1;
+    if (remember && Cache().failed.count(key)) return -1;
     if (!IsSafeRelativePath(name)) {
-        Cache().failed.insert(key);
+        if (remember) Cache().failed.insert(key);
         ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
         return -1;
     }
     if (!LoadGraphicCached(key, columns, rows, mode, pm)) {
-        Cache().failed.insert(key);
+        if (remember) Cache().failed.insert(key);
         return -1;
     }
     const int32_t set = Cache().Find(key);
     return set > 0 ? set : -1;
+}
+
+void ForgetFailedMapImage(const std::string& name) {
+    if (!name.empty()) Cache().failed.erase("Data/" + name);
 }
 
 Game_TileRenderer::Game_TileRenderer() {

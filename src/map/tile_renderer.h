@@ -118,7 +118,13 @@ Game_TileRenderer* CurrentTileRenderer();
 // Loads a map image (tile set, panorama, fog) named relative to "Data/" into
 // the character image cache, split as LoadGraphicCached splits: the image
 // set, or -1. A name that leaves the game folder, a missing or a damaged file
-// is reported once and then refused quietly.
-int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode);
+// is reported; with `remember`, it is then refused quietly until the caches
+// are released (the tile sets, reloaded at every chip-setting change). The
+// panorama and the fog load only when the game names an image, so they try
+// the file again each time (it may have been written since).
+int32_t LoadMapImage(const std::string& name, int columns, int rows, int mode, bool remember = true);
+// Lets the next load of a map image try the file again although it failed
+// before (the tile-set command names its images anew).
+void ForgetFailedMapImage(const std::string& name);
 // The graphs of an image set (whole image first, then its cells), or null.
 const std::vector<int32_t>* MapImageSet(int32_t set);

@@ -44,21 +44,24 @@ Rgb PixelOf(const kitgfx::DecodedImage& im, int x, int y) {
 
 class MapChipsE2E : public e2e::PlayerTest {
 protected:
-    // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, two
+    // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, three
     // tile sets (the second with its own base image, base tile 1 closed on
-    // every side and a bush, base tile 0 with terrain tag 7), a walker event
+    // every side and a bush, base tile 0 with terrain tag 7; the third with the
+    // first one's images, the second one's settings and terrain tag 5), a walker event
     // at (0, 6) whose page route steps right forever, and an auto-run event
     // running `commands` once. `loop`: the map loops both ways. `afterLoad`:
     // an auto-run common event that runs while V41 is 2.
     fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json()) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
-        json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array();
+        json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array(),
+             tags2 = json::array();
         for (int i = 0; i < 48; ++i) {
             flags0.push_back(0);
             flags1.push_back(i == 33 ? 15 | 0x40 : 0);
             tags0.push_back(0);
             tags1.push_back(i == 32 ? 7 : 0);
+            tags2.push_back(i == 32 ? 5 : 0);
         }
         json list = commands;
         list.push_back(Cmd(121, {V(40), 1, 0, 0}));
@@ -87,7 +90,9 @@ protected:
         json sets = json::array({{{"name", "A"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}},
                                   {"flags", flags0}, {"tags", tags0}},
                                  {{"name", "B"}, {"images", {"MapChip/chips2.png", "MapChip/auto.png"}},
-                                  {"flags", flags1}, {"tags", tags1}}});
+                                  {"flags", flags1}, {"tags", tags1}},
+                                 {{"name", "C"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}},
+                                  {"flags", flags1}, {"tags", tags2}}});
         json d = {{"basic", {{"title", "Chips"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"36", 3}}},
                              {"start", {{"map", 0}, {"x", 8}, {"y", 2}, {"direction", 2}}}}},
@@ -227,38 +232,76 @@ TEST_F(MapChipsE2E, AutotileValuesAtTheMapsEdges) {
 
 // A save holds the images and the live chip settings of the tile set the map
 // shows, not which set it is: a load after the tile set was switched (the map
-// file names set A) takes set B's terrain tags and the settings the undo of
-// the chip setting puts back from the table, with the images.
+// file names set A) takes the switched set's terrain tags and the settings the
+// undo of the chip setting puts back from the table, with the images. Set B
+// has its own images; set C shares set A's images and differs in its settings
+// and tags, which the saved settings tell apart.
 TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
-    const json commands = json::array({
-        Cmd(241, {1}),
-        Cmd(242, {2, 4, 3, 1, 1, 9}),  // plain tile 1 on layer 2 at (4, 3): closed and a bush in set B
-        Cmd(240, {9, 0}),              // opened for now: the save holds it open
-        Cmd(121, {V(40), 1, 0, 0}),    // the script's page ends: it does not run again after the load
-        Cmd(121, {V(41), 2, 0, 0}),
-        Cmd(220, {0, 1}),
-        Cmd(121, {V(41), 3, 0, 0}),
-        Cmd(241, {0}),
-        Cmd(220, {1, 1}),
-    });
-    const json afterLoad = json::array({
-        Cmd(121, {V(41), 4, 0, 0}),
-        Cmd(124, {V(1), Plus(2, 8), 2, 2}),   // terrain tag of layer 1 at (2, 2): base tile 0
-        Cmd(124, {V(2), Plus(2, 2), 4, 3}),   // blocking at (4, 3): open as saved
-        Cmd(240, {-1000000, 0}),                    // the tile set's own settings back
-        Cmd(124, {V(3), Plus(2, 2), 4, 3}),   // closed again
-        Cmd(124, {V(4), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: a bush (8)
-    });
-    const fs::path game = Build(commands, false, afterLoad);
+    struct Case {
+        const char* name;
+        int set;
+        bool openedBeforeSave;  // 240 opened the tile: the save holds it open
+        int tag;
+        Rgb base;
+    };
+    const Case cases[] = {
+        {"set B, own images", 1, true, 7, {16, 16, 200}},
+        {"set C, set A's images", 2, false, 5, {16, 16, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = json::array({
+            Cmd(241, {c.set}),
+            Cmd(242, {2, 4, 3, 1, 1, 9}),  // plain tile 1 on layer 2 at (4, 3): closed and a bush in sets B and C
+        });
+        if (c.openedBeforeSave) commands.push_back(Cmd(240, {9, 0}));
+        for (const json& cmd : json::array({
+                 Cmd(121, {V(40), 1, 0, 0}),  // the script's page ends: it does not run again after the load
+                 Cmd(121, {V(41), 2, 0, 0}),
+                 Cmd(220, {0, 1}),
+                 Cmd(121, {V(41), 3, 0, 0}),
+                 Cmd(241, {0}),
+                 Cmd(220, {1, 1}),
+             }))
+            commands.push_back(cmd);
+        const json afterLoad = json::array({
+            Cmd(121, {V(41), 4, 0, 0}),
+            Cmd(124, {V(1), Plus(2, 8), 2, 2}),   // terrain tag of layer 1 at (2, 2): base tile 0
+            Cmd(124, {V(2), Plus(2, 2), 4, 3}),   // blocking at (4, 3) as saved
+            Cmd(124, {V(5), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: the set's, a bush (8)
+            Cmd(240, {-1000000, 0}),              // the tile set's own settings back
+            Cmd(124, {V(3), Plus(2, 2), 4, 3}),   // closed
+            Cmd(124, {V(4), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: a bush (8)
+        });
+        const fs::path game = Build(commands, false, afterLoad);
+        kitgfx::DecodedImage shot;
+        const json state = Play(game, 30, &shot);
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const json& nv = state["normalVariables"];
+        ASSERT_EQ(nv[41], 4) << "the save was loaded";
+        EXPECT_EQ(nv[1], c.tag) << "the switched set's terrain tag";
+        EXPECT_EQ(nv[2], c.openedBeforeSave ? 0 : 1) << "passage as saved";
+        EXPECT_EQ(nv[5], 8) << "the switched set's attributes";
+        EXPECT_EQ(nv[3], 1) << "the switched set's settings put back";
+        EXPECT_EQ(nv[4], 8);
+        ASSERT_EQ(shot.width, 320);
+        EXPECT_EQ(PixelOf(shot, 5, 5), c.base) << "the switched set's base image";
+    }
+}
+
+// A tile set whose base image is missing when the tile-set command names it
+// draws nothing; once the game has copied the image in, naming the set again
+// draws it (within the same game, no release of the graphic caches between).
+TEST_F(MapChipsE2E, ATileSetImageTheGameCopiedInShowsWhenTheSetIsNamedAgain) {
+    json copy = Cmd(10001, {18});
+    copy["strings"] = json::array({"Data/Spare/chips2.png>>Data/MapChip/chips2.png"});
+    const fs::path game = Build(json::array({Cmd(241, {1}), Cmd(180, {2}), copy, Cmd(241, {1})}));
+    fs::create_directories(game / "Data" / "Spare");
+    fs::rename(game / "Data" / "MapChip" / "chips2.png", game / "Data" / "Spare" / "chips2.png");
     kitgfx::DecodedImage shot;
-    const json state = Play(game, 30, &shot);
+    const json state = Play(game, 20, &shot);
     ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
-    const json& nv = state["normalVariables"];
-    ASSERT_EQ(nv[41], 4) << "the save was loaded";
-    EXPECT_EQ(nv[1], 7) << "set B's terrain tag";
-    EXPECT_EQ(nv[2], 0);
-    EXPECT_EQ(nv[3], 1) << "set B's settings put back";
-    EXPECT_EQ(nv[4], 8);
+    ASSERT_TRUE(fs::exists(game / "Data" / "MapChip" / "chips2.png"));
     ASSERT_EQ(shot.width, 320);
     EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200})) << "set B's base image";
 }

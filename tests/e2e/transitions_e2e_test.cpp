@@ -488,10 +488,10 @@ TEST_F(TransitionsE2E, ALiveLoadStandsOnTheMapTableOfTheFiles) {
     EXPECT_EQ(d["errorLog"], json::array());
 }
 
-// A panorama named before the game writes its image fails once and is then
-// refused in that game; F12 releases the graphic caches, so the new game's
-// request shows the image the first game wrote (a 1 x 1 image of red 250 at
-// the screen's top left, over a map of empty tiles).
+// A panorama named before the game writes its image fails; F12 releases the
+// graphic caches, and the new game's request shows the image the first game
+// wrote (a 1 x 1 image of red 250 at the screen's top left, over a map of
+// empty tiles).
 TEST_F(TransitionsE2E, APanoramaTheGameWroteAfterItFailedShowsAfterF12) {
     e2e::OneMapGame game;
     const json name = json::array({"Pano/p.png"});
@@ -561,6 +561,54 @@ TEST_F(TransitionsE2E, F11DropsWhatTheEndedRunsAskedFor) {
     EXPECT_EQ(d["normalVariables"].at(6), 0) << "the reloaded game had the key pressed before F11";
     EXPECT_EQ(d["normalVariables"].at(5), 0) << "the reloaded game ran the common event reserved before F11";
     EXPECT_EQ(d["errorLog"], json::array());
+}
+
+// Within one game: the panorama and the fog named before the game writes
+// their images fail with one box each; named again once the images are
+// written, both show. The panorama is red 250 at the screen's top left, the
+// fog green 250 added over it, on a map of empty tiles.
+TEST_F(TransitionsE2E, APanoramaAndAFogTheGameWroteShowWhenNamedAgain) {
+    e2e::OneMapGame game;
+    const json pano = json::array({"Pano/p.png"}), fog = json::array({"Fog/f.png"});
+    game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                      {"comparison", 2}, {"conditionValue", 0},
+                                      {"commands",
+                                       {Set(V(0), 1),
+                                        Set(Sys(64), 1),  // the fog adds
+                                        Cmd(122, {9900030, 0, 0}, pano),
+                                        Cmd(122, {9900031, 0, 0}, fog),
+                                        Cmd(180, {5}),
+                                        Cmd(255, {1, 0, 0, 0, 250}),
+                                        Cmd(255, {2, 0, 0, 0, 250}),
+                                        Cmd(122, {S(1), kHiddenCode}, {"<<SAVE_PNG_FROM_XY/R=1>>Pano/p.png"}),
+                                        Cmd(122, {S(2), kHiddenCode}, {"<<SAVE_PNG_FROM_XY/G=2>>Fog/f.png"}),
+                                        Cmd(122, {9900030, 0, 0}, pano),
+                                        Cmd(122, {9900031, 0, 0}, fog)}}}});
+    json d = e2e::Describe(game);
+    json empty = json::array();
+    for (int y = 0; y < game.height; ++y) empty.push_back(std::vector<int>(static_cast<size_t>(game.width), 100000));
+    d["maps"][0]["layers"] = json::array({empty});
+    const fs::path folder = WriteGame(d);
+    const fs::path dump = work / "state.json", png = work / "shot.png";
+    const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 20 --screenshot '" + png.string() +
+                                                  "' --dump-state '" + dump.string() + "' '" + folder.string() + "'",
+                                              work);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    const json state = e2e::ReadJsonFile(dump);
+    ASSERT_FALSE(state.is_discarded());
+    ASSERT_TRUE(fs::exists(folder / "Data" / "Pano" / "p.png"));
+    ASSERT_TRUE(fs::exists(folder / "Data" / "Fog" / "f.png"));
+    kitgfx::DecodedImage shot;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+    ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+    EXPECT_EQ(shot.pixels.at(0) & 0xFFFFFF, 0xFAFA00u) << "the panorama and the fog show";
+    EXPECT_EQ(shot.pixels.at(static_cast<size_t>(shot.width) + 1) & 0xFFFFFF, 0u) << "one pixel of them";
+    int missing = 0;
+    for (const json& line : state.value("errorLog", json::array()))
+        if (line.is_string() && line.get<std::string>().find("does not exist") != std::string::npos) ++missing;
+    EXPECT_EQ(missing, 2) << "one box for each naming before the images were written: "
+                          << state.value("errorLog", json::array()).dump();
 }
 
 // ---- the cases of the mends --------------------------------------------------------------------
