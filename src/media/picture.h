@@ -306,6 +306,9 @@ public:
     // Effects and filters (picture_effects.cpp).
     void ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3, int32_t frames, int32_t delay);
     void ApplyGraphFilter(const std::vector<int32_t>& filter);
+    // The work of applying one filter to an image of `pixels` pixels, in the
+    // unit of the load's replay budget (kLoadFilterWork).
+    static int64_t FilterWork(const std::vector<int32_t>& filter, int64_t pixels);
     void MakeFilteredImage();
     void DropFilteredImage();
     // Writes this picture's movie state on every other picture that shows the
@@ -331,7 +334,9 @@ public:
     // The split checks of a show (10,000 cells a picture, the sprite limit),
     // reported when they fail; a loaded picture's split passes them too.
     bool SplitsFit(int32_t splitX, int32_t splitY) const;
-    void RestoreAfterLoad(MeasuredText* measured = nullptr);
+    // `workLeft`: what is left of the load's filter budget; a filter that would
+    // pass it is not applied, and it and the picture's later filters are dropped.
+    void RestoreAfterLoad(MeasuredText* measured = nullptr, int64_t* workLeft = nullptr);
 
     // Interpolation of one pair with the picture's movement counters.
     int32_t ShownInt(double target, double start) const;
@@ -414,6 +419,15 @@ extern uint8_t LayerKeysInUse;
 extern uint8_t PictureOrderDirty;
 // The most pictures one list holds, so that every save block stays readable.
 constexpr int32_t kMaxPictures = 32767;
+// The most image filters a picture keeps (until its image is replaced or its
+// filters removed): a filter command past them changes nothing, so that a copy
+// and a load, which apply the kept filters again, show what the game showed.
+constexpr size_t kMaxPictureFilters = 16;
+// What a load may spend applying the loaded pictures' filters again, in
+// FilterWork units (about 6 ns each on a loaded machine: some 1.5 s of CPU).
+// Sixteen of the strongest blurs of a 640 x 480 picture take 246 M of it.
+constexpr int64_t kLoadFilterWork = int64_t{1} << 28;
+extern int64_t LoadFilterWorkLimit;  // kLoadFilterWork; tests lower it
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

@@ -174,6 +174,7 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
     }
     case 21: case 22: case 23: case 24: case 26:
         if (isTextPicture || shapeKind >= 0 || isMovie == 1) break;
+        if (graphFilters.size() >= kMaxPictureFilters) break;
         graphFilters.push_back({type - 21, p1, p2, p3, frames});
         ApplyGraphFilter(graphFilters.back());
         break;
@@ -240,6 +241,23 @@ void Game_Picture::ApplyGraphFilter(const std::vector<int32_t>& f) {
         break;
     default: break;
     }
+}
+
+int64_t Game_Picture::FilterWork(const std::vector<int32_t>& f, int64_t pixels) {
+    // Per pixel, in units of a blur tap: a blur takes its taps (the kernel's
+    // width, as the kit caps the radius at half of it) and some 16 more for
+    // its line copies; a hue filter some 10 (floating point per pixel);
+    // invert and levels 2; every filter 1 more for the filtered copy.
+    const int32_t kind = f.empty() ? -1 : f[0];
+    const int32_t p1 = f.size() > 1 ? f[1] : 0;
+    int64_t perPixel = 1;
+    switch (kind) {
+    case 0: case 1: perPixel += 10; break;
+    case 2: perPixel += 16 + (p1 <= 7 ? 8 : p1 <= 11 ? 16 : 32) + 1; break;
+    case 3: case 5: perPixel += 2; break;
+    default: break;
+    }
+    return perPixel * std::max<int64_t>(pixels, 0);
 }
 
 namespace {

@@ -92,12 +92,21 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
     heldImageName = fileName;
 }
 
-void Game_Picture::RestoreAfterLoad(MeasuredText* measured) {
+void Game_Picture::RestoreAfterLoad(MeasuredText* measured, int64_t* workLeft) {
     if (erased) return;
     RestoreImage(measured);
     const auto filters = graphFilters;
     graphFilters.clear();
+    int w = 0, h = 0;
+    if (imageHandle != 0 && imageHandle != -1) KitGetGraphSize(imageHandle, &w, &h);
     for (const auto& f : filters) {
+        if (imageHandle != 0 && imageHandle != -1) {
+            // Past the load's budget the picture keeps the filters applied so
+            // far, and its list says so (a later save or copy shows the same).
+            const int64_t work = FilterWork(f, static_cast<int64_t>(w) * h);
+            if (workLeft && work > *workLeft) break;
+            if (workLeft) *workLeft -= work;
+        }
         graphFilters.push_back(f);
         if (imageHandle != 0 && imageHandle != -1) ApplyGraphFilter(graphFilters.back());
     }
@@ -287,7 +296,9 @@ bool Game_Picture::ReadSave(SaveStream& s) {
             std::vector<int32_t> entry(static_cast<size_t>(n));
             for (auto& v : entry)
                 if (!i32(v)) return false;
-            graphFilters.push_back(entry);
+            // A picture keeps its first filters (earlier builds kept every one):
+            // the rest are read and dropped.
+            if (graphFilters.size() < kMaxPictureFilters) graphFilters.push_back(std::move(entry));
         }
         if (!many({&maskMode, &sourceKind, &cutEnabled, &cutX, &cutWidth, &cutY, &cutHeight})) return false;
         anchorStart = anchor;
@@ -356,6 +367,8 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
     return true;
 }
 
+int64_t LoadFilterWorkLimit = kLoadFilterWork;
+
 void ApplyLoadedPictures(Game_PictureList& from) {
     Game_PictureList& live = Pictures();
     live.Clear(true);
@@ -365,6 +378,7 @@ void ApplyLoadedPictures(Game_PictureList& from) {
     // that show the same text (the pictures of a ranged show, copies) hold it
     // and its measure once again.
     MeasuredText measured;
+    int64_t filterWorkLeft = LoadFilterWorkLimit;
     const SharedText* previous = nullptr;
     for (Game_Picture& p : live.pictures) {
         if (p.isTextPicture && !p.erased) {
@@ -372,7 +386,7 @@ void ApplyLoadedPictures(Game_PictureList& from) {
             if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
             previous = &text;
         }
-        p.RestoreAfterLoad(&measured);
+        p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }
     live.pictures.erase(std::remove_if(live.pictures.begin(), live.pictures.end(),
                                        [](const Game_Picture& p) { return p.erased != 0; }),

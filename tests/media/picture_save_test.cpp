@@ -140,6 +140,76 @@ TEST_F(PictureSaveTest, OlderVersionsKeepDefaultsForFieldsTheyLack) {
     EXPECT_EQ(p.toneTarget, Game_Picture::kNeutralColour);
 }
 
+// Filtered pictures come back from a load as the game showed them. A picture
+// keeps sixteen filters: a filter command past them changes nothing, so that
+// a copy and a load, which apply the kept filters again, show the same.
+TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
+    {  // left half red, right half blue: an edge for the blur to spread
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                for (int v : {x < 30 ? 220 : 30, 60, x < 30 ? 40 : 200, 255}) rgba.push_back(static_cast<uint8_t>(v));
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "e.png").string(),
+                                               gamewriter::EncodePng(60, 40, rgba)));
+    }
+    ShowImage(1, "Picture/e.png", 0, 0);
+    ShowImage(2, "Picture/e.png", 100, 0);
+    Game_Picture& one = *Pictures().Find(1);
+    one.ApplyEffect(21, 120, 0, 0, 0, 0);      // hue shift
+    one.ApplyEffect(23, 3, 0, 0, 0, 0);        // blur
+    one.ApplyEffect(26, 10, 240, 20, 230, 0);  // levels
+    for (int i = 0; i < 17; ++i) Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), kMaxPictureFilters);
+    Frame();
+    auto sample = [] {
+        std::vector<Rgb> px;
+        for (int y = 0; y < 40; y += 3)
+            for (int x = 0; x < 160; x += 3) px.push_back(At(x, y));
+        return px;
+    };
+    const std::vector<Rgb> shown = sample();
+    EXPECT_TRUE(Near(At(110, 10), {220, 60, 40}));  // sixteen inverts: the image as it is
+    EXPECT_FALSE(Near(At(10, 10), {220, 60, 40}, 30));
+    auto same = [&shown](const std::vector<Rgb>& px) {
+        size_t differing = 0;
+        for (size_t i = 0; i < px.size(); ++i)
+            if (!Near(px[i], shown[i], 0)) ++differing;
+        return differing;
+    };
+    SaveAndLoad();
+    Frame();
+    EXPECT_EQ(same(sample()), 0u);
+    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), kMaxPictureFilters);
+    // A copy over each (drawn above its source) shows the same too.
+    ApplyPictureRangeEffect(3, 3, 15, 1, 0, 0, 0, 0);
+    ApplyPictureRangeEffect(4, 4, 15, 2, 0, 0, 0, 0);
+    Frame();
+    EXPECT_EQ(same(sample()), 0u);
+}
+
+// A load applies a picture's first sixteen stored filters (an earlier build
+// kept every one), and no more filters in all than its budget pays for: a
+// picture past it shows the filters applied so far, and keeps just those.
+TEST_F(PictureSaveTest, ALoadAppliesNoMoreFiltersThanAPictureKeepsNorPastItsBudget) {
+    Image("Picture/a.png", 30, 20, {200, 50, 50});
+    for (int n = 1; n <= 3; ++n) ShowImage(n, "Picture/a.png", 40 * n, 0);
+    Pictures().Find(1)->graphFilters.assign(1001, {3, 0, 0, 0, 0});  // stored as is
+    Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);
+    Pictures().Find(3)->ApplyEffect(24, 0, 0, 0, 0, 0);
+    struct Limit {
+        Limit() { LoadFilterWorkLimit = Game_Picture::FilterWork({3}, 30 * 20) * 17; }
+        ~Limit() { LoadFilterWorkLimit = kLoadFilterWork; }
+    } sixteenAndOne;
+    SaveAndLoad();
+    Frame();
+    EXPECT_EQ(Pictures().Find(1)->graphFilters.size(), kMaxPictureFilters);
+    EXPECT_TRUE(Near(At(45, 5), {200, 50, 50}));  // sixteen inverts
+    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), 1u);
+    EXPECT_TRUE(Near(At(85, 5), {55, 205, 205}));
+    EXPECT_TRUE(Pictures().Find(3)->graphFilters.empty());
+    EXPECT_TRUE(Near(At(125, 5), {200, 50, 50}));
+}
+
 TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
     Populate();
     const std::vector<uint8_t> bytes = WriteBlock(Pictures());
