@@ -419,10 +419,6 @@ extern uint8_t LayerKeysInUse;
 extern uint8_t PictureOrderDirty;
 // The most pictures one list holds, so that every save block stays readable.
 constexpr int32_t kMaxPictures = 32767;
-// The most image filters a picture keeps (until its image is replaced or its
-// filters removed): a filter command past them changes nothing, so that a copy
-// and a load, which apply the kept filters again, show what the game showed.
-constexpr size_t kMaxPictureFilters = 16;
 // What a load may spend applying the loaded pictures' filters again, in
 // FilterWork units (about 6 ns each on a loaded machine: some 1.5 s of CPU).
 // Sixteen of the strongest blurs of a 640 x 480 picture take 246 M of it.

@@ -174,7 +174,6 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
     }
     case 21: case 22: case 23: case 24: case 26:
         if (isTextPicture || shapeKind >= 0 || isMovie == 1) break;
-        if (graphFilters.size() >= kMaxPictureFilters) break;
         graphFilters.push_back({type - 21, p1, p2, p3, frames});
         ApplyGraphFilter(graphFilters.back());
         break;

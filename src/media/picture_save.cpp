@@ -296,9 +296,7 @@ bool Game_Picture::ReadSave(SaveStream& s) {
             std::vector<int32_t> entry(static_cast<size_t>(n));
             for (auto& v : entry)
                 if (!i32(v)) return false;
-            // A picture keeps its first filters (earlier builds kept every one):
-            // the rest are read and dropped.
-            if (graphFilters.size() < kMaxPictureFilters) graphFilters.push_back(std::move(entry));
+            graphFilters.push_back(std::move(entry));
         }
         if (!many({&maskMode, &sourceKind, &cutEnabled, &cutX, &cutWidth, &cutY, &cutHeight})) return false;
         anchorStart = anchor;

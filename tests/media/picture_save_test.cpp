@@ -140,9 +140,9 @@ TEST_F(PictureSaveTest, OlderVersionsKeepDefaultsForFieldsTheyLack) {
     EXPECT_EQ(p.toneTarget, Game_Picture::kNeutralColour);
 }
 
-// Filtered pictures come back from a load as the game showed them. A picture
-// keeps sixteen filters: a filter command past them changes nothing, so that
-// a copy and a load, which apply the kept filters again, show the same.
+// Filtered pictures come back from a load as the game showed them, and a copy
+// shows the same: both apply the picture's filters again, in order, on its
+// unfiltered image (eighteen inverts leave the image as it is).
 TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
     {  // left half red, right half blue: an edge for the blur to spread
         std::vector<uint8_t> rgba;
@@ -158,8 +158,8 @@ TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
     one.ApplyEffect(21, 120, 0, 0, 0, 0);      // hue shift
     one.ApplyEffect(23, 3, 0, 0, 0, 0);        // blur
     one.ApplyEffect(26, 10, 240, 20, 230, 0);  // levels
-    for (int i = 0; i < 17; ++i) Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
-    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), kMaxPictureFilters);
+    for (int i = 0; i < 18; ++i) Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);  // invert
+    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), 18u);
     Frame();
     auto sample = [] {
         std::vector<Rgb> px;
@@ -168,7 +168,7 @@ TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
         return px;
     };
     const std::vector<Rgb> shown = sample();
-    EXPECT_TRUE(Near(At(110, 10), {220, 60, 40}));  // sixteen inverts: the image as it is
+    EXPECT_TRUE(Near(At(110, 10), {220, 60, 40}));  // eighteen inverts: the image as it is
     EXPECT_FALSE(Near(At(10, 10), {220, 60, 40}, 30));
     auto same = [&shown](const std::vector<Rgb>& px) {
         size_t differing = 0;
@@ -179,7 +179,7 @@ TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
     SaveAndLoad();
     Frame();
     EXPECT_EQ(same(sample()), 0u);
-    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), kMaxPictureFilters);
+    EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), 18u);
     // A copy over each (drawn above its source) shows the same too.
     ApplyPictureRangeEffect(3, 3, 15, 1, 0, 0, 0, 0);
     ApplyPictureRangeEffect(4, 4, 15, 2, 0, 0, 0, 0);
@@ -187,22 +187,27 @@ TEST_F(PictureSaveTest, FilteredPicturesLookTheSameAfterALoadAndACopy) {
     EXPECT_EQ(same(sample()), 0u);
 }
 
-// A load applies a picture's first sixteen stored filters (an earlier build
-// kept every one), and no more filters in all than its budget pays for: a
-// picture past it shows the filters applied so far, and keeps just those.
-TEST_F(PictureSaveTest, ALoadAppliesNoMoreFiltersThanAPictureKeepsNorPastItsBudget) {
+// A load applies no more filters in all than its budget pays for: a picture
+// whose next filter passes it shows the filters applied so far and keeps just
+// those; a later picture still gets a filter that fits in what is left.
+// Picture 1 holds sixteen inverts, a blur (dearer than what the budget has
+// left after them) and a thousand inverts more.
+TEST_F(PictureSaveTest, ALoadAppliesNoMoreFiltersThanItsBudgetPaysFor) {
     Image("Picture/a.png", 30, 20, {200, 50, 50});
     for (int n = 1; n <= 3; ++n) ShowImage(n, "Picture/a.png", 40 * n, 0);
-    Pictures().Find(1)->graphFilters.assign(1001, {3, 0, 0, 0, 0});  // stored as is
+    std::vector<std::vector<int32_t>>& many = Pictures().Find(1)->graphFilters;  // stored as is
+    many.assign(16, {3, 0, 0, 0, 0});
+    many.push_back({2, 3, 0, 0, 0});
+    many.insert(many.end(), 1000, {3, 0, 0, 0, 0});
     Pictures().Find(2)->ApplyEffect(24, 0, 0, 0, 0, 0);
     Pictures().Find(3)->ApplyEffect(24, 0, 0, 0, 0, 0);
     struct Limit {
         Limit() { LoadFilterWorkLimit = Game_Picture::FilterWork({3}, 30 * 20) * 17; }
         ~Limit() { LoadFilterWorkLimit = kLoadFilterWork; }
-    } sixteenAndOne;
+    } seventeenInverts;
     SaveAndLoad();
     Frame();
-    EXPECT_EQ(Pictures().Find(1)->graphFilters.size(), kMaxPictureFilters);
+    EXPECT_EQ(Pictures().Find(1)->graphFilters.size(), 16u);
     EXPECT_TRUE(Near(At(45, 5), {200, 50, 50}));  // sixteen inverts
     EXPECT_EQ(Pictures().Find(2)->graphFilters.size(), 1u);
     EXPECT_TRUE(Near(At(85, 5), {55, 205, 205}));
