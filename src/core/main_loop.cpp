@@ -198,6 +198,20 @@ void PaceCoarse(FrameTimer& t) {
     t.drawFlag = t.accumulator >= 1.0f;
 }
 
+bool PumpBeforeFirstFrame() {
+    if (PumpEnded()) return false;
+    // Clicks and wheel turns made while the game was being made (start-up,
+    // a return to the title, F12) were read by no frame: they go, and the
+    // first frame sees only what is made from here on. A button still held
+    // stays held.
+    if (KitIsWindowActive()) {
+        KitGetMouseButtons();
+        KitGetMouseWheel();
+    }
+    GameInput().CheckJoypadPov();
+    return !PumpEnded();
+}
+
 void RunMainLoop() {
     FrameTimer& t = g_timer;
     t.accumulator = 0.0f;
@@ -208,9 +222,7 @@ void RunMainLoop() {
     t.framePeriod = t.basePeriod;
     for (int& ft : t.frameTimes) ft = t.basePeriod;
     KitHookBackgroundRest(NoteBackgroundRest);
-    if (PumpEnded()) return;
-    GameInput().CheckJoypadPov();
-    if (PumpEnded()) return;
+    if (!PumpBeforeFirstFrame()) return;
     t.lateTime = 0;
     t.lateCount = 0;
 

@@ -44,6 +44,8 @@ void RunStartPhase(RunPhaseTable& table);
 void RunFramePhase(RunPhaseTable& table);
 // Runs frames until runState leaves 1, a replay ends or the pump reports the end.
 void RunMainLoop();
+// The pumps before the loop's first frame; false when the application ended.
+bool PumpBeforeFirstFrame();
 // Dispatches phases until runState is -1 or the application ends.
 void RunPhases();
 // True once the message pump has reported the end of the application.

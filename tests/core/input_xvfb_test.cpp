@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/main_loop.h"
 #include "input/input.h"
 #include "input/replay.h"
 #include "platform/kit_system.h"
@@ -136,6 +137,7 @@ struct NotReadCase {
     const char* name;
     void (*stop)(Game_Input&);    // the game stops reading the mouse
     void (*resume)(Game_Input&);  // ... and reads it again
+    bool framesMeanwhile = true;  // frames run while it does not read (none while a game is made)
 };
 const NotReadCase kNotReadCases[] = {
     {"MouseOff", [](Game_Input& in) { in.mouseEnabled = false; }, [](Game_Input& in) { in.mouseEnabled = true; }},
@@ -156,6 +158,10 @@ const NotReadCase kNotReadCases[] = {
          StartReplayPlayback(record);
      },
      [](Game_Input&) { ReplayPlaying = ReplayFinished = false; }},
+    // No frame runs while a game is made (start-up, the return to the
+    // title, F12): the loop's pumps before its first frame pass over what
+    // came meanwhile.
+    {"WhileAGameIsMade", [](Game_Input&) {}, [](Game_Input&) { PumpBeforeFirstFrame(); }, false},
 };
 
 int CheckClicksWhileNotRead(const NotReadCase& c) {
@@ -186,8 +192,10 @@ int CheckClicksWhileNotRead(const NotReadCase& c) {
         // The tool waits for the display to take its events, so the next pump
         // has them: two frames that read no mouse pass over them.
         if (result == 0 && !clickAndTurn()) result = 12;
-        frame();
-        frame();
+        if (c.framesMeanwhile) {
+            frame();
+            frame();
+        }
         c.resume(in);
         for (int i = 0; i < 3 && result == 0; ++i) {
             frame();
