@@ -185,6 +185,11 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         kCopyInTheFade, // the lever makes the copy, erases it with a fade, then saves
         kCopyErased,    // the lever makes the copy, erases it, waits, then saves
         kPassThroughKept,  // the lever turns the door's pass-through on, saves, then sets V10
+        // The lever erases the door with a fade, sets V10 (the door's second
+        // page, "V10 == 1", closed as the first) and saves: below version 323 the
+        // switch to the second page ends the fade and the door stays, from 323
+        // on the fade holds the page and the door is erased.
+        kFadeThenOtherPage,
     };
     struct Case {
         Save save;
@@ -200,6 +205,8 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
     cases.push_back({Save::kCopyErased, 358, false});
     cases.push_back({Save::kPassThroughKept, 322, true});
     cases.push_back({Save::kPassThroughKept, 358, false});
+    for (int version : {322, 358})
+        for (bool tile : {true, false}) cases.push_back({Save::kFadeThenOtherPage, version, tile});
     int n = 0;
     for (const Case& c : cases) {
         const bool copy = c.save == Save::kCopyInTheFade || c.save == Save::kCopyErased;
@@ -208,6 +215,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                            : c.save == Save::kOtherPage     ? "saved with another page chosen"
                            : c.save == Save::kCopyInTheFade ? "a made copy saved in its erase fade"
                            : c.save == Save::kCopyErased    ? "a made copy erased before the save"
+                           : c.save == Save::kFadeThenOtherPage ? "another closed page chosen in the erase fade"
                                                             : "pass-through set on its page, kept";
         SCOPED_TRACE(std::string(name) + ", version " + std::to_string(c.version) + (c.tile ? ", tile" : ", character"));
         e2e::OneMapGame g;
@@ -224,11 +232,21 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         json doorPages = json::array({first});
         if (c.save == Save::kOtherPage)
             doorPages.push_back({{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}});
+        if (c.save == Save::kFadeThenOtherPage) {
+            json second = {{"start", 0}, {"route", tall}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}};
+            second.update(closed);
+            doorPages.push_back(second);
+        }
         const bool kept = c.save == Save::kPassThroughKept;
         json press = json::array();
         if (kept) {
             const json through = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 38}}}}};
             press.push_back({{"code", 201}, {"args", {1}}, {"route", through}});
+        } else if (c.save == Save::kFadeThenOtherPage) {
+            // The erase first: it yields, and the map update that follows
+            // would switch the page of a flag set before it, before the save.
+            press.push_back(Cmd(173, {1, 20}));
+            press.push_back(Cmd(121, {V(10), 1, 0, 0}));
         } else {
             press.push_back(Cmd(121, {V(10), 1, 0, 0}));
         }
@@ -269,8 +287,14 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
         const json* door = EventById(s, copy ? 9 : 1);
         ASSERT_NE(door, nullptr);
-        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage ? 1 : kept ? 0 : -1);
-        EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
+        // The door that stays closed after the load: the fade that its new page ended.
+        const bool stays = c.save == Save::kFadeThenOtherPage && c.version < 323;
+        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage || stays ? 1 : kept ? 0 : -1);
+        if (stays) {
+            EXPECT_EQ(s["player"]["x"], 10) << "the door stops the player";
+        } else {
+            EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
+        }
         kitgfx::DecodedImage shot;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
@@ -281,7 +305,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                       b = static_cast<int>(p & 0xFF);
             doorShown = doorShown || (c.tile ? (gr == 16 && b == 10 && r > 16) : b > 120);
         }
-        EXPECT_EQ(doorShown, kept) << "the door is drawn";
+        EXPECT_EQ(doorShown, kept || stays) << "the door is drawn";
     }
 }
 
