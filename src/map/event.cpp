@@ -218,18 +218,31 @@ void ApplyPageToCharacter(Game_Character& c, const Data_EventPage& p, bool hadPa
 
 }  // namespace
 
+int Game_Event::PendingPage(bool& erased) const {
+    erased = SavesAsErased();
+    if (!erased) return ChoosePage();
+    // Below data version 323 a running erase fade holds no page: a refresh
+    // that switches the event to another page, or applies one, ends the fade
+    // (applying a page resets its counters there) and the event stays on
+    // that page. With no page chosen, or the same page, the fade runs on.
+    if (Erased || mapu::Version() >= 323) return -1;
+    const int n = ChoosePage();
+    if (n == -1 || (n == PageIndex && n == AppliedPage)) return -1;
+    erased = false;
+    return n;
+}
+
 bool Game_Event::AwaitsPageRefresh() const {
-    const bool erased = SavesAsErased();
-    const int n = erased ? -1 : ChoosePage();
+    bool erased = false;
+    const int n = PendingPage(erased);
     // An event that has had no page since before keeps what a route or a
     // command gave it since.
     if (n == -1) return erased || PageIndex != -1 || AppliedPage != -1;
     return n != PageIndex || n != AppliedPage;
 }
 
-bool Game_Event::SettledForSave(Game_Character& c, int32_t& startKind) const {
-    const bool erased = SavesAsErased();
-    const int n = erased ? -1 : ChoosePage();
+bool Game_Event::SettledForSave(Game_Character& c, int32_t& startKind, bool& erased) const {
+    const int n = PendingPage(erased);
     if (n == -1) {
         // As the switch to no page leaves it (see AwaitsPageRefresh).
         if (!erased && PageIndex == -1 && AppliedPage == -1) return false;

@@ -54,12 +54,17 @@ public:
     // save block holds: its page choice changed (or its erase began) since its
     // page was applied.
     bool AwaitsPageRefresh() const;
+    // The page the refresh this event awaits chooses (-1 none) and, in
+    // `erased`, whether the event is erased (or fading out) after it.
+    int PendingPage(bool& erased) const;
     // What the page refresh this event awaits (its page choice changed, or its
     // erase began, since its page was applied) would make of the fields its
     // save block holds: `c` (a copy of the event's character part) and
     // `startKind` are given those values; false when that refresh would change
     // none of them. The event itself is left as it is.
-    bool SettledForSave(Game_Character& c, int32_t& startKind) const;
+    // `erased` is given the erased flag that refresh leaves (an erase fade
+    // that it ends is not saved as an erasure).
+    bool SettledForSave(Game_Character& c, int32_t& startKind, bool& erased) const;
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not

@@ -82,6 +82,7 @@ public:
         size_t index = 0;
         Game_Character character;
         int32_t startKind = 0;
+        bool erased = false;
     };
     // The events that await a page refresh changing their block, in table
     // order (a save of the running map writes those so).

@@ -233,8 +233,9 @@ std::vector<Game_Map::SettledEvent> Game_Map::SettledEvents() const {
         if (e.AwaitsPageRefresh()) {
             GameRandom(2, seed);
             vars.oneShotMapId = -1;
-            SettledEvent settled{i, e, e.StartKind};
-            if (e.SettledForSave(settled.character, settled.startKind)) out.push_back(std::move(settled));
+            SettledEvent settled{i, e, e.StartKind, e.SavesAsErased()};
+            if (e.SettledForSave(settled.character, settled.startKind, settled.erased))
+                out.push_back(std::move(settled));
         }
         GameRandom(2, seed);
     }
@@ -582,7 +583,7 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
         const Game_Event& e = *Events[i];
         if (settled && next < settled->size() && (*settled)[next].index == i) {
             const SettledEvent& block = (*settled)[next++];
-            WriteCharacterBlock(block.character, e.SavedInts, e.SavesAsErased(), &e, block.startKind);
+            WriteCharacterBlock(block.character, e.SavedInts, block.erased, &e, block.startKind);
         } else {
             e.WriteSave();
         }

@@ -185,6 +185,18 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         kCopyInTheFade, // the lever makes the copy, erases it with a fade, then saves
         kCopyErased,    // the lever makes the copy, erases it, waits, then saves
         kPassThroughKept,  // the lever turns the door's pass-through on, saves, then sets V10
+        // The lever erases the door with a fade, sets V10 (the door's second
+        // page, "V10 == 1", closed as the first) and saves: below version 323 the
+        // switch to the second page ends the fade and the door stays, from 323
+        // on the fade holds the page and the door is erased.
+        kFadeThenOtherPage,
+        // The lever saves, then writes V10 = 1 into that save (command 222);
+        // the running game keeps V10 = 0. The loaded V10 leaves the door no
+        // page, or chooses its second page, an auto-run or a parallel one
+        // that sets V5 = 7 and erases the door: it starts after the load.
+        kWrittenNoPage,
+        kWrittenAutoRun,
+        kWrittenParallel,
     };
     struct Case {
         Save save;
@@ -200,6 +212,12 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
     cases.push_back({Save::kCopyErased, 358, false});
     cases.push_back({Save::kPassThroughKept, 322, true});
     cases.push_back({Save::kPassThroughKept, 358, false});
+    for (int version : {322, 358})
+        for (bool tile : {true, false}) cases.push_back({Save::kFadeThenOtherPage, version, tile});
+    cases.push_back({Save::kWrittenNoPage, 322, true});
+    cases.push_back({Save::kWrittenNoPage, 358, false});
+    cases.push_back({Save::kWrittenAutoRun, 358, true});
+    cases.push_back({Save::kWrittenParallel, 322, false});
     int n = 0;
     for (const Case& c : cases) {
         const bool copy = c.save == Save::kCopyInTheFade || c.save == Save::kCopyErased;
@@ -208,6 +226,10 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                            : c.save == Save::kOtherPage     ? "saved with another page chosen"
                            : c.save == Save::kCopyInTheFade ? "a made copy saved in its erase fade"
                            : c.save == Save::kCopyErased    ? "a made copy erased before the save"
+                           : c.save == Save::kFadeThenOtherPage ? "another closed page chosen in the erase fade"
+                           : c.save == Save::kWrittenNoPage     ? "no page left by a variable written into the save"
+                           : c.save == Save::kWrittenAutoRun    ? "an auto-run page chosen by a variable written into the save"
+                           : c.save == Save::kWrittenParallel   ? "a parallel page chosen by a variable written into the save"
                                                             : "pass-through set on its page, kept";
         SCOPED_TRACE(std::string(name) + ", version " + std::to_string(c.version) + (c.tile ? ", tile" : ", character"));
         e2e::OneMapGame g;
@@ -224,12 +246,28 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         json doorPages = json::array({first});
         if (c.save == Save::kOtherPage)
             doorPages.push_back({{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}});
+        const bool written = c.save == Save::kWrittenNoPage || c.save == Save::kWrittenAutoRun ||
+                             c.save == Save::kWrittenParallel;
+        if (c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel)
+            doorPages.push_back({{"start", c.save == Save::kWrittenAutoRun ? 1 : 2},
+                                 {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}},
+                                 {"commands", {Cmd(121, {V(5), 7, 0, 0}), Cmd(173, {-1, 0})}}});
+        if (c.save == Save::kFadeThenOtherPage) {
+            json second = {{"start", 0}, {"route", tall}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}};
+            second.update(closed);
+            doorPages.push_back(second);
+        }
         const bool kept = c.save == Save::kPassThroughKept;
         json press = json::array();
         if (kept) {
             const json through = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 38}}}}};
             press.push_back({{"code", 201}, {"args", {1}}, {"route", through}});
-        } else {
+        } else if (c.save == Save::kFadeThenOtherPage) {
+            // The erase first: it yields, and the map update that follows
+            // would switch the page of a flag set before it, before the save.
+            press.push_back(Cmd(173, {1, 20}));
+            press.push_back(Cmd(121, {V(10), 1, 0, 0}));
+        } else if (!written) {
             press.push_back(Cmd(121, {V(10), 1, 0, 0}));
         }
         if (c.save == Save::kInTheFade) press.push_back(Cmd(173, {1, 20}));
@@ -240,6 +278,10 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
             if (c.save == Save::kCopyErased) press.push_back(Cmd(180, {5}));
         }
         press.push_back(Cmd(220, {0, 1}));
+        if (written) {
+            press.push_back(Cmd(121, {V(11), 1, 0, 0}));
+            press.push_back(Cmd(222, {V(11), 1, V(10)}));
+        }
         press.push_back(Cmd(121, {V(2), 1, 0, 0}));  // after the save: the load takes it back
         if (kept) press.push_back(Cmd(121, {V(10), 1, 0, 0}));
         const json lever = {{"graphicName", "CharaChip/m.png"}, {"start", 0}, {"commands", press}};
@@ -267,10 +309,18 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         EXPECT_EQ(s["errorLog"], json::array());
         EXPECT_EQ(s["normalVariables"][10], kept ? 0 : 1);
         EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
+        if (c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel)
+            EXPECT_EQ(s["normalVariables"][5], 7) << "the loaded door's page ran";
         const json* door = EventById(s, copy ? 9 : 1);
         ASSERT_NE(door, nullptr);
-        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage ? 1 : kept ? 0 : -1);
-        EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
+        // The door that stays closed after the load: the fade that its new page ended.
+        const bool stays = c.save == Save::kFadeThenOtherPage && c.version < 323;
+        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage || stays ? 1 : kept ? 0 : -1);
+        if (stays) {
+            EXPECT_EQ(s["player"]["x"], 10) << "the door stops the player";
+        } else {
+            EXPECT_GE(s["player"]["x"].get<int>(), 16) << "the player walks past the door";
+        }
         kitgfx::DecodedImage shot;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
@@ -281,7 +331,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                       b = static_cast<int>(p & 0xFF);
             doorShown = doorShown || (c.tile ? (gr == 16 && b == 10 && r > 16) : b > 120);
         }
-        EXPECT_EQ(doorShown, kept) << "the door is drawn";
+        EXPECT_EQ(doorShown, kept || stays) << "the door is drawn";
     }
 }
 
