@@ -371,6 +371,79 @@ TEST_F(ZelkgameE2E, EveryDoubtIsToldWithItsPlace) {
         {{{first, text(R"(\img[data/charachip/COPIED.png] \img[<ANIME/X2/Y1/8>Data/CharaChip/copied.png])")}},
          Before::CopyFile, 0, {}},
         {{{first, text(R"(\img[Data/CharaChip/packed.png])")}}, Before::PackFile, 0, {}},
+        // Sound files: a row of the music, background sound or sound effect
+        // type, a Maps row whose music or background sound is -3 (the files
+        // of items 5 and 6), and a sound command (140) by file name (source
+        // bits 24-27 = 2, the file on the first line of strings[0]).
+        {{{"/databases/system/types/3/data/0/values/0", R"("SE/none.wav")"},
+          {"/databases/system/types/1", R"({"name": "BGM", "items": [{"name": "File", "kind": "string"}],
+             "data": [{"values": ["BGM/none.ogg"]}, {"values": ["se\\A.WAV"]}, {"values": [""]}]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: databases.system.types[1].data[0].values[0]: the music file \"BGM/none.ogg\" is not in "
+          "the game: nothing in the description writes Data/BGM/none.ogg and the output folder does not hold it; the "
+          "player reports it missing when the row plays\n",
+          "zelkgame: warning: databases.system.types[3].data[0].values[0]: the sound effect file \"SE/none.wav\" is "
+          "not in the game: nothing in the description writes Data/SE/none.wav"}},
+        {{{"/databases/system/types/0", R"({"name": "Maps", "items": [{"name": "File", "kind": "string"},
+             {"name": "BGM"}, {"name": "BGS", "default": -3}, {"name": "Loop"}, {"name": "Panorama"},
+             {"name": "BGM file", "kind": "string"}, {"name": "BGS file", "kind": "string"},
+             {"name": "Panorama text", "kind": "string"}],
+           "data": [{"values": ["MapData/Map000.mps", -3, -1, 0, -1, "BGM/none.ogg", "BGS/none.ogg", ""]},
+                    {"values": ["MapData/Map001.mps", 0, -3, 0, -1, "BGM/none.ogg", "BGS/gone.ogg", ""]},
+                    {"values": ["MapData/Map001.mps", -3, -2, 0, -1, "se/A.wav"]}]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: databases.system.types[0].data[0].values[5]: the music file \"BGM/none.ogg\" is not in "
+          "the game: nothing in the description writes Data/BGM/none.ogg and the output folder does not hold it; the "
+          "player reports it missing when it enters the map\n",
+          "zelkgame: warning: databases.system.types[0].data[1].values[6]: the background sound file "
+          "\"BGS/gone.ogg\" is not in the game"}},
+        {{{"/maps/0/events/0/pages/0/commands/2",
+           R"({"code": 140, "args": [33554432, 0, 0, 0, 100, 100, 0], "strings": ["BGM/nofile.ogg"]})"},
+          {"/maps/0/events/0/pages/0/commands/3",
+           R"({"code": 140, "args": [33554466, 0, 0, 0, 100, 100, 0], "strings": ["se/a.WAV\n80\n100"]})"},
+          {"/maps/0/events/0/pages/0/commands/4", R"({"code": 140, "args": [33554432, 0], "strings": ["INITIALIZE"]})"},
+          {"/maps/0/events/0/pages/0/commands/5", R"({"code": 140, "args": [33554448, 0], "strings": ["BGS/\\s[0]"]})"},
+          {"/commonEvents/0/commands/0", R"({"code": 140, "args": [33554433, 0], "strings": ["Data/BGM/a.ogg"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[2].strings[0]: the music file \"BGM/nofile.ogg\" is "
+          "not in the game: nothing in the description writes Data/BGM/nofile.ogg and the output folder does not "
+          "hold it; the player reports it missing when the command runs\n",
+          "zelkgame: warning: commonEvents[0].commands[0].strings[0]: the music file \"Data/BGM/a.ogg\" is not in the "
+          "game: nothing in the description writes Data/Data/BGM/a.ogg and the output folder does not hold it; the "
+          "player reports it missing when the command runs (names here count from Data/: write \"BGM/a.ogg\")\n"}},
+        // A name that counts from Data/ written with "Data/" in front: the fix is told.
+        {{{page + "/graphicName", R"("Data/CharaChip/hero.png")"},
+          {"/tilesets/sets/0/images/0", R"("data\\MapChip\\room.png")"},
+          {first, text(R"(\se[Data/SE/a.wav])")}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].graphicName: the character graphic "
+          "\"Data/CharaChip/hero.png\" is not in the game: nothing in the description writes "
+          "Data/Data/CharaChip/hero.png and the output folder does not hold it; the player reports it missing when it "
+          "draws the event (names here count from Data/: write \"CharaChip/hero.png\")\n",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: the sound \"\\se[Data/SE/a.wav]\" is "
+          "not in the game: nothing in the description writes Data/Data/SE/a.wav and the output folder does not hold "
+          "it; the player reports it missing when typing reaches it (names here count from Data/: write "
+          "\"SE/a.wav\")\n",
+          "zelkgame: warning: tilesets.sets[0].images[0]: the base sheet \"data\\MapChip\\room.png\" is not in the "
+          "game: nothing in the description writes Data/data\\MapChip\\room.png and the output folder does not "
+          "hold it; the player reports it missing when it draws a map of it (names here count from Data/: write "
+          "\"MapChip\\room.png\")\n"}},
+        // A code written with one backslash in the JSON that JSON reads as a
+        // control character: a form feed, a carriage return, a backspace that
+        // start a code when read as their letters, in any text of a command.
+        // A tab, a line end and a character that starts no code are meant.
+        {{{first, R"({"code": 101, "strings": ["\f[30]Big \r[Kanji,kan-ji] \bx[4]x \b[1] \t[2]y\r\n\f[30]"]})"},
+          {"/commonEvents/0/commands/0", R"({"code": 122, "args": [3000000, 0, 0], "strings": ["\font[1]Name\tx"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: a form feed stands where \"\\f[30]\" "
+          "was meant: JSON reads one backslash before \"f\" as that character; write the code with two backslashes "
+          "in JSON (\"\\\\f[30]\")\n",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: a carriage return stands where "
+          "\"\\r[Kanji,kan-ji]\" was meant",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: a backspace stands where "
+          "\"\\bx[4]\" was meant",
+          "zelkgame: warning: commonEvents[0].commands[0].strings[0]: a form feed stands where \"\\font[1]\" was "
+          "meant"}},
         {{{first, text(R"(\v[\c[2]])")}}, Before::Nothing, 0,
          {"zelkgame: warning: maps[0].events[0].pages[0].commands[0].strings[0]: \"\\v[\\c[2]]\" holds no number"}},
         {{{first, R"({"code": 102, "args": [2], "strings": ["Yes"]})"}}, Before::Nothing, 1,

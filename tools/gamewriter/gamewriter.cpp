@@ -397,21 +397,68 @@ struct GameFacts {
 // alone.
 // `path` is named from the game folder; `shown` is the name as the
 // description writes it (a file name, or the text code that names the file).
+// `fromData` is the name as written where names count from Data/: one that
+// starts with "Data/" itself gets the fix (drop the prefix) in its warning.
 void CheckGameFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& shown,
-                   const std::string& path, const char* when) {
+                   const std::string& path, const char* when, const std::string& fromData = {}) {
     if (!facts.warnings || !facts.files || facts.files->Has(path)) return;
-    facts.warnings->push_back(at + ": " + what + " \"" + shown + "\" is not in the game: nothing in the description "
-                              "writes " + path + " and the output folder does not hold it; the player reports it "
-                              "missing when " + when);
+    std::string warning = at + ": " + what + " \"" + shown + "\" is not in the game: nothing in the description "
+                          "writes " + path + " and the output folder does not hold it; the player reports it "
+                          "missing when " + when;
+    if (fromData.size() > 5 && KitFoldFileName(SlashName(fromData.substr(0, 5))) == KitFoldFileName("Data/"))
+        warning += " (names here count from Data/: write \"" + fromData.substr(5) + "\")";
+    facts.warnings->push_back(warning);
 }
 
 void CheckNamedFile(const GameFacts& facts, const std::string& at, const char* what, const std::string& name,
                     const char* when) {
     if (name.empty() || name.find_first_of("<[") != std::string::npos) return;
-    CheckGameFile(facts, at, what, name, std::string(kDataFolder) + name, when);
+    CheckGameFile(facts, at, what, name, std::string(kDataFolder) + name, when, name);
 }
 
 std::string Place(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
+
+// What a sound file is, by kind (0 music, 1 background sound, 2 sound effect).
+constexpr const char* kSoundFiles[] = {"the music file", "the background sound file", "the sound effect file"};
+
+// The value of item `item` of a database row: the row's own, else the item's
+// default; null when neither is given.
+json RowValue(const json& type, const json& row, size_t item) {
+    if (row.is_object() && row.contains("values") && row.at("values").is_array() && item < row.at("values").size())
+        return row.at("values")[item];
+    if (type.is_object() && type.contains("items") && type.at("items").is_array() && item < type.at("items").size() &&
+        type.at("items")[item].is_object() && type.at("items")[item].contains("default"))
+        return type.at("items")[item].at("default");
+    return nullptr;
+}
+
+// The sound files the system database names: item 0 of every row of types 1,
+// 2 and 3 (music, background sound, sound effect), played when a command or
+// a map plays the row, and items 5 and 6 of a Maps row (type 0) whose music
+// or background sound (items 1 and 2) is -3, played on entering the map.
+void CheckSoundRows(const json& system, const GameFacts& facts) {
+    for (size_t k = 0; k < 3 && k + 1 < system.size(); ++k) {
+        const json& type = system[k + 1];
+        if (!type.is_object() || !type.contains("data") || !type.at("data").is_array()) continue;
+        const json& rows = type.at("data");
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const json file = RowValue(type, rows[r], 0);
+            if (file.is_string())
+                CheckNamedFile(facts, Place(Place("databases.system.types", k + 1) + ".data", r) + ".values[0]",
+                               kSoundFiles[k], file.get<std::string>(), "the row plays");
+        }
+    }
+    if (system.empty() || !system[0].is_object() || !system[0].contains("data") || !system[0].at("data").is_array())
+        return;
+    const json& rows = system[0].at("data");
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t k = 0; k < 2; ++k) {
+            const json value = RowValue(system[0], rows[r], 1 + k), file = RowValue(system[0], rows[r], 5 + k);
+            if (value.is_number_integer() && value.get<int64_t>() == -3 && file.is_string())
+                CheckNamedFile(facts, Place("databases.system.types[0].data", r) + ".values[" + std::to_string(5 + k) + "]",
+                               kSoundFiles[k], file.get<std::string>(), "it enters the map");
+        }
+}
 
 // The file a map is written to, named from Data/.
 std::string MapFile(const json& map, int id) { return Text(map, "file", DefaultMapFile(id)); }
@@ -464,6 +511,59 @@ int32_t ArgAt(const json& command, size_t i) {
     return command.at("args")[i].get<int32_t>();
 }
 
+// The code written at `i` of a text: the backslash and the letters of its
+// name, with its brackets when "[" follows the name and "]" comes soon after.
+std::string WrittenCode(std::string_view text, size_t i) {
+    size_t j = i + 1;
+    while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '+' || text[j] == '-'))
+        ++j;
+    if (j == i + 1) j = std::min(text.size(), i + 2);
+    if (j < text.size() && text[j] == '[') {
+        // Up to the "]" that closes this "[", past the brackets of codes
+        // inside it ("\v[\c[2]]" whole).
+        int depth = 0;
+        for (size_t k = j; k < text.size() && k - i <= 40; ++k) {
+            if (text[k] == '[') ++depth;
+            else if (text[k] == ']' && --depth == 0) {
+                j = k + 1;
+                break;
+            }
+        }
+    }
+    return std::string(text.substr(i, j - i));
+}
+
+// A code written in the JSON with one backslash whose letter JSON takes for
+// an escape: "\f[30]" reaches the game as a form feed and "[30]", "\r[..]" as
+// a carriage return, "\b" a backspace, "\t" a tab. Each such character that,
+// read back as its letter, starts a code the player knows, as a warning's
+// text, in the order of the text, each code once.
+std::vector<std::string> JsonEscapedCodes(std::string_view text) {
+    static constexpr struct {
+        char control, letter;
+        const char* name;
+    } kEscapes[] = {{'\b', 'b', "backspace"}, {'\f', 'f', "form feed"}, {'\r', 'r', "carriage return"},
+                    {'\t', 't', "tab"}};
+    std::vector<std::string> found;
+    for (size_t i = 0; i < text.size(); ++i)
+        for (const auto& e : kEscapes) {
+            if (text[i] != e.control) continue;
+            const std::string code = "\\" + std::string(1, e.letter) + std::string(text.substr(i + 1, 48));
+            std::vector<int> tokens, positions;
+            ScanTextCodes(code, tokens, positions, false);
+            if (tokens.empty() || positions[0] != 0 || tokens[0] == textcode::kUnknownCode ||
+                tokens[0] == textcode::kEscapedBackslash)
+                continue;
+            const std::string meant = WrittenCode(code, 0);
+            std::string doubt = std::string("a ") + e.name + " stands where \"" + meant +
+                                "\" was meant: JSON reads one backslash before \"" + e.letter +
+                                "\" as that character; write the code with two backslashes in JSON (\"\\" + meant +
+                                "\")";
+            if (std::find(found.begin(), found.end(), doubt) == found.end()) found.push_back(std::move(doubt));
+        }
+    return found;
+}
+
 // Every code of a shown text (message, choice, text picture) that the player
 // does not know, or whose number is no number (nor a code that gives one,
 // such as "\v[\v[1]]"), each as a warning's text, in the order of the text;
@@ -476,27 +576,7 @@ std::vector<std::string> DoubtfulCodes(std::string_view text) {
     ScanTextCodes(text, tokens, positions, false);
     std::map<size_t, int> tokenAt;
     for (size_t k = 0; k < tokens.size(); ++k) tokenAt[static_cast<size_t>(positions[k])] = tokens[k];
-    // The code as written: the backslash and the letters of its name, with
-    // its brackets when "[" follows the name and "]" comes soon after.
-    auto written = [&](size_t i) {
-        size_t j = i + 1;
-        while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '+' || text[j] == '-'))
-            ++j;
-        if (j == i + 1) j = std::min(text.size(), i + 2);
-        if (j < text.size() && text[j] == '[') {
-            // Up to the "]" that closes this "[", past the brackets of codes
-            // inside it ("\v[\c[2]]" whole).
-            int depth = 0;
-            for (size_t k = j; k < text.size() && k - i <= 40; ++k) {
-                if (text[k] == '[') ++depth;
-                else if (text[k] == ']' && --depth == 0) {
-                    j = k + 1;
-                    break;
-                }
-            }
-        }
-        return std::string(text.substr(i, j - i));
-    };
+    auto written = [&](size_t i) { return WrittenCode(text, i); };
     auto numbered = [](int t) {
         switch (t) {
         case kString: case kSelf: case kCommonSelf: case kSys: case kSysString: case kUserDb: case kVarDb:
@@ -564,6 +644,7 @@ struct CodeFile {
     std::string path;
     const char* what;
     const char* when;
+    std::string fromData;  // the name inside the code when it counts from Data/
 };
 
 // The files the icon, image and sound codes of a shown text name, each once,
@@ -627,7 +708,7 @@ std::vector<CodeFile> FilesNamedByCodes(std::string_view text) {
         if (name.empty() || name.find_first_of("<[") != std::string::npos || name[0] == '/' ||
             name.find(':') != std::string::npos || name.find("../") != std::string::npos || name.rfind("..", 0) == 0)
             continue;
-        if (t == kSound) add({code, std::string(kDataFolder) + name, "the sound", "typing reaches it"});
+        if (t == kSound) add({code, std::string(kDataFolder) + name, "the sound", "typing reaches it", name});
         else add({code, name, "the image", "it shows the text"});
     }
     return found;
@@ -647,11 +728,17 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
         const size_t shown = code == 101 || (code == 150 && ((ArgAt(c, 0) >> 4) & 0x0F) == 2) ? std::min<size_t>(strings, 1)
                              : code == 102                                                    ? strings
                                                                                               : 0;
+        // A code mistyped with one backslash in the JSON, in any text of the
+        // command (messages, string operations, names built by codes).
+        for (size_t k = 0; k < strings && facts.warnings; ++k)
+            if (c.at("strings")[k].is_string())
+                for (const std::string& doubt : JsonEscapedCodes(c.at("strings")[k].get<std::string>()))
+                    facts.warnings->push_back(at + ".strings[" + std::to_string(k) + "]: " + doubt);
         for (size_t k = 0; k < shown && facts.warnings; ++k) {
             const std::string text = c.at("strings")[k].get<std::string>();
             const std::string place = at + ".strings[" + std::to_string(k) + "]";
             for (const std::string& doubt : DoubtfulCodes(text)) facts.warnings->push_back(place + ": " + doubt);
-            for (const CodeFile& f : FilesNamedByCodes(text)) CheckGameFile(facts, place, f.what, f.code, f.path, f.when);
+            for (const CodeFile& f : FilesNamedByCodes(text)) CheckGameFile(facts, place, f.what, f.code, f.path, f.when, f.fromData);
         }
         if (code == 102) {
             const int choices = ArgAt(c, 0) & 0x0F;
@@ -691,6 +778,16 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
                 facts.warnings->push_back(at + ": " + kSoundKinds[kind] + " row " + std::to_string(row) +
                                           " does not exist (system database type " + std::to_string(kind + 1) +
                                           " has " + Counted(facts.soundRows[kind], "row") + "); it plays nothing");
+            // By file name: the first line of strings[0] names the file under
+            // Data/ (further lines may give volume, tempo and loop);
+            // "INITIALIZE" resets the sounds and names no file.
+            if (source == 2 && kind <= 2 && strings >= 1) {
+                std::string name = c.at("strings")[0].get<std::string>();
+                name = name.substr(0, name.find('\n'));
+                name.erase(std::remove(name.begin(), name.end(), '\r'), name.end());
+                if (name != "INITIALIZE")
+                    CheckNamedFile(facts, at + ".strings[0]", kSoundFiles[kind], name, "the command runs");
+            }
         }
     }
 }
@@ -884,6 +981,7 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
             CheckNamedFile(facts, Place("tilesets.sets", static_cast<size_t>(set)) + ".images[0]", "the base sheet",
                            sets[static_cast<size_t>(set)].at("images")[0].get<std::string>(), "it draws a map of it");
     if (d.contains("commonEvents")) CheckCommonEvents(d.at("commonEvents"), "commonEvents", facts);
+    CheckSoundRows(system, facts);
     if (d.contains("commonFiles"))
         for (size_t f = 0; f < d.at("commonFiles").size(); ++f)
             if (d.at("commonFiles")[f].contains("events"))
