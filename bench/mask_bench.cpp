@@ -17,7 +17,9 @@
 //     from the one before, row after row).
 //   LoadDitherDraws/N: the same with a mask of single light and dark pixels
 //     at even places only: half the pixels are never set, and every draw
-//     looks at all of them again (the replay's bound refuses 1,000,000).
+//     looks at all of them again. 307,200 (one a pixel of the screen, the
+//     most the replay takes) is the slowest history it takes; 1,000,000 is
+//     refused for its count.
 //   LoadDitherKept/1000000: what a game that made the 1,000,000 draws of
 //     LoadDitherDraws keeps of them (and saves) loaded.
 //
@@ -217,6 +219,6 @@ BENCHMARK(LoadSameDraw)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(LoadSpreadDraws)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFills)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadScreenDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(307200)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadDitherKept)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

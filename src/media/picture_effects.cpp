@@ -246,7 +246,9 @@ int64_t Game_Picture::FilterWork(const std::vector<int32_t>& f, int64_t pixels) 
     // Per pixel, in units of a blur tap: a blur takes its taps (the kernel's
     // width, as the kit caps the radius at half of it) and some 16 more for
     // its line copies; a hue filter some 10 (floating point per pixel);
-    // invert and levels 2; every filter 1 more for the filtered copy.
+    // invert and levels 2; every filter 1 more for the filtered copy. Each
+    // filter also costs kFilterCallWork whatever its size (its list entry,
+    // the kit call and the filter's own set-up).
     const int32_t kind = f.empty() ? -1 : f[0];
     const int32_t p1 = f.size() > 1 ? f[1] : 0;
     int64_t perPixel = 1;
@@ -256,7 +258,7 @@ int64_t Game_Picture::FilterWork(const std::vector<int32_t>& f, int64_t pixels) 
     case 3: case 5: perPixel += 2; break;
     default: break;
     }
-    return perPixel * std::max<int64_t>(pixels, 0);
+    return kFilterCallWork + perPixel * std::max<int64_t>(pixels, 0);
 }
 
 namespace {

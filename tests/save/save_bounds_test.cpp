@@ -901,11 +901,9 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
 // Mask histories of draws that each reach over the whole screen, each at a
 // place of its own. Draws of a mask of light and dark squares settle every
 // pixel of the screen after a few: the rest are dropped without a look, and
-// the save loads. Draws of a mask of single light pixels, at even places
-// only, never settle the other half of the screen, and each looks at all of
-// it again: past the replay's bound (the steps of some 50,000 such draws on
-// this screen) the save is refused as damaged before anything changed, the
-// running game's mask included.
+// the save loads. A history of more draws than the screen has pixels is one
+// no running game keeps (each kept draw owns a pixel): the save is refused
+// as damaged before anything changed, the running game's mask included.
 TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
     ASSERT_TRUE(testsupport::StartHeadlessKit());
     for (const char* name : {"squares.png", "dither.png"}) {
@@ -931,7 +929,7 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
         bool loads;
     } cases[] = {
         {"100,000 draws of squares", "squares.png", 100000, 641, true},
-        {"70,000 draws of single light pixels at even places", "dither.png", 70000, 321, false},
+        {"307,201 draws of single light pixels at even places", "dither.png", 640 * 480 + 1, 321, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
