@@ -20,6 +20,10 @@
 //     looks at all of them again. 307,200 (one a pixel of the screen, the
 //     most the replay takes) is the slowest history it takes; 1,000,000 is
 //     refused for its count.
+//   LoadWideDither/307200: the slowest history the replay takes at this
+//     screen: as many draws as the screen has pixels, of a 1280 x 960 mask of
+//     single light pixels at even places, each at an even place that reaches
+//     over the whole screen (every draw looks at every row).
 //   LoadDitherKept/1000000: what a game that made the 1,000,000 draws of
 //     LoadDitherDraws keeps of them (and saves) loaded.
 //
@@ -66,11 +70,12 @@ struct Setup {
             std::exit(1);
         }
         KitDeleteSoftImage(soft);
-        for (const char* name : {"screen.png", "dither.png"}) {
-            const bool dither = name[0] == 'd';
-            const int big = KitMakeSoftImage(kW, kH);
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
+        for (const char* name : {"screen.png", "dither.png", "wide.png"}) {
+            const bool dither = name[0] != 's';
+            const int mw = name[0] == 'w' ? 2 * kW : kW, mh = name[0] == 'w' ? 2 * kH : kH;
+            const int big = KitMakeSoftImage(mw, mh);
+            for (int y = 0; y < mh; ++y)
+                for (int x = 0; x < mw; ++x) {
                     const int v = (dither ? (x + y) % 2 == 0 : (x / 8 + y / 8) % 3 != 0) ? 255 : 0;
                     KitPutSoftImagePixel(big, x, y, v, v, v, 255);
                 }
@@ -127,7 +132,7 @@ bool Load(const std::vector<uint8_t>& bytes, double* readMs, double* applyMs) {
     return replayed;
 }
 
-enum class Places { One, Spread, Screen, Dither };
+enum class Places { One, Spread, Screen, Dither, Wide };
 
 Game_MaskHistory History(int draws, Places places, int fills = 1) {
     Game_MaskHistory h;
@@ -151,6 +156,11 @@ Game_MaskHistory History(int draws, Places places, int fills = 1) {
             x = 2 * (i % kW) - kW;
             y = 2 * ((i / kW) % kH) - kH;
             name = "dither.png";
+            break;
+        case Places::Wide:
+            x = -2 * (i % (kW / 2));
+            y = -2 * ((i / (kW / 2)) % (kH / 2));
+            name = "wide.png";
             break;
         }
         h.entries.push_back({x, y, mode});
@@ -205,6 +215,9 @@ void LoadScreenDraws(benchmark::State& state) {
 void LoadDitherDraws(benchmark::State& state) {
     LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Dither)));
 }
+void LoadWideDither(benchmark::State& state) {
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Wide)));
+}
 void LoadDitherKept(benchmark::State& state) {
     Once();
     MaskReplay all;
@@ -220,5 +233,6 @@ BENCHMARK(LoadSpreadDraws)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(LoadFills)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadScreenDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(307200)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadWideDither)->Arg(307200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadDitherKept)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
