@@ -17,9 +17,8 @@
 //     from the one before, row after row).
 //   LoadDitherDraws/N: the same with a mask of single light and dark pixels
 //     at even places only: half the pixels are never set, and every draw
-//     looks at all of them again. 307,200 (one a pixel of the screen, the
-//     most the replay takes) is the slowest history it takes; 1,000,000 is
-//     refused for its count.
+//     looks at all of them again (the places repeat after 307,200 draws:
+//     the repeats are not looked at).
 //   LoadWideDither/307200: the slowest history the replay takes at this
 //     screen: as many draws as the screen has pixels, of a 1280 x 960 mask of
 //     single light pixels at even places, each at an even place that reaches

@@ -352,12 +352,15 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
 
 namespace {
 
-// A bounded replay refuses a history of more draws than the screen has
-// pixels (the running game keeps a draw only while it owns a pixel). A draw
-// takes one step, and the words of the rows of the box of the pixels it can
-// set (on the screen) that still hold an open pixel, plus two a row: so a
-// history of that many draws takes at most pixels x (1 + rows x (words a
-// row + 2)), the budget, held to kReplayWorkLeast..kReplayWorkMost (1.77 G at
+// A bounded replay refuses a history of more draws that reach an open pixel's
+// row than the screen has pixels (the running game keeps a draw only while
+// it owns a pixel, and each it keeps reaches one; a draw that repeats a
+// later one, sets nothing on the screen or reaches only settled rows does
+// not count). An entry takes one step, and a draw that reaches open rows
+// the words of the rows of the box of the pixels it can set (on the screen)
+// that still hold an open pixel, plus two a row:
+// so such a history takes at most entries + pixels x rows x (words a row +
+// 2) steps, the budget, held to kReplayWorkLeast..kReplayWorkMost (1.77 G at
 // 640 x 480; a larger screen is held to the cap).
 constexpr int64_t kReplayWorkLeast = int64_t{1} << 24;
 constexpr int64_t kReplayWorkMost = int64_t{2} << 30;
@@ -453,14 +456,14 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
 
     const int64_t area = int64_t{W} * H;
     const size_t rowWords = static_cast<size_t>(W + 63) / 64;
-    if (bounded) {
-        size_t draws = 0;
-        for (size_t i = from; i < n; ++i) draws += h.entries[i][0] != Game_MaskHistory::kFillMarker;
-        if (static_cast<int64_t>(draws) > std::max<int64_t>(area, 1)) return false;
-    }
+    // The draws that reach a row with an open pixel (each owns a pixel in a
+    // history the running game kept): no more than the screen's pixels.
+    const int64_t lookedMost = std::max<int64_t>(area, 1);
+    int64_t looked = 0;
     const int64_t budget =
-        bounded ? std::clamp(area * (1 + int64_t{H} * static_cast<int64_t>(rowWords + 2)), kReplayWorkLeast,
-                             kReplayWorkMost)
+        bounded ? std::clamp(area * int64_t{H} * static_cast<int64_t>(rowWords + 2) +
+                                 static_cast<int64_t>(n - from),
+                             kReplayWorkLeast, kReplayWorkMost)
                 : INT64_MAX;
     const int64_t maskBudget = bounded ? kReplayMaskWorkMost : INT64_MAX;
     int64_t work = 0;
@@ -589,8 +592,10 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
         const uint64_t firstMask = ~uint64_t{0} << (x1 & 63);
         const uint64_t lastMask = ((x2 & 63) == 0) ? ~uint64_t{0} : (uint64_t{1} << (x2 & 63)) - 1;
         int64_t taken = 0;
+        bool reached = false;
         for (int64_t ty = y1; ty < y2; ++ty) {
             if (rowOpen[static_cast<size_t>(ty)] == 0) continue;
+            reached = true;
             work += static_cast<int64_t>(k2 - k1) + 2;
             uint64_t* openRow = open.data() + static_cast<size_t>(ty) * rowWords;
             const uint64_t* maskRow = bits.words.data() + static_cast<size_t>(ty - y) * bits.stride;
@@ -612,6 +617,7 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
             rowOpen[static_cast<size_t>(ty)] -= rowTaken;
             taken += rowTaken;
         }
+        if (bounded && reached && ++looked > lookedMost) return false;
         if (taken > 0) {
             owners.push_back(i);
             out.pixels.push_back(static_cast<uint32_t>(taken));

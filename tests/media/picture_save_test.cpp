@@ -603,8 +603,8 @@ TEST_F(MaskHistoryTest, TheReplayMakesTheMaskOfEveryDrawInTurn) {
 // every row open). With one light pixel in the middle of the mask, each draw
 // reaches over every row but can set only its own pixel; with light pixels
 // at both ends too, each draw can set pixels over every row (the most work a
-// kept draw costs). A history of more draws than the screen has pixels is
-// one no running game keeps: refused.
+// kept draw costs). A history that has more draws looked at than the
+// screen has pixels is one no running game keeps: refused.
 TEST_F(MaskHistoryTest, EveryHistoryTheGameKeepsLoadsAndNoLongerOne) {
     constexpr int kW = 32, kH = 800;
     ASSERT_EQ(KitSetScreenMode(kW, kH, 32, 60), 0);
@@ -647,10 +647,12 @@ TEST_F(MaskHistoryTest, EveryHistoryTheGameKeepsLoadsAndNoLongerOne) {
         EXPECT_EQ(MaskHistory().entries, kept.entries);
         EXPECT_EQ(seen(), made);
     }
+    // Draws of the long mask at places of their own, each reaching over
+    // rows still open: one more than the screen's pixels is refused.
     Game_MaskHistory tooMany = Of({{{Game_MaskHistory::kFillMarker, -1, 0}, ""}});
     for (int i = 0; i <= kW * kH; ++i) {
-        tooMany.entries.push_back({i % kW, i / kW % kH - kH, 1});
-        tooMany.names.emplace_back("dot.png");
+        tooMany.entries.push_back({i % (kW - 1), i / (kW - 1) - 2 * kH + 1, 1});
+        tooMany.names.emplace_back("ends.png");
     }
     ResetMasks();
     FillMaskScreen(1);

@@ -901,10 +901,13 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
 // Mask histories of draws that each reach over the whole screen, each at a
 // place of its own. Draws of a mask of light and dark squares settle every
 // pixel of the screen after a few: the rest are dropped without a look, and
-// the save loads. A history of more draws than the screen has pixels is one
-// no running game keeps (each kept draw owns a pixel): the save is refused
-// as damaged before anything changed, the running game's mask included.
-TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
+// the save loads. Draws of a mask of single light pixels, at even places
+// only, never settle the other half of the screen, and each looks at all of
+// it again: 70,000 of them still load (the replay takes any history that
+// looks at no more draws than the screen has pixels; a history past that,
+// refused, is in MaskHistoryTest.EveryHistoryTheGameKeepsLoadsAndNoLongerOne).
+// A refused load leaves the running game whole, its mask included.
+TEST_F(SampleGame, MaskHistoriesOfDrawsOverTheWholeScreenLoad) {
     ASSERT_TRUE(testsupport::StartHeadlessKit());
     for (const char* name : {"squares.png", "dither.png"}) {
         const bool dither = name[0] == 'd';
@@ -929,7 +932,7 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
         bool loads;
     } cases[] = {
         {"100,000 draws of squares", "squares.png", 100000, 641, true},
-        {"307,201 draws of single light pixels at even places", "dither.png", 640 * 480 + 1, 321, false},
+        {"70,000 draws of single light pixels at even places", "dither.png", 70000, 321, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -938,7 +941,7 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
             body, savetest::kMasks,
             [&](LzBody& z) {
                 std::vector<uint8_t> block = Cat({I32(c.draws + 1), I32(1), {0}, I32(-9999), I32(-1), I32(0)});
-                const int step = c.loads ? 1 : 2;
+                const int step = c.mask[1] == 'i' ? 2 : 1;
                 for (int i = 0; i < c.draws; ++i) {
                     savetest::PutText32(block, c.mask);
                     PutI32(block, -step * (i % c.across));
