@@ -17,7 +17,12 @@
 //     from the one before, row after row).
 //   LoadDitherDraws/N: the same with a mask of single light and dark pixels
 //     at even places only: half the pixels are never set, and every draw
-//     looks at all of them again (the replay's bound refuses 1,000,000).
+//     looks at all of them again (the places repeat after 307,200 draws:
+//     the repeats are not looked at).
+//   LoadWideDither/307200: the slowest history the replay takes at this
+//     screen: as many draws as the screen has pixels, of a 1280 x 960 mask of
+//     single light pixels at even places, each at an even place that reaches
+//     over the whole screen (every draw looks at every row).
 //   LoadDitherKept/1000000: what a game that made the 1,000,000 draws of
 //     LoadDitherDraws keeps of them (and saves) loaded.
 //
@@ -64,11 +69,12 @@ struct Setup {
             std::exit(1);
         }
         KitDeleteSoftImage(soft);
-        for (const char* name : {"screen.png", "dither.png"}) {
-            const bool dither = name[0] == 'd';
-            const int big = KitMakeSoftImage(kW, kH);
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
+        for (const char* name : {"screen.png", "dither.png", "wide.png"}) {
+            const bool dither = name[0] != 's';
+            const int mw = name[0] == 'w' ? 2 * kW : kW, mh = name[0] == 'w' ? 2 * kH : kH;
+            const int big = KitMakeSoftImage(mw, mh);
+            for (int y = 0; y < mh; ++y)
+                for (int x = 0; x < mw; ++x) {
                     const int v = (dither ? (x + y) % 2 == 0 : (x / 8 + y / 8) % 3 != 0) ? 255 : 0;
                     KitPutSoftImagePixel(big, x, y, v, v, v, 255);
                 }
@@ -125,7 +131,7 @@ bool Load(const std::vector<uint8_t>& bytes, double* readMs, double* applyMs) {
     return replayed;
 }
 
-enum class Places { One, Spread, Screen, Dither };
+enum class Places { One, Spread, Screen, Dither, Wide };
 
 Game_MaskHistory History(int draws, Places places, int fills = 1) {
     Game_MaskHistory h;
@@ -149,6 +155,11 @@ Game_MaskHistory History(int draws, Places places, int fills = 1) {
             x = 2 * (i % kW) - kW;
             y = 2 * ((i / kW) % kH) - kH;
             name = "dither.png";
+            break;
+        case Places::Wide:
+            x = -2 * (i % (kW / 2));
+            y = -2 * ((i / (kW / 2)) % (kH / 2));
+            name = "wide.png";
             break;
         }
         h.entries.push_back({x, y, mode});
@@ -203,6 +214,9 @@ void LoadScreenDraws(benchmark::State& state) {
 void LoadDitherDraws(benchmark::State& state) {
     LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Dither)));
 }
+void LoadWideDither(benchmark::State& state) {
+    LoadBlock(state, Block(History(static_cast<int>(state.range(0)), Places::Wide)));
+}
 void LoadDitherKept(benchmark::State& state) {
     Once();
     MaskReplay all;
@@ -217,6 +231,7 @@ BENCHMARK(LoadSameDraw)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(LoadSpreadDraws)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFills)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadScreenDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDitherDraws)->Arg(100000)->Arg(307200)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadWideDither)->Arg(307200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadDitherKept)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -352,20 +352,23 @@ bool ReadMaskHistoryInto(SaveStream& s, Game_MaskHistory& h) {
 
 namespace {
 
-// A bounded replay may take this many word steps for each pixel of the mask
-// screen (at least kReplayWorkLeast, at most kReplayWorkMost). A draw takes
-// the words of the rows of its rectangle that still hold an open pixel:
-// about 1/58 of a step a pixel for a draw over the whole screen, so the
-// budget holds some 60,000 such draws that each still find open pixels,
-// which only draws in an order no game makes come near (every kept draw
-// owns a pixel of its own, and half the screen stays open under all of them).
-constexpr int64_t kReplayWorkPerPixel = 1024;
+// A bounded replay refuses a history of more draws that reach an open pixel's
+// row than the screen has pixels (the running game keeps a draw only while
+// it owns a pixel, and each it keeps reaches one; a draw that repeats a
+// later one, sets nothing on the screen or reaches only settled rows does
+// not count). An entry takes one step, and a draw that reaches open rows
+// the words of the rows of the box of the pixels it can set (on the screen)
+// that still hold an open pixel, plus two a row:
+// so such a history takes at most entries + pixels x rows x (words a row +
+// 2) steps, the budget, held to kReplayWorkLeast..kReplayWorkMost (1.77 G at
+// 640 x 480; a larger screen is held to the cap).
 constexpr int64_t kReplayWorkLeast = int64_t{1} << 24;
 constexpr int64_t kReplayWorkMost = int64_t{2} << 30;
-// A mask file looked for (and opened when it is there), and each pixel of
-// a mask loaded.
+// Apart: a mask file looked for (and opened when it is there), each pixel of
+// a mask loaded, and each word of a mask's bits, within kReplayMaskWorkMost.
 constexpr int64_t kReplayWorkPerMask = 16384;
 constexpr int64_t kReplayWorkPerMaskPixel = 4;
+constexpr int64_t kReplayMaskWorkMost = int64_t{1} << 30;
 // The masks a replay may load beside the ones the running game holds.
 constexpr int64_t kReplayMaskBytesMost = int64_t{256} << 20;
 
@@ -377,16 +380,29 @@ struct MaskBits {
     size_t stride = 0;
     std::vector<uint64_t> words;
     bool made = false;
+    // The box of the pixels a draw can set, by mode: [0] the mask's 0s (an
+    // AND), [1] its 1s (an OR); x1 >= x2 when there are none.
+    struct Box {
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    } sets[2];
 };
 
 void MakeBits(MaskBits& b, const uint8_t* bytes) {
     b.stride = static_cast<size_t>(b.width + 63) / 64 + 2;
     b.words.assign(b.stride * static_cast<size_t>(b.height), 0);
+    for (auto& box : b.sets) box = {b.width, b.height, 0, 0};
     for (int y = 0; y < b.height; ++y) {
         const uint8_t* src = bytes + static_cast<size_t>(y) * static_cast<size_t>(b.width);
         uint64_t* row = b.words.data() + static_cast<size_t>(y) * b.stride + 1;
-        for (int x = 0; x < b.width; ++x)
-            if (src[x]) row[x >> 6] |= uint64_t{1} << (x & 63);
+        for (int x = 0; x < b.width; ++x) {
+            const int v = src[x] ? 1 : 0;
+            if (v) row[x >> 6] |= uint64_t{1} << (x & 63);
+            MaskBits::Box& box = b.sets[v];
+            box.x1 = std::min(box.x1, x);
+            box.x2 = std::max(box.x2, x + 1);
+            box.y1 = std::min(box.y1, y);
+            box.y2 = y + 1;
+        }
     }
     b.made = true;
 }
@@ -439,9 +455,19 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
     const uint8_t fill = hasFill && h.entries[from][2] != 0 ? 1 : 0;
 
     const int64_t area = int64_t{W} * H;
-    const int64_t budget = bounded ? std::clamp(kReplayWorkPerPixel * area, kReplayWorkLeast, kReplayWorkMost)
-                                   : INT64_MAX;
+    const size_t rowWords = static_cast<size_t>(W + 63) / 64;
+    // The draws that reach a row with an open pixel (each owns a pixel in a
+    // history the running game kept): no more than the screen's pixels.
+    const int64_t lookedMost = std::max<int64_t>(area, 1);
+    int64_t looked = 0;
+    const int64_t budget =
+        bounded ? std::clamp(area * int64_t{H} * static_cast<int64_t>(rowWords + 2) +
+                                 static_cast<int64_t>(n - from),
+                             kReplayWorkLeast, kReplayWorkMost)
+                : INT64_MAX;
+    const int64_t maskBudget = bounded ? kReplayMaskWorkMost : INT64_MAX;
     int64_t work = 0;
+    int64_t maskWork = 0;
     int64_t maskBytes = 0;
 
     // The masks by name, each looked for once: the running game's cached
@@ -471,8 +497,8 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
         } else {
             // Looked for without a report: the load has not begun yet (the
             // replay's application reports what is missing).
-            work += kReplayWorkPerMask;
-            if (work > budget) return -1;
+            maskWork += kReplayWorkPerMask;
+            if (maskWork > maskBudget) return -1;
             const int handle = OpenGameFile(20, MaskPath(name));
             masks.back().handle = handle;
             if (handle != -1) {
@@ -480,9 +506,9 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
                 int mw = 0, mh = 0;
                 KitGetMaskSize(handle, &mw, &mh);
                 const int64_t pixels = int64_t{mw} * mh;
-                work += pixels * kReplayWorkPerMaskPixel;
+                maskWork += pixels * kReplayWorkPerMaskPixel;
                 maskBytes += pixels + pixels / 8;
-                if (bounded && (work > budget || maskBytes > kReplayMaskBytesMost)) return -1;
+                if (bounded && (maskWork > maskBudget || maskBytes > kReplayMaskBytesMost)) return -1;
             }
         }
         if (masks.back().handle != -1) {
@@ -496,7 +522,6 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
 
     // The pixels still open, as bits (rows of rowWords words), and how many
     // each row and the screen still have.
-    const size_t rowWords = static_cast<size_t>(W + 63) / 64;
     std::vector<uint64_t> open(rowWords * static_cast<size_t>(H), ~uint64_t{0});
     if (W % 64 != 0)
         for (int y = 0; y < H; ++y) open[static_cast<size_t>(y) * rowWords + rowWords - 1] = (uint64_t{1} << (W % 64)) - 1;
@@ -545,24 +570,32 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
         }
         MaskBits& bits = mask.bits;
         const int64_t x = e[0], y = e[1];
-        const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
-        const int64_t x2 = std::min<int64_t>(x + bits.width, W), y2 = std::min<int64_t>(y + bits.height, H);
-        if (x1 >= x2 || y1 >= y2) continue;
+        if (std::max<int64_t>(x, 0) >= std::min<int64_t>(x + bits.width, W) ||
+            std::max<int64_t>(y, 0) >= std::min<int64_t>(y + bits.height, H))
+            continue;
         if (!bits.made) {
             int mw = 0, mh = 0;
             const uint8_t* bytes = KitGetMaskBytes(mask.handle, &mw, &mh);
             if (!bytes || mw != bits.width || mh != bits.height) continue;
             MakeBits(bits, bytes);
-            work += static_cast<int64_t>(bits.words.size());
+            maskWork += static_cast<int64_t>(bits.words.size());
+            if (maskWork > maskBudget) return false;
         }
+        // Only the box of the pixels this mode sets is looked at.
+        const MaskBits::Box& box = bits.sets[e[2]];
+        const int64_t x1 = std::max<int64_t>(x + box.x1, 0), y1 = std::max<int64_t>(y + box.y1, 0);
+        const int64_t x2 = std::min<int64_t>(x + box.x2, W), y2 = std::min<int64_t>(y + box.y2, H);
+        if (x1 >= x2 || y1 >= y2) continue;
         const uint32_t number = static_cast<uint32_t>(owners.size() + 1);
         const uint64_t invert = e[2] == 0 ? ~uint64_t{0} : 0;
         const size_t k1 = static_cast<size_t>(x1 >> 6), k2 = static_cast<size_t>((x2 - 1) >> 6);
         const uint64_t firstMask = ~uint64_t{0} << (x1 & 63);
         const uint64_t lastMask = ((x2 & 63) == 0) ? ~uint64_t{0} : (uint64_t{1} << (x2 & 63)) - 1;
         int64_t taken = 0;
+        bool reached = false;
         for (int64_t ty = y1; ty < y2; ++ty) {
             if (rowOpen[static_cast<size_t>(ty)] == 0) continue;
+            reached = true;
             work += static_cast<int64_t>(k2 - k1) + 2;
             uint64_t* openRow = open.data() + static_cast<size_t>(ty) * rowWords;
             const uint64_t* maskRow = bits.words.data() + static_cast<size_t>(ty - y) * bits.stride;
@@ -584,6 +617,7 @@ bool PrepareMaskReplay(const Game_MaskHistory& h, MaskReplay& out, bool bounded)
             rowOpen[static_cast<size_t>(ty)] -= rowTaken;
             taken += rowTaken;
         }
+        if (bounded && reached && ++looked > lookedMost) return false;
         if (taken > 0) {
             owners.push_back(i);
             out.pixels.push_back(static_cast<uint32_t>(taken));

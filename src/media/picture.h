@@ -10,6 +10,7 @@
 // images belong to the image cache (picture_cache.cpp), XY-array images and
 // filtered copies to the picture.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -420,10 +421,16 @@ extern uint8_t PictureOrderDirty;
 // The most pictures one list holds, so that every save block stays readable.
 constexpr int32_t kMaxPictures = 32767;
 // What a load may spend applying the loaded pictures' filters again, in
-// FilterWork units (about 6 ns each on a loaded machine: some 1.5 s of CPU).
-// Sixteen of the strongest blurs of a 640 x 480 picture take 246 M of it.
-constexpr int64_t kLoadFilterWork = int64_t{1} << 28;
+// FilterWork units (about 1 ns each on the loaded shared machine: some 4 s
+// of CPU). 285 hue shifts or 4,649 inverts of a 640 x 480 picture fit, or 37
+// of the strongest blurs.
+constexpr int64_t kLoadFilterWork = int64_t{1} << 32;
+// What every filter costs besides its pixels (FilterWork units).
+constexpr int64_t kFilterCallWork = 2048;
 extern int64_t LoadFilterWorkLimit;  // kLoadFilterWork; tests lower it
+// The most filters a load can pay for (at kFilterCallWork each): a record's
+// filter entries past it are read and dropped.
+inline int64_t LoadFiltersMost() { return std::max<int64_t>(LoadFilterWorkLimit, 0) / kFilterCallWork; }
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

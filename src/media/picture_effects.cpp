@@ -243,20 +243,25 @@ void Game_Picture::ApplyGraphFilter(const std::vector<int32_t>& f) {
 }
 
 int64_t Game_Picture::FilterWork(const std::vector<int32_t>& f, int64_t pixels) {
-    // Per pixel, in units of a blur tap: a blur takes its taps (the kernel's
-    // width, as the kit caps the radius at half of it) and some 16 more for
-    // its line copies; a hue filter some 10 (floating point per pixel);
-    // invert and levels 2; every filter 1 more for the filtered copy.
+    // Per pixel, in about a nanosecond of CPU each (measured on the shared
+    // machine under load): the filtered copy 1; invert 2, levels 5, a hue
+    // filter 48 (floating point per pixel); a blur 11 for each tap of its
+    // widest kernel (the kit caps the radius at half the kernel's width; a
+    // weak blur takes fewer taps and is charged for all) in each of its two
+    // passes' sums, and 8 for its line copies. Each filter also costs
+    // kFilterCallWork whatever its size (its list entry, its read, the kit
+    // call and the filter's own set-up).
     const int32_t kind = f.empty() ? -1 : f[0];
     const int32_t p1 = f.size() > 1 ? f[1] : 0;
     int64_t perPixel = 1;
     switch (kind) {
-    case 0: case 1: perPixel += 10; break;
-    case 2: perPixel += 16 + (p1 <= 7 ? 8 : p1 <= 11 ? 16 : 32) + 1; break;
-    case 3: case 5: perPixel += 2; break;
+    case 0: case 1: perPixel += 48; break;
+    case 2: perPixel += 8 + 11 * ((p1 <= 7 ? 8 : p1 <= 11 ? 16 : 32) + 1); break;
+    case 3: perPixel += 2; break;
+    case 5: perPixel += 5; break;
     default: break;
     }
-    return perPixel * std::max<int64_t>(pixels, 0);
+    return kFilterCallWork + perPixel * std::max<int64_t>(pixels, 0);
 }
 
 namespace {

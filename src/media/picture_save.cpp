@@ -95,7 +95,7 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
 void Game_Picture::RestoreAfterLoad(MeasuredText* measured, int64_t* workLeft) {
     if (erased) return;
     RestoreImage(measured);
-    const auto filters = graphFilters;
+    const auto filters = std::move(graphFilters);
     graphFilters.clear();
     int w = 0, h = 0;
     if (imageHandle != 0 && imageHandle != -1) KitGetGraphSize(imageHandle, &w, &h);
@@ -287,11 +287,21 @@ bool Game_Picture::ReadSave(SaveStream& s) {
     if (ver >= 137) {
         int32_t count = 0;
         if (!i32(count)) return false;
-        if (!s.Claim(count, 4, static_cast<int64_t>(sizeof(std::vector<int32_t>)))) return false;
+        // Entries past what a load's filter budget can ever pay for are read
+        // and dropped (the load would not apply them).
+        const int64_t keep = std::min<int64_t>(std::max(count, 0), LoadFiltersMost());
+        if (!s.CheckCount(count, 4)) return false;
+        if (!s.Build(keep * static_cast<int64_t>(sizeof(std::vector<int32_t>)))) return false;
         graphFilters.clear();
         for (int32_t f = 0; f < count; ++f) {
             int32_t n = 0;
             if (!i32(n)) return false;
+            if (f >= keep) {
+                if (!s.CheckCount(n, 4)) return false;
+                for (int32_t k = 0, v = 0; k < n; ++k)
+                    if (!i32(v)) return false;
+                continue;
+            }
             if (!s.Claim(n, 4, 4)) return false;
             std::vector<int32_t> entry(static_cast<size_t>(n));
             for (auto& v : entry)

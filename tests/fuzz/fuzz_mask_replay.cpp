@@ -5,8 +5,9 @@
 // The replay worked out from the last draw back must make the mask screen
 // that drawing every entry in turn makes, keep only draws that own a pixel
 // (each as many as it is counted), show that mask on the screen once
-// applied, be taken whole by the bounded form, and keep itself when the kept
-// history is replayed again.
+// applied, be taken whole by the bounded form (a history of more draws than
+// the screen's pixels may be refused; its kept history never is), and keep
+// itself when the kept history is replayed again.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -167,8 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The masks stay cached from run to run (the first run loads them for
     // the replay); the mask screen and the history are the replay's alone.
+    // The bounded form takes any history of no more draws than the screen
+    // has pixels (past that it may refuse one: then the unbounded form).
     MaskReplay replay;
-    if (!PrepareMaskReplay(h, replay, true)) __builtin_trap();  // far below the bound
+    if (!PrepareMaskReplay(h, replay, true)) {
+        if (draws <= W * H) __builtin_trap();
+        if (!PrepareMaskReplay(h, replay, false)) __builtin_trap();
+    }
     if (replay.screen != expected) __builtin_trap();
     // Each kept draw owns the pixels it is counted, and at least one.
     const size_t firstDraw = replay.kept.entries.size() - replay.pixels.size();
@@ -181,6 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < owned.size(); ++k)
         if (owned[k] == 0 || owned[k] != replay.pixels[k]) __builtin_trap();
     const Game_MaskHistory kept = replay.kept;
+    // What a running game keeps is always taken by the bounded form.
+    {
+        MaskReplay again;
+        if (!PrepareMaskReplay(kept, again, true)) __builtin_trap();
+    }
     // As in a live load, the game is rebuilt in the next frame: the report of
     // the missing mask is not shown meanwhile.
     RunState().rebuildRequested = 1;

@@ -213,6 +213,35 @@ TEST_F(PictureSaveTest, ALoadAppliesNoMoreFiltersThanItsBudgetPaysFor) {
     EXPECT_TRUE(Near(At(85, 5), {55, 205, 205}));
     EXPECT_TRUE(Pictures().Find(3)->graphFilters.empty());
     EXPECT_TRUE(Near(At(125, 5), {200, 50, 50}));
+
+    // Every filter costs its call besides its pixels: 5,000 inverts of a
+    // 1 x 1 picture are not nearly free. A read keeps no more of a list than
+    // a load could ever pay for (and reads the record after it whole), and
+    // the load applies what the budget pays for at that cost.
+    ResetPictureLayer();
+    LoadFilterWorkLimit = kFilterCallWork * 40;
+    Image("Picture/dot.png", 1, 1, {200, 50, 50});
+    ShowImage(1, "Picture/dot.png", 0, 0);
+    ShowImage(2, "Picture/dot.png", 10, 0);
+    Pictures().Find(1)->graphFilters.assign(5000, {3, 0, 0, 0, 0});
+    Pictures().Find(2)->graphFilters.assign(2, {3, 0, 0, 0, 0});
+    {
+        const std::vector<uint8_t> bytes = WriteBlock(Pictures());
+        SaveStream r;
+        r.AdoptBuffer(bytes, 0);
+        Game_PictureList read;
+        ASSERT_TRUE(read.ReadSave(r));
+        EXPECT_EQ(r.cursor, static_cast<int32_t>(bytes.size()));
+        ASSERT_EQ(read.pictures.size(), 2u);
+        EXPECT_EQ(read.pictures[0].graphFilters.size(), 40u);
+        EXPECT_EQ(read.pictures[1].graphFilters.size(), 2u);
+        EXPECT_EQ(read.pictures[1].number, 2);
+        EXPECT_EQ(read.pictures[1].xTarget, 10);
+    }
+    SaveAndLoad();
+    const size_t applied = Pictures().Find(1)->graphFilters.size();
+    EXPECT_GE(applied, 30u);
+    EXPECT_LT(applied, 40u);
 }
 
 TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
@@ -565,6 +594,73 @@ TEST_F(MaskHistoryTest, TheReplayMakesTheMaskOfEveryDrawInTurn) {
         // Drawn in turn, the kept history makes the same mask.
         EXPECT_EQ(DrawnOneByOne(kept), expected);
     }
+}
+
+// Histories the running game keeps load as they were drawn, however their
+// draws lie: on a tall narrow screen (32 x 800), a mask one pixel wide and
+// twice the screen's height stamped in raster order, each draw setting the
+// pixel it lands on (so every draw is kept, and one column left open keeps
+// every row open). With one light pixel in the middle of the mask, each draw
+// reaches over every row but can set only its own pixel; with light pixels
+// at both ends too, each draw can set pixels over every row (the most work a
+// kept draw costs). A history that has more draws looked at than the
+// screen has pixels is one no running game keeps: refused.
+TEST_F(MaskHistoryTest, EveryHistoryTheGameKeepsLoadsAndNoLongerOne) {
+    constexpr int kW = 32, kH = 800;
+    ASSERT_EQ(KitSetScreenMode(kW, kH, 32, 60), 0);
+    for (const char* name : {"dot.png", "ends.png"}) {
+        std::vector<uint8_t> rgba(size_t{2} * kH * 4, 0);
+        for (int y : name[0] == 'd' ? std::vector<int>{kH} : std::vector<int>{0, kH, 2 * kH - 1})
+            for (int k = 0; k < 4; ++k) rgba[static_cast<size_t>(y) * 4 + static_cast<size_t>(k)] = 255;
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+        ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / name).string(), gamewriter::EncodePng(1, 2 * kH, rgba)));
+    }
+    // The mask screen as a white box drawn through it shows it.
+    auto seen = [&] {
+        KitSetDrawTarget(kKitBackBuffer);
+        KitUseMaskScreen(0);
+        KitSetDrawBlendMode(KIT_BLEND_NONE, 255);
+        KitDrawBox(0, 0, kW, kH, KitMakeColor(0, 0, 0), 1);
+        KitUseMaskScreen(1);
+        KitDrawBox(0, 0, kW, kH, KitMakeColor(255, 255, 255), 1);
+        KitUseMaskScreen(0);
+        kitgfx::Surface b = kitgfx::BackBuffer();
+        std::vector<uint32_t> px;
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x) px.push_back(b.pixels[static_cast<size_t>(y) * b.stride + x] & 0xFFFFFF);
+        return px;
+    };
+    for (const char* name : {"dot.png", "ends.png"}) {
+        SCOPED_TRACE(name);
+        ResetMasks();
+        FillMaskScreen(0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW - 1; ++x) DrawMaskImage(x, y - kH, 1, 0, name);
+        const Game_MaskHistory kept = MaskHistory();
+        ASSERT_EQ(kept.entries.size(), size_t{(kW - 1) * kH + 1});
+        const std::vector<uint32_t> made = seen();
+        ASSERT_EQ(made[5], 0u);
+        ASSERT_EQ(made[kW - 1], 0xFFFFFFu);
+        ResetMasks();
+        FillMaskScreen(1);
+        ASSERT_TRUE(LoadMasks(kept, SaveFormatVersion));
+        EXPECT_EQ(MaskHistory().entries, kept.entries);
+        EXPECT_EQ(seen(), made);
+    }
+    // Draws of the long mask at places of their own, each reaching over
+    // rows still open: one more than the screen's pixels is refused.
+    Game_MaskHistory tooMany = Of({{{Game_MaskHistory::kFillMarker, -1, 0}, ""}});
+    for (int i = 0; i <= kW * kH; ++i) {
+        tooMany.entries.push_back({i % (kW - 1), i / (kW - 1) - 2 * kH + 1, 1});
+        tooMany.names.emplace_back("ends.png");
+    }
+    ResetMasks();
+    FillMaskScreen(1);
+    EXPECT_FALSE(LoadMasks(tooMany, SaveFormatVersion));
+    EXPECT_EQ(MaskHistory().entries.size(), 1u) << "the running game's";
+    tooMany.entries.pop_back();
+    tooMany.names.pop_back();
+    EXPECT_TRUE(LoadMasks(tooMany, SaveFormatVersion));
 }
 
 // A fill empties the history before it is recorded, so no game makes a

@@ -903,10 +903,11 @@ TEST_F(SampleGame, ASaveRefusedForMemoryIsNotReadAgainUntilMemoryAllowsIt) {
 // pixel of the screen after a few: the rest are dropped without a look, and
 // the save loads. Draws of a mask of single light pixels, at even places
 // only, never settle the other half of the screen, and each looks at all of
-// it again: past the replay's bound (the steps of some 50,000 such draws on
-// this screen) the save is refused as damaged before anything changed, the
-// running game's mask included.
-TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
+// it again: 70,000 of them still load (the replay takes any history that
+// looks at no more draws than the screen has pixels; a history past that,
+// refused, is in MaskHistoryTest.EveryHistoryTheGameKeepsLoadsAndNoLongerOne).
+// A refused load leaves the running game whole, its mask included.
+TEST_F(SampleGame, MaskHistoriesOfDrawsOverTheWholeScreenLoad) {
     ASSERT_TRUE(testsupport::StartHeadlessKit());
     for (const char* name : {"squares.png", "dither.png"}) {
         const bool dither = name[0] == 'd';
@@ -931,7 +932,7 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
         bool loads;
     } cases[] = {
         {"100,000 draws of squares", "squares.png", 100000, 641, true},
-        {"70,000 draws of single light pixels at even places", "dither.png", 70000, 321, false},
+        {"70,000 draws of single light pixels at even places", "dither.png", 70000, 321, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -940,7 +941,7 @@ TEST_F(SampleGame, MaskHistoriesPastTheReplaysBoundAreRefusedWithTheGameWhole) {
             body, savetest::kMasks,
             [&](LzBody& z) {
                 std::vector<uint8_t> block = Cat({I32(c.draws + 1), I32(1), {0}, I32(-9999), I32(-1), I32(0)});
-                const int step = c.loads ? 1 : 2;
+                const int step = c.mask[1] == 'i' ? 2 : 1;
                 for (int i = 0; i < c.draws; ++i) {
                     savetest::PutText32(block, c.mask);
                     PutI32(block, -step * (i % c.across));
