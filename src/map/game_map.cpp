@@ -140,7 +140,6 @@ void Game_Map::ResetFields() {
     ShakeFramesX = ShakeFramesY = ShakeValueX = ShakeValueY = ShakeSignX = ShakeSignY = 0;
     Events.clear();
     SavedIntList.clear();
-    SwitchedTileset = -1;
     PassageGrid.clear();
     PassageGridComplete = PassageGridNextColumn = 0;
     PassageGridDirty = 0;
