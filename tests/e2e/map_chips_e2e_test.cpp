@@ -321,6 +321,48 @@ TEST_F(MapChipsE2E, ATileSetImageTheGameCopiedInShowsWhenTheSetIsNamedAgain) {
     EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200})) << "set B's base image";
 }
 
+// The map file's tile set lacks its base image for the whole game: it is
+// reported once when the game starts and once more after each release of the
+// graphic caches (F11 in test play, a load, F12), not again at the chip
+// setting's reloads in between.
+TEST_F(MapChipsE2E, AStillMissingTileImageIsReportedOncePerRelease) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* input;
+        json commands;
+        int reports;
+    };
+    const Case cases[] = {
+        {"no release", "", "", json::array(), 1},
+        {"F11", "--test-play ", "10 key F11\n", json::array(), 2},
+        {"a load", "", "", json::array({Cmd(121, {V(40), 1, 0, 0}), Cmd(220, {0, 1}), Cmd(220, {1, 1})}), 2},
+        {"F12", "", "10 key F12\n", json::array(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = c.commands;
+        commands.push_back(Cmd(240, {9, 0}));  // the set's images are loaded again
+        const fs::path game = Build(commands);
+        fs::remove(game / "Data" / "MapChip" / "chips.png");
+        const fs::path dump = work / "state.json", in = work / "input.txt";
+        fs::remove(dump);
+        std::ofstream(in) << "zelk-input 1\n" << c.input;
+        const e2e::PlayerRun run = e2e::RunPlayer(std::string("--headless ") + c.options + "--frames 30 --input '" +
+                                                      in.string() + "' --dump-state '" + dump.string() + "' '" +
+                                                      game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json state = e2e::ReadJsonFile(dump);
+        ASSERT_TRUE(state.is_object()) << run.stderrText;
+        int reports = 0;
+        for (const json& line : state.value("errorLog", json::array()))
+            if (line.is_string() && line.get<std::string>().find("Data/MapChip/chips.png") != std::string::npos)
+                ++reports;
+        EXPECT_EQ(reports, c.reports) << state.value("errorLog", json::array()).dump();
+    }
+}
+
 TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {
     const fs::path game = Build(json::array({Cmd(121, {V(1), 7, 0, 0}), Cmd(10001, {14}), Cmd(121, {V(2), 9, 0, 0})}));
     fs::remove(game / "Game.ini");
