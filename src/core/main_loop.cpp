@@ -404,6 +404,12 @@ void RunStartPhase(RunPhaseTable&) {
     rs.ResetScreens();
     rs.StoreSystemDbCounts();
     GameMap().Reset();
+    // The reset map keeps its tile data, but the old game's tile images are
+    // not the new game's: the first transfer names the start map's. Kept, the
+    // scene made before that transfer loaded them between two releases of the
+    // caches, and a missing one was reported twice.
+    GameMap().BaseTileImage.clear();
+    for (std::string& name : GameMap().AutotileImages) name.clear();
     MessageWindow().Close();
     ChoiceWindow().Close();
     LoadedThisFrame = false;

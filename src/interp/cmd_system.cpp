@@ -14,6 +14,7 @@
 #include "base/intmath.h"
 #include "base/screen.h"
 #include "catalogue/catalogue.h"
+#include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/run_state.h"
 #include "interp/interpreter.h"
@@ -78,6 +79,10 @@ void SetTileImage(const std::string& text) {
         list.durations.resize(entry + 1, 1);
     }
     list.files[entry] = text.substr(0, arrow);
+    // Named anew: an image that failed before is tried again (the game may
+    // have made it since), as when the tile-set command names a set.
+    if (!list.files[entry].empty())
+        for (bool premultiplied : {false, true}) GraphicCache(premultiplied).failed.erase("Data/" + list.files[entry]);
     list.xOffsets[entry] = zm::ParseIntSaturating(f.b);
     list.yOffsets[entry] = zm::ParseIntSaturating(f.c);
     list.frames[entry] = std::max(1, zm::ParseIntSaturating(f.d));

@@ -66,6 +66,7 @@ Game_Map& Game_Map::operator=(const Game_Map& other) {
 void Game_Map::CopyFrom(const Game_Map& o) {
     EventIndexById = o.EventIndexById;
     Tileset = o.Tileset;
+    SwitchedTileset = o.SwitchedTileset;
     MapData = o.MapData;
     MapId = o.MapId;
     ScrollX = o.ScrollX;
@@ -203,6 +204,7 @@ bool Game_Map::Load(int mapId) {
     const int ts = MapData.header.tilesetIndex;
     Tileset = ts >= 0 && static_cast<size_t>(ts) < table.records.size() ? table.records[static_cast<size_t>(ts)]
                                                                             : Data_Tileset();
+    SwitchedTileset = -1;
     BaseTileImage = Tileset.images[0];
     for (int i = 0; i < 31; ++i) AutotileImages[static_cast<size_t>(i)] = Tileset.images[static_cast<size_t>(i + 1)];
     AutotileImages[31].clear();

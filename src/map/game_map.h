@@ -94,6 +94,9 @@ public:
     // ---- fields ----
     std::unordered_map<int32_t, int32_t> EventIndexById;
     Data_Tileset Tileset;
+    // The table index of the tile set the tile-set command switched this map
+    // to since its file was loaded; -1 while it shows the map file's set.
+    int32_t SwitchedTileset = -1;
     Data_Map MapData;
     int32_t MapId = -1;
     int32_t ScrollX = 0, ScrollY = 0;

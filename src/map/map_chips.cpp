@@ -67,6 +67,7 @@ void ChangeMapTileset(int index) {
     if (index < 0 || static_cast<size_t>(index) >= table.records.size()) return;
     Game_Map& map = GameMap();
     map.Tileset = table.records[static_cast<size_t>(index)];
+    map.SwitchedTileset = index;
     map.BaseTileImage = map.Tileset.images[0];
     for (size_t i = 0; i < 31; ++i) map.AutotileImages[i] = map.Tileset.images[i + 1];
     map.PassageFlags = map.Tileset.tileFlags;

@@ -520,26 +520,50 @@ bool ShowsImagesOf(const Game_Map& map, const Data_Tileset& set) {
     return true;
 }
 
-// A save holds the images of the tile set the map showed and the live chip
-// settings, not which tile set that was. The tile-set command may have switched
-// it before the save, also to a set that shares the map file's images (a set
-// of other terrain tags or passage over the same sheet), so the set is taken
-// from the table: of the sets with these images, the one whose settings are
-// the saved ones (the map file's own set first), else the map file's set when
-// it has these images, else the first. The terrain tags, the settings the
-// chip-setting command's undo puts back and the tile attributes are then that
-// set's. No set with these images: as loaded.
-void TakeTilesetOfSavedImages(Game_Map& map) {
-    const bool fileSetShows = ShowsImagesOf(map, map.Tileset);
-    if (fileSetShows && map.Tileset.tileFlags == map.PassageFlags) return;
+// The map's list of saved ints ends with this tag and the table index of the
+// tile set when the tile-set command switched the map's set since its file
+// was loaded (the list is otherwise only carried through saves, so the block
+// keeps its layout and what another writer stored in it stays in front).
+constexpr int32_t kTilesetTag = 0x5A4D5453;
+
+// Passage settings equal as a set holds them: entries past the shorter list
+// count as 0 (the renderer pads the live list to the tile image).
+bool SameFlags(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The tile set a loaded map shows. A save of this player names it when the
+// tile-set command switched it: that set, as long as the table still has it.
+// Otherwise the map file's set, unless the saved images are not its images (a
+// switch made before saves named the set, or by another writer): then the
+// set with these images whose settings are the saved ones, else the first
+// with these images. The terrain tags, the settings the chip-setting
+// command's undo puts back and the tile attributes are then that set's. No
+// set with these images: as loaded.
+void TakeTilesetOfSave(Game_Map& map) {
+    const auto& records = GlobalTilesetTable().records;
     const Data_Tileset* found = nullptr;
-    for (const Data_Tileset& set : GlobalTilesetTable().records) {
-        if (!ShowsImagesOf(map, set)) continue;
-        if (set.tileFlags == map.PassageFlags) {
-            found = &set;
-            break;
+    if (map.SwitchedTileset >= 0) {
+        if (static_cast<size_t>(map.SwitchedTileset) < records.size())
+            found = &records[static_cast<size_t>(map.SwitchedTileset)];
+        else
+            map.SwitchedTileset = -1;
+    } else if (!ShowsImagesOf(map, map.Tileset)) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Data_Tileset& set = records[i];
+            if (!ShowsImagesOf(map, set)) continue;
+            const bool same = SameFlags(set.tileFlags, map.PassageFlags);
+            if (!found || same) {
+                found = &set;
+                map.SwitchedTileset = static_cast<int32_t>(i);
+            }
+            if (same) break;
         }
-        if (!found && !fileSetShows) found = &set;
     }
     if (!found) return;
     map.Tileset = *found;
@@ -591,7 +615,14 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
     for (int32_t v : {ZoomTargetX, ZoomStartX, ZoomTargetY, ZoomStartY, ZoomTargetPercent, ZoomStartPercent,
                       ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
         s.WriteI32(v);
-    WriteInts(s, SavedIntList);
+    if (SwitchedTileset >= 0) {
+        std::vector<int32_t> ints = SavedIntList;
+        ints.push_back(kTilesetTag);
+        ints.push_back(SwitchedTileset);
+        WriteInts(s, ints);
+    } else {
+        WriteInts(s, SavedIntList);
+    }
     return true;
 }
 
@@ -733,6 +764,11 @@ bool Game_Map::ReadSave(bool apply) {
             r.I32(*v);
     r.Ints(SavedIntList);
     if (!r.ok) return false;
+    SwitchedTileset = -1;
+    if (const size_t n = SavedIntList.size(); n >= 2 && SavedIntList[n - 2] == kTilesetTag) {
+        SwitchedTileset = std::max(SavedIntList[n - 1], -1);
+        SavedIntList.resize(n - 2);
+    }
     if (ver < 115) {
         const Data_TilesetTable& table = GlobalTilesetTable();
         const int ts = MapData.header.tilesetIndex;
@@ -741,7 +777,7 @@ bool Game_Map::ReadSave(bool apply) {
         PassageFlags = Tileset.tileFlags;
     }
     if (apply) {
-        if (ver >= 115) TakeTilesetOfSavedImages(*this);
+        if (ver >= 115) TakeTilesetOfSave(*this);
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

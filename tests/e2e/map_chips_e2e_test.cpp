@@ -50,15 +50,18 @@ protected:
     // first one's images, the second one's settings and terrain tag 5), a walker event
     // at (0, 6) whose page route steps right forever, and an auto-run event
     // running `commands` once. `loop`: the map loops both ways. `afterLoad`:
-    // an auto-run common event that runs while V41 is 2.
-    fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json()) {
+    // an auto-run common event that runs while V41 is 2. `flagsOfC`: the
+    // length of the third set's passage list (48 fills its image).
+    fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json(), int flagsOfC = 48) {
         json ground = json::array();
         for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
         json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array(),
              tags2 = json::array();
+        json flags2 = json::array();
         for (int i = 0; i < 48; ++i) {
             flags0.push_back(0);
             flags1.push_back(i == 33 ? 15 | 0x40 : 0);
+            if (i < flagsOfC) flags2.push_back(i == 33 ? 15 | 0x40 : 0);
             tags0.push_back(0);
             tags1.push_back(i == 32 ? 7 : 0);
             tags2.push_back(i == 32 ? 5 : 0);
@@ -92,7 +95,7 @@ protected:
                                  {{"name", "B"}, {"images", {"MapChip/chips2.png", "MapChip/auto.png"}},
                                   {"flags", flags1}, {"tags", tags1}},
                                  {{"name", "C"}, {"images", {"MapChip/chips.png", "MapChip/auto.png"}},
-                                  {"flags", flags1}, {"tags", tags2}}});
+                                  {"flags", flags2}, {"tags", tags2}}});
         json d = {{"basic", {{"title", "Chips"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"36", 3}}},
                              {"start", {{"map", 0}, {"x", 8}, {"y", 2}, {"direction", 2}}}}},
@@ -236,31 +239,43 @@ TEST_F(MapChipsE2E, AutotileValuesAtTheMapsEdges) {
 // undo of the chip setting puts back from the table, with the images. Set B
 // has its own images; set C shares set A's images and differs in its settings
 // and tags, which the saved settings tell apart.
+// A save and a load on a map, after the tile-set command switched its set or
+// after only chip-setting changes, then the settings' undo: the terrain tags,
+// the passage, the tile attributes and the image are the set the map showed
+// when it was saved, also where another set shares its image sheet.
 TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
+    constexpr int kOpen = 0, kClosed = 15 | 0x40, kNone = -1;
     struct Case {
         const char* name;
-        int set;
-        bool openedBeforeSave;  // 240 opened the tile: the save holds it open
-        int tag;
+        int set;          // switched to before the save (kNone: the map file's set A)
+        int before;       // tile 1's setting changed before the save (kNone: not changed)
+        int flagsOfC;     // length of set C's passage list
+        int tag;          // the set's terrain tag of base tile 0
+        bool blocked;     // tile 1 as saved
+        int attributes;   // the set's attributes of tile 1
+        bool undoBlocked; // tile 1 after the set's own settings are put back
         Rgb base;
     };
     const Case cases[] = {
-        {"set B, own images", 1, true, 7, {16, 16, 200}},
-        {"set C, set A's images", 2, false, 5, {16, 16, 10}},
+        {"set B, own images, opened", 1, kOpen, 48, 7, false, 8, true, {16, 16, 200}},
+        {"set C, set A's images", 2, kNone, 48, 5, true, 8, true, {16, 16, 10}},
+        {"set C, set A's images, opened", 2, kOpen, 48, 5, false, 8, true, {16, 16, 10}},
+        {"set C with a list shorter than its image", 2, kNone, 40, 5, true, 8, true, {16, 16, 10}},
+        {"set A never switched, closed as set C is", kNone, kClosed, 48, 0, true, 0, false, {16, 16, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        json commands = json::array({
-            Cmd(241, {c.set}),
-            Cmd(242, {2, 4, 3, 1, 1, 9}),  // plain tile 1 on layer 2 at (4, 3): closed and a bush in sets B and C
-        });
-        if (c.openedBeforeSave) commands.push_back(Cmd(240, {9, 0}));
+        json commands = json::array();
+        if (c.set != kNone) commands.push_back(Cmd(241, {c.set}));
+        commands.push_back(Cmd(242, {2, 4, 3, 1, 1, 9}));  // plain tile 1 on layer 2 at (4, 3): closed and a bush in sets B and C
+        if (c.before != kNone) commands.push_back(Cmd(240, {9, c.before}));
         for (const json& cmd : json::array({
+                 Cmd(180, {3}),  // the renderer has taken the set (and padded its list to the image)
                  Cmd(121, {V(40), 1, 0, 0}),  // the script's page ends: it does not run again after the load
                  Cmd(121, {V(41), 2, 0, 0}),
                  Cmd(220, {0, 1}),
                  Cmd(121, {V(41), 3, 0, 0}),
-                 Cmd(241, {0}),
+                 Cmd(241, {c.set == 1 ? 0 : 1}),
                  Cmd(220, {1, 1}),
              }))
             commands.push_back(cmd);
@@ -268,24 +283,24 @@ TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
             Cmd(121, {V(41), 4, 0, 0}),
             Cmd(124, {V(1), Plus(2, 8), 2, 2}),   // terrain tag of layer 1 at (2, 2): base tile 0
             Cmd(124, {V(2), Plus(2, 2), 4, 3}),   // blocking at (4, 3) as saved
-            Cmd(124, {V(5), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: the set's, a bush (8)
+            Cmd(124, {V(5), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: the set's
             Cmd(240, {-1000000, 0}),              // the tile set's own settings back
-            Cmd(124, {V(3), Plus(2, 2), 4, 3}),   // closed
-            Cmd(124, {V(4), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile: a bush (8)
+            Cmd(124, {V(3), Plus(2, 2), 4, 3}),   // blocking then
+            Cmd(124, {V(4), Plus(2, 18), 4, 3}),  // attributes of layer 2's tile then
         });
-        const fs::path game = Build(commands, false, afterLoad);
+        const fs::path game = Build(commands, false, afterLoad, c.flagsOfC);
         kitgfx::DecodedImage shot;
-        const json state = Play(game, 30, &shot);
+        const json state = Play(game, 40, &shot);
         ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
         const json& nv = state["normalVariables"];
         ASSERT_EQ(nv[41], 4) << "the save was loaded";
-        EXPECT_EQ(nv[1], c.tag) << "the switched set's terrain tag";
-        EXPECT_EQ(nv[2], c.openedBeforeSave ? 0 : 1) << "passage as saved";
-        EXPECT_EQ(nv[5], 8) << "the switched set's attributes";
-        EXPECT_EQ(nv[3], 1) << "the switched set's settings put back";
-        EXPECT_EQ(nv[4], 8);
+        EXPECT_EQ(nv[1], c.tag) << "the saved set's terrain tag";
+        EXPECT_EQ(nv[2], c.blocked ? 1 : 0) << "passage as saved";
+        EXPECT_EQ(nv[5], c.attributes) << "the saved set's attributes";
+        EXPECT_EQ(nv[3], c.undoBlocked ? 1 : 0) << "the saved set's settings put back";
+        EXPECT_EQ(nv[4], c.attributes);
         ASSERT_EQ(shot.width, 320);
-        EXPECT_EQ(PixelOf(shot, 5, 5), c.base) << "the switched set's base image";
+        EXPECT_EQ(PixelOf(shot, 5, 5), c.base) << "the saved set's base image";
     }
 }
 
@@ -304,6 +319,48 @@ TEST_F(MapChipsE2E, ATileSetImageTheGameCopiedInShowsWhenTheSetIsNamedAgain) {
     ASSERT_TRUE(fs::exists(game / "Data" / "MapChip" / "chips2.png"));
     ASSERT_EQ(shot.width, 320);
     EXPECT_EQ(PixelOf(shot, 5, 5), (Rgb{16, 16, 200})) << "set B's base image";
+}
+
+// The map file's tile set lacks its base image for the whole game: it is
+// reported once when the game starts and once more after each release of the
+// graphic caches (F11 in test play, a load, F12), not again at the chip
+// setting's reloads in between.
+TEST_F(MapChipsE2E, AStillMissingTileImageIsReportedOncePerRelease) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* input;
+        json commands;
+        int reports;
+    };
+    const Case cases[] = {
+        {"no release", "", "", json::array(), 1},
+        {"F11", "--test-play ", "10 key F11\n", json::array(), 2},
+        {"a load", "", "", json::array({Cmd(121, {V(40), 1, 0, 0}), Cmd(220, {0, 1}), Cmd(220, {1, 1})}), 2},
+        {"F12", "", "10 key F12\n", json::array(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = c.commands;
+        commands.push_back(Cmd(240, {9, 0}));  // the set's images are loaded again
+        const fs::path game = Build(commands);
+        fs::remove(game / "Data" / "MapChip" / "chips.png");
+        const fs::path dump = work / "state.json", in = work / "input.txt";
+        fs::remove(dump);
+        std::ofstream(in) << "zelk-input 1\n" << c.input;
+        const e2e::PlayerRun run = e2e::RunPlayer(std::string("--headless ") + c.options + "--frames 30 --input '" +
+                                                      in.string() + "' --dump-state '" + dump.string() + "' '" +
+                                                      game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        const json state = e2e::ReadJsonFile(dump);
+        ASSERT_TRUE(state.is_object()) << run.stderrText;
+        int reports = 0;
+        for (const json& line : state.value("errorLog", json::array()))
+            if (line.is_string() && line.get<std::string>().find("Data/MapChip/chips.png") != std::string::npos)
+                ++reports;
+        EXPECT_EQ(reports, c.reports) << state.value("errorLog", json::array()).dump();
+    }
 }
 
 TEST_F(MapChipsE2E, RestartWritesGameIniAndStartsTheSameCommandLineAgain) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/screen.h"
+#include "data/file_access.h"
 #include "data/game_state.h"
 #include "interp/system_command.h"
 #include "interp_fixture.h"
@@ -97,6 +98,21 @@ TEST_F(SystemCommandTest, TileImageEntriesFillTheListAndAskForATileRefresh) {
     EXPECT_EQ(Images().Size(), 0u);
     Run(20, "RESET");  // even when empty
     EXPECT_EQ(Images().Size(), 0u);
+}
+
+// An entry named anew is tried again at the next tile load, though its image
+// failed before (the game may have made it since); other failures are kept.
+TEST_F(SystemCommandTest, ATileImageEntryNamedAgainForgetsItsEarlierFailure) {
+    for (bool premultiplied : {false, true}) {
+        GraphicCache(premultiplied).failed.insert("Data/MapChip/late.png");
+        GraphicCache(premultiplied).failed.insert("Data/MapChip/other.png");
+    }
+    Run(20, "MapChip/late.png=>1,0,0");
+    for (bool premultiplied : {false, true}) {
+        EXPECT_EQ(GraphicCache(premultiplied).failed.count("Data/MapChip/late.png"), 0u);
+        EXPECT_EQ(GraphicCache(premultiplied).failed.count("Data/MapChip/other.png"), 1u);
+    }
+    ReleaseCachedGraphics();
 }
 
 TEST_F(SystemCommandTest, MissingSeparatorsShowTheirBoxAndChangeNothing) {
