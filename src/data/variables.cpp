@@ -226,6 +226,7 @@ Game_Variables::~Game_Variables() = default;
 
 Game_Variables& Game_Variables::operator=(const Game_Variables& other) {
     if (this == &other) return *this;
+    ++gameGeneration;
     gameState = other.gameState;
     oneShotMapId = other.oneShotMapId;
     holdsSavedSeed = other.holdsSavedSeed;
@@ -258,6 +259,7 @@ Game_Variables& Game_Variables::operator=(const Game_Variables& other) {
 }
 
 void Game_Variables::TakeLoaded(Game_Variables&& loaded) {
+    ++gameGeneration;
     oneShotMapId = -1;
     holdsSavedSeed = 0;
     savedSeed = loaded.savedSeed;
@@ -279,6 +281,7 @@ void Game_Variables::TakeLoaded(Game_Variables&& loaded) {
 Game_State* Game_Variables::State() const { return gameState ? gameState : gGameState.get(); }
 
 void Game_Variables::Reset() {
+    ++gameGeneration;
     oneShotMapId = -1;
     mapSelfValues.clear();
     variableTables.clear();

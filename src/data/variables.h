@@ -230,6 +230,10 @@ public:
     // Addresses whose stored text still awaits special-character expansion,
     // with a flag byte; kept by the interpreter's string store; not cleared by Reset.
     std::unordered_map<int, uint8_t> deferredIds;
+    // Counts the games this store has held: Reset, TakeLoaded and an
+    // assignment start another. A run that outlives its game (a text entry
+    // ended by a new game or a load) checks it and stores nothing.
+    uint32_t gameGeneration = 0;
 
 private:
     int MapOf(int oneShotMapId) const;

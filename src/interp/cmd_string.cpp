@@ -440,6 +440,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     textEntryHandle = KitMakeKeyInput(m, digits);
     textEntryIsText = digits ? 0 : 1;
     ownsTextEntry_ = true;
+    textEntryGame_ = LiveVariables().gameGeneration;
     KitActivateKeyInput(textEntryHandle);
     TextInputState = textEntryHandle;
     const int t = (flags & 0x10) ? ReadNumber(Arg(1)) : Arg(1);

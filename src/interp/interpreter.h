@@ -378,6 +378,9 @@ private:
     void SetupFresh(interp::CommandListPtr list, int mapEventId, int commonEventId, int eventKey,
                     int page);
     bool ownsTextEntry_ = false;
+    // The variables' game generation when this run opened its entry: an entry
+    // ended after the game changed (a new game, a load) stores nothing.
+    uint32_t textEntryGame_ = 0;
     // Branch states past this index are 0 (see MakeFresh).
     int32_t branchUsed_ = 0;
     // A finished child, back in the state of a new interpreter, that the next

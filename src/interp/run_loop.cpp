@@ -177,8 +177,14 @@ Game_Interpreter::~Game_Interpreter() {
         // the test-play reload) kept the input method on and leaked. Past the
         // kit's shutdown the handle is already released and this does nothing.
         KitDeleteHandle(textEntryHandle);
-        if (gGameState && gGameState->MainInterpreter() != this) gGameState->textEntryResult = -1;
-        StoreString(textEntryTarget, textEntryText);
+        // The text goes to the game the entry was opened in, never to the one
+        // that follows: the map's and the common events' runs (and a called
+        // run's children) are destroyed after a new game reset the variables
+        // or a load took the save's, and their store landed in those.
+        if (LiveVariables().gameGeneration == textEntryGame_) {
+            if (gGameState && gGameState->MainInterpreter() != this) gGameState->textEntryResult = -1;
+            StoreString(textEntryTarget, textEntryText);
+        }
     }
     ForgetLinks();
 }
@@ -197,7 +203,11 @@ void Game_Interpreter::DestroyChildren() {
 void Game_Interpreter::Start(bool main) {
     // An entry still open goes with the run Start drops (the main run the
     // test-play reload starts again while it waits in one).
-    if (textEntryHandle != 0 && ownsTextEntry_) KitDeleteHandle(textEntryHandle);
+    if (textEntryHandle != 0 && ownsTextEntry_) {
+        KitDeleteHandle(textEntryHandle);
+        RunState().textInputResult = 0;
+        TextInputState = -1;
+    }
     textEntryHandle = 0;
     ownsTextEntry_ = false;
     callDepth = 0;

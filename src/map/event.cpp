@@ -199,9 +199,12 @@ void ApplyPageToCharacter(Game_Character& c, const Data_EventPage& p, bool hadPa
         c.SavedPageRoute = p.route;
         c.SavedRouteStep = 0;
     } else {
+        // The old route's planned path goes with it: the new route starts
+        // at its first step (a forced route keeps its own path).
         c.Route = p.route;
         c.RouteStep = 0;
         c.ForcedRouteRunning = 0;
+        c.ClearPathTarget();
         if (resolve) {
             const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
             ErrorLocationMapEvent = c.Id;

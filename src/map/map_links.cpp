@@ -277,6 +277,7 @@ public:
         Game_Character* c = FindMapCharacter(id);
         if (!c) return false;
         c->MoveTo(x, y, halfTiles ? 1 : 0);
+        c->ClearPathTarget();  // as at the player's transfer
         if (direction != 0) c->Direction = static_cast<int16_t>(direction);
         return true;
     }

@@ -152,6 +152,10 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
         changed = true;
     }
     player.MoveTo(req.x, req.y, 1);
+    // A path planned before the transfer leads nowhere from here: a route
+    // standing on a path step plans again from the new place.
+    player.ClearPathTarget();
+    for (Game_Character& f : player.Followers) f.ClearPathTarget();
     if (req.direction >= 1 && req.direction <= 9 && req.direction != 5)
         player.Direction = static_cast<int16_t>(req.direction);
     CentreScrollOn(player.X, player.Y);

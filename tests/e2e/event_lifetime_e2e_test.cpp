@@ -663,6 +663,68 @@ TEST_F(EventLifetimeE2E, ATextEntryGoesWithTheRunEveryWayTheRunEnds) {
     }
 }
 
+// A run waits in a `+=` entry into S0 when the game ends: a load, the return
+// to the title (174) or F12. The script sets S0 to "SAVED", saves, sets it to
+// "PRE" and V2 to 1; then the entry opens (in a parallel map event, in a
+// parallel common event, or in a common event the main run calls) and the
+// game ends: the script loads, the parallel common event "End" returns to
+// the title, or F12 is pressed. The entry's text goes to the
+// game it was opened in, never to the next: the loaded S0 is the save's, a
+// new game's is empty (the new script sets it only 20 frames in). Before, the
+// runs destroyed after the variables were reset or loaded stored "PRE" there.
+TEST_F(EventLifetimeE2E, ATextEntryEndedWithItsGameStoresNothingInTheNextOne) {
+    const json entry = {Cmd(122, {S(0), 0x103, 20}), Cmd(121, {V(5), 1, 0, 0})};
+    const json v2is1 = {{{"op", 2}, {"var", V(2)}, {"value", 1}, {"used", 1}}};
+    enum class Asker { MapEvent, CommonEvent, MainRunsCall };
+    enum class End { Load, ToTitle, F12 };
+    for (const Asker asker : {Asker::MapEvent, Asker::CommonEvent, Asker::MainRunsCall}) {
+        for (const End end : {End::Load, End::ToTitle, End::F12}) {
+            SCOPED_TRACE(testing::Message() << "asker " << static_cast<int>(asker) << ", end "
+                                            << (end == End::Load ? "load" : end == End::ToTitle ? "174" : "F12"));
+            json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(180, {20}), Cmd(122, {S(0), 0, 0}, {"SAVED"}),
+                                       Cmd(220, {0, 1}), Cmd(122, {S(0), 0, 0}, {"PRE"}), Cmd(121, {V(2), 1, 0, 0})});
+            // A load is the main run's (a parallel run may not load), which
+            // therefore waits in no entry of its own then.
+            // (The main run's call is ended before the reset at 174 and F12
+            // alike: one of the two is enough.)
+            if (asker == Asker::MainRunsCall && end != End::ToTitle) continue;
+            if (asker == Asker::MainRunsCall) script.push_back(Cmd(210, {500003}));
+            if (end == End::Load) {
+                script.push_back(Cmd(180, {10}));
+                script.push_back(Cmd(220, {1, 1}));
+            }
+            json endScript = json::array({Cmd(180, {10})});
+            if (end == End::ToTitle) endScript.push_back(Cmd(174, json::array()));
+            endScript.push_back(Cmd(180, {100000}));
+            const json none = json::array();
+            const json commons = json::array(
+                {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                  {"conditionValue", 0}, {"commands", script}},
+                 {{"name", "Ask"}, {"startKind", asker == Asker::CommonEvent ? 2 : 0}, {"conditionVar", V(2)},
+                  {"comparison", 2}, {"conditionValue", 1}, {"commands", asker == Asker::CommonEvent ? entry : none}},
+                 {{"name", "End"}, {"startKind", 2}, {"conditionVar", V(2)}, {"comparison", 2},
+                  {"conditionValue", 1}, {"commands", endScript}},
+                 {{"name", "Called"}, {"commands", entry}}});
+            json events = json::array();
+            if (asker == Asker::MapEvent)
+                events.push_back({{"id", 1}, {"name", "Asker"}, {"x", 5}, {"y", 3},
+                                  {"pages", {json::object(), {{"start", 2}, {"conditions", v2is1}, {"commands", entry}}}}});
+            const fs::path folder = WriteGame(Describe(events, commons));
+            const fs::path in = work / "input.txt";
+            std::ofstream(in) << "zelk-input 1\n" << (end == End::F12 ? "34 key F12\n" : "");
+            const json d = Play(folder, 42, "--input '" + in.string() + "'");
+            ASSERT_TRUE(d.contains("textEntries")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(Var(d, 0), 1) << "the script ran in the game after";
+            EXPECT_EQ(Var(d, 2), 0) << "the game after holds V2 as the save or a new game does";
+            EXPECT_EQ(Str(d, 0), end == End::Load ? "SAVED" : "");
+            EXPECT_EQ(Var(d, 5), 0);
+            EXPECT_EQ(d["textEntries"]["open"], 0);
+            EXPECT_EQ(d["textEntries"]["active"], false);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE

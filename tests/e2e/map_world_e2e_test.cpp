@@ -782,4 +782,75 @@ TEST_F(MapWorldE2E, ALoadResumesARouteWaitingOnAPathAtThePath) {
     }
 }
 
+// A walk along a planned path (code 59, which never plans again) is cut off
+// mid-way, on a 12 x 8 map walled along row 3 but for column 11:
+// - the walker's page changes to one whose route only sets V7: the walker
+//   stops and the new route's first step runs (the old path went on to its
+//   target and the step was passed);
+// - the player, walking to (9, 1) by a forced route, is transferred below the
+//   wall, and an event on such a walk to (9, 2) is moved there by 130: each
+//   plans again from its new place, goes round through the gap and arrives
+//   (the old path's points led into the wall for ever).
+TEST_F(MapWorldE2E, AWalkAlongAPathEndsWithTheRouteOrThePlaceItWasPlannedFor) {
+    const json walkTo9 = {{"options", {0, 3, 3, 3, 3, 0}},
+                          {"steps", {{{"code", 59}, {"args", {9, 1}}}, {{"code", 28}, {"args", {V(7), 1}}}}}};
+    json walkTo9Row2 = walkTo9;
+    walkTo9Row2["steps"][0]["args"] = {9, 2};
+    const json pageWalk = {{"options", {1, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 59}, {"args", {9, 2}}}}}};
+    const json pageSet = {{"options", {1, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 28}, {"args", {V(7), 1}}}}}};
+    const json v1is1 = {{{"op", 2}, {"var", V(1)}, {"value", 1}, {"used", 1}}};
+    const struct {
+        const char* name;
+        json walkerPages;  // none: no walker
+        json script;       // after the walk started
+        int x, y;          // where the walker (or the player) ends, in half tiles
+        bool player;
+    } cases[] = {
+        {"page change",
+         {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", pageWalk}},
+          {{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", pageSet}, {"conditions", v1is1}}},
+         {Cmd(180, {10}), Cmd(121, {V(1), 1, 0, 0})}, -1, 4, false},
+        {"transfer of the player",
+         json::array(),
+         {{{"code", 201}, {"args", {-2}}, {"strings", json::array()}, {"route", walkTo9}}, Cmd(180, {10}),
+          Cmd(130, {-1, 1, 5, -1, 0, 0})},
+         18, 2, true},
+        {"event moved by 130",
+         {{{"graphicName", "CharaChip/a.png"}, {"start", 0}}},
+         {{{"code", 201}, {"args", {0}}, {"strings", json::array()}, {"route", walkTo9Row2}}, Cmd(180, {10}),
+          Cmd(130, {0, 1, 5, -1, 0})},
+         18, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json events = json::array();
+        if (!c.walkerPages.empty())
+            events.push_back({{"id", 0}, {"name", "Walker"}, {"x", 0}, {"y", 2}, {"pages", c.walkerPages}});
+        json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/a.png"})});
+        for (const json& cmd : c.script) script.push_back(cmd);
+        const json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                           {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        json game = Describe(events, commons, json::object(), 12);
+        json wall = json::array();
+        for (int y = 0; y < 8; ++y) {
+            json row = json::array();
+            for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
+            wall.push_back(row);
+        }
+        game["maps"][0]["layers"] = json::array({wall});
+        game["tilesets"]["sets"][0]["flags"][33] = 15;  // tile 1 lets no one pass
+        const json d = RunWithInput(WriteGame(game), 300, "");
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][7], 1) << "the step after the walk ran";
+        const json& who = c.player ? d["player"] : d["events"][0];
+        if (c.x < 0) {
+            EXPECT_LT(who["x"].get<int>(), 12) << "the walker stopped: " << who.dump();
+        } else {
+            EXPECT_EQ(who["x"], c.x) << who.dump();
+        }
+        EXPECT_EQ(who["y"], c.y);
+    }
+}
+
 }  // namespace ZELK_TEST_FILE

@@ -629,6 +629,44 @@ TEST_F(StringCommandTest, TextEntryLengthsDigitsAndInitialText) {
     EXPECT_EQ(Str(1), std::string("12\x01\x02\x01" "3"));
 }
 
+// An open entry ends with its run in two more ways:
+// - the run started again (the main run at the test-play reload): the entry
+//   is deleted and the next run's entry opens (before, the run state still
+//   held the dropped entry as open, so every later entry waited for ever);
+// - the run destroyed after its game gave way to another (a new game or a
+//   load reset the variables): its text is stored nowhere, the next game's
+//   S1 and entry result stay as that game has them.
+TEST_F(StringCommandTest, AnEntryEndedByARestartOrWithItsGameLeavesTheNextOneAlone) {
+    SetStr(1, "Mr. ");
+    const std::vector<Data_EventCommand> append = {C(122, {Sv(1), F(3, 1), 20}), End()};
+    {
+        Game_Interpreter in;
+        in.Setup(append, -1, -1, -1, -1);
+        Frame(in);
+        ASSERT_NE(in.textEntryHandle, 0);
+        in.Start(false);
+        EXPECT_EQ(in.textEntryHandle, 0);
+        EXPECT_EQ(RunState().textInputResult, 0);
+        EXPECT_EQ(TextInputState, -1);
+        Game_Interpreter next;
+        next.Setup({C(122, {Sv(2), F(3, 0), 10}), End()}, -1, -1, -1, -1);
+        Frame(next);
+        EXPECT_NE(next.textEntryHandle, 0) << "the next entry opens";
+    }
+    EXPECT_EQ(RunState().textInputResult, 0);
+    SetStr(1, "Mr. ");
+    auto in = std::make_unique<Game_Interpreter>();
+    in->Setup(append, -1, -1, -1, -1);
+    Frame(*in);
+    ASSERT_NE(in->textEntryHandle, 0);
+    LiveVariables().Reset();  // the next game's variables
+    LiveGameState().textEntryResult = 0;
+    in.reset();
+    EXPECT_EQ(Str(1), "");
+    EXPECT_EQ(LiveGameState().textEntryResult, 0);
+    EXPECT_EQ(RunState().textInputResult, 0);
+}
+
 // The text-entry box: the chain of called events is followed to its deepest
 // interpreter and only that one's entry is drawn, at the game's entry position,
 // its cursor in text colour 10 of the system database (a negative component
