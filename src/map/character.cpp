@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/intmath.h"
 #include "catalogue/catalogue.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -31,7 +32,7 @@ void AdjustAnimationTableOnce() {
 }
 
 // Division by 4 rounding up, for negative values too.
-int CeilDiv4(int v) { return v >= 0 ? (v + 3) / 4 : -((-v) / 4); }
+int64_t CeilDiv4(int64_t v) { return v >= 0 ? (v + 3) / 4 : -((-v) / 4); }
 }  // namespace
 
 MoveToRequester& MoveToRequesterLocation() { return gRequester; }
@@ -60,6 +61,8 @@ int CharacterSpeed(int moveSpeed, bool party) {
     const int v = GameDat().Int16(party ? 2 * s + 1 : 2 * s + 2);
     return v > 0 ? v : (1 << s);
 }
+
+int32_t Game_Character::PositionLimit() { return INT32_MAX / (8 * std::max(mapu::Tile(), 1)); }
 
 int AnimationFrames(int animationSpeed) { return gAnimationTable[std::clamp(animationSpeed, 0, 6)]; }
 
@@ -148,13 +151,15 @@ void Game_Character::Update() {
         OffsetX = OffsetY = 0;
     } else {
         const int c = ShakeCounter, h = std::max(1, ShakeHalfPeriod);
+        // The counter times the amplitude can pass 32 bits on a long shake.
+        const int64_t ax = ShakeAmplitudeX, ay = ShakeAmplitudeY;
         int a, b;
         if (c < h) {
-            a = c * ShakeAmplitudeX / h;
-            b = c * ShakeAmplitudeY / h;
+            a = static_cast<int>(c * ax / h);
+            b = static_cast<int>(c * ay / h);
         } else {
-            a = ShakeAmplitudeX - (c - h) * ShakeAmplitudeX / h;
-            b = ShakeAmplitudeY - (c - h) * ShakeAmplitudeY / h;
+            a = static_cast<int>(ax - (c - h) * ax / h);
+            b = static_cast<int>(ay - (c - h) * ay / h);
         }
         const int s = (ShakeCount & 1) ? 1 : -1;
         OffsetX = s * a;
@@ -254,14 +259,15 @@ int Game_Character::GetScreenX(bool wrap) const {
     const Game_Map& map = GameMap();
     const int T = mapu::Tile();
     const int V = mapu::ViewW();
-    int x = CeilDiv4(DrawnX - map.ScrollX) + T / 2;
+    // A drawn position far off the map and the scroll may be 32 bits apart.
+    int x = zm::ClampToInt(CeilDiv4(int64_t{DrawnX} - map.ScrollX) + T / 2);
     const int wT = map.GetWidth() * T;
     if (map.LoopX && wT > 0) {
         if (wrap)
             while (x < 0) x += wT;
         if (x > V + std::max(0, (wT - V) / 2)) x -= wT;
     }
-    return x + OffsetX;
+    return zm::ClampToInt(int64_t{x} + OffsetX);
 }
 
 int Game_Character::GetScreenY(bool wrap, int* topBound) const {
@@ -270,7 +276,7 @@ int Game_Character::GetScreenY(bool wrap, int* topBound) const {
     const int j = JumpPeak, k = std::abs(JumpFramesLeft - JumpPeak);
     const int div = std::max(1, 160 / T);
     const int arc = JumpFramesLeft > 0 ? (k * k - j * j) * 3 / div : 0;
-    int y = arc + CeilDiv4(DrawnY - map.ScrollY) - Height + T;
+    int y = zm::ClampToInt(arc + CeilDiv4(int64_t{DrawnY} - map.ScrollY) - Height + T);
     const int t = 0;
     const int hT = map.GetHeight() * T;
     if (map.LoopY && hT > 0) {
@@ -280,13 +286,13 @@ int Game_Character::GetScreenY(bool wrap, int* topBound) const {
         if (y <= t) y += hT;
     }
     if (topBound) *topBound = t;
-    return y + OffsetY;
+    return zm::ClampToInt(int64_t{y} + OffsetY);
 }
 
 int Game_Character::GetBaseScreenY() const {
     const Game_Map& map = GameMap();
     const int T = mapu::Tile();
-    int y = T + CeilDiv4(DrawnY - map.ScrollY);
+    int y = zm::ClampToInt(T + CeilDiv4(int64_t{DrawnY} - map.ScrollY));
     const int t = 0;
     const int hT = map.GetHeight() * T;
     if (map.LoopY && hT > 0) {

@@ -141,6 +141,15 @@ public:
     uint8_t DrawAboveAll = 0;
     uint8_t DirectionSaved = 0;
     int32_t StepSize = 1;
+    // A step is one half tile or two (the move commands' setting).
+    static constexpr int32_t kMinStepSize = 1, kMaxStepSize = 2;
+    // An effect's frames and sizes beyond any use are limited so that no
+    // counter of the effect overflows.
+    static constexpr int32_t kEffectLimit = 100000000;
+    // A position (half tiles) or pixel offset a load takes: the drawn position
+    // made of them, and a scroll taken from it, stay within 32 bits.
+    static int32_t PositionLimit();
+    static constexpr int32_t kPixelOffsetLimit = INT32_MAX / 16;
     uint8_t Tall = 0;
     uint8_t SlideAlongWalls = 0;
     uint8_t SlideThisMove = 0;

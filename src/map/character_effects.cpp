@@ -14,7 +14,18 @@ uint8_t Flag(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 1)); }
 int16_t Speed(int v) { return static_cast<int16_t>(std::clamp(v, 0, 6)); }
 }  // namespace
 
-void ApplyCharacterEffect(Game_Character& c, const interp::InterpMapLink::CharacterEffect& e) {
+void ApplyCharacterEffect(Game_Character& c, const interp::InterpMapLink::CharacterEffect& in) {
+    interp::InterpMapLink::CharacterEffect e = in;
+    if (e.type >= 0 && e.type <= 4) {
+        // The frames and the shake's sizes are counters: limited so that none
+        // overflows (a colour is packed, a fade's target an offset).
+        constexpr int32_t kLimit = Game_Character::kEffectLimit;
+        e.frames = std::clamp(e.frames, -kLimit, kLimit);
+        if (e.type == 1) {
+            e.v5 = std::clamp(e.v5, -kLimit, kLimit);
+            e.v6 = std::clamp(e.v6, -kLimit, kLimit);
+        }
+    }
     switch (e.type) {
     case 0:
         c.FlashColour = e.v5;
@@ -58,7 +69,7 @@ void ApplyCharacterEffect(Game_Character& c, const interp::InterpMapLink::Charac
     case 15: c.MoveSpeed = Speed(e.v5); break;
     case 16: c.MoveFrequency = Speed(e.v5); break;
     case 17: c.AnimationSpeed = Speed(e.v5); break;
-    case 18: c.StepSize = std::clamp(e.v5, 0, 1) + 1; break;
+    case 18: c.StepSize = e.v5 >= 1 ? Game_Character::kMaxStepSize : Game_Character::kMinStepSize; break;
     case 50: case 51:
         // The interpreter has already re-chosen a map event's page.
         if (GameDataVersion() >= 340) c.TileGraphic = -1;

@@ -225,7 +225,7 @@ bool Game_CharacterSprite::Prepare(int eventIndex, bool forDraw, bool drawFlag, 
     if (forDraw && !drawFlag) return false;
     UpdateScreenPosition();
     const int soft = SoftMode() ? 1 : 0;
-    const int64_t fade = o->FadeTarget - static_cast<int64_t>(o->FadeTarget - o->FadeStart) * o->FadeFramesLeft /
+    const int64_t fade = o->FadeTarget - (static_cast<int64_t>(o->FadeTarget) - o->FadeStart) * o->FadeFramesLeft /
                                              std::max(o->FadeFrames, 1);
     Opacity = static_cast<int32_t>(std::clamp<int64_t>(std::min<int>(255 - soft, o->Opacity) + fade, -255, 510));
     BlendMode = o->BlendMode;

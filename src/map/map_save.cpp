@@ -280,7 +280,11 @@ bool Game_Character::ReadSave(bool apply) {
     r.I32(X);
     r.I32(Y);
     if (!r.ok) return false;
-    // A damaged position saturates instead of overflowing.
+    // A damaged position is held where its drawn position and the moves made
+    // from it stay within 32 bits.
+    const int32_t positionLimit = PositionLimit();
+    X = std::clamp(X, -positionLimit, positionLimit);
+    Y = std::clamp(Y, -positionLimit, positionLimit);
     DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
     DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
     r.I32(Height);
@@ -330,6 +334,14 @@ bool Game_Character::ReadSave(bool apply) {
     if (ver >= 133)
         for (int32_t* v : {&FadeTarget, &FadeFrames, &FadeFramesLeft}) r.I32(*v);
     if (!r.ok) return false;
+    // A damaged block may hold what no command could set: the step size and
+    // the effects' counters go back into the ranges the commands keep (a
+    // counter near the 32-bit limit overflowed in the next frame's update).
+    StepSize = std::clamp(StepSize, kMinStepSize, kMaxStepSize);
+    CycleLength = std::clamp(CycleLength, -kEffectLimit, kEffectLimit);
+    CycleCounter = std::clamp(CycleCounter, 0, 2 * std::max(CycleLength, 0));
+    FadeFrames = std::clamp(FadeFrames, -kEffectLimit, kEffectLimit);
+    FadeFramesLeft = std::clamp(FadeFramesLeft, -kEffectLimit, std::max(FadeFrames, 0));
     if (ver >= 138) {
         int16_t n = 0;
         r.I16(n);
@@ -359,6 +371,8 @@ bool Game_Character::ReadSave(bool apply) {
         r.I32(PixelX);
         r.I32(PixelY);
         if (!r.ok) return false;
+        PixelX = std::clamp(PixelX, -kPixelOffsetLimit, kPixelOffsetLimit);
+        PixelY = std::clamp(PixelY, -kPixelOffsetLimit, kPixelOffsetLimit);
         DrawnX = zm::ClampToInt(int64_t{DrawnX} + int64_t{4} * PixelX);
         DrawnY = zm::ClampToInt(int64_t{DrawnY} + int64_t{4} * PixelY);
     }

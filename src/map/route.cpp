@@ -286,8 +286,8 @@ void Game_Character::RunRouteLoop(bool page) {
             if (GetMapHost().playSoundEffect) GetMapHost().playSoundEffect(val(0));
             break;
         case 47: RouteWait = val(0); break;
-        case 48: StepSize = 1; break;
-        case 49: StepSize = 2; break;
+        case 48: StepSize = kMinStepSize; break;
+        case 49: StepSize = kMaxStepSize; break;
         case 50: case 51: case 52: case 56: case 57: {
             const int p = code <= 52 ? code - 50 : code - 53;
             StopPattern = static_cast<int16_t>(p);

@@ -134,6 +134,12 @@ struct MeasuredText {
     int64_t workingSize = -1;
 };
 
+// The tint of a colour channel's percentage: 2.55 x (percent - 100), in
+// integers so that 0 and 200 give exactly -255 and 255.
+constexpr int32_t PictureTint(int32_t percent) {
+    return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100);
+}
+
 class Game_Picture {
 public:
     Game_Picture();
@@ -266,6 +272,10 @@ public:
     static constexpr int32_t kNeutralColour = 100 * 65536 + 100 * 256 + 100;
     static constexpr int32_t kKeep = -1000000;
     static constexpr int32_t kKeepColour = 16777216;
+    // The tints a colour argument can give: its channels are its 16-bit parts at most.
+    static constexpr int32_t kTintMin = PictureTint(INT32_MIN / 65536), kTintMax = PictureTint(INT32_MAX / 65536);
+    // An effect's parameters beyond any use are limited so that no counter overflows.
+    static constexpr int32_t kEffectLimit = 100000000;
 
     // ---- operations ----
     void DeleteOwnedImages();
@@ -328,6 +338,9 @@ public:
     // Reads one record's fields; its image, text layout and filters come back
     // when the load applies it (RestoreAfterLoad).
     bool ReadSave(SaveStream& s);
+    // Holds what a loaded record gives its colours and effects in the ranges
+    // the commands keep.
+    void KeepLoadedValuesInRange();
     // A record read from a save (or copied from one) gets its image or text
     // layout, filters and cut back; handles it carried are dropped, not deleted.
     // `measured`: a text measure that the loaded pictures of one text share.

@@ -37,6 +37,41 @@ void Unpack(int32_t packed, int32_t out[3]) {
 }
 }  // namespace
 
+// The effect command limits every parameter and the frames to the effect
+// limit, and each pair's remaining frames count down from its total; the
+// colours come from a colour argument's channels. A damaged record may hold
+// anything: a counter near the 32-bit limit overflowed in the next frame.
+void Game_Picture::KeepLoadedValuesInRange() {
+    constexpr int32_t kLimit = kEffectLimit;
+    const auto limit = [&](int32_t& v) { v = std::clamp(v, -kLimit, kLimit); };
+    // A pair's total, then its remaining frames (at most the total).
+    const auto pair = [&](int32_t& total, int32_t& remaining) {
+        limit(total);
+        remaining = std::clamp(remaining, -kLimit, std::max(total, 0));
+    };
+    pair(toneTotal, toneRemaining);
+    pair(shiftTotal, shiftRemaining);
+    pair(focusTotal, focusRemaining);
+    pair(pivotTotal, pivotRemaining);
+    pair(extraZoomTotal, extraZoomRemaining);
+    pair(extraAngleTotal, extraAngleRemaining);
+    pair(extraOpacityTotal, extraOpacityRemaining);
+    for (int32_t* v : {&shiftXTarget, &shiftXStart, &shiftYTarget, &shiftYStart, &focusXTarget, &focusXStart,
+                       &focusYTarget, &focusYStart, &focusZoomTarget, &focusZoomStart, &pivotXTarget, &pivotXStart,
+                       &pivotYTarget, &pivotYStart, &extraZoomXTarget, &extraZoomXStart, &extraZoomYTarget,
+                       &extraZoomYStart, &extraAngleTarget, &extraAngleStart, &extraOpacityTarget,
+                       &extraOpacityStart, &blinkPeriod, &beatZoomX, &beatZoomY, &beatPeriod, &beatPause, &animFirst,
+                       &animLast, &animInterval, &animPattern})
+        limit(*v);
+    // A blink's phase runs below twice its period; a beat counts down from
+    // twice its period to minus its pause; a pattern animation from its interval.
+    blinkPhase = std::clamp(blinkPhase, 0, 2 * std::max(blinkPeriod, 0));
+    beatCountdown = std::clamp(beatCountdown, -2 * kLimit, 2 * kLimit);
+    animCountdown = std::clamp(animCountdown, -kLimit, kLimit);
+    for (auto* colours : {&colourTarget, &colourStart})
+        for (int32_t& v : *colours) v = std::clamp(v, kTintMin, kTintMax);
+}
+
 void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3, int32_t frames, int32_t delay) {
     if (delay >= 1) {
         std::vector<SharedText> strs{SharedText()};
@@ -51,7 +86,7 @@ void Game_Picture::ApplyEffect(int32_t type, int32_t p1, int32_t p2, int32_t p3,
     // Parameters far beyond any use are limited so that no counter overflows
     // (a layer key is an order, not a counter: it is taken as given).
     const int32_t layerKeyGiven = p1;
-    constexpr int32_t kLimit = 100000000;
+    constexpr int32_t kLimit = kEffectLimit;
     p1 = std::clamp(p1, -kLimit, kLimit);
     p2 = std::clamp(p2, -kLimit, kLimit);
     p3 = std::clamp(p3, -kLimit, kLimit);

@@ -13,8 +13,6 @@
 
 namespace {
 int ExtendedMode() { return varenv::ByteSetting(35); }
-// 2.55 x (percent - 100), in integers so that 0 and 200 give exactly -255 and 255.
-int32_t Tint(int32_t percent) { return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100); }
 
 void QueueCommand(Game_Picture& p, std::vector<int32_t> ints, int32_t traceKind) {
     std::vector<SharedText> strs{SharedText()};
@@ -37,9 +35,9 @@ void ApplyArguments(Game_Picture& p, int32_t pattern, int32_t opacity, int32_t b
     }
     if (angle != Game_Picture::kKeep) p.angleTarget = angle;
     if (!(colour & Game_Picture::kKeepColour)) {
-        p.colourTarget[0] = Tint(colour / 65536);
-        p.colourTarget[1] = Tint((colour % 65536) / 256);
-        p.colourTarget[2] = Tint(colour % 256);
+        p.colourTarget[0] = PictureTint(colour / 65536);
+        p.colourTarget[1] = PictureTint((colour % 65536) / 256);
+        p.colourTarget[2] = PictureTint(colour % 256);
     }
 }
 
@@ -244,9 +242,9 @@ void Game_Picture::Erase(int32_t frames, int32_t delay, int32_t colour) {
     remainingFrames = totalFrames = frames;
     colourStart = colourTarget;
     if (!(colour & kKeepColour)) {
-        colourTarget[0] = Tint(colour / 65536);
-        colourTarget[1] = Tint((colour % 65536) / 256);
-        colourTarget[2] = Tint(colour % 256);
+        colourTarget[0] = PictureTint(colour / 65536);
+        colourTarget[1] = PictureTint((colour % 65536) / 256);
+        colourTarget[2] = PictureTint(colour % 256);
     }
     erasing = 1;
     if (frames < 1) {

@@ -315,6 +315,7 @@ bool Game_Picture::ReadSave(SaveStream& s) {
         if (!i32(layerKey)) return false;
     }
     if (ver >= 145 && !i32(lineThickness)) return false;
+    KeepLoadedValuesInRange();
     // Pictures that cannot be restored. The record holds no image yet: the
     // load gets the images of the others back when it applies the records
     // (ApplyLoadedPictures), and reads nothing into the live list itself.

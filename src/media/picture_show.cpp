@@ -17,14 +17,12 @@
 namespace {
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 int ExtendedMode() { return varenv::ByteSetting(35); }
-// 2.55 x (percent - 100), in integers so that 0 and 200 give exactly -255 and 255.
-int32_t Tint(int32_t percent) { return static_cast<int32_t>((static_cast<int64_t>(percent) - 100) * 255 / 100); }
 
 void SetColourTargets(Game_Picture& p, int32_t colour) {
     if (colour & 0x1000000) return;
-    p.colourTarget[0] = Tint(colour / 65536);
-    p.colourTarget[1] = Tint((colour % 65536) / 256);
-    p.colourTarget[2] = Tint(colour % 256);
+    p.colourTarget[0] = PictureTint(colour / 65536);
+    p.colourTarget[1] = PictureTint((colour % 65536) / 256);
+    p.colourTarget[2] = PictureTint(colour % 256);
 }
 
 // Position with the map-scroll rule of the show commands.
@@ -393,8 +391,9 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
         const int32_t meanX = SatInt((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
         const int32_t meanY = SatInt((cornerYStart[0] + cornerYStart[1] + cornerYStart[2] + cornerYStart[3]) / 4);
         for (size_t i = 0; i < 4; ++i) {
-            cornerXTarget[i] = cornerXStart[i] + (relative ? px : px - meanX);
-            cornerYTarget[i] = cornerYStart[i] + (relative ? py : py - meanY);
+            // A corner far off the screen may lie 32 bits away from the new place.
+            cornerXTarget[i] = cornerXStart[i] + (relative ? px : static_cast<double>(px) - meanX);
+            cornerYTarget[i] = cornerYStart[i] + (relative ? py : static_cast<double>(py) - meanY);
         }
     } else {
         if (r < 1) {

@@ -389,7 +389,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     if (isMovie && MoviePlay(imageHandle) != -1) {
         MovieSeek(imageHandle, 0);
         MoviePlay(imageHandle);
-        const int v = 100 - LiveGameState().musicMasterVolume;
+        const int64_t v = 100 - static_cast<int64_t>(LiveGameState().musicMasterVolume);
         MovieSetVolume(SatInt(10000 - static_cast<double>(v) * v * v / 100), imageHandle);
         moviePositionMs = 0;
         moviePlaying = 1;

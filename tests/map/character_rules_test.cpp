@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "data/gamedat.h"
+#include "map/character_effects.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "support/map_world_test.h"
@@ -105,6 +106,37 @@ TEST_F(CharacterRulesTest, PatternCyclesBySetting) {
             shown.push_back(p.Pattern);
         }
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// A script can pass any number as an effect's frames or a shake's sizes: a
+// colour cycle, a shake or a fade of two thousand million frames runs (the
+// frames are limited as a picture effect's are) and keeps its counters in
+// range.
+TEST_F(CharacterRulesTest, EffectsOfHugeFramesRunWithTheirCountersInRange) {
+    Open(Options{});
+    constexpr int32_t kLimit = Game_Character::kEffectLimit;
+    using Effect = interp::InterpMapLink::CharacterEffect;
+    struct Case {
+        const char* name;
+        Effect effect;
+    };
+    const Case cases[] = {
+        {"cycle", Effect{2, 2000000000, 0x646464, 0, 0, ""}},
+        {"cycle one way", Effect{3, -2000000000, 0x646464, 0, 0, ""}},
+        {"shake", Effect{1, 2000000000, 2000000000, -2000000000, 5, ""}},
+        {"fade", Effect{4, 2000000000, -2000000000, 0, 0, ""}},
+    };
+    for (const Case& c : cases) {
+        Game_Player& p = GamePlayer();
+        ApplyCharacterEffect(p, c.effect);
+        for (int i = 0; i < 3; ++i) World::Frame();
+        for (int32_t v : {p.CycleLength, p.CycleCounter, p.ShakeHalfPeriod, p.ShakeCounter, p.ShakeAmplitudeX,
+                          p.ShakeAmplitudeY, p.FadeFrames, p.FadeFramesLeft}) {
+            EXPECT_GE(v, -2 * kLimit) << c.name;
+            EXPECT_LE(v, 2 * kLimit) << c.name;
+        }
+        EXPECT_NE(p.GetScreenX(false), INT32_MAX) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // shapes, filters, layer keys), older versions, damaged blocks, and the
 // registry's capture and apply bringing back the same frame.
 #include <array>
+#include <climits>
 #include <map>
 
 #include "data/save_blocks.h"
@@ -279,6 +280,80 @@ TEST_F(PictureSaveTest, DamagedBlocksAreRefusedWithoutHarm) {
         EXPECT_EQ(r.overrun, 1);
         EXPECT_EQ(r.cursor, 2);
         EXPECT_TRUE(copy.pictures.empty());
+    }
+}
+
+// A damaged record can hold what no effect command could give: the effects'
+// counters and the colours come back in the ranges the commands keep (each of
+// these overflowed in the frames after the load: the blink, the beat, the
+// pattern animation, the tone, the colour), and the picture still draws.
+TEST_F(PictureSaveTest, ALoadKeepsEffectCountersAndColoursInTheRangesACommandKeeps) {
+    Image("Picture/a.png", 30, 20, {200, 50, 50});
+    ShowImage(1, "Picture/a.png", 100, 100);
+    Frame();
+    constexpr int32_t kLimit = Game_Picture::kEffectLimit;
+    struct Row {
+        const char* name;
+        int32_t Game_Picture::*field;
+        int32_t written, lo, hi;
+    };
+    const Row rows[] = {
+        {"blink period", &Game_Picture::blinkPeriod, 2000000000, kLimit, kLimit},
+        {"blink phase", &Game_Picture::blinkPhase, INT32_MAX, 0, 2 * kLimit},
+        {"beat period", &Game_Picture::beatPeriod, 2000000000, kLimit, kLimit},
+        {"beat countdown", &Game_Picture::beatCountdown, INT32_MIN, -2 * kLimit, 2 * kLimit},
+        {"beat pause", &Game_Picture::beatPause, INT32_MAX, kLimit, kLimit},
+        {"anim first", &Game_Picture::animFirst, INT32_MIN, -kLimit, -kLimit},
+        {"anim last", &Game_Picture::animLast, INT32_MAX, kLimit, kLimit},
+        {"anim interval", &Game_Picture::animInterval, 1, 1, 1},
+        {"anim countdown", &Game_Picture::animCountdown, 1, 1, 1},
+        {"tone total", &Game_Picture::toneTotal, 1, 1, 1},
+        {"tone remaining", &Game_Picture::toneRemaining, INT32_MAX, 0, 1},
+        {"tone target", &Game_Picture::toneTarget, INT32_MIN, INT32_MIN, INT32_MIN},
+        {"shift total", &Game_Picture::shiftTotal, INT32_MIN, -kLimit, -kLimit},
+        {"shift x", &Game_Picture::shiftXTarget, INT32_MAX, kLimit, kLimit},
+        {"pivot x", &Game_Picture::pivotXTarget, INT32_MIN, -kLimit, -kLimit},
+    };
+    Game_Picture& p = *Pictures().Find(1);
+    for (const Row& row : rows) p.*row.field = row.written;
+    p.colourTarget = {INT32_MIN, INT32_MAX, 0};
+    p.colourStart = {INT32_MAX, INT32_MIN, 0};
+    SaveAndLoad();
+    for (int i = 0; i < 3; ++i) Frame({0, 0, 255});
+    Game_Picture& back = *Pictures().Find(1);
+    for (const Row& row : rows) {
+        EXPECT_GE(back.*row.field, row.lo) << row.name;
+        EXPECT_LE(back.*row.field, row.hi) << row.name;
+    }
+    for (const auto& colours : {back.colourTarget, back.colourStart})
+        for (int32_t v : colours) {
+            EXPECT_GE(v, Game_Picture::kTintMin);
+            EXPECT_LE(v, Game_Picture::kTintMax);
+        }
+    // The picture is drawn over the blue ground.
+    EXPECT_FALSE(Near(At(110, 105), {0, 0, 255}, 8));
+}
+
+// A show in a place 32 bits away from the mean of a free-form picture's
+// corners (here a damaged record's) moves the corners there.
+TEST_F(PictureSaveTest, AShowMovesFarOffCornersOfALoadedPicture) {
+    Image("Picture/a.png", 30, 20, {200, 50, 50});
+    ShowImage(1, "Picture/a.png", 100, 100);
+    Frame();
+    Game_Picture& p = *Pictures().Find(1);
+    p.freeTransform = 1;
+    p.cornerXStart.fill(INT32_MIN);
+    p.cornerYStart.fill(INT32_MIN);
+    p.cornerXTarget.fill(INT32_MIN);
+    p.cornerYTarget.fill(INT32_MIN);
+    SaveAndLoad();
+    Frame();
+    ShowImage(1, "Picture/a.png", 480, 300);
+    Frame();
+    const Game_Picture& back = *Pictures().Find(1);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(back.cornerXTarget[i], 480.0) << i;
+        EXPECT_DOUBLE_EQ(back.cornerYTarget[i], 300.0) << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "map/character_sprite.h"
@@ -170,7 +171,7 @@ TEST_F(SampleGame, CharacterBlockRoundTripsAndPlacesAMovingCharacterOnItsTarget)
 }
 
 // A damaged save's positions and pixel offsets saturate instead of overflowing.
-TEST_F(SampleGame, CharacterPositionsOfADamagedSaveSaturate) {
+TEST_F(SampleGame, CharacterPositionsOfADamagedSaveAreHeldWhereTheirDrawingFits) {
     Game_Character c = Sample();
     c.X = 2147483647;
     c.Y = -2147483647 - 1;
@@ -180,8 +181,59 @@ TEST_F(SampleGame, CharacterPositionsOfADamagedSaveSaturate) {
     Game_Character back;
     ASSERT_EQ(ReadAs(bytes, SaveFormatVersion, [&] { return back.ReadSave(false); }),
               static_cast<int32_t>(bytes.size()));
-    EXPECT_EQ(back.DrawnX, 2147483647);
-    EXPECT_EQ(back.DrawnY, -2147483647 - 1);
+    const int64_t T = mapu::Tile(), limit = Game_Character::PositionLimit();
+    const int64_t pixels = Game_Character::kPixelOffsetLimit;
+    EXPECT_EQ(back.X, limit);
+    EXPECT_EQ(back.Y, -limit);
+    EXPECT_EQ(back.DrawnX, limit * T * 2 + 4 * pixels);
+    EXPECT_EQ(back.DrawnY, -limit * T * 2 - 4 * pixels);
+}
+
+// A damaged save can hold what no command could set. The step size and the
+// effects' counters come back in the ranges the commands keep, the position
+// where its drawing fits in 32 bits, and values no command limits as written
+// (the arithmetic on them is safe). Each of these overflowed in the frames
+// after the load: the step grid, the colour cycle, the fade, the first draw.
+TEST_F(SampleGame, ALoadKeepsCharacterValuesInTheRangesACommandKeeps) {
+    ASSERT_TRUE(GameMap().Load(0));
+    constexpr int32_t kLimit = Game_Character::kEffectLimit;
+    const int32_t positionLimit = Game_Character::PositionLimit();
+    struct Row {
+        const char* name;
+        int32_t Game_Character::*field;
+        int32_t written, lo, hi;
+    };
+    const Row rows[] = {
+        {"step size", &Game_Character::StepSize, 1073741824, 1, 2},
+        {"cycle length", &Game_Character::CycleLength, INT32_MAX, kLimit, kLimit},
+        {"cycle counter", &Game_Character::CycleCounter, INT32_MAX, 0, 2 * kLimit},
+        {"fade frames", &Game_Character::FadeFrames, 1, 1, 1},
+        {"fade frames left", &Game_Character::FadeFramesLeft, INT32_MAX, 0, 1},
+        {"fade target", &Game_Character::FadeTarget, INT32_MIN, INT32_MIN, INT32_MIN},
+        {"height", &Game_Character::Height, INT32_MIN, INT32_MIN, INT32_MIN},
+        {"x", &Game_Character::X, INT32_MAX, positionLimit, positionLimit},
+        {"y", &Game_Character::Y, INT32_MAX, positionLimit, positionLimit},
+    };
+    Game_Player& player = GamePlayer();
+    player.SetGraphic("Data/CharaChip/a.png");
+    player.FadeStart = 255;
+    for (const Row& row : rows) player.*row.field = row.written;
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? "" : Boxes()[0].l1);
+    for (int frame = 0; frame < 3; ++frame) {
+        GameMap().Update();
+        GamePlayer().Update(false, true);
+        GamePlayer().Update(true, false);
+        MapScene().Rebuild();
+    }
+    for (const Row& row : rows) {
+        EXPECT_GE(GamePlayer().*row.field, row.lo) << row.name;
+        EXPECT_LE(GamePlayer().*row.field, row.hi) << row.name;
+    }
+    // The draw places the player far off the screen, within 32 bits.
+    EXPECT_GT(GamePlayer().GetScreenX(false), varenv::ScreenW());
+    EXPECT_GT(GamePlayer().GetScreenY(false), varenv::ScreenH());
 }
 
 TEST_F(SampleGame, PlayerBlockCarriesFollowersAndTrails) {
