@@ -264,7 +264,7 @@ int Game_Character::GetScreenX(bool wrap) const {
     const int wT = map.GetWidth() * T;
     if (map.LoopX && wT > 0) {
         if (wrap)
-            while (x < 0) x += wT;
+            if (x < 0) x = WrapMod(x, wT);  // a loaded position may lie millions of maps off
         if (x > V + std::max(0, (wT - V) / 2)) x -= wT;
     }
     return zm::ClampToInt(int64_t{x} + OffsetX);
@@ -281,7 +281,7 @@ int Game_Character::GetScreenY(bool wrap, int* topBound) const {
     const int hT = map.GetHeight() * T;
     if (map.LoopY && hT > 0) {
         if (wrap)
-            while (y < t) y += hT;
+            if (y < t) y = WrapMod(y, hT);
         if (y > hT) y -= hT;
         if (y <= t) y += hT;
     }
@@ -296,7 +296,7 @@ int Game_Character::GetBaseScreenY() const {
     const int t = 0;
     const int hT = map.GetHeight() * T;
     if (map.LoopY && hT > 0) {
-        while (y < t) y += hT;
+        if (y < t) y = WrapMod(y, hT);
         if (y > hT - map.ScrollY / 4) y -= hT;
         if (y <= t) y += hT;
         if (y > hT) y -= hT;

@@ -555,7 +555,7 @@ void Game_Character::MoveByPixels(int dx, int dy) {
         if (!(cam.lockBits & 1)) {
             int e = DrawnX / 4 - map.ScrollX / 4;
             if (map.LoopX && map.GetWidth() > 0)
-                while (e < 0) e += map.GetWidth() * T;
+                if (e < 0) e = WrapMod(e, map.GetWidth() * T);
             const int L = (mapu::ViewW() + 2 * cam.offsetX - T) * 2;
             const int moved = DrawnX - oldDX;
             if (moved < 0 && 4 * e < L) map.ScrollLeft(-moved);
@@ -564,7 +564,7 @@ void Game_Character::MoveByPixels(int dx, int dy) {
         if (!(cam.lockBits & 2)) {
             int e = DrawnY / 4 - map.ScrollY / 4;
             if (map.LoopY && map.GetHeight() > 0)
-                while (e < 0) e += map.GetHeight() * T;
+                if (e < 0) e = WrapMod(e, map.GetHeight() * T);
             const int L = (mapu::ViewH() + 2 * cam.offsetY - T) * 2;
             const int moved = DrawnY - oldDY;
             if (moved < 0 && 4 * e < L) map.ScrollUp(-moved);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/call_trace.h"
+#include "base/intmath.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "interp/interpreter.h"
@@ -203,11 +204,10 @@ void Game_Player::FollowCamera(int oldDrawnX, int oldDrawnY) {
         int e = DrawnX - map.ScrollX;
         const int wT = map.GetWidth() * T;
         if (map.LoopX && wT > 0) {
-            int v = DrawnX / 4 - map.ScrollX / 4;
-            while (v < 0) {
-                v += wT;
-                e += 4 * wT;
-            }
+            // As many map widths as bring the position onto the map (a
+            // loaded position may lie millions of maps off).
+            const int64_t v = int64_t{DrawnX} / 4 - map.ScrollX / 4;
+            if (v < 0) e = zm::ClampToInt(e + 4 * int64_t{wT} * ((-v + wT - 1) / wT));
         }
         const int L = (mapu::ViewW() + 2 * cam.offsetX - T) * 2;
         if (DrawnX < oldDrawnX && e < L) map.ScrollLeft(oldDrawnX - DrawnX);
@@ -217,11 +217,8 @@ void Game_Player::FollowCamera(int oldDrawnX, int oldDrawnY) {
         int e = DrawnY - map.ScrollY;
         const int hT = map.GetHeight() * T;
         if (map.LoopY && hT > 0) {
-            int v = DrawnY / 4 - map.ScrollY / 4;
-            while (v < 0) {
-                v += hT;
-                e += 4 * hT;
-            }
+            const int64_t v = int64_t{DrawnY} / 4 - map.ScrollY / 4;
+            if (v < 0) e = zm::ClampToInt(e + 4 * int64_t{hT} * ((-v + hT - 1) / hT));
         }
         const int L = (mapu::ViewH() + 2 * cam.offsetY - T) * 2;
         if (DrawnY < oldDrawnY && e < L) map.ScrollUp(oldDrawnY - DrawnY);

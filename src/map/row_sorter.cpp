@@ -142,7 +142,7 @@ int Game_RowSorter::Next(int scrollY) {
         }
         const int H = map.GetHeight();
         if (map.LoopY && H > 0)
-            while (u < 0) u += H;
+            if (u < 0) u = WrapMod(u, H);
         if (u <= -1) u = -2;
         return -1000 - u;
     }
