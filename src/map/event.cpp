@@ -95,6 +95,7 @@ Game_Event& Game_Event::operator=(const Game_Event& other) {
     EraseFramesLeft = other.EraseFramesLeft;
     EraseTotalFrames = other.EraseTotalFrames;
     EraseStartOpacity = other.EraseStartOpacity;
+    LoadedPage = other.LoadedPage;
     // The interpreter this event had goes the way every dropped one goes; the
     // copy's runs as itself. Calls the other event's page changes left running
     // stay with it.
@@ -244,8 +245,9 @@ bool Game_Event::AwaitsPageRefresh() const {
     return n != PageIndex || n != AppliedPage;
 }
 
-bool Game_Event::SettledForSave(Game_Character& c, int32_t& startKind, bool& erased) const {
+bool Game_Event::SettledForSave(Game_Character& c, int32_t& startKind, bool& erased, int32_t& page) const {
     const int n = PendingPage(erased);
+    page = n;
     if (n == -1) {
         // As the switch to no page leaves it (see AwaitsPageRefresh).
         if (!erased && PageIndex == -1 && AppliedPage == -1) return false;
@@ -294,8 +296,15 @@ void Game_Event::Refresh(int mode) {
     // test and the refresh it asked for), a pageless event draws nothing and
     // stops nobody.
     const bool settleNoPage = postLoad && mode == 0 && n == -1;
-    if (n == PageIndex && n == AppliedPage && !settleNoPage) return;
-    const int before = PageIndex;
+    // The block a load read holds the looks of the page the event showed at
+    // the save. When the loaded state chooses another page (a variable
+    // written into the save file afterwards, or an event whose conditions
+    // read what the map block comes before), that page's looks, settings,
+    // facing and route are applied as a switch to it applies them.
+    const bool looksOfOtherPage = postLoad && n >= 0 && LoadedPage != kUnknownPage && LoadedPage != n;
+    const bool hadPage = looksOfOtherPage ? LoadedPage != -1 : PageIndex != -1;
+    if (postLoad) LoadedPage = kUnknownPage;
+    if (n == PageIndex && n == AppliedPage && !settleNoPage && !looksOfOtherPage) return;
     bool changed = false;
     if (mode == 0 && (n != PageIndex || settleNoPage)) {
         if (n >= 0) Page = Data.pages[static_cast<size_t>(n)];
@@ -315,15 +324,18 @@ void Game_Event::Refresh(int mode) {
         }
         changed = true;
     }
-    if (n != AppliedPage) {
+    if (n != AppliedPage || looksOfOtherPage) {
         AppliedPage = n;
         if (n == -1) {
             ClearLooks();
         } else {
             const Data_EventPage& p = Data.pages[static_cast<size_t>(std::min<int>(n, static_cast<int>(Data.pages.size()) - 1))];
-            // The first update after a load keeps the saved looks and settings.
-            if (mapu::Version() < 356 || !postLoad) EraseFramesLeft = EraseTotalFrames = -1;
-            ApplyPageToCharacter(*this, p, before != -1, postLoad, true);
+            // The first update after a load keeps the saved looks and settings
+            // when they are this page's.
+            const bool keepLooks = postLoad && !looksOfOtherPage;
+            if (mapu::Version() < 356 || !keepLooks) EraseFramesLeft = EraseTotalFrames = -1;
+            if (looksOfOtherPage) ReloadAllGraphics();
+            ApplyPageToCharacter(*this, p, hadPage, keepLooks, true);
         }
     }
     if (!changed) return;

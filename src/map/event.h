@@ -64,7 +64,8 @@ public:
     // none of them. The event itself is left as it is.
     // `erased` is given the erased flag that refresh leaves (an erase fade
     // that it ends is not saved as an erasure).
-    bool SettledForSave(Game_Character& c, int32_t& startKind, bool& erased) const;
+    // `page` is given the page whose looks the block then holds (-1 none).
+    bool SettledForSave(Game_Character& c, int32_t& startKind, bool& erased, int32_t& page) const;
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not
@@ -86,6 +87,11 @@ public:
     Data_MapEvent Data;
     interp::CommandListPtr Commands;  // the page's commands and an end command
     int32_t EraseFramesLeft = -1, EraseTotalFrames = -1, EraseStartOpacity = 255;
+    // Set by a load: the page whose looks the event's saved block holds (-1
+    // none), or kUnknownPage when the save does not say. The first refresh
+    // after the load gives an event on another page that page's looks.
+    static constexpr int32_t kUnknownPage = -2;
+    int32_t LoadedPage = kUnknownPage;
 
 protected:
     bool RouteDirStep(int d) override { return EventStep(d, true); }

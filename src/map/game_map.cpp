@@ -102,6 +102,8 @@ void Game_Map::CopyFrom(const Game_Map& o) {
     ShakeSignX = o.ShakeSignX;
     ShakeSignY = o.ShakeSignY;
     SavedIntList = o.SavedIntList;
+    SavedEventPages = o.SavedEventPages;
+    HasSavedEventPages = o.HasSavedEventPages;
     ZoomTargetX = o.ZoomTargetX;
     ZoomStartX = o.ZoomStartX;
     ZoomTargetY = o.ZoomTargetY;
@@ -140,6 +142,8 @@ void Game_Map::ResetFields() {
     ShakeFramesX = ShakeFramesY = ShakeValueX = ShakeValueY = ShakeSignX = ShakeSignY = 0;
     Events.clear();
     SavedIntList.clear();
+    SavedEventPages.clear();
+    HasSavedEventPages = false;
     PassageGrid.clear();
     PassageGridComplete = PassageGridNextColumn = 0;
     PassageGridDirty = 0;

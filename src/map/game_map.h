@@ -83,6 +83,7 @@ public:
         Game_Character character;
         int32_t startKind = 0;
         bool erased = false;
+        int32_t page = -1;  // the page whose looks the block holds (-1 none)
     };
     // The events that await a page refresh changing their block, in table
     // order (a save of the running map writes those so).
@@ -116,6 +117,12 @@ public:
     int32_t ShakeFramesX = 0, ShakeFramesY = 0, ShakeValueX = 0, ShakeValueY = 0;
     int32_t ShakeSignX = 0, ShakeSignY = 0;
     std::vector<int32_t> SavedIntList;
+    // A map block read from a save of this player: for each event in table
+    // order, the page whose looks its block holds (-1 none). Written back as
+    // read when the block is written again from what was read; a save of the
+    // running map names the pages afresh.
+    std::vector<int32_t> SavedEventPages;
+    bool HasSavedEventPages = false;
     int32_t ZoomTargetX = 0, ZoomStartX = 0, ZoomTargetY = 0, ZoomStartY = 0;
     int32_t ZoomTargetPercent = 100, ZoomStartPercent = 100, ZoomTotalFrames = 0, ZoomFramesLeft = 0;
     int32_t ZoomX = 0, ZoomY = 0, ZoomPercent = 100;

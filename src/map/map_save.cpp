@@ -234,7 +234,7 @@ std::vector<Game_Map::SettledEvent> Game_Map::SettledEvents() const {
             GameRandom(2, seed);
             vars.oneShotMapId = -1;
             SettledEvent settled{i, e, e.StartKind, e.SavesAsErased()};
-            if (e.SettledForSave(settled.character, settled.startKind, settled.erased))
+            if (e.SettledForSave(settled.character, settled.startKind, settled.erased, settled.page))
                 out.push_back(std::move(settled));
         }
         GameRandom(2, seed);
@@ -539,6 +539,11 @@ bool ShowsImagesOf(const Game_Map& map, const Data_Tileset& set) {
 // was loaded (the list is otherwise only carried through saves, so the block
 // keeps its layout and what another writer stored in it stays in front).
 constexpr int32_t kTilesetTag = 0x5A4D5453;
+// In front of the tile set's tag: the page each event's block shows (one int
+// per event in table order, -1 none), then their count and this tag. A load
+// compares them with the pages the loaded variables choose (a variable
+// written into the save file can choose another).
+constexpr int32_t kEventPagesTag = 0x5A4D5047;
 
 // Passage settings equal as a set holds them: entries past the shorter list
 // count as 0 (the renderer pads the live list to the tile image).
@@ -617,22 +622,36 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
     WriteInts(s, PassageFlags);
     s.WriteI32(static_cast<int32_t>(Events.size()));
     size_t next = 0;
+    std::vector<int32_t> pages;
+    if (settled) pages.reserve(Events.size());
     for (size_t i = 0; i < Events.size(); ++i) {
         const Game_Event& e = *Events[i];
         if (settled && next < settled->size() && (*settled)[next].index == i) {
             const SettledEvent& block = (*settled)[next++];
             WriteCharacterBlock(block.character, e.SavedInts, block.erased, &e, block.startKind);
+            pages.push_back(block.erased ? -1 : block.page);
         } else {
             e.WriteSave();
+            if (settled) pages.push_back(e.SavesAsErased() ? -1 : e.AppliedPage);
         }
     }
     for (int32_t v : {ZoomTargetX, ZoomStartX, ZoomTargetY, ZoomStartY, ZoomTargetPercent, ZoomStartPercent,
                       ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
         s.WriteI32(v);
-    if (SwitchedTileset >= 0) {
+    // (A map without events names no pages: its list stays as another writer's.)
+    if (!settled && HasSavedEventPages) pages = SavedEventPages;
+    const bool withPages = settled ? !Events.empty() : HasSavedEventPages;
+    if (SwitchedTileset >= 0 || withPages) {
         std::vector<int32_t> ints = SavedIntList;
-        ints.push_back(kTilesetTag);
-        ints.push_back(SwitchedTileset);
+        if (withPages) {
+            ints.insert(ints.end(), pages.begin(), pages.end());
+            ints.push_back(static_cast<int32_t>(pages.size()));
+            ints.push_back(kEventPagesTag);
+        }
+        if (SwitchedTileset >= 0) {
+            ints.push_back(kTilesetTag);
+            ints.push_back(SwitchedTileset);
+        }
         WriteInts(s, ints);
     } else {
         WriteInts(s, SavedIntList);
@@ -783,6 +802,19 @@ bool Game_Map::ReadSave(bool apply) {
         SwitchedTileset = std::max(SavedIntList[n - 1], -1);
         SavedIntList.resize(n - 2);
     }
+    SavedEventPages.clear();
+    HasSavedEventPages = false;
+    if (const size_t n = SavedIntList.size(); n >= 2 && SavedIntList[n - 1] == kEventPagesTag) {
+        const int32_t count = SavedIntList[n - 2];
+        if (count >= 0 && static_cast<size_t>(count) <= n - 2) {
+            const size_t first = n - 2 - static_cast<size_t>(count);
+            SavedEventPages.assign(SavedIntList.begin() + static_cast<std::ptrdiff_t>(first),
+                                   SavedIntList.begin() + static_cast<std::ptrdiff_t>(n - 2));
+            for (int32_t& page : SavedEventPages) page = std::max(page, -1);
+            SavedIntList.resize(first);
+            HasSavedEventPages = true;
+        }
+    }
     if (ver < 115) {
         const Data_TilesetTable& table = GlobalTilesetTable();
         const int ts = MapData.header.tilesetIndex;
@@ -792,6 +824,15 @@ bool Game_Map::ReadSave(bool apply) {
     }
     if (apply) {
         if (ver >= 115) TakeTilesetOfSave(*this);
+        // The page each saved block shows, for the first refresh after the
+        // load to compare with the page it chooses. A made event is made
+        // again from its template's pages and keeps its saved looks.
+        for (size_t i = 0; i < Events.size(); ++i) {
+            Game_Event& e = *Events[i];
+            e.LoadedPage = HasSavedEventPages && i < SavedEventPages.size() && e.EventExtraSaved != 1
+                               ? SavedEventPages[i]
+                               : Game_Event::kUnknownPage;
+        }
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

@@ -176,7 +176,9 @@ TEST_F(EraseEventE2E, AnErasedDoorStopsNobodyOnAQuietMap) {
 // save or still fading in it; and what a running page changed that the save
 // holds: the lever turns the door's pass-through on with a move route and
 // saves, and only then sets V10, so the loaded door is on its page, drawn, and
-// lets the player through, whatever the game before the load held.
+// lets the player through, whatever the game before the load held. Last, a
+// variable written into the save after it was made (command 222) that chooses
+// another page for the door: the loaded door looks and blocks as that page.
 TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose) {
     enum class Save {
         kInTheFade,     // the lever erases the door with a fade, then saves
@@ -192,9 +194,14 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         kFadeThenOtherPage,
         // The lever saves, then writes V10 = 1 into that save (command 222);
         // the running game keeps V10 = 0. The loaded V10 leaves the door no
-        // page, or chooses its second page, an auto-run or a parallel one
-        // that sets V5 = 7 and erases the door: it starts after the load.
+        // page, or chooses its second page: one with no graphic (the door
+        // is open), or an auto-run or a parallel one that sets V5 = 7 and
+        // erases the door: it starts after the load.
         kWrittenNoPage,
+        kWrittenOtherPage,
+        // The lever sets V10 = 1 (the door's open second page), saves, then
+        // writes V10 = 0 into that save: the loaded door is closed again.
+        kWrittenClosedPage,
         kWrittenAutoRun,
         kWrittenParallel,
     };
@@ -216,6 +223,10 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         for (bool tile : {true, false}) cases.push_back({Save::kFadeThenOtherPage, version, tile});
     cases.push_back({Save::kWrittenNoPage, 322, true});
     cases.push_back({Save::kWrittenNoPage, 358, false});
+    for (int version : {322, 358})
+        for (bool tile : {true, false}) cases.push_back({Save::kWrittenOtherPage, version, tile});
+    cases.push_back({Save::kWrittenClosedPage, 322, false});
+    cases.push_back({Save::kWrittenClosedPage, 358, true});
     cases.push_back({Save::kWrittenAutoRun, 358, true});
     cases.push_back({Save::kWrittenParallel, 322, false});
     int n = 0;
@@ -228,6 +239,8 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                            : c.save == Save::kCopyErased    ? "a made copy erased before the save"
                            : c.save == Save::kFadeThenOtherPage ? "another closed page chosen in the erase fade"
                            : c.save == Save::kWrittenNoPage     ? "no page left by a variable written into the save"
+                           : c.save == Save::kWrittenOtherPage  ? "an open page chosen by a variable written into the save"
+                           : c.save == Save::kWrittenClosedPage ? "the closed page chosen by a variable written into the save"
                            : c.save == Save::kWrittenAutoRun    ? "an auto-run page chosen by a variable written into the save"
                            : c.save == Save::kWrittenParallel   ? "a parallel page chosen by a variable written into the save"
                                                             : "pass-through set on its page, kept";
@@ -244,10 +257,11 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         if (!copy) first["conditions"] = {{{"op", 2}, {"var", V(10)}, {"value", 0}}};
         first.update(closed);
         json doorPages = json::array({first});
-        if (c.save == Save::kOtherPage)
+        if (c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage || c.save == Save::kWrittenClosedPage)
             doorPages.push_back({{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}});
-        const bool written = c.save == Save::kWrittenNoPage || c.save == Save::kWrittenAutoRun ||
-                             c.save == Save::kWrittenParallel;
+        const bool closedAgain = c.save == Save::kWrittenClosedPage;
+        const bool written = c.save == Save::kWrittenNoPage || c.save == Save::kWrittenOtherPage || closedAgain ||
+                             c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel;
         if (c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel)
             doorPages.push_back({{"start", c.save == Save::kWrittenAutoRun ? 1 : 2},
                                  {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}},
@@ -267,7 +281,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
             // would switch the page of a flag set before it, before the save.
             press.push_back(Cmd(173, {1, 20}));
             press.push_back(Cmd(121, {V(10), 1, 0, 0}));
-        } else if (!written) {
+        } else if (!written || closedAgain) {
             press.push_back(Cmd(121, {V(10), 1, 0, 0}));
         }
         if (c.save == Save::kInTheFade) press.push_back(Cmd(173, {1, 20}));
@@ -279,7 +293,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         }
         press.push_back(Cmd(220, {0, 1}));
         if (written) {
-            press.push_back(Cmd(121, {V(11), 1, 0, 0}));
+            press.push_back(Cmd(121, {V(11), closedAgain ? 0 : 1, 0, 0}));
             press.push_back(Cmd(222, {V(11), 1, V(10)}));
         }
         press.push_back(Cmd(121, {V(2), 1, 0, 0}));  // after the save: the load takes it back
@@ -307,15 +321,16 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         const json s = e2e::ReadJsonFile(dump);
         ASSERT_TRUE(s.is_object() && s.contains("events")) << run.stderrText;
         EXPECT_EQ(s["errorLog"], json::array());
-        EXPECT_EQ(s["normalVariables"][10], kept ? 0 : 1);
+        EXPECT_EQ(s["normalVariables"][10], kept || closedAgain ? 0 : 1);
         EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
         if (c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel)
             EXPECT_EQ(s["normalVariables"][5], 7) << "the loaded door's page ran";
         const json* door = EventById(s, copy ? 9 : 1);
         ASSERT_NE(door, nullptr);
         // The door that stays closed after the load: the fade that its new page ended.
-        const bool stays = c.save == Save::kFadeThenOtherPage && c.version < 323;
-        EXPECT_EQ((*door)["page"], c.save == Save::kOtherPage || stays ? 1 : kept ? 0 : -1);
+        const bool stays = (c.save == Save::kFadeThenOtherPage && c.version < 323) || closedAgain;
+        const bool otherPage = c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage;
+        EXPECT_EQ((*door)["page"], otherPage || (stays && !closedAgain) ? 1 : kept || closedAgain ? 0 : -1);
         if (stays) {
             EXPECT_EQ(s["player"]["x"], 10) << "the door stops the player";
         } else {
