@@ -300,8 +300,13 @@ void Game_Event::Refresh(int mode) {
     // the save. When the loaded state chooses another page (a variable
     // written into the save file afterwards, or an event whose conditions
     // read what the map block comes before), that page's looks, settings,
-    // facing and route are applied as a switch to it applies them.
-    const bool looksOfOtherPage = postLoad && n >= 0 && LoadedPage != kUnknownPage && LoadedPage != n;
+    // facing and route are applied as a switch to it applies them. When it
+    // chooses that very page (an event built on another one because its
+    // conditions read what the block comes before), the block already holds
+    // it: its facing and its route at their saved step stay too.
+    const bool savedPageKnown = postLoad && n >= 0 && LoadedPage != kUnknownPage;
+    const bool looksOfOtherPage = savedPageKnown && LoadedPage != n;
+    const bool blockHoldsPage = savedPageKnown && LoadedPage == n;
     const bool hadPage = looksOfOtherPage ? LoadedPage != -1 : PageIndex != -1;
     if (postLoad) LoadedPage = kUnknownPage;
     if (n == PageIndex && n == AppliedPage && !settleNoPage && !looksOfOtherPage) return;
@@ -335,7 +340,7 @@ void Game_Event::Refresh(int mode) {
             const bool keepLooks = postLoad && !looksOfOtherPage;
             if (mapu::Version() < 356 || !keepLooks) EraseFramesLeft = EraseTotalFrames = -1;
             if (looksOfOtherPage) ReloadAllGraphics();
-            ApplyPageToCharacter(*this, p, hadPage, keepLooks, true);
+            if (!blockHoldsPage) ApplyPageToCharacter(*this, p, hadPage, keepLooks, true);
         }
     }
     if (!changed) return;

@@ -825,14 +825,11 @@ bool Game_Map::ReadSave(bool apply) {
     if (apply) {
         if (ver >= 115) TakeTilesetOfSave(*this);
         // The page each saved block shows, for the first refresh after the
-        // load to compare with the page it chooses. A made event is made
-        // again from its template's pages and keeps its saved looks.
-        for (size_t i = 0; i < Events.size(); ++i) {
-            Game_Event& e = *Events[i];
-            e.LoadedPage = HasSavedEventPages && i < SavedEventPages.size() && e.EventExtraSaved != 1
-                               ? SavedEventPages[i]
-                               : Game_Event::kUnknownPage;
-        }
+        // load to compare with the page it chooses (a made event's pages are
+        // its template's, made again in its place above).
+        for (size_t i = 0; i < Events.size(); ++i)
+            Events[i]->LoadedPage =
+                HasSavedEventPages && i < SavedEventPages.size() ? SavedEventPages[i] : Game_Event::kUnknownPage;
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

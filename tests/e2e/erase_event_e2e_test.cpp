@@ -202,6 +202,9 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         // The lever sets V10 = 1 (the door's open second page), saves, then
         // writes V10 = 0 into that save: the loaded door is closed again.
         kWrittenClosedPage,
+        // The lever makes the copy, saves, then writes V10 = 1 into that
+        // save: the loaded copy is on the door's open page.
+        kCopyWrittenOtherPage,
         kWrittenAutoRun,
         kWrittenParallel,
     };
@@ -227,11 +230,14 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         for (bool tile : {true, false}) cases.push_back({Save::kWrittenOtherPage, version, tile});
     cases.push_back({Save::kWrittenClosedPage, 322, false});
     cases.push_back({Save::kWrittenClosedPage, 358, true});
+    cases.push_back({Save::kCopyWrittenOtherPage, 322, true});
+    cases.push_back({Save::kCopyWrittenOtherPage, 358, false});
     cases.push_back({Save::kWrittenAutoRun, 358, true});
     cases.push_back({Save::kWrittenParallel, 322, false});
     int n = 0;
     for (const Case& c : cases) {
-        const bool copy = c.save == Save::kCopyInTheFade || c.save == Save::kCopyErased;
+        const bool copyWritten = c.save == Save::kCopyWrittenOtherPage;
+        const bool copy = c.save == Save::kCopyInTheFade || c.save == Save::kCopyErased || copyWritten;
         const char* name = c.save == Save::kInTheFade       ? "saved in the erase fade"
                            : c.save == Save::kNoPageLeft    ? "saved with no page left"
                            : c.save == Save::kOtherPage     ? "saved with another page chosen"
@@ -241,6 +247,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
                            : c.save == Save::kWrittenNoPage     ? "no page left by a variable written into the save"
                            : c.save == Save::kWrittenOtherPage  ? "an open page chosen by a variable written into the save"
                            : c.save == Save::kWrittenClosedPage ? "the closed page chosen by a variable written into the save"
+                           : copyWritten ? "a made copy's open page chosen by a variable written into the save"
                            : c.save == Save::kWrittenAutoRun    ? "an auto-run page chosen by a variable written into the save"
                            : c.save == Save::kWrittenParallel   ? "a parallel page chosen by a variable written into the save"
                                                             : "pass-through set on its page, kept";
@@ -254,14 +261,15 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         const json closed = c.tile ? json{{"graphic", 3}} : json{{"graphicName", "CharaChip/k.png"}};
         const json tall = {{"options", {0, 3, 3, 3, 32, 0}}, {"steps", json::array()}};
         json first = {{"start", 0}, {"route", tall}};
-        if (!copy) first["conditions"] = {{{"op", 2}, {"var", V(10)}, {"value", 0}}};
+        if (!copy || copyWritten) first["conditions"] = {{{"op", 2}, {"var", V(10)}, {"value", 0}}};
         first.update(closed);
         json doorPages = json::array({first});
-        if (c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage || c.save == Save::kWrittenClosedPage)
+        if (c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage || c.save == Save::kWrittenClosedPage ||
+            copyWritten)
             doorPages.push_back({{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}}});
         const bool closedAgain = c.save == Save::kWrittenClosedPage;
         const bool written = c.save == Save::kWrittenNoPage || c.save == Save::kWrittenOtherPage || closedAgain ||
-                             c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel;
+                             copyWritten || c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel;
         if (c.save == Save::kWrittenAutoRun || c.save == Save::kWrittenParallel)
             doorPages.push_back({{"start", c.save == Save::kWrittenAutoRun ? 1 : 2},
                                  {"conditions", {{{"op", 2}, {"var", V(10)}, {"value", 1}}}},
@@ -288,7 +296,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         if (copy) {
             press.push_back({{"code", 122}, {"args", {3000001, 5 << 8}},
                              {"strings", {"<<MAKE_EVENT_X=7/Y=3/ID=9/COPY=1>>"}}});
-            press.push_back(Cmd(173, {9, c.save == Save::kCopyInTheFade ? 20 : 0}));
+            if (!copyWritten) press.push_back(Cmd(173, {9, c.save == Save::kCopyInTheFade ? 20 : 0}));
             if (c.save == Save::kCopyErased) press.push_back(Cmd(180, {5}));
         }
         press.push_back(Cmd(220, {0, 1}));
@@ -329,7 +337,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         ASSERT_NE(door, nullptr);
         // The door that stays closed after the load: the fade that its new page ended.
         const bool stays = (c.save == Save::kFadeThenOtherPage && c.version < 323) || closedAgain;
-        const bool otherPage = c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage;
+        const bool otherPage = c.save == Save::kOtherPage || c.save == Save::kWrittenOtherPage || copyWritten;
         EXPECT_EQ((*door)["page"], otherPage || (stays && !closedAgain) ? 1 : kept || closedAgain ? 0 : -1);
         if (stays) {
             EXPECT_EQ(s["player"]["x"], 10) << "the door stops the player";
@@ -347,6 +355,49 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
             doorShown = doorShown || (c.tile ? (gr == 16 && b == 10 && r > 16) : b > 120);
         }
         EXPECT_EQ(doorShown, kept || stays) << "the door is drawn";
+    }
+}
+
+// An event whose page condition reads its own position (what the map block
+// comes before) is built on another page at a load; the first refresh after
+// it puts the event on its saved page, and the block already holds that page:
+// the facing a move route gave it stays (it took the page's facing again).
+// The statue (event 4) stands at tile (6, 1); its second page ("own X >= 5",
+// facing down) holds. The lever turns it left and saves; the loader loads.
+TEST_F(EraseEventE2E, AnEventBuiltOnAnotherPageAtALoadKeepsTheFacingItsBlockHolds) {
+    for (int version : {322, 358}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        e2e::OneMapGame g;
+        g.width = 12;
+        g.height = 7;
+        g.moreImages = json::array({{{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0},
+                                     {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
+                                     {"colors", json::array({{0, 0, 120}})}}});
+        const json turnLeft = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 9}}}}};
+        const json press = json::array({{{"code", 201}, {"args", {4}}, {"route", turnLeft}}, Cmd(180, {5}),
+                                        Cmd(220, {0, 1}), Cmd(121, {V(2), 1, 0, 0})});
+        const json lever = {{"graphicName", "CharaChip/m.png"}, {"start", 0}, {"commands", press}};
+        const json loader = {{"graphicName", "CharaChip/m.png"}, {"start", 0}, {"commands", {Cmd(220, {1, 1})}}};
+        const json statuePages = json::array(
+            {{{"start", 0}, {"graphicName", "CharaChip/m.png"}},
+             {{"start", 0}, {"graphicName", "CharaChip/k.png"}, {"display", {2, 0, 255, 0}},
+              {"conditions", {{{"op", 1}, {"var", 9190000}, {"value", 5}}}}}});
+        g.events = json::array({
+            {{"id", 0}, {"name", "Lever"}, {"x", 1}, {"y", 3}, {"pages", {lever}}},
+            {{"id", 3}, {"name", "Loader"}, {"x", 2}, {"y", 4}, {"pages", {loader}}},
+            {{"id", 4}, {"name", "Statue"}, {"x", 6}, {"y", 1}, {"pages", statuePages}},
+        });
+        json d = e2e::Describe(g);
+        d["basic"]["dataVersion"] = version;
+        d["basic"]["start"] = {{"map", 0}, {"x", 2}, {"y", 3}, {"direction", 4}};
+        const fs::path game = WriteGame(d, "facing" + std::to_string(version));
+        const json s = RunWithInput(game, 80, "4 key Z\n24 key Down\n34 key Z\n");
+        ASSERT_TRUE(s.contains("events"));
+        EXPECT_EQ(s["normalVariables"][2], 0) << "the save was loaded";
+        const json* statue = EventById(s, 4);
+        ASSERT_NE(statue, nullptr);
+        EXPECT_EQ((*statue)["page"], 1);
+        EXPECT_EQ((*statue)["direction"], 4) << "the statue faces left, as saved";
     }
 }
 

@@ -384,6 +384,59 @@ TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
     }
 }
 
+// The map block's list of saved ints ends with what this player adds to it:
+// the page each event's block shows (the pages, their count, a tag), then the
+// tile set the tile-set command switched to (a tag, the set). What stands in
+// front is another writer's and is kept; a count that does not fit is no
+// list of pages; a block written again from what was read carries them.
+TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
+    constexpr int32_t P = 0x5A4D5047, T = 0x5A4D5453;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> ints;
+        std::vector<int32_t> kept;
+        bool hasPages;
+        std::vector<int32_t> pages;
+        int32_t tileset;
+    };
+    const Case cases[] = {
+        {"another writer's list alone", {41, 42}, {41, 42}, false, {}, -1},
+        {"pages after another writer's list", {41, 0, 2, 2, P}, {41}, true, {0, 2}, -1},
+        {"pages and the tile set; a page below -1 is none", {41, 1, -5, 2, P, T, 3}, {41}, true, {1, -1}, 3},
+        {"no pages", {0, P}, {}, true, {}, -1},
+        {"the tile set alone", {T, 3}, {}, false, {}, 3},
+        {"a count past the list", {41, 7, P}, {41, 7, P}, false, {}, -1},
+        {"a negative count", {41, -1, P}, {41, -1, P}, false, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto b = Bytes([&] {
+            SaveStream& s = GetSaveStream();
+            for (int32_t v : {0, 0, 0, 3, 2, 3, -1}) s.WriteI32(v);
+            s.WriteText32("");
+            for (int i = 0; i < 31; ++i) s.WriteText32("");
+            for (int32_t v : {0, 0}) s.WriteI32(v);  // no passage flags, no events
+            for (int i = 0; i < 11; ++i) s.WriteI32(0);
+            s.WriteI32(static_cast<int32_t>(c.ints.size()));
+            for (int32_t v : c.ints) s.WriteI32(v);
+        });
+        Game_Map m;
+        ASSERT_EQ(ReadAs(b, SaveFormatVersion, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
+        EXPECT_EQ(m.SavedIntList, c.kept);
+        EXPECT_EQ(m.HasSavedEventPages, c.hasPages);
+        EXPECT_EQ(m.SavedEventPages, c.pages);
+        EXPECT_EQ(m.SwitchedTileset, c.tileset);
+        const auto again = Bytes([&] { m.WriteSave(); });
+        Game_Map m2;
+        ASSERT_EQ(ReadAs(again, SaveFormatVersion, [&] { return m2.ReadSave(false); }),
+                  static_cast<int32_t>(again.size()));
+        EXPECT_EQ(m2.SavedIntList, c.kept);
+        EXPECT_EQ(m2.HasSavedEventPages, c.hasPages);
+        EXPECT_EQ(m2.SavedEventPages, c.pages);
+        EXPECT_EQ(m2.SwitchedTileset, c.tileset);
+    }
+}
+
 TEST_F(SampleGame, DamagedMapBlocksAreRefusedBeforeAnythingIsSized) {
     struct Case {
         const char* name;
