@@ -103,7 +103,6 @@ void Game_Map::CopyFrom(const Game_Map& o) {
     ShakeSignY = o.ShakeSignY;
     SavedIntList = o.SavedIntList;
     SavedEventPages = o.SavedEventPages;
-    HasSavedEventPages = o.HasSavedEventPages;
     ZoomTargetX = o.ZoomTargetX;
     ZoomStartX = o.ZoomStartX;
     ZoomTargetY = o.ZoomTargetY;
@@ -142,8 +141,7 @@ void Game_Map::ResetFields() {
     ShakeFramesX = ShakeFramesY = ShakeValueX = ShakeValueY = ShakeSignX = ShakeSignY = 0;
     Events.clear();
     SavedIntList.clear();
-    SavedEventPages.clear();
-    HasSavedEventPages = false;
+    SavedEventPages.reset();
     PassageGrid.clear();
     PassageGridComplete = PassageGridNextColumn = 0;
     PassageGridDirty = 0;

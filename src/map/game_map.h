@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -118,11 +119,10 @@ public:
     int32_t ShakeSignX = 0, ShakeSignY = 0;
     std::vector<int32_t> SavedIntList;
     // A map block read from a save of this player: for each event in table
-    // order, the page whose looks its block holds (-1 none). Written back as
-    // read when the block is written again from what was read; a save of the
-    // running map names the pages afresh.
-    std::vector<int32_t> SavedEventPages;
-    bool HasSavedEventPages = false;
+    // order, the page whose looks its block holds (-1 none); none for a block
+    // without the list. Written back as read when the block is written again
+    // from what was read; a save of the running map names the pages afresh.
+    std::optional<std::vector<int32_t>> SavedEventPages;
     int32_t ZoomTargetX = 0, ZoomStartX = 0, ZoomTargetY = 0, ZoomStartY = 0;
     int32_t ZoomTargetPercent = 100, ZoomStartPercent = 100, ZoomTotalFrames = 0, ZoomFramesLeft = 0;
     int32_t ZoomX = 0, ZoomY = 0, ZoomPercent = 100;

@@ -629,7 +629,7 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
         if (settled && next < settled->size() && (*settled)[next].index == i) {
             const SettledEvent& block = (*settled)[next++];
             WriteCharacterBlock(block.character, e.SavedInts, block.erased, &e, block.startKind);
-            pages.push_back(block.erased ? -1 : block.page);
+            pages.push_back(block.page);
         } else {
             e.WriteSave();
             if (settled) pages.push_back(e.SavesAsErased() ? -1 : e.AppliedPage);
@@ -639,8 +639,8 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
                       ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
         s.WriteI32(v);
     // (A map without events names no pages: its list stays as another writer's.)
-    if (!settled && HasSavedEventPages) pages = SavedEventPages;
-    const bool withPages = settled ? !Events.empty() : HasSavedEventPages;
+    if (!settled && SavedEventPages) pages = *SavedEventPages;
+    const bool withPages = settled ? !Events.empty() : SavedEventPages.has_value();
     if (SwitchedTileset >= 0 || withPages) {
         std::vector<int32_t> ints = SavedIntList;
         if (withPages) {
@@ -802,17 +802,15 @@ bool Game_Map::ReadSave(bool apply) {
         SwitchedTileset = std::max(SavedIntList[n - 1], -1);
         SavedIntList.resize(n - 2);
     }
-    SavedEventPages.clear();
-    HasSavedEventPages = false;
+    SavedEventPages.reset();
     if (const size_t n = SavedIntList.size(); n >= 2 && SavedIntList[n - 1] == kEventPagesTag) {
         const int32_t count = SavedIntList[n - 2];
         if (count >= 0 && static_cast<size_t>(count) <= n - 2) {
             const size_t first = n - 2 - static_cast<size_t>(count);
-            SavedEventPages.assign(SavedIntList.begin() + static_cast<std::ptrdiff_t>(first),
-                                   SavedIntList.begin() + static_cast<std::ptrdiff_t>(n - 2));
-            for (int32_t& page : SavedEventPages) page = std::max(page, -1);
+            SavedEventPages.emplace(SavedIntList.begin() + static_cast<std::ptrdiff_t>(first),
+                                    SavedIntList.begin() + static_cast<std::ptrdiff_t>(n - 2));
+            for (int32_t& page : *SavedEventPages) page = std::max(page, -1);
             SavedIntList.resize(first);
-            HasSavedEventPages = true;
         }
     }
     if (ver < 115) {
@@ -829,7 +827,7 @@ bool Game_Map::ReadSave(bool apply) {
         // its template's, made again in its place above).
         for (size_t i = 0; i < Events.size(); ++i)
             Events[i]->LoadedPage =
-                HasSavedEventPages && i < SavedEventPages.size() ? SavedEventPages[i] : Game_Event::kUnknownPage;
+                SavedEventPages && i < SavedEventPages->size() ? (*SavedEventPages)[i] : Game_Event::kUnknownPage;
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

@@ -29,6 +29,12 @@ json Cmd(int code, json args) { return {{"code", code}, {"args", args}}; }
 
 class EraseEventE2E : public e2e::PlayerTest {};
 
+// The lever's and the loader's sheet: one dark blue chip per cell.
+json LeverSheet() {
+    return {{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
+            {"cellWidth", 32}, {"cellHeight", 32}, {"colors", json::array({{0, 0, 120}})}};
+}
+
 const json* EventById(const json& d, int id) {
     if (!d.contains("events")) return nullptr;
     for (const auto& e : d["events"])
@@ -255,9 +261,7 @@ TEST_F(EraseEventE2E, ALoadedEventLooksAndBlocksAsThePageItsSavedVariablesChoose
         e2e::OneMapGame g;
         g.width = 12;
         g.height = 7;
-        g.moreImages = json::array({{{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0},
-                                     {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
-                                     {"colors", json::array({{0, 0, 120}})}}});
+        g.moreImages = json::array({LeverSheet()});
         const json closed = c.tile ? json{{"graphic", 3}} : json{{"graphicName", "CharaChip/k.png"}};
         const json tall = {{"options", {0, 3, 3, 3, 32, 0}}, {"steps", json::array()}};
         json first = {{"start", 0}, {"route", tall}};
@@ -370,9 +374,7 @@ TEST_F(EraseEventE2E, AnEventBuiltOnAnotherPageAtALoadKeepsTheFacingItsBlockHold
         e2e::OneMapGame g;
         g.width = 12;
         g.height = 7;
-        g.moreImages = json::array({{{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0},
-                                     {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
-                                     {"colors", json::array({{0, 0, 120}})}}});
+        g.moreImages = json::array({LeverSheet()});
         const json turnLeft = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 9}}}}};
         const json press = json::array({{{"code", 201}, {"args", {4}}, {"route", turnLeft}}, Cmd(180, {5}),
                                         Cmd(220, {0, 1}), Cmd(121, {V(2), 1, 0, 0})});

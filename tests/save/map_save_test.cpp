@@ -423,16 +423,16 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
         Game_Map m;
         ASSERT_EQ(ReadAs(b, SaveFormatVersion, [&] { return m.ReadSave(false); }), static_cast<int32_t>(b.size()));
         EXPECT_EQ(m.SavedIntList, c.kept);
-        EXPECT_EQ(m.HasSavedEventPages, c.hasPages);
-        EXPECT_EQ(m.SavedEventPages, c.pages);
+        EXPECT_EQ(m.SavedEventPages.has_value(), c.hasPages);
+        EXPECT_EQ(m.SavedEventPages.value_or(std::vector<int32_t>{}), c.pages);
         EXPECT_EQ(m.SwitchedTileset, c.tileset);
         const auto again = Bytes([&] { m.WriteSave(); });
         Game_Map m2;
         ASSERT_EQ(ReadAs(again, SaveFormatVersion, [&] { return m2.ReadSave(false); }),
                   static_cast<int32_t>(again.size()));
         EXPECT_EQ(m2.SavedIntList, c.kept);
-        EXPECT_EQ(m2.HasSavedEventPages, c.hasPages);
-        EXPECT_EQ(m2.SavedEventPages, c.pages);
+        EXPECT_EQ(m2.SavedEventPages.has_value(), c.hasPages);
+        EXPECT_EQ(m2.SavedEventPages.value_or(std::vector<int32_t>{}), c.pages);
         EXPECT_EQ(m2.SwitchedTileset, c.tileset);
     }
 }
