@@ -241,6 +241,12 @@ public:
         // on the debug window, the game got that window's wheel turns. The
         // display's own grab already keeps a drag with the window it began in.
         SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+        // SDL drops a press it reads within 10 ms of reading a focus-in (the
+        // click that gives a window the focus). It measures when it reads the
+        // events, not when they were made: after a long frame, a press made
+        // any time after the window took the focus was dropped with it, and
+        // its release found nothing to end. Every press is the game's.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         // SIGINT and SIGTERM are the kit's own (stop_signals.cpp), caught from
         // the start of the process on and handed to the pump as close requests.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

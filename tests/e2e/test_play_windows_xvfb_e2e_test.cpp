@@ -221,6 +221,9 @@ bool PointerOnRaisedDebugWindow(int x, int y) {
     return over;
 }
 
+// The player PlayAndAct runs (for the steps that stop and continue it).
+pid_t playerPid = -1;
+
 // The player in test play (800 x 600 desktop: the debug window overlaps the
 // game window's right edge). Once both windows are up and `ready` holds, the
 // game window gets the focus, the debug window is raised over it, and `act`
@@ -233,6 +236,7 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
     command.insert(command.end(), {e2e::PlayerPath(), "--test-play", "--dump-state", state.string(), game.string()});
     const pid_t player = Spawn(command);
     if (player < 0) return 101;
+    playerPid = player;
     int result = 0;
     auto shown = [](const char* name) { return [name] { return Xdo({"search", "--onlyvisible", "--name", name}); }; };
     if (!WaitUntil(shown("Debug Window")) || !WaitUntil(shown("Minimal")) || !WaitUntil(ready))
@@ -243,6 +247,7 @@ int PlayAndAct(const fs::path& game, const fs::path& state, Ready ready, Act act
         result = 105;
     else if (!act())
         result = 104;
+    kill(player, SIGCONT);
     kill(player, SIGTERM);
     const int status = WaitFor(player, kStepDeadlineMs);
     return result != 0 ? result : status;
@@ -342,7 +347,9 @@ struct LostReleaseCase {
     // between the tool's steps: "sleep S" waits until the game has run S × 60
     // more frames, "GO" tells the game's cut-scene to end, "ON" waits until the
     // game reads the mouse again, "BOX" until an error box is up, "CLOSED"
-    // until the debug window has gone (F3).
+    // until the debug window has gone (F3), "STOP" and "CONT" stop the player
+    // and let it go on (a frame that takes long: what the display says
+    // meanwhile waits for the next pump).
     std::vector<std::string> act;
     int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
     json waits = json::array();                  // the game's auto-run event
@@ -392,6 +399,20 @@ const LostReleaseCase kLostReleaseCases[] = {
      Then(kDragOutInOut, {"mousemove", "--window", "DEBUG", "100", "100", "mousedown", "1", "sleep", "0.2", "mouseup",
                           "1", "sleep", "0.5"}),
      0, 1, 0, 0},
+    // The focus leaves the game window and comes back, and a press is made on
+    // it, while the game is in a long frame; the press is let go once the
+    // game has played on. SDL drops a press it reads within 10 ms of reading
+    // a focus-in (the click that gives a window the focus): the focus-in and
+    // the press were read by one pump, so the press was lost. Also a quick
+    // click in such a frame.
+    {"APressInAFrameThatTookTheFocus",
+     {"sleep", "0.1", "STOP", "windowfocus", "--sync", "DEBUG", "windowfocus", "--sync", "GAME", "mousemove",
+      "--window", "GAME", "300", "300", "mousedown", "1", "CONT", "sleep", "0.3", "mouseup", "1", "sleep", "0.3"},
+     0, 1, 0, 0},
+    {"AClickInAFrameThatTookTheFocus",
+     {"sleep", "0.1", "STOP", "windowfocus", "--sync", "DEBUG", "windowfocus", "--sync", "GAME", "mousemove",
+      "--window", "GAME", "300", "300", "click", "1", "CONT", "sleep", "0.3"},
+     0, 1, 0, 0},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
@@ -431,6 +452,8 @@ bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const st
             ok = flush() && WaitUntil([&] { return fs::exists(game / "on.txt"); });
         } else if (a == "BOX") {
             ok = flush() && WaitUntil([&] { return LoggedBoxes(game) > 0; });
+        } else if (a == "STOP" || a == "CONT") {
+            ok = flush() && kill(playerPid, a == "STOP" ? SIGSTOP : SIGCONT) == 0;
         } else if (a == "CLOSED") {
             ok = flush() && WaitUntil([] { return !Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); });
         } else {
@@ -586,9 +609,9 @@ private:
 // read by the pump that then rests: that rest counted as play time. The
 // focus goes to another X client's window for 4 s and comes back. The game
 // reports its play time every frame, and the test reads it right before the
-// focus goes and a second after it came back (measured from the window's
-// first showing, the time a loaded machine took to see the window counted
-// as play).
+// focus goes and once the game has played half a second after it came back
+// (the wall time measured from the window's first showing, the time a loaded
+// machine took to see the window counted as play).
 TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
 #ifndef HAVE_X11
     GTEST_SKIP() << "built without Xlib";
@@ -630,8 +653,13 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
                 result = 103;
             } else {
                 Pause(4000);
-                if (!FocusWindowNamed("Minimal")) result = 104;
-                Pause(1000);
+                const int back = played();
+                // Half a second of play once the focus is back, as long as a
+                // loaded machine takes the game to see it and play on.
+                if (!FocusWindowNamed("Minimal"))
+                    result = 104;
+                else if (!WaitUntil([&] { return played() >= back + 500; }))
+                    result = 105;
             }
             const int after = played();
             std::ofstream(work / "measured.txt")
@@ -643,13 +671,14 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
         return result != 0 ? result : end;
     });
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_EQ(status, 0) << "102 no window or no report, 103 no other client, 104 the focus did not come back";
+    ASSERT_EQ(status, 0) << "102 no window or no report, 103 no other client, 104 the focus did not come back, 105 "
+                            "no play time after it came back";
     long gained = -1, wall = -1;
     std::ifstream(work / "measured.txt") >> gained >> wall;
     const json s = e2e::ReadJsonFile(state);
     ASSERT_TRUE(s.contains("systemVariables")) << s;
     EXPECT_GE(s["normalVariables"][2].get<int>(), 300000) << "the busy loop did not run";
-    // About 1 s was played in front after the focus came back, 4 s were in the background.
+    // Half a second or more was played in front after the focus came back, 4 s were in the background.
     EXPECT_LE(gained, wall - 2500) << "play time " << gained << " ms of " << wall << " ms";
     EXPECT_GE(gained, 500) << "play time " << gained << " ms of " << wall << " ms";
 #endif
