@@ -647,6 +647,7 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
         } else {
             Pause(1000);
             const int before = played();
+            int after = -1;
             const auto start = std::chrono::steady_clock::now();
             OtherClient other;
             if (!other.TakeFocus()) {
@@ -658,10 +659,9 @@ TEST_F(TestPlayWindowsXvfb, PlayTimeLeavesOutTheTimeInTheBackground) {
                 // loaded machine takes the game to see it and play on.
                 if (!FocusWindowNamed("Minimal"))
                     result = 104;
-                else if (!WaitUntil([&] { return played() >= back + 500; }))
+                else if (!WaitUntil([&] { return (after = played()) >= back + 500; }))
                     result = 105;
             }
-            const int after = played();
             std::ofstream(work / "measured.txt")
                 << after - before << " "
                 << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
