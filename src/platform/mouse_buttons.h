@@ -16,30 +16,44 @@
 // while the display has it up has lost its release: SDL's next release of it
 // ends a press SDL dropped, which counts as a press of that frame (a press
 // and release within one frame is seen no other way). Presses made over the
-// debug window are that window's until they are let go.
+// debug window are that window's until they are let go. Presses the game
+// window took while it was inactive are gone when it becomes active again,
+// but for the click that brought it forward.
 #pragma once
+
+#include <cstdint>
 
 namespace kitsys {
 
 class MouseButtons {
 public:
-    // An SDL press of `bit`; `overSub`: made over the debug window.
-    void Down(int bit, bool overSub) {
+    // An SDL press of `bit`; `overSub`: made over the debug window. `ms`: when
+    // SDL took it (SDL's ticks).
+    void Down(int bit, bool overSub, uint32_t ms = 0) {
         Settle(bit);
         if (overSub)
             subButtons_ |= bit;
         else
-            pressed_ |= bit;
+            Store(bit, ms);
     }
     // An SDL release of `bit`; `ofSub`: the event's window is the debug
     // window (SDL's pointer window at the release: the press's window while
     // the display's grab of it lasts, none once the pointer has left every
     // window). A release ends its press wherever it began.
-    void Up(int bit, bool ofSub) {
+    void Up(int bit, bool ofSub, uint32_t ms = 0) {
         Settle(bit);
-        if ((lostRelease_ & bit) && !ofSub) pressed_ |= bit;
+        if ((lostRelease_ & bit) && !ofSub) Store(bit, ms);
         lostRelease_ &= ~bit;
         subButtons_ &= ~bit;
+    }
+    // The window (the game's or the debug window) has become active at `ms`.
+    // The presses stored while it was inactive were read by nobody: they go,
+    // but for those made just before (the click that brings the window
+    // forward, which a desktop may send ahead of the focus; after a long
+    // frame SDL takes both in one pump), which are the game's.
+    void Activated(uint32_t ms) {
+        for (int i = 0; i < 3; ++i)
+            if (((pressed_ >> i) & 1) && ms - pressedAt_[i] > kFocusClickMs) pressed_ &= ~(1 << i);
     }
     // After each pump of the events.
     void Pumped() {
@@ -85,6 +99,14 @@ public:
     }
 
 private:
+    // How long before the focus a press still counts as the one that gave it.
+    static constexpr uint32_t kFocusClickMs = 500;
+
+    void Store(int bit, uint32_t ms) {
+        pressed_ |= bit;
+        for (int i = 0; i < 3; ++i)
+            if ((bit >> i) & 1) pressedAt_[i] = ms;
+    }
     // SDL's state of the button is new: what the reads saw of it is over.
     void Settle(int bit) {
         upForDisplay_ &= ~bit;
@@ -94,6 +116,7 @@ private:
     int subButtons_ = 0;  // held for the debug window
     // SDL presses since the last batch, and those the current batch reads.
     int pressed_ = 0, latch_ = 0;
+    uint32_t pressedAt_[3] = {};  // when each stored press was taken
     bool batchOpen_ = false;
     // Buttons SDL holds and the display has up, as the last read saw them
     // (and the pump count then); those seen so across a pump, whose release

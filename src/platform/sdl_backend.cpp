@@ -702,9 +702,14 @@ private:
     }
 
     void Handle(const SDL_Event& e, PumpResult* result) {
+        const bool wasActive = active_;
+        HandleEvent(e, result);
+        if (!wasActive && active_) buttons_.Activated(e.common.timestamp);
+    }
+    void HandleEvent(const SDL_Event& e, PumpResult* result) {
         // A button let go ends its press wherever it began.
         if (e.type == SDL_MOUSEBUTTONUP)
-            buttons_.Up(ButtonBit(e.button.button), subId_ != 0 && e.button.windowID == subId_);
+            buttons_.Up(ButtonBit(e.button.button), subId_ != 0 && e.button.windowID == subId_, e.button.timestamp);
         if (subId_ != 0 && ((e.type == SDL_WINDOWEVENT && e.window.windowID == subId_) ||
                             (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == subId_) ||
                             (e.type == SDL_MOUSEWHEEL && e.wheel.windowID == subId_))) {
@@ -750,7 +755,7 @@ private:
             case SDL_TEXTEDITING:
                 if (textInput_) composition_ = e.edit.text;
                 break;
-            case SDL_MOUSEBUTTONDOWN: buttons_.Down(ButtonBit(e.button.button), false); break;
+            case SDL_MOUSEBUTTONDOWN: buttons_.Down(ButtonBit(e.button.button), false, e.button.timestamp); break;
             case SDL_KEYDOWN:
                 if (!e.key.repeat) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);

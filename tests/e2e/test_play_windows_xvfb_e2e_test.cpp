@@ -349,7 +349,8 @@ struct LostReleaseCase {
     // game reads the mouse again, "BOX" until an error box is up, "CLOSED"
     // until the debug window has gone (F3), "STOP" and "CONT" stop the player
     // and let it go on (a frame that takes long: what the display says
-    // meanwhile waits for the next pump).
+    // meanwhile waits for the next pump), "AWAY" takes the focus from both
+    // windows, "PAUSE S" lets S seconds pass (no frame may run meanwhile).
     std::vector<std::string> act;
     int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
     json waits = json::array();                  // the game's auto-run event
@@ -413,6 +414,20 @@ const LostReleaseCase kLostReleaseCases[] = {
      {"sleep", "0.1", "STOP", "windowfocus", "--sync", "DEBUG", "windowfocus", "--sync", "GAME", "mousemove",
       "--window", "GAME", "300", "300", "click", "1", "CONT", "sleep", "0.3"},
      0, 1, 0, 0},
+    // A click on the game window while another program has the focus is
+    // read by nobody, and is gone when the focus comes back two seconds
+    // later. Before, it was a press of the first frame then (a menu took the
+    // item under the cursor, a waiting error box its answer). The click that
+    // brings the window forward (made just before the focus comes, as a
+    // desktop may send it) is the game's.
+    {"AClickWhileInactiveIsGoneWhenTheFocusComesLater",
+     {"sleep", "0.1", "AWAY", "mousemove", "--window", "GAME", "300", "300", "click", "1", "PAUSE", "2",
+      "windowfocus", "--sync", "GAME", "sleep", "0.5"},
+     0, 0, 0, 0},
+    {"TheClickThatGivesTheFocusIsTheGames",
+     {"sleep", "0.1", "AWAY", "PAUSE", "0.5", "mousemove", "--window", "GAME", "300", "300", "click", "1",
+      "windowfocus", "--sync", "GAME", "sleep", "0.5"},
+     0, 1, 0, 0},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
@@ -430,6 +445,21 @@ const LostReleaseCase kLostReleaseCases[] = {
      0, 0, 0, 0, Then(CutScene(kMouse), json::array({BadShape(), Cmd(121, {2000002, 1, 0, 0})})), 2},
 };
 void PrintTo(const LostReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+// Takes the keyboard focus from every window (as when another program's
+// window has it).
+bool FocusNowhere() {
+#ifdef HAVE_X11
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+#else
+    return false;
+#endif
+}
 
 // Runs a row's act in `game`: its xdotool steps, with the waits between them
 // (see LostReleaseCase::act).
@@ -452,6 +482,11 @@ bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const st
             ok = flush() && WaitUntil([&] { return fs::exists(game / "on.txt"); });
         } else if (a == "BOX") {
             ok = flush() && WaitUntil([&] { return LoggedBoxes(game) > 0; });
+        } else if (a == "PAUSE" && i + 1 < act.size()) {
+            ok = flush();
+            Pause(static_cast<int>(std::stod(act[++i]) * 1000));
+        } else if (a == "AWAY") {
+            ok = flush() && FocusNowhere();
         } else if (a == "STOP" || a == "CONT") {
             ok = flush() && kill(playerPid, a == "STOP" ? SIGSTOP : SIGCONT) == 0;
         } else if (a == "CLOSED") {

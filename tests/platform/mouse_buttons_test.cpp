@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,22 @@ namespace {
 using kitsys::MouseButtons;
 
 struct Step {
-    enum Kind { Pump, Down, DownOnDebug, Up, UpOfDebug, Read } kind;
+    enum Kind { Pump, Down, DownOnDebug, Up, UpOfDebug, Read, Activate } kind;
     int bit = 0;                    // Down, Up: the button
     int sdl = 0, display = 0;       // Read: the two states
     bool overGame = true;           // Read: SDL has the pointer over the game window
     int expect = 0;                 // Read: the buttons the game gets
+    uint32_t ms = 0;                // Down, Up, Activate: SDL's ticks then
 };
 Step P() { return {Step::Pump}; }
 Step D(int bit) { return {Step::Down, bit}; }
 Step DD(int bit) { return {Step::DownOnDebug, bit}; }
 Step U(int bit) { return {Step::Up, bit}; }
 Step UD(int bit) { return {Step::UpOfDebug, bit}; }
+// A press or release SDL took at `ms`, and the window becoming active then.
+Step DAt(int bit, uint32_t ms) { return {Step::Down, bit, 0, 0, true, 0, ms}; }
+Step UAt(int bit, uint32_t ms) { return {Step::Up, bit, 0, 0, true, 0, ms}; }
+Step A(uint32_t ms) { return {Step::Activate, 0, 0, 0, true, 0, ms}; }
 // A read with the pointer over the game window (R) or elsewhere (RO).
 Step R(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, true, expect}; }
 Step RO(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, false, expect}; }
@@ -92,6 +98,26 @@ const Case kCases[] = {
     // queued once, many pumps apart, and neither is a lost one.
     {"ADoubleClickWhileNotRead",
      {D(1), P(), R(1, 1, 1), P(), R(1, 0, 0), U(1), P(), D(1), P(), P(), R(1, 0, 1), U(1), P(), R(0, 0, 0)}},
+    // A click on the game window while it is inactive (another program has
+    // the focus) is read by nobody: it is gone when the window is active
+    // again, seconds later. Before, it was a press of the first frame then
+    // (a menu took the item under the cursor, an error box its answer).
+    // Also such a click after a lost release (SDL's release is the press).
+    {"AClickWhileInactiveIsGoneWhenTheFocusComesLater",
+     {DAt(1, 1000), UAt(1, 1050), P(), P(), A(3000), P(), R(0, 0, 0), P(), R(0, 0, 0)}},
+    {"AClickWhileInactiveAfterALostReleaseIsGone",
+     Then(LostRelease(), {UAt(1, 1000), P(), A(2000), P(), R(0, 0, 0)})},
+    // The click that brings the window forward, sent just before the focus
+    // (or taken with it in one pump after a long frame), is the game's.
+    {"TheClickThatGivesTheFocusIsTheGames",
+     {DAt(1, 1000), UAt(1, 1010), P(), A(1100), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    {"TheClickThatGivesTheFocusInOnePumpIsTheGames",
+     {DAt(1, 4000), UAt(1, 4000), A(4000), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    // A button still held when the focus comes is held (a press then).
+    {"AButtonStillHeldWhenTheFocusComesIsHeld", {DAt(1, 1000), P(), A(5000), P(), R(1, 1, 1), P(), R(1, 1, 1)}},
+    // SDL's ticks wrap after 49 days: a click just before the focus across
+    // the wrap is still the focus click.
+    {"TheFocusClickAcrossTheTicksWrap", {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF8u), P(), A(20), P(), R(0, 0, 1)}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -104,9 +130,10 @@ TEST_P(MouseButtonsTest, TheGameGetsEachPressOnceAndOnlyItsOwn) {
     for (const Step& s : GetParam().steps) {
         switch (s.kind) {
             case Step::Pump: b.Pumped(); break;
-            case Step::Down: b.Down(s.bit, false); break;
+            case Step::Down: b.Down(s.bit, false, s.ms); break;
             case Step::DownOnDebug: b.Down(s.bit, true); break;
-            case Step::Up: b.Up(s.bit, false); break;
+            case Step::Up: b.Up(s.bit, false, s.ms); break;
+            case Step::Activate: b.Activated(s.ms); break;
             case Step::UpOfDebug: b.Up(s.bit, true); break;
             case Step::Read:
                 ++read;
