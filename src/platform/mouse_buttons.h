@@ -55,6 +55,12 @@ public:
         for (int i = 0; i < 3; ++i)
             if (((pressed_ >> i) & 1) && ms - pressedAt_[i] > kFocusClickMs) pressed_ &= ~(1 << i);
     }
+    // The presses stored that SDL took at or before `ms` go (the game read
+    // nothing while they were made).
+    void DropStored(uint32_t ms) {
+        for (int i = 0; i < 3; ++i)
+            if (((pressed_ >> i) & 1) && static_cast<int32_t>(pressedAt_[i] - ms) <= 0) pressed_ &= ~(1 << i);
+    }
     // After each pump of the events.
     void Pumped() {
         batchOpen_ = false;

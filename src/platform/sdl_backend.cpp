@@ -308,6 +308,8 @@ public:
     void Pump(PumpResult* result) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
+        if (dropPresses_) buttons_.DropStored(dropPressesUpTo_);
+        dropPresses_ = false;
         keyBatchOpen_ = false;
         buttons_.Pumped();
     }
@@ -630,11 +632,21 @@ public:
         return s;
     }
     void MessageBox(const std::string& title, const std::string& text) override {
-        const ForkScope scope(ForkPurpose::Box);
-        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
-                                     shown_ ? window_.get() : nullptr) != 0) {
-            std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+        {
+            const ForkScope scope(ForkPurpose::Box);
+            if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
+                                         shown_ ? window_.get() : nullptr) != 0) {
+                std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+            }
         }
+        // No frame ran and nothing was pumped while the box waited: clicks
+        // made on the game window meanwhile were read by nobody. SDL takes
+        // them now, all at this moment (so a focus-in taken with them would
+        // keep them as the click that brought the window forward); the next
+        // pump drops them once it has handled them.
+        SDL_PumpEvents();
+        dropPressesUpTo_ = SDL_GetTicks();
+        dropPresses_ = true;
     }
 
 private:
@@ -846,6 +858,9 @@ private:
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     MouseButtons buttons_;
+    // Presses SDL took up to this time go at the next pump (see MessageBox).
+    bool dropPresses_ = false;
+    Uint32 dropPressesUpTo_ = 0;
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
     bool keyBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;

@@ -15,6 +15,7 @@
 
 #ifdef HAVE_X11
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 #include <algorithm>
@@ -350,7 +351,8 @@ struct LostReleaseCase {
     // until the debug window has gone (F3), "STOP" and "CONT" stop the player
     // and let it go on (a frame that takes long: what the display says
     // meanwhile waits for the next pump), "AWAY" takes the focus from both
-    // windows, "PAUSE S" lets S seconds pass (no frame may run meanwhile).
+    // windows, "PAUSE S" lets S seconds pass (no frame may run meanwhile),
+    // "MESSAGE" waits until a message box is up (BOX_WINDOW its id).
     std::vector<std::string> act;
     int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
     json waits = json::array();                  // the game's auto-run event
@@ -428,6 +430,16 @@ const LostReleaseCase kLostReleaseCases[] = {
      {"sleep", "0.1", "AWAY", "PAUSE", "0.5", "mousemove", "--window", "GAME", "300", "300", "click", "1",
       "windowfocus", "--sync", "GAME", "sleep", "0.5"},
      0, 1, 0, 0},
+    // A click on the game window while a message box waits (no frame runs,
+    // nothing is pumped) is gone when the box is answered and the game
+    // window has the focus again. Before, SDL took it after the box, in one
+    // pump with the focus-in, and it was the click that brought the window
+    // forward.
+    {"AClickWhileAMessageBoxWaitsIsGone",
+     {"GO", "MESSAGE", "mousemove", "--window", "GAME", "100", "100", "click", "1", "windowfocus", "--sync",
+      "BOX_WINDOW", "key", "Return", "ON", "windowfocus", "--sync", "GAME", "sleep", "0.5"},
+     0, 0, 0, 0,
+     Then(UntilTheTestSaysGo(), json::array({Cmd(106, json::array(), {"MessageBox:Hello"}), Mark("on.txt")}))},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
@@ -461,11 +473,40 @@ bool FocusNowhere() {
 #endif
 }
 
+// The id of a window of the desktop named `name` (xdotool does not find
+// SDL's message box, whose name is UTF-8 text), or "".
+std::string TopWindowNamed(const char* name) {
+    std::string id;
+#ifdef HAVE_X11
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return id;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && id.empty(); ++i) {
+            // The name's bytes, whatever its encoding (SDL writes UTF-8).
+            XTextProperty title{};
+            if (XGetWMName(d, children[i], &title) && title.value) {
+                if (std::string(reinterpret_cast<const char*>(title.value), title.nitems) == name)
+                    id = std::to_string(children[i]);
+                XFree(title.value);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+#else
+    (void)name;
+#endif
+    return id;
+}
+
 // Runs a row's act in `game`: its xdotool steps, with the waits between them
 // (see LostReleaseCase::act).
 bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const std::string& gameWindow,
              const std::string& debugWindow) {
     std::vector<std::string> steps;
+    std::string messageWindow;
     auto flush = [&] {
         const bool ok = steps.empty() || Xdo(steps);
         steps.clear();
@@ -485,6 +526,8 @@ bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const st
         } else if (a == "PAUSE" && i + 1 < act.size()) {
             ok = flush();
             Pause(static_cast<int>(std::stod(act[++i]) * 1000));
+        } else if (a == "MESSAGE") {
+            ok = flush() && WaitUntil([&] { return !(messageWindow = TopWindowNamed("Message")).empty(); });
         } else if (a == "AWAY") {
             ok = flush() && FocusNowhere();
         } else if (a == "STOP" || a == "CONT") {
@@ -492,7 +535,7 @@ bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const st
         } else if (a == "CLOSED") {
             ok = flush() && WaitUntil([] { return !Xdo({"search", "--onlyvisible", "--name", "Debug Window"}); });
         } else {
-            steps.push_back(a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a);
+            steps.push_back(a == "GAME" ? gameWindow : a == "DEBUG" ? debugWindow : a == "BOX_WINDOW" ? messageWindow : a);
         }
         if (!ok) {
             std::fprintf(stderr, "step %zu (%s) failed\n", i, a.c_str());
@@ -512,6 +555,10 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     // The stand-in that hides the extension, built beside the player.
     const std::string hideXInput = e2e::BinaryDir() + "/hide_xinput.so";
     if (!withXInput && !fs::exists(hideXInput)) GTEST_SKIP() << "hide_xinput.so is not built (no Xlib)";
+#ifndef HAVE_X11
+    for (const std::string& a : c.act)
+        if (a == "AWAY" || a == "MESSAGE") GTEST_SKIP() << "the row's steps need Xlib";
+#endif
     const fs::path game = WriteGame(GameWith(c.waits));
     const fs::path state = work / "state.json";
     const int status = PlayAndActOnADisplay(
