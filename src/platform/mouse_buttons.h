@@ -55,11 +55,13 @@ public:
         for (int i = 0; i < 3; ++i)
             if (((pressed_ >> i) & 1) && ms - pressedAt_[i] > kFocusClickMs) pressed_ &= ~(1 << i);
     }
-    // The presses stored that SDL took at or before `ms` go (the game read
-    // nothing while they were made).
-    void DropStored(uint32_t ms) {
+    // The presses stored that SDL took after `after` up to `upTo` go (the
+    // game read nothing while they were made).
+    void DropStored(uint32_t after, uint32_t upTo) {
         for (int i = 0; i < 3; ++i)
-            if (((pressed_ >> i) & 1) && static_cast<int32_t>(pressedAt_[i] - ms) <= 0) pressed_ &= ~(1 << i);
+            if (((pressed_ >> i) & 1) && static_cast<int32_t>(pressedAt_[i] - after) > 0 &&
+                static_cast<int32_t>(pressedAt_[i] - upTo) <= 0)
+                pressed_ &= ~(1 << i);
     }
     // After each pump of the events.
     void Pumped() {

@@ -308,8 +308,8 @@ public:
     void Pump(PumpResult* result) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
-        if (dropPresses_) buttons_.DropStored(dropPressesUpTo_);
-        dropPresses_ = false;
+        if (dropBoxInput_) buttons_.DropStored(boxShownAt_, boxEndedAt_);
+        dropBoxInput_ = false;
         keyBatchOpen_ = false;
         buttons_.Pumped();
     }
@@ -632,21 +632,27 @@ public:
         return s;
     }
     void MessageBox(const std::string& title, const std::string& text) override {
+        // What came before the box is taken now, at this time (the frame's
+        // clicks stay the game's).
+        SDL_PumpEvents();
+        const Uint32 shownAt = SDL_GetTicks();
+        bool shown = false;
         {
             const ForkScope scope(ForkPurpose::Box);
-            if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
-                                         shown_ ? window_.get() : nullptr) != 0) {
-                std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
-            }
+            shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
+                                             shown_ ? window_.get() : nullptr) == 0;
+            if (!shown) std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
         }
+        if (!shown) return;
         // No frame ran and nothing was pumped while the box waited: clicks
-        // made on the game window meanwhile were read by nobody. SDL takes
-        // them now, all at this moment (so a focus-in taken with them would
-        // keep them as the click that brought the window forward); the next
-        // pump drops them once it has handled them.
+        // and wheel turns made on the game window meanwhile were read by
+        // nobody. SDL takes them now, all at this moment (so a focus-in taken
+        // with them would keep the clicks as the one that brought the window
+        // forward); the next pump drops them once it has handled them.
         SDL_PumpEvents();
-        dropPressesUpTo_ = SDL_GetTicks();
-        dropPresses_ = true;
+        boxShownAt_ = shownAt;
+        boxEndedAt_ = SDL_GetTicks();
+        dropBoxInput_ = true;
     }
 
 private:
@@ -751,6 +757,7 @@ private:
                 }
                 break;
             case SDL_MOUSEWHEEL:
+                if (MadeWhileABoxWaited(e.wheel.timestamp)) break;
                 wheel_ += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
                 break;
             case SDL_JOYDEVICEADDED:
@@ -859,8 +866,14 @@ private:
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     MouseButtons buttons_;
     // Presses SDL took up to this time go at the next pump (see MessageBox).
-    bool dropPresses_ = false;
-    Uint32 dropPressesUpTo_ = 0;
+    // The input SDL took after `boxShownAt_` up to `boxEndedAt_` (made while a
+    // message box waited) goes at the next pump (see MessageBox).
+    bool dropBoxInput_ = false;
+    Uint32 boxShownAt_ = 0, boxEndedAt_ = 0;
+    bool MadeWhileABoxWaited(Uint32 ms) const {
+        return dropBoxInput_ && static_cast<int32_t>(ms - boxShownAt_) > 0 &&
+               static_cast<int32_t>(ms - boxEndedAt_) <= 0;
+    }
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
     bool keyBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;

@@ -432,13 +432,14 @@ const LostReleaseCase kLostReleaseCases[] = {
      0, 1, 0, 0},
     // A click on the game window while a message box waits (no frame runs,
     // nothing is pumped) is gone when the box is answered and the game
-    // window has the focus again. Before, SDL took it after the box, in one
-    // pump with the focus-in, and it was the click that brought the window
-    // forward.
+    // window has the focus again; a click after that is the game's. Before,
+    // SDL took the first after the box, in one pump with the focus-in, and
+    // it was the click that brought the window forward (two presses).
     {"AClickWhileAMessageBoxWaitsIsGone",
      {"GO", "MESSAGE", "mousemove", "--window", "GAME", "100", "100", "click", "1", "windowfocus", "--sync",
-      "BOX_WINDOW", "key", "Return", "ON", "windowfocus", "--sync", "GAME", "sleep", "0.5"},
-     0, 0, 0, 0,
+      "BOX_WINDOW", "key", "Return", "ON", "windowfocus", "--sync", "GAME", "sleep", "0.5", "click", "1", "sleep",
+      "0.5"},
+     0, 1, 0, 0,
      Then(UntilTheTestSaysGo(), json::array({Cmd(106, json::array(), {"MessageBox:Hello"}), Mark("on.txt")}))},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
@@ -474,7 +475,9 @@ bool FocusNowhere() {
 }
 
 // The id of a window of the desktop named `name` (xdotool does not find
-// SDL's message box, whose name is UTF-8 text), or "".
+// SDL's message box, whose name is UTF-8 text), or "". Only the root's own
+// children are looked at: a desktop that frames its windows names the
+// child, but the virtual display has none.
 std::string TopWindowNamed(const char* name) {
     std::string id;
 #ifdef HAVE_X11

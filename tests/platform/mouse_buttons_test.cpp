@@ -22,6 +22,7 @@ struct Step {
     bool overGame = true;           // Read: SDL has the pointer over the game window
     int expect = 0;                 // Read: the buttons the game gets
     uint32_t ms = 0;                // Down, Up, Activate, Drop: SDL's ticks then
+    uint32_t from = 0;              // Drop: the box shown then
 };
 Step P() { return {Step::Pump}; }
 Step D(int bit) { return {Step::Down, bit}; }
@@ -32,8 +33,9 @@ Step UD(int bit) { return {Step::UpOfDebug, bit}; }
 Step DAt(int bit, uint32_t ms) { return {Step::Down, bit, 0, 0, true, 0, ms}; }
 Step UAt(int bit, uint32_t ms) { return {Step::Up, bit, 0, 0, true, 0, ms}; }
 Step A(uint32_t ms) { return {Step::Activate, 0, 0, 0, true, 0, ms}; }
-// The presses taken up to `ms` dropped (clicks made while a message box waited).
-Step X(uint32_t ms) { return {Step::Drop, 0, 0, 0, true, 0, ms}; }
+// The presses taken after `from` up to `ms` dropped (clicks made while a
+// message box shown at `from` waited; 4000 unless given).
+Step X(uint32_t ms, uint32_t from = 4000) { return {Step::Drop, 0, 0, 0, true, 0, ms, from}; }
 // A read with the pointer over the game window (R) or elsewhere (RO).
 Step R(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, true, expect}; }
 Step RO(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, false, expect}; }
@@ -122,12 +124,19 @@ const Case kCases[] = {
     {"TheFocusClickAcrossTheTicksWrap", {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF8u), P(), A(20), P(), R(0, 0, 1)}},
     {"AnOldClickAcrossTheTicksWrap", {DAt(1, 0xFFFFFF00u), UAt(1, 0xFFFFFF00u), P(), A(2000), P(), R(0, 0, 0)}},
     // Clicks made while a message box waited (SDL takes them as the box
-    // ends) are gone; a click taken after that in the same pump stays, as
-    // does one the game has read already.
+    // ends) are gone; a button still held is held. A click taken after that
+    // in the same pump stays, as do one taken before the box was shown and
+    // one the game has read already.
     {"ClicksMadeWhileAMessageBoxWaitedAreGone", {DAt(1, 5000), UAt(1, 5000), DAt(2, 5000), X(5000), P(), R(2, 2, 2)}},
     {"AClickAfterAMessageBoxEndedIsTheGames",
      {DAt(1, 5000), UAt(1, 5000), DAt(1, 5001), UAt(1, 5002), X(5000), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
-    {"ADropAcrossTheTicksWrap", {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10), P(), R(0, 0, 0)}},
+    {"AClickBeforeAMessageBoxIsTheGames", {DAt(1, 4000), UAt(1, 4000), X(5000), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    {"AClickReadBeforeAMessageBoxStaysRead",
+     {DAt(1, 3000), UAt(1, 3000), P(), R(0, 0, 1), DAt(1, 5000), UAt(1, 5000), X(5000), R(0, 0, 1), P(),
+      R(0, 0, 0)}},
+    {"ADropAcrossTheTicksWrap", {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10, 0xFFFFF000u), P(), R(0, 0, 0)}},
+    {"AClickBeforeTheBoxAcrossTheTicksWrap",
+     {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10, 0xFFFFFFF8u), P(), R(0, 0, 1)}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -144,7 +153,7 @@ TEST_P(MouseButtonsTest, TheGameGetsEachPressOnceAndOnlyItsOwn) {
             case Step::DownOnDebug: b.Down(s.bit, true); break;
             case Step::Up: b.Up(s.bit, false, s.ms); break;
             case Step::Activate: b.Activated(s.ms); break;
-            case Step::Drop: b.DropStored(s.ms); break;
+            case Step::Drop: b.DropStored(s.from, s.ms); break;
             case Step::UpOfDebug: b.Up(s.bit, true); break;
             case Step::Read:
                 ++read;
