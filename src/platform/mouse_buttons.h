@@ -52,16 +52,17 @@ public:
     // forward, which a desktop may send ahead of the focus; after a long
     // frame SDL takes both in one pump), which are the game's.
     void Activated(uint32_t ms) {
-        for (int i = 0; i < 3; ++i)
-            if (((pressed_ >> i) & 1) && ms - pressedAt_[i] > kFocusClickMs) pressed_ &= ~(1 << i);
+        DropStoredIf([&](uint32_t at) { return ms - at > kFocusClickMs; });
     }
     // The presses stored that SDL took after `after` up to `upTo` go (the
     // game read nothing while they were made).
     void DropStored(uint32_t after, uint32_t upTo) {
-        for (int i = 0; i < 3; ++i)
-            if (((pressed_ >> i) & 1) && static_cast<int32_t>(pressedAt_[i] - after) > 0 &&
-                static_cast<int32_t>(pressedAt_[i] - upTo) <= 0)
-                pressed_ &= ~(1 << i);
+        DropStoredIf([&](uint32_t at) { return TakenBetween(at, after, upTo); });
+    }
+    // Whether SDL's time `at` lies after `after` and up to `upTo` (SDL's
+    // ticks wrap after 49 days).
+    static bool TakenBetween(uint32_t at, uint32_t after, uint32_t upTo) {
+        return static_cast<int32_t>(at - after) > 0 && static_cast<int32_t>(at - upTo) <= 0;
     }
     // After each pump of the events.
     void Pumped() {
@@ -110,6 +111,11 @@ private:
     // How long before the focus a press still counts as the one that gave it.
     static constexpr uint32_t kFocusClickMs = 500;
 
+    template <typename Stale>
+    void DropStoredIf(Stale stale) {
+        for (int i = 0; i < 3; ++i)
+            if (((pressed_ >> i) & 1) && stale(pressedAt_[i])) pressed_ &= ~(1 << i);
+    }
     void Store(int bit, uint32_t ms) {
         pressed_ |= bit;
         for (int i = 0; i < 3; ++i)

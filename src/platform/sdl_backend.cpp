@@ -865,14 +865,12 @@ private:
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     MouseButtons buttons_;
-    // Presses SDL took up to this time go at the next pump (see MessageBox).
     // The input SDL took after `boxShownAt_` up to `boxEndedAt_` (made while a
     // message box waited) goes at the next pump (see MessageBox).
     bool dropBoxInput_ = false;
     Uint32 boxShownAt_ = 0, boxEndedAt_ = 0;
     bool MadeWhileABoxWaited(Uint32 ms) const {
-        return dropBoxInput_ && static_cast<int32_t>(ms - boxShownAt_) > 0 &&
-               static_cast<int32_t>(ms - boxEndedAt_) <= 0;
+        return dropBoxInput_ && MouseButtons::TakenBetween(ms, boxShownAt_, boxEndedAt_);
     }
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
     bool keyBatchOpen_ = false;
