@@ -156,6 +156,11 @@ std::string TextComposition();
 // Releases every text entry (KitShutdown).
 void ReleaseKeyInputs();
 
+// A box that nobody sees (a headless run, a run a stop signal ends) goes to
+// stderr as the player's other messages do: one line, "zelkplayer: [title] text",
+// its line breaks turned into spaces (kit_system.cpp).
+void PrintBoxLine(const std::string& title, const std::string& text);
+
 std::unique_ptr<Backend> MakeHeadlessBackend();
 std::unique_ptr<Backend> MakeSdlBackend();
 

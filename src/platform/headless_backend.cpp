@@ -178,14 +178,7 @@ public:
         return true;
     }
     std::string GetClipboard() override { return clipboard_; }
-    void MessageBox(const std::string& title, const std::string& text) override {
-        // A box without a caption prints its text alone.
-        if (title.empty()) {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        } else {
-            std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
-        }
-    }
+    void MessageBox(const std::string& title, const std::string& text) override { PrintBoxLine(title, text); }
 
 private:
     const ScriptedState& Current(bool keyboard) {

@@ -649,6 +649,26 @@ bool KitSetClipboardText(std::string_view utf8) {
 
 std::string KitGetClipboardText() { return g ? g->backend->GetClipboard() : std::string(); }
 
+namespace kitsys {
+void PrintBoxLine(const std::string& title, const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (!line.empty() && line.back() != ' ') line += ' ';
+            continue;
+        }
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // A box without a caption prints its text alone.
+    if (title.empty()) std::fprintf(stderr, "zelkplayer: %s\n", line.c_str());
+    else std::fprintf(stderr, "zelkplayer: [%s] %s\n", title.c_str(), line.c_str());
+}
+}  // namespace kitsys
+
 void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {
     if (!g) return;
     // A run that a stop signal ends (a time limit, a script's kill) may have
@@ -656,10 +676,7 @@ void KitShowMessageBox(std::string_view title, std::string_view utf8Text) {
     // (the settings file that cannot be written at the end, for one). Its text
     // goes to stderr instead.
     if (g->stopTaken || KitStopSignalPending()) {
-        if (title.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8Text.size()), utf8Text.data());
-        else
-            std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(title.size()), title.data(),
-                         static_cast<int>(utf8Text.size()), utf8Text.data());
+        kitsys::PrintBoxLine(std::string(title), std::string(utf8Text));
         return;
     }
     g->backend->MessageBox(std::string(title), std::string(utf8Text));

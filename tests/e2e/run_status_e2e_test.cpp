@@ -427,6 +427,13 @@ TEST_F(RunStatusE2E, ASettingsFileThatCannotBeWrittenIsNoErrorOfTheGame) {
     const size_t at = run.stderrText.find(path);
     EXPECT_NE(at, std::string::npos) << run.stderrText;
     EXPECT_EQ(run.stderrText.find(path, at + 1), std::string::npos) << "reported twice:\n" << run.stderrText;
+    // One line, with the prefix every other message of the player has.
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineStart = run.stderrText.rfind('\n', at);
+    const std::string line = run.stderrText.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                                   at - (lineStart == std::string::npos ? 0 : lineStart + 1));
+    EXPECT_EQ(line.rfind("zelkplayer: [Writing Error] Could not write Game.ini. Check the access permissions. ", 0), 0u)
+        << run.stderrText;
 }
 
 // A save that cannot be written is reported once, as one error with the file
