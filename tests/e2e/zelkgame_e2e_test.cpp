@@ -515,6 +515,10 @@ TEST_F(ZelkgameE2E, FilesThatCannotBeReadOrWrittenAreNamedWithTheReason) {
         {"'" + description.string() + "' '" + out.string() + "'",
          "cannot create the folder " + basic.string() + ": Not a directory",
          [&] { std::ofstream(out / "Data") << "a file"; }},
+        // The folder named is the first that could not be made, not the deepest.
+        {"'" + description.string() + "' '" + (work / "afile" / "out").string() + "'",
+         "cannot create the folder " + (work / "afile" / "out").string() + ": Not a directory",
+         [&] { std::ofstream(work / "afile") << "a file"; }},
         {"'" + description.string() + "' '" + out.string() + "'",
          "cannot write " + (basic / "Game.dat").string() + ": Is a directory",
          [&] { fs::create_directories(basic / "Game.dat"); }},

@@ -109,7 +109,16 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
     std::error_code ec;
     if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec)) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail("cannot create the folder " + FullPath(path.parent_path()), ec.value());
+        if (ec) {
+            // Name the folder that could not be made: the first one missing
+            // on the way, not the deepest one asked for.
+            std::filesystem::path failed = path.parent_path();
+            std::error_code ignored;
+            while (failed.has_parent_path() && failed.parent_path() != failed &&
+                   !std::filesystem::exists(failed.parent_path(), ignored))
+                failed = failed.parent_path();
+            return fail("cannot create the folder " + FullPath(failed), ec.value());
+        }
     }
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
