@@ -40,7 +40,6 @@ State g;
 
 // The window's own texts (a dialog of the player, not game text).
 const char* CaptionText() { return UiLanguage == 0 ? "デバッグウィンドウ" : "Debug Window"; }
-const char* KeyHintText() { return UiLanguage == 0 ? " F3:デバッグウィンドウ切換" : " F3: debug window on/off"; }
 const char* SaveButtonText() { return UiLanguage == 0 ? "ログ保存" : "Save log"; }
 
 void ReleaseWindowImage() {
@@ -235,6 +234,10 @@ std::u16string Tail(const std::u16string& s, size_t n) {
     return s.substr(from);
 }
 }  // namespace
+
+// The key hint under the log. Ours in English, short enough for the label beside the button at
+// the window's default width (a longer one was cut to "F3: debug window on/").
+const char* KeyHintText() { return UiLanguage == 0 ? " F3:デバッグウィンドウ切換" : " F3: on/off"; }
 
 Layout LayoutFor(int w, int h) {
     Layout l;

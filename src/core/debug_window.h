@@ -62,6 +62,8 @@ struct Layout {
     int buttonX, buttonY, buttonW, buttonH;
 };
 Layout LayoutFor(int width, int height);
+// The key hint drawn in the label (the UI language's).
+const char* KeyHintText();
 // The window's size when nothing is remembered, and its smallest size.
 constexpr int kDefaultWidth = 200, kDefaultHeight = 480;
 constexpr int kMinWidth = 100, kMinHeight = 150;

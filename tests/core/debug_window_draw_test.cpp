@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/game_ini.h"
+#include "catalogue/catalogue.h"
 #include "core/debug_window.h"
 #include "core/globals.h"
 #include "platform/kit_font.h"
@@ -145,6 +146,20 @@ TEST_F(DebugWindowDrawTest, LongLinesWrapAndTheHintEndsBeforeTheButton) {
     const int right = RightmostDark({0, L().labelY, L().buttonX, L().labelY + L().labelH});
     EXPECT_GT(right, 20);
     EXPECT_LT(right, L().labelX + L().labelW);
+}
+
+// The English key hint is whole at the window's default width: it was cut to
+// "F3: debug window on/".
+TEST_F(DebugWindowDrawTest, TheEnglishKeyHintFitsItsLabelAtTheDefaultWidth) {
+    Start();
+    const int saved = UiLanguage;
+    UiLanguage = 1;
+    const int font = KitCreateFontToHandle("", 12, -1, KIT_FONTTYPE_ANTIALIASING);
+    const debugwin::Layout l = debugwin::LayoutFor(debugwin::kDefaultWidth, debugwin::kDefaultHeight);
+    EXPECT_LE(KitGetStringWidthToHandle(debugwin::KeyHintText(), font), l.labelW) << debugwin::KeyHintText();
+    EXPECT_NE(std::string(debugwin::KeyHintText()).find("F3"), std::string::npos);
+    KitDeleteFontToHandle(font);
+    UiLanguage = saved;
 }
 
 // Clicks on the scroll bar's top arrow move the view three lines up a time;
