@@ -92,8 +92,9 @@ TEST_F(SamplePicturesE2E, EventCommandsDrawImageRotatingBarTextAndFade) {
     EXPECT_TRUE(Near(At(at90, 500, 440), {0, 0, 0}, 1));
     // The square fades in over 120 frames from the frame of the command: the
     // opacity shown is 255 - 255 x (120 - n) / 120 (truncated) in frame n.
-    EXPECT_TRUE(Near(At(at30, 330, 390), {0, 0, 255 - 255 * 90 / 120}, 3));
-    EXPECT_TRUE(Near(At(at90, 330, 390), {0, 0, 255 - 255 * 30 / 120}, 3));
+    // It sits in the panel's lower right corner, clear of the name box.
+    EXPECT_TRUE(Near(At(at30, 590, 420), {0, 0, 255 - 255 * 90 / 120}, 3));
+    EXPECT_TRUE(Near(At(at90, 590, 420), {0, 0, 255 - 255 * 30 / 120}, 3));
 }
 
 TEST_F(SamplePicturesE2E, ThePanelShowsOnlyWithAMessageAndPicturesComeBackAfterF12) {
