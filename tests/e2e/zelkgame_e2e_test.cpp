@@ -61,7 +61,8 @@ protected:
 };
 
 // Two maps, a tile set whose sheet holds cells 0..15, a talking event, an SE
-// row, a common event: written without a word.
+// row, a common event, and the player's graphic (any image the game has will
+// do here): written without a word.
 json SmallGame() {
     return json::parse(R"({
       "basic": {"start": {"map": 0, "x": 2, "y": 2}},
@@ -73,7 +74,8 @@ json SmallGame() {
             {"code": 121, "args": [2000001, 1, 0, 0]},
             {"code": 140, "args": [32, 0]}]}]},
            {"id": 2, "x": 1, "y": 1}]},
-        {"id": 1, "width": 4, "height": 4}],
+        {"id": 1, "width": 4, "height": 4, "events": [{"id": 1, "x": 0, "y": 0, "pages": [{"start": 1, "commands": [
+            {"code": 270, "args": [2, 1], "strings": ["MapChip/room.png"]}]}]}]}],
       "commonEvents": [{"commands": [{"code": 130, "args": [-1, 1, 1, 1, 0, 0]}]}],
       "images": [{"file": "Data/MapChip/room.png", "style": "tiles", "columns": 8, "rows": 2}],
       "sounds": [{"file": "Data/SE/a.wav", "ms": 50}],
@@ -168,6 +170,11 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/maps/0/layers", "[[[0, 15, 40]]]",
          "maps[0].layers[0][0][2]: tile 40 lies past its sheet, which holds cells 0..15"},
         {"/maps/0/layers", "[[[0, 100000, 200000]]]", ""},  // the empty tile and an autotile
+        // Nothing gives the player a graphic: it is not drawn.
+        {"/maps/1/events", "[]", "maps: nothing gives the player a graphic (the party graphic command"},
+        // A computed member counts: the writer cannot tell who it is.
+        {"/maps/1/events/0/pages/0/commands/0", R"({"code": 270, "args": [2, 2000001], "strings": ["MapChip/room.png"]})",
+         ""},
         {"/images/1", R"({"file": "Picture/star.png", "style": "solid"})",
          "images[1].file: \"Picture/star.png\" is written outside Data/, where the player does not look for it"},
         {"/sounds/1", R"({"file": "SE/b.wav"})", "sounds[1].file: \"SE/b.wav\" is written outside Data/"},

@@ -1011,6 +1011,33 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
         }
 }
 
+// Whether some command of the description changes a party member's graphic
+// (270 with operation 2): the member may be computed, so any such command counts.
+bool GivesAPartyGraphic(const json& node) {
+    if (node.is_object()) {
+        if (node.contains("code") && node.at("code").is_number_integer() && node.at("code").get<int64_t>() == 270 &&
+            node.contains("args") && node.at("args").is_array() && !node.at("args").empty() &&
+            node.at("args")[0].is_number_integer() && node.at("args")[0].get<int64_t>() == 2)
+            return true;
+        for (const auto& item : node.items())
+            if (GivesAPartyGraphic(item.value())) return true;
+    } else if (node.is_array()) {
+        for (const json& item : node)
+            if (GivesAPartyGraphic(item)) return true;
+    }
+    return false;
+}
+
+// A game whose player is never given a graphic shows no player: the player
+// starts without one. Games that import common-event files may give it there.
+void CheckPlayerGraphic(const json& d, std::vector<std::string>* warnings) {
+    if (!warnings || !d.contains("maps") || d.at("maps").empty() || d.contains("commonFiles")) return;
+    if (GivesAPartyGraphic(d)) return;
+    warnings->push_back("maps: nothing gives the player a graphic (the party graphic command, "
+                        "{\"code\": 270, \"args\": [2, 1], \"strings\": [\"CharaChip/hero.png\"]}); "
+                        "the player is not drawn");
+}
+
 // A map's "music" and "backgroundSound" fill its row of the Maps type the
 // writer makes; beside a Maps type of the description's own they would be lost.
 void CheckMapSoundKeys(const json& description) {
@@ -1258,6 +1285,7 @@ bool WriteGameFolder(const json& description, const std::string& outDir, std::st
                 CheckLayerSizes(d.at("maps")[i], "maps[" + std::to_string(i) + "]");
         std::vector<std::string> found;
         CheckGame(d, outDir, &found);
+        CheckPlayerGraphic(description, &found);
         json databases = d.at("databases");
         if (d.contains("variables") && !AddVariableCounts(d.at("variables"), &databases, error)) return false;
         const fs::path root(outDir);
