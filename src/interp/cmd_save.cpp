@@ -65,6 +65,11 @@ bool Game_Interpreter::CommandSaveLoad() {
     }
     switch (Arg(1)) {
     case 0:
+        // A transfer of the player asked for in this frame is carried out after
+        // the interpreters (one to another map holds every run until then, one
+        // on the same map holds none): the save waits for it, else it would
+        // hold the player where the transfer takes him from.
+        if (RunState().transferPending != 0) return false;
         if (SaveHooks().beforeSave) SaveHooks().beforeSave();
         SaveGame(d.slot, d.baseName);
         break;

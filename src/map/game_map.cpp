@@ -352,6 +352,34 @@ void Game_Map::ScrollUp(int d) {
     ScrollY = LoopY && H > 0 ? WrapMod(y + H, H) : std::max(0, y);
 }
 
+void Game_Map::SettledScroll(int32_t* outX, int32_t* outY) const {
+    const int64_t T = mapu::Tile();
+    auto toInt = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    // One axis: the position after `remain` more quarter pixels towards `forward`
+    // (right or down) or back. Each step clamps or wraps, and in one direction
+    // that comes to the same as clamping or wrapping the sum once.
+    auto settle = [&](int64_t pos, int64_t remain, bool forward, bool loop, int64_t cells, int64_t view) {
+        if (remain <= 0) return pos;
+        if (forward) {
+            pos += remain;
+            if (!loop) pos = std::max<int64_t>(std::min<int64_t>(pos, (cells * T - view) * 4), 0);
+            return pos;
+        }
+        const int64_t whole = cells * T * 4;
+        pos -= remain;
+        if (loop && whole > 0) return ((pos % whole) + whole) % whole;
+        return std::max<int64_t>(0, pos);
+    };
+    const int64_t x = ScrollDirX == 4 || ScrollDirX == 6
+                          ? settle(ScrollX, ScrollRemainX, ScrollDirX == 6, LoopX, GetWidth(), mapu::ViewW())
+                          : ScrollX;
+    const int64_t y = ScrollDirY == 2 || ScrollDirY == 8
+                          ? settle(ScrollY, ScrollRemainY, ScrollDirY == 2, LoopY, GetHeight(), mapu::ViewH())
+                          : ScrollY;
+    *outX = toInt(x);
+    *outY = toInt(y);
+}
+
 void Game_Map::StartScroll(int dx, int dy, int speed) {
     ScrollDirX = dx > 0 ? 6 : 4;
     ScrollDirY = dy > 0 ? 2 : 8;

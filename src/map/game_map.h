@@ -61,6 +61,10 @@ public:
     void Update();
     void UpdateShake();
     bool ScrollRunning() const { return ScrollRemainX > 0 || ScrollRemainY > 0; }
+    // Where a scroll under way ends: ScrollX/Y with the rest of the run
+    // applied as Update applies it step by step (the view's edges and the
+    // wrap of a looping map included). The plain position when none runs.
+    void SettledScroll(int32_t* x, int32_t* y) const;
 
     // ---- tiles and passage (passage.cpp) ----
     int GetTileIndex(int x, int y, int layer) const;

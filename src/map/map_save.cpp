@@ -595,8 +595,12 @@ void TakeTilesetOfSave(Game_Map& map) {
 bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
-    s.WriteI32(ScrollX);
-    s.WriteI32(ScrollY);
+    // A scroll under way is written where it ends: the block holds no run, and
+    // the loaded view would stop where the save caught it.
+    int32_t scrollX = ScrollX, scrollY = ScrollY;
+    SettledScroll(&scrollX, &scrollY);
+    s.WriteI32(scrollX);
+    s.WriteI32(scrollY);
     const int32_t w = std::max(MapData.header.width, 0), h = std::max(MapData.header.height, 0);
     const int32_t layerCount = std::max(MapData.layerCount, 0);
     s.WriteI32(w);

@@ -268,6 +268,57 @@ TEST_F(ScreenCommandTest, ScrollBackToThePlayerOnSmallAndLoopingMaps) {
     LiveVariables().SetSystemVariable(131, 0);
 }
 
+// What a save writes of a scroll under way: where the updates take it once it
+// has run out, at any moment of the run, against the map's edges and across
+// the wrap of a looping map (20 x 15 tiles of 16 pixels on a 320 x 240
+// screen; positions in quarter pixels).
+TEST_F(ScreenCommandTest, AScrollUnderWaySettlesWhereItsUpdatesEnd) {
+    struct Case {
+        const char* name;
+        int startX, startY;
+        int dx, dy;  // tiles
+        int speed;
+        bool loopX, loopY;
+    };
+    const Case cases[] = {
+        {"right and down within the map", 0, 0, 4, 3, 3, false, false},
+        {"past the right and lower edges", 0, 0, 30, 20, 4, false, false},
+        {"left and up past the map's start", 200, 40, -9, -7, 2, false, false},
+        {"left across the wrap of a looping map", 64, 0, -13, 0, 5, true, false},
+        {"up across the wrap, right unbounded on a map looping both ways", 0, 32, 25, -6, 6, true, true},
+        {"at speed 8", 0, 0, 3, 2, 8, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseMap(20, 15, 16, 320, 240);
+        Game_Map& m = GameMap();
+        m.LoopX = c.loopX ? 1 : 0;
+        m.LoopY = c.loopY ? 1 : 0;
+        m.ScrollX = c.startX;
+        m.ScrollY = c.startY;
+        Run({C(281, {0 | (c.speed << 4), c.dx, c.dy})});
+        ASSERT_TRUE(m.ScrollRunning());
+        std::vector<std::pair<int32_t, int32_t>> settled;
+        int frames = 0;
+        while (m.ScrollRunning() && frames < 10000) {
+            int32_t x = 0, y = 0;
+            m.SettledScroll(&x, &y);
+            settled.emplace_back(x, y);
+            m.Update();
+            ++frames;
+        }
+        ASSERT_FALSE(m.ScrollRunning());
+        for (size_t f = 0; f < settled.size(); ++f) {
+            EXPECT_EQ(settled[f].first, m.ScrollX) << "x, " << f << " frames into the scroll";
+            EXPECT_EQ(settled[f].second, m.ScrollY) << "y, " << f << " frames into the scroll";
+        }
+        int32_t x = 0, y = 0;
+        m.SettledScroll(&x, &y);
+        EXPECT_EQ(x, m.ScrollX) << "no scroll runs";
+        EXPECT_EQ(y, m.ScrollY);
+    }
+}
+
 TEST_F(ScreenCommandTest, CameraLockOperations) {
     struct Case {
         int before, op, after;
