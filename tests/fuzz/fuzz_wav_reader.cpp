@@ -2,6 +2,7 @@
 // for a movie's Vorbis stream among an Ogg file's beginning pages.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/sound_decode.h"
 
@@ -10,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kitaudio::ReadWav(data, size, &pcm);
     kitaudio::Sniff(data, size);
     kitaudio::OggHasVorbisStream(data, size);
+    std::vector<uint8_t> pages;
+    kitaudio::OggVorbisStreamPages(data, size, &pages);
     return 0;
 }
