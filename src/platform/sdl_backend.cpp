@@ -445,6 +445,10 @@ public:
             if (code != 0) states[code] = 1;
         }
     }
+    void DropKeyPresses() override {
+        std::memset(keyPressed_, 0, sizeof keyPressed_);
+        std::memset(keyLatch_, 0, sizeof keyLatch_);
+    }
     // The position is always the game window's client position, wherever the
     // pointer is: SDL's own is relative to the window under the pointer, which
     // is the debug window while the pointer is over it. The buttons are read
