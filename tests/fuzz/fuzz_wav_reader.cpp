@@ -1,5 +1,6 @@
-// libFuzzer target: the bounded WAV reader, the format sniffing and the search
-// for a movie's Vorbis stream among an Ogg file's beginning pages.
+// libFuzzer target: the bounded WAV reader, the format sniffing, the search
+// for a movie's Vorbis stream among an Ogg file's beginning pages and the
+// picking of that stream's pages out of the file.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
