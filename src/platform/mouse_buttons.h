@@ -53,11 +53,12 @@ public:
     // but for those made just before (the click that brings the window
     // forward, which a desktop may send ahead of the focus; after a long
     // frame SDL takes both in one pump), which are the game's.
-    // A press taken before a message box that waited since the last pump
-    // was not made on an inactive window (the box took the focus after it):
-    // it stays.
+    // A press taken before the last message box was not made on an inactive
+    // window (the box took the focus after it): it stays, whether the focus
+    // comes back in the pump that handles the box's events or in a later one.
     void Activated(uint32_t ms) {
         DropStoredIf([&](uint32_t at) { return ms - at > kFocusClickMs && !TakenBeforeTheBoxes(at); });
+        focusToComeBack_ = false;
     }
     // A message box was shown at `shownAt` (SDL's ticks, after SDL took what
     // came before it) and answered at `endedAt`, with no pump meanwhile.
@@ -84,7 +85,11 @@ public:
     }
     // After each pump of the events: the presses taken while boxes waited go.
     void Pumped() {
-        if (boxWaited_) DropStored(boxShownAt_, boxEndedAt_);
+        if (boxWaited_) {
+            DropStored(boxShownAt_, boxEndedAt_);
+            lastBoxShownAt_ = boxShownAt_;
+            focusToComeBack_ = true;
+        }
         boxWaited_ = false;
         batchOpen_ = false;
         ++pumps_;
@@ -132,7 +137,8 @@ private:
     static constexpr uint32_t kFocusClickMs = 500;
 
     bool TakenBeforeTheBoxes(uint32_t at) const {
-        return boxWaited_ && static_cast<int32_t>(at - boxShownAt_) <= 0;
+        return (boxWaited_ && static_cast<int32_t>(at - boxShownAt_) <= 0) ||
+               (focusToComeBack_ && static_cast<int32_t>(at - lastBoxShownAt_) <= 0);
     }
     template <typename Stale>
     void DropStoredIf(Stale stale) {
@@ -150,9 +156,10 @@ private:
         droppedPress_ &= ~bit;
     }
 
-    // The span of the message boxes since the last pump (see BoxWaited).
-    bool boxWaited_ = false;
-    uint32_t boxShownAt_ = 0, boxEndedAt_ = 0;
+    // The span of the message boxes since the last pump (see BoxWaited); the
+    // start of the last pump's span until the focus comes back after it.
+    bool boxWaited_ = false, focusToComeBack_ = false;
+    uint32_t boxShownAt_ = 0, boxEndedAt_ = 0, lastBoxShownAt_ = 0;
     int subButtons_ = 0;  // held for the debug window
     // SDL presses since the last batch, and those the current batch reads.
     int pressed_ = 0, latch_ = 0;

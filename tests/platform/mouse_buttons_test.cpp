@@ -148,6 +148,11 @@ const Case kCases[] = {
      {B(4000, 5000), B(5001, 6000), DAt(1, 5000), UAt(1, 5000), A(6000), P(), R(0, 0, 0)}},
     {"AClickInTheFrameThatRaisedAMessageBoxIsTheGames",
      {B(4000, 6000), DAt(1, 3990), UAt(1, 3995), A(6000), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    // ... also when the focus comes back only in a later pump; a click made
+    // while the window is inactive after that is gone as ever.
+    {"AClickInTheFrameThatRaisedAMessageBoxIsTheGamesWhenTheFocusComesLater",
+     {B(4000, 6000), DAt(1, 3990), UAt(1, 3995), P(), P(), A(6100), P(), R(0, 0, 1), P(), R(0, 0, 0), DAt(1, 7000),
+      UAt(1, 7000), P(), A(9000), P(), R(0, 0, 0)}},
     {"AClickBeforeTheBoxAcrossTheTicksWrap",
      {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10, 0xFFFFFFF8u), P(), R(0, 0, 1)}},
 };
