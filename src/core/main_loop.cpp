@@ -200,14 +200,16 @@ void PaceCoarse(FrameTimer& t) {
 
 bool PumpBeforeFirstFrame() {
     if (PumpEnded()) return false;
-    // Clicks and wheel turns made while the game was being made (start-up,
-    // a return to the title, F12) were read by no frame: they go, and the
-    // first frame sees only what is made from here on. A button still held
-    // stays held.
+    // Clicks, wheel turns and key taps made while the game was being made
+    // (start-up, a return to the title, F12, a replay's start or end) or in
+    // the old game's last frame were read by no frame: they go, and the
+    // first frame sees only what is made from here on. A button or key still
+    // held stays held.
     if (KitIsWindowActive()) {
         KitGetMouseButtons();
         KitGetMouseWheel();
     }
+    KitDropKeyPresses();
     GameInput().CheckJoypadPov();
     return !PumpEnded();
 }

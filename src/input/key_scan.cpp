@@ -127,6 +127,10 @@ int ReadPadKeyInput(bool remember, bool waitForNewPress, int* last, int code, in
                 passedOver = true;
                 continue;
             }
+            // A wait takes a button newly pressed, not one already down in
+            // the previous frame (pressed inside a wait of the player's own,
+            // such as an error box, and still held), as the keyboard does.
+            if (waitForNewPress && (previous & b)) continue;
             cell = remember ? static_cast<int>(bits) : 0;
         }
         return kFirstPadKeyCode + button - 1;

@@ -113,6 +113,9 @@ public:
 
     // Devices. Mouse positions are client-area pixels.
     virtual void ReadKeyboard(uint8_t states[256]) = 0;
+    // Forgets the key presses the pump stored for the next reads (a tap that
+    // reads as held once); keys still down stay held.
+    virtual void DropKeyPresses() {}
     // `buttons` null: the position only, leaving the presses the pump saw for
     // the next read of the buttons (the input update's).
     virtual void ReadMouse(int* clientX, int* clientY, int* buttons) = 0;

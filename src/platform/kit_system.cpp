@@ -535,6 +535,10 @@ int KitGetMouseButtons() {
 
 int KitGetMouseWheel() { return g ? g->backend->TakeWheel() : 0; }
 
+void KitDropKeyPresses() {
+    if (g) g->backend->DropKeyPresses();
+}
+
 int KitGetTouchCount() { return g ? static_cast<int>(g->backend->ReadTouch().size()) : 0; }
 
 int KitGetTouchPoint(int index, int* x, int* y, int* id) {

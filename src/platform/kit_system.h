@@ -156,6 +156,9 @@ bool KitGetLastPresented(std::vector<uint32_t>* pixels, int* width, int* height)
 // The keyboard as 256 bytes indexed by the kit's key codes (DirectInput scan
 // codes); non-zero is held. Returns 0, or -1 when no device state exists.
 int KitGetAllKeyStates(uint8_t states[256]);
+// Forgets the key presses stored since the last keyboard read: a key tapped
+// meanwhile (down and up again) does not read as held. Keys still down do.
+void KitDropKeyPresses();
 // Mouse position in back-buffer pixels (the client area with the window scale
 // divided out; may lie outside the buffer) and buttons (bit 0 left, bit 1 right,
 // bit 2 middle).

@@ -573,9 +573,11 @@ int KitLoadSoundFromMemory(const void* data, size_t size) {
 
 int KitLoadMovieSoundFromMemory(const void* data, size_t size) {
     if (!g_mixer || !data || size == 0) return -1;
-    if (!kitaudio::OggHasVorbisStream(static_cast<const uint8_t*>(data), size)) return -1;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
-                                                        static_cast<const uint8_t*>(data) + size);
+    // The sound stream's own pages are decoded, not the whole multiplexed
+    // file: the Vorbis reader finds no samples in a track whose one page
+    // comes after the picture stream's last.
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!kitaudio::OggVorbisStreamPages(static_cast<const uint8_t*>(data), size, bytes.get())) return -1;
     auto sd = std::make_shared<SoundData>();
     if (!ProbeStreaming(std::move(bytes), sd.get(), false) || sd->rate < 1) return -1;
     return AddVoice(std::move(sd));

@@ -18,7 +18,9 @@
 // and release within one frame is seen no other way). Presses made over the
 // debug window are that window's until they are let go. Presses the game
 // window took while it was inactive are gone when it becomes active again,
-// but for the click that brought it forward.
+// but for the click that brought it forward. Presses SDL took while message
+// boxes waited (no pump ran) are gone at the next pump; a press taken before
+// the first of them stays the game's.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,25 @@ public:
     // but for those made just before (the click that brings the window
     // forward, which a desktop may send ahead of the focus; after a long
     // frame SDL takes both in one pump), which are the game's.
+    // A press taken before the last message box was not made on an inactive
+    // window (the box took the focus after it): it stays, whether the focus
+    // comes back in the pump that handles the box's events or in a later one.
     void Activated(uint32_t ms) {
-        DropStoredIf([&](uint32_t at) { return ms - at > kFocusClickMs; });
+        DropStoredIf([&](uint32_t at) { return ms - at > kFocusClickMs && !TakenBeforeTheBoxes(at); });
+        focusToComeBack_ = false;
+    }
+    // A message box was shown at `shownAt` (SDL's ticks, after SDL took what
+    // came before it) and answered at `endedAt`, with no pump meanwhile.
+    // Boxes shown one after the other with no pump between make one span,
+    // from the first one's showing to the last one's answer.
+    void BoxWaited(uint32_t shownAt, uint32_t endedAt) {
+        if (!boxWaited_) boxShownAt_ = shownAt;
+        boxEndedAt_ = endedAt;
+        boxWaited_ = true;
+    }
+    // Whether SDL took an event at `ms` while a box waited since the last pump.
+    bool TakenWhileABoxWaited(uint32_t ms) const {
+        return boxWaited_ && TakenBetween(ms, boxShownAt_, boxEndedAt_);
     }
     // The presses stored that SDL took after `after` up to `upTo` go (the
     // game read nothing while they were made).
@@ -64,8 +83,14 @@ public:
     static bool TakenBetween(uint32_t at, uint32_t after, uint32_t upTo) {
         return static_cast<int32_t>(at - after) > 0 && static_cast<int32_t>(at - upTo) <= 0;
     }
-    // After each pump of the events.
+    // After each pump of the events: the presses taken while boxes waited go.
     void Pumped() {
+        if (boxWaited_) {
+            DropStored(boxShownAt_, boxEndedAt_);
+            lastBoxShownAt_ = boxShownAt_;
+            focusToComeBack_ = true;
+        }
+        boxWaited_ = false;
         batchOpen_ = false;
         ++pumps_;
     }
@@ -111,6 +136,10 @@ private:
     // How long before the focus a press still counts as the one that gave it.
     static constexpr uint32_t kFocusClickMs = 500;
 
+    bool TakenBeforeTheBoxes(uint32_t at) const {
+        return (boxWaited_ && static_cast<int32_t>(at - boxShownAt_) <= 0) ||
+               (focusToComeBack_ && static_cast<int32_t>(at - lastBoxShownAt_) <= 0);
+    }
     template <typename Stale>
     void DropStoredIf(Stale stale) {
         for (int i = 0; i < 3; ++i)
@@ -127,6 +156,10 @@ private:
         droppedPress_ &= ~bit;
     }
 
+    // The span of the message boxes since the last pump (see BoxWaited); the
+    // start of the last pump's span until the focus comes back after it.
+    bool boxWaited_ = false, focusToComeBack_ = false;
+    uint32_t boxShownAt_ = 0, boxEndedAt_ = 0, lastBoxShownAt_ = 0;
     int subButtons_ = 0;  // held for the debug window
     // SDL presses since the last batch, and those the current batch reads.
     int pressed_ = 0, latch_ = 0;

@@ -308,8 +308,6 @@ public:
     void Pump(PumpResult* result) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, result);
-        if (dropBoxInput_) buttons_.DropStored(boxShownAt_, boxEndedAt_);
-        dropBoxInput_ = false;
         keyBatchOpen_ = false;
         buttons_.Pumped();
     }
@@ -444,6 +442,10 @@ public:
             const uint8_t code = KitKeyFromSdlScancode(sc, japanese_);
             if (code != 0) states[code] = 1;
         }
+    }
+    void DropKeyPresses() override {
+        std::memset(keyPressed_, 0, sizeof keyPressed_);
+        std::memset(keyLatch_, 0, sizeof keyLatch_);
     }
     // The position is always the game window's client position, wherever the
     // pointer is: SDL's own is relative to the window under the pointer, which
@@ -650,9 +652,7 @@ public:
         // with them would keep the clicks as the one that brought the window
         // forward); the next pump drops them once it has handled them.
         SDL_PumpEvents();
-        boxShownAt_ = shownAt;
-        boxEndedAt_ = SDL_GetTicks();
-        dropBoxInput_ = true;
+        buttons_.BoxWaited(shownAt, SDL_GetTicks());
     }
 
 private:
@@ -757,7 +757,7 @@ private:
                 }
                 break;
             case SDL_MOUSEWHEEL:
-                if (MadeWhileABoxWaited(e.wheel.timestamp)) break;
+                if (buttons_.TakenWhileABoxWaited(e.wheel.timestamp)) break;
                 wheel_ += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
                 break;
             case SDL_JOYDEVICEADDED:
@@ -865,13 +865,6 @@ private:
     // current update reads (see ReadKeyboard).
     uint8_t keyPressed_[256] = {}, keyLatch_[256] = {};
     MouseButtons buttons_;
-    // The input SDL took after `boxShownAt_` up to `boxEndedAt_` (made while a
-    // message box waited) goes at the next pump (see MessageBox).
-    bool dropBoxInput_ = false;
-    Uint32 boxShownAt_ = 0, boxEndedAt_ = 0;
-    bool MadeWhileABoxWaited(Uint32 ms) const {
-        return dropBoxInput_ && MouseButtons::TakenBetween(ms, boxShownAt_, boxEndedAt_);
-    }
     void* x11Display_ = nullptr;  // the X display of the game window, when on X11
     bool keyBatchOpen_ = false;
     bool desktopSized_ = false, fullScreenServed_ = true;

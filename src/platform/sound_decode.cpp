@@ -324,6 +324,35 @@ bool OggHasVorbisStream(const uint8_t* data, size_t size) {
     return false;
 }
 
+bool OggVorbisStreamPages(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+    out->clear();
+    bool found = false;
+    uint32_t serial = 0;
+    size_t pos = 0;
+    while (size >= 27 && pos <= size - 27) {
+        if (std::memcmp(data + pos, "OggS", 4) != 0) {
+            ++pos;  // not a page here: look for the next one
+            continue;
+        }
+        const size_t segments = data[pos + 26];
+        const size_t body = pos + 27 + segments;
+        if (body > size) break;
+        size_t length = 0;
+        for (size_t i = 0; i < segments; ++i) length += data[pos + 27 + i];
+        if (length > size - body) break;
+        const uint32_t pageSerial = Le32(data + pos + 14);
+        if (!found && (data[pos + 5] & 2) != 0 && length >= 7 && data[body] == 1 &&
+            std::memcmp(data + body + 1, "vorbis", 6) == 0) {
+            found = true;
+            serial = pageSerial;
+        }
+        if (found && pageSerial == serial) out->insert(out->end(), data + pos, data + body + length);
+        pos = body + length;
+    }
+    if (!found) out->clear();
+    return found;
+}
+
 bool ParseWav(const uint8_t* data, size_t size, WavLayout* out) {
     if (!data || Sniff(data, size) != Format::Wav) return false;
     size_t pos = 12;

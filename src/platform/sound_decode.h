@@ -45,6 +45,10 @@ Format Sniff(const uint8_t* data, size_t size);
 // Whether one of the streams that begin an Ogg file (its first pages marked
 // as beginnings) is Vorbis: a movie's sound beside its picture stream.
 bool OggHasVorbisStream(const uint8_t* data, size_t size);
+// The pages of an Ogg file's first Vorbis stream, picked out by its serial
+// number from among the other streams' pages (a movie's sound without its
+// picture), as a plain Ogg Vorbis image. False when the file has none.
+bool OggVorbisStreamPages(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
 
 // Reads a RIFF WAVE image: PCM 8/16/24/32-bit, IEEE float 32/64, 1..n
 // channels (the first two kept). Every length is checked against the bytes

@@ -267,6 +267,46 @@ TEST_P(KeysInTheBox, ActOnce) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeysInTheBox, testing::ValuesIn(kKeysCases),
                          [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
+// The game waits for any pad button (the key-input command, pad kind) when an
+// error box comes (frame update 30) or the test-play variable view opens (F9);
+// a pad button pressed inside the box or view, and still held when it ends,
+// stayed inside it: the game's wait ends on the button pressed after it.
+// Before, the wait took the held button in the first frame after the box or
+// view, as no keyboard key would be.
+struct PadWaitCase {
+    const char* name;
+    bool box;  // a box, else the view
+    const char* input;
+    int v1;    // the button the wait ended on
+};
+const PadWaitCase kPadWaitCases[] = {
+    {"Box", true, "31-45 pad 1\n70 pad 2\n", 302},
+    {"View", false, "20 key F9\n25-40 pad 2\n70 pad 3\n", 303},
+    {"NothingBetween", false, "20-30 pad 4\n70 pad 3\n", 304},
+};
+void PrintTo(const PadWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class PadWaitAfterAPlayersWait : public ErrorBoxInputE2E, public testing::WithParamInterface<PadWaitCase> {};
+
+TEST_P(PadWaitAfterAPlayersWait, TakesOnlyAButtonPressedAfterIt) {
+    const PadWaitCase& c = GetParam();
+    json desc = e2e::MinimalGameWithItsLoaderOnly();
+    desc["commonEvents"] = json::array(
+        {CommonEvent("Waiter", 1, json::array({Cmd(123, {2000001, 0x80 | (2 << 8)}), Cmd(121, {2000000, 7, 0, 0}),
+                                               Cmd(180, {100000})}))});
+    if (c.box)
+        desc["commonEvents"].push_back(
+            CommonEvent("Raiser", 3, json::array({Cmd(180, {30}), BadShape(), Cmd(180, {100000})})));
+    const json s = Play(WriteGame(desc), c.input, 90, c.box ? "" : "--test-play");
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(Boxes(s), c.box ? 1 : 0) << s["errorLog"];
+    EXPECT_EQ(s["normalVariables"][0], 7);
+    EXPECT_EQ(s["normalVariables"][1], c.v1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PadWaitAfterAPlayersWait, testing::ValuesIn(kPadWaitCases),
+                         [](const testing::TestParamInfo<PadWaitCase>& info) { return std::string(info.param.name); });
+
 // F4 twice (a window at scale 2, then full screen on the 1920 x 1080 desktop)
 // or F11 (which also leaves the box), then PrintScreen, in later turns of the
 // box or in the same one: the screenshot shows the box (its green band across

@@ -65,6 +65,55 @@ TEST_F(MovieE2E, SoundTrackFollowsPlayPauseAndSpeed) {
     EXPECT_NEAR(Crossings(s, 1.6, 2.1), 880, 12);
 }
 
+// A movie whose sound track is shorter than its picture, or fits in one Ogg
+// page laid after the picture's last page, sounds from its first frame until
+// the track ends, then is silent while the picture plays on.
+TEST_F(MovieE2E, AShortSoundTrackPlaysToItsEnd) {
+    struct Case {
+        const char* name;
+        int frames;   // picture frames at 10 a second
+        int soundMs;  // length of the 440 Hz track
+    };
+    const Case cases[] = {
+        {"one page, shorter than the picture", 40, 1000},
+        {"one page, as long as the picture", 20, 2000},
+        {"several pages, shorter than the picture", 40, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json colours = json::array();
+        for (int i = 0; i < c.frames; ++i) colours.push_back(i % 2 ? json::array({0, 0, 255}) : json::array({255, 0, 0}));
+        json desc = {
+            {"basic", {{"title", "Movie"}}},
+            {"commonEvents",
+             {{{"name", "Play"}, {"startKind", 1}, {"conditionVar", 2000000}, {"conditionValue", 0},
+               {"commands", json::array({
+                                {{"code", 150}, {"args", {0, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0}},
+                                 {"strings", {"Movie/short.ogv"}}},
+                                Wait(600),
+                            })}}}},
+            {"movies", {{{"file", "Data/Movie/short.ogv"}, {"width", 32}, {"height", 16}, {"fps", 10},
+                         {"colors", colours},
+                         {"sound", {{"rate", 44100}, {"frequency", 440}, {"amplitude", 0.5}, {"ms", c.soundMs}}}}}},
+            {"databases", {{"system", {{"types", {{{"name", "Maps"}}}}}}}},
+        };
+        const std::string dir = "short" + std::to_string(c.frames) + "_" + std::to_string(c.soundMs);
+        const fs::path game = work / dir;
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, game.string(), &error)) << error;
+        const fs::path wav = work / (dir + ".wav");
+        const e2e::PlayerRun run = e2e::RunPlayer(
+            "--headless --frames 300 --audio-out '" + wav.string() + "' '" + game.string() + "'", work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const std::vector<int16_t> s = e2e::ReadCapturedAudio(wav).left;
+        ASSERT_GT(s.size(), 44100u * 4);
+        const double end = c.soundMs / 1000.0;
+        EXPECT_GT(Rms(s, 0.05, end - 0.1), 5000);
+        EXPECT_NEAR(Crossings(s, 0.1, 0.6), 440, 8);
+        EXPECT_LT(Rms(s, end + 0.15, 4.5), 5);  // the track has ended
+    }
+}
+
 // A movie sought to its third frame (blue) and paused, saved, then loaded by
 // the map's loader 30 frames later: after the load it stands paused on the
 // same frame, where it stood at the save; it does not start again from its

@@ -124,6 +124,16 @@ json Then(json a, const json& b) {
     for (const json& c : b) a.push_back(c);
     return a;
 }
+// Marks "busy.txt", then runs inside the current frame until the test has
+// written "go.txt" (each turn also writes a file, so the frame takes real
+// time per turn rather than racing through its steps).
+json WithinTheFrameUntilGo() {
+    return json::array({Mark("busy.txt"), Cmd(170, json::array()), Mark("spin.txt", 1),
+                        Cmd(122, {2000004, kHiddenCode, 0}, {"<<GET_FILE_EXIST>>go.txt"}, 1),
+                        Cmd(111, {1, 2000004, 1, 0x12}, json::array(), 1), Cmd(401, {1}, json::array(), 1),
+                        Cmd(171, json::array(), json::array(), 2), Cmd(499, json::array(), json::array(), 1),
+                        Cmd(498, json::array())});
+}
 // A cut-scene that switches `target` off from the first frame until the test
 // says go, then on again ("on.txt" marks it).
 json CutScene(int target) {
@@ -352,7 +362,10 @@ struct LostReleaseCase {
     // and let it go on (a frame that takes long: what the display says
     // meanwhile waits for the next pump), "AWAY" takes the focus from both
     // windows, "PAUSE S" lets S seconds pass (no frame may run meanwhile),
-    // "MESSAGE" waits until a message box is up (BOX_WINDOW its id).
+    // "MESSAGE" waits until a message box is up (BOX_WINDOW its id),
+    // "NEXT_MESSAGE" until the game has marked "next.txt" and a box is up
+    // again, "BUSY" until the game runs a long
+    // frame (it ends at GO).
     std::vector<std::string> act;
     int left, leftPresses, right, rightPresses;  // V5, V6, V7, V8 at the end
     json waits = json::array();                  // the game's auto-run event
@@ -441,6 +454,29 @@ const LostReleaseCase kLostReleaseCases[] = {
       "0.5"},
      0, 1, 0, 0,
      Then(UntilTheTestSaysGo(), json::array({Cmd(106, json::array(), {"MessageBox:Hello"}), Mark("on.txt")}))},
+    // Two message boxes one after the other with no frame between: the
+    // clicks made on the game window while either waited are gone. Before,
+    // the second box's times replaced the first's, and the click made while
+    // the first waited was the game's.
+    {"ClicksWhileTwoMessageBoxesWaitAreGone",
+     {"GO", "MESSAGE", "mousemove", "--window", "GAME", "100", "100", "click", "1", "windowfocus", "--sync",
+      "BOX_WINDOW", "key", "Return", "NEXT_MESSAGE", "mousemove", "--window", "GAME", "100", "100", "click", "1",
+      "windowfocus", "--sync", "BOX_WINDOW", "key", "Return", "ON", "windowfocus", "--sync", "GAME", "sleep", "0.5",
+      "click", "1", "sleep", "0.5"},
+     0, 1, 0, 0,
+     Then(UntilTheTestSaysGo(), json::array({Cmd(106, json::array(), {"MessageBox:Hello"}),
+                                             Mark("next.txt"), Cmd(106, json::array(), {"MessageBox:Again"}),
+                                             Mark("on.txt")}))},
+    // A click made in the frame that raises a message box (the frame runs
+    // until the test says go) is the game's, however long the box waits.
+    // Before, the box took the focus and the focus-in after it found the
+    // click older than the click that gives the focus may be: it was gone.
+    {"AClickInTheFrameThatRaisesAMessageBoxIsTheGames",
+     {"BUSY", "mousemove", "--window", "GAME", "100", "100", "click", "1", "GO", "MESSAGE", "PAUSE", "1",
+      "windowfocus", "--sync", "BOX_WINDOW", "key", "Return", "ON", "windowfocus", "--sync", "GAME", "sleep", "0.5"},
+     0, 1, 0, 0,
+     Then(Then(json::array({Cmd(180, {30})}), WithinTheFrameUntilGo()),
+          json::array({Cmd(106, json::array(), {"MessageBox:Hello"}), Mark("on.txt")}))},
     // A lost release, then a quick click and a click held for 0.1 s.
     {"LostReleaseThenClicks",
      Then(kDragOutInOut, {"mousemove", "--window", "GAME", "300", "300", "mousedown", "1", "mouseup", "1", "sleep",
@@ -531,6 +567,12 @@ bool PlayRow(const std::vector<std::string>& act, const fs::path& game, const st
             Pause(static_cast<int>(std::stod(act[++i]) * 1000));
         } else if (a == "MESSAGE") {
             ok = flush() && WaitUntil([&] { return !(messageWindow = TopWindowNamed("Message")).empty(); });
+        } else if (a == "NEXT_MESSAGE") {
+            ok = flush() && WaitUntil([&] {
+                return fs::exists(game / "next.txt") && !(messageWindow = TopWindowNamed("Message")).empty();
+            });
+        } else if (a == "BUSY") {
+            ok = flush() && WaitUntil([&] { return fs::exists(game / "busy.txt"); });
         } else if (a == "AWAY") {
             ok = flush() && FocusNowhere();
         } else if (a == "STOP" || a == "CONT") {
@@ -560,7 +602,7 @@ TEST_P(LostReleaseXvfb, LeavesNoButtonHeldAndNoPressLost) {
     if (!withXInput && !fs::exists(hideXInput)) GTEST_SKIP() << "hide_xinput.so is not built (no Xlib)";
 #ifndef HAVE_X11
     for (const std::string& a : c.act)
-        if (a == "AWAY" || a == "MESSAGE") GTEST_SKIP() << "the row's steps need Xlib";
+        if (a == "AWAY" || a == "MESSAGE" || a == "NEXT_MESSAGE") GTEST_SKIP() << "the row's steps need Xlib";
 #endif
     const fs::path game = WriteGame(GameWith(c.waits));
     const fs::path state = work / "state.json";

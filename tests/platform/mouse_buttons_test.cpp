@@ -16,13 +16,13 @@ namespace {
 using kitsys::MouseButtons;
 
 struct Step {
-    enum Kind { Pump, Down, DownOnDebug, Up, UpOfDebug, Read, Activate, Drop } kind;
+    enum Kind { Pump, Down, DownOnDebug, Up, UpOfDebug, Read, Activate, Drop, Box } kind;
     int bit = 0;                    // Down, Up: the button
     int sdl = 0, display = 0;       // Read: the two states
     bool overGame = true;           // Read: SDL has the pointer over the game window
     int expect = 0;                 // Read: the buttons the game gets
-    uint32_t ms = 0;                // Down, Up, Activate, Drop: SDL's ticks then
-    uint32_t from = 0;              // Drop: the box shown then
+    uint32_t ms = 0;                // Down, Up, Activate, Drop, Box: SDL's ticks then
+    uint32_t from = 0;              // Drop, Box: the box shown then
 };
 Step P() { return {Step::Pump}; }
 Step D(int bit) { return {Step::Down, bit}; }
@@ -36,6 +36,9 @@ Step A(uint32_t ms) { return {Step::Activate, 0, 0, 0, true, 0, ms}; }
 // The presses taken after `from` up to `ms` dropped (clicks made while a
 // message box shown at `from` waited; 4000 unless given).
 Step X(uint32_t ms, uint32_t from = 4000) { return {Step::Drop, 0, 0, 0, true, 0, ms, from}; }
+// A message box shown at `from` and answered at `ms`, no pump meanwhile (the
+// next pump handles what SDL took, then drops what came while boxes waited).
+Step B(uint32_t from, uint32_t ms) { return {Step::Box, 0, 0, 0, true, 0, ms, from}; }
 // A read with the pointer over the game window (R) or elsewhere (RO).
 Step R(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, true, expect}; }
 Step RO(int sdl, int display, int expect) { return {Step::Read, 0, sdl, display, false, expect}; }
@@ -135,6 +138,21 @@ const Case kCases[] = {
      {DAt(1, 3000), UAt(1, 3000), P(), R(0, 0, 1), DAt(1, 5000), UAt(1, 5000), X(5000), R(0, 0, 1), P(),
       R(0, 0, 0)}},
     {"ADropAcrossTheTicksWrap", {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10, 0xFFFFF000u), P(), R(0, 0, 0)}},
+    // Two boxes one after the other with no pump between: the click made
+    // while the first waited (SDL took it as that box ended, before the
+    // second was shown) is gone too, though the focus comes back long after
+    // it. And a click made in the frame that raised a box is the game's when
+    // the focus comes back after the box, however long the box waited
+    // (before, it counted as a click on the inactive window and was gone).
+    {"AClickWhileTheFirstOfTwoMessageBoxesWaitedIsGone",
+     {B(4000, 5000), B(5001, 6000), DAt(1, 5000), UAt(1, 5000), A(6000), P(), R(0, 0, 0)}},
+    {"AClickInTheFrameThatRaisedAMessageBoxIsTheGames",
+     {B(4000, 6000), DAt(1, 3990), UAt(1, 3995), A(6000), P(), R(0, 0, 1), P(), R(0, 0, 0)}},
+    // ... also when the focus comes back only in a later pump; a click made
+    // while the window is inactive after that is gone as ever.
+    {"AClickInTheFrameThatRaisedAMessageBoxIsTheGamesWhenTheFocusComesLater",
+     {B(4000, 6000), DAt(1, 3990), UAt(1, 3995), P(), P(), A(6100), P(), R(0, 0, 1), P(), R(0, 0, 0), DAt(1, 7000),
+      UAt(1, 7000), P(), A(9000), P(), R(0, 0, 0)}},
     {"AClickBeforeTheBoxAcrossTheTicksWrap",
      {DAt(1, 0xFFFFFFF0u), UAt(1, 0xFFFFFFF0u), X(10, 0xFFFFFFF8u), P(), R(0, 0, 1)}},
 };
@@ -154,6 +172,7 @@ TEST_P(MouseButtonsTest, TheGameGetsEachPressOnceAndOnlyItsOwn) {
             case Step::Up: b.Up(s.bit, false, s.ms); break;
             case Step::Activate: b.Activated(s.ms); break;
             case Step::Drop: b.DropStored(s.from, s.ms); break;
+            case Step::Box: b.BoxWaited(s.from, s.ms); break;
             case Step::UpOfDebug: b.Up(s.bit, true); break;
             case Step::Read:
                 ++read;
