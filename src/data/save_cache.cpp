@@ -141,6 +141,7 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
             throw;
         }
         snap.remadeByApply += std::max<int64_t>(reading.Held() - 2 * (static_cast<int64_t>(s.cursor) - start), 0);
+        if (remade) snap.remadeByApply += part->BuiltAfterApply();
         s.holdFrom = held;
         return ok;
     }
