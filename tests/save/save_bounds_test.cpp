@@ -185,11 +185,11 @@ std::vector<uint8_t> LinkedEvent(int links) {
         ev.WriteSave();
     });
 }
-std::vector<uint8_t> LayerEvent(int layers) {
-    return savetest::Written([layers] {
+std::vector<uint8_t> LayerEvent(int layers, const char* graphic = "b", const char* layer = "a") {
+    return savetest::Written([layers, graphic, layer] {
         Game_Event ev(-1, Data_MapEvent(-1));
-        ev.SetGraphic("b");
-        for (int i = 0; i < layers; ++i) ev.LayerGraphics[i + 1] = "a";
+        ev.SetGraphic(graphic);
+        for (int i = 0; i < layers; ++i) ev.LayerGraphics[i + 1] = layer;
         ev.WriteSave();
     });
 }
@@ -204,6 +204,9 @@ std::vector<uint8_t> MadeEvent(int32_t id) {
         ev.WriteSave();
     });
 }
+// A character sheet of the sample game: a sprite builds the overlay layers
+// of a character whose graphic loads.
+constexpr const char* kChip = "CharaChip/npc.png";
 // A follower record whose overlay layers 1..n are each named "a".
 std::vector<uint8_t> LayerFollower(int layers) {
     return savetest::Written([layers] {
@@ -673,8 +676,8 @@ const std::vector<Row>& Rows() {
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(6000), 1000); }, Outcome::MemoryShort,
          nullptr, 0, nullptr, 500},
         {"EventLayersFewer", "1,000 map events of 300 overlay layers", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(300), 1000); }, Outcome::Loads,
-         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.at(300) == "a"; }); },
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(300, kChip), 1000); }, Outcome::Loads,
+         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.count(300) == 1; }); },
          0, nullptr, 500, 0, true},
         {"EventLayersLarge", "3,000 map events of 8,000 overlay layers (0.19 GB)", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 3000); }, Outcome::MemoryShort,
@@ -684,23 +687,34 @@ const std::vector<Row>& Rows() {
         {"EventLayersPastTheCeiling", "1,700 map events of 8,000 overlay layers, the load ceiling at 64 MB",
          savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 1700); },
          Outcome::MemoryShort, nullptr, 0, nullptr, 150, 64},
-        // Copies of an event of 9,000 one-letter layers: what the first
-        // frame after the load builds for each layer (its sprite's share) is
-        // counted with the load, which holds it or is refused whole.
-        {"EventLayersDrawn300", "300 map events of 9,000 overlay layers, drawn after the load", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(9000), 300); }, Outcome::MemoryShort, nullptr,
+        // Copies of an event of 8,000 one-letter layers (as many layers in
+        // all as 300, 500 and 1,500 copies of one of 9,000; a record past
+        // 64 KB is no repeat of the last): what the first frame after the
+        // load builds for each layer (its sprite's share) is counted with the
+        // load, which holds it or is refused whole.
+        {"EventLayersDrawn300", "338 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 338); }, Outcome::MemoryShort, nullptr,
          0, nullptr, 400, 0, true},
-        {"EventLayersDrawn500", "500 map events of 9,000 overlay layers, drawn after the load", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(9000), 500); }, Outcome::MemoryShort, nullptr,
+        {"EventLayersDrawn500", "563 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 563); }, Outcome::MemoryShort, nullptr,
          0, nullptr, 600, 0, true},
-        {"EventLayersDrawn1500", "1,500 map events of 9,000 overlay layers, drawn after the load", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(9000), 1500); }, Outcome::MemoryShort,
+        {"EventLayersDrawn1500", "1,688 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 1688); }, Outcome::MemoryShort,
          nullptr, 0, nullptr, 1200, 0, true},
-        {"EventLayersDrawn30", "30 map events of 9,000 overlay layers, drawn after the load", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(9000), 30); }, Outcome::Loads,
+        {"EventLayersDrawn30", "34 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 34); }, Outcome::Loads,
          [] {
-             return LastEventHolds(30, [](const Game_Event& e) { return e.LayerGraphics.at(9000) == "a"; }) &&
-                    MapScene().EventSprites.size() == 30;
+             return LastEventHolds(34, [](const Game_Event& e) { return e.LayerGraphics.count(8000) == 1; }) &&
+                    MapScene().EventSprites.size() == 34 && MapScene().EventSprites.back()->LayerFiles.size() == 8000;
+         },
+         0, nullptr, 400, 0, true},
+        // A layer whose sheet loads keeps some 620 bytes in its sprite.
+        {"EventLayersOfASheetDrawn", "100 map events of 2,500 overlay layers of a sheet, drawn after the load",
+         savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(2500, kChip, kChip), 100); },
+         Outcome::Loads,
+         [] {
+             return LastEventHolds(100, [](const Game_Event& e) { return e.LayerGraphics.at(2500) == kChip; }) &&
+                    MapScene().EventSprites.size() == 100 && MapScene().EventSprites.back()->LayerImageSets.size() == 2501;
          },
          0, nullptr, 400, 0, true},
         // A map event costs some 4 KB once read, more than the size of its
@@ -851,6 +865,7 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
         if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
         const int64_t ceiling = row.ceilingMB > 0 ? int64_t{row.ceilingMB} << 20 : kSaveMaxLoadBytes;
         SetSaveLoadCeilingForTests(ceiling);
+        if (row.frame && !testsupport::StartHeadlessKit()) _exit(128);
         const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
         if (result == 1 && row.frame) MapScene().Init();
         Game_Variables& vars = LiveVariables();
