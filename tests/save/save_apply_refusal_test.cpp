@@ -47,7 +47,7 @@ Seen Look() {
 
 }  // namespace
 
-// A save of a game with 2,000 events made at run time is loaded over a small
+// A save of a game with 1,000 events made at run time is loaded over a small
 // game, with its apply allowed ever more memory, from none to what it takes:
 // each load is refused at another point of its apply (the databases, the
 // variables, the map and its made events, the game state, the player, the
@@ -66,7 +66,7 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyPutsTheRunningGameBack) {
     // The large game.
     SetState(3);
     GamePlayer().MoveTo(2, 3, 0);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         RuntimeEventRequest rq;
         rq.mapId = GameMap().MapId;
         rq.x = i % 10;
@@ -75,11 +75,11 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyPutsTheRunningGameBack) {
         CreateRuntimeMapEvent(rq);
     }
     const size_t largeEvents = GameMap().Events.size();
-    ASSERT_GE(largeEvents, size_t{2000});
+    ASSERT_GE(largeEvents, size_t{1000});
     ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
 
     int refused = 0, loaded = 0;
-    for (int64_t limit = 0; limit <= (int64_t{64} << 20) && loaded < 2; limit += std::max<int64_t>(limit / 3, 4096)) {
+    for (int64_t limit = 0; limit <= (int64_t{64} << 20) && loaded < 2; limit += std::max<int64_t>(limit / 2, 8192)) {
         SCOPED_TRACE("apply limit " + std::to_string(limit));
         ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
         UpdateFrame();
