@@ -264,6 +264,27 @@ int main(int argc, char** argv) {
         std::printf("    %zu bytes a record\n", record.size());
         Load("load: 100,000 map events", 1e5);
     }
+    if (Wanted(cases, "made-events")) {
+        // The live apply makes each of them again from its template (the
+        // first event), in one pass over the table.
+        std::puts("made events: a map event and 9,999 events made at run time from it, each under its own id");
+        const savetest::Body& b = SoundBody();
+        const int32_t countAt = b.starts[savetest::kGameState] - 4 - 44 - 4;
+        WriteSave(savetest::kMap, [&](LzBody& z) {
+            z.Literal(Slice(b.bytes, static_cast<size_t>(b.starts[savetest::kMap]), static_cast<size_t>(countAt)));
+            z.Literal(I32(10000));
+            for (int32_t id = 0; id < 10000; ++id)
+                z.Literal(savetest::Written([id] {
+                    Game_Event ev(-1, Data_MapEvent(id));
+                    ev.Id = id;
+                    ev.EventExtraSaved = id > 0 ? 1 : 0;
+                    ev.TemplateId = 0;
+                    ev.WriteSave();
+                }));
+            z.Literal(Slice(b.bytes, static_cast<size_t>(countAt) + 4, static_cast<size_t>(b.starts[savetest::kGameState])));
+        });
+        Load("load: 9,999 made events", 9999);
+    }
     if (Wanted(cases, "live-events")) {
         InChild("running game: 100,000 map events", 1e5,
                 [] {

@@ -73,6 +73,10 @@ public:
     // until the whole body is read, so that the read's memory count holds
     // all of the loaded game at once; the loader then lets them go.
     virtual void DropParsed() {}
+    // What the running game builds for the part after a live load has applied
+    // it, beyond the part itself (the sprites of the overlay layers of a map's
+    // events and of the party): charged to the load's count with the parse.
+    virtual int64_t BuiltAfterApply() const { return 0; }
 };
 
 struct SaveBlockHandlers {

@@ -41,6 +41,7 @@ bool g_flushing = false;
 int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
 // The most a load may hold (lowered by tests).
 int64_t g_loadCeiling = kSaveMaxLoadBytes;
+int64_t g_applyLimit = -1;
 uint32_t g_seedForTests = 0;
 // The memory of the last save read (its file bytes and the window its body
 // was decoded through), kept for the next read: fresh pages cost tens of
@@ -141,6 +142,7 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
             throw;
         }
         snap.remadeByApply += std::max<int64_t>(reading.Held() - 2 * (static_cast<int64_t>(s.cursor) - start), 0);
+        if (remade) snap.remadeByApply += part->BuiltAfterApply();
         s.holdFrom = held;
         return ok;
     }
@@ -171,6 +173,7 @@ void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
 }
+void SetSaveApplyLimitForTests(int64_t bytes) { g_applyLimit = bytes; }
 void SetSaveLoadCeilingForTests(int64_t bytes) {
     g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
@@ -467,6 +470,70 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
         WriteVariableDbSaveBlock(VariableDatabase());
         block(SaveBlockId::Replay);
     });
+}
+
+bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
+    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
+    struct AfterCapture {
+        ~AfterCapture() {
+            if (g_hooks.afterCapture) g_hooks.afterCapture();
+        }
+    } afterCapture;
+    std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)> parts;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
+        if (!h) continue;
+        // The running replay is no part of a save, and no apply replaces it
+        // before its own block, the last.
+        parts[i] = static_cast<SaveBlockId>(i) == SaveBlockId::Replay ? h->makeEmpty() : h->capture();
+        if (!parts[i]) return false;
+    }
+    auto write = [&] {
+        LiveXyArrays().WriteSave();
+        WriteBlockOf(parts[Slot(SaveBlockId::Map)].get(), SaveBlockId::Map);
+        LiveGameState().WriteSave();
+        LiveVariables().WriteSave();
+        WriteBlockOf(parts[Slot(SaveBlockId::Player)].get(), SaveBlockId::Player);
+        WriteBlockOf(parts[Slot(SaveBlockId::Pictures)].get(), SaveBlockId::Pictures);
+        WriteBlockOf(parts[Slot(SaveBlockId::MaskHistory)].get(), SaveBlockId::MaskHistory);
+        WriteVariableDbSaveBlock(VariableDatabase());
+        WriteBlockOf(parts[Slot(SaveBlockId::Replay)].get(), SaveBlockId::Replay);
+    };
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.Open(0);
+    write();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (size < 0 || s.tooLong || !s.Open(size)) return false;
+    write();
+    if (s.cursor != size || s.tooLong) return false;
+    *blocks = s.TakeBuffer();
+    blocks->resize(static_cast<size_t>(size));
+    return true;
+}
+
+bool Game_SaveCache::RestoreRunningGame(std::vector<uint8_t> blocks) {
+    Game_Snapshot snap;
+    std::vector<uint8_t> liveBytes;
+    {
+        SaveStreamStateGuard guard;
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(std::move(blocks), 0);
+        s.utf8Strings = 1;
+        s.saveVersion = SaveFormatVersion;
+        const bool read = snap.ReadSave(nullptr, &liveBytes) && !s.overrun && s.Remaining() == 0;
+        for (auto& part : snap.parts)
+            if (part) part->DropParsed();
+        s.Release();
+        if (!read) return false;
+    }
+    snap.variables->gameState = snap.gameState.get();
+    snap.gameState->savedFlag = LiveGameState().savedFlag;
+    SaveStream& s = GetSaveStream();
+    s.saveVersion = SaveFormatVersion;
+    return ApplyToRunningGame(snap, std::move(liveBytes), true);
 }
 
 bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks) {
@@ -916,17 +983,70 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     if (apply) {
         *progress = 80;
+        // The running game as a save holds it, and the system and user
+        // databases a save does not hold (the apply reads them again from
+        // their files): what a refused apply puts back.
+        const int64_t heldByParse = count.Held();
+        std::vector<uint8_t> before;
+        if (!WriteRunningGameBlocks(&before)) {
+            // Nothing of the running game has changed.
+            scratch.reset();
+            Clear();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            return 0;
+        }
+        DatabasesAside aside;
         s.saveVersion = version;
         bool applied = false;
+        int64_t applyNeeded = -1;
         try {
-            // The apply's own count (its blocks pass to the load's at the end).
-            zm::CountedMemory applying;
+            // The apply's own count (its blocks pass to the load's at the
+            // end), against what the ceiling leaves beside what the parse holds.
+            const int64_t applyLimit = std::max<int64_t>(budget - heldByParse, 0);
+            zm::CountedMemory applying(g_applyLimit >= 0 ? std::min(applyLimit, g_applyLimit) : applyLimit);
             struct KeepApplyPeak {
                 Game_SaveCache& cache;
                 zm::CountedMemory& count;
-                ~KeepApplyPeak() { cache.lastApplyPeak = count.Peak(); }
-            } keepApplyPeak{*this, applying};
-            applied = ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8);
+                int64_t& needed;
+                ~KeepApplyPeak() {
+                    cache.lastApplyPeak = count.Peak();
+                    if (count.Refused()) needed = count.Needed();
+                }
+            } keepApplyPeak{*this, applying, applyNeeded};
+            applied = ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8, &aside);
+        } catch (const zm::AllocationRefused&) {
+            // Past the ceiling with the running game partly replaced: the
+            // game before the load is put back, and the load is refused for
+            // memory as one refused in its parse (the file stays, and is not
+            // read again while the memory left stays as it is).
+            count.Lift();
+            scratch.reset();
+            GetSaveStream().Release();
+            const int64_t needed = heldByParse + std::max<int64_t>(applyNeeded, 0);
+            bool restored = false;
+            try {
+                restored = RestoreRunningGame(std::move(before));
+            } catch (const std::bad_alloc&) {
+                restored = false;
+            }
+            if (restored) {
+                if (aside.taken) {
+                    SystemDatabase() = std::move(aside.system);
+                    UserDatabase() = std::move(aside.user);
+                    IndexDatabases();
+                }
+                refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+                ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+                Clear();
+                return 0;
+            }
+            g_readFile = std::vector<uint8_t>();
+            g_readWindow = std::vector<uint8_t>();
+            GetSaveStream().Release();
+            Clear();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            if (g_hooks.endGame) g_hooks.endGame();
+            return 0;
         } catch (const std::bad_alloc&) {
             // The running game is partly replaced already and cannot go on, nor
             // be taken for the game before the load: the memory box, then the
@@ -955,7 +1075,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     return 1;
 }
 
-bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8) {
+bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8,
+                                        DatabasesAside* aside) {
     // The game state is read again from its bytes below: the scratch copy goes first.
     snap.variables->gameState = nullptr;
     snap.gameState.reset();
@@ -968,6 +1089,11 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     // the save stands on is looked up in the map table of the files (as the
     // check before the load did) and the text pictures are laid out in the
     // text colours of the files.
+    if (aside) {
+        aside->system = std::move(SystemDatabase());
+        aside->user = std::move(UserDatabase());
+        aside->taken = true;
+    }
     if (ReloadDatabases(false) == Game_Database::LoadResult::Damaged) {
         // As at start-up: the loader has said which file is damaged, and the
         // game does not go on with the part of its data that was read.

@@ -126,6 +126,9 @@ constexpr int64_t kSaveMaxLoadBytes = int64_t{1} << 30;
 void SetSaveBodyLimitForTests(int64_t bytes);
 // The most a load may hold (0: kSaveMaxLoadBytes). Tests only.
 void SetSaveLoadCeilingForTests(int64_t bytes);
+// The most a live load's apply may build beyond what its read held (within
+// the ceiling); negative: what the ceiling leaves (the default).
+void SetSaveApplyLimitForTests(int64_t bytes);
 // The seed of a save's random header bytes and scrambling (0: the clock), so
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
@@ -206,7 +209,20 @@ private:
     void ClearPending(const std::string& key);
     // liveBytes: the game-state block as read (Game_Snapshot::ReadSave).
     // false (the game ended) when a database file is damaged.
-    bool ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8);
+    // `aside`, when given, takes the system and user databases of the game
+    // before the load (the apply reads them again from their files).
+    struct DatabasesAside {
+        bool taken = false;
+        Game_Database system, user;
+    };
+    bool ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t> liveBytes, bool utf8,
+                            DatabasesAside* aside = nullptr);
+    // The running game's blocks as a save of it holds them, in memory (no
+    // file); false when memory is short.
+    bool WriteRunningGameBlocks(std::vector<uint8_t>* blocks);
+    // Puts back a game taken by WriteRunningGameBlocks (a live load whose
+    // apply was refused); false when that could not be done.
+    bool RestoreRunningGame(std::vector<uint8_t> blocks);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
     // how far they came (for the report of a failed allocation).
     int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);

@@ -31,7 +31,8 @@
 constexpr int64_t kMaxSavedMapCells = int64_t{32} << 20;
 constexpr int32_t kMaxSavedScroll = 1 << 26;  // quarter pixels
 // The most events a map block may hold: a map file holds at most
-// kMaxMapEvents, and events made at run time stop at 10,000 in all.
+// kMaxMapEvents, and events made at run time stop at 10,000 in all: a block
+// that holds more made events than kMaxRuntimeMapEvents is damage.
 constexpr int32_t kMaxSavedMapEvents = kMaxMapEvents;
 // The most follower blocks a player block may hold: every writer writes the
 // five the party always has; blocks past the fifth are read and dropped.
@@ -48,6 +49,19 @@ constexpr int64_t kMinCharacterBlock = 4 * 4 + 1 + 4 + 2 + 4 * 2 + 2 + 2 * 10 + 
 constexpr int64_t kLinkEntryBytes = static_cast<int64_t>(sizeof(PictureLinks::value_type));
 constexpr int64_t kLayerEntryBytes = static_cast<int64_t>(sizeof(std::pair<int32_t, std::string>) +
                                                           sizeof(std::pair<int32_t, uint8_t>));
+
+// What a character's sprite builds for one overlay layer of a loaded image
+// (its file name, image set, options and the six measures kept per layer),
+// charged for every layer a live load brings, since the first frame after the
+// load builds them all (an overlay layer is drawn only over a graphic of
+// layer 0: a character without one builds none).
+constexpr int64_t kLayerSpriteBytes = 768;
+
+int64_t SpriteLayerBytes(const Game_Character& c) {
+    const auto& layers = c.LayerGraphics;
+    if (!layers.count(0)) return 0;
+    return static_cast<int64_t>(layers.size() - 1) * kLayerSpriteBytes;
+}
 
 // Bounded reads that stop at the first failure.
 struct Reader {
@@ -748,6 +762,7 @@ bool Game_Map::ReadSave(bool apply) {
     // A map file with fewer events than the save was announced before the
     // load began (CheckMapOfSave, which leaves out the events made at run
     // time); the apply adds no second warning.
+    int32_t made = 0;
     for (int32_t i = 0; i < m; ++i) {
         // An event the map lacks is made only when its record is read: a
         // count never builds events its bytes do not hold.
@@ -759,10 +774,16 @@ bool Game_Map::ReadSave(bool apply) {
         if (!e.ReadSave(apply)) return false;
         e.MapId = MapId;
         e.Data.id = e.Id;
-        if (!apply || e.EventExtraSaved != 1) continue;
+        if (e.EventExtraSaved == 1 && ++made > kMaxRuntimeMapEvents) return r.Fail();
+        if (!apply) continue;
+        // The index follows the events as they are read (the whole index is
+        // rebuilt once after the table): an event read so far is found under
+        // its saved id, as a template or as the event a remake rebuilds.
+        EventIdByName[e.Data.name] = e.Data.id;
+        EventIndexById[e.Data.id] = i;
+        if (e.EventExtraSaved != 1) continue;
         // An event made at run time: made again from its saved start data, then
         // its saved looks are put back.
-        RebuildEventIndex();
         const auto layers = e.LayerGraphics;
         // Making it again copies its template over it: what the save holds of
         // the event itself (erased or not, position, route, looks) wins over
@@ -860,12 +881,15 @@ public:
     bool summarized = false;
     int32_t mapId = -1;
     size_t fileEvents = 0;
+    // What the sprites of the block's overlay layers take once built.
+    int64_t spriteBytes = 0;
 
     void WriteSave() const override {
         const std::vector<uint8_t>& b = converted ? current : bytes;
         GetSaveStream().Write(b.data(), static_cast<int32_t>(b.size()));
     }
     bool KeepsBlockBytes() const override { return true; }
+    int64_t BuiltAfterApply() const override { return spriteBytes; }
 };
 
 // Runs `write` through a stream of its own (the global one is set aside and
@@ -910,6 +934,12 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
         part.fileEvents = 0;
         for (size_t i = 0; i < scratch->Events.size(); ++i)
             if (scratch->Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
+        part.spriteBytes = 0;
+        for (const auto& e : scratch->Events) part.spriteBytes += SpriteLayerBytes(*e);
+    }
+    if constexpr (std::is_same_v<Object, Game_Player>) {
+        part.spriteBytes = SpriteLayerBytes(*scratch);
+        for (const Game_Character& f : scratch->Followers) part.spriteBytes += SpriteLayerBytes(f);
     }
     part.converted = converted;
     // The block in this program's layout: only memory can refuse it (the

@@ -208,7 +208,10 @@ void ReloadEventGraphics() {
 
 std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
     Game_Map& map = GameMap();
-    if (map.Events.size() >= 10000) return "<<Error>> Events Limit 10000";
+    // The limit holds for a new event: one rebuilt in place (a load makes
+    // each made event again over the one it read) adds none.
+    if (map.Events.size() >= static_cast<size_t>(kMaxRuntimeMapEvents) && (rq.id < 0 || map.FindEventIndex(rq.id) < 0))
+        return "<<Error>> Events Limit 10000";
     int id = rq.id;
     if (id < 0) {
         std::vector<int> ids;

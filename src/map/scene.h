@@ -82,5 +82,8 @@ struct RuntimeEventRequest {
     std::string graphic;
 };
 std::string CreateRuntimeMapEvent(const RuntimeEventRequest& request);
+// No event is made while the map holds this many: a made event always sits
+// below this index, and a map never holds more made events than this.
+inline constexpr int32_t kMaxRuntimeMapEvents = 10000;
 // Removes the event at a table index (and its sprite slot); false when absent.
 bool RemoveRuntimeMapEvent(int index);

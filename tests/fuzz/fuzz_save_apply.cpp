@@ -30,6 +30,9 @@
 #include "data/variables.h"
 #include "fuzz_game.h"
 #include "gamewriter/gamewriter.h"
+#include "map/game_map.h"
+#include "map/player.h"
+#include "map/scene.h"
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
@@ -56,6 +59,81 @@ void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The body of save slot `slot` (28 zero bytes first) and where its blocks begin.
+SoundSave ReadSound(int slot) {
+    SoundSave save;
+    const std::filesystem::path file =
+        std::filesystem::path(FuzzGameFolder()) / "Save" / ("SaveData0" + std::to_string(slot) + ".sav");
+    DecodedSave d;
+    if (DecodeSaveFile(ReadAll(file), &d) != SaveDecodeStatus::Ok) std::abort();
+    std::fill(d.body.begin(), d.body.begin() + kSaveBodyStart, 0);
+    // Where the blocks begin: the body read once into a snapshot.
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(d.body, kSaveBodyStart);
+    s.utf8Strings = 1;
+    uint8_t marker = 0;
+    std::string title;
+    int16_t version = 0;
+    if (!s.ReadU8(&marker) || !s.ReadText16(&title) || !s.ReadI16(&version)) std::abort();
+    s.saveVersion = version;
+    save.starts[0] = s.cursor;
+    std::vector<int32_t> ends;
+    {
+        Game_Snapshot scratch;
+        if (!scratch.ReadSave(&ends) || ends.size() != kBlocks) std::abort();
+    }
+    s.Release();
+    for (int i = 0; i < kBlocks; ++i) save.starts[i + 1] = ends[static_cast<size_t>(i)];
+    save.body = std::move(d.body);
+    return save;
+}
+
+int32_t I32At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+                                static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// Seeds that reach events made at run time and overlay layers: the running
+// map gets a copy of its first event and an event of its own, every event
+// and the player a few layers, and a save of that gives a map block (its
+// tile cells left out, which the block then sizes empty, so that it fits the
+// input limit) and a player block. The running game keeps them: the seed run
+// is a run of its own.
+void WriteMadeEventSeeds(const std::filesystem::path& folder) {
+    Game_Map& map = GameMap();
+    RuntimeEventRequest rq;
+    rq.mapId = map.MapId;
+    rq.x = 1;
+    rq.y = 1;
+    rq.templateId = map.Events.empty() ? -1 : map.Events[0]->Id;
+    CreateRuntimeMapEvent(rq);
+    rq.templateId = -1;
+    rq.x = 2;
+    rq.trigger = 2;
+    rq.shade = 3;
+    rq.extendX = 1;
+    rq.extendY = 2;
+    CreateRuntimeMapEvent(rq);
+    for (auto& e : map.Events)
+        for (int layer = 1; layer <= 3; ++layer) e->SetLayerGraphic(layer, "a");
+    GamePlayer().SetLayerGraphic(1, "a");
+    GamePlayer().SetLayerGraphic(2, "b");
+    if (!SaveGame(2, "Save/SaveData")) std::abort();
+    const SoundSave made = ReadSound(2);
+    constexpr int kMap = 1, kPlayer = 4;
+    std::vector<uint8_t> block(made.body.begin() + made.starts[kMap], made.body.begin() + made.starts[kMap + 1]);
+    // Map id, two scroll values, width, height, layers, then the cells.
+    const int64_t cells = int64_t{I32At(block, 12)} * I32At(block, 16) * I32At(block, 20);
+    std::vector<uint8_t> input{kMap, 1};
+    input.insert(input.end(), block.begin(), block.begin() + 24);
+    input.insert(input.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    input.insert(input.end(), block.begin() + 24 + 4 * cells, block.end());
+    if (input.size() <= 4096) WriteAll(folder / "map-made-events-and-layers", input);
+    input = {kPlayer, 1};
+    input.insert(input.end(), made.body.begin() + made.starts[kPlayer], made.body.begin() + made.starts[kPlayer + 1]);
+    if (input.size() <= 4096) WriteAll(folder / "player-layers", input);
+}
+
 // The sample game, headless, on its start map, and a save of it.
 const SoundSave& Start() {
     static SoundSave save;
@@ -79,27 +157,7 @@ const SoundSave& Start() {
     for (int i = 0; i < 3; ++i) UpdateFrame();
     LiveVariables().SetNumber(2000010, 6);
     if (!SaveGame(1, "Save/SaveData")) std::abort();
-    DecodedSave d;
-    if (DecodeSaveFile(ReadAll(SaveFile()), &d) != SaveDecodeStatus::Ok) std::abort();
-    std::fill(d.body.begin(), d.body.begin() + kSaveBodyStart, 0);
-    // Where the blocks begin: the body read once into a snapshot.
-    SaveStream& s = GetSaveStream();
-    s.AdoptBuffer(d.body, kSaveBodyStart);
-    s.utf8Strings = 1;
-    uint8_t marker = 0;
-    std::string title;
-    int16_t version = 0;
-    if (!s.ReadU8(&marker) || !s.ReadText16(&title) || !s.ReadI16(&version)) std::abort();
-    s.saveVersion = version;
-    save.starts[0] = s.cursor;
-    std::vector<int32_t> ends;
-    {
-        Game_Snapshot scratch;
-        if (!scratch.ReadSave(&ends) || ends.size() != kBlocks) std::abort();
-    }
-    s.Release();
-    for (int i = 0; i < kBlocks; ++i) save.starts[i + 1] = ends[static_cast<size_t>(i)];
-    save.body = std::move(d.body);
+    save = ReadSound(1);
     SetSaveLoadCeilingForTests(kLoadCeiling);
     // ZELK_FUZZ_SEEDS=folder: each block of the sound save as an input (those
     // that fit the input limit), for the corpus.
@@ -109,6 +167,7 @@ const SoundSave& Start() {
             input.insert(input.end(), save.body.begin() + save.starts[i], save.body.begin() + save.starts[i + 1]);
             if (input.size() <= 4096) WriteAll(std::filesystem::path(seeds) / ("block" + std::to_string(i)), input);
         }
+        WriteMadeEventSeeds(seeds);
     }
     return save;
 }

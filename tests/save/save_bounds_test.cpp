@@ -25,6 +25,7 @@
 #include "map/character.h"
 #include "map/game_map.h"
 #include "map/player.h"
+#include "map/scene.h"
 #include "media/masks.h"
 #include "media/picture.h"
 #include "save_body_maker.h"
@@ -184,14 +185,28 @@ std::vector<uint8_t> LinkedEvent(int links) {
         ev.WriteSave();
     });
 }
-std::vector<uint8_t> LayerEvent(int layers) {
-    return savetest::Written([layers] {
+std::vector<uint8_t> LayerEvent(int layers, const char* graphic = "b", const char* layer = "a") {
+    return savetest::Written([layers, graphic, layer] {
         Game_Event ev(-1, Data_MapEvent(-1));
-        ev.SetGraphic("b");
-        for (int i = 0; i < layers; ++i) ev.LayerGraphics[i + 1] = "a";
+        ev.SetGraphic(graphic);
+        for (int i = 0; i < layers; ++i) ev.LayerGraphics[i + 1] = layer;
         ev.WriteSave();
     });
 }
+// A map event record of an event made at run time, under `id`, copied from
+// the event with id 0.
+std::vector<uint8_t> MadeEvent(int32_t id) {
+    return savetest::Written([id] {
+        Game_Event ev(-1, Data_MapEvent(id));
+        ev.Id = id;
+        ev.EventExtraSaved = 1;
+        ev.TemplateId = 0;
+        ev.WriteSave();
+    });
+}
+// A character sheet of the sample game: a sprite builds the overlay layers
+// of a character whose graphic loads.
+constexpr const char* kChip = "CharaChip/npc.png";
 // A follower record whose overlay layers 1..n are each named "a".
 std::vector<uint8_t> LayerFollower(int layers) {
     return savetest::Written([layers] {
@@ -234,6 +249,9 @@ struct Row {
     // ceiling. A row that shows a refusal at the ceiling lowers it, so that
     // the refusal comes early.
     int ceilingMB = 0;
+    // The map scene is built after a load that passes, as the first frame
+    // after it builds it (every character's sprite and its layers).
+    bool frame = false;
 };
 
 // The sound save with one block (and the game state, when the row changes it) replaced.
@@ -273,6 +291,41 @@ void MapOfEvents(const Pieces& p, LzBody& z, const std::vector<uint8_t>& event, 
     z.Literal(I32(count));
     Records(z, event, static_cast<uint64_t>(count));
     z.Literal(MapBlockTail(p));
+}
+
+// A map block of the plain event 0 and `made` events made at run time, each
+// under an id of its own (1, 2, ...), or all under id 1 when `sameId`.
+void MapOfMadeEvents(const Pieces& p, LzBody& z, int32_t made, bool sameId = false) {
+    z.Literal(MapBlockHead(p));
+    z.Literal(I32(made + 1));
+    z.Literal(savetest::Written([] {
+        Game_Event plain(-1, Data_MapEvent(0));
+        plain.Id = 0;
+        plain.WriteSave();
+    }));
+    if (sameId) {
+        Records(z, MadeEvent(1), static_cast<uint64_t>(made));
+    } else {
+        for (int32_t id = 1; id <= made; ++id) z.Literal(MadeEvent(id));
+    }
+    z.Literal(MapBlockTail(p));
+}
+// The loaded map holds the plain event and `made` events made again from it
+// (its commands, those of the map file's first event, are theirs), each found
+// under its own id.
+bool MadeEventsHold(int32_t made) {
+    const Game_Map& map = GameMap();
+    if (map.Events.size() != static_cast<size_t>(made) + 1) return false;
+    const size_t commands = map.Events[0]->Data.pages.front().commands.size();
+    if (commands < 2) return false;
+    for (size_t i = 0; i < map.Events.size(); ++i) {
+        const Game_Event& e = *map.Events[i];
+        if (e.Id != static_cast<int>(i) || map.FindEventIndex(e.Id) != static_cast<int>(i)) return false;
+        if (i > 0 && (e.EventExtraSaved != 1 || e.TemplateId != 0 || e.Data.pages.size() != 1 ||
+                      e.Data.pages.front().commands.size() != commands))
+            return false;
+    }
+    return true;
 }
 
 // A numbered XY array of 65,535 empty rows.
@@ -617,10 +670,15 @@ const std::vector<Row>& Rows() {
         {"EventLinkedPicturesTwoGigabytes", "25,000 map events of 8,000 linked pictures (1.6 GB)", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LinkedEvent(8000), 25000); }, Outcome::TooLarge,
          nullptr},
+        // 6,000,000 layers: their sprites alone, built by the first frame
+        // after the load, take more than the ceiling.
         {"EventLayers", "1,000 map events of 6,000 overlay layers", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(6000), 1000); }, Outcome::Loads,
-         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.at(6000) == "a"; }); },
-         0, nullptr, 500},
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(6000), 1000); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 500},
+        {"EventLayersFewer", "1,000 map events of 300 overlay layers", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(300, kChip), 1000); }, Outcome::Loads,
+         [] { return LastEventHolds(1000, [](const Game_Event& e) { return e.LayerGraphics.count(300) == 1; }); },
+         0, nullptr, 500, 0, true},
         {"EventLayersLarge", "3,000 map events of 8,000 overlay layers (0.19 GB)", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 3000); }, Outcome::MemoryShort,
          nullptr, 0, nullptr, 1200},
@@ -629,12 +687,54 @@ const std::vector<Row>& Rows() {
         {"EventLayersPastTheCeiling", "1,700 map events of 8,000 overlay layers, the load ceiling at 64 MB",
          savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000), 1700); },
          Outcome::MemoryShort, nullptr, 0, nullptr, 150, 64},
+        // Copies of an event of 8,000 one-letter layers (as many layers in
+        // all as 300, 500 and 1,500 copies of one of 9,000; a record past
+        // 64 KB is no repeat of the last): what the first frame after the
+        // load builds for each layer (its sprite's share) is counted with the
+        // load, which holds it or is refused whole.
+        {"EventLayersDrawn300", "338 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 338); }, Outcome::MemoryShort, nullptr,
+         0, nullptr, 400, 0, true},
+        {"EventLayersDrawn500", "563 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 563); }, Outcome::MemoryShort, nullptr,
+         0, nullptr, 600, 0, true},
+        {"EventLayersDrawn1500", "1,688 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 1688); }, Outcome::MemoryShort,
+         nullptr, 0, nullptr, 1200, 0, true},
+        {"EventLayersDrawn30", "34 map events of 8,000 overlay layers, drawn after the load", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(8000, kChip), 34); }, Outcome::Loads,
+         [] {
+             return LastEventHolds(34, [](const Game_Event& e) { return e.LayerGraphics.count(8000) == 1; }) &&
+                    MapScene().EventSprites.size() == 34 && MapScene().EventSprites.back()->LayerFiles.size() == 8000;
+         },
+         0, nullptr, 400, 0, true},
+        // A layer whose sheet loads keeps some 620 bytes in its sprite.
+        {"EventLayersOfASheetDrawn", "100 map events of 2,500 overlay layers of a sheet, drawn after the load",
+         savetest::kMap, [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, LayerEvent(2500, kChip, kChip), 100); },
+         Outcome::Loads,
+         [] {
+             return LastEventHolds(100, [](const Game_Event& e) { return e.LayerGraphics.at(2500) == kChip; }) &&
+                    MapScene().EventSprites.size() == 100 && MapScene().EventSprites.back()->LayerImageSets.size() == 2501;
+         },
+         0, nullptr, 400, 0, true},
         // A map event costs some 4 KB once read, more than the size of its
         // object that was charged for it: the count stops the parse where
         // the charges let it go on.
         {"MapEventsPastTheCeiling", "50,000 map events, the load ceiling at 128 MB", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfEvents(p, z, p.mapEvent, 50000); }, Outcome::MemoryShort, nullptr, 0,
          nullptr, 250, 128},
+        // Events made at run time are made again by the apply, each in one
+        // step; no map holds more than the 10,000 the running game makes.
+        {"MadeEvents", "1,000 events made at run time", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 1000); }, Outcome::Loads,
+         [] { return MadeEventsHold(1000); }},
+        {"MadeEventsAtTheLimit", "9,999 events made at run time beside a map event", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 9999); }, Outcome::Loads,
+         [] { return MadeEventsHold(9999); }},
+        {"MadeEventsTooMany", "10,001 events made at run time", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 10001); }, Outcome::Damaged, nullptr},
+        {"MadeEventsHundredThousand", "99,999 events made at run time (one id)", savetest::kMap,
+         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 99999, true); }, Outcome::Damaged, nullptr},
         {"Followers", "64 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
          [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, p.player.follower, 64); }, Outcome::Loads,
          [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
@@ -765,7 +865,9 @@ TEST_P(SaveBodyBounds, LoadsOrIsRefusedWithTheGameWhole) {
         if (row.xyLimit > 0) SetXyTotalLimit(row.xyLimit);
         const int64_t ceiling = row.ceilingMB > 0 ? int64_t{row.ceilingMB} << 20 : kSaveMaxLoadBytes;
         SetSaveLoadCeilingForTests(ceiling);
+        if (row.frame && !testsupport::StartHeadlessKit()) _exit(128);
         const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+        if (result == 1 && row.frame) MapScene().Init();
         Game_Variables& vars = LiveVariables();
         const bool untouched = vars.GetNumber(2000010) == 6 && vars.GetString(3000002) == "text6" &&
                                GetXyArrayValue(7, 2, 3) == 6 && LiveGameState().value9 == 18;
