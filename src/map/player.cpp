@@ -415,6 +415,14 @@ void Game_Player::UpdateFollowers() {
             PixelTrailY.pop_back();
         }
     } else {
+        // While the followers copy the player's steps they read only the
+        // newest pixel step; the trail keeps no more than any follower reads
+        // once copying ends, so it does not grow with play time.
+        if (PixelMoved && CopySteps) {
+            const size_t keep = static_cast<size_t>(kFollowerCount) * static_cast<size_t>(gp) + 1;
+            if (PixelTrailX.size() > keep) PixelTrailX.resize(keep);
+            if (PixelTrailY.size() > keep) PixelTrailY.resize(keep);
+        }
         Stepped = PixelMoved = 0;
     }
 }

@@ -87,6 +87,41 @@ TEST_F(FollowersTest, AFollowerGlidesAtThePlayersSpeed) {
     EXPECT_EQ(f.X, p.X - 1);
 }
 
+// While the followers copy the player's steps, a long walk by pixels keeps
+// the player's pixel trail as short as what a follower can read, and every
+// follower still repeats each pixel step of the player (gathered on the
+// player, they stay on it). Once copying ends, they trail by their place in
+// the line again.
+TEST_F(FollowersTest, ALongPixelWalkWhileCopyingStepsKeepsTheTrailShortAndThePartyTogether) {
+    for (int spacing : {1, 3}) {
+        SCOPED_TRACE(spacing);
+        ASSERT_TRUE(gGameState);
+        gGameState->value37 = static_cast<int16_t>(spacing);
+        Game_Player& p = GamePlayer();
+        p.MoveTo(4, 4, 0);
+        p.GatherFollowers();
+        p.CopySteps = 1;
+        const size_t bound = static_cast<size_t>(kFollowerCount * 3 * spacing + 1);
+        static constexpr int kDx[] = {3, -3, 2, -2};
+        static constexpr int kDy[] = {1, -1, 0};
+        constexpr int kFrames = 3000;
+        std::vector<std::pair<int, int>> behind;  // each follower's offset after the first frame
+        for (int frame = 0; frame < kFrames; ++frame) {
+            p.MoveByPixels(kDx[frame % 4], kDy[frame % 3]);
+            World::Frame();
+            ASSERT_LE(p.PixelTrailX.size(), bound) << "frame " << frame;
+            ASSERT_LE(p.PixelTrailY.size(), bound) << "frame " << frame;
+            if (frame == 0)
+                for (const auto& f : p.Followers) behind.emplace_back(p.DrawnX - f.DrawnX, p.DrawnY - f.DrawnY);
+        }
+        EXPECT_GT(p.PixelTrailX.size(), 1u) << "the player moved by pixels";
+        // Every later pixel step is repeated: the party keeps its shape.
+        for (size_t k = 0; k < p.Followers.size(); ++k)
+            EXPECT_EQ(std::make_pair(p.DrawnX - p.Followers[k].DrawnX, p.DrawnY - p.Followers[k].DrawnY), behind[k])
+                << "follower " << k + 1;
+    }
+}
+
 // Turned off, the followers stay where they are.
 TEST_F(FollowersTest, FollowingOffLeavesTheFollowersBehind) {
     Game_Player& p = GamePlayer();
