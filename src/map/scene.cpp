@@ -258,6 +258,9 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         // (or draw a kind-2 link a second time).
         for (auto& links : target->LinkedPictures) links.clear();
         target->HasLinkedPictures = 0;
+        // A planned path was planned from the template's place: the copy
+        // plans its own when its route comes to the path step.
+        target->ClearPathTarget();
     }
     target->Id = id;
     target->Data.id = id;
