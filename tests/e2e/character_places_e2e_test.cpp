@@ -162,6 +162,35 @@ TEST_F(CharacterPlacesE2E, ACopyOfAWalkingTemplatePlansItsOwnPath) {
     }
 }
 
+// A copy made by its template while the template is talked to (and so turned
+// toward the player): the copy faces as the template did before the talk, and
+// is turned toward the player when it is talked to in its turn.
+TEST_F(CharacterPlacesE2E, ACopyMadeDuringItsTemplatesTalkFacesAsThePageDoes) {
+    // The template faces left; the player steps half a tile left and down to
+    // stand above it and talks to it (so it turns up), and it makes its copy
+    // at tile (4, 4).
+    const json page = {{"graphicName", "CharaChip/k.png"},
+                       {"start", 0},
+                       {"display", {4, 1, 255, 0}},
+                       {"commands", {Hidden("<<MAKE_EVENT_X=4/Y=4/ID=9/COPY=-1>>"), Cmd(180, {5})}}};
+    const json npc = {{"id", 0}, {"name", "Npc"}, {"x", 1}, {"y", 2}, {"pages", {page}}};
+    const fs::path game = WriteGame(Describe(json::array({npc}), json::array(), 10), "talk");
+    kitgfx::DecodedImage shot;
+    const json d = Play(game, 70, "20 key Left\n30 key Down\n40-42 key Z\n", &shot);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    const json* copy = EventOf(d, 9);
+    ASSERT_NE(copy, nullptr) << d.dump();
+    EXPECT_EQ((*copy)["direction"], 4) << "the copy faces as the page does: " << copy->dump();
+    // Drawn: the copy shows the same cell of the sheet as its template, which
+    // faces left again after its run.
+    ASSERT_EQ(shot.width, 320);
+    auto at = [&](int tx, int ty) {
+        return shot.pixels[static_cast<size_t>(ty * T + T / 2) * 320 + static_cast<size_t>(tx * T + T / 2)] & 0xFFFFFF;
+    };
+    EXPECT_EQ(at(4, 4), at(1, 2));
+    EXPECT_EQ(at(1, 2) & 255, 200u) << "the template is drawn there";
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
