@@ -1,8 +1,9 @@
 // End to end: where characters stand and how they face after a game moves
 // them outside their routes, played headless on small game folders from the
 // game-folder writer and checked on the state dump and the last frame's
-// pixels: positions written through the character variables, and copies made
-// of an event in the middle of its walk or of its run.
+// pixels: positions written through the character variables, copies made of
+// an event in the middle of its walk or of its run, and a route that changes
+// its own event's page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,6 +190,43 @@ TEST_F(CharacterPlacesE2E, ACopyMadeDuringItsTemplatesTalkFacesAsThePageDoes) {
     };
     EXPECT_EQ(at(4, 4), at(1, 2));
     EXPECT_EQ(at(1, 2) & 255, 200u) << "the template is drawn there";
+}
+
+// A page route whose step writes its own event's direction or shadow value
+// (the event's information through the calling-event addresses) refreshes the
+// event; when that applies another page, the new page's route runs from its
+// first step.
+TEST_F(CharacterPlacesE2E, ARouteThatAppliesItsEventsNextPageStartsThatPagesRouteAtItsFirstStep) {
+    for (int field : {6, 5}) {
+        SCOPED_TRACE(field);
+        const json first = {{"options", {1, 3, 3, 0, 0, 0}},
+                            {"steps", {{{"code", 28}, {"args", {V(1), 1}}},
+                                       {{"code", 28}, {"args", {9190000 + field, 4}}},
+                                       {{"code", 47}, {"args", {1000}}}}}};
+        const json second = {{"options", {1, 3, 3, 0, 0, 0}},
+                             {"steps", {{{"code", 28}, {"args", {V(2), 1}}},
+                                        {{"code", 28}, {"args", {V(3), 1}}},
+                                        {{"code", 47}, {"args", {1000}}}}}};
+        const json v1is1 = {{{"op", 2}, {"var", V(1)}, {"value", 1}, {"used", 1}}};
+        const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 3}, {"y", 5},
+                             {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", first}},
+                                        {{"graphicName", "CharaChip/a.png"},
+                                         {"start", 0},
+                                         {"route", second},
+                                         {"conditions", v1is1}}}}};
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({walker}), json::array(), 10),
+                                      "route" + std::to_string(field)),
+                            30, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+        EXPECT_EQ(d["normalVariables"][1], 1);
+        EXPECT_EQ(d["normalVariables"][2], 1) << "the second page's first step ran";
+        EXPECT_EQ(d["normalVariables"][3], 1);
+        const json* e = EventOf(d, 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["page"], 1);
+    }
 }
 
 }  // namespace
