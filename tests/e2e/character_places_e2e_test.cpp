@@ -6,6 +6,7 @@
 // its own event's page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -226,6 +227,92 @@ TEST_F(CharacterPlacesE2E, ARouteThatAppliesItsEventsNextPageStartsThatPagesRout
         const json* e = EventOf(d, 0);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ((*e)["page"], 1);
+    }
+}
+
+// The party on a 12 x 8 map that loops (the map table's Loop item: 1
+// across, 2 up and down): the player walks over the seam with the camera
+// (drawn in the middle of the screen on the far side), talks to and touches
+// events across the seams, and a follower wraps with it; and a forced route
+// on an event parks its repeating page route and hands it back when it ends.
+TEST_F(CharacterPlacesE2E, ThePartyOnALoopingMapAndAForcedRouteOverAPageRoute) {
+    const json setFlag = Cmd(121, {V(1), 1, 0, 0});
+    const json counting = {{"options", {1, 3, 3, 0, 0, 1}},
+                           {"steps", {{{"code", 55}, {"args", {V(5), 1}}}, {{"code", 47}, {"args", {5}}}}}};
+    const struct {
+        const char* name;
+        int loop;
+        json events;
+        json script;
+        const char* input;
+        int frames;
+        int flag;       // V1 at the end
+        int playerX;    // half tiles, -1: not checked
+        int playerY;
+        bool follower;  // a follower walks two half steps behind, over the seam
+        bool centred;   // the player is drawn across the screen's middle
+    } cases[] = {
+        {"walking left over the seam", 1, json::array(), json::array(), "20-100 key Left\n", 120, 0, 15, 2, true,
+         true},
+        {"talking to an event across the seam", 1,
+         json::array({{{"id", 0}, {"name", "Far"}, {"x", 11}, {"y", 1},
+                       {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"commands", {setFlag}}}}}}}),
+         json::array(), "20-50 key Left\n60-62 key Z\n", 90, 1, 0, 2, false, false},
+        {"touching an event across the seam up", 2,
+         json::array({{{"id", 0}, {"name", "Low"}, {"x", 1}, {"y", 7},
+                       {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 4}, {"commands", {setFlag}}}}}}}),
+         json::array(), "20-50 key Up\n", 90, 1, 2, 15, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json script = c.script;
+        if (c.follower) script.push_back(Cmd(270, {1, 2}, {"CharaChip/a.png"}));
+        json game = Describe(c.events, script, 12);
+        game["databases"]["system"]["types"][0] = {
+            {"name", "Maps"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}}},
+            {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, c.loop}}}}}};
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(game, std::string("loop") + std::to_string(&c - cases)), c.frames, c.input, &shot);
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][1], c.flag);
+        if (c.playerX >= 0) EXPECT_EQ(d["player"]["x"], c.playerX) << d["player"].dump();
+        EXPECT_EQ(d["player"]["y"], c.playerY) << d["player"].dump();
+        ASSERT_EQ(shot.width, 320);
+        int left = 320, right = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < 320; ++x)
+                if ((shot.pixels[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] & 255) == 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "the player is drawn";
+        if (c.centred) EXPECT_TRUE(left < 160 && right >= 160) << left << ".." << right;
+        if (c.follower) {
+            const json& f = d["followers"][0];
+            EXPECT_EQ(f["y"], d["player"]["y"]);
+            EXPECT_EQ(f["x"].get<int>(), (d["player"]["x"].get<int>() + 2) % 24) << f.dump();
+        }
+    }
+    {
+        SCOPED_TRACE("a forced route over a repeating page route");
+        const json forced = {{"options", {0, 3, 3, 0, 0, 0}},
+                             {"steps", {{{"code", 28}, {"args", {V(6), 1}}}, {{"code", 47}, {"args", {30}}}}}};
+        const json counter = {{"id", 0}, {"name", "Counter"}, {"x", 5}, {"y", 5},
+                              {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", counting}}}}};
+        // V7 := V5 when the forced route is set, V8 := V5 when it has ended.
+        const json script = json::array(
+            {Cmd(180, {20}), {{"code", 201}, {"args", {0}}, {"strings", json::array()}, {"route", forced}},
+             Cmd(121, {V(7), V(5), 0, 0}), Cmd(180, {36}), Cmd(121, {V(8), V(5), 0, 0})});
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({counter}), script, 12), "forced"), 150, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        const json& v = d["normalVariables"];
+        EXPECT_EQ(v[6], 1) << "the forced route ran";
+        EXPECT_GT(v[7].get<int>(), 0) << "the page route counted before";
+        EXPECT_EQ(v[8], v[7]) << "and was parked while the forced route ran";
+        EXPECT_GT(v[5].get<int>(), v[8].get<int>() + 5) << "and counts again once it has ended";
     }
 }
 
