@@ -159,7 +159,7 @@ public:
     int16_t ShadowShown = -1;
     uint8_t Erased = 0;
     uint8_t IsFollower = 0;
-    uint8_t Stepped = 0;
+    uint8_t Stepped = 0;  // the player: steps since the followers' last update
     uint8_t Moving = 0;
     uint8_t MovingLastFrame = 0;
     int32_t Height = 0;
