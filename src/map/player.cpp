@@ -388,8 +388,8 @@ void Game_Player::UpdateFollowers() {
             for (int s = Stepped - 1; s >= 0; --s) {
                 int d = 0;
                 if (CopySteps) {
-                    d = CopiedSteps.size() == static_cast<size_t>(Stepped) ? CopiedSteps[CopiedSteps.size() - 1 - static_cast<size_t>(s)]
-                                                      : CopiedStep;
+                    const size_t n = CopiedSteps.size();
+                    d = n == static_cast<size_t>(Stepped) ? CopiedSteps[n - 1 - static_cast<size_t>(s)] : CopiedStep;
                 } else if (static_cast<size_t>(k * g + s) < Trail.size()) {
                     d = Trail[static_cast<size_t>(k * g + s)];
                 }
