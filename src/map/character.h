@@ -135,6 +135,9 @@ public:
     // Held as int32 so that long routes index correctly; the save block keeps int16.
     int32_t RouteStep = 0;
     int32_t SavedRouteStep = 0;
+    // Counts the page applies that replaced `Route` (run state, not saved): a
+    // route step that writes a variable sees whether its route was replaced.
+    uint32_t RouteReplacements = 0;
     uint8_t WalkAnimation = 1;
     uint8_t StepAnimation = 0;
     uint8_t DirectionFix = 0;
@@ -156,7 +159,7 @@ public:
     int16_t ShadowShown = -1;
     uint8_t Erased = 0;
     uint8_t IsFollower = 0;
-    uint8_t Stepped = 0;
+    uint8_t Stepped = 0;  // the player: steps since the followers' last update
     uint8_t Moving = 0;
     uint8_t MovingLastFrame = 0;
     int32_t Height = 0;

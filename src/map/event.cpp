@@ -204,6 +204,7 @@ void ApplyPageToCharacter(Game_Character& c, const Data_EventPage& p, bool hadPa
         // at its first step (a forced route keeps its own path).
         c.Route = p.route;
         c.RouteStep = 0;
+        ++c.RouteReplacements;
         c.ForcedRouteRunning = 0;
         c.ClearPathTarget();
         if (resolve) {

@@ -1,6 +1,7 @@
 // The map's side of the interpreter's and the variable store's links.
 #include "map/map_links.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/errors.h"
@@ -360,16 +361,31 @@ public:
 
 // The variable store's view of one character, looked up by id at every call.
 class CharacterView final : public VarCharacter {
+    static int FieldOnMap(int v, int cells, bool loop) {
+        if (cells < 1) {
+            const int limit = Game_Character::PositionLimit();
+            return std::clamp(v, -limit, limit);
+        }
+        if (loop) return WrapMod(v, 2 * cells);
+        return std::clamp(v, 0, 2 * (cells - 1));
+    }
+
 public:
     void Bind(int id) { id_ = id; }
     Game_Character* C() const { return FindMapCharacter(id_); }
     int HalfTileX() const override { return C() ? C()->X : 0; }
     int HalfTileY() const override { return C() ? C()->Y : 0; }
+    // A position written here is the half-tile field alone: the character
+    // goes there as a step takes it (the drawn position glides after it, and
+    // the camera follows the player). The value is brought onto the map: onto
+    // it by the loop on a looping axis, else to its nearest edge.
     void SetHalfTileX(int v) override {
-        if (Game_Character* c = C()) c->MoveTo(v, c->Y, 1);
+        Game_Map& map = GameMap();
+        if (Game_Character* c = C()) c->X = FieldOnMap(v, map.GetWidth(), map.LoopX);
     }
     void SetHalfTileY(int v) override {
-        if (Game_Character* c = C()) c->MoveTo(c->X, v, 1);
+        Game_Map& map = GameMap();
+        if (Game_Character* c = C()) c->Y = FieldOnMap(v, map.GetHeight(), map.LoopY);
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {

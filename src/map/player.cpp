@@ -58,6 +58,7 @@ Game_Player::Game_Player() {
     ExtraBytes.assign(1, static_cast<uint8_t>(MapCamera().playerShadow));
     ShadowShown = -1;
     Stepped = 0;
+    CopiedSteps.clear();
     Trail.clear();
     Route.ClearSteps();
     MovedByInput = CopySteps = 0;
@@ -74,9 +75,15 @@ Game_Player::Game_Player() {
 }
 
 void Game_Player::RecordStep(int direction) {
-    if (CopySteps) CopiedStep = direction;
-    else Trail.insert(Trail.begin(), direction);
-    Stepped = 1;
+    if (CopySteps) {
+        CopiedStep = direction;
+        CopiedSteps.push_back(direction);
+    } else {
+        Trail.insert(Trail.begin(), direction);
+    }
+    // A route run at once takes a step in the move-route command and more in
+    // the same frame: the followers take each of them.
+    if (Stepped < 255) ++Stepped;
 }
 
 void Game_Player::RecordPixelStep(int dx, int dy) {
@@ -375,10 +382,17 @@ void Game_Player::UpdateFollowers() {
         if (f.ExtraBytes.empty()) f.ExtraBytes.resize(1);
         f.ExtraBytes[0] = static_cast<uint8_t>(sh);
         if (cam.followingOn) {
-            if (Stepped) {
+            // The steps since the last update, oldest first: step s back
+            // from the newest is the entry the follower would have read had
+            // the player taken one step a frame.
+            for (int s = Stepped - 1; s >= 0; --s) {
                 int d = 0;
-                if (CopySteps) d = CopiedStep;
-                else if (static_cast<size_t>(k * g) < Trail.size()) d = Trail[static_cast<size_t>(k * g)];
+                if (CopySteps) {
+                    const size_t n = CopiedSteps.size();
+                    d = n == static_cast<size_t>(Stepped) ? CopiedSteps[n - 1 - static_cast<size_t>(s)] : CopiedStep;
+                } else if (static_cast<size_t>(k * g + s) < Trail.size()) {
+                    d = Trail[static_cast<size_t>(k * g + s)];
+                }
                 if (d >= 1 && d <= 9 && d != 5) f.MoveDir(d, true);
             }
             if (PixelMoved) {
@@ -407,7 +421,9 @@ void Game_Player::UpdateFollowers() {
         }
         f.PixelMovePending = f.PixelCellChanged = f.PixelDirX = f.PixelDirY = f.PixelDeltaX = f.PixelDeltaY = 0;
     }
-    if (Stepped && !CopySteps && !Trail.empty()) Trail.pop_back();
+    if (!CopySteps)
+        for (int s = 0; s < Stepped && !Trail.empty(); ++s) Trail.pop_back();
+    CopiedSteps.clear();
     if (PixelMoved && !CopySteps) {
         Stepped = PixelMoved = 0;
         if (static_cast<int>(PixelTrailX.size()) > 18 * spacing && !PixelTrailX.empty()) {
@@ -415,6 +431,14 @@ void Game_Player::UpdateFollowers() {
             PixelTrailY.pop_back();
         }
     } else {
+        // While the followers copy the player's steps they read only the
+        // newest pixel step; the trail keeps no more than any follower reads
+        // once copying ends, so it does not grow with play time.
+        if (PixelMoved && CopySteps) {
+            const size_t keep = static_cast<size_t>(kFollowerCount) * static_cast<size_t>(gp) + 1;
+            if (PixelTrailX.size() > keep) PixelTrailX.resize(keep);
+            if (PixelTrailY.size() > keep) PixelTrailY.resize(keep);
+        }
         Stepped = PixelMoved = 0;
     }
 }

@@ -26,6 +26,10 @@ public:
     uint8_t MovedByInput = 0;
     uint8_t CopySteps = 0;
     int32_t CopiedStep = 0;
+    // The directions of the steps copied since the followers' last update,
+    // oldest first (run state: a route run at once steps more than once a
+    // frame).
+    std::vector<int32_t> CopiedSteps;
     std::vector<Game_Character> Followers;
 
 private:

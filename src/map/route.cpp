@@ -258,6 +258,7 @@ void Game_Character::RunRouteLoop(bool page) {
             return;
         }
         // Kind I.
+        const uint32_t routes = RouteReplacements;
         switch (code) {
         case 28:
             vars.SetNumber(raw[0], val(1));
@@ -297,6 +298,10 @@ void Game_Character::RunRouteLoop(bool page) {
         case 58: Height = val(0); break;
         default: break;
         }
+        // The write applied another page of this event (its direction or
+        // shadow value refreshes it): the new route starts at its first step
+        // in the next update, as after any page change.
+        if (RouteReplacements != routes) return;
         ++RouteStep;
         if (RouteStep <= Route.Size() && RouteWait <= 0) continue;
         return;

@@ -261,6 +261,18 @@ std::string CreateRuntimeMapEvent(const RuntimeEventRequest& rq) {
         // (or draw a kind-2 link a second time).
         for (auto& links : target->LinkedPictures) links.clear();
         target->HasLinkedPictures = 0;
+        // A planned path was planned from the template's place: the copy
+        // plans its own when its route comes to the path step.
+        target->ClearPathTarget();
+        // A template being talked to is turned toward the player until its
+        // run ends, which turns back the template alone: the copy faces as the
+        // template did before the run, and is turned toward the player when
+        // it is talked to in its turn.
+        if (target->DirectionSaved) {
+            if (!target->DirectionFix && target->DirectionBeforeEvent != 0)
+                target->Direction = static_cast<int16_t>(target->DirectionBeforeEvent);
+            target->DirectionSaved = 0;
+        }
     }
     target->Id = id;
     target->Data.id = id;

@@ -3,6 +3,7 @@
 // them all on the player.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,84 @@ TEST_F(FollowersTest, AFollowerGlidesAtThePlayersSpeed) {
     }
     EXPECT_EQ(frames, 4);  // 32 quarter pixels at 8 a frame
     EXPECT_EQ(f.X, p.X - 1);
+}
+
+// While the followers copy the player's steps, a long walk by pixels keeps
+// the player's pixel trail as short as what a follower can read, and every
+// follower still repeats each pixel step of the player (gathered on the
+// player, they stay on it). Once copying ends, they trail by their place in
+// the line again.
+TEST_F(FollowersTest, ALongPixelWalkWhileCopyingStepsKeepsTheTrailShortAndThePartyTogether) {
+    for (int spacing : {1, 3}) {
+        SCOPED_TRACE(spacing);
+        ASSERT_TRUE(gGameState);
+        gGameState->value37 = static_cast<int16_t>(spacing);
+        Game_Player& p = GamePlayer();
+        p.MoveTo(4, 4, 0);
+        p.GatherFollowers();
+        p.CopySteps = 1;
+        const size_t bound = static_cast<size_t>(kFollowerCount * 3 * spacing + 1);
+        static constexpr int kDx[] = {3, -3, 2, -2};
+        static constexpr int kDy[] = {1, -1, 0};
+        constexpr int kFrames = 3000;
+        std::vector<std::pair<int, int>> behind;  // each follower's offset after the first frame
+        for (int frame = 0; frame < kFrames; ++frame) {
+            p.MoveByPixels(kDx[frame % 4], kDy[frame % 3]);
+            World::Frame();
+            ASSERT_LE(p.PixelTrailX.size(), bound) << "frame " << frame;
+            ASSERT_LE(p.PixelTrailY.size(), bound) << "frame " << frame;
+            if (frame == 0)
+                for (const auto& f : p.Followers) behind.emplace_back(p.DrawnX - f.DrawnX, p.DrawnY - f.DrawnY);
+        }
+        EXPECT_GT(p.PixelTrailX.size(), 1u) << "the player moved by pixels";
+        // Every later pixel step is repeated: the party keeps its shape.
+        for (size_t k = 0; k < p.Followers.size(); ++k)
+            EXPECT_EQ(std::make_pair(p.DrawnX - p.Followers[k].DrawnX, p.DrawnY - p.Followers[k].DrawnY), behind[k])
+                << "follower " << k + 1;
+    }
+}
+
+// A move route on the player run at once (game-state value 50) takes a step
+// in the command and more in the same frame; the followers take each of them,
+// so the line ends as it does when the route runs a step at a time: after a
+// walk left and a route down, in the line of the player's last steps, or, while
+// the followers copy the player's steps, each moved as the player was.
+TEST_F(FollowersTest, AMoveRouteRunAtOnceLeavesThePartyInLine) {
+    for (bool copying : {false, true}) {
+        std::vector<std::pair<int, int>> want;
+        for (int atOnce : {0, 1}) {
+            SCOPED_TRACE(std::string(copying ? "copying" : "trailing") + (atOnce ? ", at once" : ", a step a frame"));
+            ASSERT_TRUE(gGameState);
+            gGameState->value37 = 1;
+            Game_Player& p = GamePlayer();
+            p.MoveTo(8, 2, 0);
+            p.GatherFollowers();
+            p.CopySteps = 0;
+            auto route = [&](int code, int steps, int flag) {
+                gGameState->value50 = flag;
+                Data_MoveRoute r;
+                r.options = {0, 3, 4, 0, 0, 0};
+                r.SetSteps(std::vector<Data_MoveStep>(static_cast<size_t>(steps), Step(code)));
+                // As the move-route command does: a second run when run at once.
+                p.SetMoveRoute(r);
+                if (flag) p.RunMoveRoute();
+                for (int i = 0; i < 60; ++i) World::Frame();
+            };
+            route(1, 6, 0);  // left
+            p.CopySteps = copying ? 1 : 0;
+            route(0, 4, atOnce);  // down
+            EXPECT_EQ(std::make_pair(p.X, p.Y), std::make_pair(10, 8));
+            std::vector<std::pair<int, int>> got;
+            for (const auto& f : p.Followers) got.emplace_back(f.X, f.Y);
+            if (atOnce == 0) {
+                want = got;
+                if (!copying) EXPECT_EQ(got.front(), std::make_pair(10, 7)) << "the first follower right behind";
+            } else {
+                EXPECT_EQ(got, want);
+            }
+            gGameState->value50 = 0;
+        }
+    }
 }
 
 // Turned off, the followers stay where they are.

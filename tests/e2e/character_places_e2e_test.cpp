@@ -1,0 +1,321 @@
+// End to end: where characters stand and how they face after a game moves
+// them outside their routes, played headless on small game folders from the
+// game-folder writer and checked on the state dump and the last frame's
+// pixels: positions written through the character variables, copies made of
+// an event in the middle of its walk or of its run, and a route that changes
+// its own event's page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace ZELK_TEST_FILE {
+
+namespace fs = std::filesystem;
+using e2e::Cmd;
+using nlohmann::json;
+
+namespace {
+
+constexpr int T = 32;
+constexpr int V(int n) { return 2000000 + n; }
+
+// The hidden code's answer goes to string variable 1.
+json Hidden(const std::string& code) { return Cmd(122, {3000001, 5 << 8}, {code}); }
+
+// Pixels of the player's sheet "CharaChip/k.png" (cells of blue 200) in the frame.
+int PlayerPixels(const kitgfx::DecodedImage& im) {
+    int n = 0;
+    for (uint32_t p : im.pixels)
+        if ((p & 255) == 200) ++n;
+    return n;
+}
+
+const json* EventOf(const json& d, int id) {
+    if (!d.contains("events")) return nullptr;
+    for (const json& e : d["events"])
+        if (e.value("id", -1) == id) return &e;
+    return nullptr;
+}
+
+class CharacterPlacesE2E : public e2e::PlayerTest {
+protected:
+    // A `width` x 8 map of tile 0 with `events`; the common event "Script"
+    // runs `script` once from the first frame.
+    json Describe(const json& events, const json& script, int width) {
+        e2e::OneMapGame game;
+        game.width = width;
+        game.events = events;
+        // The player shows the sheet "CharaChip/k.png".
+        json commands = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"})});
+        for (const json& c : script) commands.push_back(c);
+        game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                          {"comparison", 2}, {"conditionValue", 0}, {"commands", commands}}});
+        game.moreImages = json::array({{{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0},
+                                        {"cellWidth", T}, {"cellHeight", T}}});
+        return e2e::Describe(game);
+    }
+    json Play(const fs::path& game, int frames, const std::string& input, kitgfx::DecodedImage* shot) {
+        const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
+        std::ofstream(in) << "zelk-input 1\n" << input;
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" +
+                                                      in.string() + "' --screenshot '" + png.string() +
+                                                      "' --dump-state '" + dump.string() + "' '" + game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), shot));
+        const json d = e2e::ReadJsonFile(dump);
+        return d.is_discarded() ? json::object() : d;
+    }
+};
+
+// A position written through a character's variables (fields 0-3 of the map
+// event and party information) takes the character there as a step does: the
+// player written far along a wide map is followed by the camera and is on the
+// screen on the way and after it; a value off a map that does not loop brings
+// the character to the map's edge, with no error.
+TEST_F(CharacterPlacesE2E, APositionWrittenThroughTheVariablesIsReachedAsAStepAndTheCameraFollows) {
+    const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 3}, {"y", 5},
+                         {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}}}}};
+    const struct {
+        const char* name;
+        int address, value, width;
+        bool player;
+        int x;  // where the character ends, in half tiles
+    } cases[] = {
+        {"player's tile X", 9180000, 30, 40, true, 60},
+        {"player's precise X past the edge", 9180002, 200, 40, true, 78},
+        {"player's tile Y", 9180001, 6, 40, true, -1},
+        {"event's precise X past the edge", 9100002, 45, 20, false, 38},
+        {"event's tile X", 9100000, 6, 20, false, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game =
+            WriteGame(Describe(json::array({walker}), json::array({Cmd(121, {c.address, c.value, 0, 0})}), c.width));
+        for (int frames : {6, 30, 400}) {
+            SCOPED_TRACE(frames);
+            kitgfx::DecodedImage shot;
+            const json d = Play(game, frames, "", &shot);
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_GT(PlayerPixels(shot), 0) << "the player is on the screen";
+            if (frames < 400) continue;
+            if (c.player) {
+                if (c.x >= 0) EXPECT_EQ(d["player"]["x"], c.x);
+                else EXPECT_EQ(d["player"]["y"], 12);
+            } else {
+                const json* e = EventOf(d, 0);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ((*e)["x"], c.x);
+            }
+        }
+    }
+    // The event written to tile 6 from tile 3 is still on its way a few frames
+    // after the write (it is not put there at once).
+    const fs::path game =
+        WriteGame(Describe(json::array({walker}), json::array({Cmd(121, {9100000, 6, 0, 0})}), 20), "glide");
+    kitgfx::DecodedImage shot;
+    Play(game, 6, "", &shot);
+    ASSERT_EQ(shot.width, 320);
+    int onTile6 = 0;
+    for (int y = 5 * T; y < 6 * T; ++y)
+        for (int x = 6 * T; x < 7 * T; ++x)
+            if ((shot.pixels[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] & 255) != 10) ++onTile6;
+    EXPECT_LT(onTile6, T * T / 2) << "the event is not yet all on tile 6";
+}
+
+// A copy made of a template walking a planned path (code 59, which never plans
+// again) on a 12 x 8 map walled along row 3 but for column 11: the copy, made
+// below the wall, plans its own way from its own place through the gap (the
+// template's points led it into the wall for ever).
+TEST_F(CharacterPlacesE2E, ACopyOfAWalkingTemplatePlansItsOwnPath) {
+    {
+        SCOPED_TRACE("a copy of a template walking a path");
+        const json walk = {{"options", {1, 3, 3, 0, 0, 0}}, {"steps", {{{"code", 59}, {"args", {6, 1}}}}}};
+        const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 0}, {"y", 2},
+                             {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", walk}}}}};
+        json game = Describe(json::array({walker}),
+                             json::array({Cmd(180, {12}), Hidden("<<MAKE_EVENT_X=2/Y=5/ID=9/COPY=0>>")}), 12);
+        json wall = json::array();
+        for (int y = 0; y < 8; ++y) {
+            json row = json::array();
+            for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
+            wall.push_back(row);
+        }
+        game["maps"][0]["layers"] = json::array({wall});
+        game["tilesets"]["sets"][0]["flags"][33] = 15;  // tile 1 lets no one pass
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(game, "path"), 600, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        const json* copy = EventOf(d, 9);
+        ASSERT_NE(copy, nullptr) << d.dump();
+        EXPECT_LE((*copy)["y"].get<int>(), 4) << "the copy came round above the wall: " << copy->dump();
+        EXPECT_GE((*copy)["x"].get<int>(), 10) << copy->dump();
+    }
+}
+
+// A copy made by its template while the template is talked to (and so turned
+// toward the player): the copy faces as the template did before the talk, and
+// is turned toward the player when it is talked to in its turn.
+TEST_F(CharacterPlacesE2E, ACopyMadeDuringItsTemplatesTalkFacesAsThePageDoes) {
+    // The template faces left; the player steps half a tile left and down to
+    // stand above it and talks to it (so it turns up), and it makes its copy
+    // at tile (4, 4).
+    const json page = {{"graphicName", "CharaChip/k.png"},
+                       {"start", 0},
+                       {"display", {4, 1, 255, 0}},
+                       {"commands", {Hidden("<<MAKE_EVENT_X=4/Y=4/ID=9/COPY=-1>>"), Cmd(180, {5})}}};
+    const json npc = {{"id", 0}, {"name", "Npc"}, {"x", 1}, {"y", 2}, {"pages", {page}}};
+    const fs::path game = WriteGame(Describe(json::array({npc}), json::array(), 10), "talk");
+    kitgfx::DecodedImage shot;
+    const json d = Play(game, 70, "20 key Left\n30 key Down\n40-42 key Z\n", &shot);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    const json* copy = EventOf(d, 9);
+    ASSERT_NE(copy, nullptr) << d.dump();
+    EXPECT_EQ((*copy)["direction"], 4) << "the copy faces as the page does: " << copy->dump();
+    // Drawn: the copy shows the same cell of the sheet as its template, which
+    // faces left again after its run.
+    ASSERT_EQ(shot.width, 320);
+    auto at = [&](int tx, int ty) {
+        return shot.pixels[static_cast<size_t>(ty * T + T / 2) * 320 + static_cast<size_t>(tx * T + T / 2)] & 0xFFFFFF;
+    };
+    EXPECT_EQ(at(4, 4), at(1, 2));
+    EXPECT_EQ(at(1, 2) & 255, 200u) << "the template is drawn there";
+}
+
+// A page route whose step writes its own event's direction or shadow value
+// (the event's information through the calling-event addresses) refreshes the
+// event; when that applies another page, the new page's route runs from its
+// first step.
+TEST_F(CharacterPlacesE2E, ARouteThatAppliesItsEventsNextPageStartsThatPagesRouteAtItsFirstStep) {
+    for (int field : {6, 5}) {
+        SCOPED_TRACE(field);
+        const json first = {{"options", {1, 3, 3, 0, 0, 0}},
+                            {"steps", {{{"code", 28}, {"args", {V(1), 1}}},
+                                       {{"code", 28}, {"args", {9190000 + field, 4}}},
+                                       {{"code", 47}, {"args", {1000}}}}}};
+        const json second = {{"options", {1, 3, 3, 0, 0, 0}},
+                             {"steps", {{{"code", 28}, {"args", {V(2), 1}}},
+                                        {{"code", 28}, {"args", {V(3), 1}}},
+                                        {{"code", 47}, {"args", {1000}}}}}};
+        const json v1is1 = {{{"op", 2}, {"var", V(1)}, {"value", 1}, {"used", 1}}};
+        const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 3}, {"y", 5},
+                             {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", first}},
+                                        {{"graphicName", "CharaChip/a.png"},
+                                         {"start", 0},
+                                         {"route", second},
+                                         {"conditions", v1is1}}}}};
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({walker}), json::array(), 10),
+                                      "route" + std::to_string(field)),
+                            30, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+        EXPECT_EQ(d["normalVariables"][1], 1);
+        EXPECT_EQ(d["normalVariables"][2], 1) << "the second page's first step ran";
+        EXPECT_EQ(d["normalVariables"][3], 1);
+        const json* e = EventOf(d, 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["page"], 1);
+    }
+}
+
+// The party on a 12 x 8 map that loops (the map table's Loop item: 1
+// across, 2 up and down): the player walks over the seam with the camera
+// (drawn in the middle of the screen on the far side), talks to and touches
+// events across the seams, and a follower wraps with it; and a forced route
+// on an event parks its repeating page route and hands it back when it ends.
+TEST_F(CharacterPlacesE2E, ThePartyOnALoopingMapAndAForcedRouteOverAPageRoute) {
+    const json setFlag = Cmd(121, {V(1), 1, 0, 0});
+    const json counting = {{"options", {1, 3, 3, 0, 0, 1}},
+                           {"steps", {{{"code", 55}, {"args", {V(5), 1}}}, {{"code", 47}, {"args", {5}}}}}};
+    const struct {
+        const char* name;
+        int loop;
+        json events;
+        json script;
+        const char* input;
+        int frames;
+        int flag;       // V1 at the end
+        int playerX;    // half tiles, -1: not checked
+        int playerY;
+        bool follower;  // a follower walks two half steps behind, over the seam
+        bool centred;   // the player is drawn across the screen's middle
+    } cases[] = {
+        {"walking left over the seam", 1, json::array(), json::array(), "20-100 key Left\n", 120, 0, 15, 2, true,
+         true},
+        {"talking to an event across the seam", 1,
+         json::array({{{"id", 0}, {"name", "Far"}, {"x", 11}, {"y", 1},
+                       {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"commands", {setFlag}}}}}}}),
+         json::array(), "20-50 key Left\n60-62 key Z\n", 90, 1, 0, 2, false, false},
+        {"touching an event across the seam up", 2,
+         json::array({{{"id", 0}, {"name", "Low"}, {"x", 1}, {"y", 7},
+                       {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 4}, {"commands", {setFlag}}}}}}}),
+         json::array(), "20-50 key Up\n", 90, 1, 2, 15, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json script = c.script;
+        if (c.follower) script.push_back(Cmd(270, {1, 2}, {"CharaChip/a.png"}));
+        json game = Describe(c.events, script, 12);
+        game["databases"]["system"]["types"][0] = {
+            {"name", "Maps"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}}},
+            {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, c.loop}}}}}};
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(game, std::string("loop") + std::to_string(&c - cases)), c.frames, c.input, &shot);
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][1], c.flag);
+        if (c.playerX >= 0) EXPECT_EQ(d["player"]["x"], c.playerX) << d["player"].dump();
+        EXPECT_EQ(d["player"]["y"], c.playerY) << d["player"].dump();
+        ASSERT_EQ(shot.width, 320);
+        int left = 320, right = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < 320; ++x)
+                if ((shot.pixels[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] & 255) == 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "the player is drawn";
+        if (c.centred) EXPECT_TRUE(left < 160 && right >= 160) << left << ".." << right;
+        if (c.follower) {
+            const json& f = d["followers"][0];
+            EXPECT_EQ(f["y"], d["player"]["y"]);
+            EXPECT_EQ(f["x"].get<int>(), (d["player"]["x"].get<int>() + 2) % 24) << f.dump();
+        }
+    }
+    {
+        SCOPED_TRACE("a forced route over a repeating page route");
+        const json forced = {{"options", {0, 3, 3, 0, 0, 0}},
+                             {"steps", {{{"code", 28}, {"args", {V(6), 1}}}, {{"code", 47}, {"args", {30}}}}}};
+        const json counter = {{"id", 0}, {"name", "Counter"}, {"x", 5}, {"y", 5},
+                              {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", counting}}}}};
+        // V7 := V5 when the forced route is set, V8 := V5 when it has ended.
+        const json script = json::array(
+            {Cmd(180, {20}), {{"code", 201}, {"args", {0}}, {"strings", json::array()}, {"route", forced}},
+             Cmd(121, {V(7), V(5), 0, 0}), Cmd(180, {36}), Cmd(121, {V(8), V(5), 0, 0})});
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(Describe(json::array({counter}), script, 12), "forced"), 150, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        const json& v = d["normalVariables"];
+        EXPECT_EQ(v[6], 1) << "the forced route ran";
+        EXPECT_GT(v[7].get<int>(), 0) << "the page route counted before";
+        EXPECT_EQ(v[8], v[7]) << "and was parked while the forced route ran";
+        EXPECT_GT(v[5].get<int>(), v[8].get<int>() + 5) << "and counts again once it has ended";
+    }
+}
+
+}  // namespace
+
+}  // namespace ZELK_TEST_FILE
