@@ -516,6 +516,16 @@ bool Game_Interpreter::CommandDb() {
 // ---------------------------------------------------------------------------
 // 251
 
+namespace {
+// Every command that works on a whole type says so when the database lacks
+// it, as every read of the type does, and then does nothing.
+bool ShowNoSuchTypeBox(const Game_Database& db, int32_t type) {
+    ShowErrorBox(true, TranslateFormat("【%s】エラー：存在しないタイプ番号 %d を読みに行っています", {db.DisplayName(), type}),
+                 EventLocationText(), "");
+    return true;
+}
+}  // namespace
+
 bool Game_Interpreter::CommandDbCsv() {
     const int32_t word = Arg(4);
     const int slot = (word >> 8) & 15, direction = (word >> 12) & 15;
@@ -545,6 +555,9 @@ bool Game_Interpreter::CommandDbCsv() {
         return true;
     }
     const int64_t have = db->DataCount(type);
+    // A type the database lacks is neither written out (that replaced the
+    // file with an empty table) nor read into.
+    if ((direction == 0 || direction == 1) && have < 0) return ShowNoSuchTypeBox(*db, type);
     if (direction == 1) {
         count = static_cast<int32_t>(std::clamp<int64_t>(have - first, 0, count));
         const std::string name = CreateFolderPath(path, FolderForKind("", 1));
@@ -607,14 +620,10 @@ bool Game_Interpreter::CommandDbInsert() {
         LiveVariables().LogValWatch(static_cast<int>(lo), static_cast<int>(hi), nullptr);
     };
     const int have = db.DataCount(type);
-    // Insert and remove on a type the database lacks say so, as the copy and
-    // every read of the type do (before, they did nothing without a word).
-    auto noSuchType = [&] {
-        ShowErrorBox(true,
-                     TranslateFormat("【%s】エラー：存在しないタイプ番号 %d を読みに行っています", {db.DisplayName(), type}),
-                     EventLocationText(), "");
-        return true;
-    };
+    // Insert, remove and sort on a type the database lacks say so, as the
+    // copy and every read of the type do (before, they did nothing without a
+    // word).
+    auto noSuchType = [&] { return ShowNoSuchTypeBox(db, type); };
     switch (operation) {
     case 0: {
         int32_t count = ReadNumber(Arg(5));
@@ -651,8 +660,11 @@ bool Game_Interpreter::CommandDbInsert() {
         return true;
     }
     case 3: {
-        const int64_t count = std::min<int64_t>(ReadNumber(Arg(5)), static_cast<int64_t>(have) - at);
-        if (have < 0 || count <= 1) return true;
+        const int32_t asked = ReadNumber(Arg(5));
+        if (asked <= 1) return true;
+        if (have < 0) return noSuchType();
+        const int64_t count = std::min<int64_t>(asked, static_cast<int64_t>(have) - at);
+        if (count <= 1) return true;
         SortVariableDbData(order, type, at, static_cast<int>(count), item);
         return true;
     }

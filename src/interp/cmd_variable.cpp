@@ -215,7 +215,10 @@ bool Game_Interpreter::CommandVariable() {
     const int assign = (w >> 8) & 15, calc = (w >> 12) & 15;
     const bool real = w & 2;
     bool rangeCut = false;
-    if (count > 0) rangeCut = interp::LimitRange(vdb ? -1 : target, &count);
+    // A range skips its string targets in every pass, also one cut to a
+    // single pass at the end of its area (the string area's last variable).
+    const bool ranged = count > 0;
+    if (ranged) rangeCut = interp::LimitRange(vdb ? -1 : target, &count);
     const int errorsBefore = varenv::ErrorCount();
     for (int k = 0; k <= count; ++k) {
         // A store or read that reported an error ends the range (one report, not one per target).
@@ -231,7 +234,7 @@ bool Game_Interpreter::CommandVariable() {
         }
         int32_t T = (w & 0x10) ? ReadNumber(base) : base;
         if (!IsNumberVariable(T)) {
-            if (count > 0) continue;
+            if (ranged) continue;
             // String path.
             int32_t l = left0, r = right0;
             if (w & 0x20) l = ReadNumber(l);

@@ -204,18 +204,25 @@ std::string DataToXy(Game_Interpreter&, const std::string& t, size_t end) {
             values[static_cast<size_t>(j * w + i)] = v;
         }
 
-    std::string targetLabel;
-    XyArray* target = nullptr;
+    // The target is made only once its growth is allowed: a refusal leaves no
+    // new, empty array behind.
     Game_XyArrays& store = LiveXyArrays();
-    if (targetAt != npos) {
-        const int32_t key = NumberAt(t, targetAt + 11);
-        target = &store.numberedArrays[key];
+    const bool numbered = targetAt != npos;
+    const int32_t key = numbered ? NumberAt(t, targetAt + 11) : 0;
+    const std::string targetName = numbered ? std::string() : NameAt(t, namedTargetAt + 12);
+    XyArray* target = nullptr;
+    if (numbered) {
+        auto it = store.numberedArrays.find(key);
+        if (it != store.numberedArrays.end()) target = &it->second;
     } else {
-        const std::string targetName = NameAt(t, namedTargetAt + 12);
-        target = &store.namedArrays[targetName];
+        auto it = store.namedArrays.find(targetName);
+        if (it != store.namedArrays.end()) target = &it->second;
     }
-    if (!XyGrowthAllowed(XyBlockGrowthBytes(*target, static_cast<size_t>(columns), static_cast<size_t>(rows))))
+    static const XyArray kNoArray;
+    if (!XyGrowthAllowed(XyBlockGrowthBytes(target ? *target : kNoArray, static_cast<size_t>(columns),
+                                            static_cast<size_t>(rows))))
         return "<<Error>> XY size too large";
+    if (!target) target = numbered ? &store.numberedArrays[key] : &store.namedArrays[targetName];
     if (target->size() < static_cast<size_t>(columns)) target->resize(static_cast<size_t>(columns));
     for (size_t c = 0; c < static_cast<size_t>(columns); ++c)
         if ((*target)[c].size() < static_cast<size_t>(rows)) (*target)[c].resize(static_cast<size_t>(rows), 0);

@@ -276,6 +276,11 @@ void Game_Map::ReloadTileLayers(int mapId) {
         if (gHost.endGame) gHost.endGame();
         return;
     }
+    // The map is the size of the layers it now holds: a file changed since the
+    // save (a map made smaller or larger) gives its own width and height, not
+    // the saved ones, so no command or reader goes past the cells it has.
+    MapData.header.width = data.header.width;
+    MapData.header.height = data.header.height;
     MapData.layers = std::move(data.layers);
     int L = 0;
     if (LayerLimitBelow(MapData.layers.size(), &L)) {
@@ -284,6 +289,7 @@ void Game_Map::ReloadTileLayers(int mapId) {
     }
     MapData.layerCount = std::min<int>(MapData.layerCount, static_cast<int>(MapData.layers.size()));
     PassageGridDirty = 1;
+    MarkOccupancyMapStale();
 }
 
 void Game_Map::RebuildEventIndex() {

@@ -1,6 +1,7 @@
 #include "map/map_chips.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/call_trace.h"
 #include "data/run_state.h"
@@ -14,13 +15,22 @@ bool InMap(const Game_Map& map, int x, int y) {
     return x >= 0 && y >= 0 && x < map.GetWidth() && y < map.GetHeight();
 }
 
+using Layer = std::vector<std::vector<int32_t>>;
+
+bool HasCell(const Layer& cells, int x, int y) {
+    return x >= 0 && y >= 0 && static_cast<size_t>(x) < cells.size() &&
+           static_cast<size_t>(y) < cells[static_cast<size_t>(x)].size();
+}
+
 int32_t& Cell(Game_Map& map, int layer, int x, int y) {
     return map.MapData.layers[static_cast<size_t>(layer)][static_cast<size_t>(x)][static_cast<size_t>(y)];
 }
 }  // namespace
 
 int32_t AutotilePatternAt(const Game_Map& map, int layer, int x, int y) {
-    const auto& cells = map.MapData.layers[static_cast<size_t>(layer)];
+    if (layer < 0 || static_cast<size_t>(layer) >= map.MapData.layers.size()) return 0;
+    const Layer& cells = map.MapData.layers[static_cast<size_t>(layer)];
+    if (!HasCell(cells, x, y)) return 0;
     const int32_t v = cells[static_cast<size_t>(x)][static_cast<size_t>(y)];
     if (v < 200000) return v;
     const int slot = v / 100000 - 1;
@@ -28,7 +38,7 @@ int32_t AutotilePatternAt(const Game_Map& map, int layer, int x, int y) {
     bool same[9];
     for (int k = 0; k < 9; ++k) {
         const int nx = x + k % 3 - 1, ny = y + k / 3 - 1;
-        if (!InMap(map, nx, ny)) {
+        if (!InMap(map, nx, ny) || !HasCell(cells, nx, ny)) {
             same[k] = true;
             continue;
         }
@@ -86,9 +96,13 @@ void ChangeMapTileset(int index) {
 void SetMapChips(int layer, int x, int y, int width, int height, int chip) {
     TraceCall("SetMapChips");
     Game_Map& map = GameMap();
-    const int W = map.GetWidth(), H = map.GetHeight();
+    int W = map.GetWidth(), H = map.GetHeight();
     const int layers = std::min<int>(map.MapData.layerCount, static_cast<int>(map.MapData.layers.size()));
     if (layer < 1 || layer > layers) return;
+    // Only the cells the layer holds are written, whatever the map's size says.
+    const Layer& cells = map.MapData.layers[static_cast<size_t>(layer - 1)];
+    W = std::min<int>(W, static_cast<int>(cells.size()));
+    for (int cx = 0; cx < W; ++cx) H = std::min<int>(H, static_cast<int>(cells[static_cast<size_t>(cx)].size()));
     if (chip < 0 || static_cast<size_t>(chip) >= map.PassageFlags.size()) return;
     if (x < 0 || x >= W || y < 0 || y >= H) return;
     const int L = layer - 1;

@@ -168,6 +168,51 @@ TEST_F(DatabaseE2E, OneScriptUsesEachCommandFamily) {
 }
 
 
+// The CSV command and the row sort on a type the database lacks (type 5 of
+// the variable database, which holds one type; type 3 of the user database)
+// say so with the missing type's box, and touch nothing: a CSV file the game
+// wrote earlier keeps its bytes, an import makes no type and no data. A count
+// of 0 or less still does nothing without a word.
+TEST_F(DatabaseE2E, TheCsvCommandAndTheSortOnAMissingTypeSaySoAndKeepTheFile) {
+    const std::string box = "[Variant DB] Error: reading type number 5, which does not exist";
+    const std::string userBox = "[User DB] Error: reading type number 3, which does not exist";
+    struct Case {
+        const char* name;
+        json command;
+        std::string report;  // empty: none
+    };
+    const Case cases[] = {
+        {"export of a missing variable type", Cmd(251, {5, 0, 0, W(0, 0, 1), 3}, {"Export/items.csv"}), box},
+        {"export of a missing user type", Cmd(251, {3, 0, 0, W(2, 0, 1), 3}, {"Export/items.csv"}), userBox},
+        {"import into a missing type", Cmd(251, {5, 0, 0, W(0, 0, 0), 3}, {"Export/items.csv"}), box},
+        {"sort of a missing type", Cmd(252, {5, 0, 0, W(0, 0, 3), 3}), box},
+        {"export of none", Cmd(251, {5, 0, 0, W(0, 0, 1), 0}, {"Export/items.csv"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json commands = json::array({
+            Cmd(251, {0, 0, 0, W(2, 0, 1), 3}, {"Export/items.csv"}),  // the user type written earlier
+            c.command,
+            Cmd(121, {V(40), 1, 0, 0}),
+        });
+        const fs::path game = Build(commands);
+        fs::remove_all(game / "Export");
+        const json d = RunWithInput(game, 10, "");
+        ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+        EXPECT_EQ(d["normalVariables"][40], 1) << "the script did not finish";
+        EXPECT_EQ(d["databaseDataCounts"]["variable"], json::array({3})) << "no type made, no data moved";
+        std::ifstream in(game / "Export" / "items.csv", std::ios::binary);
+        const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(csv,
+                  "\xEF\xBB\xBF\"HP\",\"Name\",\r\n"
+                  "50,\"Potion\",<<!--DATANAME--!>>Potion,\r\n"
+                  "30,\"Ether\",<<!--DATANAME--!>>Ether,\r\n"
+                  "90,\"日本語, \"\"q\"\"\",<<!--DATANAME--!>>Elixir,\r\n");
+        const json& log = d["errorLog"];
+        EXPECT_EQ(log.empty() ? std::string() : log[0].get<std::string>(), c.report) << log.dump();
+    }
+}
+
 // The game saves, its user database file is damaged meanwhile (the game
 // copies a text over DataBase.dat, as an edit in test play or a broken copy
 // would),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -44,17 +45,19 @@ Rgb PixelOf(const kitgfx::DecodedImage& im, int x, int y) {
 
 class MapChipsE2E : public e2e::PlayerTest {
 protected:
-    // A 10 x 8 map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, three
+    // A `width` x `height` (10 x 8) map (no scroll: the player stands near the top) of base tile 0 with an empty second and third layer, three
     // tile sets (the second with its own base image, base tile 1 closed on
     // every side and a bush, base tile 0 with terrain tag 7; the third with the
     // first one's images, the second one's settings and terrain tag 5), a walker event
     // at (0, 6) whose page route steps right forever, and an auto-run event
-    // running `commands` once. `loop`: the map loops both ways. `afterLoad`:
+    // running `commands` once (a smaller map moves the events, and the
+    // player's start, inside it). `loop`: the map loops both ways. `afterLoad`:
     // an auto-run common event that runs while V41 is 2. `flagsOfC`: the
     // length of the third set's passage list (48 fills its image).
-    fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json(), int flagsOfC = 48) {
+    fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json(), int flagsOfC = 48,
+                   int width = 10, int height = 8) {
         json ground = json::array();
-        for (int y = 0; y < 8; ++y) ground.push_back(std::vector<int>(10, 0));
+        for (int y = 0; y < height; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
         json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array(),
              tags2 = json::array();
         json flags2 = json::array();
@@ -68,13 +71,13 @@ protected:
         }
         json list = commands;
         list.push_back(Cmd(121, {V(40), 1, 0, 0}));
-        json script = {{"id", 0}, {"name", "Script"}, {"x", 9}, {"y", 0},
+        json script = {{"id", 0}, {"name", "Script"}, {"x", width - 1}, {"y", 0},
                        {"pages", {{{"start", 1}, {"commands", list}},
                                   {{"start", 0}, {"conditions", {{{"op", 2}, {"var", V(40)}, {"value", 1}}}}}}}};
-        json walker = {{"id", 1}, {"name", "Walker"}, {"x", 0}, {"y", 6},
+        json walker = {{"id", 1}, {"name", "Walker"}, {"x", 0}, {"y", std::min(6, height - 1)},
                        {"pages", {{{"start", 0},
                                    {"route", {{"options", {1, 3, 5, 0, 0, 1}}, {"steps", {{{"code", 2}}}}}}}}}};
-        json maps = json::array({{{"id", 0}, {"width", 10}, {"height", 8}, {"tileset", 0}, {"layerCount", 3},
+        json maps = json::array({{{"id", 0}, {"width", width}, {"height", height}, {"tileset", 0}, {"layerCount", 3},
                                   {"layers", json::array({ground})}, {"events", json::array({script, walker})}}});
         json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 60);
         if (loop) {
@@ -98,7 +101,7 @@ protected:
                                   {"flags", flags2}, {"tags", tags2}}});
         json d = {{"basic", {{"title", "Chips"}, {"dataVersion", 358}, {"screenWidth", 320}, {"screenHeight", 240},
                              {"bytes", {{"36", 3}}},
-                             {"start", {{"map", 0}, {"x", 8}, {"y", 2}, {"direction", 2}}}}},
+                             {"start", {{"map", 0}, {"x", std::min(8, width - 1)}, {"y", 2}, {"direction", 2}}}}},
                   {"tilesets", {{"format", 4}, {"sets", sets}}},
                   {"maps", maps},
                   {"images", images},
@@ -301,6 +304,77 @@ TEST_F(MapChipsE2E, ALoadAfterATileSetChangeKeepsThatSetsTagsAndSettings) {
         EXPECT_EQ(nv[4], c.attributes);
         ASSERT_EQ(shot.width, 320);
         EXPECT_EQ(PixelOf(shot, 5, 5), c.base) << "the saved set's base image";
+    }
+}
+
+// A save written without its tile layers (system value 127 = 1) takes the
+// tiles from the map file at the load; when the file has since shrunk (10 x 8
+// to 6 x 4), the map is the file's size: the chip commands aimed inside the
+// saved bounds but outside the file's write nothing (they crashed), a
+// rectangle from the corner is cut at the new edge, the tile set's switch
+// rebuilds the passage of the smaller map, a looping map wraps at the new
+// size, and the frame shows the chips written inside the map only.
+TEST_F(MapChipsE2E, ASaveWithoutItsTilesLoadsOntoAMapFileThatShrank) {
+    struct Case {
+        const char* name;
+        bool loop;
+        int tilePast, blockedPast;  // layer 2's tile index and blocking at (8, 6), the cell (2, 2) at the new size
+    };
+    const Case cases[] = {
+        {"plain map", false, 33, 1},  // the tile query wraps on any map
+        {"looping map", true, 33, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json save = json::array({
+            Cmd(121, {9000127, 1, 0, 0}),
+            Cmd(121, {V(40), 1, 0, 0}),
+            Cmd(121, {V(41), 2, 0, 0}),
+            Cmd(220, {0, 1}),
+        });
+        const fs::path game = Build(save, c.loop);
+        fs::remove_all(game / "Save");
+        json state = RunWithInput(game, 20, "");
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        ASSERT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+
+        const json afterLoad = json::array({
+            Cmd(121, {V(41), 4, 0, 0}),
+            Cmd(242, {2, 8, 6, 1, 1, 9}),         // inside the saved bounds only
+            Cmd(242, {3, 9, 7, 2, 2, 1}),         // the saved corner, an autotile
+            Cmd(242, {2, 0, 0, 10, 8, 9}),        // from the corner over the saved size: cut at 6 x 4
+            Cmd(242, {3, 5, 0, 1, 1, 1}),         // an autotile at the new right edge
+            Cmd(241, {0}),                        // the tile set again: the whole passage grid
+            Cmd(240, {9, 15}),                    // plain tile 1 closed
+            Cmd(180, {2}),                        // the renderer has taken the chips
+            Cmd(124, {V(1), Plus(2, 6), 5, 3}),   // layer 2's tile index at the new corner
+            Cmd(124, {V(2), Plus(2, 6), 8, 6}),   // and inside the saved bounds only
+            Cmd(124, {V(3), Plus(2, 11), 5, 0}),  // the edge autotile's quarters
+            Cmd(124, {V(4), Plus(2, 2), 2, 2}),   // blocking inside: tile 1 is closed
+            Cmd(124, {V(5), Plus(2, 2), 8, 6}),
+        });
+        const fs::path again = Build(json::array({Cmd(220, {1, 1})}), c.loop, afterLoad, 48, 6, 4);
+        ASSERT_EQ(again, game);
+        kitgfx::DecodedImage shot;
+        state = Play(game, 40, &shot);
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const json& nv = state["normalVariables"];
+        ASSERT_EQ(nv[41], 4) << "the save was loaded";
+        EXPECT_EQ(nv[1], 33) << "plain tile 1 up to the new corner";
+        EXPECT_EQ(nv[2], c.tilePast);
+        // Digit + 1 per quarter: open to the left (1), closed up and right where
+        // the outside counts as the same autotile (4), open below (0, 2).
+        EXPECT_EQ(nv[3], 2513);
+        EXPECT_EQ(nv[4], 1);
+        EXPECT_EQ(nv[5], c.blockedPast);
+        EXPECT_EQ(state.value("errorLog", json::array()), json::array());
+        if (c.loop) continue;  // the view follows the player round the loop
+        ASSERT_EQ(shot.width, 320);
+        EXPECT_EQ(PixelOf(shot, 2 * T + 16, 2 * T + 16), (Rgb{40, 16, 10})) << "plain tile 1 inside the map";
+        EXPECT_EQ(PixelOf(shot, 4 * T + 16, 3 * T + 16), (Rgb{40, 16, 10})) << "and at its new bottom row";
+        const Rgb past = PixelOf(shot, 8 * T + 16, 6 * T + 16);
+        EXPECT_NE(past, (Rgb{40, 16, 10})) << "nothing drawn past the file's size";
+        EXPECT_NE(past, (Rgb{16, 16, 10}));
     }
 }
 

@@ -559,6 +559,31 @@ TEST_F(HiddenMapTest, DataToXyTransfers) {
     EXPECT_EQ(Numbered(14)[0][0] & 0x14, 0x14);  // right and down are open
 }
 
+// A transfer refused at the arrays' total limit leaves its target as it was:
+// an array that was there keeps its cells, and one that was not is not made
+// (the game's lists show no new, empty array).
+TEST_F(HiddenMapTest, ADataToXyTransferRefusedAtTheLimitLeavesTheTargetAsItWas) {
+    Numbered(7) = {{1, 2}, {3, 4}};
+    const int64_t limit = XyTotalLimit();
+    SetXyTotalLimit(XyBytesInUse());
+    const struct {
+        const char* target;
+    } cases[] = {{"TARGET_XY=7"}, {"TARGET_XY=8"}, {"TARGET_XYN=fresh"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Run(std::string("<<DATA_TO_XY/NUM=5/SX=0/EX=3/SY=0/EY=3/TO=/") + c.target + ">>"),
+                  "<<Error>> XY size too large");
+    }
+    SetXyTotalLimit(limit);
+    EXPECT_EQ(Numbered(7), (XyArray{{1, 2}, {3, 4}}));
+    EXPECT_EQ(Run("<<GET_XY_LIST>>"), "7");
+    EXPECT_EQ(Run("<<GET_XYN_LIST>>"), "");
+    // Within the limit the same transfer makes them.
+    EXPECT_EQ(Run("<<DATA_TO_XY/NUM=5/SX=0/EX=3/SY=0/EY=3/TO=/TARGET_XYN=fresh>>"),
+              "1 <<OK>>\nNUM=5[0,0 ~ 3,3] => XY[0,0]");
+    EXPECT_EQ(Run("<<GET_XYN_LIST>>"), "fresh");
+}
+
 }  // namespace
 
 namespace {

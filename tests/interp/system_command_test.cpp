@@ -7,8 +7,12 @@
 #include "base/screen.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
+#include "data/gamedat.h"
+#include "gamewriter/gamewriter.h"
 #include "interp/system_command.h"
 #include "interp_fixture.h"
+#include "map/game_map.h"
+#include "map/tile_renderer.h"
 #include "platform/kit_graph.h"
 
 namespace ZELK_TEST_FILE {
@@ -112,6 +116,55 @@ TEST_F(SystemCommandTest, ATileImageEntryNamedAgainForgetsItsEarlierFailure) {
         EXPECT_EQ(GraphicCache(premultiplied).failed.count("Data/MapChip/late.png"), 0u);
         EXPECT_EQ(GraphicCache(premultiplied).failed.count("Data/MapChip/other.png"), 1u);
     }
+    ReleaseCachedGraphics();
+}
+
+// What the player sees of it: with the tile image mode on (as a loaded save
+// brings it; no command switches it), a cell of autotile 2 draws the image of
+// entry 1. The image is missing when first drawn; the game makes it; the tile
+// stays blank until the entry names the image again, and then shows it.
+TEST_F(SystemCommandTest, ATileImageTheGameMadeShowsOnceItsEntryIsNamedAgain) {
+    constexpr int T = 16;
+    gGameState->tileDrawingSwitch = 1;
+    GameDat().SetByte(0, T);
+    GameDat().SetByte(36, 3);
+    ScreenWidth = 64;
+    ScreenHeight = 64;
+    ScreenScale = 1;
+    Game_Map& map = GameMap();
+    map.MapId = 0;
+    map.MapData.header.width = 4;
+    map.MapData.header.height = 4;
+    map.MapData.layerCount = 3;
+    map.MapData.ResizeLayers();
+    map.MapData.layers[0][1][1] = 200000;
+    map.PassageFlags.assign(48, 0);
+    map.LoadedPassageFlags = map.PassageFlags;
+    const int target = KitMakeScreenGraph(64, 64, 0);
+    ASSERT_GT(target, 0);
+    auto drawn = [&] {
+        KitSetDrawTarget(target);
+        KitDrawBox(0, 0, 64, 64, KitMakeColor(0, 0, 0), 1);
+        Game_TileRenderer r;
+        r.MarkWindowStale();
+        r.DrawLayers(0, -1);
+        KitSetDrawTarget(target);
+        int red = 0, green = 0, blue = 0;
+        KitSplitColor(KitGetScreenPixel(T + 8, T + 8), &red, &green, &blue);
+        return red;
+    };
+    Run(20, "MapChip/late.png=>1,0,0");
+    EXPECT_EQ(drawn(), 0) << "no image yet";
+    std::vector<uint8_t> rgba(static_cast<size_t>(T) * T * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = 230;
+        rgba[i + 3] = 255;
+    }
+    fs::create_directories(dir / "Data" / "MapChip");
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "MapChip" / "late.png").string(), gamewriter::EncodePng(T, T, rgba)));
+    EXPECT_EQ(drawn(), 0) << "the failure is remembered";
+    Run(20, "MapChip/late.png=>1,0,0");
+    EXPECT_EQ(drawn(), 230) << "named again, the image is tried and drawn";
     ReleaseCachedGraphics();
 }
 

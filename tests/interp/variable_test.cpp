@@ -1,6 +1,7 @@
 // The variable operation's arithmetic on the general path and on the prepared
 // (pre-scanned) path: clamping versus wrapping, division by zero, INT_MIN / -1,
 // real mode, angles and fixed-point functions, ranges, indirection errors.
+#include <algorithm>
 #include <climits>
 
 #include "interp_fixture.h"
@@ -149,6 +150,42 @@ TEST_F(VariableTest, StringTargetsConcatenate) {
     EXPECT_EQ(v.GetString(3000003), "xabcd");
     EXPECT_EQ(v.GetString(3000005), "");
     EXPECT_EQ(ErrorCount(), 1);  // a number operand into a string target
+}
+
+// A ranged operation skips its string targets in every pass, also a range
+// that starts on the last string variable (cut to that one target, with the
+// range's report) and one that runs into the string area's end.
+TEST_F(VariableTest, RangesSkipStringTargets) {
+    constexpr int kS = 3000000, kLastS = 3099999;
+    struct Case {
+        const char* name;
+        int target, count;
+        int reports;
+    };
+    const Case cases[] = {
+        {"inside the area", kS + 5, 3, 0},
+        {"on the last string variable", kLastS, 5, 1},
+        {"running past the last", kLastS - 2, 5, 1},
+        {"the last one alone", kLastS, 0, -1},  // no range: stored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Game_Variables& v = LiveVariables();
+        v.SetString(kS, "ab");
+        for (int i = 0; i <= std::max(c.count, 0); ++i) v.SetString(c.target + i > kLastS ? kLastS : c.target + i, "x");
+        Game_Interpreter in;
+        in.Setup({C(121, {c.target, kS, 0, Op(0, 0, c.count > 0 ? 0x10000 : 0), c.count}), End()}, -1, -1, -1, -1);
+        Frame(in);
+        if (c.reports < 0) {
+            EXPECT_EQ(v.GetString(c.target), "ab");
+            EXPECT_EQ(ErrorCount(), 0);
+            continue;
+        }
+        for (int i = 0; i <= c.count && c.target + i <= kLastS; ++i) EXPECT_EQ(v.GetString(c.target + i), "x") << i;
+        EXPECT_EQ(ErrorCount(), c.reports) << ErrorLog();
+    }
 }
 
 TEST_F(VariableTest, FastConditionSetsTheBranchStateEitherWay) {

@@ -716,6 +716,28 @@ TEST_F(TileSceneTest, SetMapChipsWritesTheRectangleAndRecomputesTheRingAroundIt)
     EXPECT_EQ(map.PassageFlags[33], 0);
 }
 
+// A layer that holds fewer cells than the map's size says (the header and the
+// layers parted) is written only where it has cells: a rectangle over the
+// whole size is cut to them, one past them writes nothing, and an autotile at
+// the layer's edge takes the missing cells as the outside. Under the
+// sanitizers a write past the cells fails this test.
+TEST_F(TileSceneTest, SetMapChipsWritesOnlyTheCellsItsLayerHolds) {
+    Game_Map& map = GameMap();
+    auto& layer = map.MapData.layers[0];
+    layer.resize(6);
+    for (auto& column : layer) column.resize(4);
+    SetMapChips(1, 8, 6, 1, 1, 40);
+    SetMapChips(1, 0, 0, 10, 8, 40);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 4; ++y) EXPECT_EQ(layer[static_cast<size_t>(x)][static_cast<size_t>(y)], 8) << x << "," << y;
+    SetMapChips(1, 5, 3, 1, 1, 3);
+    // Open to the tiles left and above (0), closed to the right and below,
+    // where the layer has no cells (2, 1, 4).
+    EXPECT_EQ(layer[5][3], 400214);
+    ASSERT_EQ(layer.size(), 6u);
+    for (const auto& column : layer) EXPECT_EQ(column.size(), 4u);
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
