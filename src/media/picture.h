@@ -477,4 +477,7 @@ void UnloadPictureImage(const std::string& name);
 int PictureImageCacheSize();
 // The names of the cached picture images, in cache order (the test-play data overlay).
 std::vector<std::string> PictureImageCacheNames();
+// The bytes of decoded pixels the cache holds, each pixel store once however
+// many entries (splits of one file) share it.
+int64_t PictureImageCachePixelBytes();
 void ClearPictureImageCache();

@@ -219,6 +219,17 @@ void UnloadPictureImage(const std::string& name) {
 
 int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
 
+int64_t PictureImageCachePixelBytes() {
+    std::unordered_set<const void*> seen;
+    int64_t total = 0;
+    for (const CacheEntry& e : gCache) {
+        size_t bytes = 0;
+        const void* store = KitGetGraphPixelStore(e.handle, &bytes);
+        if (store && seen.insert(store).second) total += static_cast<int64_t>(bytes);
+    }
+    return total;
+}
+
 std::vector<std::string> PictureImageCacheNames() {
     std::vector<std::string> names;
     names.reserve(gCache.size());
@@ -317,7 +328,15 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         // and the release pass sees every picture that uses it.
         if (name != written) entry = lookUp();
         if (entry < 0) {
-            graph = MakeFileGraph(path);
+            // Another split of a file already decoded shows the same pixels:
+            // the new entry shares them (each split has its own cells), so a
+            // file divided many ways is held once.
+            for (const CacheEntry& other : gCache) {
+                if (other.name != name || other.kind != 0 || other.viewOf != -1) continue;
+                graph = KitShareGraph(other.handle);
+                if (graph != -1) break;
+            }
+            if (graph == -1) graph = MakeFileGraph(path);
             if (graph == -1) return false;
         }
     }

@@ -406,6 +406,22 @@ int KitDeriveGraph(int x, int y, int width, int height, int source) {
     return h;
 }
 
+int KitShareGraph(int source) {
+    if (!State()) return -1;
+    GraphObject* src = FindGraph(source);
+    if (!src || !src->buffer) return -1;
+    if (src->x != 0 || src->y != 0 || src->width != src->buffer->width || src->height != src->buffer->height)
+        return -1;
+    return AddRootGraph(src->buffer, src->hasAlpha);
+}
+
+const void* KitGetGraphPixelStore(int graph, size_t* bytes) {
+    GraphObject* g = State() ? FindGraph(graph) : nullptr;
+    if (!g || !g->buffer) return nullptr;
+    if (bytes) *bytes = g->buffer->pixels.size() * sizeof(uint32_t);
+    return g->buffer.get();
+}
+
 int KitGetGraphSize(int graph, int* width, int* height) {
     if (!State()) return -1;
     GraphObject* g = FindGraph(graph);

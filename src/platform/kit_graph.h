@@ -57,6 +57,13 @@ int KitUnlockGraphPixels(int graph);
 int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable as a draw target
 int KitDeriveGraph(int x, int y, int width, int height, int source);  // a view; deleted with the source
 int KitGetGraphSize(int graph, int* width, int* height);
+// A root graph over the whole pixel store of `source` (a root graph): the two
+// show the same pixels and each may be deleted without the other; the store
+// goes with the last graph over it. -1 for a view or a missing graph.
+int KitShareGraph(int source);
+// The pixel store a graph draws from (graphs over one store answer the same
+// address) and its size in bytes; null for a missing graph.
+const void* KitGetGraphPixelStore(int graph, size_t* bytes);
 int KitDeleteAllGraphs();
 int KitDeleteSharingGraphs(int graph);     // deletes the graph with every view derived from it
 int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target

@@ -167,6 +167,54 @@ TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
     EXPECT_EQ(PictureImageCacheSize(), 0);
 }
 
+// Pictures that divide one file each their own way (1 .. 60 cells across)
+// hold one decoded copy of it, shown and after a load, and each draws its
+// first cell as before: the columns of the file up to its cell's width. The
+// pictures go on drawing when the first picture that loaded the file is erased.
+TEST_F(PictureTest, PicturesDividingOneFileEachTheirOwnWayHoldOneDecodedCopy) {
+    constexpr int kW = 600, kH = 6, kPictures = 60;
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4, 255);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * kW + x) * 4];
+            px[0] = static_cast<uint8_t>(40 + x % 200);
+            px[1] = static_cast<uint8_t>(20 + x / 4);
+            px[2] = 90;
+        }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "strip.png").string(),
+                                           gamewriter::EncodePng(kW, kH, rgba)));
+    const int64_t oneCopy = int64_t{kW} * kH * 4;
+    auto expectEachFirstCell = [&](int firstShown) {
+        for (int n = firstShown; n <= kPictures; ++n) {
+            SCOPED_TRACE(n);
+            const int y = 7 * (n - 1) + 2, cell = kW / n;
+            for (int x : {0, cell / 2, cell - 1})
+                EXPECT_TRUE(Near(At(x, y), {40 + x % 200, 20 + x / 4, 90})) << x;
+            if (cell < kW) {
+                EXPECT_TRUE(Near(At(cell, y), {0, 0, 0}));
+            }
+        }
+    };
+    for (int n = 1; n <= kPictures; ++n)
+        ShowPictureRange(n, n, "Picture/strip.png", n, 1, 0, 7 * (n - 1), 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0,
+                         0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(1);
+    SaveAndLoad();
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(1);
+    Pictures().Find(1)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures - 1);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(2);
+    EXPECT_EQ(ErrorLog(), "");
+}
+
 // Picture 1 shows a file with a new division count every frame while the
 // frame does more with the same file: another picture shows it (split 2 x 1)
 // before or after the change, at once or as a show queued for the update;
