@@ -58,17 +58,35 @@ std::string First250(const std::string& s) { return s.substr(0, std::min<size_t>
 
 // The file search: the name, then once expanded. On success `path` is the
 // path that opened; false after the report (rows 2 and 3).
+// A name the path guard refuses (it climbs above the game folder inside the
+// name, or a link on the way leads out) gets the box of a name that leaves the
+// folder, as a leading "../../" does, not the missing file's.
+bool RefusedByTheGuard(const std::string& name, const std::string& path) {
+    if (KitIsPathInsideGameFolder(path)) return false;
+    ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+    return true;
+}
+
 bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) {
     const int32_t savedFlag = OpenGameFileFlag;
     OpenGameFileFlag = 0;
     path = GameFolder() + "Data/" + name;
     IsPathTooLong(path);
+    if (RefusedByTheGuard(name, path)) {
+        OpenGameFileFlag = savedFlag;
+        return false;
+    }
     int h = OpenGameFile(0, path);
     OpenGameFileFlag = savedFlag;
     if (h == 0 || h == -1) {
         name = pichost::ExpandName(name);
         path = GameFolder() + "Data/" + name;
         IsPathTooLong(path);
+        if (!IsSafeRelativePath(name)) {
+            ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+            return false;
+        }
+        if (RefusedByTheGuard(name, path)) return false;
         h = OpenGameFile(0, path);
         if (h == 0 || h == -1) {
             const std::string twice = pichost::ExpandName(name);

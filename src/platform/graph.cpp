@@ -500,9 +500,16 @@ int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path,
     return WriteImageFile(utf8Path, bytes, false) ? 0 : -1;
 }
 
+namespace {
+uint64_t gFiltersApplied = 0;
+}
+
 int KitApplyGraphFilter(int graph, int filterType, int p1, int p2, int p3, int p4, int p5) {
     if (!State()) return -1;
     GraphObject* g = FindGraph(graph);
     if (!g) return -1;
+    ++gFiltersApplied;
     return ApplyFilter(g, filterType, p1, p2, p3, p4, p5);
 }
+
+uint64_t KitGraphFiltersApplied() { return gFiltersApplied; }

@@ -89,6 +89,8 @@ int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path,
 // Returns 0, or -1 for an unknown type or an invalid graph.
 int KitApplyGraphFilter(int graph, int filterType, int p1 = 0, int p2 = 0, int p3 = 0, int p4 = 0,
                         int p5 = 0);
+// How many filters were applied to graphs since the start (tests count the work).
+uint64_t KitGraphFiltersApplied();
 
 // ---- drawing ---------------------------------------------------------------------
 int KitDrawBox(int x1, int y1, int x2, int y2, KitColor color, int fill);
