@@ -6,6 +6,7 @@
 #include "base/call_trace.h"
 #include "base/errors.h"
 #include "base/game_ini.h"
+#include "base/intmath.h"
 #include "core/main_loop.h"
 #include "data/run_state.h"
 #include "base/screen.h"
@@ -238,9 +239,9 @@ void UpdateFrame() {
     MessageWindow().Update();
     UpdatePictures();
     SoundManager().UpdateFades();
-    rs.transitionCountdown = rs.transitionCountdown - FrameMultiplier;
+    rs.transitionCountdown = zm::ClampToInt(int64_t{rs.transitionCountdown} - FrameMultiplier);
     if (rs.transitionCountdown < -10) rs.transitionCountdown = -10;
-    rs.transitionDrawCount = rs.transitionCountdown - FrameMultiplier;
+    rs.transitionDrawCount = zm::ClampToInt(int64_t{rs.transitionCountdown} - FrameMultiplier);
     if (rs.transitionDrawCount < -10) rs.transitionDrawCount = -10;
     if (KitIsWindowActive()) rs.UpdateCursorClip(-1);
     TraceCall("Game_State::UpdateToneAndFlash");

@@ -114,6 +114,7 @@ nlohmann::json SmallDumpParts() {
     // The picture image cache, one name per entry in cache order: a picture
     // image that is shown but never shared or released shows up here.
     root["pictureImageCache"] = PictureImageCacheNames();
+    root["pictureImagePixelBytes"] = PictureImageCachePixelBytes();
 
     // The kit's text entries still open, and whether one takes typed text (the
     // input method is on): an entry no event waits on any more shows here.

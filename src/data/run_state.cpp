@@ -1,6 +1,9 @@
 #include "data/run_state.h"
 
+#include <cstdint>
+
 #include "base/game_ini.h"
+#include "base/intmath.h"
 #include "base/screen.h"
 #include "data/database.h"
 #include "data/gamedat.h"
@@ -82,7 +85,8 @@ void Game_RunState::DrawTransition() {
     if (!transitionRunning) return;
     KitSetDrawBrightness(255, 255, 255);
     if (transitionDrawCount >= 0 && transitionTotal > 0) {
-        const int level = transitionDrawCount * 255 / transitionTotal;
+        // In 64 bits: a count past about 8.4 million times 255 passes the int range.
+        const int level = zm::ClampToInt(int64_t{transitionDrawCount} * 255 / transitionTotal);
         if (transitionKind != 0) {
             KitSetDrawBlendMode(KIT_BLEND_ALPHA, level);
             KitDrawGraph(0, 0, workScreen1, 0);

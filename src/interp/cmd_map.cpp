@@ -1,5 +1,8 @@
 // Transfer (130) and party (270) commands.
+#include <cstdint>
+
 #include "base/errors.h"
+#include "base/intmath.h"
 #include "catalogue/catalogue.h"
 #include "data/run_state.h"
 #include "data/database.h"
@@ -65,14 +68,16 @@ bool Game_Interpreter::CommandTransfer() {
         const int x = ReadNumber(Arg(2)), y = ReadNumber(Arg(3));
         const int m = ReadNumber(Arg(4));
         rs.transferMapId = (Arg(4) == -1 || fromRead || m == -1) ? map.CurrentMapId() : m;
-        rs.transferX = half ? x : x * 2;
-        rs.transferY = half ? y : y * 2;
+        // Tiles past the int range in half tiles go to the furthest half tile
+        // there is: a place past the map's edge, which the transfer clamps.
+        rs.transferX = half ? x : zm::ClampToInt(int64_t{x} * 2);
+        rs.transferY = half ? y : zm::ClampToInt(int64_t{y} * 2);
     } else {
         Game_Database& sys = SystemDatabase();
         const int g = ReadNumber(Arg(2));
         rs.transferMapId = ReadNumber(sys.ReadNumber(7, g, 0));
-        rs.transferX = 2 * ReadNumber(sys.ReadNumber(7, g, 1));
-        rs.transferY = 2 * ReadNumber(sys.ReadNumber(7, g, 2));
+        rs.transferX = zm::ClampToInt(int64_t{2} * ReadNumber(sys.ReadNumber(7, g, 1)));
+        rs.transferY = zm::ClampToInt(int64_t{2} * ReadNumber(sys.ReadNumber(7, g, 2)));
     }
     const int d = hasDir ? ReadNumber(Arg(6)) : 0;
     if (ValidDirection(d)) {

@@ -245,14 +245,14 @@ void Game_Character::MoveTo(int x, int y, int unit) {
         if (Y >= 2 * h) Y = WrapMod(Y, 2 * h);
     } else {
         // No map: keep the position as given.
-        X = x * (2 - unit);
-        Y = y * (2 - unit);
+        X = zm::ClampToInt(int64_t{x} * (2 - unit));
+        Y = zm::ClampToInt(int64_t{y} * (2 - unit));
     }
     gRequester.set = false;
     PixelX = PixelY = 0;
     DirectionBeforeEvent = 0;
-    DrawnX = X * T * 2;
-    DrawnY = Y * T * 2;
+    DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
+    DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
 }
 
 int Game_Character::GetScreenX(bool wrap) const {

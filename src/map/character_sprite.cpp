@@ -1,9 +1,11 @@
 #include "map/character_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "base/game_ini.h"
+#include "base/intmath.h"
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
@@ -69,10 +71,12 @@ void SetBlend(int mode, int param) {
 
 // p + (p - centre) * (zoom - 100) / 100, in integers.
 int Zoomed(int p, int centre, int zoom) {
-    return static_cast<int>(p + static_cast<int64_t>(p - centre) * (zoom - 100) / 100);
+    // A centre and a zoom from a save may be any int: the product needs more than 64 bits.
+    const __int128 v = p + static_cast<__int128>(int64_t{p} - centre) * (int64_t{zoom} - 100) / 100;
+    return zm::ClampToInt(static_cast<int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX)));
 }
 double ZoomedD(int p, int centre, int zoom) {
-    return p + static_cast<double>(p - centre) * (zoom - 100) / 100.0;
+    return p + static_cast<double>(int64_t{p} - centre) * (int64_t{zoom} - 100) / 100.0;
 }
 
 int Scale(int v, int zoom) { return static_cast<int>(static_cast<int64_t>(v) * zoom / 100); }

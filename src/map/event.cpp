@@ -1,9 +1,11 @@
 #include "map/event.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/errors.h"
+#include "base/intmath.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/variables.h"
@@ -531,13 +533,16 @@ void Game_Event::Update() {
             Erased = 1;
             Refresh(0);
         }
-        EraseFramesLeft -= m;
+        EraseFramesLeft = zm::ClampToInt(int64_t{EraseFramesLeft} - m);
         // A fade still running never reads as "no fade" (-1), which an odd
         // fade would pass through at a frame multiplier of 2: it ends at 0
         // and the event is erased in the next update.
         if (!Erased && EraseFramesLeft < 0) EraseFramesLeft = 0;
         const int total = EraseTotalFrames == 0 ? 1 : EraseTotalFrames;
-        Opacity = static_cast<int16_t>(std::max(0, EraseStartOpacity * EraseFramesLeft / total));
+        // In 64 bits: a fade of more than 8,421,504 frames from 255 passes
+        // the int range.
+        Opacity = static_cast<int16_t>(
+            std::clamp<int64_t>(int64_t{EraseStartOpacity} * EraseFramesLeft / total, 0, INT16_MAX));
     }
     // 2. The character.
     Game_Character::Update();

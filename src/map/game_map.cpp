@@ -443,15 +443,23 @@ void Game_Map::UpdateShake() {
     axis(ShakeStrengthY, ShakeSpeedY, ShakeFramesY, ShakeValueY, ShakeSignY);
 }
 
+namespace {
+// target - left * (target - start) / total, in 64 bits (every factor is an
+// int a save or a command may give), kept within the int range.
+int32_t ZoomBetween(int32_t target, int32_t start, int32_t left, int32_t total) {
+    return zm::ClampToInt(int64_t{target} - int64_t{left} * (int64_t{target} - start) / total);
+}
+}  // namespace
+
 void Game_Map::StartZoom(int cx, int cy, int percent, int frames) {
     const int t = std::max(ZoomTotalFrames, 1);
-    const int c = ZoomTargetPercent - ZoomFramesLeft * (ZoomTargetPercent - ZoomStartPercent) / t;
+    const int c = ZoomBetween(ZoomTargetPercent, ZoomStartPercent, ZoomFramesLeft, t);
     if (c == 100) {
         ZoomStartX = cx;
         ZoomStartY = cy;
     } else {
-        ZoomStartX = ZoomTargetX - ZoomFramesLeft * (ZoomTargetX - ZoomStartX) / t;
-        ZoomStartY = ZoomTargetY - ZoomFramesLeft * (ZoomTargetY - ZoomStartY) / t;
+        ZoomStartX = ZoomBetween(ZoomTargetX, ZoomStartX, ZoomFramesLeft, t);
+        ZoomStartY = ZoomBetween(ZoomTargetY, ZoomStartY, ZoomFramesLeft, t);
     }
     ZoomStartPercent = c;
     ZoomTargetX = cx;
@@ -493,9 +501,9 @@ void Game_Map::Update() {
         const int f = --ZoomFramesLeft;
         if (f == 0) ZoomStartPercent = ZoomTargetPercent;
         const int t = std::max(1, ZoomTotalFrames);
-        ZoomX = ZoomTargetX - f * (ZoomTargetX - ZoomStartX) / t;
-        ZoomY = ZoomTargetY - f * (ZoomTargetY - ZoomStartY) / t;
-        ZoomPercent = ZoomTargetPercent - f * (ZoomTargetPercent - ZoomStartPercent) / t;
+        ZoomX = ZoomBetween(ZoomTargetX, ZoomStartX, f, t);
+        ZoomY = ZoomBetween(ZoomTargetY, ZoomStartY, f, t);
+        ZoomPercent = ZoomBetween(ZoomTargetPercent, ZoomStartPercent, f, t);
     }
     struct IndexGuard {
         int32_t& index;

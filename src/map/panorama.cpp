@@ -1,11 +1,13 @@
 #include "map/panorama.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/call_trace.h"
 #include "base/errors.h"
 #include "base/game_ini.h"
 #include "base/format.h"
+#include "base/intmath.h"
 #include "catalogue/catalogue.h"
 #include "data/database.h"
 #include "data/file_access.h"
@@ -208,9 +210,9 @@ void Game_ScrollLayer::Draw() {
     if (offsetX >= 8 * w) offsetX -= 8 * w;
     if (offsetY >= 8 * h) offsetY -= 8 * h;
     const int ox = offsetX / 8, oy = offsetY / 8;
-    const double zx = map.ZoomX, zy = map.ZoomY, k = (zoom - 100) * scale / 100.0;
-    auto X = [&](double p) { return static_cast<int>(p * scale + (p - zx) * k); };
-    auto Y = [&](double p) { return static_cast<int>(p * scale + (p - zy) * k); };
+    const double zx = map.ZoomX, zy = map.ZoomY, k = (static_cast<double>(zoom) - 100) * scale / 100.0;
+    auto X = [&](double p) { return zm::ClampToInt(std::trunc(p * scale + (p - zx) * k)); };
+    auto Y = [&](double p) { return zm::ClampToInt(std::trunc(p * scale + (p - zy) * k)); };
     struct Part {
         int sx, sy, pw, ph, dx, dy;
     };

@@ -231,7 +231,8 @@ int ScreenOfPosition(const Game_Map& map, int v, bool half, int scroll, int cent
 bool MapPixel(const Game_Map& map, int p, int centre, int span, int scroll, int* out) {
     const double z = ZoomFactor(map);
     if (span <= 0 || !(z > 0)) return false;
-    const int64_t q = static_cast<int64_t>(zm::ClampToInt(std::trunc((p - centre) / z + centre)));
+    const int64_t q =
+        static_cast<int64_t>(zm::ClampToInt(std::trunc((static_cast<double>(p) - centre) / z + centre)));
     *out = static_cast<int>((q + span + scroll / 4) % span);
     return true;
 }
@@ -345,6 +346,17 @@ int PositionValue(int x, int y, bool half, int code) {
         return code == 1 || code == 150 || code == 151 || (code >= 11 && code <= 19) || code == 28 || code == 29 ? -1 : 0;
     const int L = map.MapData.layerCount;
     const int T = mapu::Tile();
+    // A tile position is doubled into half tiles and looked at with its
+    // neighbours (a few half tiles either way): one whose half-tile form would
+    // not fit is taken at the furthest that does, which lies outside every
+    // map (a looping map shows some cell of its loop there). The screen
+    // codes take their own numbers as they are.
+    if (code != 1 && code != 22 && code != 23 && code < 150) {
+        constexpr int64_t kFurthestHalf = int64_t{INT32_MAX} - 8;
+        const int64_t most = half ? kFurthestHalf : kFurthestHalf / 2;
+        x = static_cast<int>(std::clamp<int64_t>(x, -most, most));
+        y = static_cast<int>(std::clamp<int64_t>(y, -most, most));
+    }
     const int hx = half ? x : zm::WrapMul(x, 2), hy = half ? y : zm::WrapMul(y, 2);
     auto tile = [&](int layer) { return map.GetTileIndex(hx, hy, layer); };
     if (code >= 150) {

@@ -444,6 +444,13 @@ extern int64_t LoadFilterWorkLimit;  // kLoadFilterWork; tests lower it
 // The most filters a load can pay for (at kFilterCallWork each): a record's
 // filter entries past it are read and dropped.
 inline int64_t LoadFiltersMost() { return std::max<int64_t>(LoadFilterWorkLimit, 0) / kFilterCallWork; }
+// What a load may lay out and type of its text pictures' texts, in bytes of
+// text: each text counts once for the run of neighbouring pictures that show
+// it (they share its layout and typing walk). A text picture whose text would
+// pass what is left is loaded without its text. 128 texts of the longest a
+// save holds (32,766 bytes) fit.
+constexpr int64_t kLoadTextBytes = int64_t{4} << 20;
+extern int64_t LoadTextBytesLimit;  // kLoadTextBytes; tests lower it
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,
@@ -477,4 +484,7 @@ void UnloadPictureImage(const std::string& name);
 int PictureImageCacheSize();
 // The names of the cached picture images, in cache order (the test-play data overlay).
 std::vector<std::string> PictureImageCacheNames();
+// The bytes of decoded pixels the cache holds, each pixel store once however
+// many entries (splits of one file) share it.
+int64_t PictureImageCachePixelBytes();
 void ClearPictureImageCache();

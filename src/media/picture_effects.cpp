@@ -480,10 +480,18 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
         return;
     }
     // The template of the copies draws from the unfiltered image; each placed
-    // copy makes its own filtered image, and owned (XY array) images are
+    // copy gets its own filtered image, and owned (XY array) images are
     // copied so that no two pictures delete one image.
     Game_Picture copy = list.pictures[static_cast<size_t>(i)];
     const bool filtered = copy.filteredHandle != -1;
+    // The source's filters made its filtered image: each copy takes a copy of
+    // those pixels instead of applying the whole list again (a list a filter
+    // a frame has made long). Taken first, as the source may be replaced or
+    // moved away before the copies are placed.
+    int filteredPixels = -1;
+    int filteredWidth = 0, filteredHeight = 0;
+    if (filtered && KitGetGraphSize(copy.filteredHandle, &filteredWidth, &filteredHeight) == 0)
+        filteredPixels = CopyIntoNewGraph(copy.filteredHandle, filteredWidth, filteredHeight);
     if (filtered) {
         copy.imageHandle = copy.unfilteredHandle;
         copy.dividedHandles = copy.unfilteredDividedHandles;
@@ -526,11 +534,23 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
             if (templateUsed) p.CopyOwnedImage();
             templateUsed = true;
             if (filtered) {
-                const auto filters = p.graphFilters;
-                p.graphFilters.clear();
-                for (const auto& f : filters) {
-                    p.graphFilters.push_back(f);
-                    p.ApplyGraphFilter(f);
+                const int own = filteredPixels == -1 || p.imageHandle <= 0
+                                    ? -1
+                                    : CopyIntoNewGraph(filteredPixels, filteredWidth, filteredHeight);
+                if (own != -1) {
+                    p.filteredHandle = own;
+                    p.unfilteredHandle = p.imageHandle;
+                    p.unfilteredDividedHandles = p.dividedHandles;
+                    p.imageHandle = own;
+                    p.dividedHandles = CellsOf(own, filteredWidth, filteredHeight, p.isShape ? 3 : std::max(p.splitX, 1),
+                                               p.isShape ? 3 : std::max(p.splitY, 1));
+                } else {
+                    const auto filters = p.graphFilters;
+                    p.graphFilters.clear();
+                    for (const auto& f : filters) {
+                        p.graphFilters.push_back(f);
+                        p.ApplyGraphFilter(f);
+                    }
                 }
             }
             p.showContext = pichost::CurrentLocation();
@@ -539,6 +559,7 @@ void CopyPictureRange(int32_t first, int32_t last, int32_t source, bool move) {
         }
         ++j;
     }
+    if (filteredPixels != -1) KitDeleteHandle(filteredPixels);
     list.RebuildIndex();
     PictureOrderDirty = 1;
 }

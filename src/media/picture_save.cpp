@@ -377,6 +377,7 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
 }
 
 int64_t LoadFilterWorkLimit = kLoadFilterWork;
+int64_t LoadTextBytesLimit = kLoadTextBytes;
 
 void ApplyLoadedPictures(Game_PictureList& from) {
     Game_PictureList& live = Pictures();
@@ -388,11 +389,22 @@ void ApplyLoadedPictures(Game_PictureList& from) {
     // and its measure once again.
     MeasuredText measured;
     int64_t filterWorkLeft = LoadFilterWorkLimit;
+    // Every text of its own is measured, laid out and typed by a walk of its
+    // own in each frame it types: a load lays out no more text than its
+    // budget pays for. A text past it is dropped (the picture stays, empty),
+    // so a later save holds what the loaded game shows; later texts that fit
+    // still come back.
+    int64_t textBytesLeft = LoadTextBytesLimit;
     const SharedText* previous = nullptr;
     for (Game_Picture& p : live.pictures) {
         if (p.isTextPicture && !p.erased) {
             SharedText& text = p.textRenderer.sourceText;
             if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
+            if (!previous || previous->buffer() != text.buffer()) {
+                const int64_t bytes = static_cast<int64_t>(text.size());
+                if (bytes > textBytesLeft) text = SharedText();
+                else textBytesLeft -= bytes;
+            }
             previous = &text;
         }
         p.RestoreAfterLoad(&measured, &filterWorkLeft);

@@ -58,17 +58,35 @@ std::string First250(const std::string& s) { return s.substr(0, std::min<size_t>
 
 // The file search: the name, then once expanded. On success `path` is the
 // path that opened; false after the report (rows 2 and 3).
+// A name the path guard refuses (it climbs above the game folder inside the
+// name, or a link on the way leads out) gets the box of a name that leaves the
+// folder, as a leading "../../" does, not the missing file's.
+bool RefusedByTheGuard(const std::string& name, const std::string& path) {
+    if (KitIsPathInsideGameFolder(path)) return false;
+    ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+    return true;
+}
+
 bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) {
     const int32_t savedFlag = OpenGameFileFlag;
     OpenGameFileFlag = 0;
     path = GameFolder() + "Data/" + name;
     IsPathTooLong(path);
+    if (RefusedByTheGuard(name, path)) {
+        OpenGameFileFlag = savedFlag;
+        return false;
+    }
     int h = OpenGameFile(0, path);
     OpenGameFileFlag = savedFlag;
     if (h == 0 || h == -1) {
         name = pichost::ExpandName(name);
         path = GameFolder() + "Data/" + name;
         IsPathTooLong(path);
+        if (!IsSafeRelativePath(name)) {
+            ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
+            return false;
+        }
+        if (RefusedByTheGuard(name, path)) return false;
         h = OpenGameFile(0, path);
         if (h == 0 || h == -1) {
             const std::string twice = pichost::ExpandName(name);
@@ -219,6 +237,17 @@ void UnloadPictureImage(const std::string& name) {
 
 int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
 
+int64_t PictureImageCachePixelBytes() {
+    std::unordered_set<const void*> seen;
+    int64_t total = 0;
+    for (const CacheEntry& e : gCache) {
+        size_t bytes = 0;
+        const void* store = KitGetGraphPixelStore(e.handle, &bytes);
+        if (store && seen.insert(store).second) total += static_cast<int64_t>(bytes);
+    }
+    return total;
+}
+
 std::vector<std::string> PictureImageCacheNames() {
     std::vector<std::string> names;
     names.reserve(gCache.size());
@@ -317,7 +346,15 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         // and the release pass sees every picture that uses it.
         if (name != written) entry = lookUp();
         if (entry < 0) {
-            graph = MakeFileGraph(path);
+            // Another split of a file already decoded shows the same pixels:
+            // the new entry shares them (each split has its own cells), so a
+            // file divided many ways is held once.
+            for (const CacheEntry& other : gCache) {
+                if (other.name != name || other.kind != 0 || other.viewOf != -1) continue;
+                graph = KitShareGraph(other.handle);
+                if (graph != -1) break;
+            }
+            if (graph == -1) graph = MakeFileGraph(path);
             if (graph == -1) return false;
         }
     }

@@ -406,6 +406,22 @@ int KitDeriveGraph(int x, int y, int width, int height, int source) {
     return h;
 }
 
+int KitShareGraph(int source) {
+    if (!State()) return -1;
+    GraphObject* src = FindGraph(source);
+    if (!src || !src->buffer) return -1;
+    if (src->x != 0 || src->y != 0 || src->width != src->buffer->width || src->height != src->buffer->height)
+        return -1;
+    return AddRootGraph(src->buffer, src->hasAlpha);
+}
+
+const void* KitGetGraphPixelStore(int graph, size_t* bytes) {
+    GraphObject* g = State() ? FindGraph(graph) : nullptr;
+    if (!g || !g->buffer) return nullptr;
+    if (bytes) *bytes = g->buffer->pixels.size() * sizeof(uint32_t);
+    return g->buffer.get();
+}
+
 int KitGetGraphSize(int graph, int* width, int* height) {
     if (!State()) return -1;
     GraphObject* g = FindGraph(graph);
@@ -484,9 +500,16 @@ int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path,
     return WriteImageFile(utf8Path, bytes, false) ? 0 : -1;
 }
 
+namespace {
+uint64_t gFiltersApplied = 0;
+}
+
 int KitApplyGraphFilter(int graph, int filterType, int p1, int p2, int p3, int p4, int p5) {
     if (!State()) return -1;
     GraphObject* g = FindGraph(graph);
     if (!g) return -1;
+    ++gFiltersApplied;
     return ApplyFilter(g, filterType, p1, p2, p3, p4, p5);
 }
+
+uint64_t KitGraphFiltersApplied() { return gFiltersApplied; }

@@ -57,6 +57,13 @@ int KitUnlockGraphPixels(int graph);
 int KitMakeScreenGraph(int width, int height, int withAlpha); // a graph usable as a draw target
 int KitDeriveGraph(int x, int y, int width, int height, int source);  // a view; deleted with the source
 int KitGetGraphSize(int graph, int* width, int* height);
+// A root graph over the whole pixel store of `source` (a root graph): the two
+// show the same pixels and each may be deleted without the other; the store
+// goes with the last graph over it. -1 for a view or a missing graph.
+int KitShareGraph(int source);
+// The pixel store a graph draws from (graphs over one store answer the same
+// address) and its size in bytes; null for a missing graph.
+const void* KitGetGraphPixelStore(int graph, size_t* bytes);
 int KitDeleteAllGraphs();
 int KitDeleteSharingGraphs(int graph);     // deletes the graph with every view derived from it
 int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target
@@ -82,6 +89,8 @@ int KitSaveScreenJpeg(int x1, int y1, int x2, int y2, std::string_view utf8Path,
 // Returns 0, or -1 for an unknown type or an invalid graph.
 int KitApplyGraphFilter(int graph, int filterType, int p1 = 0, int p2 = 0, int p3 = 0, int p4 = 0,
                         int p5 = 0);
+// How many filters were applied to graphs since the start (tests count the work).
+uint64_t KitGraphFiltersApplied();
 
 // ---- drawing ---------------------------------------------------------------------
 int KitDrawBox(int x1, int y1, int x2, int y2, KitColor color, int fill);

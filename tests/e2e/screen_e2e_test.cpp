@@ -205,6 +205,21 @@ TEST_F(ScreenE2E, ToneDarkensAndBrightensTheMapSceneAndFlashCoversIt) {
     EXPECT_TRUE(Near(At(flashed, 100, 100), Mix({255, 255, 255}, p, a), 1)) << "left " << left;
 }
 
+// A cross-fade of ten million frames starts from the captured screen: its
+// level, the frames left times 255 over the frames in all, passes the int
+// range in its product and is worked out in 64 bits.
+TEST_F(ScreenE2E, ATransitionOfTenMillionFramesStartsFromTheCapturedScreen) {
+    const fs::path game = Build(json::array({ShowPicture("Picture/red.png"), Cmd(180, {2}),
+                                             Cmd(121, {V(5), 10000000, 0, 4 | 8}), Cmd(160, {-1, 0, V(5), 0}),
+                                             Cmd(161), ShowPicture("Picture/blue.png"), Cmd(162), StampFrame()}));
+    kitgfx::DecodedImage shot;
+    const json d = Play(game, 14, &shot);
+    ASSERT_TRUE(d.contains("normalVariables"));
+    ASSERT_GT(d["normalVariables"][1].get<int>(), 0);  // the transition runs
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{160, 120}, std::pair{310, 230}})
+        EXPECT_TRUE(Near(At(shot, x, y), kRed, 1)) << x << "," << y;
+}
+
 TEST_F(ScreenE2E, ALoadFadesFromThePictureBeforeItToTheLoadedScene) {
     // The save holds the blue picture, V0 = 1 (the event does not start again
     // after the load) and the frame of the save in V1. Then the red picture is

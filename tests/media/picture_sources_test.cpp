@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/format.h"
+#include "catalogue/catalogue.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
 #include "data/save_blocks.h"
@@ -57,6 +59,111 @@ TEST_F(PictureTest, MovedAndCopiedFilteredPicturesDrawTheirFilteredImage) {
             EXPECT_TRUE(Near(At(20 * (n - c.first + 1) + 5, 5), inverted));
         }
         EXPECT_TRUE(Near(At(5, 5), c.move ? Rgb{0, 0, 0} : Rgb{200, 100, 50}));
+    }
+}
+
+// A picture given a filter every frame (a hue turning, a blur now and then)
+// copied or moved: each copy draws what the source drew, and the copy applies
+// no filter (the source's filtered pixels are taken, not its list replayed).
+TEST_F(PictureTest, CopiesOfAPictureFilteredEveryFrameTakeItsFilteredPixels) {
+    constexpr int kW = 40, kH = 10;
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4, 255);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * kW + x) * 4];
+            px[0] = static_cast<uint8_t>(6 * x);
+            px[1] = static_cast<uint8_t>(20 * y);
+            px[2] = static_cast<uint8_t>(250 - 5 * x);
+        }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "g.png").string(),
+                                           gamewriter::EncodePng(kW, kH, rgba)));
+    struct Case {
+        const char* what;
+        int splitX;
+        int first, last;
+        bool move;
+    } cases[] = {
+        {"copied to two numbers", 1, 2, 3, false},
+        {"copied, split in two", 2, 2, 2, false},
+        {"copied over its own number and the next", 1, 1, 2, false},
+        {"moved", 1, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        ShowPictureRange(1, 1, "Picture/g.png", c.splitX, 1, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+        for (int k = 0; k < 120; ++k) {
+            Pictures().Find(1)->ApplyEffect(21, 7, 0, 0, 0, 0);  // the hue turns
+            if (k % 40 == 0) Pictures().Find(1)->ApplyEffect(23, 2, 0, 0, 0, 0);
+            Frame();
+        }
+        const int w = kW / c.splitX;
+        std::vector<Rgb> seen;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < w; ++x) seen.push_back(At(x, y));
+        const uint64_t filtersBefore = KitGraphFiltersApplied();
+        CopyPictureRange(c.first, c.last, 1, c.move);
+        EXPECT_EQ(KitGraphFiltersApplied(), filtersBefore);
+        for (int n = c.first; n <= c.last; ++n) MoveTo(n, 50 * n, 20);
+        Frame();
+        for (int n = c.first; n <= c.last; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_NE(Pictures().Find(n), nullptr);
+            EXPECT_EQ(Pictures().Find(n)->graphFilters.size(), 123u);
+            size_t differ = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < w; ++x) differ += !Near(At(50 * n + x, 20 + y), seen[static_cast<size_t>(y * w + x)], 0);
+            EXPECT_EQ(differ, 0u);
+        }
+        if (c.move || c.first > 1) {
+            EXPECT_EQ(Pictures().Find(1) != nullptr, !c.move);
+        }
+    }
+}
+
+// Every picture name the path guard refuses gets the box of a name that
+// leaves the game folder, shown or loaded from a save: a leading "../../", a
+// ".." inside the name that climbs above the folder, a link that leads out. A
+// name that stays inside the folder and names no file is reported missing.
+TEST_F(PictureTest, EveryNameThatLeavesTheGameFolderGetsOneWordingShownOrLoaded) {
+    Image("Picture/a.png", 4, 4, {10, 20, 30});
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(std::filesystem::temp_directory_path(), dir / "Data" / "Picture" / "out",
+                                              ec);
+    ASSERT_FALSE(ec) << ec.message();
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"../../outside.png", true},
+        {"Picture/../../../outside.png", true},
+        {"Picture/../../Data/../../outside.png", true},
+        {"Picture/out/outside.png", true},
+        {"Picture/missing.png", false},
+        {"Picture/../../missing.png", false},  // the game folder's own
+    };
+    const std::string refusal = Translate("上位フォルダ(../)のファイルにはアクセスできません。");
+    for (const Case& c : cases) {
+        for (const bool loaded : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (loaded ? ", loaded" : ", shown"));
+            ResetPictureLayer();
+            std::filesystem::remove(dir / "Game_ErrorLog.txt");
+            if (loaded) {
+                ShowImage(1, "Picture/a.png", 0, 0);
+                Frame();
+                Pictures().Find(1)->fileName = c.name;  // as the save says
+                SaveAndLoad();
+            } else {
+                ShowImage(1, c.name, 0, 0);
+            }
+            Frame();
+            const std::string log = ErrorLog();
+            EXPECT_EQ(log.find(refusal) != std::string::npos, c.refused) << log;
+            EXPECT_EQ(log.find(TranslateFormat("%s が見つかりません", {std::string(c.name)})) != std::string::npos,
+                      !c.refused)
+                << log;
+            EXPECT_TRUE(Near(At(1, 1), {0, 0, 0}));
+        }
     }
 }
 
@@ -165,6 +272,54 @@ TEST_F(PictureTest, ASplitNoPictureShowsAnyMoreIsReleased) {
     Pictures().Find(2)->Erase(0, 0, 0);
     Frame();
     EXPECT_EQ(PictureImageCacheSize(), 0);
+}
+
+// Pictures that divide one file each their own way (1 .. 60 cells across)
+// hold one decoded copy of it, shown and after a load, and each draws its
+// first cell as before: the columns of the file up to its cell's width. The
+// pictures go on drawing when the first picture that loaded the file is erased.
+TEST_F(PictureTest, PicturesDividingOneFileEachTheirOwnWayHoldOneDecodedCopy) {
+    constexpr int kW = 600, kH = 6, kPictures = 60;
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4, 255);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* px = &rgba[static_cast<size_t>(y * kW + x) * 4];
+            px[0] = static_cast<uint8_t>(40 + x % 200);
+            px[1] = static_cast<uint8_t>(20 + x / 4);
+            px[2] = 90;
+        }
+    ASSERT_TRUE(gamewriter::WriteFileBytes((dir / "Data" / "Picture" / "strip.png").string(),
+                                           gamewriter::EncodePng(kW, kH, rgba)));
+    const int64_t oneCopy = int64_t{kW} * kH * 4;
+    auto expectEachFirstCell = [&](int firstShown) {
+        for (int n = firstShown; n <= kPictures; ++n) {
+            SCOPED_TRACE(n);
+            const int y = 7 * (n - 1) + 2, cell = kW / n;
+            for (int x : {0, cell / 2, cell - 1})
+                EXPECT_TRUE(Near(At(x, y), {40 + x % 200, 20 + x / 4, 90})) << x;
+            if (cell < kW) {
+                EXPECT_TRUE(Near(At(cell, y), {0, 0, 0}));
+            }
+        }
+    };
+    for (int n = 1; n <= kPictures; ++n)
+        ShowPictureRange(n, n, "Picture/strip.png", n, 1, 0, 7 * (n - 1), 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0,
+                         0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(1);
+    SaveAndLoad();
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(1);
+    Pictures().Find(1)->Erase(0, 0, 0);
+    Frame();
+    EXPECT_EQ(PictureImageCacheSize(), kPictures - 1);
+    EXPECT_EQ(PictureImageCachePixelBytes(), oneCopy);
+    expectEachFirstCell(2);
+    EXPECT_EQ(ErrorLog(), "");
 }
 
 // Picture 1 shows a file with a new division count every frame while the

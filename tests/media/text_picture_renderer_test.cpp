@@ -390,6 +390,72 @@ TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
         testing::ExitedWithCode(0), "");
 }
 
+// A load lays out no more text than its budget pays for, counting a text once
+// for the neighbouring pictures that show it: a picture whose text would pass
+// what is left is loaded empty, and later texts that fit still come back, so
+// the loaded frame is the frame of a game that showed only the texts that fit.
+// A game's own ordinary text pictures (sixty texts of a kilobyte) all come
+// back as they were shown.
+TEST_F(TextPictureRendererTest, ALoadLaysOutNoMoreTextThanItsBudgetPaysFor) {
+    auto textOf = [](int n, size_t bytes) {
+        std::string t;
+        for (int line = 0; t.size() < bytes; ++line) t += "p" + std::to_string(n) + " l" + std::to_string(line) + "\n";
+        t.resize(bytes);
+        return t;
+    };
+    struct Shown {
+        int first, last;
+        std::string text;
+    };
+    auto show = [](const std::vector<Shown>& scene) {
+        ResetPictureLayer();
+        for (const Shown& s : scene)
+            ShowTextPictureRange(s.first, s.last, s.text, 70 * (s.first - 1), 8 * s.first, 1, 255, 0, 0, 100, 100, 0,
+                                 0, 0x646464, 0, 0);
+    };
+    auto frames = [&] {
+        for (int i = 0; i < 4; ++i) Frame();
+        return Pixels();
+    };
+    struct Restore {
+        ~Restore() { LoadTextBytesLimit = kLoadTextBytes; }
+    } restore;
+
+    // Five texts of 2,000 bytes, a short one, and one text of 900 bytes on
+    // three pictures of one show, under a budget of two long texts, the short
+    // one and the shared one once, and 500 bytes more.
+    const std::vector<Shown> saved = {{1, 1, textOf(1, 2000)}, {2, 2, textOf(2, 2000)}, {3, 3, textOf(3, 2000)},
+                                      {4, 4, textOf(4, 2000)}, {5, 5, textOf(5, 2000)}, {6, 6, "short"},
+                                      {7, 9, textOf(7, 900)}};
+    show(saved);
+    const std::vector<uint32_t> whole = frames();
+    LoadTextBytesLimit = 2 * 2000 + 5 + 900 + 500;
+    SaveAndLoad();
+    const std::vector<uint32_t> loaded = frames();
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 9; ++n) texts.push_back(Pictures().Find(n)->textRenderer.sourceText.str());
+    std::vector<Shown> fitting = saved;
+    for (int k : {2, 3, 4}) fitting[static_cast<size_t>(k)].text.clear();
+    show(fitting);
+    EXPECT_TRUE(frames() == loaded);
+    EXPECT_FALSE(loaded == whole);
+    for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(texts[static_cast<size_t>(n - 1)], Pictures().Find(n)->textRenderer.sourceText.str());
+    }
+
+    // The budget as it stands: a game's own text pictures load whole.
+    LoadTextBytesLimit = kLoadTextBytes;
+    std::vector<Shown> ordinary;
+    for (int n = 1; n <= 60; ++n) ordinary.push_back({n, n, textOf(n, 1024)});
+    show(ordinary);
+    const std::vector<uint32_t> before = frames();
+    SaveAndLoad();
+    EXPECT_TRUE(frames() == before);
+    for (int n = 1; n <= 60; ++n)
+        EXPECT_EQ(Pictures().Find(n)->textRenderer.sourceText.str(), ordinary[static_cast<size_t>(n - 1)].text) << n;
+}
+
 // Places picture n of a scene: spread over the screen, some partly off it.
 void Spread(int n) {
     Game_Picture* p = Pictures().Find(n);
