@@ -414,6 +414,14 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     // Held for the write: a failed write drops it from the cache.
     const std::shared_ptr<Game_Snapshot> held = it->second;
     Game_Snapshot& snap = *held;
+    // A waiting write into a file that changed since the snapshot mirrored it
+    // (a file copied onto the save, another program) would put the older
+    // contents back over what the file holds now: the file is the newer word.
+    // The write is dropped with the snapshot, and the next read takes the file.
+    if (mode == 2 && KitGetFileWriteTime(path) != snap.fileTime) {
+        DropSnapshot(path);
+        return false;
+    }
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
     snap.gameState->savedFlag = 1;
