@@ -37,6 +37,8 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
+// Set while a save-file variable read asks for its file.
+bool g_variableRead = false;
 // The largest body a save may hold (lowered by tests).
 int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
 // The most a load may hold (lowered by tests).
@@ -641,6 +643,21 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     const std::string key = SaveCacheKey(path);
     IsPathTooLong(path);
     const int64_t size = KitGetFileSizeByPath(path);
+    // A file a variable read has reported as unreadable answers the reads
+    // after it quietly while it stays the same file (a menu reading a slot
+    // every frame showed a box every frame); any other outcome forgets it.
+    const bool variableRead = g_variableRead && !apply && !replay;
+    const auto reported = [&] {
+        if (variableRead) reportedToReads[key] = {size, KitGetFileWriteTime(path), 0};
+    };
+    if (auto was = reportedToReads.find(key); was != reportedToReads.end()) {
+        if (variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path)) {
+            byPath.erase(key);
+            writtenFlags.erase(key);
+            return 0;
+        }
+        reportedToReads.erase(was);
+    }
     if (size < 0) {
         // Nothing is kept for a missing file: a later read looks again.
         byPath.erase(key);
@@ -650,6 +667,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // is not taken for a missing save (which a write would then replace),
         // and the read says why nothing was loaded.
         ReportNotAPlainFile(path);
+        reported();
         return 0;
     }
     *progress = 10;
@@ -666,6 +684,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
                 refusedReads[key] = was;
                 ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have), static_cast<int64_t>(have),
                                     path);
+                reported();
                 return 0;
             }
         }
@@ -694,6 +713,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // to the format's limit): refused unread, the file kept.
     if (size > kSaveMaxLoadFileBytes) {
         ReportTooLargeToLoad(size - kSaveBodyStart, path);
+        reported();
         return 0;
     }
     // The file is held while its body is parsed.
@@ -738,7 +758,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         }
         refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
         // Remembered like a parse refused for memory (below).
-        if (refused) refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
+        if (refused) {
+            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
+            reported();
+        }
         return !refused;
     };
     const SaveDecodeStatus status = PrepareSaveFile(file, &decoded);
@@ -866,6 +889,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         file = std::vector<uint8_t>();
         refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
         ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+        reported();
         return 0;
     }
     if (!parsed && !s.overrun) {
@@ -1048,6 +1072,15 @@ std::shared_ptr<Game_Snapshot> HeldSnapshot(Game_SaveCache& cache, int32_t slot,
     return cache.byPath[key];
 }
 
+// The cache's answer to a save-file variable read.
+int32_t VariableRead(Game_SaveCache& cache, int32_t slot, const std::string& baseName) {
+    struct Reading {
+        Reading() { g_variableRead = true; }
+        ~Reading() { g_variableRead = false; }
+    } reading;
+    return cache.LoadSaveFile(slot, false, false, baseName);
+}
+
 bool IsCallerSelf(int32_t id) {
     return (id >= 1100000 && id <= 1199999) || (id >= 1600000 && id <= 1699999);
 }
@@ -1056,7 +1089,7 @@ bool IsCallerSelf(int32_t id) {
 int32_t ReadSaveFileNumber(int32_t slot, int32_t variableId, const std::string& baseName) {
     if (slot < 0 || IsCallerSelf(variableId)) return 0;
     Game_SaveCache& cache = SaveCache();
-    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) {
+    if (VariableRead(cache, slot, baseName) != 1) {
         // System variable 24 of a missing save answers 0 through the empty snapshot.
         return 0;
     }
@@ -1070,7 +1103,7 @@ std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::stri
     if (slot < 0) return Translate("ERROR -1番目以下のデータを読みに行っています");
     if (variableId >= 1600000 && variableId <= 1699999) return std::string();
     Game_SaveCache& cache = SaveCache();
-    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) return std::string();
+    if (VariableRead(cache, slot, baseName) != 1) return std::string();
     const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
     return snap->variables->GetString(variableId, 1, &snap->variableDb);
 }
