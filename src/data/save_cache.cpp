@@ -420,7 +420,9 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     // (a file copied onto the save, another program) would put the older
     // contents back over what the file holds now: the file is the newer word.
     // The write is dropped with the snapshot, and the next read takes the file.
-    if (mode == 2 && KitGetFileWriteTime(path) != snap.fileTime) {
+    // A file that is gone is written again as before (or its failure shown).
+    const int64_t nowTime = mode == 2 ? KitGetFileWriteTime(path) : 0;
+    if (mode == 2 && nowTime != 0 && nowTime != snap.fileTime) {
         DropSnapshot(path);
         return false;
     }
