@@ -648,16 +648,21 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // A file a variable read has reported as unreadable answers the reads
     // after it quietly while it stays the same file (a menu reading a slot
     // every frame showed a box every frame); any other outcome forgets it.
+    // A refusal for memory is looked at again below (memory may have been
+    // freed since); only its box is not shown again.
     const bool variableRead = g_variableRead && !apply && !replay;
-    const auto reported = [&] {
-        if (variableRead) reportedToReads[key] = {size, KitGetFileWriteTime(path), 0};
+    const auto reported = [&](bool forMemory) {
+        if (variableRead) reportedToReads[key] = {size, KitGetFileWriteTime(path), forMemory ? 1u : 0u};
     };
+    bool memoryReported = false;
     if (auto was = reportedToReads.find(key); was != reportedToReads.end()) {
-        if (variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path)) {
+        const bool same = variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path);
+        if (same && was->second.needed == 0) {
             byPath.erase(key);
             writtenFlags.erase(key);
             return 0;
         }
+        memoryReported = same;
         reportedToReads.erase(was);
     }
     if (size < 0) {
@@ -669,7 +674,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // is not taken for a missing save (which a write would then replace),
         // and the read says why nothing was loaded.
         ReportNotAPlainFile(path);
-        reported();
+        reported(false);
         return 0;
     }
     *progress = 10;
@@ -684,9 +689,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
-                ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have), static_cast<int64_t>(have),
-                                    path);
-                reported();
+                if (memoryReported) {
+                    DropSnapshot(path);
+                } else {
+                    ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have),
+                                        static_cast<int64_t>(have), path);
+                }
+                reported(true);
                 return 0;
             }
         }
@@ -715,7 +724,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // to the format's limit): refused unread, the file kept.
     if (size > kSaveMaxLoadFileBytes) {
         ReportTooLargeToLoad(size - kSaveBodyStart, path);
-        reported();
+        reported(false);
         return 0;
     }
     // The file is held while its body is parsed.
@@ -762,7 +771,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // Remembered like a parse refused for memory (below).
         if (refused) {
             refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
-            reported();
+            reported(true);
         }
         return !refused;
     };
@@ -891,7 +900,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         file = std::vector<uint8_t>();
         refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
         ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
-        reported();
+        reported(true);
         return 0;
     }
     if (!parsed && !s.overrun) {
