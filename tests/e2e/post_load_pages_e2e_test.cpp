@@ -167,6 +167,55 @@ TEST_F(PostLoadPagesE2E, APageChangedInTheFirstUpdateAfterALoadLooksAndBlocksAsI
     }
 }
 
+// An event whose page condition reads its own position (what the map block
+// comes before) is built on another page at a load, and the first refresh
+// after it puts it back on its saved page, whose looks its block holds. Its
+// height is not in the block: it is its page's. The statue at tile (6, 3) is
+// tall on that page ("own X >= 5"), so it stops the walker that steps right
+// half a tile above it (half row 5); the walker stops at x 10 before it. The
+// starter saves and loads at once (or only saves).
+TEST_F(PostLoadPagesE2E, AnEventPutBackOnItsSavedPageAtALoadIsAsTallAsThatPage) {
+    for (bool load : {false, true}) {
+        SCOPED_TRACE(load ? "after a load" : "no load");
+        e2e::OneMapGame g;
+        g.width = 12;
+        g.height = 7;
+        const json low = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", json::array()}};
+        const json tall = {{"options", {0, 3, 3, 0, 32, 0}}, {"steps", json::array()}};
+        const json statuePages = json::array(
+            {{{"start", 0}, {"graphicName", "CharaChip/k.png"}, {"route", low}},
+             {{"start", 0}, {"graphicName", "CharaChip/k.png"}, {"route", tall},
+              {"conditions", {{{"op", 1}, {"var", 9190000}, {"value", 5}}}}}});
+        json start = json::array({Cmd(121, {V(9), 1, 0, 0}), Cmd(220, {0, 1})});
+        if (load) start.push_back(Cmd(220, {1, 1}));
+        g.events = json::array({
+            {{"id", 1}, {"name", "Starter"}, {"x", 1}, {"y", 6},
+             {"pages", {{{"start", 1}, {"conditions", {Is(V(9), 0)}}, {"commands", start}}}}},
+            {{"id", 2}, {"name", "Walker"}, {"x", 1}, {"y", 3},
+             {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
+                         {"route", {{"options", {1, 3, 3, 0, 64, 1}}, {"steps", {{{"code", 2}}}}}}}}}},
+            {{"id", 4}, {"name", "Statue"}, {"x", 6}, {"y", 3}, {"pages", statuePages}},
+        });
+        json d = e2e::Describe(g);
+        d["basic"]["start"] = {{"map", 0}, {"x", 2}, {"y", 6}, {"direction", 2}};
+        const fs::path game = WriteGame(d, load ? "tall-load" : "tall");
+        const json s = RunWithInput(game, 150, "");
+        ASSERT_TRUE(s.contains("events"));
+        EXPECT_EQ(s["errorLog"], json::array());
+        const json* statue = nullptr;
+        const json* walker = nullptr;
+        for (const auto& e : s["events"]) {
+            if (e["id"] == 4) statue = &e;
+            if (e["id"] == 2) walker = &e;
+        }
+        ASSERT_NE(statue, nullptr);
+        ASSERT_NE(walker, nullptr);
+        EXPECT_EQ((*statue)["page"], 1);
+        EXPECT_EQ((*walker)["y"], 5);
+        EXPECT_EQ((*walker)["x"], 10) << "the tall statue stops the walker";
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
