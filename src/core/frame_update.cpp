@@ -173,9 +173,15 @@ void RebuildAfterLoad() {
         GameMap().ReloadTileLayers(GameMap().MapId);
     }
     StartMainInterpreter();
+    // The refresh that starts the first map update keeps the looks the load
+    // (or the reload) put on each event's page. Only that pass: the update
+    // also runs the first stretch of every parallel page, and a page that
+    // stretch switches (a call of a page, a move route, a made event) takes
+    // its looks and blocking as any switch does.
     RestoringSwitch = 1;
-    GameMap().Update();
+    if (GameMap().RefreshRequested) GameMap().RefreshEvents();
     RestoringSwitch = 0;
+    GameMap().Update();
     if (rs.editedDataReloaded) {
         KitClearDrawScreen();
         PresentScaledScreen();

@@ -37,6 +37,8 @@ constexpr int64_t kFreeSpaceMargin = 64 * 1024;
 std::unique_ptr<Game_SaveCache> g_cache;
 SaveRuntimeHooks g_hooks;
 bool g_flushing = false;
+// Set while a save-file variable read asks for its file.
+bool g_variableRead = false;
 // The largest body a save may hold (lowered by tests).
 int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
 // The most a load may hold (lowered by tests).
@@ -417,6 +419,16 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     // Held for the write: a failed write drops it from the cache.
     const std::shared_ptr<Game_Snapshot> held = it->second;
     Game_Snapshot& snap = *held;
+    // A waiting write into a file that changed since the snapshot mirrored it
+    // (a file copied onto the save, another program) would put the older
+    // contents back over what the file holds now: the file is the newer word.
+    // The write is dropped with the snapshot, and the next read takes the file.
+    // A file that is gone is written again as before (or its failure shown).
+    const int64_t nowTime = mode == 2 ? KitGetFileWriteTime(path) : 0;
+    if (mode == 2 && nowTime != 0 && nowTime != snap.fileTime) {
+        DropSnapshot(path);
+        return false;
+    }
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
     snap.gameState->savedFlag = 1;
@@ -700,6 +712,26 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     const std::string key = SaveCacheKey(path);
     IsPathTooLong(path);
     const int64_t size = KitGetFileSizeByPath(path);
+    // A file a variable read has reported as unreadable answers the reads
+    // after it quietly while it stays the same file (a menu reading a slot
+    // every frame showed a box every frame); any other outcome forgets it.
+    // A refusal for memory is looked at again below (memory may have been
+    // freed since); only its box is not shown again.
+    const bool variableRead = g_variableRead && !apply && !replay;
+    const auto reported = [&](bool forMemory) {
+        if (variableRead) reportedToReads[key] = {size, KitGetFileWriteTime(path), forMemory ? 1u : 0u};
+    };
+    bool memoryReported = false;
+    if (auto was = reportedToReads.find(key); was != reportedToReads.end()) {
+        const bool same = variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path);
+        if (same && was->second.needed == 0) {
+            byPath.erase(key);
+            writtenFlags.erase(key);
+            return 0;
+        }
+        memoryReported = same;
+        reportedToReads.erase(was);
+    }
     if (size < 0) {
         // Nothing is kept for a missing file: a later read looks again.
         byPath.erase(key);
@@ -709,6 +741,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         // is not taken for a missing save (which a write would then replace),
         // and the read says why nothing was loaded.
         ReportNotAPlainFile(path);
+        reported(false);
         return 0;
     }
     *progress = 10;
@@ -723,8 +756,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
                 refusedReads[key] = was;
-                ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have), static_cast<int64_t>(have),
-                                    path);
+                if (memoryReported) {
+                    DropSnapshot(path);
+                } else {
+                    ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have),
+                                        static_cast<int64_t>(have), path);
+                }
+                reported(true);
                 return 0;
             }
         }
@@ -753,6 +791,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // to the format's limit): refused unread, the file kept.
     if (size > kSaveMaxLoadFileBytes) {
         ReportTooLargeToLoad(size - kSaveBodyStart, path);
+        reported(false);
         return 0;
     }
     // The file is held while its body is parsed.
@@ -797,7 +836,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         }
         refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
         // Remembered like a parse refused for memory (below).
-        if (refused) refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
+        if (refused) {
+            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
+            reported(true);
+        }
         return !refused;
     };
     const SaveDecodeStatus status = PrepareSaveFile(file, &decoded);
@@ -925,6 +967,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         file = std::vector<uint8_t>();
         refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
         ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+        reported(true);
         return 0;
     }
     if (!parsed && !s.overrun) {
@@ -1166,6 +1209,15 @@ std::shared_ptr<Game_Snapshot> HeldSnapshot(Game_SaveCache& cache, int32_t slot,
     return cache.byPath[key];
 }
 
+// The cache's answer to a save-file variable read.
+int32_t VariableRead(Game_SaveCache& cache, int32_t slot, const std::string& baseName) {
+    struct Reading {
+        Reading() { g_variableRead = true; }
+        ~Reading() { g_variableRead = false; }
+    } reading;
+    return cache.LoadSaveFile(slot, false, false, baseName);
+}
+
 bool IsCallerSelf(int32_t id) {
     return (id >= 1100000 && id <= 1199999) || (id >= 1600000 && id <= 1699999);
 }
@@ -1174,7 +1226,7 @@ bool IsCallerSelf(int32_t id) {
 int32_t ReadSaveFileNumber(int32_t slot, int32_t variableId, const std::string& baseName) {
     if (slot < 0 || IsCallerSelf(variableId)) return 0;
     Game_SaveCache& cache = SaveCache();
-    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) {
+    if (VariableRead(cache, slot, baseName) != 1) {
         // System variable 24 of a missing save answers 0 through the empty snapshot.
         return 0;
     }
@@ -1188,7 +1240,7 @@ std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::stri
     if (slot < 0) return Translate("ERROR -1番目以下のデータを読みに行っています");
     if (variableId >= 1600000 && variableId <= 1699999) return std::string();
     Game_SaveCache& cache = SaveCache();
-    if (cache.LoadSaveFile(slot, false, false, baseName) != 1) return std::string();
+    if (VariableRead(cache, slot, baseName) != 1) return std::string();
     const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
     return snap->variables->GetString(variableId, 1, &snap->variableDb);
 }

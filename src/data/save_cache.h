@@ -158,6 +158,12 @@ public:
         uint64_t needed = 0;
     };
     std::unordered_map<std::string, RefusedRead> refusedReads;
+    // key -> a file a save-file variable read (221, system variable 24) found
+    // unreadable and reported (a folder, pipe or device, too large, refused
+    // for memory): its size and write time. Later variable reads of the same
+    // file answer as a missing save without a box; a load, a save and a
+    // variable write still report it.
+    std::unordered_map<std::string, RefusedRead> reportedToReads;
     // key -> when the end of a frame last wrote its pending variables
     // (FlushDueSaves); files written more often wait.
     std::unordered_map<std::string, int32_t> lastFrameWriteMs;

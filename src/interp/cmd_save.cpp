@@ -79,8 +79,6 @@ bool Game_Interpreter::CommandSaveLoad() {
                          EventLocationText(), "");
             break;
         }
-        MessageWindow().Close();
-        ChoiceWindow().Close();
         // The picture the transition into the loaded game starts from: the one
         // a transition prepare captured, else the screen as last drawn. The
         // load makes the work screens anew, so it is kept aside meanwhile.
@@ -98,6 +96,11 @@ bool Game_Interpreter::CommandSaveLoad() {
             KitDeleteHandle(before);
             break;
         }
+        // Only a load that worked closes the message and choice windows: a
+        // failed one (an empty or damaged slot) leaves the game as it was,
+        // with a parallel event's question still asked and unanswered.
+        MessageWindow().Close();
+        ChoiceWindow().Close();
         {
             const int target = KitGetDrawTarget();
             KitSetDrawTarget(rs.workScreen1);

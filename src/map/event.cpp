@@ -343,7 +343,13 @@ void Game_Event::Refresh(int mode) {
             const bool keepLooks = postLoad && !looksOfOtherPage;
             if (mapu::Version() < 356 || !keepLooks) EraseFramesLeft = EraseTotalFrames = -1;
             if (looksOfOtherPage) ReloadAllGraphics();
-            if (!blockHoldsPage) ApplyPageToCharacter(*this, p, hadPage, keepLooks, true);
+            if (!blockHoldsPage) {
+                ApplyPageToCharacter(*this, p, hadPage, keepLooks, true);
+            } else if (EventExtraSaved != 1) {
+                // The height is not in an ordinary event's block: it was the
+                // page's the event was built on.
+                Tall = (p.route.options[4] & 32) ? 1 : 0;
+            }
         }
     }
     if (!changed) return;

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -142,6 +144,47 @@ TEST_F(SaveFileWritesE2E, OneSaveNamedInTwoWaysKeepsEveryWrite) {
         EXPECT_EQ(v[42], 5);
         EXPECT_EQ(v[43], 6);
     }
+}
+
+// A save file the game copies over keeps the copy: a variable written into
+// that save less than a second before (its write waiting for its second) does
+// not put the save's older contents back, neither at its time nor when the
+// cache is dropped right after the copy. Slot 1 holds V40 = 1, slot 2 V40 = 5
+// and V50 = 9 from two writes ten frames apart; then slot 1 is copied onto
+// slot 2, in the frame of the second write or two frames later, and the game
+// plays on past the second (or ends, which writes what waits). The file is
+// the copy, and a new run reads the copy's values from it.
+TEST_F(SaveFileWritesE2E, ASaveCopiedOverKeepsTheCopyAfterAWaitingWrite) {
+    for (int gap : {0, 2})
+        for (bool drop : {false, true}) {
+            SCOPED_TRACE("copy " + std::to_string(gap) + " frames after the write" +
+                         (drop ? ", cache dropped" : ""));
+            fs::remove_all(work / "game");
+            nlohmann::json commands = nlohmann::json::array({
+                Cmd(121, {V(40), 1, 0, 0}), Cmd(220, {0, 1}), Cmd(121, {V(40), 5, 0, 0}), Cmd(220, {0, 2}),
+                Cmd(121, {V(41), 8, 0, 0}), Cmd(222, {V(41), 2, V(50), 0}), Cmd(180, {10}),
+                Cmd(121, {V(41), 9, 0, 0}), Cmd(222, {V(41), 2, V(50), 0})});
+            if (gap > 0) commands.push_back(Cmd(180, {gap}));
+            commands.push_back(Cmd(10001, {18}, {"Save/SaveData01.sav>>Save/SaveData02.sav"}));
+            if (drop) commands.push_back(Cmd(122, {S(1), 5 << 8}, {"<<DELETE_SAVE_CACHE>>"}));
+            commands.push_back(Cmd(180, {90}));
+            const fs::path game = GameRunning(commands);
+            const nlohmann::json d = RunWithInput(game, 150, "");
+            ASSERT_TRUE(d.contains("normalVariables"));
+            EXPECT_EQ(d["errorLog"].size(), 0u) << d["errorLog"].dump();
+            std::ifstream a(game / "Save" / "SaveData01.sav", std::ios::binary),
+                b(game / "Save" / "SaveData02.sav", std::ios::binary);
+            const std::string one((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>()),
+                two((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(one.empty());
+            EXPECT_TRUE(one == two) << "slot 2 holds the copy of slot 1 after the run";
+            // The same game reads slot 2.
+            GameRunning(nlohmann::json::array({Cmd(221, {V(42), 2, V(40), 0}), Cmd(221, {V(43), 2, V(50), 0})}));
+            const nlohmann::json read = RunWithInput(game, 3, "");
+            ASSERT_TRUE(read.contains("normalVariables"));
+            EXPECT_EQ(read["normalVariables"][42], 1) << "slot 2 is slot 1's copy";
+            EXPECT_EQ(read["normalVariables"][43], 0);
+        }
 }
 
 // Reading or writing a save's variable counts ten steps of the frame's budget

@@ -515,6 +515,49 @@ TEST_F(SampleGame, ASaveNameHoldingAPipeOrAFolderCouldNotBeRead) {
     EXPECT_TRUE(fs::is_empty(SavePath(4)));
 }
 
+// A save menu reads a slot's variables every frame: a slot that cannot be
+// read (a pipe or a folder under its name) reports it at the first read only,
+// and the reads after it answer as a missing save, quietly, while the name
+// holds the same thing. A load of it still says why nothing was loaded, and
+// once the name has held a save, the next unreadable thing is reported again.
+TEST_F(SampleGame, VariableReadsOfAnUnreadableSaveReportItOnce) {
+    fs::create_directories(root / "Save");
+    ASSERT_EQ(mkfifo(SavePath(2).c_str(), 0644), 0);
+    fs::create_directories(SavePath(4));
+    SetState(1);
+    for (int slot : {2, 4}) {
+        SCOPED_TRACE(slot);
+        const std::string couldNot = "SaveData0" + std::to_string(slot) + ".sav を読み込めませんでした。";
+        auto count = [&] {
+            int n = 0;
+            for (const auto& b : Boxes()) n += b.l1.find(couldNot) != std::string::npos ? 1 : 0;
+            return n;
+        };
+        Boxes().clear();
+        for (int frame = 0; frame < 20; ++frame) {
+            EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
+            EXPECT_EQ(ReadSaveFileNumber(slot, 2000010, "Save/SaveData"), 0);
+            EXPECT_EQ(ReadSaveFileString(slot, 3000002, "Save/SaveData"), "");
+        }
+        EXPECT_EQ(count(), 1) << "one box for sixty reads";
+        Boxes().clear();
+        EXPECT_EQ(SaveCache().LoadSaveFile(slot, true, false, "Save/SaveData"), 0);
+        EXPECT_EQ(count(), 1) << "the load says why";
+        ExpectState(1);
+        // The name cleared and saved to, then unreadable again.
+        fs::remove(SavePath(slot));
+        ASSERT_TRUE(SaveGame(slot, "Save/SaveData"));
+        EXPECT_EQ(ReadSaveFileNumber(slot, 2000010, "Save/SaveData"), 1);
+        fs::remove(SavePath(slot));
+        SaveCache().Clear();
+        fs::create_directories(SavePath(slot));
+        Boxes().clear();
+        EXPECT_EQ(ReadSaveFileNumber(slot, 2000010, "Save/SaveData"), 0);
+        EXPECT_EQ(ReadSaveFileNumber(slot, 2000010, "Save/SaveData"), 0);
+        EXPECT_EQ(count(), 1) << "reported again, once";
+    }
+}
+
 TEST_F(SampleGame, ASaveAnswersLaterReadsWithWhatItWrote) {
     // The slot is in the cache, mirroring its file, within the same second.
     SetState(1);
