@@ -3,7 +3,8 @@
 // one game three ways (no load; a live load of the save 25 frames later; a new
 // run whose only command loads the save) and compares the last frame:
 // - a panorama or fog named by file (system strings 30 / 31) and saved in the
-//   same command list, before the next draw takes the name apart.
+//   same command list, before the next draw takes the name apart;
+// - picture commands given with a delay and saved before the delay ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int V(int n) { return 2000000 + n; }
 constexpr int Sys(int n) { return 9000000 + n; }
-constexpr uint32_t kRed = 0xC80000, kGreen = 0x00C800;
+constexpr uint32_t kBlack = 0x000000, kRed = 0xC80000, kGreen = 0x00C800;
 
 using e2e::Cmd;
 json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
@@ -224,6 +225,43 @@ TEST_F(WaitsAtSaveE2E, ANameGivenJustBeforeALiveLoadDoesNotActOnTheLoadedGame) {
         EXPECT_EQ(r.state["systemVariables"].at(layer.number), 0);
         EXPECT_EQ(r.At(100, 100), Hex(kGreen));
         EXPECT_EQ(r.state["errorLog"], json::array());
+    }
+}
+
+// ---- picture commands with a delay -------------------------------------------------------------
+
+json ShowPicture(int x, int delay) { return Cmd(150, {0, 1, 0, 1, 1, 1, 255, x, 100, 100, 0, 0, 6579300, delay}, {"Picture/a.png"}); }
+json MovePicture(int x, int delay) { return Cmd(150, {1, 1, 0, 0, 0, 1, 255, x, 100, 100, 0, 0, 6579300, delay}); }
+json ErasePicture(int delay) { return Cmd(150, {2, 1, 0, delay}); }
+json ShiftPicture(int dx, int delay) { return Cmd(290, {0 | (2 << 4), 0, 1, 1, dx, 0, 0, delay}); }
+
+// The red picture stands at (100, 100) or (200, 100) once the delay is over.
+TEST_F(WaitsAtSaveE2E, PictureCommandsGivenWithADelayBeforeASaveHappenAfterItsLoad) {
+    struct Row {
+        const char* name;
+        json commands;
+        uint32_t left, right;  // at (110, 110) and (210, 110)
+    } rows[] = {
+        {"delayed erase", json::array({ShowPicture(100, 0), ErasePicture(10)}), kBlack, kBlack},
+        {"delayed show", json::array({ShowPicture(100, 10)}), kRed, kBlack},
+        {"delayed move", json::array({ShowPicture(100, 0), MovePicture(200, 10)}), kBlack, kRed},
+        {"delayed effect", json::array({ShowPicture(100, 0), ShiftPicture(100, 10)}), kBlack, kRed},
+    };
+    for (const Row& row : rows) {
+        for (Play play : {Play::NoLoad, Play::Live, Play::Fresh}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(play));
+            json script = json::array({Set(V(0), 1)});
+            for (const json& c : row.commands) script.push_back(c);
+            script.push_back(Save());
+            const Result r = PlayScript(script, play);
+            ASSERT_TRUE(r.state.is_object());
+            EXPECT_EQ(r.At(110, 110), Hex(row.left));
+            EXPECT_EQ(r.At(210, 110), Hex(row.right));
+            EXPECT_EQ(r.state["errorLog"], json::array());
+            if (play == Play::Live) {
+                EXPECT_EQ(r.state["normalVariables"].at(2), 0) << "the live load happened";
+            }
+        }
     }
 }
 
