@@ -415,7 +415,8 @@ bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveS
         return next(n) && n >= 0 && static_cast<size_t>(n) <= left() / intsEach;
     };
     int32_t entries = 0;
-    if (!next(*frame) || !count(entries, 4)) return false;
+    // An entry takes three ints at least: its picture and two counts.
+    if (!next(*frame) || !count(entries, 3)) return false;
     for (int32_t e = 0; e < entries; ++e) {
         LoadedQueueEntry entry;
         int32_t n = 0, texts = 0;
@@ -423,30 +424,34 @@ bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveS
         const size_t first = at;
         at += static_cast<size_t>(n);
         if (!count(texts, 1)) return false;
-        // The entry, and the record of its picture when the save holds none.
-        int64_t bytes = static_cast<int64_t>(sizeof(LoadedQueueEntry) + sizeof(Game_Picture)) + 4LL * n +
-                        static_cast<int64_t>(sizeof(SharedText)) * texts;
-        std::vector<std::pair<size_t, int32_t>> textAt;
+        // The entry, its texts' buffers and shares, and the record of its
+        // picture when the save holds none: charged before the texts are walked.
+        const int64_t bytes = static_cast<int64_t>(sizeof(LoadedQueueEntry) + sizeof(Game_Picture)) + 4LL * n +
+                              (static_cast<int64_t>(sizeof(SharedText)) + 64) * texts;
+        if (charge && !charge->Build(bytes)) return false;
+        const size_t textsFrom = at;
+        int64_t textBytes = 0;
         for (int32_t t = 0; t < texts; ++t) {
             int32_t len = 0;
             if (!next(len) || len < 0 || static_cast<size_t>(len) > 4 * left()) return false;
-            textAt.emplace_back(at, len);
             at += (static_cast<size_t>(len) + 3) / 4;
-            // A text's buffer and its share.
-            bytes += len + 64;
+            textBytes += len;
         }
-        if (charge && !charge->Build(bytes)) return false;
+        if (charge && !charge->Build(textBytes)) return false;
         if (!out) continue;
         entry.ints.assign(ints.begin() + static_cast<std::ptrdiff_t>(first),
                           ints.begin() + static_cast<std::ptrdiff_t>(first + static_cast<size_t>(n)));
-        for (const auto& [from, len] : textAt) {
+        entry.strings.reserve(static_cast<size_t>(texts));
+        for (size_t walk = textsFrom; entry.strings.size() < static_cast<size_t>(texts);) {
+            const size_t len = static_cast<size_t>(ints[walk++]);
             if (len == 0) {
                 entry.strings.emplace_back();
                 continue;
             }
-            std::string text(static_cast<size_t>(len), '\0');
-            for (size_t k = 0; k < text.size(); ++k)
-                text[k] = static_cast<char>((static_cast<uint32_t>(ints[from + k / 4]) >> (8 * (k % 4))) & 0xFF);
+            std::string text(len, '\0');
+            for (size_t k = 0; k < len; ++k)
+                text[k] = static_cast<char>((static_cast<uint32_t>(ints[walk + k / 4]) >> (8 * (k % 4))) & 0xFF);
+            walk += (len + 3) / 4;
             entry.strings.emplace_back(std::move(text));
         }
         out->push_back(std::move(entry));

@@ -7,12 +7,14 @@
 // - picture commands given with a delay and saved before the delay ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "data/save_file.h"
 #include "gamewriter/gamewriter.h"
 #include "platform/image_codec.h"
 #include "support/player_run.h"
@@ -114,10 +116,42 @@ protected:
         return r;
     }
 
+    // The save file as an older build writes it: the map block's list of
+    // saved ints without the pictures' delayed commands (this game's list
+    // holds nothing else).
+    static void DropTheQueuePart(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        DecodedSave d;
+        ASSERT_EQ(DecodeSaveFile(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), &d),
+                  SaveDecodeStatus::Ok);
+        in.close();
+        std::vector<uint8_t>& b = d.body;
+        std::fill(b.begin(), b.begin() + kSaveBodyStart, 0);
+        auto i32 = [&b](size_t at) {
+            return static_cast<int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                                        (static_cast<uint32_t>(b[at + 3]) << 24));
+        };
+        const uint8_t tag[] = {0x51, 0x50, 0x4D, 0x5A};
+        const auto found = std::search(b.begin(), b.end(), std::begin(tag), std::end(tag));
+        ASSERT_NE(found, b.end());
+        ASSERT_EQ(std::search(found + 1, b.end(), std::begin(tag), std::end(tag)), b.end());
+        const size_t at = static_cast<size_t>(found - b.begin());
+        const int32_t length = i32(at - 4);
+        const size_t count = at - 4 * (static_cast<size_t>(length) + 2);
+        ASSERT_EQ(i32(count), length + 2) << "the list holds the part alone";
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(count), b.begin() + static_cast<std::ptrdiff_t>(count + 4), 0);
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(count + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::vector<uint8_t> file2 = EncodeSaveFile(b, d.format, 7);
+        ASSERT_FALSE(file2.empty());
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file2.data()), static_cast<std::streamsize>(file2.size()));
+    }
+
     // Plays `script` (which ends with its save) one way: the live load comes
     // 25 frames after the save; the fresh load is a new run of the game whose
     // only command loads the save the game without a load wrote.
-    Result PlayScript(json script, Play play, const json& parallel = json::array()) {
+    // `older`: the fresh load takes the save as an older build writes it.
+    Result PlayScript(json script, Play play, const json& parallel = json::array(), bool older = false) {
         script.push_back(Set(V(2), 1));  // after the save: a loaded game holds 0
         script.push_back(Wait(25));
         if (play == Play::Live) script.push_back(Load());
@@ -129,6 +163,7 @@ protected:
         fs::create_directories(fresh / "Save");
         fs::copy_file(folder / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
                       fs::copy_options::overwrite_existing);
+        if (older) DropTheQueuePart(fresh / "Save" / "SaveData01.sav");
         Result r = Run(fresh, 40);
         if (r.state.is_object()) {
             EXPECT_EQ(r.state["normalVariables"].at(3), 0) << "the fresh run loaded the save";
@@ -263,6 +298,14 @@ TEST_F(WaitsAtSaveE2E, PictureCommandsGivenWithADelayBeforeASaveHappenAfterItsLo
             }
         }
     }
+    // A save an older build wrote holds no delayed commands: the picture
+    // erased with a delay stays, as it did before saves carried them.
+    SCOPED_TRACE("delayed erase, a save an older build wrote");
+    const Result r = PlayScript(json::array({Set(V(0), 1), ShowPicture(100, 0), ErasePicture(10), Save()}), Play::Fresh,
+                                json::array(), true);
+    ASSERT_TRUE(r.state.is_object());
+    EXPECT_EQ(r.At(110, 110), Hex(kRed));
+    EXPECT_EQ(r.state["errorLog"], json::array());
 }
 
 }  // namespace
