@@ -401,8 +401,8 @@ void PackText(const std::string& text, std::vector<int32_t>& out) {
 }
 
 // Takes the part's body [at, end) apart. Every count is checked against the
-// ints left; with `charge`, what the entries build is charged to its count
-// first (false when refused). `out` may be null (a check only).
+// ints left; with `charge`, what the entries make (at the load) is charged to
+// its count (false when refused). `out` may be null (a check only).
 bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveStream* charge, int32_t* frame,
                   std::vector<LoadedQueueEntry>* out) {
     auto left = [&] { return end - at; };
@@ -415,6 +415,7 @@ bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveS
         return next(n) && n >= 0 && static_cast<size_t>(n) <= left() / intsEach;
     };
     int32_t entries = 0;
+    int64_t total = 0;
     // An entry takes three ints at least: its picture and two counts.
     if (!next(*frame) || !count(entries, 3)) return false;
     for (int32_t e = 0; e < entries; ++e) {
@@ -425,19 +426,16 @@ bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveS
         at += static_cast<size_t>(n);
         if (!count(texts, 1)) return false;
         // The entry, its texts' buffers and shares, and the record of its
-        // picture when the save holds none: charged before the texts are walked.
-        const int64_t bytes = static_cast<int64_t>(sizeof(LoadedQueueEntry) + sizeof(Game_Picture)) + 4LL * n +
-                              (static_cast<int64_t>(sizeof(SharedText)) + 64) * texts;
-        if (charge && !charge->Build(bytes)) return false;
+        // picture when the save holds none.
+        total += static_cast<int64_t>(sizeof(LoadedQueueEntry) + sizeof(Game_Picture)) + 4LL * n +
+                 (static_cast<int64_t>(sizeof(SharedText)) + 64) * texts;
         const size_t textsFrom = at;
-        int64_t textBytes = 0;
         for (int32_t t = 0; t < texts; ++t) {
             int32_t len = 0;
             if (!next(len) || len < 0 || static_cast<size_t>(len) > 4 * left()) return false;
             at += (static_cast<size_t>(len) + 3) / 4;
-            textBytes += len;
+            total += len;
         }
-        if (charge && !charge->Build(textBytes)) return false;
         if (!out) continue;
         entry.ints.assign(ints.begin() + static_cast<std::ptrdiff_t>(first),
                           ints.begin() + static_cast<std::ptrdiff_t>(first + static_cast<size_t>(n)));
@@ -456,7 +454,8 @@ bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveS
         }
         out->push_back(std::move(entry));
     }
-    return at == end;
+    // A check makes nothing: what the entries would make is charged at once.
+    return at == end && (!charge || charge->Build(total));
 }
 
 // The part's body at the end of `ints`: [at, end) with the length and tag

@@ -452,6 +452,46 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
     }
 }
 
+// The pictures' delayed commands a map block carries are charged to the read's
+// budget before they are made: a thousand commands of a thousand pictures,
+// whose ints are small next to the records they make again, are refused for
+// memory by a 1 MB budget (not as damage), and read without one.
+TEST_F(SampleGame, ThePicturesCommandsOfAMapBlockAreChargedToTheReadsBudget) {
+    constexpr int32_t Q = 0x5A4D5051;
+    std::vector<int32_t> part = {100, 1000};
+    for (int32_t i = 0; i < 1000; ++i) part.insert(part.end(), {i, 0, 0});
+    part.push_back(static_cast<int32_t>(part.size()));
+    part.push_back(Q);
+    const auto b = Bytes([&] {
+        SaveStream& s = GetSaveStream();
+        for (int32_t v : {0, 0, 0, 3, 2, 3, -1}) s.WriteI32(v);
+        s.WriteText32("");
+        for (int i = 0; i < 31; ++i) s.WriteText32("");
+        for (int32_t v : {0, 0}) s.WriteI32(v);  // no passage flags, no events
+        for (int i = 0; i < 11; ++i) s.WriteI32(0);
+        s.WriteI32(static_cast<int32_t>(part.size()));
+        for (int32_t v : part) s.WriteI32(v);
+    });
+    for (const int64_t budget : {int64_t{1} << 20, int64_t{-1}}) {
+        SCOPED_TRACE(budget);
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(b, 0);
+        s.saveVersion = SaveFormatVersion;
+        s.utf8Strings = 1;
+        s.buildBudget = budget;
+        Game_Map m;
+        const bool read = m.ReadSave(false);
+        const bool refused = s.buildRefused != 0, damaged = s.overrun != 0;
+        s.Release();
+        EXPECT_FALSE(damaged);
+        EXPECT_EQ(read, budget < 0);
+        EXPECT_EQ(refused, budget >= 0);
+        if (read) {
+            EXPECT_EQ(m.SavedPictureQueues, part);
+        }
+    }
+}
+
 TEST_F(SampleGame, DamagedMapBlocksAreRefusedBeforeAnythingIsSized) {
     struct Case {
         const char* name;
