@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "data/database.h"
 #include "data/records.h"
 #include "map/game_map.h"
+#include "map/panorama.h"
 #include "map/player.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
@@ -87,6 +89,52 @@ void CaptureSoundState() {
         gs.bgsValues2[channel] = info->second.loopItem;
         gs.bgsPans[channel] = info->second.pan;
     }
+}
+
+// The panorama's and the fog's settings as the running game holds them while
+// a save writes them settled (SettleScrollLayers).
+struct LayerSettings {
+    int32_t number = -1, speedX = 0, speedY = 0, parallax = 0;
+    std::string text;
+};
+struct HeldLayers {
+    std::optional<LayerSettings> panorama, fog;
+};
+HeldLayers g_layersDuringSave;
+
+// A panorama or fog named by file and not drawn since waits for the next
+// draw to take its file text apart and switch its number. A save made in
+// between holds the settings that draw leaves (the running game keeps its own
+// until then: RestoreScrollLayers), so that the loaded game shows the image
+// named, whether the save was made in the same command list, by another event
+// in the same frame or before any map was drawn.
+void SettleScrollLayers() {
+    Game_State& gs = LiveGameState();
+    g_layersDuringSave = HeldLayers{};
+    g_layersDuringSave.panorama =
+        LayerSettings{gs.panoramaImage, gs.panoramaValue67, gs.panoramaValue68, gs.panoramaValue, gs.panoramaName};
+    g_layersDuringSave.fog = LayerSettings{gs.fogImage, gs.fogValue62, gs.fogValue63, gs.fogValue, gs.fogName};
+    if (!Game_ScrollLayer::SettleRequestForSave(gs, false)) g_layersDuringSave.panorama.reset();
+    if (!Game_ScrollLayer::SettleRequestForSave(gs, true)) g_layersDuringSave.fog.reset();
+}
+
+void RestoreScrollLayers() {
+    Game_State& gs = LiveGameState();
+    if (const auto& p = g_layersDuringSave.panorama) {
+        gs.panoramaImage = p->number;
+        gs.panoramaValue67 = p->speedX;
+        gs.panoramaValue68 = p->speedY;
+        gs.panoramaValue = p->parallax;
+        gs.panoramaName = p->text;
+    }
+    if (const auto& f = g_layersDuringSave.fog) {
+        gs.fogImage = f->number;
+        gs.fogValue62 = f->speedX;
+        gs.fogValue63 = f->speedY;
+        gs.fogValue = f->parallax;
+        gs.fogName = f->text;
+    }
+    g_layersDuringSave = HeldLayers{};
 }
 
 void RestoreGamePans() {
@@ -267,7 +315,8 @@ uint64_t UsableMemory() {
 // parallel page runs before the main interpreter, so in the frame of a load it
 // may have asked for a transfer (carried out only after the interpreters) or
 // for keys in the next frame (auto-input); a download started earlier would
-// fill its variable in the loaded game. The reserved common event goes with
+// fill its variable in the loaded game; a panorama or fog named by file and
+// not drawn yet would take the loaded game's file text apart. The reserved common event goes with
 // the screens (ResetScreens), the pending message and choice texts with the
 // windows the load closes, the map events' start requests and the
 // interpreters' waits with the events and runs the load replaces. (A transfer
@@ -275,6 +324,8 @@ uint64_t UsableMemory() {
 // its transition has run.)
 void DropPendingRequests() {
     RunState().transferPending = 0;
+    RunState().panoramaChanged = 0;
+    RunState().fogChanged = 0;
     GameInput().ClearOverrides();
     interp::Downloader().Abort();
 }
@@ -326,11 +377,15 @@ void InstallSaveRuntime() {
     h.beforeSave = [] { GameInput().CopyEnablesTo(LiveGameState()); };
     h.beforeCapture = [] {
         CaptureSoundState();
+        SettleScrollLayers();
         // The player's first option byte travels in the game state too.
         const Game_Player& player = GamePlayer();
         LiveGameState().playerByteCopy = player.ExtraBytes.empty() ? 0 : player.ExtraBytes[0];
     };
-    h.afterCapture = RestoreGamePans;
+    h.afterCapture = [] {
+        RestoreGamePans();
+        RestoreScrollLayers();
+    };
     h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {

@@ -94,7 +94,10 @@ public:
     // order (a save of the running map writes those so).
     std::vector<SettledEvent> SettledEvents() const;
     // `settled` (from SettledEvents, in table order): those events' blocks.
-    bool WriteSave(const std::vector<SettledEvent>* settled = nullptr) const;
+    // `pictureQueues` (a save of the running game): the pictures' delayed
+    // commands (PictureQueuesForSave), written in place of SavedPictureQueues.
+    bool WriteSave(const std::vector<SettledEvent>* settled = nullptr,
+                   const std::vector<int32_t>* pictureQueues = nullptr) const;
     bool ReadSave(bool apply);
 
     // ---- fields ----
@@ -127,6 +130,11 @@ public:
     // without the list. Written back as read when the block is written again
     // from what was read; a save of the running map names the pages afresh.
     std::optional<std::vector<int32_t>> SavedEventPages;
+    // A map block read from a save of this player: the pictures' delayed
+    // commands it carries (the tagged part of the list of saved ints, tag
+    // included; empty for none), checked as it was read. The pictures' load
+    // takes them (and empties this); written back as read otherwise.
+    std::vector<int32_t> SavedPictureQueues;
     int32_t ZoomTargetX = 0, ZoomStartX = 0, ZoomTargetY = 0, ZoomStartY = 0;
     int32_t ZoomTargetPercent = 100, ZoomStartPercent = 100, ZoomTotalFrames = 0, ZoomFramesLeft = 0;
     int32_t ZoomX = 0, ZoomY = 0, ZoomPercent = 100;

@@ -25,6 +25,7 @@
 #include "map/map_util.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "media/picture.h"
 
 // The most tile cells (all layers) a map save block may size: as many as the
 // largest map file the player loads holds (128 MB of 4-byte cells).
@@ -606,7 +607,7 @@ void TakeTilesetOfSave(Game_Map& map) {
 
 }  // namespace
 
-bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
+bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::vector<int32_t>* pictureQueues) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
     // A scroll under way is written where it ends: the block holds no run, and
@@ -659,8 +660,12 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled) const {
     // (A map without events names no pages: its list stays as another writer's.)
     if (!settled && SavedEventPages) pages = *SavedEventPages;
     const bool withPages = settled ? !Events.empty() : SavedEventPages.has_value();
-    if (SwitchedTileset >= 0 || withPages) {
+    const std::vector<int32_t>& queues = pictureQueues ? *pictureQueues : SavedPictureQueues;
+    if (SwitchedTileset >= 0 || withPages || !queues.empty()) {
         std::vector<int32_t> ints = SavedIntList;
+        // The pictures' delayed commands come first: a reader that knows the
+        // other tags only keeps them in its list of saved ints.
+        ints.insert(ints.end(), queues.begin(), queues.end());
         if (withPages) {
             ints.insert(ints.end(), pages.begin(), pages.end());
             ints.push_back(static_cast<int32_t>(pages.size()));
@@ -838,6 +843,12 @@ bool Game_Map::ReadSave(bool apply) {
             SavedIntList.resize(first);
         }
     }
+    SavedPictureQueues.clear();
+    if (const size_t tail = SavedPictureQueuesAtEnd(SavedIntList, s); tail > 0) {
+        SavedPictureQueues.assign(SavedIntList.end() - static_cast<std::ptrdiff_t>(tail), SavedIntList.end());
+        SavedIntList.resize(SavedIntList.size() - tail);
+    }
+    if (!r.ok || s.buildRefused) return false;
     if (ver < 115) {
         const Data_TilesetTable& table = GlobalTilesetTable();
         const int ts = MapData.header.tilesetIndex;
@@ -991,8 +1002,9 @@ std::unique_ptr<SavePart> CaptureLive(const Object& live) {
 std::unique_ptr<SavePart> CaptureLiveMap() {
     const Game_Map& map = GameMap();
     const std::vector<Game_Map::SettledEvent> settled = map.SettledEvents();
+    const std::vector<int32_t> queues = PictureQueuesForSave();
     auto typed = std::make_unique<ObjectPart<Game_Map>>();
-    if (!SerializeBlock([&] { map.WriteSave(&settled); }, &typed->bytes)) return nullptr;
+    if (!SerializeBlock([&] { map.WriteSave(&settled, &queues); }, &typed->bytes)) return nullptr;
     return typed;
 }
 

@@ -35,11 +35,15 @@ int ParseLeadingInt(const std::string& s) {
 }
 }  // namespace
 
+Game_ScrollLayer::Settings Game_ScrollLayer::SettingsOf(Game_State& gs, bool fog) {
+    if (fog) return {&gs.fogImage, &gs.fogName, &gs.fogValue62, &gs.fogValue63, &gs.fogValue};
+    return {&gs.panoramaImage, &gs.panoramaName, &gs.panoramaValue67, &gs.panoramaValue68, &gs.panoramaValue};
+}
+
 bool Game_ScrollLayer::GetSettings(Settings& s) const {
     Game_State* gs = gGameState.get();
     if (!gs) return false;
-    if (isFog) s = {&gs->fogImage, &gs->fogName, &gs->fogValue62, &gs->fogValue63, &gs->fogValue};
-    else s = {&gs->panoramaImage, &gs->panoramaName, &gs->panoramaValue67, &gs->panoramaValue68, &gs->panoramaValue};
+    s = SettingsOf(*gs, isFog);
     return true;
 }
 
@@ -97,32 +101,36 @@ void Game_ScrollLayer::ChangeImage() {
     UpdateScroll();
 }
 
+// The file text of a by-name request taken apart: a multi-line text leaves
+// its first line as the file text and gives the speeds and the parallax; the
+// name to load is returned.
+std::string Game_ScrollLayer::TakeFileText(const Settings& s, bool fog) {
+    if (s.text->find('\n') == std::string::npos) return ConvertControlCodes(*s.text);
+    std::string text = *s.text;
+    // The panorama drops every carriage return; the fog keeps them.
+    if (!fog) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (true) {
+        const size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    std::string name = ConvertControlCodes(lines[0]);
+    *s.text = name;
+    if (lines.size() > 1) *s.speedX = ParseLeadingInt(lines[1]);
+    if (lines.size() > 2) *s.speedY = ParseLeadingInt(lines[2]);
+    if (lines.size() > 3) *s.parallax = std::clamp(ParseLeadingInt(lines[3]), -999, 999);
+    return name;
+}
+
 void Game_ScrollLayer::ChangeImageByName() {
     TraceCall(isFog ? "Game_Fog::ChangeImageByName" : "Game_Panorama::ChangeImageByName");
     Settings s{};
     if (!GetSettings(s)) return;
     (isFog ? RunState().fogChanged : RunState().panoramaChanged) = 0;
-    std::string name;
-    if (s.text->find('\n') == std::string::npos) {
-        name = ConvertControlCodes(*s.text);
-    } else {
-        std::string text = *s.text;
-        // The panorama drops every carriage return; the fog keeps them.
-        if (!isFog) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        std::vector<std::string> lines;
-        size_t pos = 0;
-        while (true) {
-            const size_t nl = text.find('\n', pos);
-            lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-            if (nl == std::string::npos) break;
-            pos = nl + 1;
-        }
-        name = ConvertControlCodes(lines[0]);
-        *s.text = name;
-        if (lines.size() > 1) *s.speedX = ParseLeadingInt(lines[1]);
-        if (lines.size() > 2) *s.speedY = ParseLeadingInt(lines[2]);
-        if (lines.size() > 3) *s.parallax = std::clamp(ParseLeadingInt(lines[3]), -999, 999);
-    }
+    const std::string name = TakeFileText(s, isFog);
     if (name.empty()) {
         *s.number = -1;
         return;
@@ -140,6 +148,16 @@ void Game_ScrollLayer::ChangeImageByName() {
                      name, "");
         imageSet = -1;
     }
+}
+
+bool Game_ScrollLayer::SettleRequestForSave(Game_State& gs, bool fog) {
+    if (!(fog ? RunState().fogChanged : RunState().panoramaChanged)) return false;
+    const Settings s = SettingsOf(gs, fog);
+    // The image itself is not looked for here: a missing one reports itself
+    // when the loaded game draws the layer, as the running game reports it at
+    // its next draw, and neither shows an image.
+    *s.number = TakeFileText(s, fog).empty() ? -1 : -2;
+    return true;
 }
 
 void Game_ScrollLayer::UpdateScroll() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+class Game_State;
+
 class Game_ScrollLayer {
 public:
     explicit Game_ScrollLayer(bool fog) : isFog(fog) {}
@@ -18,6 +20,12 @@ public:
     void Draw();
     // Back to no image (scene set-up).
     void Clear();
+    // A save made while a by-name request waits for the next draw: the
+    // settings in `gs` as that draw leaves them (the file text's first line,
+    // the speeds and parallax of a multi-line text, the number -2, or -1 for
+    // an empty name). Reads the scene's objects not at all, so that a save
+    // before any map settles it too; false when no request waits.
+    static bool SettleRequestForSave(Game_State& gs, bool fog);
 
     int32_t shownNumber = -1;
     int32_t imageSet = -1;
@@ -33,6 +41,8 @@ private:
         int32_t* speedY;
         int32_t* parallax;
     };
+    static Settings SettingsOf(Game_State& gs, bool fog);
+    static std::string TakeFileText(const Settings& s, bool fog);
     bool GetSettings(Settings& s) const;
     bool isFog;
 };

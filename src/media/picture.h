@@ -411,7 +411,20 @@ private:
 void RegisterPictureSaveBlocks();
 // The live list takes over the pictures of `from` (read from a save): the old
 // pictures and their images are released, the new ones get their images back.
-void ApplyLoadedPictures(Game_PictureList& from);
+// `queues` (the part read with the save's map block, when any): the delayed
+// commands go back to their pictures, as long as the game state loaded is the
+// one the part was saved with.
+void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues = nullptr);
+
+// The pictures' delayed commands travel in a save's map block, at the end of
+// its list of saved ints (the picture records have no room for them): the
+// frame counter of the save, the entries (picture number, the command's ints,
+// its texts packed four bytes an int), the part's length and a tag.
+// The part for a save of the running game (empty when no command waits).
+std::vector<int32_t> PictureQueuesForSave();
+// The length of the part at the end of `ints` (0 when it ends with none, or
+// with a damaged one); what the part builds is charged to the read's count.
+size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s);
 
 // A double as an int32, saturated (NaN gives 0): picture values can be driven
 // far out of range by scripts, and no conversion may be undefined.

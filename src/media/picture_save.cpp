@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "base/text.h"
+#include "data/game_state.h"
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
+#include "map/game_map.h"
 #include "platform/kit_graph.h"
 
 namespace {
@@ -376,10 +378,172 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
     return true;
 }
 
+// ---- the pictures' delayed commands in a save -------------------------------------------------
+
+namespace {
+
+constexpr int32_t kPictureQueuesTag = 0x5A4D5051;
+
+struct LoadedQueueEntry {
+    int32_t picture = -1;
+    std::vector<int32_t> ints;
+    std::vector<SharedText> strings;
+};
+
+void PackText(const std::string& text, std::vector<int32_t>& out) {
+    out.push_back(static_cast<int32_t>(text.size()));
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4 && i + k < text.size(); ++k)
+            v |= static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])) << (8 * k);
+        out.push_back(static_cast<int32_t>(v));
+    }
+}
+
+// Takes the part's body [at, end) apart. Every count is checked against the
+// ints left; with `charge`, what the entries make (at the load) is charged to
+// its count (false when refused). `out` may be null (a check only).
+bool DecodeQueues(const std::vector<int32_t>& ints, size_t at, size_t end, SaveStream* charge, int32_t* frame,
+                  std::vector<LoadedQueueEntry>* out) {
+    auto left = [&] { return end - at; };
+    auto next = [&](int32_t& v) {
+        if (at >= end) return false;
+        v = ints[at++];
+        return true;
+    };
+    auto count = [&](int32_t& n, size_t intsEach) {
+        return next(n) && n >= 0 && static_cast<size_t>(n) <= left() / intsEach;
+    };
+    int32_t entries = 0;
+    int64_t total = 0;
+    // An entry takes three ints at least: its picture and two counts.
+    if (!next(*frame) || !count(entries, 3)) return false;
+    for (int32_t e = 0; e < entries; ++e) {
+        LoadedQueueEntry entry;
+        int32_t n = 0, texts = 0;
+        if (!next(entry.picture) || !count(n, 1)) return false;
+        const size_t first = at;
+        at += static_cast<size_t>(n);
+        if (!count(texts, 1)) return false;
+        // The entry, its texts' buffers and shares, and the record of its
+        // picture when the save holds none.
+        total += static_cast<int64_t>(sizeof(LoadedQueueEntry) + sizeof(Game_Picture)) + 4LL * n +
+                 (static_cast<int64_t>(sizeof(SharedText)) + 64) * texts;
+        const size_t textsFrom = at;
+        for (int32_t t = 0; t < texts; ++t) {
+            int32_t len = 0;
+            if (!next(len) || len < 0 || static_cast<size_t>(len) > 4 * left()) return false;
+            at += (static_cast<size_t>(len) + 3) / 4;
+            total += len;
+        }
+        if (!out) continue;
+        entry.ints.assign(ints.begin() + static_cast<std::ptrdiff_t>(first),
+                          ints.begin() + static_cast<std::ptrdiff_t>(first + static_cast<size_t>(n)));
+        entry.strings.reserve(static_cast<size_t>(texts));
+        for (size_t walk = textsFrom; entry.strings.size() < static_cast<size_t>(texts);) {
+            const size_t len = static_cast<size_t>(ints[walk++]);
+            if (len == 0) {
+                entry.strings.emplace_back();
+                continue;
+            }
+            std::string text(len, '\0');
+            for (size_t k = 0; k < len; ++k)
+                text[k] = static_cast<char>((static_cast<uint32_t>(ints[walk + k / 4]) >> (8 * (k % 4))) & 0xFF);
+            walk += (len + 3) / 4;
+            entry.strings.emplace_back(std::move(text));
+        }
+        out->push_back(std::move(entry));
+    }
+    // A check makes nothing: what the entries would make is charged at once.
+    return at == end && (!charge || charge->Build(total));
+}
+
+// The part's body at the end of `ints`: [at, end) with the length and tag
+// after it; false when the list ends with no part of that shape.
+bool FindQueuesPart(const std::vector<int32_t>& ints, size_t* at, size_t* end) {
+    const size_t n = ints.size();
+    if (n < 2 || ints[n - 1] != kPictureQueuesTag) return false;
+    const int32_t length = ints[n - 2];
+    if (length < 0 || static_cast<size_t>(length) > n - 2) return false;
+    *end = n - 2;
+    *at = *end - static_cast<size_t>(length);
+    return true;
+}
+
+}  // namespace
+
+std::vector<int32_t> PictureQueuesForSave() {
+    std::vector<int32_t> part;
+    int32_t entries = 0;
+    for (const Game_Picture& p : Pictures().pictures) {
+        for (size_t i = 0; i < p.queuedCommands.size(); ++i) {
+            if (part.empty()) part = {LiveGameState().frameCounter, 0};
+            ++entries;
+            part.push_back(p.number);
+            part.push_back(static_cast<int32_t>(p.queuedCommands[i].size()));
+            part.insert(part.end(), p.queuedCommands[i].begin(), p.queuedCommands[i].end());
+            const std::vector<SharedText> none;
+            const std::vector<SharedText>& texts = i < p.queuedStrings.size() ? p.queuedStrings[i] : none;
+            part.push_back(static_cast<int32_t>(texts.size()));
+            for (const SharedText& t : texts) PackText(t.str(), part);
+        }
+    }
+    if (part.empty()) return part;
+    part[1] = entries;
+    part.push_back(static_cast<int32_t>(part.size()));
+    part.push_back(kPictureQueuesTag);
+    return part;
+}
+
+size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s) {
+    size_t at = 0, end = 0;
+    int32_t frame = 0;
+    if (!FindQueuesPart(ints, &at, &end) || !DecodeQueues(ints, at, end, &s, &frame, nullptr)) return 0;
+    return end + 2 - at;
+}
+
+namespace {
+// The delayed commands of a loaded part go back to their pictures; a picture
+// the save holds no record of (a delayed show of a new number) is made again
+// as the show made it.
+void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
+    size_t at = 0, end = 0;
+    int32_t frame = 0;
+    std::vector<LoadedQueueEntry> entries;
+    if (!FindQueuesPart(part, &at, &end) || !DecodeQueues(part, at, end, nullptr, &frame, &entries)) return;
+    // A part carried through a save of another writer (kept as saved ints,
+    // while its commands had long run) is not this save's.
+    if (frame != LiveGameState().frameCounter) return;
+    std::vector<int32_t> missing;
+    for (const LoadedQueueEntry& e : entries)
+        if (!list.Find(e.picture)) missing.push_back(e.picture);
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    if (!missing.empty()) {
+        const size_t room = static_cast<size_t>(kMaxPictures) - std::min(list.pictures.size(), static_cast<size_t>(kMaxPictures));
+        if (missing.size() > room) missing.resize(room);
+        list.pictures.reserve(list.pictures.size() + missing.size());
+        for (int32_t number : missing) {
+            list.pictures.emplace_back();
+            list.pictures.back().number = number;
+        }
+        std::stable_sort(list.pictures.begin(), list.pictures.end(),
+                         [](const Game_Picture& a, const Game_Picture& b) { return a.number < b.number; });
+        list.RebuildIndex();
+    }
+    for (LoadedQueueEntry& e : entries) {
+        Game_Picture* p = list.Find(e.picture);
+        if (!p) continue;
+        p->queuedCommands.push_back(std::move(e.ints));
+        p->queuedStrings.push_back(std::move(e.strings));
+    }
+}
+}  // namespace
+
 int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
-void ApplyLoadedPictures(Game_PictureList& from) {
+void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues) {
     Game_PictureList& live = Pictures();
     live.Clear(true);
     live.pictures = std::move(from.pictures);
@@ -413,6 +577,7 @@ void ApplyLoadedPictures(Game_PictureList& from) {
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());
     live.RebuildIndex();
+    if (queues && !queues->empty()) RestoreQueues(live, *queues);
     PictureOrderDirty = 1;
     live.SortForDrawing();
     // Band lists are refilled by the next update; nothing draws before it.
@@ -464,7 +629,12 @@ std::unique_ptr<SavePart> CapturePictures() {
 void RegisterPictureSaveBlocks() {
     RegisterSaveBlock(SaveBlockId::Pictures,
                       {[] { return std::make_unique<PicturesSavePart>(); }, CapturePictures,
-                       [](SavePart& p) { ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list); }});
+                       [](SavePart& p) {
+                           // The map block, applied first, holds the delayed commands.
+                           Game_Map& map = GameMap();
+                           ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list, &map.SavedPictureQueues);
+                           map.SavedPictureQueues.clear();
+                       }});
     RegisterSaveBlock(SaveBlockId::MaskHistory,
                       {[] { return std::make_unique<MaskHistorySavePart>(); },
                        [] {

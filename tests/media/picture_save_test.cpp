@@ -5,10 +5,12 @@
 #include <climits>
 #include <map>
 
+#include "data/game_state.h"
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
 #include "picture_fixture.h"
 #include "platform/image_codec.h"
+#include "map/game_map.h"
 #include "platform/kit_handles.h"
 
 namespace ZELK_TEST_FILE {
@@ -61,6 +63,44 @@ TEST_F(PictureSaveTest, BlockRoundTripsFieldByField) {
     EXPECT_EQ(p.layerKey, 7);
     EXPECT_EQ(copy.pictures[3].textRenderer.sourceText, "Saved text");
     EXPECT_EQ(copy.pictures[2].shapeKind, 2);
+}
+
+// A picture erased with a delay and saved before the delay ends: the load
+// brings the erase back with the delay it had left, when the map block
+// carries the pictures' commands of this save. A save without them (an older
+// build's) loads as before, and so does a part another writer carried on from
+// an earlier save (its frame counter is not the loaded game's).
+TEST_F(PictureSaveTest, DelayedCommandsComeBackWithTheSaveThatCarriesThem) {
+    struct Row {
+        const char* name;
+        bool withPart;
+        int32_t loadedFrameCounter;
+        Rgb shownAtTheEnd;
+    } rows[] = {
+        {"this save's commands", true, 77, {0, 0, 0}},
+        {"an older build's save", false, 77, {200, 50, 50}},
+        {"another save's commands", true, 78, {200, 50, 50}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetPictureLayer();
+        Image("Picture/a.png", 30, 20, {200, 50, 50});
+        ShowImage(1, "Picture/a.png", 10, 10);
+        Frame();
+        Pictures().Find(1)->Erase(0, 6, Game_Picture::kKeepColour);
+        Frame();
+        LiveGameState().frameCounter = 77;
+        const std::vector<int32_t> part = PictureQueuesForSave();
+        ASSERT_FALSE(part.empty());
+        GameMap().SavedPictureQueues = row.withPart ? part : std::vector<int32_t>{};
+        LiveGameState().frameCounter = row.loadedFrameCounter;
+        SaveAndLoad();
+        EXPECT_TRUE(GameMap().SavedPictureQueues.empty()) << "the load took them";
+        Frame();
+        EXPECT_TRUE(Near(At(15, 15), {200, 50, 50})) << "the delay goes on after the load";
+        for (int i = 0; i < 8; ++i) Frame();
+        EXPECT_TRUE(Near(At(15, 15), row.shownAtTheEnd));
+    }
 }
 
 TEST_F(PictureSaveTest, LoadInTheMiddleOfAMovementShowsTheSameFrame) {

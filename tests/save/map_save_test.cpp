@@ -385,12 +385,14 @@ TEST_F(SampleGame, OldMapBlocksReadThroughTheirVersionGates) {
 }
 
 // The map block's list of saved ints ends with what this player adds to it:
-// the page each event's block shows (the pages, their count, a tag), then the
-// tile set the tile-set command switched to (a tag, the set). What stands in
-// front is another writer's and is kept; a count that does not fit is no
-// list of pages; a block written again from what was read carries them.
+// the pictures' delayed commands (their part, its length, a tag), the page
+// each event's block shows (the pages, their count, a tag), then the tile set
+// the tile-set command switched to (a tag, the set). What stands in front is
+// another writer's and is kept; a count that does not fit is no list of
+// pages, a part that does not add up no pictures' commands; a block written
+// again from what was read carries them.
 TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
-    constexpr int32_t P = 0x5A4D5047, T = 0x5A4D5453;
+    constexpr int32_t P = 0x5A4D5047, T = 0x5A4D5453, Q = 0x5A4D5051;
     struct Case {
         const char* name;
         std::vector<int32_t> ints;
@@ -398,6 +400,7 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
         bool hasPages;
         std::vector<int32_t> pages;
         int32_t tileset;
+        std::vector<int32_t> queues = {};
     };
     const Case cases[] = {
         {"another writer's list alone", {41, 42}, {41, 42}, false, {}, -1},
@@ -407,6 +410,16 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
         {"the tile set alone", {T, 3}, {}, false, {}, 3},
         {"a count past the list", {41, 7, P}, {41, 7, P}, false, {}, -1},
         {"a negative count", {41, -1, P}, {41, -1, P}, false, {}, -1},
+        // Frame counter 100, one command of picture 5 (ints 7, 3; no text).
+        {"the pictures' commands in front of the pages and the tile set",
+         {41, 100, 1, 5, 2, 7, 3, 0, 7, Q, 0, 2, 2, P, T, 3}, {41}, true, {0, 2}, 3,
+         {100, 1, 5, 2, 7, 3, 0, 7, Q}},
+        {"a command with the text \"abcde\"", {100, 1, 5, 1, 9, 1, 5, 0x64636261, 0x65, 9, Q}, {}, false, {}, -1,
+         {100, 1, 5, 1, 9, 1, 5, 0x64636261, 0x65, 9, Q}},
+        {"more commands than the part holds", {41, 100, 3, 5, 2, 7, 3, 0, 7, Q}, {41, 100, 3, 5, 2, 7, 3, 0, 7, Q},
+         false, {}, -1},
+        {"a text past the part", {100, 1, 5, 0, 1, 99, 6, Q}, {100, 1, 5, 0, 1, 99, 6, Q}, false, {}, -1},
+        {"a part longer than the list", {5, 99, Q}, {5, 99, Q}, false, {}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,6 +439,7 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
         EXPECT_EQ(m.SavedEventPages.has_value(), c.hasPages);
         EXPECT_EQ(m.SavedEventPages.value_or(std::vector<int32_t>{}), c.pages);
         EXPECT_EQ(m.SwitchedTileset, c.tileset);
+        EXPECT_EQ(m.SavedPictureQueues, c.queues);
         const auto again = Bytes([&] { m.WriteSave(); });
         Game_Map m2;
         ASSERT_EQ(ReadAs(again, SaveFormatVersion, [&] { return m2.ReadSave(false); }),
@@ -434,6 +448,47 @@ TEST_F(SampleGame, TheMapBlocksIntListCarriesTheEventPagesAndTheTileSet) {
         EXPECT_EQ(m2.SavedEventPages.has_value(), c.hasPages);
         EXPECT_EQ(m2.SavedEventPages.value_or(std::vector<int32_t>{}), c.pages);
         EXPECT_EQ(m2.SwitchedTileset, c.tileset);
+        EXPECT_EQ(m2.SavedPictureQueues, c.queues);
+    }
+}
+
+// The pictures' delayed commands a map block carries are charged to the read's
+// budget before they are made: a thousand commands of a thousand pictures,
+// whose ints are small next to the records they make again, are refused for
+// memory by a 1 MB budget (not as damage), and read without one.
+TEST_F(SampleGame, ThePicturesCommandsOfAMapBlockAreChargedToTheReadsBudget) {
+    constexpr int32_t Q = 0x5A4D5051;
+    std::vector<int32_t> part = {100, 1000};
+    for (int32_t i = 0; i < 1000; ++i) part.insert(part.end(), {i, 0, 0});
+    part.push_back(static_cast<int32_t>(part.size()));
+    part.push_back(Q);
+    const auto b = Bytes([&] {
+        SaveStream& s = GetSaveStream();
+        for (int32_t v : {0, 0, 0, 3, 2, 3, -1}) s.WriteI32(v);
+        s.WriteText32("");
+        for (int i = 0; i < 31; ++i) s.WriteText32("");
+        for (int32_t v : {0, 0}) s.WriteI32(v);  // no passage flags, no events
+        for (int i = 0; i < 11; ++i) s.WriteI32(0);
+        s.WriteI32(static_cast<int32_t>(part.size()));
+        for (int32_t v : part) s.WriteI32(v);
+    });
+    for (const int64_t budget : {int64_t{1} << 20, int64_t{-1}}) {
+        SCOPED_TRACE(budget);
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(b, 0);
+        s.saveVersion = SaveFormatVersion;
+        s.utf8Strings = 1;
+        s.buildBudget = budget;
+        Game_Map m;
+        const bool read = m.ReadSave(false);
+        const bool refused = s.buildRefused != 0, damaged = s.overrun != 0;
+        s.Release();
+        EXPECT_FALSE(damaged);
+        EXPECT_EQ(read, budget < 0);
+        EXPECT_EQ(refused, budget >= 0);
+        if (read) {
+            EXPECT_EQ(m.SavedPictureQueues, part);
+        }
     }
 }
 
