@@ -466,7 +466,7 @@ TEST_F(RunStatusE2E, AFailedSaveIsReportedOnceWithTheFileAndTheReason) {
         ASSERT_TRUE(d.is_object() && d.contains("errorLog"));
         const nlohmann::json expected = {
             "Error: the save data could not be written. Please check the file's access permissions", c.reason,
-            "Process mark:[CommonEv 0 Line 14] ", "--------------------"};
+            "Process mark:[CommonEv 0 Line 15] ", "--------------------"};
         EXPECT_EQ(d["errorLog"], expected);
         EXPECT_EQ(d["normalVariables"][2], 99) << "the game went on after the save";
         EXPECT_TRUE(fs::is_empty(outside)) << "a file was written outside the game folder";
