@@ -168,6 +168,51 @@ void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
     if (h && snap.parts[Slot(id)]) h->apply(*snap.parts[Slot(id)]);
 }
 
+
+// The capture hooks around a capture of the running game (settling what the
+// next draw would settle, and putting the running values back after).
+struct CaptureScope {
+    CaptureScope() {
+        if (g_hooks.beforeCapture) g_hooks.beforeCapture();
+    }
+    ~CaptureScope() {
+        if (g_hooks.afterCapture) g_hooks.afterCapture();
+    }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+};
+
+using RunningGameParts = std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)>;
+
+// The registered blocks copy what they hold (small next to the stores the
+// body writes where they live: the XY arrays, game state, variables and
+// variable database). The running replay is no part of a save (an empty one
+// stands in), and no apply replaces it before its own block, the last. False
+// when a block could not be captured.
+bool CaptureRunningGame(RunningGameParts* parts) {
+    for (size_t i = 0; i < parts->size(); ++i) {
+        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
+        if (!h) continue;
+        (*parts)[i] = static_cast<SaveBlockId>(i) == SaveBlockId::Replay ? h->makeEmpty() : h->capture();
+        if (!(*parts)[i]) return false;
+    }
+    return true;
+}
+
+// A body's blocks, in their order, from the captured parts and the stores.
+void WriteRunningGameParts(const RunningGameParts& parts) {
+    auto block = [&](SaveBlockId id) { WriteBlockOf(parts[Slot(id)].get(), id); };
+    LiveXyArrays().WriteSave();
+    block(SaveBlockId::Map);
+    LiveGameState().WriteSave();
+    LiveVariables().WriteSave();
+    block(SaveBlockId::Player);
+    block(SaveBlockId::Pictures);
+    block(SaveBlockId::MaskHistory);
+    WriteVariableDbSaveBlock(VariableDatabase());
+    block(SaveBlockId::Replay);
+}
+
 }  // namespace
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
@@ -449,68 +494,21 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
         ReportNotAPlainFile(path);
         return false;
     }
-    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
-    struct AfterCapture {
-        ~AfterCapture() {
-            if (g_hooks.afterCapture) g_hooks.afterCapture();
-        }
-    } afterCapture;
-    // The registered blocks copy what they hold (small next to the stores
-    // below); the XY arrays, game state, variables and variable database are
-    // written where they live.
-    std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)> parts;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
-        if (!h) continue;
-        // A save never carries the running replay.
-        parts[i] = static_cast<SaveBlockId>(i) == SaveBlockId::Replay ? h->makeEmpty() : h->capture();
-        if (!parts[i]) {
-            // A save missing a block would not load again: nothing is written.
-            ReportMemoryShortage(0, -1, -1, path, std::string());
-            return false;
-        }
+    const CaptureScope capture;
+    RunningGameParts parts;
+    if (!CaptureRunningGame(&parts)) {
+        // A save missing a block would not load again: nothing is written.
+        ReportMemoryShortage(0, -1, -1, path, std::string());
+        return false;
     }
-    auto block = [&](SaveBlockId id) { WriteBlockOf(parts[Slot(id)].get(), id); };
-    return WriteBody(1, path, [&] {
-        LiveXyArrays().WriteSave();
-        block(SaveBlockId::Map);
-        LiveGameState().WriteSave();
-        LiveVariables().WriteSave();
-        block(SaveBlockId::Player);
-        block(SaveBlockId::Pictures);
-        block(SaveBlockId::MaskHistory);
-        WriteVariableDbSaveBlock(VariableDatabase());
-        block(SaveBlockId::Replay);
-    });
+    return WriteBody(1, path, [&] { WriteRunningGameParts(parts); });
 }
 
 bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
-    if (g_hooks.beforeCapture) g_hooks.beforeCapture();
-    struct AfterCapture {
-        ~AfterCapture() {
-            if (g_hooks.afterCapture) g_hooks.afterCapture();
-        }
-    } afterCapture;
-    std::array<std::unique_ptr<SavePart>, static_cast<size_t>(SaveBlockId::Count)> parts;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i));
-        if (!h) continue;
-        // The running replay is no part of a save, and no apply replaces it
-        // before its own block, the last.
-        parts[i] = static_cast<SaveBlockId>(i) == SaveBlockId::Replay ? h->makeEmpty() : h->capture();
-        if (!parts[i]) return false;
-    }
-    auto write = [&] {
-        LiveXyArrays().WriteSave();
-        WriteBlockOf(parts[Slot(SaveBlockId::Map)].get(), SaveBlockId::Map);
-        LiveGameState().WriteSave();
-        LiveVariables().WriteSave();
-        WriteBlockOf(parts[Slot(SaveBlockId::Player)].get(), SaveBlockId::Player);
-        WriteBlockOf(parts[Slot(SaveBlockId::Pictures)].get(), SaveBlockId::Pictures);
-        WriteBlockOf(parts[Slot(SaveBlockId::MaskHistory)].get(), SaveBlockId::MaskHistory);
-        WriteVariableDbSaveBlock(VariableDatabase());
-        WriteBlockOf(parts[Slot(SaveBlockId::Replay)].get(), SaveBlockId::Replay);
-    };
+    const CaptureScope capture;
+    RunningGameParts parts;
+    if (!CaptureRunningGame(&parts)) return false;
+    auto write = [&] { WriteRunningGameParts(parts); };
     SaveStreamStateGuard guard;
     SaveStream& s = GetSaveStream();
     s.measureOnly = 1;
