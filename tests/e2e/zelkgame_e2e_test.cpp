@@ -172,6 +172,9 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/maps/0/layers", "[[[0, 100000, 200000]]]", ""},  // the empty tile and an autotile
         // Nothing gives the player a graphic: it is not drawn.
         {"/maps/1/events", "[]", "maps: nothing gives the player a graphic (the party graphic command"},
+        // The player's graphic name written as a string (its party information, field 9).
+        {"/maps/1/events/0/pages/0/commands/0", R"({"code": 122, "args": [9180009, 0, 0], "strings": ["MapChip/room.png"]})",
+         ""},
         // A computed member counts: the writer cannot tell who it is.
         {"/maps/1/events/0/pages/0/commands/0", R"({"code": 270, "args": [2, 2000001], "strings": ["MapChip/room.png"]})",
          ""},

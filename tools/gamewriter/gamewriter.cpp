@@ -1011,14 +1011,19 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
         }
 }
 
-// Whether some command of the description changes a party member's graphic
-// (270 with operation 2): the member may be computed, so any such command counts.
+// Whether some command of the description changes a party member's graphic:
+// 270 with operation 2, or a string operation (122) on a party member's
+// graphic name (9180000 + member x 10 + 9). The member may be computed, so
+// any such command counts.
 bool GivesAPartyGraphic(const json& node) {
     if (node.is_object()) {
-        if (node.contains("code") && node.at("code").is_number_integer() && node.at("code").get<int64_t>() == 270 &&
-            node.contains("args") && node.at("args").is_array() && !node.at("args").empty() &&
-            node.at("args")[0].is_number_integer() && node.at("args")[0].get<int64_t>() == 2)
-            return true;
+        const bool hasArgs = node.contains("code") && node.at("code").is_number_integer() && node.contains("args") &&
+                             node.at("args").is_array() && !node.at("args").empty() &&
+                             node.at("args")[0].is_number_integer();
+        const int64_t code = hasArgs ? node.at("code").get<int64_t>() : 0;
+        const int64_t first = hasArgs ? node.at("args")[0].get<int64_t>() : 0;
+        if (code == 270 && first == 2) return true;
+        if (code == 122 && first >= 9180000 && first < 9190000 && first % 10 == 9) return true;
         for (const auto& item : node.items())
             if (GivesAPartyGraphic(item.value())) return true;
     } else if (node.is_array()) {
