@@ -1250,7 +1250,11 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
     const std::string path = BuildSavePath(slot, baseName);
     const std::string key = SaveCacheKey(path);
     const bool wasWritten = cache.writtenFlags.count(key) && cache.writtenFlags[key] == 1;
-    const int32_t found = cache.LoadSaveFile(slot, false, false, baseName);
+    // Read as a variable read is: a slot that cannot be read is reported at
+    // the first read or write and answers the ones after it quietly while it
+    // stays the same (a counter kept in a save every frame showed a box every
+    // frame); nothing is written into it.
+    const int32_t found = VariableRead(cache, slot, baseName);
     if (found == 0) return;
     // No file: the save starts as a new, empty game.
     if (found == 2) cache.byPath[key] = std::make_unique<Game_Snapshot>();

@@ -497,12 +497,13 @@ TEST_F(SampleGame, ASaveNameHoldingAPipeOrAFolderCouldNotBeRead) {
         EXPECT_TRUE(HasBox(why));
         ExpectState(1);
         Boxes().clear();
-        EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
-        EXPECT_TRUE(HasBox(couldNot));
-        Boxes().clear();
         WriteSaveFileNumber(slot, 2000010, 5, "Save/SaveData");
         FlushPendingSaves();
         EXPECT_TRUE(HasBox(couldNot));
+        // The write reported it: a read of the same thing right after is quiet.
+        Boxes().clear();
+        EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
+        EXPECT_FALSE(HasBox(couldNot));
         Boxes().clear();
         EXPECT_FALSE(SaveGame(slot, "Save/SaveData"));
         EXPECT_TRUE(HasBox(couldNot));
@@ -515,8 +516,9 @@ TEST_F(SampleGame, ASaveNameHoldingAPipeOrAFolderCouldNotBeRead) {
     EXPECT_TRUE(fs::is_empty(SavePath(4)));
 }
 
-// A save menu reads a slot's variables every frame: a slot that cannot be
-// read (a pipe or a folder under its name) reports it at the first read only,
+// A save menu reads a slot's variables every frame (and a game may keep a
+// counter in a save, written every frame): a slot that cannot be read (a pipe
+// or a folder under its name) reports it at the first read or write only,
 // and the reads after it answer as a missing save, quietly, while the name
 // holds the same thing. A load of it still says why nothing was loaded, and
 // once the name has held a save, the next unreadable thing is reported again.
@@ -538,8 +540,11 @@ TEST_F(SampleGame, VariableReadsOfAnUnreadableSaveReportItOnce) {
             EXPECT_EQ(ReadSaveFileNumber(slot, 9000024, "Save/SaveData"), 0);
             EXPECT_EQ(ReadSaveFileNumber(slot, 2000010, "Save/SaveData"), 0);
             EXPECT_EQ(ReadSaveFileString(slot, 3000002, "Save/SaveData"), "");
+            // A counter kept in the save every frame (222) is quiet too.
+            WriteSaveFileNumber(slot, 2000011, frame, "Save/SaveData");
+            WriteSaveFileString(slot, 3000003, "x", "Save/SaveData");
         }
-        EXPECT_EQ(count(), 1) << "one box for sixty reads";
+        EXPECT_EQ(count(), 1) << "one box for a hundred reads and writes";
         Boxes().clear();
         EXPECT_EQ(SaveCache().LoadSaveFile(slot, true, false, "Save/SaveData"), 0);
         EXPECT_EQ(count(), 1) << "the load says why";
