@@ -255,6 +255,15 @@ void Game_Character::MoveTo(int x, int y, int unit) {
     DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
 }
 
+void Game_Character::PlaceOnField(int x, int y) {
+    const int T = mapu::Tile();
+    X = x;
+    Y = y;
+    PixelX = PixelY = 0;
+    DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
+    DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
+}
+
 int Game_Character::GetScreenX(bool wrap) const {
     const Game_Map& map = GameMap();
     const int T = mapu::Tile();

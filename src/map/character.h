@@ -39,6 +39,9 @@ public:
     bool IsMoving();
     // unit 0: tiles, 1: half-tiles. Off-map positions are reported and clamped.
     void MoveTo(int x, int y, int unit);
+    // Stands the character on the half-tile field (x, y) at once, unchecked:
+    // no pixel offsets, the drawn position on the field.
+    void PlaceOnField(int x, int y);
     int GetScreenX(bool wrap) const;
     int GetScreenY(bool wrap, int* topBound = nullptr) const;
     int GetBaseScreenY() const;

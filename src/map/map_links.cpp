@@ -375,17 +375,18 @@ public:
     Game_Character* C() const { return FindMapCharacter(id_); }
     int HalfTileX() const override { return C() ? C()->X : 0; }
     int HalfTileY() const override { return C() ? C()->Y : 0; }
-    // A position written here is the half-tile field alone: the character
-    // goes there as a step takes it (the drawn position glides after it, and
-    // the camera follows the player). The value is brought onto the map: onto
-    // it by the loop on a looping axis, else to its nearest edge.
+    // A position written here places the character on that field at once
+    // (the pixel offsets dropped), as a transfer does, and brings the camera
+    // to the player as a transfer of the player on its map does. The value is
+    // brought onto the map: onto it by the loop on a looping axis, else to its
+    // nearest edge.
     void SetHalfTileX(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) c->X = FieldOnMap(v, map.GetWidth(), map.LoopX);
+        if (Game_Character* c = C()) Place(*c, FieldOnMap(v, map.GetWidth(), map.LoopX), c->Y);
     }
     void SetHalfTileY(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) c->Y = FieldOnMap(v, map.GetHeight(), map.LoopY);
+        if (Game_Character* c = C()) Place(*c, c->X, FieldOnMap(v, map.GetHeight(), map.LoopY));
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {
@@ -418,6 +419,10 @@ public:
     }
 
 private:
+    static void Place(Game_Character& c, int x, int y) {
+        c.PlaceOnField(x, y);
+        if (&c == static_cast<Game_Character*>(&GamePlayer())) CentreScrollOn(c.X, c.Y);
+    }
     int id_ = -1;
 };
 

@@ -59,7 +59,10 @@ protected:
         game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
                                           {"comparison", 2}, {"conditionValue", 0}, {"commands", commands}}});
         game.moreImages = json::array({{{"file", "Data/CharaChip/a.png"}, {"style", "character"}, {"sheetKind", 0},
-                                        {"cellWidth", T}, {"cellHeight", T}}});
+                                        {"cellWidth", T}, {"cellHeight", T}},
+                                       {{"file", "Data/CharaChip/m.png"}, {"style", "chips"}, {"sheetKind", 0},
+                                        {"directions", 4}, {"cellWidth", T}, {"cellHeight", T},
+                                        {"colors", json::array({{0, 0, 150}})}}});
         return e2e::Describe(game);
     }
     json Play(const fs::path& game, int frames, const std::string& input, kitgfx::DecodedImage* shot) {
@@ -78,41 +81,104 @@ protected:
     }
 };
 
+// Where the player and the post (the sheet "CharaChip/m.png", blue 150) are
+// drawn across the frame: the first and last columns of each.
+struct Columns {
+    int playerLeft = 320, playerRight = -1, postLeft = 320, postRight = -1;
+};
+Columns ColumnsOf(const kitgfx::DecodedImage& im) {
+    Columns c;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            const uint32_t b = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] & 255;
+            if (b == 200) c.playerLeft = std::min(c.playerLeft, x), c.playerRight = std::max(c.playerRight, x);
+            if (b == 150) c.postLeft = std::min(c.postLeft, x), c.postRight = std::max(c.postRight, x);
+        }
+    return c;
+}
+
+json Save() { return Cmd(220, {0, 1}); }
+json Load() { return Cmd(220, {1, 1}); }
+enum class Reload { No, Live, Fresh };
+
 // A position written through a character's variables (fields 0-3 of the map
-// event and party information) takes the character there as a step does: the
-// player written far along a wide map is followed by the camera and is on the
-// screen on the way and after it; a value off a map that does not loop brings
-// the character to the map's edge, with no error.
-TEST_F(CharacterPlacesE2E, APositionWrittenThroughTheVariablesIsReachedAsAStepAndTheCameraFollows) {
+// event and party information) places the character there at once, and the
+// camera comes to the player: in the frame after the write the player stands
+// under a post set on the tile above its destination, drawn on the screen, and
+// stays there. This holds on a looping map for a value just past the seam (the
+// short way, not round the map), and across a save made in the frame of the
+// write and loaded (live, and by a new run). A value off a map that does not
+// loop brings the character to the map's edge, with no error.
+TEST_F(CharacterPlacesE2E, APositionWrittenThroughTheVariablesPlacesTheCharacterAndTheCameraComesToThePlayer) {
     const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 3}, {"y", 5},
                          {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}}}}};
     const struct {
         const char* name;
         int address, value, width;
+        int loop;  // the map loops: 1 across, 0 not
+        Reload reload;
         bool player;
-        int x;  // where the character ends, in half tiles
+        int x, y;  // where the character stands, in half tiles
     } cases[] = {
-        {"player's tile X", 9180000, 30, 40, true, 60},
-        {"player's precise X past the edge", 9180002, 200, 40, true, 78},
-        {"player's tile Y", 9180001, 6, 40, true, -1},
-        {"event's precise X past the edge", 9100002, 45, 20, false, 38},
-        {"event's tile X", 9100000, 6, 20, false, 12},
+        {"player's tile X", 9180000, 30, 40, 0, Reload::No, true, 60, 2},
+        {"player's precise X past the edge", 9180002, 200, 40, 0, Reload::No, true, 78, 2},
+        {"player's tile Y", 9180001, 6, 40, 0, Reload::No, true, 2, 12},
+        {"event's precise X past the edge", 9100002, 45, 20, 0, Reload::No, false, 38, 10},
+        {"event's tile X", 9100000, 6, 20, 0, Reload::No, false, 12, 10},
+        {"player's tile X just past the seam of a looping map", 9180000, -1, 12, 1, Reload::No, true, 22, 2},
+        {"player's precise X a map and a tile on", 9180002, 28, 12, 1, Reload::No, true, 4, 2},
+        {"player's tile X saved in the frame, a live load", 9180000, 30, 40, 0, Reload::Live, true, 60, 2},
+        {"player's tile X saved in the frame, a fresh load", 9180000, 30, 40, 0, Reload::Fresh, true, 60, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path game =
-            WriteGame(Describe(json::array({walker}), json::array({Cmd(121, {c.address, c.value, 0, 0})}), c.width));
-        for (int frames : {6, 30, 400}) {
-            SCOPED_TRACE(frames);
+        // The post stands on the tile above the player's destination.
+        const json post = {{"id", 1}, {"name", "Post"}, {"x", c.x / 2}, {"y", c.y / 2 - 1},
+                           {"pages", {{{"graphicName", "CharaChip/m.png"}, {"start", 0}}}}};
+        const json events = c.player ? json::array({walker, post}) : json::array({walker});
+        json script = json::array({Cmd(121, {c.address, c.value, 0, 0})});
+        if (c.reload != Reload::No) script.push_back(Save());
+        // After the save: a loaded game holds 0.
+        script.push_back(Cmd(121, {V(2), 1, 0, 0}));
+        if (c.reload == Reload::Live) script.push_back(Cmd(180, {25})), script.push_back(Load());
+        auto describe = [&](const json& commands) {
+            json game = Describe(events, commands, c.width);
+            game["databases"]["system"]["types"][0] = {
+                {"name", "Maps"},
+                {"items",
+                 {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}}, {{"name", "Loop"}}}},
+                {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, c.loop}}}}}};
+            return game;
+        };
+        const std::string name = std::string("game") + std::to_string(&c - cases);
+        fs::path game = WriteGame(describe(script), name);
+        std::vector<int> frames = {2, 30, 400};
+        if (c.reload != Reload::No) frames = {30, 60, 400};
+        if (c.reload == Reload::Fresh) {
             kitgfx::DecodedImage shot;
-            const json d = Play(game, frames, "", &shot);
+            Play(game, 10, "", &shot);
+            ASSERT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+            const fs::path fresh = WriteGame(describe(json::array({Load()})), name + "fresh");
+            fs::create_directories(fresh / "Save");
+            fs::copy_file(game / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                          fs::copy_options::overwrite_existing);
+            game = fresh;
+        }
+        for (int f : frames) {
+            SCOPED_TRACE(f);
+            kitgfx::DecodedImage shot;
+            const json d = Play(game, f, "", &shot);
             ASSERT_TRUE(d.contains("player")) << d.dump();
             EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            if (c.reload != Reload::No) EXPECT_EQ(d["normalVariables"][2], 0) << "the save was loaded";
+            const Columns at = ColumnsOf(shot);
             EXPECT_GT(PlayerPixels(shot), 0) << "the player is on the screen";
-            if (frames < 400) continue;
             if (c.player) {
-                if (c.x >= 0) EXPECT_EQ(d["player"]["x"], c.x);
-                else EXPECT_EQ(d["player"]["y"], 12);
+                EXPECT_EQ(d["player"]["x"], c.x);
+                EXPECT_EQ(d["player"]["y"], c.y);
+                EXPECT_GE(at.postRight, 0) << "the post is drawn";
+                EXPECT_EQ(at.playerLeft, at.postLeft) << "the player stands under the post";
+                EXPECT_EQ(at.playerRight, at.postRight);
             } else {
                 const json* e = EventOf(d, 0);
                 ASSERT_NE(e, nullptr);
@@ -120,18 +186,46 @@ TEST_F(CharacterPlacesE2E, APositionWrittenThroughTheVariablesIsReachedAsAStepAn
             }
         }
     }
-    // The event written to tile 6 from tile 3 is still on its way a few frames
-    // after the write (it is not put there at once).
+    // The event written to tile 6 from tile 3 stands there in the frame after
+    // the write.
     const fs::path game =
-        WriteGame(Describe(json::array({walker}), json::array({Cmd(121, {9100000, 6, 0, 0})}), 20), "glide");
+        WriteGame(Describe(json::array({walker}), json::array({Cmd(121, {9100000, 6, 0, 0})}), 20), "event");
     kitgfx::DecodedImage shot;
-    Play(game, 6, "", &shot);
+    Play(game, 2, "", &shot);
     ASSERT_EQ(shot.width, 320);
-    int onTile6 = 0;
-    for (int y = 5 * T; y < 6 * T; ++y)
-        for (int x = 6 * T; x < 7 * T; ++x)
-            if ((shot.pixels[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] & 255) != 10) ++onTile6;
-    EXPECT_LT(onTile6, T * T / 2) << "the event is not yet all on tile 6";
+    auto drawnOn = [&](int tile) {
+        int n = 0;
+        for (int y = 5 * T; y < 6 * T; ++y)
+            for (int x = tile * T; x < (tile + 1) * T; ++x)
+                if ((shot.pixels[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] & 255) != 10) ++n;
+        return n;
+    };
+    EXPECT_GT(drawnOn(6), 0) << "the event is drawn on tile 6";
+    EXPECT_EQ(drawnOn(3) + drawnOn(4) + drawnOn(5), 0) << "and nowhere on its way";
+}
+
+// An arrival page on the tile a position is written to runs as often as it
+// does when the player is transferred there on the same map (at most once):
+// the placement is not a walk over the tiles on the way.
+TEST_F(CharacterPlacesE2E, AnArrivalPageWhereAPositionIsWrittenRunsAsForATransfer) {
+    // V9 counts the runs of the page.
+    const json mat = {{"id", 0}, {"name", "Mat"}, {"x", 30}, {"y", 1},
+                      {"pages", {{{"start", 3}, {"commands", {Cmd(121, {V(9), 1, 0, 0x100})}}}}}};
+    int runs[2] = {-1, -1};
+    for (int transfer : {0, 1}) {
+        SCOPED_TRACE(transfer ? "transfer" : "written");
+        const json move = transfer ? Cmd(130, {-1, 30, 1, -1, 0, 0}) : Cmd(121, {9180000, 30, 0, 0});
+        kitgfx::DecodedImage shot;
+        const json d =
+            Play(WriteGame(Describe(json::array({mat}), json::array({move}), 40), transfer ? "t" : "w"), 400, "", &shot);
+        ASSERT_TRUE(d.contains("player")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["player"]["x"], 60);
+        EXPECT_GT(PlayerPixels(shot), 0);
+        runs[transfer] = d["normalVariables"][9].get<int>();
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_LE(runs[0], 1);
 }
 
 // A copy made of a template walking a planned path (code 59, which never plans
