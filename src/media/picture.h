@@ -458,12 +458,17 @@ extern int64_t LoadFilterWorkLimit;  // kLoadFilterWork; tests lower it
 // filter entries past it are read and dropped.
 inline int64_t LoadFiltersMost() { return std::max<int64_t>(LoadFilterWorkLimit, 0) / kFilterCallWork; }
 // What a load may lay out and type of its text pictures' texts, in bytes of
-// text: each text counts once for the run of neighbouring pictures that show
-// it (they share its layout and typing walk). A text picture whose text would
-// pass what is left is loaded without its text. 128 texts of the longest a
-// save holds (32,766 bytes) fit.
+// text at the game's font size: each picture's text is charged in full,
+// whether or not a neighbour shows the same text (each picture walks and
+// draws its own every frame), and a byte drawn at a size above the game's
+// font size counts as (size / font size)^2 bytes (LoadTextCharge). A text
+// picture whose text would pass what is left is loaded without its text. 128
+// texts of the longest a save holds (32,766 bytes) fit.
 constexpr int64_t kLoadTextBytes = int64_t{4} << 20;
 extern int64_t LoadTextBytesLimit;  // kLoadTextBytes; tests lower it
+// What a text picture's text (control marks and all) costs the load's text
+// budget, `defaultFontSize` being the game's font size.
+int64_t LoadTextCharge(const std::string& text, int defaultFontSize);
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

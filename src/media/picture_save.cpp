@@ -7,12 +7,15 @@
 #include "data/game_state.h"
 #include "data/save_blocks.h"
 #include "data/save_stream.h"
+#include "data/variables.h"
 #include "data/variables_env.h"
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
 #include "map/game_map.h"
 #include "platform/kit_graph.h"
+#include "text/text_codes.h"
+#include "text/text_renderer.h"
 
 namespace {
 int32_t Trunc(double v) {
@@ -543,6 +546,36 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
 int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
+int64_t LoadTextCharge(const std::string& text, int defaultFontSize) {
+    using namespace textcode;
+    const int64_t base = std::max(1, defaultFontSize);
+    int64_t each = 1;  // what a byte of text costs at the size in force
+    int size = static_cast<int>(base);
+    int64_t charge = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\x01' || i + 2 >= text.size()) {
+            charge += each;
+            ++i;
+            continue;
+        }
+        // A mark: its bytes count once each; a size change sets the cost
+        // of the bytes after it.
+        const size_t length = static_cast<unsigned char>(text[i + 1]);
+        const int code = static_cast<unsigned char>(text[i + 2]);
+        if (code == kMarkFontSize && (length == 4 || length == 5))
+            size = ClampFontSize(DecodeDigits(text, i + 3, length == 5 ? 2 : 1));
+        else if (code == kMarkFontStep)
+            size = ClampFontSize(size + DecodeDigits(text, i + 3, 2) - 5000);
+        else if (code == kMarkBackslash)
+            charge += each - 1;  // one character drawn
+        const int64_t s = std::max(1, size);
+        each = s <= base ? 1 : (s * s + base * base - 1) / (base * base);
+        charge += static_cast<int64_t>(length) + 1;
+        i += length + 1;
+    }
+    return charge;
+}
+
 void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues) {
     Game_PictureList& live = Pictures();
     live.Clear(true);
@@ -553,23 +586,31 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
     // and its measure once again.
     MeasuredText measured;
     int64_t filterWorkLeft = LoadFilterWorkLimit;
-    // Every text of its own is measured, laid out and typed by a walk of its
-    // own in each frame it types: a load lays out no more text than its
-    // budget pays for. A text past it is dropped (the picture stays, empty),
-    // so a later save holds what the loaded game shows; later texts that fit
-    // still come back.
+    // Every text picture measures, lays out, types and draws its text by a
+    // walk of its own in each frame, even when a neighbour shows the same
+    // text: a load lays out no more text than its budget pays for, each
+    // picture's text charged in full (LoadTextCharge: glyphs drawn larger
+    // than the game's font cost their area). A text past it is dropped (the
+    // picture stays, empty), so a later save holds what the loaded game
+    // shows; later texts that fit still come back.
     int64_t textBytesLeft = LoadTextBytesLimit;
+    const int defaultFontSize = ClampFontSize(LiveVariables().GetSystemVariable(8));
     const SharedText* previous = nullptr;
+    int64_t previousCharge = 0;
     for (Game_Picture& p : live.pictures) {
         if (p.isTextPicture && !p.erased) {
             SharedText& text = p.textRenderer.sourceText;
             if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
-            if (!previous || previous->buffer() != text.buffer()) {
-                const int64_t bytes = static_cast<int64_t>(text.size());
-                if (bytes > textBytesLeft) text = SharedText();
-                else textBytesLeft -= bytes;
+            const bool same = previous && previous->buffer() == text.buffer();
+            const int64_t charge = same ? previousCharge : LoadTextCharge(text.str(), defaultFontSize);
+            if (charge > textBytesLeft) {
+                text = SharedText();
+                previous = nullptr;
+            } else {
+                textBytesLeft -= charge;
+                previous = &text;
+                previousCharge = charge;
             }
-            previous = &text;
         }
         p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }

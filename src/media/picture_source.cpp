@@ -32,6 +32,8 @@ struct CacheEntry {
     int32_t imageWidth = 0, imageHeight = 0;
     int32_t cellWidth = 0, cellHeight = 0;
     int32_t viewOf = -1;  // a screenshot entry: the capture slot's graph it views
+    // A file's entry: the size and write time the file had when it was decoded.
+    int64_t fileSize = -1, fileTime = 0;
 };
 std::vector<CacheEntry> gCache;
 std::unordered_map<std::string, int32_t> gNotedNames;
@@ -292,6 +294,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     bool ownGraph = false;  // an XY image: the picture owns the graph, the cache holds nothing
     int32_t graph = -1;
     int32_t viewOf = -1;
+    int64_t fileSize = -1, fileTime = 0;
     if (found >= 0 && !keyword) {
         // Attached below without opening a file.
     } else if (keyword) {
@@ -348,9 +351,13 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         if (entry < 0) {
             // Another split of a file already decoded shows the same pixels:
             // the new entry shares them (each split has its own cells), so a
-            // file divided many ways is held once.
+            // file divided many ways is held once. A file rewritten since
+            // (another size or write time) is decoded afresh.
+            fileSize = KitGetFileSizeByPath(path);
+            fileTime = KitGetFileWriteTime(path);
             for (const CacheEntry& other : gCache) {
                 if (other.name != name || other.kind != 0 || other.viewOf != -1) continue;
+                if (other.fileSize != fileSize || other.fileTime != fileTime) continue;
                 graph = KitShareGraph(other.handle);
                 if (graph != -1) break;
             }
@@ -380,6 +387,8 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
         e.cellHeight = h / sy;
         e.kind = IsMovieHandle(graph) ? 1 + (HasLoopTag(name) ? 2 : 0) : 0;
         e.viewOf = viewOf;
+        e.fileSize = fileSize;
+        e.fileTime = fileTime;
         e.cells = CutCells(graph, sx, sy);
         if (ownGraph) {
             imageHandle = e.handle;

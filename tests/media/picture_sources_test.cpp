@@ -322,6 +322,45 @@ TEST_F(PictureTest, PicturesDividingOneFileEachTheirOwnWayHoldOneDecodedCopy) {
     EXPECT_EQ(ErrorLog(), "");
 }
 
+// A file the game rewrites after a picture showed it: a picture that then
+// shows it with another division count draws the file as it is now, whether
+// or not a picture still shows the old one (a split shares the pixels of
+// another only when the file is the one they were decoded from). The new
+// file is larger, or as large and only newer.
+TEST_F(PictureTest, ASplitOfARewrittenFileShowsTheNewFile) {
+    struct Case {
+        const char* what;
+        bool firstStays;
+        int newSide;
+    };
+    const Case cases[] = {
+        {"picture 1 stays, a larger file", true, 16},
+        {"picture 1 stays, a file as large", true, 8},
+        {"picture 1 erased, a larger file", false, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPictureLayer();
+        Frame();
+        Image("Picture/x.png", 8, 8, {200, 0, 0});
+        ShowImage(1, "Picture/x.png", 100, 100);
+        Frame();
+        ASSERT_TRUE(Near(At(104, 104), {200, 0, 0}));
+        if (!c.firstStays) {
+            Pictures().Find(1)->Erase(0, 0, 0);
+            Frame();
+        }
+        Image("Picture/x.png", c.newSide, c.newSide, {0, 0, 200});
+        ShowPictureRange(2, 2, "Picture/x.png", 2, 2, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+        Frame();
+        const int cell = c.newSide / 2;
+        EXPECT_TRUE(Near(At(0, 0), {0, 0, 200}));
+        EXPECT_TRUE(Near(At(cell - 1, cell - 1), {0, 0, 200}));
+        EXPECT_TRUE(Near(At(cell, cell), {0, 0, 0}));
+        EXPECT_EQ(ErrorLog(), "");
+    }
+}
+
 // Picture 1 shows a file with a new division count every frame while the
 // frame does more with the same file: another picture shows it (split 2 x 1)
 // before or after the change, at once or as a show queued for the update;

@@ -22,6 +22,7 @@
 #include "support/memory_limit.h"
 #include "text/expand.h"
 #include "text/font_cache.h"
+#include "text/text_codes.h"
 #include "text/text_renderer.h"
 
 namespace ZELK_TEST_FILE {
@@ -390,12 +391,13 @@ TEST_F(TextPictureRendererTest, ManyPicturesOfOneLongTextHoldItOnce) {
         testing::ExitedWithCode(0), "");
 }
 
-// A load lays out no more text than its budget pays for, counting a text once
-// for the neighbouring pictures that show it: a picture whose text would pass
-// what is left is loaded empty, and later texts that fit still come back, so
-// the loaded frame is the frame of a game that showed only the texts that fit.
-// A game's own ordinary text pictures (sixty texts of a kilobyte) all come
-// back as they were shown.
+// A load lays out no more text than its budget pays for, charging each
+// picture's text in full even when its neighbours show the same text, and a
+// text drawn larger than the game's font by the glyph area: a picture whose
+// text would pass what is left is loaded empty, and later texts that fit
+// still come back, so the loaded frame is the frame of a game that showed only
+// the texts that fit. A game's own ordinary text pictures (sixty texts of a
+// kilobyte) all come back as they were shown.
 TEST_F(TextPictureRendererTest, ALoadLaysOutNoMoreTextThanItsBudgetPaysFor) {
     auto textOf = [](int n, size_t bytes) {
         std::string t;
@@ -421,27 +423,33 @@ TEST_F(TextPictureRendererTest, ALoadLaysOutNoMoreTextThanItsBudgetPaysFor) {
         ~Restore() { LoadTextBytesLimit = kLoadTextBytes; }
     } restore;
 
-    // Five texts of 2,000 bytes, a short one, and one text of 900 bytes on
-    // three pictures of one show, under a budget of two long texts, the short
-    // one and the shared one once, and 500 bytes more.
+    // Five texts of 2,000 bytes, a short one, one text of 900 bytes on three
+    // pictures of one show, and 40 characters at ten times the game's font
+    // size, under a budget of two long texts, the short one, the shared text
+    // twice and 100 bytes more: the large text costs a hundred times its
+    // bytes.
+    const int font = ClampFontSize(LiveVariables().GetSystemVariable(8));
+    const std::string large =
+        std::string("\x01\x05\x03") + textcode::EncodeDigits(10 * font, 2) + "\x01" + std::string(40, 'W');
     const std::vector<Shown> saved = {{1, 1, textOf(1, 2000)}, {2, 2, textOf(2, 2000)}, {3, 3, textOf(3, 2000)},
                                       {4, 4, textOf(4, 2000)}, {5, 5, textOf(5, 2000)}, {6, 6, "short"},
-                                      {7, 9, textOf(7, 900)}};
+                                      {7, 9, textOf(7, 900)},  {10, 10, large}};
     show(saved);
     const std::vector<uint32_t> whole = frames();
-    LoadTextBytesLimit = 2 * 2000 + 5 + 900 + 500;
+    LoadTextBytesLimit = 2 * 2000 + 5 + 2 * 900 + 100;
     SaveAndLoad();
     const std::vector<uint32_t> loaded = frames();
     std::vector<std::string> texts;
-    for (int n = 1; n <= 9; ++n) texts.push_back(Pictures().Find(n)->textRenderer.sourceText.str());
-    std::vector<Shown> fitting = saved;
-    for (int k : {2, 3, 4}) fitting[static_cast<size_t>(k)].text.clear();
+    for (int n = 1; n <= 10; ++n) texts.push_back(Pictures().Find(n)->textRenderer.sourceText.str());
+    const std::vector<Shown> fitting = {{1, 1, textOf(1, 2000)}, {2, 2, textOf(2, 2000)}, {6, 6, "short"},
+                                        {7, 8, textOf(7, 900)}};
     show(fitting);
     EXPECT_TRUE(frames() == loaded);
     EXPECT_FALSE(loaded == whole);
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= 10; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(texts[static_cast<size_t>(n - 1)], Pictures().Find(n)->textRenderer.sourceText.str());
+        const Game_Picture* shown = Pictures().Find(n);
+        EXPECT_EQ(texts[static_cast<size_t>(n - 1)], shown ? shown->textRenderer.sourceText.str() : "");
     }
 
     // The budget as it stands: a game's own text pictures load whole.
