@@ -1008,7 +1008,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // Whatever else a live load needs (the map file the save stands on) is
     // checked while the running game is still untouched; the hook reports a
     // refusal itself.
-    if (apply && g_hooks.checkApply && !g_hooks.checkApply(*scratch, version, decoded.utf8)) return 0;
+    if (apply && g_hooks.checkApply) {
+        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8);
+        if (check < 0) return damaged();
+        if (check == 0) return 0;
+    }
     *progress = 70;
 
     scratch->variables->gameState = scratch->gameState.get();

@@ -99,9 +99,11 @@ struct SaveRuntimeHooks {
     std::function<void(int16_t version)> afterApply;  // the version of the file applied
     // A live load, after the file proved sound and before beforeApply: checks
     // what the load needs beyond the file (the map file the save stands on)
-    // with the running game untouched. False refuses the load; the hook has
-    // shown why. `version` and `utf8` are those of the file.
-    std::function<bool(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
+    // with the running game untouched. 1: the load goes on; 0 refuses it (the
+    // hook has shown why); -1: the save holds what no game on that map file
+    // could have saved, and is refused as damaged. `version` and `utf8` are
+    // those of the file.
+    std::function<int(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
     // True when the save's map block holds no map while the game has maps to
     // stand on: a save never played (one that only save-file variable writes
     // made). Empty: false.
