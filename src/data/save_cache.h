@@ -135,6 +135,11 @@ void SetSaveApplyLimitForTests(int64_t bytes);
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
 SaveRuntimeHooks& SaveHooks();
+// True while the running game is captured for the copy a live load keeps to
+// put back (never written to a file): the blocks hold everything the running
+// game holds, whatever a save leaves out (the map's tiles under system value
+// 127).
+bool CapturingRunningGameCopy();
 
 // The states of a pending write of Game_SaveCache::pendingWrites.
 constexpr int32_t kWriteOfThisFrame = 1;

@@ -18,6 +18,7 @@
 #include "data/gamedat.h"
 #include "data/run_state.h"
 #include "data/save_blocks.h"
+#include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/tileset.h"
 #include "data/variables.h"
@@ -621,7 +622,10 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     s.WriteI32(w);
     s.WriteI32(h);
     s.WriteI32(layerCount);
-    if (gGameState && gGameState->value127 == 1) {
+    // Saves may leave the tiles out (the load reads them from the map file);
+    // the copy a live load keeps to put the game back keeps them, with the
+    // changes the game made to them.
+    if (gGameState && gGameState->value127 == 1 && !CapturingRunningGameCopy()) {
         s.WriteI32(-1);
     } else {
         for (int32_t l = 0; l < layerCount; ++l) {
