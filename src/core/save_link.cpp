@@ -239,7 +239,7 @@ bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
 // Before a live load changes anything: the map file the save stands on must
 // load (its loader reports why not), and a map file with fewer events than
 // the save is announced while boxes still show.
-bool CheckMapOfSave(const Game_Snapshot& snap) {
+int CheckMapOfSave(const Game_Snapshot& snap) {
     const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
     int32_t mapId = 0;
     size_t events = 0;
@@ -269,6 +269,9 @@ bool CheckMapOfSave(const Game_Snapshot& snap) {
         damaged(file);
         return false;
     }
+    // Events made at run time where new ones never reach were remade in
+    // place over events of this file: a file with fewer events never held them.
+    if (data.events.size() < SavedMapMadeReach(*part)) return -1;
     if (data.events.size() < events)
         ShowErrorBox(true,
                      Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),

@@ -225,6 +225,10 @@ void SetSaveLoadCeilingForTests(int64_t bytes) {
     g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
 SaveRuntimeHooks& SaveHooks() { return g_hooks; }
+namespace {
+bool g_capturingCopy = false;
+}  // namespace
+bool CapturingRunningGameCopy() { return g_capturingCopy; }
 
 // ---- Game_Snapshot ----------------------------------------------------------------------
 
@@ -507,7 +511,16 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
 bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
     const CaptureScope capture;
     RunningGameParts parts;
-    if (!CaptureRunningGame(&parts)) return false;
+    struct CopyScope {
+        CopyScope() { g_capturingCopy = true; }
+        ~CopyScope() { g_capturingCopy = false; }
+    };
+    bool captured = false;
+    {
+        const CopyScope copy;
+        captured = CaptureRunningGame(&parts);
+    }
+    if (!captured) return false;
     auto write = [&] { WriteRunningGameParts(parts); };
     SaveStreamStateGuard guard;
     SaveStream& s = GetSaveStream();
@@ -1008,7 +1021,11 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // Whatever else a live load needs (the map file the save stands on) is
     // checked while the running game is still untouched; the hook reports a
     // refusal itself.
-    if (apply && g_hooks.checkApply && !g_hooks.checkApply(*scratch, version, decoded.utf8)) return 0;
+    if (apply && g_hooks.checkApply) {
+        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8);
+        if (check < 0) return damaged();
+        if (check == 0) return 0;
+    }
     *progress = 70;
 
     scratch->variables->gameState = scratch->gameState.get();

@@ -99,9 +99,11 @@ struct SaveRuntimeHooks {
     std::function<void(int16_t version)> afterApply;  // the version of the file applied
     // A live load, after the file proved sound and before beforeApply: checks
     // what the load needs beyond the file (the map file the save stands on)
-    // with the running game untouched. False refuses the load; the hook has
-    // shown why. `version` and `utf8` are those of the file.
-    std::function<bool(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
+    // with the running game untouched. 1: the load goes on; 0 refuses it (the
+    // hook has shown why); -1: the save holds what no game on that map file
+    // could have saved, and is refused as damaged. `version` and `utf8` are
+    // those of the file.
+    std::function<int(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
     // True when the save's map block holds no map while the game has maps to
     // stand on: a save never played (one that only save-file variable writes
     // made). Empty: false.
@@ -133,6 +135,11 @@ void SetSaveApplyLimitForTests(int64_t bytes);
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
 SaveRuntimeHooks& SaveHooks();
+// True while the running game is captured for the copy a live load keeps to
+// put back (never written to a file): the blocks hold everything the running
+// game holds, whatever a save leaves out (the map's tiles under system value
+// 127).
+bool CapturingRunningGameCopy();
 
 // The states of a pending write of Game_SaveCache::pendingWrites.
 constexpr int32_t kWriteOfThisFrame = 1;

@@ -173,6 +173,11 @@ class SavePart;
 // made at run time, which a load makes again), as taken when it was read.
 // False for a part not read from a file.
 bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents);
+// A map block read from a file: one past the last event made at run time at
+// an index of kMaxRuntimeMapEvents or more (0: none, or not read from a file).
+// New events never reach that far, so such an event is one remade in place
+// over an event of the map file, and the file must hold that many.
+size_t SavedMapMadeReach(const SavePart& part);
 
 // The grid-changed flag the path-search callers pass as SetGrid's rebuild flag.
 extern uint8_t PassageGridChanged;

@@ -18,6 +18,7 @@
 #include "data/gamedat.h"
 #include "data/run_state.h"
 #include "data/save_blocks.h"
+#include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/tileset.h"
 #include "data/variables.h"
@@ -32,8 +33,8 @@
 constexpr int64_t kMaxSavedMapCells = int64_t{32} << 20;
 constexpr int32_t kMaxSavedScroll = 1 << 26;  // quarter pixels
 // The most events a map block may hold: a map file holds at most
-// kMaxMapEvents, and events made at run time stop at 10,000 in all: a block
-// that holds more made events than kMaxRuntimeMapEvents is damage.
+// kMaxMapEvents; new events made at run time stop at 10,000 in all (those
+// remade in place over events of the map file are bounded by the file).
 constexpr int32_t kMaxSavedMapEvents = kMaxMapEvents;
 // The most follower blocks a player block may hold: every writer writes the
 // five the party always has; blocks past the fifth are read and dropped.
@@ -621,7 +622,10 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     s.WriteI32(w);
     s.WriteI32(h);
     s.WriteI32(layerCount);
-    if (gGameState && gGameState->value127 == 1) {
+    // Saves may leave the tiles out (the load reads them from the map file);
+    // the copy a live load keeps to put the game back keeps them, with the
+    // changes the game made to them.
+    if (gGameState && gGameState->value127 == 1 && !CapturingRunningGameCopy()) {
         s.WriteI32(-1);
     } else {
         for (int32_t l = 0; l < layerCount; ++l) {
@@ -767,7 +771,7 @@ bool Game_Map::ReadSave(bool apply) {
     // A map file with fewer events than the save was announced before the
     // load began (CheckMapOfSave, which leaves out the events made at run
     // time); the apply adds no second warning.
-    int32_t made = 0;
+    const int32_t fileEvents = static_cast<int32_t>(Events.size());
     for (int32_t i = 0; i < m; ++i) {
         // An event the map lacks is made only when its record is read: a
         // count never builds events its bytes do not hold.
@@ -779,7 +783,13 @@ bool Game_Map::ReadSave(bool apply) {
         if (!e.ReadSave(apply)) return false;
         e.MapId = MapId;
         e.Data.id = e.Id;
-        if (e.EventExtraSaved == 1 && ++made > kMaxRuntimeMapEvents) return r.Fail();
+        // New events are made only while the map holds fewer than
+        // kMaxRuntimeMapEvents, and indices only fall as events go: a made
+        // event further on is one remade in place over an event of the map
+        // file, which bounds them (the check before a live load holds the
+        // block to the file: SavedMapMadeReach). The apply, with the file's
+        // events read, refuses one past both.
+        if (apply && e.EventExtraSaved == 1 && i >= kMaxRuntimeMapEvents && i >= fileEvents) return r.Fail();
         if (!apply) continue;
         // The index follows the events as they are read (the whole index is
         // rebuilt once after the table): an event read so far is found under
@@ -892,6 +902,9 @@ public:
     bool summarized = false;
     int32_t mapId = -1;
     size_t fileEvents = 0;
+    // One past the last event made at run time at an index new events never
+    // reach (0: none): the map file must hold that many events.
+    size_t madeReach = 0;
     // What the sprites of the block's overlay layers take once built.
     int64_t spriteBytes = 0;
 
@@ -945,6 +958,9 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
         part.fileEvents = 0;
         for (size_t i = 0; i < scratch->Events.size(); ++i)
             if (scratch->Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
+        part.madeReach = 0;
+        for (size_t i = kMaxRuntimeMapEvents; i < scratch->Events.size(); ++i)
+            if (scratch->Events[i]->EventExtraSaved == 1) part.madeReach = i + 1;
         part.spriteBytes = 0;
         for (const auto& e : scratch->Events) part.spriteBytes += SpriteLayerBytes(*e);
     }
@@ -1016,6 +1032,11 @@ bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents) {
     *mapId = bytes->mapId;
     *fileEvents = bytes->fileEvents;
     return true;
+}
+
+size_t SavedMapMadeReach(const SavePart& part) {
+    const auto* bytes = dynamic_cast<const BlockBytesPart*>(&part);
+    return bytes && bytes->summarized ? bytes->madeReach : 0;
 }
 
 void RegisterMapSaveBlocks() {

@@ -82,8 +82,9 @@ struct RuntimeEventRequest {
     std::string graphic;
 };
 std::string CreateRuntimeMapEvent(const RuntimeEventRequest& request);
-// No event is made while the map holds this many: a made event always sits
-// below this index, and a map never holds more made events than this.
+// No new event is made while the map holds this many: a new event always
+// sits below this index. (An event remade in place over an event of the map
+// file keeps that event's index, which the file bounds.)
 inline constexpr int32_t kMaxRuntimeMapEvents = 10000;
 // Removes the event at a table index (and its sprite slot); false when absent.
 bool RemoveRuntimeMapEvent(int index);

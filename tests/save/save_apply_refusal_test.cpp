@@ -5,6 +5,7 @@
 #include "core/frame_update.h"
 #include "data/save_file.h"
 #include "map/game_map.h"
+#include "map/map_chips.h"
 #include "map/player.h"
 #include "map/scene.h"
 #include "media/picture.h"
@@ -109,6 +110,32 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyPutsTheRunningGameBack) {
     }
     EXPECT_GT(refused, 5);
     EXPECT_GT(loaded, 0);
+}
+
+// A game whose saves leave the map's tiles out (system value 127 = 1) has
+// changed a chip; a live load refused in its apply puts the game back with
+// the changed chip, not the map file's.
+TEST_F(SampleGame, ARefusedLiveLoadKeepsTheChipsTheGameChangedWhenSavesLeaveTilesOut) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    LiveGameState().value127 = 1;
+    const int32_t fileChip = GameMap().MapData.layers[0][3][4];
+    // A chip of the tileset's sheet (chip 32 on: cell value chip - 32).
+    const int32_t chip = fileChip == 3 ? 2 : 3;
+    SetMapChips(1, 3, 4, 1, 1, 32 + chip);
+    ASSERT_EQ(GameMap().MapData.layers[0][3][4], chip);
+    UpdateFrame();
+    Boxes().clear();
+    SetSaveApplyLimitForTests(0);
+    const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+    SetSaveApplyLimitForTests(-1);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(HasBox("メモリが不足"));
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    EXPECT_EQ(GameMap().MapData.layers[0][3][4], chip) << "the chip the game wrote is gone";
+    EXPECT_EQ(LiveGameState().value127, 1);
 }
 
 }  // namespace ZELK_TEST_FILE
