@@ -38,7 +38,7 @@ public:
     Entry entries[2];
 };
 
-// Entry 0: starts a new game (see docs/design.md, Runtime core) and sets runState 1.
+// Entry 0: starts a new game (see docs/design/core.md) and sets runState 1.
 void RunStartPhase(RunPhaseTable& table);
 // Entry 1: runs the frame loop.
 void RunFramePhase(RunPhaseTable& table);

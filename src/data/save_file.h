@@ -18,7 +18,7 @@ constexpr int64_t kSaveMaxBodyBytes = 0x7E000000;
 // body at LZ4's worst-case size (bytes + bytes / 255 + 16). A larger file is
 // refused as damaged without being read.
 constexpr int64_t kSaveMaxFileBytes = kSaveBodyStart + kSaveMaxBodyBytes + kSaveMaxBodyBytes / 255 + 16;
-// The largest body this player writes and loads (docs/design.md, "What a save
+// The largest body this player writes and loads (docs/design/data.md, "What a save
 // body may build"): a larger body (a save of an earlier build, or made by
 // hand) is refused as too large, with the file kept; the writer refuses to
 // write one.

@@ -1,4 +1,4 @@
-// End to end: what each transition keeps and what it resets (docs/design.md,
+// End to end: what each transition keeps and what it resets (docs/design/transitions.md,
 // "What a transition keeps and what it resets"), as one table: one game sets
 // every state once (state A), saves it, changes every state (state B) and then
 // takes one transition (the return-to-title command, F12, a replay's start and

@@ -3,7 +3,7 @@
 // auto-input command pressed, a panorama named by file, a delayed picture
 // command, a page change made in the first update after a load), with a save
 // written before that work is done. Each
-// row of the table (docs/design.md, "What waits when a save is written") is
+// row of the table (docs/design/waiting.md, "What waits when a save is written") is
 // played four times, and the last frame is judged by what the player sees:
 // - no load: the change, then the save in the same list, then the game runs on;
 // - live load: the same, and the list loads that save at its end;
