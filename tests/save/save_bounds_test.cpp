@@ -733,8 +733,13 @@ const std::vector<Row>& Rows() {
          [] { return MadeEventsHold(9999); }},
         {"MadeEventsTooMany", "10,001 events made at run time", savetest::kMap,
          [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 10001); }, Outcome::Damaged, nullptr},
+        // Made events past the 10,000 the game can make may be remakes in
+        // place over a map file of up to 100,000 events: the read holds them
+        // all (as it holds 100,000 events of a map), and the map file is what
+        // refuses them.
         {"MadeEventsHundredThousand", "99,999 events made at run time (one id)", savetest::kMap,
-         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 99999, true); }, Outcome::Damaged, nullptr},
+         [](const Pieces& p, LzBody& z) { MapOfMadeEvents(p, z, 99999, true); }, Outcome::Damaged, nullptr, 0,
+         nullptr, 800},
         {"Followers", "64 follower blocks (read and dropped past the fifth)", savetest::kPlayer,
          [](const Pieces& p, LzBody& z) { FollowerBlocks(p, z, p.player.follower, 64); }, Outcome::Loads,
          [] { return GamePlayer().Followers.size() == static_cast<size_t>(kFollowerCount); }},
