@@ -521,20 +521,7 @@ bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
         captured = CaptureRunningGame(&parts);
     }
     if (!captured) return false;
-    auto write = [&] { WriteRunningGameParts(parts); };
-    SaveStreamStateGuard guard;
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.Open(0);
-    write();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    if (size < 0 || s.tooLong || !s.Open(size)) return false;
-    write();
-    if (s.cursor != size || s.tooLong) return false;
-    *blocks = s.TakeBuffer();
-    blocks->resize(static_cast<size_t>(size));
-    return true;
+    return WriteToBytes([&] { WriteRunningGameParts(parts); }, blocks);
 }
 
 bool Game_SaveCache::RestoreRunningGame(std::vector<uint8_t> blocks) {
@@ -1057,6 +1044,18 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         s.saveVersion = version;
         bool applied = false;
         int64_t applyNeeded = -1;
+        // The running game is partly replaced and cannot be put back: the
+        // memory box, then the game ends.
+        const auto endTheGame = [&] {
+            scratch.reset();
+            g_readFile = std::vector<uint8_t>();
+            g_readWindow = std::vector<uint8_t>();
+            GetSaveStream().Release();
+            Clear();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            if (g_hooks.endGame) g_hooks.endGame();
+            return 0;
+        };
         try {
             // The apply's own count (its blocks pass to the load's at the
             // end), against what the ceiling leaves beside what the parse holds.
@@ -1098,25 +1097,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
                 Clear();
                 return 0;
             }
-            g_readFile = std::vector<uint8_t>();
-            g_readWindow = std::vector<uint8_t>();
-            GetSaveStream().Release();
-            Clear();
-            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
-            if (g_hooks.endGame) g_hooks.endGame();
-            return 0;
+            return endTheGame();
         } catch (const std::bad_alloc&) {
-            // The running game is partly replaced already and cannot go on, nor
-            // be taken for the game before the load: the memory box, then the
-            // game ends.
-            scratch.reset();
-            g_readFile = std::vector<uint8_t>();
-            g_readWindow = std::vector<uint8_t>();
-            GetSaveStream().Release();
-            Clear();
-            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
-            if (g_hooks.endGame) g_hooks.endGame();
-            return 0;
+            // Nor can it be taken for the game before the load.
+            return endTheGame();
         }
         if (!applied) {
             scratch.reset();

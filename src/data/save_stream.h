@@ -211,3 +211,23 @@ public:
 private:
     SaveStream saved_;
 };
+
+// Runs `write` through the stream with its state set aside and put back:
+// once measuring, once into a buffer of that size, whose bytes go to `out`.
+// False when memory is short or the write passed the stream's limit.
+template <class Write>
+bool WriteToBytes(Write write, std::vector<uint8_t>* out) {
+    SaveStreamStateGuard guard;
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.Open(0);
+    write();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (size < 0 || s.tooLong || !s.Open(size)) return false;
+    write();
+    if (s.cursor != size || s.tooLong) return false;
+    *out = s.TakeBuffer();
+    out->resize(static_cast<size_t>(size));
+    return true;
+}

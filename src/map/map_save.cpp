@@ -916,24 +916,6 @@ public:
     int64_t BuiltAfterApply() const override { return spriteBytes; }
 };
 
-// Runs `write` through a stream of its own (the global one is set aside and
-// put back) and returns the bytes; false when memory is short.
-template <class Write>
-bool SerializeBlock(Write write, std::vector<uint8_t>* out) {
-    SaveStreamStateGuard guard;
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.Open(0);
-    write();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    if (size < 0 || !s.Open(size)) return false;
-    write();
-    if (s.cursor != size) return false;
-    *out = s.Buffer();
-    out->resize(static_cast<size_t>(size));
-    return true;
-}
 
 // Reads the block at the global stream's cursor into a scratch object (never
 // the running game) and keeps its bytes; the scratch object goes to `parsed`.
@@ -971,7 +953,7 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
     part.converted = converted;
     // The block in this program's layout: only memory can refuse it (the
     // block itself has been read), and a shortage is not damage.
-    if (part.converted && !SerializeBlock([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
+    if (part.converted && !WriteToBytes([&] { scratch->WriteSave(); }, &part.current)) throw std::bad_alloc();
     *parsed = std::move(scratch);
     return true;
 }
@@ -1003,14 +985,14 @@ template <class Object>
 std::unique_ptr<SavePart> EmptyPart() {
     const Object fresh;
     auto typed = std::make_unique<ObjectPart<Object>>();
-    SerializeBlock([&] { fresh.WriteSave(); }, &typed->bytes);
+    WriteToBytes([&] { fresh.WriteSave(); }, &typed->bytes);
     return typed;
 }
 
 template <class Object>
 std::unique_ptr<SavePart> CaptureLive(const Object& live) {
     auto typed = std::make_unique<ObjectPart<Object>>();
-    if (!SerializeBlock([&] { live.WriteSave(); }, &typed->bytes)) return nullptr;
+    if (!WriteToBytes([&] { live.WriteSave(); }, &typed->bytes)) return nullptr;
     return typed;
 }
 
@@ -1020,7 +1002,7 @@ std::unique_ptr<SavePart> CaptureLiveMap() {
     const std::vector<Game_Map::SettledEvent> settled = map.SettledEvents();
     const std::vector<int32_t> queues = PictureQueuesForSave();
     auto typed = std::make_unique<ObjectPart<Game_Map>>();
-    if (!SerializeBlock([&] { map.WriteSave(&settled, &queues); }, &typed->bytes)) return nullptr;
+    if (!WriteToBytes([&] { map.WriteSave(&settled, &queues); }, &typed->bytes)) return nullptr;
     return typed;
 }
 
