@@ -255,13 +255,16 @@ void Game_Character::MoveTo(int x, int y, int unit) {
     DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
 }
 
-void Game_Character::PlaceOnField(int x, int y) {
+void Game_Character::PlaceOnField(bool alongX, int value) {
     const int T = mapu::Tile();
-    X = x;
-    Y = y;
-    PixelX = PixelY = 0;
-    DrawnX = zm::ClampToInt(int64_t{X} * T * 2);
-    DrawnY = zm::ClampToInt(int64_t{Y} * T * 2);
+    // Only the written axis: its pixel offset goes and the drawn position
+    // stands on the field; a step or a pixel offset on the other axis stays.
+    int& field = alongX ? X : Y;
+    field = value;
+    (alongX ? PixelX : PixelY) = 0;
+    (alongX ? DrawnX : DrawnY) = zm::ClampToInt(int64_t{field} * T * 2);
+    // A path planned from the old place leads nowhere from here.
+    ClearPathTarget();
 }
 
 int Game_Character::GetScreenX(bool wrap) const {

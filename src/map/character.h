@@ -39,9 +39,10 @@ public:
     bool IsMoving();
     // unit 0: tiles, 1: half-tiles. Off-map positions are reported and clamped.
     void MoveTo(int x, int y, int unit);
-    // Stands the character on the half-tile field (x, y) at once, unchecked:
-    // no pixel offsets, the drawn position on the field.
-    void PlaceOnField(int x, int y);
+    // Stands the character on the half-tile field `value` of one axis at
+    // once, unchecked: no pixel offset on that axis, the drawn position on the
+    // field, no planned path. The other axis is left as it is.
+    void PlaceOnField(bool alongX, int value);
     int GetScreenX(bool wrap) const;
     int GetScreenY(bool wrap, int* topBound = nullptr) const;
     int GetBaseScreenY() const;

@@ -376,17 +376,17 @@ public:
     int HalfTileX() const override { return C() ? C()->X : 0; }
     int HalfTileY() const override { return C() ? C()->Y : 0; }
     // A position written here places the character on that field at once
-    // (the pixel offsets dropped), as a transfer does, and brings the camera
+    // (that axis's pixel offset dropped), as a transfer does, and brings the camera
     // to the player as a transfer of the player on its map does. The value is
     // brought onto the map: onto it by the loop on a looping axis, else to its
     // nearest edge.
     void SetHalfTileX(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, FieldOnMap(v, map.GetWidth(), map.LoopX), c->Y);
+        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, map.GetWidth(), map.LoopX));
     }
     void SetHalfTileY(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, c->X, FieldOnMap(v, map.GetHeight(), map.LoopY));
+        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, map.GetHeight(), map.LoopY));
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {
@@ -419,9 +419,15 @@ public:
     }
 
 private:
-    static void Place(Game_Character& c, int x, int y) {
-        c.PlaceOnField(x, y);
-        if (&c == static_cast<Game_Character*>(&GamePlayer())) CentreScrollOn(c.X, c.Y);
+    static void Place(Game_Character& c, bool alongX, int value) {
+        c.PlaceOnField(alongX, value);
+        Game_Player& player = GamePlayer();
+        if (&c != static_cast<Game_Character*>(&player)) return;
+        // As a transfer of the player on its map: the camera centred on him
+        // and the party gathered where he stands.
+        CentreScrollOn(c.X, c.Y);
+        for (Game_Character& f : player.Followers) f.ClearPathTarget();
+        player.GatherFollowers();
     }
     int id_ = -1;
 };

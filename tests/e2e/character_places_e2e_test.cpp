@@ -228,6 +228,86 @@ TEST_F(CharacterPlacesE2E, AnArrivalPageWhereAPositionIsWrittenRunsAsForATransfe
     EXPECT_LE(runs[0], 1);
 }
 
+// A character walking a planned path (code 59, which never plans again) on a
+// 12 x 8 map walled along row 3 but for column 11 is placed below the wall
+// through its position variables while it walks: it plans its way again from
+// where it stands and arrives (the old path's points led it into the wall for
+// ever, and a player on a forced route could not be moved again). The same
+// walk moved by the transfer command is the yardstick.
+TEST_F(CharacterPlacesE2E, AWalkerPlacedThroughItsVariablesPlansItsPathAgain) {
+    struct Case {
+        const char* name;
+        int target;  // 0: the event, -2: the player
+        json move;
+    };
+    const Case cases[] = {
+        {"event written", 0, Cmd(121, {9100001, 5, 0, 0})},
+        {"event half tiles written", 0, Cmd(121, {9100003, 10, 0, 0})},
+        {"event transferred", 0, Cmd(130, {0, 1, 5, -1, 0, 0})},
+        {"player written", -2, Cmd(121, {9180001, 5, 0, 0})},
+        {"player transferred", -2, Cmd(130, {-1, 1, 5, -1, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The walk's last step sets V7 once the point is reached.
+        const json walk = {{"options", {0, 3, 3, 3, 3, 0}},
+                           {"steps", {{{"code", 59}, {"args", {9, c.target == 0 ? 2 : 1}}},
+                                      {{"code", 28}, {"args", {V(7), 1}}}}}};
+        const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 0}, {"y", 2},
+                             {"pages", {{{"graphicName", "CharaChip/m.png"}, {"start", 0}}}}};
+        json route = Cmd(201, {c.target});
+        route["route"] = walk;
+        json game = Describe(json::array({walker}), json::array({route, Cmd(180, {10}), c.move}), 12);
+        json wall = json::array();
+        for (int y = 0; y < 8; ++y) {
+            json row = json::array();
+            for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
+            wall.push_back(row);
+        }
+        game["maps"][0]["layers"] = json::array({wall});
+        game["tilesets"]["sets"][0]["flags"][33] = 15;  // tile 1 lets no one pass
+        kitgfx::DecodedImage shot;
+        const json d = Play(WriteGame(game, std::string("walk") + std::to_string(&c - cases)), 900, "", &shot);
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][7], 1) << "the walk ended at its point";
+        if (c.target == 0) {
+            const json* e = EventOf(d, 0);
+            ASSERT_NE(e, nullptr) << d.dump();
+            EXPECT_EQ((*e)["x"], 18);
+            EXPECT_EQ((*e)["y"], 4);
+        } else {
+            EXPECT_EQ(d["player"]["x"], 18);
+            EXPECT_EQ(d["player"]["y"], 2);
+            EXPECT_GT(PlayerPixels(shot), 0);
+        }
+    }
+}
+
+// The player written 14 tiles along a 30-wide map with two followers: the
+// party stands together where he was placed, as after a
+// transfer (the followers stayed 14 tiles behind, off the screen, for good);
+// a pixel offset the game gave the other axis stays (a write of X dropped the
+// offset of Y too).
+TEST_F(CharacterPlacesE2E, ThePlayerPlacedThroughHisVariablesTakesHisPartyAndKeepsTheOtherAxis) {
+    json script = json::array({Cmd(270, {1, 2}, {"CharaChip/m.png"}), Cmd(270, {1, 3}, {"CharaChip/m.png"}),
+                               Cmd(180, {20}), Cmd(121, {9180008, 10, 0, 0}), Cmd(180, {2}),
+                               Cmd(121, {V(4), 9180008, 0, 0}), Cmd(121, {9180000, 15, 0, 0}),
+                               Cmd(121, {V(5), 9180008, 0, 0})});
+    kitgfx::DecodedImage shot;
+    const json d = Play(WriteGame(Describe(json::array(), script, 30), "party"), 120, "", &shot);
+    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    ASSERT_TRUE(d.contains("followers")) << d.dump();
+    EXPECT_EQ(d["player"]["x"], 30);
+    ASSERT_GE(d["followers"].size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(d["followers"][i]["x"], 30) << i;
+        EXPECT_EQ(d["followers"][i]["y"], d["player"]["y"]) << i;
+    }
+    EXPECT_GT(PlayerPixels(shot), 0);
+    EXPECT_NE(d["normalVariables"][4], 0) << "the pixel offset was given";
+    EXPECT_EQ(d["normalVariables"][5], d["normalVariables"][4]) << "and kept by the write of X";
+}
+
 // A copy made of a template walking a planned path (code 59, which never plans
 // again) on a 12 x 8 map walled along row 3 but for column 11: the copy, made
 // below the wall, plans its own way from its own place through the gap (the
