@@ -99,6 +99,11 @@ public:
     bool WriteSave(const std::vector<SettledEvent>* settled = nullptr,
                    const std::vector<int32_t>* pictureQueues = nullptr) const;
     bool ReadSave(bool apply);
+    // A map read from a save without applying it (a block of another layout
+    // written again in this one): whether that block held its tiles (0) or
+    // left them out (1), which the block written again keeps; -1 for the
+    // running game's map, whose saves follow the game's option.
+    int8_t SavedTilesLeftOut = -1;
 
     // ---- fields ----
     std::unordered_map<int32_t, int32_t> EventIndexById;

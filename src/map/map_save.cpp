@@ -625,7 +625,9 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     // Saves may leave the tiles out (the load reads them from the map file);
     // the copy a live load keeps to put the game back keeps them, with the
     // changes the game made to them.
-    if (gGameState && gGameState->value127 == 1 && !CapturingRunningGameCopy()) {
+    const bool leaveOut = SavedTilesLeftOut >= 0 ? SavedTilesLeftOut == 1
+                                                 : gGameState && gGameState->value127 == 1 && !CapturingRunningGameCopy();
+    if (leaveOut) {
         s.WriteI32(-1);
     } else {
         for (int32_t l = 0; l < layerCount; ++l) {
@@ -742,7 +744,11 @@ bool Game_Map::ReadSave(bool apply) {
         }
         MapData.layerCount = layerCount;
         if (apply) RunState().tileLayersReloadRequested = stored ? 0 : 1;
+        else SavedTilesLeftOut = stored ? 0 : 1;
         ApplyLayerLimit(MapData);
+    } else if (!apply) {
+        // A block this old holds no tiles: the load reads them from the map file.
+        SavedTilesLeftOut = 1;
     }
     r.T32(BaseTileImage);
     const int autotiles = ver >= 138 ? 31 : (ver >= 115 ? 15 : 7);

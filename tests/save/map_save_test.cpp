@@ -622,6 +622,29 @@ TEST_F(SampleGame, TheOmitLayersOptionReloadsTilesFromTheMapFile) {
     EXPECT_EQ(GameMap().MapData.layers, layers);
 }
 
+// A map block read without applying it (an older layout written again in
+// this one, for a variable write into the save) keeps the form its file had:
+// tiles left out stay left out and stored tiles stay stored whatever the
+// running game's option says now (the option of the moment turned the
+// placeholder cells of a file without tiles into real tiles of index 0, or
+// dropped the chips a file with tiles held).
+TEST_F(SampleGame, AMapBlockWrittenAgainKeepsTheTilesFormOfItsFile) {
+    ASSERT_TRUE(GameMap().Load(0));
+    GameMap().MapData.layers[0][1][1] = 77;
+    for (int fileLeftOut : {1, 0}) {
+        SCOPED_TRACE(fileLeftOut);
+        LiveGameState().value127 = fileLeftOut;
+        const std::vector<uint8_t> file = Bytes([] { GameMap().WriteSave(); });
+        Game_Map read;
+        ASSERT_EQ(ReadAs(file, SaveFormatVersion, [&] { return read.ReadSave(false); }),
+                  static_cast<int32_t>(file.size()));
+        LiveGameState().value127 = 1 - fileLeftOut;
+        EXPECT_EQ(Bytes([&] { read.WriteSave(); }), file) << "the block written again is the file's";
+        if (!fileLeftOut) EXPECT_EQ(read.MapData.layers[0][1][1], 77);
+    }
+    LiveGameState().value127 = 0;
+}
+
 // The map and player blocks of a map whose characters carry routes of every
 // shape (loaded page routes, forced routes with arguments, texts, long texts,
 // a text with a zero byte, more arguments than a step stores, a saved page
