@@ -123,9 +123,9 @@ json ColourChoicesGame() {
 double Luminance(const std::array<int, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 
 // The selected choice stays readable on the writer's cursor: for each colour
-// of the palette (black aside, which is meant for pale windows), the text's own
-// pixels against the median of the pixels between its letters, where the
-// cursor lies under the text.
+// of the palette (black aside: it is as dark as the window's frame itself),
+// the text's own pixels against the median of the pixels between its letters,
+// where the cursor lies under the text.
 TEST_F(WriterDefaultsE2E, TheDefaultCursorKeepsEveryTextColourReadable) {
     const fs::path game = WriteGame(ColourChoicesGame());
     // The writer's colours (type 12 of its system database).
@@ -169,6 +169,13 @@ TEST_F(WriterDefaultsE2E, TheDefaultCursorKeepsEveryTextColourReadable) {
                     ++count;
                 }
         ASSERT_GT(count, 20) << "no text of the colour";
+        // The choice is the selected one: the cursor's edge runs just above it.
+        bool edge = false;
+        for (int y = std::max(0, top - 8); y < top; ++y) {
+            const auto c = rgb((left + right) / 2, y);
+            edge = edge || (!isText(c) && Luminance(c) > 100.0);
+        }
+        ASSERT_TRUE(edge) << "no cursor over the text";
         // What lies between the letters: the cursor over the window's frame.
         std::vector<double> under;
         for (int y = top; y <= bottom; ++y)
