@@ -126,8 +126,22 @@ void DropHeldReports() { gHeld.clear(); }
 ReportsHeldHere::ReportsHeldHere() { ++gHoldDepth; }
 ReportsHeldHere::~ReportsHeldHere() { --gHoldDepth; }
 
+CharacterPlace gCharacterPlace;
+
+CharacterPlaceHere::CharacterPlaceHere(const CharacterPlace& place) : saved_(gCharacterPlace) {
+    gCharacterPlace = place;
+}
+CharacterPlaceHere::~CharacterPlaceHere() { gCharacterPlace = saved_; }
+
 std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
     std::string text = Translate("処理地点:【");
+    if (line == -1 && commonEvent == -1 && gCharacterPlace.kind != CharacterPlace::None) {
+        const CharacterPlace& c = gCharacterPlace;
+        if (c.kind == CharacterPlace::MapEvent) text += TranslateFormat("マップEv %d ", {c.id});
+        else if (c.kind == CharacterPlace::Player) text += Translate("主人公 ");
+        else text += TranslateFormat("仲間%d ", {c.id});
+        return text + TranslateFormat("マップ %d のキャラチップ 】", {c.mapId});
+    }
     if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
     if (commonEvent != -1) text += TranslateFormat("コモンEv %d ", {commonEvent});
     if (line != -1) text += TranslateFormat("行 %d 】", {line});

@@ -63,6 +63,26 @@ public:
 };
 // The location suffix of error texts (map event, common event, line, call chain).
 std::string EventLocationText(bool useGlobalIds = false);
+// The character whose graphics load now (the character sprites set it around
+// their loads): a report made meanwhile outside any event command (no line)
+// names that character and the map it stands on in place of "outside event
+// processing", so a missing chip file says whose it is.
+struct CharacterPlace {
+    enum Kind { None, MapEvent, Player, Follower };
+    Kind kind = None;
+    int id = -1;  // the event id, or the follower's number from 1
+    int mapId = -1;
+};
+class CharacterPlaceHere {
+public:
+    explicit CharacterPlaceHere(const CharacterPlace& place);
+    ~CharacterPlaceHere();
+    CharacterPlaceHere(const CharacterPlaceHere&) = delete;
+    CharacterPlaceHere& operator=(const CharacterPlaceHere&) = delete;
+
+private:
+    CharacterPlace saved_;
+};
 // "Game_ErrorLog.txt" lives in the game folder (platform/kit_file.h).
 bool DeleteErrorLog();
 // Sets the default font for the error box and the test-play overlays.

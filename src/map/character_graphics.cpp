@@ -336,9 +336,26 @@ bool Game_CharacterSprite::LoadChipImage(const std::string& bare, const std::str
     return true;
 }
 
+// What a report made while `c`'s graphics load names as its place.
+static CharacterPlace LoadingCharacterPlace(const Game_Character& c) {
+    CharacterPlace p;
+    p.mapId = GameMap().MapId;
+    if (c.IsPlayer) {
+        p.kind = CharacterPlace::Player;
+    } else if (c.IsFollower) {
+        p.kind = CharacterPlace::Follower;
+        p.id = kFirstFollowerId - c.Id + 1;
+    } else {
+        p.kind = CharacterPlace::MapEvent;
+        p.id = c.Id;
+    }
+    return p;
+}
+
 void Game_CharacterSprite::LoadGraphics(bool force) {
     Game_Character* o = Owner();
     if (!o) return;
+    const CharacterPlaceHere place(LoadingCharacterPlace(*o));
     const bool request = ReloadRequested();
     const int n = PatternCount();
     bool chipLoaded = false;

@@ -134,6 +134,29 @@ TEST_F(ErrorsTest, LocationTextWithAndWithoutAnEvent) {
     EXPECT_EQ(EventLocationText(true), "Process mark:[CommonEv 5 Line 12] ");
 }
 
+// While a character's graphics load, a place without a command line names
+// the character and its map; a command's line keeps its own place, and the
+// place held before comes back when the load ends.
+TEST_F(ErrorsTest, LocationTextWhileACharactersGraphicsLoad) {
+    StartHeadless(kit::ErrorBoxPolicy::Confirm);
+    {
+        const CharacterPlaceHere player({CharacterPlace::Player, -1, 7});
+        EXPECT_EQ(EventLocationText(true), "Process mark:[Player Map 7 character graphic] ");
+        {
+            const CharacterPlaceHere follower({CharacterPlace::Follower, 2, 7});
+            EXPECT_EQ(EventLocationText(true), "Process mark:[Follower 2 Map 7 character graphic] ");
+            ErrorLocationCommonEvent = 5;
+            ErrorLocationLine = 12;
+            EXPECT_EQ(EventLocationText(true), "Process mark:[CommonEv 5 Line 12] ");
+            ErrorLocationCommonEvent = -1;
+            ErrorLocationLine = -1;
+        }
+        const CharacterPlaceHere event({CharacterPlace::MapEvent, 0, 3});
+        EXPECT_EQ(EventLocationText(true), "Process mark:[MapEv 0 Map 3 character graphic] ");
+    }
+    EXPECT_EQ(EventLocationText(true), "Process mark:[ A problem has been detected in external event processing ]");
+}
+
 TEST_F(ErrorsTest, NothingIsLoggedBeforeTheGameRunsOrWhileRebuilding) {
     StartHeadless(kit::ErrorBoxPolicy::Confirm);
     RunState().runState = RUN_STATE_START;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "data/file_access.h"
 #include "core/loader.h"
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "gamewriter/gamewriter.h"
+#include "platform/image_codec.h"
 
 namespace ZELK_TEST_FILE {
 
@@ -252,6 +255,57 @@ TEST(Writer, DefaultsFillWhatTheDescriptionLeavesOutAndKeepWhatItGives) {
     ResetGameDat();
     ResetCommonEventTables();
     ResetGlobalTilesetTable();
+    std::filesystem::remove_all(root);
+}
+
+// The choice cursor the writer draws when the description gives none, and an
+// `outline` image of two frames: each frame of 3 x 3 cells is one nine-piece
+// box, lined along its own outer edge (a quarter of a cell thick) and filled
+// with the second colour inside, or left clear without one.
+TEST(Writer, OutlineImagesLineEachNinePieceFrameAlongItsEdge) {
+    const auto root = WriterTemp("outline");
+    const fs::path out = root / "game";
+    std::string error;
+    ASSERT_TRUE(gamewriter::WriteGameFolder(
+        nlohmann::json::parse(R"({"maps": [{"id": 0}], "images": [
+            {"file": "Data/Picture/two.png", "style": "outline", "columns": 3, "rows": 6, "cellWidth": 8,
+             "cellHeight": 8, "colors": [[250, 0, 0]]}]})"),
+        out.string(), &error))
+        << error;
+    auto decode = [](const fs::path& file, kitgfx::DecodedImage* img) {
+        std::vector<uint8_t> bytes;
+        return kitgfx::ReadWholeFile(file.string(), &bytes) && kitgfx::DecodeImage(bytes.data(), bytes.size(), img);
+    };
+    // ARGB as four numbers.
+    auto at = [](const kitgfx::DecodedImage& img, int x, int y) {
+        const uint32_t p = img.pixels[static_cast<size_t>(y) * static_cast<size_t>(img.width) + x];
+        return std::array<int, 4>{int(p >> 24), int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+    };
+    struct Pixel {
+        int x, y;
+        std::array<int, 4> argb;
+    };
+    kitgfx::DecodedImage cursor;
+    ASSERT_TRUE(decode(out / "Data" / "SystemFile" / "choice.png", &cursor));
+    ASSERT_EQ(cursor.width, 24);
+    ASSERT_EQ(cursor.height, 24);
+    const std::array<int, 4> line = {255, 200, 200, 255}, inside = {40, 200, 200, 255};
+    for (const Pixel& p : std::vector<Pixel>{{0, 0, line},     {1, 12, line},   {23, 23, line}, {12, 22, line},
+                                             {2, 2, inside},    {12, 12, inside}, {21, 12, inside},
+                                             {12, 1, line},     {12, 2, inside}}) {
+        const std::array<int, 4> got = at(cursor, p.x, p.y);
+        // The alpha exactly; the colour within rounding of a premultiplied read.
+        EXPECT_EQ(got[0], p.argb[0]) << p.x << "," << p.y;
+        for (int i = 1; i < 4; ++i) EXPECT_NEAR(got[i], p.argb[i], 8) << p.x << "," << p.y;
+    }
+    kitgfx::DecodedImage two;
+    ASSERT_TRUE(decode(out / "Data" / "Picture" / "two.png", &two));
+    ASSERT_EQ(two.height, 48);
+    for (const Pixel& p : std::vector<Pixel>{{12, 0, {255, 250, 0, 0}},  {12, 23, {255, 250, 0, 0}},
+                                             {12, 24, {255, 250, 0, 0}}, {12, 47, {255, 250, 0, 0}},
+                                             {0, 30, {255, 250, 0, 0}},  {12, 12, {0, 0, 0, 0}},
+                                             {12, 36, {0, 0, 0, 0}},     {12, 21, {0, 0, 0, 0}}})
+        EXPECT_EQ(at(two, p.x, p.y)[0], p.argb[0]) << p.x << "," << p.y;
     std::filesystem::remove_all(root);
 }
 

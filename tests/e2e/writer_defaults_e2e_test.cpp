@@ -4,8 +4,13 @@
 // loads, all without an error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/player_run.h"
 
@@ -99,6 +104,89 @@ TEST_F(WriterDefaultsE2E, ABareDescriptionDrawsTakesTheChoiceSavesAndLoads) {
     EXPECT_EQ(v[2], 42) << "loaded from slot 1";
     EXPECT_EQ(d["errorLog"], json::array());
     EXPECT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+}
+
+// A bare game that asks one choice per text colour 0-9 of the writer's
+// palette, each written in its colour, in a window near the top of the screen.
+json ColourChoicesGame() {
+    json d = BareGame();
+    json choices = json::array();
+    for (int c = 0; c < 10; ++c) choices.push_back("\\c[" + std::to_string(c) + "]HHHHHHHH");
+    d["commonEvents"][0]["commands"] = json::array(
+        {{{"code", 121}, {"args", {2000000, 1, 0, 0}}},
+         {{"code", 121}, {"args", {9000004, 8, 0, 0}}},
+         {{"code", 102}, {"args", {10}}, {"strings", choices}},
+         {{"code", 499}}});
+    return d;
+}
+
+double Luminance(const std::array<int, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+
+// The selected choice stays readable on the writer's cursor: for each colour
+// of the palette (black aside: it is as dark as the window's frame itself),
+// the text's own pixels against the median of the pixels between its letters,
+// where the cursor lies under the text.
+TEST_F(WriterDefaultsE2E, TheDefaultCursorKeepsEveryTextColourReadable) {
+    const fs::path game = WriteGame(ColourChoicesGame());
+    // The writer's colours (type 12 of its system database).
+    const struct {
+        int colour;
+        std::array<int, 3> rgb;
+    } kColours[] = {{0, {255, 255, 255}}, {1, {255, 220, 40}},  {2, {255, 80, 80}},  {3, {90, 220, 90}},
+                    {4, {90, 150, 255}},  {5, {255, 150, 40}}, {6, {200, 120, 255}}, {7, {160, 160, 160}},
+                    {9, {130, 220, 255}}};
+    for (const auto& k : kColours) {
+        SCOPED_TRACE("colour " + std::to_string(k.colour));
+        std::string input;
+        for (int i = 0; i < k.colour; ++i) input += std::to_string(30 + 4 * i) + " key Down\n";
+        const fs::path script = work / "input.txt", png = work / "shot.png";
+        std::ofstream(script) << "zelk-input 1\n" << input;
+        fs::remove(png);
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames 80 --input '" + script.string() +
+                                                      "' --screenshot '" + png.string() + "' '" + game.string() + "'",
+                                                  work);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        std::vector<uint8_t> bytes;
+        kitgfx::DecodedImage shot;
+        ASSERT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+        ASSERT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &shot));
+        auto rgb = [&](int x, int y) {
+            const uint32_t p = shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + x];
+            return std::array<int, 3>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+        };
+        auto isText = [&](const std::array<int, 3>& c) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(c[i] - k.rgb[i]) > 8) return false;
+            return true;
+        };
+        // The text of the colour: its pixels and their bounding box.
+        int left = shot.width, right = -1, top = shot.height, bottom = -1, count = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (isText(rgb(x, y))) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                    ++count;
+                }
+        ASSERT_GT(count, 20) << "no text of the colour";
+        // The choice is the selected one: the cursor's edge runs just above it.
+        bool edge = false;
+        for (int y = std::max(0, top - 8); y < top; ++y) {
+            const auto c = rgb((left + right) / 2, y);
+            edge = edge || (!isText(c) && Luminance(c) > 100.0);
+        }
+        ASSERT_TRUE(edge) << "no cursor over the text";
+        // What lies between the letters: the cursor over the window's frame.
+        std::vector<double> under;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+                if (!isText(rgb(x, y))) under.push_back(Luminance(rgb(x, y)));
+        ASSERT_FALSE(under.empty());
+        std::nth_element(under.begin(), under.begin() + under.size() / 2, under.end());
+        const double contrast = std::abs(Luminance(k.rgb) - under[under.size() / 2]);
+        EXPECT_GT(contrast, 50.0) << "text luminance " << Luminance(k.rgb) << ", under it "
+                                  << under[under.size() / 2];
+    }
 }
 
 }  // namespace

@@ -102,8 +102,11 @@ json WindowImages() {
           {"cellHeight", 8}, {"colors", {{255, 255, 255}, {180, 180, 180}}}},
          {{"file", "Data/SystemFile/frame.png"}, {"style", "solid"}, {"columns", 3}, {"rows", 3}, {"cellWidth", 16},
           {"cellHeight", 16}, {"colors", {{20, 40, 120, 220}}}},
-         {{"file", "Data/SystemFile/choice.png"}, {"style", "solid"}, {"columns", 3}, {"rows", 3}, {"cellWidth", 8},
-          {"cellHeight", 8}, {"colors", {{200, 200, 255, 160}}}}});
+         // The cursor outlines the choice over a faint interior: a filled pale
+         // bar under the text would wash out its colours (red on it is barely
+         // readable).
+         {{"file", "Data/SystemFile/choice.png"}, {"style", "outline"}, {"columns", 3}, {"rows", 3}, {"cellWidth", 8},
+          {"cellHeight", 8}, {"colors", {{200, 200, 255, 255}, {200, 200, 255, 40}}}}});
 }
 
 // Type 12: colour numbers 0-13 of \c[n]; 0 is the plain text colour, 10-12

@@ -199,6 +199,16 @@ std::vector<uint8_t> RenderImage(const json& image, int* outW, int* outH) {
                     const int gx = c * cw + x, gy = r * ch + y;
                     if (style == "solid") {
                         put(gx, gy, color(0));
+                    } else if (style == "outline") {
+                        // Nine-piece frames (3 x 3 cells each, stacked for
+                        // animation): a line of the first colour along the
+                        // frame's outer edge, a quarter of a cell thick, and
+                        // the second colour (clear without one) inside.
+                        const int b = std::max(1, std::min(cw, ch) / 4);
+                        const int fc = c % 3, fr = r % 3;
+                        const bool edge = (fc == 0 && x < b) || (fc == 2 && x >= cw - b) || (fr == 0 && y < b) ||
+                                          (fr == 2 && y >= ch - b);
+                        put(gx, gy, edge ? color(0) : (colors.size() > 1 ? colors[1] : Rgba{0, 0, 0, 0}));
                     } else if (style == "chips") {
                         // Every cell one opaque colour naming it: red 16 + 24 x column,
                         // green 16 + 48 x row, blue from the first colour (128).

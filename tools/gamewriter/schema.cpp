@@ -70,7 +70,7 @@ struct Shapes {
                                    {"events", ArrayOf(event)}});
         const Shape* tileset = Object({{"name", s}, {"images", texts}, {"tags", ints}, {"flags", ints}});
         const Shape* image =
-            Object({{"file", s}, {"style", Choice({"tiles", "solid", "chips", "cells", "autotile", "character"})},
+            Object({{"file", s}, {"style", Choice({"tiles", "solid", "outline", "chips", "cells", "autotile", "character"})},
                     {"columns", i}, {"rows", i}, {"sheetKind", i}, {"patterns", i}, {"directions", i},
                     {"cellWidth", i}, {"cellHeight", i}, {"colors", ArrayOf(ints)}});
         const Shape* sound = Object({{"file", s}, {"rate", i}, {"channels", i}, {"frequency", n}, {"amplitude", n},
