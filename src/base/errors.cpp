@@ -92,6 +92,11 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
     gHooks.showBox(flushSaves, line1, line2, line3);
 }
 
+void ShowNoticeBox(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3) {
+    if (!gHooks.showNotice || !BoxShowsNow()) return;
+    gHooks.showNotice(flushSaves, line1, line2, line3);
+}
+
 bool ErrorReportTakenNow() { return BoxShowsNow() || HoldsNow(); }
 
 bool ErrorBoxShowsNow() { return BoxShowsNow(); }

@@ -24,6 +24,13 @@ extern int ErrorLocationLine;
 // and dropped otherwise.
 void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2 = {},
                   std::string_view line3 = {});
+// A notice in the error box's form: a success the player was asked to tell
+// of (the debug window's saved log). Shown, confirmed and taken into the debug
+// log as a box is, but no error of the game: not in the error log, not counted
+// by the state dump's errorLog or --fail-on-error. Headless runs show no box
+// and write it to stderr as a notice. Dropped while boxes cannot show.
+void ShowNoticeBox(bool flushSaves, std::string_view line1, std::string_view line2 = {},
+                   std::string_view line3 = {});
 // True when a report made now is taken: shown at once or held to be shown.
 // A notice given once only, or a failure noted so as to be reported once, is
 // used up only then.
@@ -106,6 +113,9 @@ struct ErrorBoxHooks {
     bool (*showsNow)() = nullptr;
     // True when a report that cannot show now is held (outside ReportsHeldHere).
     bool (*holdsNow)() = nullptr;
+    // Shows a notice (ShowNoticeBox); without it notices are dropped.
+    void (*showNotice)(bool flushSaves, std::string_view line1, std::string_view line2,
+                       std::string_view line3) = nullptr;
     // Logs the lines without a box (a held report whose game has ended).
     void (*logOnly)(std::string_view line1, std::string_view line2, std::string_view line3) = nullptr;
 };

@@ -370,7 +370,7 @@ bool SaveDebugLog() {
         return false;
     }
     KitOpenWithDesktop(kName);
-    ShowErrorBox(true, Translate("デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");
+    ShowNoticeBox(true, Translate("デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");
     return true;
 }
 

@@ -244,13 +244,23 @@ void RuntimeLogOnly(std::string_view line1, std::string_view line2, std::string_
     LogReport(line1, line2, line3);
 }
 
-void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
-                     std::string_view line3) {
+// An error box (logged as an error of the game) or a notice (not logged).
+void RuntimeBox(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3,
+                bool isError) {
     Game_RunState& rs = RunState();
     if (!RuntimeBoxShows()) return;
+    if (!isError && KitIsHeadless()) {
+        // A notice goes to stderr as a notice; a run that ends at its first
+        // box shows it no box (a notice is no reason to end).
+        std::fprintf(stderr, "zelkplayer: notice: %s | %s | %s\n", StripGameFolder(line1).c_str(),
+                     StripGameFolder(line2).c_str(), StripGameFolder(line3).c_str());
+        if (KitBoxesEndTheRun()) return;
+    }
     if (MaskScreenActive) KitUseMaskScreen(0);
     if (flushSaves) FlushPendingSaves();
-    const ReportLines lines = LogReport(line1, line2, line3);
+    const ReportLines lines = isError ? LogReport(line1, line2, line3)
+                                      : ReportLines{StripGameFolder(line1), StripGameFolder(line2),
+                                                    StripGameFolder(line3)};
     const std::string& l1 = lines.l1;
     const std::string& l2 = lines.l2;
     const std::string& l3 = lines.l3;
@@ -273,7 +283,7 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
         debugwin::AppendAlways(where + "\r\n");
     }
     debugwin::RefreshDebugLog();
-    rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
+    if (isError) rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
     bool confirmed = false;
     {
@@ -285,7 +295,7 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
     KitNoteModalWait(false);
     if (!confirmed) {
         // The run's frame count running out inside a box is the run's normal end.
-        if (!KitReachedFrameLimit()) {
+        if (isError && !KitReachedFrameLimit()) {
             gEndedOnErrorBox = true;
             gEndingErrorText = l1 + " | " + l2 + " | " + l3;
         }
@@ -293,6 +303,14 @@ void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view l
         return;
     }
     SelectErrorBoxFont(factors.x);
+}
+
+void RuntimeErrorBox(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3) {
+    RuntimeBox(flushSaves, line1, line2, line3, true);
+}
+
+void RuntimeNoticeBox(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3) {
+    RuntimeBox(flushSaves, line1, line2, line3, false);
 }
 }  // namespace
 
@@ -351,6 +369,7 @@ void InstallErrorBox() {
     hooks.showsNow = &RuntimeBoxShows;
     hooks.holdsNow = &RuntimeHoldsReports;
     hooks.logOnly = &RuntimeLogOnly;
+    hooks.showNotice = &RuntimeNoticeBox;
     SetErrorBoxHooks(hooks);
     DropHeldReports();
 }

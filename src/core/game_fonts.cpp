@@ -18,7 +18,7 @@ int RegisterGameFonts() {
     int files = 0;
     for (const char* folder : {"", "Data/"}) {
         std::vector<KitFindData> entries;
-        if (!KitListFolder(folder, "*", &entries)) continue;
+        if (!KitListGameFolder(folder, "*", &entries)) continue;
         for (const KitFindData& e : entries) {
             if (e.isFolder || !IsFontFileName(e.name) || e.size <= 0 || e.size > kMaxGameFontBytes) continue;
             std::vector<uint8_t> bytes;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
@@ -574,6 +575,26 @@ public:
             return {};
         }
         return std::make_unique<GameMember>(relativePath, m->path, m->archive, std::move(member));
+    }
+    void ListMembers(const std::string& relativeFolder, std::vector<KitFindData>* entries) override {
+        const std::string folded = KitFoldFileName(relativeFolder);
+        std::unordered_set<std::string> seen;
+        for (const Mount& m : mounts) {
+            // The folder is the archive's own root or a folder inside it.
+            if (folded.size() < m.prefix.size() || folded.compare(0, m.prefix.size(), m.prefix) != 0) continue;
+            const std::string inside = folded.substr(m.prefix.size());
+            for (const ZelkArchive::Entry& e : m.archive->Entries()) {
+                const std::string name = KitFoldFileName(e.name);
+                if (name.size() <= inside.size() || name.compare(0, inside.size(), inside) != 0) continue;
+                const size_t slash = e.name.find('/', inside.size());
+                KitFindData d;
+                d.name = e.name.substr(inside.size(), slash == std::string::npos ? std::string::npos : slash - inside.size());
+                d.isFolder = slash != std::string::npos;
+                d.size = d.isFolder ? 0 : int64_t(e.size);
+                if (!seen.insert(KitFoldFileName(d.name)).second) continue;
+                entries->push_back(std::move(d));
+            }
+        }
     }
     int64_t MemberSize(const std::string& relativePath) override {
         const Mount* m = nullptr;

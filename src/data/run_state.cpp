@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include "base/errors.h"
+#include "base/format.h"
 #include "base/game_ini.h"
+#include "catalogue/catalogue.h"
 #include "base/intmath.h"
 #include "base/screen.h"
 #include "data/database.h"
@@ -111,21 +114,36 @@ void Game_RunState::DrawTransition() {
     }
 }
 
+namespace {
+
+// The rule image of a transition. A file that is not there is reported as a
+// picture's missing file is (the transition then cuts without a rule); a name
+// that leaves the game folder is treated like an unreadable file.
+int LoadTransitionRule(const std::string& path) {
+    if (!KitIsPathInsideGameFolder(path)) return -1;
+    const int graph = KitLoadRuleGraph(path);
+    if (graph == -1 && !KitFileExists(path)) {
+        const std::string& folder = GameFolder();
+        const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+        ShowErrorBox(true,
+                     Translate("■LoadGraphic error:以下のファイルが見つかりません") + "\n" +
+                         Translate("　※このままプレイを続行すると強制終了の恐れがあります"),
+                     TranslateFormat("■エラー:「%s」が見つかりません\n", {name}), EventLocationText());
+    }
+    return graph;
+}
+
+}  // namespace
+
 bool Game_RunState::SetTransitionImage(int index, int duration, bool flag) {
     if (transitionImage != ruleImage && transitionImage >= 1) KitDeleteHandle(transitionImage);
     transitionImage = 0;
     if (index >= 0) {
         transitionImageName = GameFolder() + SystemDatabase().ReadString(kTransitionImageType, index, 0);
-        // A name that leaves the game folder is treated like an unreadable file.
-        transitionImage = KitIsPathInsideGameFolder(transitionImageName)
-                              ? KitLoadRuleGraph(transitionImageName)
-                              : -1;
+        transitionImage = LoadTransitionRule(transitionImageName);
         transitionIsFade = 0;
     } else if (index == -2) {
-        if (!transitionImageName.empty())
-            transitionImage = KitIsPathInsideGameFolder(transitionImageName)
-                                  ? KitLoadRuleGraph(transitionImageName)
-                                  : -1;
+        if (!transitionImageName.empty()) transitionImage = LoadTransitionRule(transitionImageName);
         return transitionFlag != 0;
     } else {
         transitionImageName.clear();

@@ -235,6 +235,8 @@ std::unique_ptr<KitArchiveMember> KitArchiveSource::OpenMember(const std::string
     return m;
 }
 
+void KitArchiveSource::ListMembers(const std::string&, std::vector<KitFindData>*) {}
+
 // ---- read handles ---------------------------------------------------------------------
 
 int KitOpenFileRead(std::string_view path) {
@@ -406,6 +408,29 @@ bool KitListFolder(std::string_view folder, std::string_view pattern, std::vecto
     KitResolvedPath r;
     if (!Resolve(folder.empty() ? std::string_view(".") : folder, &r) || !r.exists) return false;
     return ListHost(r.host, pattern.empty() ? std::string_view("*") : pattern, entries);
+}
+
+bool KitListGameFolder(std::string_view folder, std::string_view pattern, std::vector<KitFindData>* entries) {
+    if (!entries) return false;
+    entries->clear();
+    KitResolvedPath r;
+    if (!Resolve(folder.empty() ? std::string_view(".") : folder, &r)) return false;
+    const std::string_view match = pattern.empty() ? std::string_view("*") : pattern;
+    bool found = r.exists && ListHost(r.host, match, entries);
+    KitArchiveSource* archive = g_archive.load();
+    if (!archive) return found;
+    std::vector<KitFindData> packed;
+    archive->ListMembers(r.relative.empty() ? std::string() : r.relative + "/", &packed);
+    if (packed.empty()) return found;
+    std::unordered_set<std::string> have;
+    for (const KitFindData& e : *entries) have.insert(KitFoldFileName(e.name));
+    for (KitFindData& e : packed) {
+        if (!KitWildcardMatch(match, e.name) || !have.insert(KitFoldFileName(e.name)).second) continue;
+        entries->push_back(std::move(e));
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const KitFindData& a, const KitFindData& b) { return a.name < b.name; });
+    return true;
 }
 
 int KitFindFirstFile(std::string_view pattern, KitFindData* data) {

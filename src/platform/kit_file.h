@@ -74,6 +74,8 @@ public:
     virtual bool ReadAt(uint64_t offset, void* buffer, uint64_t size) = 0;
 };
 
+struct KitFindData;
+
 class KitArchiveSource {
 public:
     virtual ~KitArchiveSource() = default;
@@ -85,6 +87,11 @@ public:
     virtual bool ReadMember(const std::string& relativePath, std::vector<uint8_t>* bytes) = 0;
     // The member's size, or -1 when the archives do not hold it.
     virtual int64_t MemberSize(const std::string& relativePath) = 0;
+    // The entries directly inside a folder of the archives (a normalised
+    // relative path with a trailing "/", or "" for the game folder): member
+    // files with their sizes, and the folders that hold members below it. The
+    // default holds none.
+    virtual void ListMembers(const std::string& relativeFolder, std::vector<KitFindData>* entries);
 };
 // Installs (or, with null, removes) the archive source. The kit does not own it;
 // it must outlive its installation.
@@ -168,6 +175,11 @@ int KitFindClose(int handle);
 // Every entry of a folder that matches a pattern ("*" for all), sorted by name
 // (byte order). False when the folder is missing or refused.
 bool KitListFolder(std::string_view folder, std::string_view pattern, std::vector<KitFindData>* entries);
+// KitListFolder for a folder of the game: the folder's entries and then the
+// entries the archives hold in it and the folder does not (a loose file wins,
+// names compared as the lookup folds them), sorted by name. False when neither
+// the folder nor the archives hold it.
+bool KitListGameFolder(std::string_view folder, std::string_view pattern, std::vector<KitFindData>* entries);
 // The wildcard rule on its own.
 bool KitWildcardMatch(std::string_view pattern, std::string_view name);
 // The case folding the lookup uses for file names (ASCII, Latin-1, full-width

@@ -207,6 +207,7 @@ std::string KitGetInitError() { return g_initError; }
 bool KitInitFoundNoDisplay() { return g_noDisplay; }
 bool KitIsInitialized() { return g != nullptr; }
 bool KitIsHeadless() { return g && g->options.headless; }
+bool KitBoxesEndTheRun() { return g && g->options.headless && g->options.errorBox == kit::ErrorBoxPolicy::End; }
 
 // ---- clock -------------------------------------------------------------------------
 

@@ -42,6 +42,8 @@ bool KitFinishAudioCapture();
 std::string KitGetInitError();
 bool KitIsInitialized();
 bool KitIsHeadless();                          // for diagnostics and the CLI only
+// True when a headless run ends at its first box (--error-box end).
+bool KitBoxesEndTheRun();
 
 // ---- clock (CLOCK_MONOTONIC, or the virtual clock when headless) ----------
 int KitGetTickMs();                 // wraps; compare differences only

@@ -228,14 +228,14 @@ void LoadFontsAndIcons() {
     } else {
         std::vector<KitFindData> found;
         const std::string dir = GameFolder() + "Data/" + IconFolder;
-        if (KitListFolder(dir, "icon???.png", &found))
+        if (KitListGameFolder(dir, "icon???.png", &found))
             for (const KitFindData& f : found) {
                 const std::string digits = f.name.substr(4, 3);
                 if (std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
                     entries.push_back({folder + f.name, NumberOf(digits)});
             }
         found.clear();
-        if (KitListFolder(dir, "icon????.png", &found))
+        if (KitListGameFolder(dir, "icon????.png", &found))
             for (const KitFindData& f : found) {
                 const std::string digits = f.name.substr(4, 4);
                 if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))

@@ -87,6 +87,14 @@ protected:
         for (const std::string& line : ReportedErrors()) n += line == "--------------------" ? 1 : 0;
         return n;
     }
+    // The saved log's notices: no errors, but their line goes into the debug log.
+    static int SaveNotices() {
+        const std::string log = debugwin::WholeLog();
+        const std::string notice = Translate("デバッグウィンドウの内容をDebugLog.txtにセーブしました");
+        int n = 0;
+        for (size_t p = log.find(notice); p != std::string::npos; p = log.find(notice, p + 1)) ++n;
+        return n;
+    }
     fs::path dir;
 };
 
@@ -366,7 +374,8 @@ TEST_F(ErrorsTest, TheDebugWindowIsServedWhileTheBoxWaits) {
     EXPECT_EQ(KitGetSubWindowRecord().opens, 2);
     EXPECT_NE(debugwin::WindowImage(), -1);  // drawn since it opened again
     EXPECT_TRUE(fs::exists(dir / "DebugLog.txt"));
-    EXPECT_EQ(ReportedBoxes(), 2);  // the error and the save's report
+    EXPECT_EQ(ReportedBoxes(), 1);  // the error; the save's report is a notice
+    EXPECT_EQ(SaveNotices(), 1);
     EndTestPlay();
 }
 
@@ -377,9 +386,10 @@ TEST_F(ErrorsTest, ASecondClickOnTheSaveButtonWaitsForTheFirstReport) {
     StartTestPlay("0-30 key Z\n0 window2 click 160 455\n2 window2 click 160 455\n");
     InputUpdate();  // 0: the first click
     debugwin::RefreshDebugLog();
-    EXPECT_EQ(ReportedBoxes(), 1);
+    EXPECT_EQ(SaveNotices(), 1);
     debugwin::RefreshDebugLog();
-    EXPECT_EQ(ReportedBoxes(), 2);
+    EXPECT_EQ(SaveNotices(), 2);
+    EXPECT_EQ(ReportedBoxes(), 0);  // notices, no errors
     EndTestPlay();
 }
 

@@ -172,6 +172,12 @@ TEST(Writer, AJsonSyntaxErrorNamesTheFileLineAndColumn) {
         {"{\n  \"basic\": {\n    \"title\": \"x\",,\n  }\n}\n", ":3:18: invalid JSON: ", "unexpected ','"},
         {"{\"maps\": [1, 2", ":1:14: invalid JSON: ", "unexpected end of input"},
         {"{\n\"title\": \"\xC3\xA9t\xC3\xA9\" x}", ":2:16: invalid JSON: ", "invalid literal"},
+        // A message code written with one backslash: the hint names the code.
+        {R"({"strings": ["Hi \sp[2]there"]})", ":1:19: invalid JSON: ",
+         R"(forbidden character after backslash; last read: '"Hi \s' (a message code takes two backslashes in )"
+         R"(JSON: write "\\sp[2]" for \sp[2]))"},
+        {R"({"strings": ["\udb[0:1:2]"]})", ":1:19: invalid JSON: ",
+         R"((a message code takes two backslashes in JSON: write "\\udb[0:1:2]" for \udb[0:1:2]))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

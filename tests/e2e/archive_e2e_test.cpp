@@ -1,6 +1,7 @@
 // End to end: the sample game packed into Data.zelk with zelkgame plays
 // headless to the same state dump as from its loose files; a damaged archive
-// is refused with a clear line and the run fails cleanly.
+// is refused with a clear line and the run fails cleanly; the files a game
+// finds by listing a folder (its icons) are found in the archive too.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/image_codec.h"
 #include "support/player_run.h"
 
 namespace ZELK_TEST_FILE {
@@ -86,6 +88,40 @@ TEST_F(ArchiveE2E, DamagedArchiveIsRefusedWithAClearLine) {
     Run("'" + player + "' --headless --error-box end --frames 30 --dump-state '" + dump.string() + "' '" +
         (work / "packed").string() + "'");
     EXPECT_NE(Stderr().find("Data.zelk: refused (member outside the archive)"), std::string::npos) << Stderr();
+}
+
+// Icons are found by listing the icon folder: in a packed game that folder is
+// in the archive only. A message with `\i[1]` and `\iS[1]` draws the icon twice
+// and reports nothing, as from the loose files.
+class PackedIconE2E : public e2e::PlayerTest {};
+
+TEST_F(PackedIconE2E, IconCodesDrawTheArchivesIcons) {
+    using nlohmann::json;
+    constexpr uint32_t kIcon = 0x28C85A;
+    e2e::OneMapGame game;
+    game.events = json::array({{{"id", 1},
+                                {"x", 5},
+                                {"y", 5},
+                                {"pages", {{{"start", 1}, {"commands", {e2e::Cmd(101, json::array(), {"\\i[1]\\iS[1]Text"})}}}}}}});
+    game.moreImages = json::array({{{"file", "Data/SystemFile/Icon/icon001.png"},
+                                    {"style", "solid"},
+                                    {"cellWidth", 24},
+                                    {"cellHeight", 24},
+                                    {"colors", {{0x28, 0xC8, 0x5A}}}}});
+    const fs::path folder = WriteGame(e2e::Describe(game));
+    const std::string zelkgame = e2e::BinaryDir() + "/zelkgame";
+    ASSERT_EQ(std::system(("'" + zelkgame + "' --pack '" + (folder / "Data").string() + "' '" +
+                           (folder / "Data.zelk").string() + "' >/dev/null")
+                              .c_str()),
+              0);
+    fs::remove_all(folder / "Data");
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(folder, 30, &shot);
+    EXPECT_TRUE(d.value("errorLog", json::array()).empty()) << d.value("errorLog", json::array()).dump();
+    size_t icon = 0;
+    for (uint32_t px : shot.pixels)
+        if ((px & 0xFFFFFF) == kIcon) ++icon;
+    EXPECT_EQ(icon, size_t{2 * 24 * 24}) << "both icons drawn whole";
 }
 
 }  // namespace ZELK_TEST_FILE

@@ -358,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, FullScreenInTheBox, testing::ValuesIn(kShotCases)
 
 // Test play: the debug window's save button clicked while a box waits saves
 // the log at once (not after the box), so the saved log ends before the text
-// the game logs after the box; its report is a second box.
+// the game logs after the box; its report is a second box, a notice that the
+// error log does not take.
 TEST_F(ErrorBoxInputE2E, TheDebugWindowSavesWhileABoxWaits) {
     const fs::path game =
         WriteGame(GameWithABox(json::array({Cmd(106, json::array(), {"before the box"})}),
@@ -369,12 +370,14 @@ TEST_F(ErrorBoxInputE2E, TheDebugWindowSavesWhileABoxWaits) {
     EXPECT_NE(saved.find("before the box"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<TRI-BAD>"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("after the box"), std::string::npos) << saved;
-    EXPECT_EQ(Boxes(s), 2) << s["errorLog"];
+    EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
+    EXPECT_NE(ReadText(work / "stderr.txt").find("zelkplayer: notice: The debug window's text was saved"),
+              std::string::npos);
     EXPECT_EQ(s["normalVariables"][0], 7);
 }
 
 // Test play: two clicks on the save button at once (a double click). The
-// first saves the log and reports it in a box; inside the box F3 closes the
+// first saves the log and reports it in a (notice) box; inside the box F3 closes the
 // window and F3 again opens it afresh (an empty log). The second click was
 // the closed window's and goes with it. Before, it saved the new window's
 // empty log over the saved one, with a second report.
@@ -388,9 +391,13 @@ TEST_F(ErrorBoxInputE2E, ClicksForADebugWindowClosedInsideItsReportGoWithIt) {
     const json s = Play(game, "10-40 key Z\n12 window2 click 160 455\n12 window2 click 160 455\n15 key F3\n"
                               "17 key F3\n", 60, "--test-play");
     ASSERT_TRUE(s.contains("errorLog")) << s;
+    EXPECT_TRUE(s["errorLog"].empty()) << s["errorLog"];
+    const std::string err = ReadText(work / "stderr.txt");
     int reports = 0;
-    for (const json& line : s["errorLog"]) reports += line == "The debug window's text was saved to DebugLog.txt";
-    EXPECT_EQ(reports, 1) << s["errorLog"];
+    for (size_t p = err.find("notice: The debug window's text was saved"); p != std::string::npos;
+         p = err.find("notice: The debug window's text was saved", p + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1) << err;
     const std::string saved = ReadText(game / "DebugLog.txt");
     EXPECT_NE(saved.find("logged line"), std::string::npos) << saved;
 }

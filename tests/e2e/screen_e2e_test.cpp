@@ -163,6 +163,19 @@ TEST_F(ScreenE2E, CrossFadeAndRuleTransitionHalfWay) {
     }
 }
 
+// A rule image the game does not hold is reported, naming the file, as a
+// picture's missing file is; the transition still ends on the new screen.
+TEST_F(ScreenE2E, AMissingRuleImageIsReported) {
+    const fs::path game = Build(json::array({ShowPicture("Picture/red.png"), Cmd(180, {2}), Cmd(160, {0, 10}),
+                                             Cmd(161), ShowPicture("Picture/blue.png"), Cmd(162)}));
+    fs::remove(game / "Data" / "Picture" / "rule.png");
+    kitgfx::DecodedImage shot;
+    const json d = Play(game, 40, &shot);
+    const std::string log = d.value("errorLog", json::array()).dump();
+    EXPECT_NE(log.find("Data/Picture/rule.png"), std::string::npos) << log;
+    EXPECT_TRUE(Near(At(shot, 280, 120), kBlue, 0));
+}
+
 TEST_F(ScreenE2E, ToneDarkensAndBrightensTheMapSceneAndFlashCoversIt) {
     kitgfx::DecodedImage plain, toned, flashed;
     Play(Build(json::array(), "plain"), 10, &plain);

@@ -87,7 +87,7 @@ TEST_F(TestPlayE2E, TheSecondWindowOpensBesideTheGameAndItsButtonSavesTheLog) {
     // (bottom right: 65 pixels from the right, 40 from the bottom).
     std::ofstream(input) << "zelk-input 1\n20 window2 size 300 400\n22 window2 click 250 375\n";
     const std::string d =
-        Run("--test-play --input '" + input.string() + "' --dump-state '" + state.string() + "'");
+        Run("--test-play --fail-on-error --input '" + input.string() + "' --dump-state '" + state.string() + "'");
     EXPECT_NE(d.find("second window: open"), std::string::npos) << d;
     EXPECT_NE(d.find("at 642,0 size 300x400, opened 1"), std::string::npos) << d;  // beside the 640-pixel game window
     const std::string saved = ReadText(work / "game" / "DebugLog.txt");
@@ -96,12 +96,12 @@ TEST_F(TestPlayE2E, TheSecondWindowOpensBesideTheGameAndItsButtonSavesTheLog) {
     EXPECT_EQ(saved.find("dropped line"), std::string::npos) << saved;
     for (size_t p = saved.find('\n'); p != std::string::npos; p = saved.find('\n', p + 1))
         EXPECT_TRUE(p > 0 && saved[p - 1] == '\r') << "a line end without CR at " << p;
-    // The save is reported in the error box (and so in the error log) ...
+    // The save is a notice, no error of the game: the error log stays empty
+    // and --fail-on-error lets the run end well (Run checks its rc 0) ...
     const json dump = e2e::ReadJsonFile(state);
     ASSERT_TRUE(dump.contains("errorLog")) << dump;
-    bool reported = false;
-    for (const auto& line : dump["errorLog"]) reported = reported || line == "The debug window's text was saved to DebugLog.txt";
-    EXPECT_TRUE(reported) << dump["errorLog"];
+    EXPECT_TRUE(dump["errorLog"].empty()) << dump["errorLog"];
+    EXPECT_FALSE(fs::exists(work / "game" / "Game_ErrorLog.txt"));
     // ... and the new size is kept in Game.ini.
     const std::string ini = ReadText(work / "game" / "Game.ini");
     EXPECT_NE(ini.find("DebugWindow_Width=300"), std::string::npos) << ini;

@@ -421,6 +421,37 @@ TEST_F(ZelkgameE2E, EveryDoubtIsToldWithItsPlace) {
           "zelkgame: warning: commonEvents[0].commands[0].strings[0]: the music file \"Data/BGM/a.ogg\" is not in the "
           "game: nothing in the description writes Data/Data/BGM/a.ogg and the output folder does not hold it; the "
           "player reports it missing when the command runs (names here count from Data/: write \"BGM/a.ogg\")\n"}},
+        // Case and loop bodies belong one indent deeper than their header: a
+        // body written at the header's indent is told (the first case and the
+        // loop here), one at indent + 1 is not (the second case).
+        {{{page + "/commands", R"([{"code": 102, "args": [2], "strings": ["Yes", "No"]},
+             {"code": 401, "args": [2]}, {"code": 121, "args": [2000001, 1, 0, 0]}, {"code": 0},
+             {"code": 401, "args": [3]}, {"code": 121, "args": [2000001, 2, 0, 0], "indent": 1},
+             {"code": 0, "indent": 1}, {"code": 499},
+             {"code": 170}, {"code": 498},
+             {"code": 170}, {"code": 180, "args": [1]}, {"code": 498}])"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[2]: code 121 is at indent 0, the indent of the "
+          "case header before it (code 401), whose body belongs at indent 1 (\"indent\": 1); read at this indent, "
+          "the line is not in the case's body and runs whichever case is taken (more than one case's lines may "
+          "run)\n",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[11]: code 180 is at indent 0, the indent of the "
+          "loop header before it (code 170), whose body belongs at indent 1"}},
+        // Rule images of transitions (system type 11, item 0, named from the
+        // game folder): a file the game lacks is told; one it writes, and an
+        // empty name, are not.
+        {{{"/databases/system/types/4", "{}"}, {"/databases/system/types/5", "{}"},
+          {"/databases/system/types/6", "{}"}, {"/databases/system/types/7", "{}"},
+          {"/databases/system/types/8", "{}"}, {"/databases/system/types/9", "{}"},
+          {"/databases/system/types/10", "{}"},
+          {"/databases/system/types/11", R"({"name": "Rules", "items": [{"name": "File", "kind": "string"}],
+             "data": [{"values": ["Data/MapChip/room.png"]}, {"values": ["Data/Picture/norule.png"]},
+                      {"values": [""]}]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: databases.system.types[11].data[1].values[0]: the rule image "
+          "\"Data/Picture/norule.png\" is not in the game: nothing in the description writes Data/Picture/norule.png "
+          "and the output folder does not hold it; the player reports it missing when a transition-set command (160) "
+          "chooses the row\n"}},
         // A name that counts from Data/ written with "Data/" in front: the fix is told.
         {{{page + "/graphicName", R"("Data/CharaChip/hero.png")"},
           {"/tilesets/sets/0/images/0", R"("data\\MapChip\\room.png")"},

@@ -479,6 +479,25 @@ void CheckSoundRows(const json& system, const GameFacts& facts) {
         }
 }
 
+// The rule images of image transitions: item 0 of every row of system type
+// 11, named from the game folder, loaded when the transition-set command
+// chooses the row.
+void CheckRuleImages(const json& system, const GameFacts& facts) {
+    if (system.size() <= 11 || !system[11].is_object() || !system[11].contains("data") ||
+        !system[11].at("data").is_array())
+        return;
+    const json& type = system[11];
+    const json& rows = type.at("data");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const json file = RowValue(type, rows[r], 0);
+        if (!file.is_string()) continue;
+        const std::string name = file.get<std::string>();
+        if (name.empty() || name.find_first_of("<[") != std::string::npos) continue;
+        CheckGameFile(facts, Place("databases.system.types[11].data", r) + ".values[0]", "the rule image", name,
+                      name, "a transition-set command (160) chooses the row");
+    }
+}
+
 // The file a map is written to, named from Data/.
 std::string MapFile(const json& map, int id) { return Text(map, "file", DefaultMapFile(id)); }
 
@@ -733,6 +752,37 @@ std::vector<CodeFile> FilesNamedByCodes(std::string_view text) {
     return found;
 }
 
+// A case (401, 402, 420, 421) or a loop (170, 179) opens a body one indent
+// deeper. A body line written at the header's own indent (an "indent" left
+// out) is no longer in the body: a case not taken skips only to the next
+// line at its own indent, so such a line runs whatever case is taken, and a
+// loop end goes back to the last line at its indent, not to the loop's start.
+// Only the lines that close or continue the structure (another case, the
+// branch or loop end) belong at the header's indent. Told, never changed.
+void CheckBodyIndent(const json& commands, size_t i, const std::string& where, const GameFacts& facts) {
+    if (!facts.warnings || i + 1 >= commands.size()) return;
+    const json& header = commands[i];
+    const json& next = commands[i + 1];
+    if (!next.is_object() || !next.contains("code") || !next.at("code").is_number_integer()) return;
+    const int32_t code = header.at("code").get<int32_t>(), nextCode = next.at("code").get<int32_t>();
+    const bool isCase = code == 401 || code == 402 || code == 420 || code == 421;
+    if (!isCase && code != 170 && code != 179) return;
+    if (nextCode == 401 || nextCode == 402 || nextCode == 420 || nextCode == 421 || nextCode == 498 ||
+        nextCode == 499)
+        return;
+    const int32_t indent = Int(header, "indent", 0);
+    if (Int(next, "indent", 0) != indent) return;
+    facts.warnings->push_back(Place(where, i + 1) + ": code " + std::to_string(nextCode) + " is at indent " +
+                              std::to_string(indent) + ", the indent of the " + (isCase ? "case" : "loop") +
+                              " header before it (code " + std::to_string(code) + "), whose body belongs at indent " +
+                              std::to_string(indent + 1) + " (\"indent\": " + std::to_string(indent + 1) +
+                              "); read at this indent, the line is not in the " +
+                              (isCase ? "case's body and runs whichever case is taken (more than one case's "
+                                        "lines may run)"
+                                      : "loop's body, and the loop end goes back to the last line at the loop's "
+                                        "indent instead of the loop's start"));
+}
+
 void CheckCommands(const json& commands, const std::string& where, const GameFacts& facts) {
     static const char* const kSoundKinds[] = {"music", "background sound", "sound effect"};
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -743,6 +793,7 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
         if (!KnownCode(code)) Invalid(at + ": " + std::to_string(code) + " is not a command code the player knows");
         const size_t args = c.contains("args") ? c.at("args").size() : 0;
         const size_t strings = c.contains("strings") ? c.at("strings").size() : 0;
+        CheckBodyIndent(commands, i, where, facts);
         // The texts the player shows: a message, the choices, a text picture.
         const size_t shown = code == 101 || (code == 150 && ((ArgAt(c, 0) >> 4) & 0x0F) == 2) ? std::min<size_t>(strings, 1)
                              : code == 102                                                    ? strings
@@ -1001,6 +1052,7 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
                            sets[static_cast<size_t>(set)].at("images")[0].get<std::string>(), "it draws a map of it");
     if (d.contains("commonEvents")) CheckCommonEvents(d.at("commonEvents"), "commonEvents", facts);
     CheckSoundRows(system, facts);
+    CheckRuleImages(system, facts);
     if (d.contains("commonFiles"))
         for (size_t f = 0; f < d.at("commonFiles").size(); ++f)
             if (d.at("commonFiles")[f].contains("events"))
@@ -1483,6 +1535,20 @@ bool WriteGameFolderFromFile(const std::string& jsonPath, const std::string& out
             // Drop the library's own prefix and place; keep its reason.
             const size_t colon = why.find(": ", at);
             why = colon == std::string::npos ? why.substr(at) : why.substr(colon + 2);
+        }
+        // A message code written with one backslash ("\sp[2]") is an escape
+        // JSON does not know: the author meant the code.
+        const size_t slash = stop >= 2 ? text.rfind('\\', stop - 1) : std::string::npos;
+        if ((why.find("after backslash") != std::string::npos || why.find("must be followed by 4 hex") != std::string::npos) &&
+            slash != std::string::npos && stop - slash <= 6) {
+            size_t end = slash + 1;
+            while (end < text.size() && end < slash + 16 && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+            if (end < text.size() && text[end] == '[') {
+                const size_t close = text.find_first_of("]\"\n", end);
+                if (close != std::string::npos && text[close] == ']' && close < end + 40) end = close + 1;
+            }
+            const std::string code = text.substr(slash + 1, end - (slash + 1));
+            why += " (a message code takes two backslashes in JSON: write \"\\\\" + code + "\" for \\" + code + ")";
         }
         if (error)
             *error = jsonPath + ":" + std::to_string(line) + ":" + std::to_string(std::max<size_t>(column, 1)) +
