@@ -152,6 +152,17 @@ public:
 // the pump hands it on as a close request.
 bool TakeStopSignal();
 
+// A native box shown by a forked copy of the player (SDL on X11) waits in
+// that copy, where no pump of ours runs: a stop signal ends the copy, which
+// closes the box, and the run then ends at its next pump as on any stop
+// signal. WatchBoxChild before the call that forks (false: nothing to watch
+// with, a signal then waits for the box), NoteBoxChild in the copy itself
+// (it ends at once when a stop signal came since the watch began),
+// UnwatchBoxChild once the box has returned (stop_signals.cpp).
+bool WatchBoxChild();
+void NoteBoxChild();
+void UnwatchBoxChild();
+
 // The running backend's text input (kit_system.cpp); harmless before KitInit.
 void SetTextInput(bool on);
 void TakeTextEvents(std::vector<TextEvent>* out);
