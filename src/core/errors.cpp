@@ -161,25 +161,23 @@ bool PumpTwice() {
 // Blocks until a confirm; false when the application ends meanwhile. The
 // devices are read as the player's (the game's input enables do not apply);
 // each turn counts toward --frames, serves the debug window and keeps the box
-// on the screen.
+// on the screen. Only a press made after the box appeared answers it (or
+// leaves it, for F11 and F12): a key or button held since before it counts
+// once it has been let go and pressed again. So a held key no longer closes
+// the box after a few turns either: that was the held key answering it.
 bool WaitForConfirm(ShownBox& box) {
+    BoxAnswerInput answer;
     if (PumpTwice()) return false;
     Game_Input& input = GameInput();
-    int holdCount = 0;
     for (;;) {
         input.Update();
-        if (input.f12Held || input.f11Held) {
+        answer.Update();
+        if (answer.f12 || answer.f11) {
             HandleFunctionKeys(false);
             return true;
         }
-        if (input.decidePressed || input.cancelPressed || input.mouseLeftPressed ||
-            input.mouseRightPressed)
+        if (answer.decidePressed || answer.cancelPressed || answer.mouseLeftPressed || answer.mouseRightPressed)
             return true;
-        if (input.decide || input.cancel || input.mouseLeft || input.mouseRight) {
-            if (++holdCount > 10) return true;
-        } else {
-            holdCount = 0;
-        }
         HandleFunctionKeys(false);
         debugwin::RefreshDebugLog();
         box.KeepShown();

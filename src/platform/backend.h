@@ -93,6 +93,10 @@ public:
     // A modal box starts waiting (true; also when an outer box waits again
     // after one raised inside it ended) or no box waits any more (false).
     virtual void NoteModalWait(bool waiting) = 0;
+    // A key that answers boxes was held when the waiting box appeared and is
+    // still down: the box takes no answer from it (headless: the confirm
+    // policy waits until it is let go, as a player would).
+    virtual void NoteAnswerHeldOver(bool) {}
     virtual int64_t InputUpdateCount() = 0;
 
     // Window. Geometry changes come as the whole model.
