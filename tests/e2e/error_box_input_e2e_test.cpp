@@ -432,11 +432,14 @@ TEST_F(ErrorBoxInputE2E, AReloadAskedForInASaveBoxStopsTheFrameAtOnce) {
 // a held F11 left the box at its first turn and every other answer key closed
 // it after its hold count (eleven turns), so the key held when the box came
 // answered it. A fresh press made while the held key is still down (Esc at
-// update 30) answers the box at once.
+// update 30) answers the box at once. In test play F11 held from update 5
+// reloads the game, whose event raises the box while F11 is still down.
 struct HeldCase {
     const char* name;
     const char* input;
     int lastBoxUpdate;  // the box is up at least until this update
+    const char* options = "";
+    int raisedAt = 11;  // the update that raises the box
 };
 const HeldCase kHeldCases[] = {
     {"Z", "5-40 key Z\n", 40},
@@ -448,6 +451,8 @@ const HeldCase kHeldCases[] = {
     {"LeftButton", "0 mouse 100 100\n5-40 button left\n", 40},
     {"RightButton", "0 mouse 100 100\n5-40 button right\n", 40},
     {"ZThenAFreshEsc", "5-40 key Z\n30 key Esc\n", 29},
+    // The reload at update 5 starts the raising event again: its box comes at 16.
+    {"F11ReloadInTestPlay", "5-40 key F11\n", 40, "--test-play", 16},
 };
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
@@ -459,14 +464,14 @@ TEST_P(HeldWhenTheBoxAppears, WaitsForAFreshPress) {
     // V2 counts the game's frames; the box's turns are the rest of the run's updates.
     desc["commonEvents"].push_back(CommonEvent("Count", 3, json::array({Cmd(121, {2000002, 1, 0, 1 << 8})})));
     const fs::path game = WriteGame(desc);
-    const json s = Play(game, c.input, 80);
+    const json s = Play(game, c.input, 80, c.options);
     ASSERT_TRUE(s.contains("normalVariables")) << s;
     EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
     // The game went on after the box.
     EXPECT_EQ(s["normalVariables"][0], 7);
     const int boxTurns = 80 - s["normalVariables"][2].get<int>();
-    EXPECT_GE(boxTurns, c.lastBoxUpdate - 11) << "the box closed before a fresh press";
-    EXPECT_LE(boxTurns, c.lastBoxUpdate - 11 + 6) << "the box missed the press that answers it";
+    EXPECT_GE(boxTurns, c.lastBoxUpdate - c.raisedAt) << "the box closed before a fresh press";
+    EXPECT_LE(boxTurns, c.lastBoxUpdate - c.raisedAt + 6) << "the box missed the press that answers it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HeldWhenTheBoxAppears, testing::ValuesIn(kHeldCases),
