@@ -161,14 +161,17 @@ bool PumpTwice() {
 // Blocks until a confirm; false when the application ends meanwhile. The
 // devices are read as the player's (the game's input enables do not apply);
 // each turn counts toward --frames, serves the debug window and keeps the box
-// on the screen. Only a press made after the box appeared answers it (or
-// leaves it, for F11 and F12): a key or button held since before it counts
-// once it has been let go and pressed again. So a held key no longer closes
-// the box after a few turns either: that was the held key answering it.
+// on the screen. A press made after the box appeared answers it; F11 or F12
+// leaves it only when pressed after it appeared (one still held from the
+// reload whose report the box shows would close it before it could be read).
+// A decide, cancel or mouse button held for more than ten turns closes it,
+// also one held since before it: a player holding decide through the game
+// sees the box for a moment and goes on.
 bool WaitForConfirm(ShownBox& box) {
     BoxAnswerInput answer;
     if (PumpTwice()) return false;
     Game_Input& input = GameInput();
+    int holdCount = 0;
     for (;;) {
         input.Update();
         answer.Update();
@@ -178,6 +181,11 @@ bool WaitForConfirm(ShownBox& box) {
         }
         if (answer.decidePressed || answer.cancelPressed || answer.mouseLeftPressed || answer.mouseRightPressed)
             return true;
+        if (input.decide || input.cancel || input.mouseLeft || input.mouseRight) {
+            if (++holdCount > 10) return true;
+        } else {
+            holdCount = 0;
+        }
         HandleFunctionKeys(false);
         debugwin::RefreshDebugLog();
         box.KeepShown();

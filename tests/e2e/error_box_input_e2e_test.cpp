@@ -425,15 +425,17 @@ TEST_F(ErrorBoxInputE2E, AReloadAskedForInASaveBoxStopsTheFrameAtOnce) {
 }
 
 
-// A key, pad button or mouse button held when the box appears (held from
-// update 5, the box raised in update 11, let go after update 40) neither
-// answers the box nor leaves it: the box waits until it is let go, and the
-// headless confirm policy, like a player, presses only after that. Before,
-// a held F11 left the box at its first turn and every other answer key closed
-// it after its hold count (eleven turns), so the key held when the box came
-// answered it. A fresh press made while the held key is still down (Esc at
-// update 30) answers the box at once. In test play F11 held from update 5
-// reloads the game, whose event raises the box while F11 is still down.
+// A key held when the box appears (held from update 5, the box raised in
+// update 11, let go after update 40). F11 held leaves the box only once it
+// is let go and pressed again: the box waits (before, a held F11 left it at
+// its first turn, so the report of a test-play reload whose key was still
+// down was never seen), and the headless confirm policy, like a player,
+// presses only after the release. A fresh press made while F11 is still down
+// (Esc at update 30) answers the box at once. In test play F11 held from
+// update 5 reloads the game, whose event raises the box while F11 is still
+// down. A decide, cancel, pad or mouse button held from before the box
+// closes it after its hold count (more than ten turns), as a button held
+// inside it does: a player holding decide sees the box for a moment.
 struct HeldCase {
     const char* name;
     const char* input;
@@ -442,15 +444,15 @@ struct HeldCase {
     int raisedAt = 11;  // the update that raises the box
 };
 const HeldCase kHeldCases[] = {
-    {"Z", "5-40 key Z\n", 40},
-    {"Enter", "5-40 key Enter\n", 40},
-    {"Space", "5-40 key Space\n", 40},
-    {"Esc", "5-40 key Esc\n", 40},
+    {"Z", "5-40 key Z\n", 21},
+    {"Enter", "5-40 key Enter\n", 21},
+    {"Space", "5-40 key Space\n", 21},
+    {"Esc", "5-40 key Esc\n", 21},
+    {"PadA", "5-40 pad 1\n", 21},
+    {"LeftButton", "0 mouse 100 100\n5-40 button left\n", 21},
+    {"RightButton", "0 mouse 100 100\n5-40 button right\n", 21},
     {"F11", "5-40 key F11\n", 40},
-    {"PadA", "5-40 pad 1\n", 40},
-    {"LeftButton", "0 mouse 100 100\n5-40 button left\n", 40},
-    {"RightButton", "0 mouse 100 100\n5-40 button right\n", 40},
-    {"ZThenAFreshEsc", "5-40 key Z\n30 key Esc\n", 29},
+    {"F11ThenAFreshEsc", "5-40 key F11\n30 key Esc\n", 29},
     // The reload at update 5 starts the raising event again: its box comes at 16.
     {"F11ReloadInTestPlay", "5-40 key F11\n", 40, "--test-play", 16},
 };
@@ -458,7 +460,7 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldWhenTheBoxAppears : public ErrorBoxInputE2E, public testing::WithParamInterface<HeldCase> {};
 
-TEST_P(HeldWhenTheBoxAppears, WaitsForAFreshPress) {
+TEST_P(HeldWhenTheBoxAppears, ClosesAsItsKeyAsks) {
     const HeldCase& c = GetParam();
     json desc = GameWithABox(json::array());
     // V2 counts the game's frames; the box's turns are the rest of the run's updates.
@@ -470,8 +472,8 @@ TEST_P(HeldWhenTheBoxAppears, WaitsForAFreshPress) {
     // The game went on after the box.
     EXPECT_EQ(s["normalVariables"][0], 7);
     const int boxTurns = 80 - s["normalVariables"][2].get<int>();
-    EXPECT_GE(boxTurns, c.lastBoxUpdate - c.raisedAt) << "the box closed before a fresh press";
-    EXPECT_LE(boxTurns, c.lastBoxUpdate - c.raisedAt + 6) << "the box missed the press that answers it";
+    EXPECT_GE(boxTurns, c.lastBoxUpdate - c.raisedAt - 1) << "the box closed too soon";
+    EXPECT_LE(boxTurns, c.lastBoxUpdate - c.raisedAt + 6) << "the box missed what closes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HeldWhenTheBoxAppears, testing::ValuesIn(kHeldCases),
