@@ -161,19 +161,25 @@ bool PumpTwice() {
 // Blocks until a confirm; false when the application ends meanwhile. The
 // devices are read as the player's (the game's input enables do not apply);
 // each turn counts toward --frames, serves the debug window and keeps the box
-// on the screen.
+// on the screen. A press made after the box appeared answers it; F11 or F12
+// leaves it only when pressed after it appeared (one still held from the
+// reload whose report the box shows would close it before it could be read).
+// A decide, cancel or mouse button held for more than ten turns closes it,
+// also one held since before it: a player holding decide through the game
+// sees the box for a moment and goes on.
 bool WaitForConfirm(ShownBox& box) {
+    BoxAnswerInput answer;
     if (PumpTwice()) return false;
     Game_Input& input = GameInput();
     int holdCount = 0;
     for (;;) {
         input.Update();
-        if (input.f12Held || input.f11Held) {
+        answer.Update();
+        if (answer.f12 || answer.f11) {
             HandleFunctionKeys(false);
             return true;
         }
-        if (input.decidePressed || input.cancelPressed || input.mouseLeftPressed ||
-            input.mouseRightPressed)
+        if (answer.decidePressed || answer.cancelPressed || answer.mouseLeftPressed || answer.mouseRightPressed)
             return true;
         if (input.decide || input.cancel || input.mouseLeft || input.mouseRight) {
             if (++holdCount > 10) return true;

@@ -331,19 +331,22 @@ void Screenshot() {
     Game_Input& input = GameInput();
     // The notice is the player's: it is answered whatever input the game has switched off.
     PlayerWaitInput playerInput;
+    // Answered by a press made after it appeared, as the error box is.
+    BoxAnswerInput answer;
     if (PumpTwiceEnded()) {
         ApplicationEndedInWait();
     } else {
         for (;;) {
             input.Update();
-            if (input.f12Held || input.f11Held) {
+            answer.Update();
+            if (answer.f12 || answer.f11) {
                 HandleFunctionKeys(false);
                 // The title line rewrites the title only when its mode changes, so the
                 // notice's title would otherwise stay for good.
                 KitSetMainWindowTitle(oldTitle);
                 break;
             }
-            if (input.decidePressed || input.escapePressed || input.mouseLeftPressed || input.mouseRightPressed) {
+            if (answer.decidePressed || answer.escapePressed || answer.mouseLeftPressed || answer.mouseRightPressed) {
                 RunState().infoDisplayMode = TestPlayMode == 1 ? -11 : -10;
                 break;
             }

@@ -369,6 +369,7 @@ void Game_Input::LiveBranch(bool active, const Game_State& gs, bool record) {
     // not: a click made while the game does not read the mouse (switched off,
     // as in a cut-scene) is gone when it reads again, not a press then.
     const int taken = active ? KitGetMouseButtons() : 0;
+    mouseButtonsTaken_ = taken;
     const int buttons = mouseRead ? taken : 0;
     auto button = [&](bool forced, int bit, bool before) {
         return forced || (mouseRead && (buttons & bit) != 0 && (inside || before));
@@ -478,14 +479,25 @@ void Game_Input::DirectionSources(bool active, const Game_State& gs, bool held[4
                      InRange(hatRaw, 4500, 13500));
 }
 
-bool Game_Input::DecideSources(const Game_State& gs) const {
-    return (padBits & gs.decidePadBits) != 0 || ConfiguredKey(gs.decideKeyCode) || keyState[keycode::ENTER] ||
-           keyState[keycode::SPACE] || keyState[keycode::NUMPAD_ENTER];
+bool Game_Input::DecideSources(const Game_State& gs) const { return DecideSourcesOf(keyState, padBits, gs); }
+
+bool Game_Input::CancelSources(const Game_State& gs) const { return CancelSourcesOf(keyState, padBits, gs); }
+
+namespace {
+bool ConfiguredKeyOf(const uint8_t keys[256], int32_t keyCode) {
+    const int s = ScanCodeOfKeyCode(keyCode);
+    return s >= 0 && s < 256 && keys[s] != 0;
+}
+}  // namespace
+
+bool Game_Input::DecideSourcesOf(const uint8_t keys[256], int32_t pad, const Game_State& gs) const {
+    return (pad & gs.decidePadBits) != 0 || ConfiguredKeyOf(keys, gs.decideKeyCode) || keys[keycode::ENTER] ||
+           keys[keycode::SPACE] || keys[keycode::NUMPAD_ENTER];
 }
 
-bool Game_Input::CancelSources(const Game_State& gs) const {
-    return (padBits & gs.cancelPadBits) != 0 || ConfiguredKey(gs.cancelKeyCode) || keyState[keycode::NUMPAD0] ||
-           keyState[keycode::INSERT] || keyState[keycode::ESCAPE] || keyState[keycode::BACKSPACE];
+bool Game_Input::CancelSourcesOf(const uint8_t keys[256], int32_t pad, const Game_State& gs) const {
+    return (pad & gs.cancelPadBits) != 0 || ConfiguredKeyOf(keys, gs.cancelKeyCode) || keys[keycode::NUMPAD0] ||
+           keys[keycode::INSERT] || keys[keycode::ESCAPE] || keys[keycode::BACKSPACE];
 }
 
 bool Game_Input::SubSources(const Game_State& gs) const {
@@ -881,6 +893,68 @@ PlayerWaitInput::~PlayerWaitInput() {
 }
 
 bool InPlayerWait() { return g_playerWaitDepth > 0; }
+
+namespace {
+// What the innermost box told the kit about its held-over keys.
+bool g_boxAnswerHeldOver = false;
+}  // namespace
+
+BoxAnswerInput::BoxAnswerInput() : heldOverBefore_(g_boxAnswerHeldOver) {
+    const Game_Input& in = GameInput();
+    // As the kit reported them at the last update, whatever the game lets
+    // through: a key or button the game has switched off still answers no box
+    // that appears while it is down.
+    for (int i = 0; i < 256; ++i) heldOverKeys_[i] = in.rawKeyState[i] != 0 ? 1 : 0;
+    heldOverPad_ = in.padBits;
+    heldOverMouse_ = in.mouseButtonsTaken_ | (in.mouseLeft ? kMouseLeftBit : 0) | (in.mouseRight ? kMouseRightBit : 0);
+    NoteHeldOver();
+}
+
+BoxAnswerInput::~BoxAnswerInput() {
+    g_boxAnswerHeldOver = heldOverBefore_;
+    KitNoteBoxAnswerHeldOver(heldOverBefore_);
+}
+
+void BoxAnswerInput::NoteHeldOver() {
+    // Only the keys and buttons that answer or leave a box matter here: a
+    // held direction or modifier does not keep the headless policy waiting.
+    const Game_Input& in = GameInput();
+    const Game_State& gs = LiveGameState();
+    const bool held = in.DecideSourcesOf(heldOverKeys_, heldOverPad_, gs) ||
+                      in.CancelSourcesOf(heldOverKeys_, heldOverPad_, gs) || heldOverKeys_[keycode::F11] ||
+                      heldOverKeys_[keycode::F12] || (heldOverMouse_ & (kMouseLeftBit | kMouseRightBit)) != 0;
+    g_boxAnswerHeldOver = held;
+    KitNoteBoxAnswerHeldOver(held);
+}
+
+void BoxAnswerInput::Update() {
+    const Game_Input& in = GameInput();
+    const Game_State& gs = LiveGameState();
+    // Inside the wait the key states are the devices' (every enable on, no
+    // simulated input): what was held over and is up now is let go for good.
+    uint8_t fresh[256];
+    for (int i = 0; i < 256; ++i) {
+        if (!in.keyState[i]) heldOverKeys_[i] = 0;
+        fresh[i] = in.keyState[i] && !heldOverKeys_[i] ? 1 : 0;
+    }
+    heldOverPad_ &= in.padBits;
+    const int32_t pad = in.padBits & ~heldOverPad_;
+    const int mouse = (in.mouseLeft ? kMouseLeftBit : 0) | (in.mouseRight ? kMouseRightBit : 0);
+    heldOverMouse_ &= mouse;
+    const int freshMouse = mouse & ~heldOverMouse_;
+    auto edge = [](bool now, bool& held, bool& pressed) {
+        pressed = now && !held;
+        held = now;
+    };
+    edge(in.DecideSourcesOf(fresh, pad, gs), decide, decidePressed);
+    edge(in.CancelSourcesOf(fresh, pad, gs), cancel, cancelPressed);
+    edge(fresh[keycode::ESCAPE] != 0, escape, escapePressed);
+    edge((freshMouse & kMouseLeftBit) != 0, mouseLeft, mouseLeftPressed);
+    edge((freshMouse & kMouseRightBit) != 0, mouseRight, mouseRightPressed);
+    f11 = fresh[keycode::F11] != 0;
+    f12 = fresh[keycode::F12] != 0;
+    NoteHeldOver();
+}
 
 Game_Input& GameInput() {
     if (!g_input) g_input = std::make_unique<Game_Input>();

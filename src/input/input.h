@@ -222,6 +222,7 @@ private:
     };
 
     friend class PlayerWaitInput;
+    friend class BoxAnswerInput;
     // The enable switches Update applies (the player's waits swap in all-on ones).
     struct Enables {
         uint8_t keys[256];
@@ -250,6 +251,9 @@ private:
     void DirectionSources(bool active, const Game_State& gs, bool held[4]) const;
     bool DecideSources(const Game_State& gs) const;
     bool CancelSources(const Game_State& gs) const;
+    // The same over given key states and pad bits (a box's fresh presses).
+    bool DecideSourcesOf(const uint8_t keys[256], int32_t pad, const Game_State& gs) const;
+    bool CancelSourcesOf(const uint8_t keys[256], int32_t pad, const Game_State& gs) const;
     bool SubSources(const Game_State& gs) const;
     void DigitsFromLatches();
     void UpdateDevices();
@@ -266,6 +270,7 @@ private:
 
     LiveEdges live_;
     bool fHeldBefore_[11] = {};        // F2..F12 held at the previous update
+    int mouseButtonsTaken_ = 0;        // the kit's buttons at the last live update, read or not
     bool activeBefore_[2] = {};        // window active at the last two updates
     int32_t directionRepeatFrames_ = 0;
     bool deadZoneSet_ = false;
@@ -292,6 +297,36 @@ public:
 };
 // True while a PlayerWaitInput is held.
 bool InPlayerWait();
+
+// What answers a box of the player's own (the error box, the screenshot
+// notice): a press made after the box appeared. A key, pad button or mouse
+// button held when it appeared (at the last update before it) counts as up
+// until it has been let go, so a key held across the box's coming (F11 still
+// down from the reload whose report the box shows, the decide key or the
+// click that started the failing event) neither answers the box nor leaves
+// it, as keys held across other transitions make no new press. Made when the
+// box appears; Update after each Game_Input::Update of its wait. The kit is
+// told while such a key is still down (KitNoteBoxAnswerHeldOver).
+class BoxAnswerInput {
+public:
+    BoxAnswerInput();
+    ~BoxAnswerInput();
+    BoxAnswerInput(const BoxAnswerInput&) = delete;
+    BoxAnswerInput& operator=(const BoxAnswerInput&) = delete;
+    void Update();
+    // Held and newly held among the presses made since the box appeared.
+    bool decide = false, cancel = false, escape = false, mouseLeft = false, mouseRight = false;
+    bool f11 = false, f12 = false;
+    bool decidePressed = false, cancelPressed = false, escapePressed = false;
+    bool mouseLeftPressed = false, mouseRightPressed = false;
+
+private:
+    void NoteHeldOver();
+    uint8_t heldOverKeys_[256] = {};
+    int32_t heldOverPad_ = 0;
+    int heldOverMouse_ = 0;
+    bool heldOverBefore_ = false;  // what the box around this one had told the kit
+};
 
 // The global instance (built by InitGlobals; created on first use otherwise).
 Game_Input& GameInput();

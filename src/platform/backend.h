@@ -93,6 +93,10 @@ public:
     // A modal box starts waiting (true; also when an outer box waits again
     // after one raised inside it ended) or no box waits any more (false).
     virtual void NoteModalWait(bool waiting) = 0;
+    // A key that answers boxes was held when the waiting box appeared and is
+    // still down: the box takes no answer from it (headless: the confirm
+    // policy waits until it is let go, as a player would).
+    virtual void NoteAnswerHeldOver(bool) {}
     virtual int64_t InputUpdateCount() = 0;
 
     // Window. Geometry changes come as the whole model.
@@ -151,6 +155,17 @@ public:
 // True once for each stop signal noted since the last call (stop_signals.cpp);
 // the pump hands it on as a close request.
 bool TakeStopSignal();
+
+// A native box shown by a forked copy of the player (SDL on X11) waits in
+// that copy, where no pump of ours runs: a stop signal ends the copy, which
+// closes the box, and the run then ends at its next pump as on any stop
+// signal. WatchBoxChild before the call that forks (false: nothing to watch
+// with, a signal then waits for the box), NoteBoxChild in the copy itself
+// (it ends at once when a stop signal came since the watch began),
+// UnwatchBoxChild once the box has returned (stop_signals.cpp).
+bool WatchBoxChild();
+void NoteBoxChild();
+void UnwatchBoxChild();
 
 // The running backend's text input (kit_system.cpp); harmless before KitInit.
 void SetTextInput(bool on);

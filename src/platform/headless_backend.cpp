@@ -50,6 +50,7 @@ public:
         if (waiting) freshPressDue_ = true;
         modal_ = waiting;
     }
+    void NoteAnswerHeldOver(bool held) override { answerHeldOver_ = held; }
     int64_t InputUpdateCount() override { return updates_; }
 
     void ApplyWindow(const WindowModel& model) override { model_ = model; }
@@ -196,8 +197,11 @@ private:
             }
             // The confirm policy's press: a decide key still down from the
             // update before (the answer to the box before) is let up for one
-            // update first, so the next box sees a fresh press too.
-            if (modal_ && confirmBoxes_ && !(freshPressDue_ && decideDownBefore_)) {
+            // update first, so the next box sees a fresh press too. While the
+            // script still holds a key that was down when the box appeared
+            // (the box takes no answer from it) the policy waits, as a player
+            // lets go before pressing again.
+            if (modal_ && confirmBoxes_ && !answerHeldOver_ && !(freshPressDue_ && decideDownBefore_)) {
                 state_.keys[kDecideKey] = 1;
                 freshPressDue_ = false;
             }
@@ -227,6 +231,7 @@ private:
     uint8_t previousKeys_[256] = {};
     int desktopW_ = 1920, desktopH_ = 1080;
     bool confirmBoxes_ = true;
+    bool answerHeldOver_ = false;
     InputScript script_;
     WindowModel model_;
     int posX_ = 0, posY_ = 0;

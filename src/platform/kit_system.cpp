@@ -321,6 +321,9 @@ void KitNoteModalWait(bool waiting) {
     g->modalWaits = std::max(0, g->modalWaits + (waiting ? 1 : -1));
     g->backend->NoteModalWait(g->modalWaits > 0);
 }
+void KitNoteBoxAnswerHeldOver(bool held) {
+    if (g) g->backend->NoteAnswerHeldOver(held);
+}
 int64_t KitGetInputUpdateCount() { return g ? g->backend->InputUpdateCount() : 0; }
 void KitHookWindowProc(KitWindowHook hook) {
     if (g) g->hook = hook;

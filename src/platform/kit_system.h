@@ -82,6 +82,10 @@ bool KitReachedFrameLimit();
 // Headless: a modal box starts (true) or stops (false) waiting for an answer
 // (error box policy); a box raised inside another box's wait nests.
 void KitNoteModalWait(bool waiting);
+// The waiting box's answer keys held since it appeared (a box takes a press
+// made after it appeared only): while one is down the headless confirm
+// policy does not press, so its press is a fresh one once they are let go.
+void KitNoteBoxAnswerHeldOver(bool held);
 // Headless: the number of input updates read so far from the scripted device
 // (see docs/input-script.md); 0 in the SDL backend.
 int64_t KitGetInputUpdateCount();

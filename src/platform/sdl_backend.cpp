@@ -160,6 +160,9 @@ void PrepareChildOfSdl() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The player may have ended before the request was made.
         if (getppid() != g_forkParent) _exit(1);
+        // A stop signal to the player from now on ends this copy (and so the
+        // box); one that came since the box was asked for ends it now.
+        NoteBoxChild();
     } else {
         setsid();
     }
@@ -641,8 +644,12 @@ public:
         bool shown = false;
         {
             const ForkScope scope(ForkPurpose::Box);
+            // A stop signal while the box waits closes it (on X11, where a
+            // copy of the player shows it); the box then counts as not shown.
+            WatchBoxChild();
             shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
                                              shown_ ? window_.get() : nullptr) == 0;
+            UnwatchBoxChild();
             if (!shown) std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
         }
         if (!shown) return;

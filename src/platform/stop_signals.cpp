@@ -16,10 +16,13 @@
 // signal whatever the flag says, and the pump looks at the flag every 100 ms
 // at the latest anyway.
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "platform/backend.h"
 #include "platform/kit_system.h"
@@ -35,6 +38,19 @@ std::atomic<int> g_stopPending{0};
 // CLOCK_MONOTONIC milliseconds of the first signal, 0 before any.
 std::atomic<int64_t> g_firstSignalMs{0};
 std::atomic<int64_t> g_graceMs{kStopGraceMs};
+
+// Shared with a forked copy that shows a native box (one anonymous shared
+// page, kept for the life of the process): the copy's pid once it runs, and
+// whether a stop signal came while it was watched. The handler and the copy
+// each write their own word before they read the other's, so at least one of
+// them sees the other: a signal that comes while the copy starts is not lost.
+struct BoxChildWatch {
+    std::atomic<int> pid;
+    std::atomic<int> stop;
+};
+static_assert(std::atomic<int>::is_always_lock_free, "shared across a fork");
+BoxChildWatch* g_boxWatch = nullptr;
+std::atomic<bool> g_boxWatched{false};
 
 int g_depth = 0;
 struct sigaction g_oldInt {}, g_oldTerm {}, g_oldHup {}, g_oldPipe {};
@@ -59,6 +75,13 @@ extern "C" void NoteStopSignal(int sig) {
         raise(sig);
     }
     g_stopPending.store(1);
+    // A native box waiting in a forked copy: the copy goes, which closes the
+    // box (the player's wait for it returns), and the pump takes the request.
+    if (g_boxWatched.load()) {
+        g_boxWatch->stop.store(1);
+        const int pid = g_boxWatch->pid.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace
@@ -130,5 +153,28 @@ bool KitStopSignalPending() { return g_stopPending.load() != 0; }
 namespace kitsys {
 
 bool TakeStopSignal() { return g_stopPending.exchange(0) != 0; }
+
+bool WatchBoxChild() {
+    if (!g_boxWatch) {
+        void* page = mmap(nullptr, sizeof(BoxChildWatch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return false;
+        g_boxWatch = new (page) BoxChildWatch{};
+    }
+    g_boxWatch->pid.store(0);
+    g_boxWatch->stop.store(g_stopPending.load());
+    g_boxWatched.store(true);
+    return true;
+}
+
+void NoteBoxChild() {
+    if (!g_boxWatch) return;
+    g_boxWatch->pid.store(static_cast<int>(getpid()));
+    if (g_boxWatch->stop.load() != 0) _exit(1);
+}
+
+void UnwatchBoxChild() {
+    g_boxWatched.store(false);
+    if (g_boxWatch) g_boxWatch->pid.store(0);
+}
 
 }  // namespace kitsys

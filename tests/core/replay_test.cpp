@@ -320,7 +320,7 @@ TEST_F(ReplaySessionTest, ThePressesOfTheLastLiveFrameAreNotReplayed) {
 // The turns of a box raised while the session records are no game frames: the
 // record holds the frames around the box only.
 TEST_F(ReplaySessionTest, ABoxRecordsNoFrames) {
-    // Z held before the box keeps it up for its hold count (eleven turns).
+    // Z held before the box keeps it up (a key held when a box appears does not answer it).
     Start("0-400 key Left Z\n", 300);
     RunState().runState = RUN_STATE_RUNNING;
     for (int f = 0; f < 5; ++f) Frame();

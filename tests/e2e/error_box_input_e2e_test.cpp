@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Enables, InputOffBox, testing::ValuesIn(kInputOffCases)
 // policy answers the box with one press of decide; that press must not also
 // close the message or take the highlighted choice. A press of Z after the box
 // still does. The text entry takes none of what was typed while the box waited
-// (with Z held from 25 the box stays up for its hold count): typed letters do
+// (with Z held from 25 the box stays up until Z is let go): typed letters do
 // not land in the name, and the Backspace, Enter or Esc that answer the box
 // (Backspace and Esc are cancel keys) do not delete, finish or cancel; Enter
 // after the box still finishes the entry.
@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, BehindTheBox, testing::ValuesIn(kBehindCases),
 
 // What the game set up for its own input just before the box. The automatic
 // input command (125) queues a cancel for the game's next update: the box does
-// not take it (Z held from update 0 keeps the box up for its hold count, ten
-// turns of the 60 updates), and after the box the game's wait for cancel ends
+// not take it (Z held from update 0 to 30 keeps the box up until it is let
+// go, ten turns and more of the 60 updates: a key held when a box appears
+// does not answer it), and after the box the game's wait for cancel ends
 // on it. Before, the simulated cancel answered the box at once and the game's
 // wait never ended. The game moves its decide key to A (system value 55): the
 // headless confirm policy still answers the box (it presses Enter, a decide key
@@ -200,7 +201,7 @@ struct BeforeCase {
     int v4;           // 1: the game's wait for cancel ended after the box
 };
 const BeforeCase kBeforeCases[] = {
-    {"AutoInputCancelIsKeptForTheGame", json::array({Cmd(125, {2})}), "0-80 key Z\n", 10, 1},
+    {"AutoInputCancelIsKeptForTheGame", json::array({Cmd(125, {2})}), "0-30 key Z\n", 10, 1},
     {"DecideKeyMovedToA", json::array({Cmd(121, {9000055, 130, 0, 0})}), "", 0, 0},
 };
 void PrintTo(const BeforeCase& c, std::ostream* os) { *os << c.name; }
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Before, GameInputBeforeTheBox, testing::ValuesIn(kBefor
                          [](const testing::TestParamInfo<BeforeCase>& info) { return std::string(info.param.name); });
 
 // Function keys pressed while the box waits (decide is held from update 10, so
-// the box stays until its hold count runs out). F11 (outside test play) and
+// the box stays until it is let go). F11 (outside test play) and
 // Shift+F11 (test play) switch to full screen once and the main loop's own run
 // of the keys after the box does not switch back; a key pressed in the same
 // update as the F11 or F12 that leaves the box acts once (F5: the next drawing
@@ -326,7 +327,7 @@ class FullScreenInTheBox : public ErrorBoxInputE2E, public testing::WithParamInt
 
 TEST_P(FullScreenInTheBox, AScreenshotShowsTheBox) {
     const fs::path game = WriteGame(GameWithABox(json::array()));
-    // Decide is held from update 10: the box waits for its hold count.
+    // Decide is held from update 10: the box waits until it is let go.
     const json s = Play(game, std::string("10-40 key Z\n") + GetParam().input, 60);
     ASSERT_TRUE(s.contains("systemVariables")) << s;
     EXPECT_EQ(s["systemVariables"][138], 1);
@@ -386,7 +387,7 @@ TEST_F(ErrorBoxInputE2E, ClicksForADebugWindowClosedInsideItsReportGoWithIt) {
     desc["commonEvents"] = json::array(
         {CommonEvent("Logger", 1, json::array({Cmd(106, json::array(), {"logged line"}), Cmd(180, {100000})}))});
     const fs::path game = WriteGame(desc);
-    // Decide held from update 10: the report box waits out its hold count, and
+    // Decide held from update 10: the report box waits until it is let go, and
     // F3 comes at its third and fifth turns.
     const json s = Play(game, "10-40 key Z\n12 window2 click 160 455\n12 window2 click 160 455\n15 key F3\n"
                               "17 key F3\n", 60, "--test-play");
@@ -429,6 +430,61 @@ TEST_F(ErrorBoxInputE2E, AReloadAskedForInASaveBoxStopsTheFrameAtOnce) {
     EXPECT_EQ(s["normalVariables"][4], 1);  // only the run after the reload got past the load
     EXPECT_EQ(s["normalVariables"][0], 7);
 }
+
+
+// A key held when the box appears (held from update 5, the box raised in
+// update 11, let go after update 40). F11 held leaves the box only once it
+// is let go and pressed again: the box waits (before, a held F11 left it at
+// its first turn, so the report of a test-play reload whose key was still
+// down was never seen), and the headless confirm policy, like a player,
+// presses only after the release. A fresh press made while F11 is still down
+// (Esc at update 30) answers the box at once. In test play F11 held from
+// update 5 reloads the game, whose event raises the box while F11 is still
+// down. A decide, cancel, pad or mouse button held from before the box
+// closes it after its hold count (more than ten turns), as a button held
+// inside it does: a player holding decide sees the box for a moment.
+struct HeldCase {
+    const char* name;
+    const char* input;
+    int lastBoxUpdate;  // the box is up at least until this update
+    const char* options = "";
+    int raisedAt = 11;  // the update that raises the box
+};
+const HeldCase kHeldCases[] = {
+    {"Z", "5-40 key Z\n", 21},
+    {"Enter", "5-40 key Enter\n", 21},
+    {"Space", "5-40 key Space\n", 21},
+    {"Esc", "5-40 key Esc\n", 21},
+    {"PadA", "5-40 pad 1\n", 21},
+    {"LeftButton", "0 mouse 100 100\n5-40 button left\n", 21},
+    {"RightButton", "0 mouse 100 100\n5-40 button right\n", 21},
+    {"F11", "5-40 key F11\n", 40},
+    {"F11ThenAFreshEsc", "5-40 key F11\n30 key Esc\n", 29},
+    // The reload at update 5 starts the raising event again: its box comes at 16.
+    {"F11ReloadInTestPlay", "5-40 key F11\n", 40, "--test-play", 16},
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldWhenTheBoxAppears : public ErrorBoxInputE2E, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldWhenTheBoxAppears, ClosesAsItsKeyAsks) {
+    const HeldCase& c = GetParam();
+    json desc = GameWithABox(json::array());
+    // V2 counts the game's frames; the box's turns are the rest of the run's updates.
+    desc["commonEvents"].push_back(CommonEvent("Count", 3, json::array({Cmd(121, {2000002, 1, 0, 1 << 8})})));
+    const fs::path game = WriteGame(desc);
+    const json s = Play(game, c.input, 80, c.options);
+    ASSERT_TRUE(s.contains("normalVariables")) << s;
+    EXPECT_EQ(Boxes(s), 1) << s["errorLog"];
+    // The game went on after the box.
+    EXPECT_EQ(s["normalVariables"][0], 7);
+    const int boxTurns = 80 - s["normalVariables"][2].get<int>();
+    EXPECT_GE(boxTurns, c.lastBoxUpdate - c.raisedAt - 1) << "the box closed too soon";
+    EXPECT_LE(boxTurns, c.lastBoxUpdate - c.raisedAt + 6) << "the box missed what closes it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldWhenTheBoxAppears, testing::ValuesIn(kHeldCases),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

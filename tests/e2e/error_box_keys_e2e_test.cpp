@@ -127,7 +127,7 @@ class KeyInsideTheBox : public ErrorBoxKeysE2E,
 
 // The box of the first failure is raised in frame update 11 and first reads
 // the devices at update 12. Decide is held from update 10, so the box closes
-// only when its hold count runs out, and the key comes at the box's third
+// only after decide is let go, and the key comes at the box's third
 // turn; Esc at update 40 closes a screenshot notice that still waits.
 TEST_P(KeyInsideTheBox, ActsOnceTheFailingCommandIsDone) {
     const Raiser& r = RaiserAt(std::get<0>(GetParam()));

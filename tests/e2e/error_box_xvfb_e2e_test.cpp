@@ -1,8 +1,9 @@
 // The error box in a real window on a virtual X display, answered by one real
 // key press (xdotool): after the game switched all input off the press still
 // closes the box, and with a message, a choice or a text entry open behind the
-// box the press closes only the box (Enter does not also finish the entry).
-// Skips itself without Xvfb and xdotool.
+// box the press closes only the box (Enter does not also finish the entry);
+// F11 held when the box appears does not leave it. Skips itself without
+// Xvfb and xdotool.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -122,6 +123,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxXvfb, testing::Range<size_t>(0, 4),
                          [](const testing::TestParamInfo<size_t>& info) {
                              return std::string(CaseAt(info.param).name);
                          });
+
+
+// F11 still held when the box appears does not leave it in a window either.
+// In test play F11 reloads the game; the parallel event started again by the
+// reload (V4 counts its starts) waits 120 frames, raises the box and sets
+// V1 := 1 once it is answered. Held on, F11 leaves the box waiting until the
+// run's frames run out inside it (V1 stays 0; before, the held key left the
+// box at its first turn, before its report could be read); a fresh press of
+// Enter made while F11 is still down answers it.
+class ErrorBoxHeldKeyXvfb : public e2e::PlayerTest {};
+
+TEST_F(ErrorBoxHeldKeyXvfb, F11HeldWhenTheBoxAppearsDoesNotLeaveIt) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    for (const bool pressEnter : {false, true}) {
+        SCOPED_TRACE(pressEnter ? "Enter pressed while F11 is held" : "held on");
+        fs::remove_all(work / "game");
+        json desc = e2e::MinimalGameWithItsLoaderOnly();
+        desc["commonEvents"] = json::array({CommonEvent(
+            "Raiser", 2,
+            json::array({Cmd(121, {2000004, 1, 0, 1 << 8}), Cmd(180, {120}), BadShape(),
+                         Cmd(121, {2000001, 1, 0, 0}), Cmd(180, {100000})}))});
+        const fs::path game = WriteGame(desc), state = work / "state.json";
+        fs::remove(state);
+        const int status = RunOnVirtualDisplay([&] {
+            SkipLeakCheckAtExit();
+            const pid_t player = Spawn(
+                {e2e::PlayerPath(), "--test-play", "--frames", "480", "--dump-state", state.string(), game.string()});
+            if (player < 0) return 21;
+            int result = 0;
+            if (!FocusWindowNamed("Minimal") || !xvfbtest::Run({"xdotool", "keydown", "F11"})) result = 23;
+            // The error is logged as the box is raised.
+            else if (!WaitUntil([&] { return fs::exists(game / "Game_ErrorLog.txt"); })) result = 22;
+            else if (pressEnter && !xvfbtest::Run({"xdotool", "key", "Return"})) result = 23;
+            if (result != 0) {
+                xvfbtest::Run({"xdotool", "keyup", "F11"});
+                kill(player, SIGKILL);
+                WaitFor(player, 5000);
+                return result;
+            }
+            // The run ends by itself once its frames (the box's turns among them) have run.
+            const int end = WaitFor(player, kStepDeadlineMs);
+            xvfbtest::Run({"xdotool", "keyup", "F11"});
+            return end == 0 ? 0 : 24;
+        });
+        if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        ASSERT_EQ(status, 0) << "21 no player, 22 no box, 23 no key press, 24 the player did not end by itself";
+        const json s = e2e::ReadJsonFile(state);
+        ASSERT_TRUE(s.contains("normalVariables")) << s;
+        EXPECT_EQ(s["normalVariables"][4], 2) << "the reload started the event again";
+        EXPECT_EQ(s["normalVariables"][1], pressEnter ? 1 : 0);
+    }
+}
 
 }  // namespace
 

@@ -510,9 +510,11 @@ TEST_F(StopSignalsE2E, ABoxTheRestartRaisesCanEndTheRun) {
 
 // A native message box (here the notice that Game.ini cannot be written, as
 // in a read-only game folder) ends with the player, however the player ends:
-// two SIGTERMs to the player three seconds apart (the second ends it at once),
-// or one SIGTERM to its process group (a time limit, Ctrl+C), which closes the
-// box and ends the run normally. Then nothing of the player's process group
+// one SIGTERM to the player alone (a plain `kill`, a time limit that signals
+// only its child), or one to its process group (a time limit, Ctrl+C); each
+// closes the box and ends the run normally. (A signal to the player alone
+// waited for the box to be closed: under a time limit the run went on showing
+// it until a second signal killed it without its files.) Then nothing of the player's process group
 // is left, no box is on the screen, and the pipe of its output reaches its
 // end. (On X11 the box runs in a forked copy of the player, which outlived
 // it with the box on the screen and the output open.) The game plays no
@@ -528,7 +530,7 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
         bool group;
         const char* end;
     };
-    for (const Case c : {Case{"two signals to the player", false, "signal 15"},
+    for (const Case c : {Case{"one signal to the player", false, "exit 0"},
                          Case{"one signal to its group", true, "exit 0"}}) {
         fs::remove_all(game / "Game.ini");
         fs::create_directories(game / "Game.ini");
@@ -547,8 +549,6 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
             } else if (c.group) {
                 kill(-pid, SIGTERM);
             } else {
-                kill(pid, SIGTERM);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3500));
                 kill(pid, SIGTERM);
             }
             const std::string end = WaitForEnd(pid, 20000);
@@ -576,6 +576,66 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
         EXPECT_EQ(status, 0) << c.name << ": 11 no box, 12 the player did not end as expected, 13 a process of its "
                              << "group is left, 14 the box is left, 15 its output did not end";
     }
+}
+
+// A stop signal to the player alone while a native box raised by a command
+// waits (the game's "MessageBox:" debug text, shown while its event runs)
+// closes the box at once and ends the run as on a stop signal at any other
+// time: exit 0, with the dump, the screenshot and the save write still
+// waiting (the second of two writes into a save in one frame) in its file.
+// Before, the box stayed until someone closed it, and a time limit's second
+// signal killed the run without any of them.
+TEST_F(StopSignalsE2E, AStopSignalClosesANativeBoxACommandRaisedAndTheRunEndsWithItsFiles) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    constexpr int kV22 = 2000022;
+    auto gameRunning = [&](const nlohmann::json& commands) {
+        nlohmann::json d = e2e::MinimalGameWithItsLoaderOnly();
+        d["variables"]["normal"] = 60;
+        nlohmann::json list = nlohmann::json::array({e2e::Cmd(121, {2000009, 1, 0, 0})});
+        for (const nlohmann::json& c : commands) list.push_back(c);
+        d["commonEvents"] = nlohmann::json::array({{{"name", "Once"}, {"startKind", 1}, {"conditionVar", 2000009},
+                                                    {"comparison", 2}, {"conditionValue", 0}, {"commands", list}}});
+        fs::remove_all(work / "game" / "Game.ini");
+        return WriteGame(d);
+    };
+    const fs::path game = gameRunning(nlohmann::json::array(
+        {e2e::Cmd(121, {kV22, 9, 0, 0}), e2e::Cmd(222, {kV22, 5, kV22}), e2e::Cmd(121, {kV22, 10, 0, 0}),
+         e2e::Cmd(222, {kV22, 5, kV22}), e2e::Cmd(106, nlohmann::json::array(), {"MessageBox:Stop here"})}));
+    Clear();
+    const int status = xvfbtest::RunOnVirtualDisplay([&] {
+        xvfbtest::SkipLeakCheckAtExit();
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        auto boxShown = [] { return xvfbtest::WindowTitled("Message"); };
+        std::vector<std::string> args = Args(false);
+        args.back() = game.string();
+        int reader = -1;
+        const pid_t pid = SpawnIntoPipe(args, false, work / "stdout.txt", &reader);
+        if (pid <= 0) return 10;
+        int result = 0;
+        if (!WaitUntil(boxShown, xvfbtest::kStepDeadlineMs)) result = 11;
+        else kill(pid, SIGTERM);
+        const std::string end = WaitForEnd(pid, 20000);
+        std::string output;
+        ReadToEnd(reader, &output, 5000);
+        close(reader);
+        if (result == 0 && end != "exit 0") {
+            std::fprintf(stderr, "%s\n%s\n", end.c_str(), output.c_str());
+            result = 12;
+        }
+        if (result == 0 && boxShown()) result = 14;
+        kill(-pid, SIGKILL);
+        while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+        }
+        return result;
+    });
+    if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_EQ(status, 0) << "11 no box, 12 the player did not end normally at once, 14 the box is left";
+    EXPECT_EQ(MissingFiles(), "");
+    // The same folder reads the save back.
+    gameRunning(nlohmann::json::array({e2e::Cmd(221, {2000040, 5, kV22})}));
+    const nlohmann::json read = RunWithInput(game, 3, "");
+    ASSERT_TRUE(read.contains("normalVariables"));
+    EXPECT_EQ(read["normalVariables"][40], 10) << "the save waiting to be written was lost";
 }
 
 }  // namespace
