@@ -22,12 +22,15 @@
 #include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
+#include "interp/common_runner.h"
 #include "interp/downloader.h"
+#include "interp/interpreter.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
 #include "data/database.h"
 #include "data/records.h"
+#include "map/event.h"
 #include "map/game_map.h"
 #include "map/panorama.h"
 #include "map/player.h"
@@ -333,6 +336,71 @@ void DropPendingRequests() {
     interp::Downloader().Abort();
 }
 
+namespace {
+// The interpreters of the running game, set aside when a live load's apply
+// begins: each map event's parallel interpreter (by event id) and the runners
+// of the parallel common events. A save holds none of them, so a load refused
+// in its apply puts the game back without them; they go back at the rebuild
+// that follows, and every interpreter goes on where it was (the main
+// interpreter is never replaced by an apply: the rebuild only leaves it
+// running). Kept until the apply is over: dropped when the loaded game stays.
+struct KeptInterpreters {
+    bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
+    bool waiting = false;    // the apply was refused: the rebuild hands them back
+    std::vector<std::pair<int32_t, std::unique_ptr<Game_Interpreter>>> events;
+    std::vector<Game_CommonEventRunner> runners;
+};
+KeptInterpreters& Kept() {
+    static KeptInterpreters kept;
+    return kept;
+}
+
+void KeepRunningInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (kept.held) return;
+    kept = KeptInterpreters();
+    for (auto& e : GameMap().Events)
+        if (std::unique_ptr<Game_Interpreter> in = e->TakeParallel()) kept.events.emplace_back(e->Id, std::move(in));
+    kept.runners = std::move(CommonEventRunners());
+    CommonEventRunners().clear();
+    kept.held = true;
+}
+
+void SettleKeptInterpreters(bool putBack) {
+    KeptInterpreters& kept = Kept();
+    if (!kept.held) return;
+    if (!putBack) {
+        kept = KeptInterpreters();
+        return;
+    }
+    kept.waiting = true;
+}
+}  // namespace
+
+bool InterpretersKeptForRebuild() { return Kept().waiting; }
+
+void HandBackKeptRunners() {
+    KeptInterpreters& kept = Kept();
+    if (!kept.waiting) return;
+    // The table the put-back made its runners from is the one these ran in.
+    CommonEventRunners() = std::move(kept.runners);
+    kept.runners.clear();
+}
+
+void HandBackKeptEventInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (!kept.waiting) return;
+    // The put-back events are the ones these ran in, on the pages they had:
+    // an event no longer on a parallel page (or on another page than the one
+    // its interpreter ran) keeps what its refresh gave it.
+    for (auto& [id, in] : kept.events) {
+        Game_Event* e = GameMap().FindEvent(id);
+        if (!e || e->StartKind != kStartParallel || (in->commands && in->page != e->PageIndex)) continue;
+        e->GiveParallel(std::move(in));
+    }
+    kept = KeptInterpreters();
+}
+
 void FlushSavesAtRunEnd() {
     SaveRuntimeHooks& hooks = SaveHooks();
     if (ErrorBoxShowsNow() || hooks.box) {
@@ -401,7 +469,9 @@ void InstallSaveRuntime() {
         LiveGameState().ReleaseCaptures();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
+        KeepRunningInterpreters();
     };
+    h.applySettled = SettleKeptInterpreters;
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();

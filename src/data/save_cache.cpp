@@ -44,6 +44,8 @@ int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
 // The most a load may hold (lowered by tests).
 int64_t g_loadCeiling = kSaveMaxLoadBytes;
 int64_t g_applyLimit = -1;
+// The next live load's apply fails as an allocation would, once its map is in (tests).
+bool g_applyFails = false;
 uint32_t g_seedForTests = 0;
 // The memory of the last save read (its file bytes and the window its body
 // was decoded through), kept for the next read: fresh pages cost tens of
@@ -221,6 +223,7 @@ void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
 }
 void SetSaveApplyLimitForTests(int64_t bytes) { g_applyLimit = bytes; }
+void SetSaveApplyFailureForTests(bool fail) { g_applyFails = fail; }
 void SetSaveLoadCeilingForTests(int64_t bytes) {
     g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
@@ -1056,6 +1059,28 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (g_hooks.endGame) g_hooks.endGame();
             return 0;
         };
+        // Puts the game before the load back from its copy, the scratch and
+        // the stream dropped first (the put-back may need their memory), and
+        // the databases set aside with it. False when it could not: the game
+        // is partly replaced.
+        const auto putBack = [&] {
+            count.Lift();
+            scratch.reset();
+            GetSaveStream().Release();
+            bool restored = false;
+            try {
+                restored = RestoreRunningGame(std::move(before));
+            } catch (const std::bad_alloc&) {
+                restored = false;
+            }
+            if (restored && aside.taken) {
+                SystemDatabase() = std::move(aside.system);
+                UserDatabase() = std::move(aside.user);
+                IndexDatabases();
+            }
+            if (g_hooks.applySettled) g_hooks.applySettled(restored);
+            return restored;
+        };
         try {
             // The apply's own count (its blocks pass to the load's at the
             // end), against what the ceiling leaves beside what the parse holds.
@@ -1076,32 +1101,26 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             // game before the load is put back, and the load is refused for
             // memory as one refused in its parse (the file stays, and is not
             // read again while the memory left stays as it is).
-            count.Lift();
-            scratch.reset();
-            GetSaveStream().Release();
             const int64_t needed = heldByParse + std::max<int64_t>(applyNeeded, 0);
-            bool restored = false;
-            try {
-                restored = RestoreRunningGame(std::move(before));
-            } catch (const std::bad_alloc&) {
-                restored = false;
-            }
-            if (restored) {
-                if (aside.taken) {
-                    SystemDatabase() = std::move(aside.system);
-                    UserDatabase() = std::move(aside.user);
-                    IndexDatabases();
-                }
-                refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-                ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
-                Clear();
-                return 0;
-            }
-            return endTheGame();
+            if (!putBack()) return endTheGame();
+            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+            ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+            Clear();
+            return 0;
         } catch (const std::bad_alloc&) {
-            // Nor can it be taken for the game before the load.
-            return endTheGame();
+            // The system itself had no more memory to give (no ceiling was
+            // passed): the game before the load is put back all the same, and
+            // the load fails with the memory box. The file may load once
+            // memory is freed, so it is not marked as refused. Only a put-back
+            // that fails too ends the game.
+            if (!putBack()) return endTheGame();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            Clear();
+            return 0;
         }
+        // The loaded game stays (or the apply ended the game): what was kept
+        // for a put-back goes.
+        if (g_hooks.applySettled) g_hooks.applySettled(false);
         if (!applied) {
             scratch.reset();
             GetSaveStream().Release();
@@ -1159,6 +1178,10 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         varenv::Random(2, seed);
     }
     ApplyBlock(snap, SaveBlockId::Map);
+    if (g_applyFails) {
+        g_applyFails = false;
+        throw std::bad_alloc();
+    }
 
     // The game state is read again from the same checked bytes into the
     // running object, so that its live effects run. (The variables read into

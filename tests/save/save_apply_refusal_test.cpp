@@ -2,8 +2,14 @@
 // game was partly replaced, puts the running game back as it stood and is
 // refused for memory: variables, map, player, pictures as before, and the game
 // plays on.
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "core/frame_update.h"
 #include "data/save_file.h"
+#include "interp/interp_standin.h"
 #include "map/game_map.h"
 #include "map/map_chips.h"
 #include "map/player.h"
@@ -136,6 +142,89 @@ TEST_F(SampleGame, ARefusedLiveLoadKeepsTheChipsTheGameChangedWhenSavesLeaveTile
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
     EXPECT_EQ(GameMap().MapData.layers[0][3][4], chip) << "the chip the game wrote is gone";
     EXPECT_EQ(LiveGameState().value127, 1);
+}
+
+// An auto-run common event adds 1 to V1, loads slot 1 and adds 1 to V2; a
+// parallel map event counts frames in V3. The load fails in its apply, once
+// past the ceiling and once as an allocation the system refuses. Either way
+// the game goes on as after a load that found no file: the loading event after
+// its load command (V1 = 1, V2 = 1: its first line did not run again), the
+// parallel one where it was (its count keeps rising from where it stood), one
+// memory box, the game running.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
+    struct Refusal {
+        const char* name;
+        std::function<void(bool)> arm;
+    };
+    const Refusal refusals[] = {
+        {"past the ceiling", [](bool on) { SetSaveApplyLimitForTests(on ? 0 : -1); }},
+        {"the system's allocation", [](bool on) { SetSaveApplyFailureForTests(on); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ShutdownGlobals();
+        {
+            std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+            nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
+            auto cmd = [](int code, std::vector<int32_t> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
+            const int32_t add = 1 << 8;
+            // Runs while V4 is 0, and sets it to 1 at its end.
+            desc["commonEvents"] = nlohmann::json::array(
+                {{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", 2000004}, {"comparison", 2},
+                  {"conditionValue", 0},
+                  {"commands", nlohmann::json::array({cmd(121, {2000001, 1, 0, add}), cmd(220, {1, 1}),
+                                                      cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}}});
+            nlohmann::json events = nlohmann::json::array();
+            events.push_back(
+                {{"id", 0}, {"name", "Counter"}, {"x", 2}, {"y", 1},
+                 {"pages", nlohmann::json::array(
+                               {{{"start", 2}, {"commands", nlohmann::json::array({cmd(121, {2000003, 1, 0, add})})}}})}});
+            desc["maps"][0]["events"] = events;
+            std::string error;
+            ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
+        }
+        InitGlobals();
+        ASSERT_TRUE(LoadStartupData());
+        UiLanguage = 0;  // boxes in their key texts
+        SaveHooks().box = [](bool, const std::string& a, const std::string& b, const std::string& d) {
+            Boxes().push_back({a, b, d});
+        };
+        SaveHooks().usableMemory = [] { return uint64_t{0}; };
+        ASSERT_TRUE(testsupport::StartHeadlessKit());
+        // As the player's start does: the main interpreter takes the loaded
+        // table's auto-run common events.
+        StartMainInterpreter();
+        // The save to load: V4 = 1 there, so its loader would not run again.
+        LiveVariables().SetNumber(2000004, 1);
+        for (int i = 0; i < 3; ++i) UpdateFrame();
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        // The counter runs on its own for a while, then the loader starts.
+        for (int i = 0; i < 5; ++i) UpdateFrame();
+        const int32_t counted = LiveVariables().GetNumber(2000003);
+        ASSERT_GT(counted, 3);
+        LiveVariables().SetNumber(2000001, 0);
+        LiveVariables().SetNumber(2000004, 0);
+        Boxes().clear();
+        refusal.arm(true);
+        int32_t last = counted;
+        bool rose = true;
+        for (int frame = 0; frame < 8; ++frame) {
+            UpdateFrame();
+            const int32_t count = LiveVariables().GetNumber(2000003);
+            if (count <= last) rose = false;
+            last = count;
+        }
+        refusal.arm(false);
+        EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+        EXPECT_EQ(LiveVariables().GetNumber(2000001), 1) << "the loading event ran again from its first line";
+        EXPECT_EQ(LiveVariables().GetNumber(2000002), 1) << "the loading event did not go on after its load";
+        EXPECT_EQ(LiveVariables().GetNumber(2000004), 1);
+        size_t memoryBoxes = 0;
+        for (const auto& b : Boxes())
+            if (b.l1.find("メモリが不足") != std::string::npos) ++memoryBoxes;
+        EXPECT_EQ(memoryBoxes, size_t{1});
+        EXPECT_TRUE(rose) << "the parallel event's count stopped or started again";
+    }
 }
 
 }  // namespace ZELK_TEST_FILE
