@@ -427,6 +427,8 @@ void FlushSavesAtRunEnd() {
 }
 
 void InstallSaveRuntime() {
+    // A game made anew keeps nothing of the one before.
+    Kept() = KeptInterpreters();
     RegisterSaveBlock(SaveBlockId::Replay,
                       {[] { return std::make_unique<ReplaySavePart>(); },
                        [] { return std::make_unique<ReplaySavePart>(); },
