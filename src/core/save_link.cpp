@@ -34,6 +34,7 @@
 #include "map/game_map.h"
 #include "map/panorama.h"
 #include "map/player.h"
+#include "map/scene.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
 #include "text/font_cache.h"
@@ -255,10 +256,17 @@ int CheckMapOfSave(const Game_Snapshot& snap) {
     Game_Database files;
     files.kind = kDbKindSystem;
     const Game_Database::LoadResult read = files.LoadFiles("BasicData/SysDataBase", kDataFolder, false);
-    if (read == Game_Database::LoadResult::Missing) return true;
+    // Without a map table in the files (no file, or one without maps) the
+    // loaded game runs without a map: none of the save's events stands on an
+    // event of a map file, and one remade in place past where new events
+    // reach would stand on nothing (the apply would stop inside the map
+    // block, the running game partly replaced): refused as damaged, as when
+    // the map file lost those events.
+    const auto noMap = [&] { return SavedMapMadeReach(*part) > static_cast<size_t>(kMaxRuntimeMapEvents) ? -1 : 1; };
+    if (read == Game_Database::LoadResult::Missing) return noMap();
     Game_Database& sys = read == Game_Database::LoadResult::Ok ? files : SystemDatabase();
     // A game without a map table runs without a map.
-    if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return true;
+    if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return noMap();
     const std::string file = MapFileOrReport(mapId, sys);
     if (file.empty()) return false;
     auto damaged = [](const std::string& name) {
