@@ -46,6 +46,8 @@ int64_t g_loadCeiling = kSaveMaxLoadBytes;
 int64_t g_applyLimit = -1;
 // The next live load's apply fails as an allocation would, once its map is in (tests).
 bool g_applyFails = false;
+// A block of the apply in progress stopped partway (MarkSaveApplyFailed).
+bool g_applyBlockFailed = false;
 uint32_t g_seedForTests = 0;
 // The memory of the last save read (its file bytes and the window its body
 // was decoded through), kept for the next read: fresh pages cost tens of
@@ -224,6 +226,7 @@ void SetSaveBodyLimitForTests(int64_t bytes) {
 }
 void SetSaveApplyLimitForTests(int64_t bytes) { g_applyLimit = bytes; }
 void SetSaveApplyFailureForTests(bool fail) { g_applyFails = fail; }
+void MarkSaveApplyFailed() { g_applyBlockFailed = true; }
 void SetSaveLoadCeilingForTests(int64_t bytes) {
     g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
@@ -1118,6 +1121,15 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             Clear();
             return 0;
         }
+        if (!applied && g_applyBlockFailed) {
+            // A block stopped partway where the check before the load found
+            // nothing wrong: the game before the load is put back, and the
+            // save is refused as damaged.
+            g_applyBlockFailed = false;
+            if (!putBack()) return endTheGame();
+            Clear();
+            return damaged();
+        }
         // The loaded game stays (or the apply ended the game): what was kept
         // for a put-back goes.
         if (g_hooks.applySettled) g_hooks.applySettled(false);
@@ -1142,6 +1154,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     snap.variables->gameState = nullptr;
     snap.gameState.reset();
     if (g_hooks.beforeApply) g_hooks.beforeApply();
+    g_applyBlockFailed = false;
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
     // The databases first, as their files hold them (what the game changed at
@@ -1205,6 +1218,9 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);
     ApplyBlock(snap, SaveBlockId::Replay);
+    // A block that stopped partway left the game half replaced: the caller
+    // puts it back.
+    if (g_applyBlockFailed) return false;
     if (g_hooks.afterApply) g_hooks.afterApply(version);
     return true;
 }

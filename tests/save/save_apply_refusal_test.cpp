@@ -4,10 +4,12 @@
 // plays on.
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "core/frame_update.h"
+#include "data/save_blocks.h"
 #include "data/save_file.h"
 #include "interp/interp_standin.h"
 #include "map/game_map.h"
@@ -225,6 +227,44 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
         EXPECT_EQ(memoryBoxes, size_t{1});
         EXPECT_TRUE(rose) << "the parallel event's count stopped or started again";
     }
+}
+
+// A block whose apply stops partway (its bytes, read again into the running
+// game, do not hold where the check before the load found them sound) leaves
+// the game half replaced: the game before the load is put back, the save is
+// refused as damaged (put aside), and the game plays on.
+TEST_F(SampleGame, ALiveLoadWhoseBlockStopsInItsApplyPutsTheRunningGameBack) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    SetState(6);
+    GamePlayer().MoveTo(4, 2, 0);
+    UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    SetState(3);
+    GamePlayer().MoveTo(2, 3, 0);
+    UpdateFrame();
+    const Seen before = Look();
+    // The map block's apply runs, then says it stopped partway (once: the
+    // put-back applies the same block).
+    const SaveBlockHandlers kept = *FindSaveBlock(SaveBlockId::Map);
+    SaveBlockHandlers failing = kept;
+    auto once = std::make_shared<bool>(true);
+    failing.apply = [apply = kept.apply, once](SavePart& part) {
+        apply(part);
+        if (*once) MarkSaveApplyFailed();
+        *once = false;
+    };
+    RegisterSaveBlock(SaveBlockId::Map, failing);
+    Boxes().clear();
+    const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+    RegisterSaveBlock(SaveBlockId::Map, kept);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(*once) << "the block was not applied";
+    EXPECT_FALSE(std::filesystem::exists(SavePath(1))) << "the save stayed under its name";
+    EXPECT_TRUE(Look() == before) << "the running game changed";
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    EXPECT_TRUE(Look() == before) << "the running game changed in its frames";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
 }
 
 }  // namespace ZELK_TEST_FILE
