@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/input.h"
@@ -390,8 +391,14 @@ bool InterpretersKeptForRebuild() { return Kept().waiting; }
 void HandBackKeptRunners() {
     KeptInterpreters& kept = Kept();
     if (!kept.waiting) return;
-    // The table the put-back made its runners from is the one these ran in.
-    CommonEventRunners() = std::move(kept.runners);
+    // Each runner the put-back made takes the interpreter of the kept runner
+    // of the same common event (the table is the one those ran in).
+    std::unordered_map<int, size_t> keptAt;
+    for (size_t i = 0; i < kept.runners.size(); ++i) keptAt.emplace(kept.runners[i].index, i);
+    for (Game_CommonEventRunner& r : CommonEventRunners()) {
+        auto at = keptAt.find(r.index);
+        if (at != keptAt.end()) r.interpreters = std::move(kept.runners[at->second].interpreters);
+    }
     kept.runners.clear();
 }
 

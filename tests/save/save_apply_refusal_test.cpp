@@ -147,11 +147,13 @@ TEST_F(SampleGame, ARefusedLiveLoadKeepsTheChipsTheGameChangedWhenSavesLeaveTile
 }
 
 // An auto-run common event adds 1 to V1, loads slot 1 and adds 1 to V2; a
-// parallel map event counts frames in V3. The load fails in its apply, once
+// parallel map event counts frames in V3 (its starts in V6), a parallel
+// common event in V5 (its starts in V7). The load fails in its apply, once
 // past the ceiling and once as an allocation the system refuses. Either way
 // the game goes on as after a load that found no file: the loading event after
 // its load command (V1 = 1, V2 = 1: its first line did not run again), the
-// parallel one where it was (its count keeps rising from where it stood), one
+// parallel ones where they were (their counts keep rising from where they
+// stood, and neither starts again), one
 // memory box, the game running.
 TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
     struct Refusal {
@@ -168,19 +170,28 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
         {
             std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
             nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
-            auto cmd = [](int code, std::vector<int32_t> args) { return nlohmann::json{{"code", code}, {"args", args}}; };
+            auto cmd = [](int code, std::vector<int32_t> args, int indent = 0) {
+                return nlohmann::json{{"code", code}, {"args", args}, {"indent", indent}};
+            };
             const int32_t add = 1 << 8;
+            // A parallel run that counts its starts in `starts`, then frames in
+            // `frames` in a loop with a wait: a run started again counts a start.
+            auto counting = [&](int32_t starts, int32_t frames) {
+                return nlohmann::json::array({cmd(121, {starts, 1, 0, add}), cmd(170, {}),
+                                              cmd(121, {frames, 1, 0, add}, 1), cmd(180, {1}, 1), cmd(498, {})});
+            };
             // Runs while V4 is 0, and sets it to 1 at its end.
             desc["commonEvents"] = nlohmann::json::array(
                 {{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", 2000004}, {"comparison", 2},
                   {"conditionValue", 0},
                   {"commands", nlohmann::json::array({cmd(121, {2000001, 1, 0, add}), cmd(220, {1, 1}),
-                                                      cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}}});
+                                                      cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}},
+                 {{"name", "Ticker"}, {"startKind", 3}, {"commands", counting(2000007, 2000005)}}});
             nlohmann::json events = nlohmann::json::array();
             events.push_back(
                 {{"id", 0}, {"name", "Counter"}, {"x", 2}, {"y", 1},
                  {"pages", nlohmann::json::array(
-                               {{{"start", 2}, {"commands", nlohmann::json::array({cmd(121, {2000003, 1, 0, add})})}}})}});
+                               {{{"start", 2}, {"commands", counting(2000006, 2000003)}}})}});
             desc["maps"][0]["events"] = events;
             std::string error;
             ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
@@ -209,12 +220,20 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
         Boxes().clear();
         refusal.arm(true);
         int32_t last = counted;
-        bool rose = true;
+        const int32_t firstTick = LiveVariables().GetNumber(2000005);
+        int32_t lastTick = firstTick;
+        ASSERT_GT(firstTick, 3);
+        bool rose = true, ticked = true;
         for (int frame = 0; frame < 8; ++frame) {
             UpdateFrame();
             const int32_t count = LiveVariables().GetNumber(2000003);
+            const int32_t tick = LiveVariables().GetNumber(2000005);
             if (count <= last) rose = false;
+            // (The frame of the load asks for the rebuild before the runners'
+            // turn: they skip that one frame, as at any load.)
+            if (tick < lastTick) ticked = false;
             last = count;
+            lastTick = tick;
         }
         refusal.arm(false);
         EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
@@ -226,6 +245,9 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
             if (b.l1.find("メモリが不足") != std::string::npos) ++memoryBoxes;
         EXPECT_EQ(memoryBoxes, size_t{1});
         EXPECT_TRUE(rose) << "the parallel event's count stopped or started again";
+        EXPECT_TRUE(ticked && lastTick >= firstTick + 6) << "the parallel common event's count stopped or started again";
+        EXPECT_EQ(LiveVariables().GetNumber(2000006), 1) << "the parallel event started again";
+        EXPECT_EQ(LiveVariables().GetNumber(2000007), 1) << "the parallel common event started again";
     }
 }
 
