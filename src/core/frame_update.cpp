@@ -1,5 +1,4 @@
 #include "core/frame_update.h"
-
 #include "core/save_link.h"
 #include "data/save_cache.h"
 #include "core/debug_window.h"
