@@ -1,4 +1,5 @@
 #include "core/frame_update.h"
+#include "core/save_link.h"
 #include "data/save_cache.h"
 #include "core/debug_window.h"
 #include "core/window_title.h"
@@ -172,7 +173,12 @@ void RebuildAfterLoad() {
         rs.tileLayersReloadRequested = 0;
         GameMap().ReloadTileLayers(GameMap().MapId);
     }
-    StartMainInterpreter();
+    // After a live load refused in its apply the game before it was put back,
+    // and its interpreters go on where they were (the loading one after its
+    // load command), as after a load that found no file.
+    const bool keptInterpreters = InterpretersKeptForRebuild();
+    if (keptInterpreters) HandBackKeptRunners();
+    else StartMainInterpreter();
     // The refresh that starts the first map update keeps the looks the load
     // (or the reload) put on each event's page. Only that pass: the update
     // also runs the first stretch of every parallel page, and a page that
@@ -181,6 +187,7 @@ void RebuildAfterLoad() {
     RestoringSwitch = 1;
     if (GameMap().RefreshRequested) GameMap().RefreshEvents();
     RestoringSwitch = 0;
+    if (keptInterpreters) HandBackKeptEventInterpreters();
     GameMap().Update();
     if (rs.editedDataReloaded) {
         KitClearDrawScreen();

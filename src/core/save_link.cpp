@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/input.h"
@@ -22,15 +23,19 @@
 #include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/variables_env.h"
+#include "interp/common_runner.h"
 #include "interp/downloader.h"
+#include "interp/interpreter.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
 #include "data/database.h"
 #include "data/records.h"
+#include "map/event.h"
 #include "map/game_map.h"
 #include "map/panorama.h"
 #include "map/player.h"
+#include "map/scene.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
 #include "text/font_cache.h"
@@ -252,10 +257,17 @@ int CheckMapOfSave(const Game_Snapshot& snap) {
     Game_Database files;
     files.kind = kDbKindSystem;
     const Game_Database::LoadResult read = files.LoadFiles("BasicData/SysDataBase", kDataFolder, false);
-    if (read == Game_Database::LoadResult::Missing) return true;
+    // Without a map table in the files (no file, or one without maps) the
+    // loaded game runs without a map: none of the save's events stands on an
+    // event of a map file, and one remade in place past where new events
+    // reach would stand on nothing (the apply would stop inside the map
+    // block, the running game partly replaced): refused as damaged, as when
+    // the map file lost those events.
+    const auto noMap = [&] { return SavedMapMadeReach(*part) > static_cast<size_t>(kMaxRuntimeMapEvents) ? -1 : 1; };
+    if (read == Game_Database::LoadResult::Missing) return noMap();
     Game_Database& sys = read == Game_Database::LoadResult::Ok ? files : SystemDatabase();
     // A game without a map table runs without a map.
-    if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return true;
+    if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return noMap();
     const std::string file = MapFileOrReport(mapId, sys);
     if (file.empty()) return false;
     auto damaged = [](const std::string& name) {
@@ -333,6 +345,77 @@ void DropPendingRequests() {
     interp::Downloader().Abort();
 }
 
+namespace {
+// The interpreters of the running game, set aside when a live load's apply
+// begins: each map event's parallel interpreter (by event id) and the runners
+// of the parallel common events. A save holds none of them, so a load refused
+// in its apply puts the game back without them; they go back at the rebuild
+// that follows, and every interpreter goes on where it was (the main
+// interpreter is never replaced by an apply: the rebuild only leaves it
+// running). Kept until the apply is over: dropped when the loaded game stays.
+struct KeptInterpreters {
+    bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
+    bool waiting = false;    // the apply was refused: the rebuild hands them back
+    std::vector<std::pair<int32_t, std::unique_ptr<Game_Interpreter>>> events;
+    std::vector<Game_CommonEventRunner> runners;
+};
+KeptInterpreters& Kept() {
+    static KeptInterpreters kept;
+    return kept;
+}
+
+void KeepRunningInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (kept.held) return;
+    kept = KeptInterpreters();
+    for (auto& e : GameMap().Events)
+        if (std::unique_ptr<Game_Interpreter> in = e->TakeParallel()) kept.events.emplace_back(e->Id, std::move(in));
+    kept.runners = std::move(CommonEventRunners());
+    CommonEventRunners().clear();
+    kept.held = true;
+}
+
+void SettleKeptInterpreters(bool putBack) {
+    KeptInterpreters& kept = Kept();
+    if (!kept.held) return;
+    if (!putBack) {
+        kept = KeptInterpreters();
+        return;
+    }
+    kept.waiting = true;
+}
+}  // namespace
+
+bool InterpretersKeptForRebuild() { return Kept().waiting; }
+
+void HandBackKeptRunners() {
+    KeptInterpreters& kept = Kept();
+    if (!kept.waiting) return;
+    // Each runner the put-back made takes the interpreter of the kept runner
+    // of the same common event (the table is the one those ran in).
+    std::unordered_map<int, size_t> keptAt;
+    for (size_t i = 0; i < kept.runners.size(); ++i) keptAt.emplace(kept.runners[i].index, i);
+    for (Game_CommonEventRunner& r : CommonEventRunners()) {
+        auto at = keptAt.find(r.index);
+        if (at != keptAt.end()) r.interpreters = std::move(kept.runners[at->second].interpreters);
+    }
+    kept.runners.clear();
+}
+
+void HandBackKeptEventInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (!kept.waiting) return;
+    // The put-back events are the ones these ran in, on the pages they had:
+    // an event no longer on a parallel page (or on another page than the one
+    // its interpreter ran) keeps what its refresh gave it.
+    for (auto& [id, in] : kept.events) {
+        Game_Event* e = GameMap().FindEvent(id);
+        if (!e || e->StartKind != kStartParallel || (in->commands && in->page != e->PageIndex)) continue;
+        e->GiveParallel(std::move(in));
+    }
+    kept = KeptInterpreters();
+}
+
 void FlushSavesAtRunEnd() {
     SaveRuntimeHooks& hooks = SaveHooks();
     if (ErrorBoxShowsNow() || hooks.box) {
@@ -359,6 +442,8 @@ void FlushSavesAtRunEnd() {
 }
 
 void InstallSaveRuntime() {
+    // A game made anew keeps nothing of the one before.
+    Kept() = KeptInterpreters();
     RegisterSaveBlock(SaveBlockId::Replay,
                       {[] { return std::make_unique<ReplaySavePart>(); },
                        [] { return std::make_unique<ReplaySavePart>(); },
@@ -401,7 +486,9 @@ void InstallSaveRuntime() {
         LiveGameState().ReleaseCaptures();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
+        KeepRunningInterpreters();
     };
+    h.applySettled = SettleKeptInterpreters;
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();

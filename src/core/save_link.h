@@ -10,6 +10,19 @@ void InstallSaveRuntime();
 // by every start of a new game, so that none of it reaches the next game.
 void DropPendingRequests();
 
+// A live load refused after its apply began put the running game back: its
+// interpreters (the map events' parallel ones, the parallel common events'
+// runners) were kept aside, and the rebuild that follows gives them back
+// instead of starting every interpreter again. True until they are given back.
+bool InterpretersKeptForRebuild();
+// The kept runners, in place of the ones the put-back made (before the event
+// refresh, which refreshes them).
+void HandBackKeptRunners();
+// The kept parallel interpreters, to the put-back events of the same id still
+// on the page they ran (after the event refresh, which gives each event its
+// page); nothing is kept after it.
+void HandBackKeptEventInterpreters();
+
 // The end of a run: the saves whose variable writes still wait for their
 // second are written. A failure is reported as any other while a box can be
 // shown; once the game has ended the run itself no box shows, and the failure

@@ -86,6 +86,12 @@ struct SaveBlockHandlers {
     std::function<bool(SavePart&)> prepare = nullptr;      // optional: before a load applies anything
 };
 
+// Called by a block's apply that stopped partway (its bytes, read again into
+// the running game, did not hold where the check before the load said they
+// would): the live load puts the running game back and refuses the save as
+// damaged.
+void MarkSaveApplyFailed();
+
 // Registers (or replaces) the handlers of a block. The first three must be set.
 void RegisterSaveBlock(SaveBlockId id, SaveBlockHandlers handlers);
 // Removes a registration (tests).

@@ -44,6 +44,10 @@ int64_t g_bodyLimit = kSaveMaxLoadBodyBytes;
 // The most a load may hold (lowered by tests).
 int64_t g_loadCeiling = kSaveMaxLoadBytes;
 int64_t g_applyLimit = -1;
+// The next live load's apply fails as an allocation would, once its map is in (tests).
+bool g_applyFails = false;
+// A block of the apply in progress stopped partway (MarkSaveApplyFailed).
+bool g_applyBlockFailed = false;
 uint32_t g_seedForTests = 0;
 // The memory of the last save read (its file bytes and the window its body
 // was decoded through), kept for the next read: fresh pages cost tens of
@@ -221,6 +225,8 @@ void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
 }
 void SetSaveApplyLimitForTests(int64_t bytes) { g_applyLimit = bytes; }
+void SetSaveApplyFailureForTests(bool fail) { g_applyFails = fail; }
+void MarkSaveApplyFailed() { g_applyBlockFailed = true; }
 void SetSaveLoadCeilingForTests(int64_t bytes) {
     g_loadCeiling = bytes > 0 && bytes < kSaveMaxLoadBytes ? bytes : kSaveMaxLoadBytes;
 }
@@ -1056,6 +1062,28 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             if (g_hooks.endGame) g_hooks.endGame();
             return 0;
         };
+        // Puts the game before the load back from its copy, the scratch and
+        // the stream dropped first (the put-back may need their memory), and
+        // the databases set aside with it. False when it could not: the game
+        // is partly replaced.
+        const auto putBack = [&] {
+            count.Lift();
+            scratch.reset();
+            GetSaveStream().Release();
+            bool restored = false;
+            try {
+                restored = RestoreRunningGame(std::move(before));
+            } catch (const std::bad_alloc&) {
+                restored = false;
+            }
+            if (restored && aside.taken) {
+                SystemDatabase() = std::move(aside.system);
+                UserDatabase() = std::move(aside.user);
+                IndexDatabases();
+            }
+            if (g_hooks.applySettled) g_hooks.applySettled(restored);
+            return restored;
+        };
         try {
             // The apply's own count (its blocks pass to the load's at the
             // end), against what the ceiling leaves beside what the parse holds.
@@ -1076,32 +1104,35 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             // game before the load is put back, and the load is refused for
             // memory as one refused in its parse (the file stays, and is not
             // read again while the memory left stays as it is).
-            count.Lift();
-            scratch.reset();
-            GetSaveStream().Release();
             const int64_t needed = heldByParse + std::max<int64_t>(applyNeeded, 0);
-            bool restored = false;
-            try {
-                restored = RestoreRunningGame(std::move(before));
-            } catch (const std::bad_alloc&) {
-                restored = false;
-            }
-            if (restored) {
-                if (aside.taken) {
-                    SystemDatabase() = std::move(aside.system);
-                    UserDatabase() = std::move(aside.user);
-                    IndexDatabases();
-                }
-                refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-                ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
-                Clear();
-                return 0;
-            }
-            return endTheGame();
+            if (!putBack()) return endTheGame();
+            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+            ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+            Clear();
+            return 0;
         } catch (const std::bad_alloc&) {
-            // Nor can it be taken for the game before the load.
-            return endTheGame();
+            // The system itself had no more memory to give (no ceiling was
+            // passed): the game before the load is put back all the same, and
+            // the load fails with the memory box. The file may load once
+            // memory is freed, so it is not marked as refused. Only a put-back
+            // that fails too ends the game.
+            if (!putBack()) return endTheGame();
+            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+            Clear();
+            return 0;
         }
+        if (!applied && g_applyBlockFailed) {
+            // A block stopped partway where the check before the load found
+            // nothing wrong: the game before the load is put back, and the
+            // save is refused as damaged.
+            g_applyBlockFailed = false;
+            if (!putBack()) return endTheGame();
+            Clear();
+            return damaged();
+        }
+        // The loaded game stays (or the apply ended the game): what was kept
+        // for a put-back goes.
+        if (g_hooks.applySettled) g_hooks.applySettled(false);
         if (!applied) {
             scratch.reset();
             GetSaveStream().Release();
@@ -1123,6 +1154,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     snap.variables->gameState = nullptr;
     snap.gameState.reset();
     if (g_hooks.beforeApply) g_hooks.beforeApply();
+    g_applyBlockFailed = false;
     SaveStream& s = GetSaveStream();
     const int16_t version = s.saveVersion;
     // The databases first, as their files hold them (what the game changed at
@@ -1159,6 +1191,10 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         varenv::Random(2, seed);
     }
     ApplyBlock(snap, SaveBlockId::Map);
+    if (g_applyFails) {
+        g_applyFails = false;
+        throw std::bad_alloc();
+    }
 
     // The game state is read again from the same checked bytes into the
     // running object, so that its live effects run. (The variables read into
@@ -1182,6 +1218,9 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     ApplyBlock(snap, SaveBlockId::Pictures);
     ApplyBlock(snap, SaveBlockId::MaskHistory);
     ApplyBlock(snap, SaveBlockId::Replay);
+    // A block that stopped partway left the game half replaced: the caller
+    // puts it back.
+    if (g_applyBlockFailed) return false;
     if (g_hooks.afterApply) g_hooks.afterApply(version);
     return true;
 }

@@ -97,6 +97,11 @@ struct SaveRuntimeHooks {
     // the font faces the game state keeps).
     std::function<void()> beforePictures;
     std::function<void(int16_t version)> afterApply;  // the version of the file applied
+    // A live load's apply is over. `putBack`: it was refused and the running
+    // game put back from its copy (what beforeApply set aside of it and a
+    // save does not hold, its interpreters, goes back at the rebuild); false:
+    // the loaded game stays, or the game ends.
+    std::function<void(bool putBack)> applySettled;
     // A live load, after the file proved sound and before beforeApply: checks
     // what the load needs beyond the file (the map file the save stands on)
     // with the running game untouched. 1: the load goes on; 0 refuses it (the
@@ -131,6 +136,9 @@ void SetSaveLoadCeilingForTests(int64_t bytes);
 // The most a live load's apply may build beyond what its read held (within
 // the ceiling); negative: what the ceiling leaves (the default).
 void SetSaveApplyLimitForTests(int64_t bytes);
+// Tests: the next live load's apply fails as an allocation the system refuses
+// (std::bad_alloc) would, once the loaded map is in place.
+void SetSaveApplyFailureForTests(bool fail);
 // The seed of a save's random header bytes and scrambling (0: the clock), so
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);

@@ -92,8 +92,14 @@ bool Game_Interpreter::CommandSaveLoad() {
         } else {
             KitCopyScreenToGraph(0, 0, ScreenWidth, ScreenHeight, before);
         }
+        const bool rebuildAskedBefore = rs.rebuildRequested != 0;
         if (SaveCache().LoadSaveFile(d.slot, true, false, d.baseName) != 1) {
             KitDeleteHandle(before);
+            // A load refused once its apply had begun put the game before it
+            // back, and the rebuild it asked for keeps every interpreter where
+            // it was: this one goes on at the next line, as after a load that
+            // found no file (the run stops here for the rebuild).
+            if (!rebuildAskedBefore && rs.rebuildRequested && rs.runState > 0) ++line;
             break;
         }
         // Only a load that worked closes the message and choice windows: a

@@ -134,6 +134,16 @@ void Game_Event::RenewParallel() {
     parallel_->isParallel = 1;
 }
 
+std::unique_ptr<Game_Interpreter> Game_Event::TakeParallel() {
+    if (runningParallel_) return nullptr;
+    return std::move(parallel_);
+}
+
+void Game_Event::GiveParallel(std::unique_ptr<Game_Interpreter> in) {
+    ResetParallel();
+    parallel_ = std::move(in);
+}
+
 void Game_Event::ClearLooks() {
     TileGraphic = -1;
     AppliedPage = -1;

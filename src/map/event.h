@@ -77,6 +77,12 @@ public:
     // starts a new one that takes the event's own id and commands on its first
     // update.
     void RenewParallel();
+    // Takes the parallel interpreter out of the event (null when it has none
+    // or it is running), and puts one in place of the event's own: a live
+    // load refused after it began keeps the interpreters of the game before
+    // it aside, and hands them back to the events put back.
+    std::unique_ptr<Game_Interpreter> TakeParallel();
+    void GiveParallel(std::unique_ptr<Game_Interpreter> in);
 
     int32_t MapId = -1;
     int32_t PageIndex = -1;

@@ -973,7 +973,7 @@ void ApplyPart(BlockBytesPart& part, Object& live) {
     s.AdoptBuffer(std::move(part.bytes), 0);
     s.saveVersion = part.version;
     s.utf8Strings = part.utf8;
-    live.ReadSave(true);
+    if (!live.ReadSave(true)) MarkSaveApplyFailed();
 }
 
 template <class Object>

@@ -2,8 +2,16 @@
 // game was partly replaced, puts the running game back as it stood and is
 // refused for memory: variables, map, player, pictures as before, and the game
 // plays on.
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
 #include "core/frame_update.h"
+#include "data/save_blocks.h"
 #include "data/save_file.h"
+#include "interp/interp_standin.h"
 #include "map/game_map.h"
 #include "map/map_chips.h"
 #include "map/player.h"
@@ -136,6 +144,149 @@ TEST_F(SampleGame, ARefusedLiveLoadKeepsTheChipsTheGameChangedWhenSavesLeaveTile
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
     EXPECT_EQ(GameMap().MapData.layers[0][3][4], chip) << "the chip the game wrote is gone";
     EXPECT_EQ(LiveGameState().value127, 1);
+}
+
+// An auto-run common event adds 1 to V1, loads slot 1 and adds 1 to V2; a
+// parallel map event counts frames in V3 (its starts in V6), a parallel
+// common event in V5 (its starts in V7). The load fails in its apply, once
+// past the ceiling and once as an allocation the system refuses. Either way
+// the game goes on as after a load that found no file: the loading event after
+// its load command (V1 = 1, V2 = 1: its first line did not run again), the
+// parallel ones where they were (their counts keep rising from where they
+// stood, and neither starts again), one
+// memory box, the game running.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
+    struct Refusal {
+        const char* name;
+        std::function<void(bool)> arm;
+    };
+    const Refusal refusals[] = {
+        {"past the ceiling", [](bool on) { SetSaveApplyLimitForTests(on ? 0 : -1); }},
+        {"the system's allocation", [](bool on) { SetSaveApplyFailureForTests(on); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ShutdownGlobals();
+        {
+            std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+            nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
+            auto cmd = [](int code, std::vector<int32_t> args, int indent = 0) {
+                return nlohmann::json{{"code", code}, {"args", args}, {"indent", indent}};
+            };
+            const int32_t add = 1 << 8;
+            // A parallel run that counts its starts in `starts`, then frames in
+            // `frames` in a loop with a wait: a run started again counts a start.
+            auto counting = [&](int32_t starts, int32_t frames) {
+                return nlohmann::json::array({cmd(121, {starts, 1, 0, add}), cmd(170, {}),
+                                              cmd(121, {frames, 1, 0, add}, 1), cmd(180, {1}, 1), cmd(498, {})});
+            };
+            // Runs while V4 is 0, and sets it to 1 at its end.
+            desc["commonEvents"] = nlohmann::json::array(
+                {{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", 2000004}, {"comparison", 2},
+                  {"conditionValue", 0},
+                  {"commands", nlohmann::json::array({cmd(121, {2000001, 1, 0, add}), cmd(220, {1, 1}),
+                                                      cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}},
+                 {{"name", "Ticker"}, {"startKind", 3}, {"commands", counting(2000007, 2000005)}}});
+            nlohmann::json events = nlohmann::json::array();
+            events.push_back(
+                {{"id", 0}, {"name", "Counter"}, {"x", 2}, {"y", 1},
+                 {"pages", nlohmann::json::array(
+                               {{{"start", 2}, {"commands", counting(2000006, 2000003)}}})}});
+            desc["maps"][0]["events"] = events;
+            std::string error;
+            ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
+        }
+        InitGlobals();
+        ASSERT_TRUE(LoadStartupData());
+        UiLanguage = 0;  // boxes in their key texts
+        SaveHooks().box = [](bool, const std::string& a, const std::string& b, const std::string& d) {
+            Boxes().push_back({a, b, d});
+        };
+        SaveHooks().usableMemory = [] { return uint64_t{0}; };
+        ASSERT_TRUE(testsupport::StartHeadlessKit());
+        // As the player's start does: the main interpreter takes the loaded
+        // table's auto-run common events.
+        StartMainInterpreter();
+        // The save to load: V4 = 1 there, so its loader would not run again.
+        LiveVariables().SetNumber(2000004, 1);
+        for (int i = 0; i < 3; ++i) UpdateFrame();
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        // The counter runs on its own for a while, then the loader starts.
+        for (int i = 0; i < 5; ++i) UpdateFrame();
+        const int32_t counted = LiveVariables().GetNumber(2000003);
+        ASSERT_GT(counted, 3);
+        LiveVariables().SetNumber(2000001, 0);
+        LiveVariables().SetNumber(2000004, 0);
+        Boxes().clear();
+        refusal.arm(true);
+        int32_t last = counted;
+        const int32_t firstTick = LiveVariables().GetNumber(2000005);
+        int32_t lastTick = firstTick;
+        ASSERT_GT(firstTick, 3);
+        bool rose = true, ticked = true;
+        for (int frame = 0; frame < 8; ++frame) {
+            UpdateFrame();
+            const int32_t count = LiveVariables().GetNumber(2000003);
+            const int32_t tick = LiveVariables().GetNumber(2000005);
+            if (count <= last) rose = false;
+            // (The frame of the load asks for the rebuild before the runners'
+            // turn: they skip that one frame, as at any load.)
+            if (tick < lastTick) ticked = false;
+            last = count;
+            lastTick = tick;
+        }
+        refusal.arm(false);
+        EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+        EXPECT_EQ(LiveVariables().GetNumber(2000001), 1) << "the loading event ran again from its first line";
+        EXPECT_EQ(LiveVariables().GetNumber(2000002), 1) << "the loading event did not go on after its load";
+        EXPECT_EQ(LiveVariables().GetNumber(2000004), 1);
+        size_t memoryBoxes = 0;
+        for (const auto& b : Boxes())
+            if (b.l1.find("メモリが不足") != std::string::npos) ++memoryBoxes;
+        EXPECT_EQ(memoryBoxes, size_t{1});
+        EXPECT_TRUE(rose) << "the parallel event's count stopped or started again";
+        EXPECT_TRUE(ticked && lastTick >= firstTick + 6) << "the parallel common event's count stopped or started again";
+        EXPECT_EQ(LiveVariables().GetNumber(2000006), 1) << "the parallel event started again";
+        EXPECT_EQ(LiveVariables().GetNumber(2000007), 1) << "the parallel common event started again";
+    }
+}
+
+// A block whose apply stops partway (its bytes, read again into the running
+// game, do not hold where the check before the load found them sound) leaves
+// the game half replaced: the game before the load is put back, the save is
+// refused as damaged (put aside), and the game plays on.
+TEST_F(SampleGame, ALiveLoadWhoseBlockStopsInItsApplyPutsTheRunningGameBack) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    SetState(6);
+    GamePlayer().MoveTo(4, 2, 0);
+    UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    SetState(3);
+    GamePlayer().MoveTo(2, 3, 0);
+    UpdateFrame();
+    const Seen before = Look();
+    // The map block's apply runs, then says it stopped partway (once: the
+    // put-back applies the same block).
+    const SaveBlockHandlers kept = *FindSaveBlock(SaveBlockId::Map);
+    SaveBlockHandlers failing = kept;
+    auto once = std::make_shared<bool>(true);
+    failing.apply = [apply = kept.apply, once](SavePart& part) {
+        apply(part);
+        if (*once) MarkSaveApplyFailed();
+        *once = false;
+    };
+    RegisterSaveBlock(SaveBlockId::Map, failing);
+    Boxes().clear();
+    const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+    RegisterSaveBlock(SaveBlockId::Map, kept);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(*once) << "the block was not applied";
+    EXPECT_FALSE(std::filesystem::exists(SavePath(1))) << "the save stayed under its name";
+    EXPECT_TRUE(Look() == before) << "the running game changed";
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    EXPECT_TRUE(Look() == before) << "the running game changed in its frames";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
 }
 
 }  // namespace ZELK_TEST_FILE

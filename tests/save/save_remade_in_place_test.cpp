@@ -42,6 +42,7 @@ struct RemadeCase {
     int fileEvents;      // events of the map file when the save is made
     int fileEventsLoad;  // events of the map file when it is loaded
     bool loads;
+    bool dropSystemDatabase = false;  // the system database's files are gone when it is loaded
     friend void PrintTo(const RemadeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -84,6 +85,11 @@ TEST_P(RemadeInPlace, SaveLoadsWhereItsMapFileHoldsItsEvents) {
         SaveHooks().usableMemory = [] { return uint64_t{0}; };
         for (int i = 0; i < 3; ++i) UpdateFrame();
     }
+    if (c.dropSystemDatabase)
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.path().filename().string().rfind("SysDataBase", 0) == 0) std::filesystem::remove(entry.path());
+    const size_t eventsBefore = GameMap().Events.size();
+    const int runStateBefore = RunState().runState;
     Boxes().clear();
     const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
     if (c.loads) {
@@ -96,6 +102,11 @@ TEST_P(RemadeInPlace, SaveLoadsWhereItsMapFileHoldsItsEvents) {
     } else {
         EXPECT_EQ(result, 0);
         EXPECT_FALSE(std::filesystem::exists(path)) << "the damaged save stayed under its name";
+        // Refused before anything changed: the game plays on as it stood.
+        EXPECT_EQ(GameMap().Events.size(), eventsBefore);
+        UpdateFrame();
+        EXPECT_EQ(RunState().runState, runStateBefore);
+        EXPECT_EQ(GameMap().Events.size(), eventsBefore);
     }
 }
 
@@ -105,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RemadeCase{"FewerThanTheLimit", 200, 200, true},
                     // The file lost its last events: the events remade past the
                     // limit stand on nothing the file holds.
-                    RemadeCase{"FileShrankBelowThem", 10005, 10002, false}),
+                    RemadeCase{"FileShrankBelowThem", 10005, 10002, false},
+                    // The game's map table is gone with its file: the loaded
+                    // game would stand on no map file at all.
+                    RemadeCase{"NoMapTableToStandOn", 10005, 10005, false, true}),
     [](const testing::TestParamInfo<RemadeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace ZELK_TEST_FILE
