@@ -97,6 +97,18 @@ Columns ColumnsOf(const kitgfx::DecodedImage& im) {
     return c;
 }
 
+// The 12 x 8 map walled along row 3 but for column 11 (tile 1 lets no one pass).
+void WallAlongRow3(json& game) {
+    json wall = json::array();
+    for (int y = 0; y < 8; ++y) {
+        json row = json::array();
+        for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
+        wall.push_back(row);
+    }
+    game["maps"][0]["layers"] = json::array({wall});
+    game["tilesets"]["sets"][0]["flags"][33] = 15;
+}
+
 json Save() { return Cmd(220, {0, 1}); }
 json Load() { return Cmd(220, {1, 1}); }
 enum class Reload { No, Live, Fresh };
@@ -258,14 +270,7 @@ TEST_F(CharacterPlacesE2E, AWalkerPlacedThroughItsVariablesPlansItsPathAgain) {
         json route = Cmd(201, {c.target});
         route["route"] = walk;
         json game = Describe(json::array({walker}), json::array({route, Cmd(180, {10}), c.move}), 12);
-        json wall = json::array();
-        for (int y = 0; y < 8; ++y) {
-            json row = json::array();
-            for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
-            wall.push_back(row);
-        }
-        game["maps"][0]["layers"] = json::array({wall});
-        game["tilesets"]["sets"][0]["flags"][33] = 15;  // tile 1 lets no one pass
+        WallAlongRow3(game);
         kitgfx::DecodedImage shot;
         const json d = Play(WriteGame(game, std::string("walk") + std::to_string(&c - cases)), 900, "", &shot);
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
@@ -320,14 +325,7 @@ TEST_F(CharacterPlacesE2E, ACopyOfAWalkingTemplatePlansItsOwnPath) {
                              {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", walk}}}}};
         json game = Describe(json::array({walker}),
                              json::array({Cmd(180, {12}), Hidden("<<MAKE_EVENT_X=2/Y=5/ID=9/COPY=0>>")}), 12);
-        json wall = json::array();
-        for (int y = 0; y < 8; ++y) {
-            json row = json::array();
-            for (int x = 0; x < 12; ++x) row.push_back(y == 3 && x != 11 ? 1 : 0);
-            wall.push_back(row);
-        }
-        game["maps"][0]["layers"] = json::array({wall});
-        game["tilesets"]["sets"][0]["flags"][33] = 15;  // tile 1 lets no one pass
+        WallAlongRow3(game);
         kitgfx::DecodedImage shot;
         const json d = Play(WriteGame(game, "path"), 600, "", &shot);
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
