@@ -4,6 +4,7 @@
 
 #include "base/call_trace.h"
 #include "core/loader.h"
+#include "core/save_link.h"
 #include "data/common_events.h"
 #include "data/database.h"
 #include "data/game_state.h"
@@ -68,6 +69,9 @@ void ReloadEditedData() {
     // Sounds stop; the parallel common events start afresh from the new table.
     SoundManager().Reset();
     CommonEventRunners().clear();
+    // The runs a refused load kept for its rebuild ran the old data: the
+    // reload starts every run afresh.
+    DropKeptInterpreters();
     StartMainInterpreter();
     // What the runs ended here had asked for and not had yet goes with them,
     // as at a load: a reserved common event (it would start by its index in

@@ -398,6 +398,7 @@ void RunStartPhase(RunPhaseTable&) {
     rs.infoDisplayMode = infoDisplayMode;
     if (g_gameStarted) ResetForNewGame();
     g_gameStarted = true;
+    DropKeptInterpreters();
     // A recorded game plays back from the seed it was recorded with.
     if (ReplayPlaying) {
         const uint32_t seed = GameReplay().RecordedSeed();

@@ -388,6 +388,8 @@ void SettleKeptInterpreters(bool putBack) {
 
 bool InterpretersKeptForRebuild() { return Kept().waiting; }
 
+void DropKeptInterpreters() { Kept() = KeptInterpreters(); }
+
 void HandBackKeptRunners() {
     KeptInterpreters& kept = Kept();
     if (!kept.waiting) return;

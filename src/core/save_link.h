@@ -15,6 +15,10 @@ void DropPendingRequests();
 // runners) were kept aside, and the rebuild that follows gives them back
 // instead of starting every interpreter again. True until they are given back.
 bool InterpretersKeptForRebuild();
+// Lets go of the interpreters a refused load kept for its rebuild: a new game
+// (F12, the return to the title) or a test-play reload made before that
+// rebuild starts its runs afresh and must not be handed the old game's.
+void DropKeptInterpreters();
 // The kept runners, in place of the ones the put-back made (before the event
 // refresh, which refreshes them).
 void HandBackKeptRunners();

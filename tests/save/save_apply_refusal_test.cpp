@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/frame_update.h"
+#include "core/save_link.h"
+#include "core/main_loop.h"
+#include "core/function_keys.h"
 #include "data/save_blocks.h"
 #include "data/save_file.h"
 #include "interp/interp_standin.h"
@@ -146,6 +149,59 @@ TEST_F(SampleGame, ARefusedLiveLoadKeepsTheChipsTheGameChangedWhenSavesLeaveTile
     EXPECT_EQ(LiveGameState().value127, 1);
 }
 
+// The sample game with two parallel runs that count their starts and their
+// frames (a map event: V6 and V3; a common event: V7 and V5) and an auto-run
+// common event "Loader" that, while V4 is 0, adds 1 to V1, loads slot 1, adds
+// 1 to V2 and sets V4 := 1. Started, played three frames and saved to slot 1
+// (V4 = 1 there).
+void StartCountingGame(const std::filesystem::path& root) {
+    ShutdownGlobals();
+    {
+        std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+        nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
+        auto cmd = [](int code, std::vector<int32_t> args, int indent = 0) {
+            return nlohmann::json{{"code", code}, {"args", args}, {"indent", indent}};
+        };
+        const int32_t add = 1 << 8;
+        // A parallel run that counts its starts in `starts`, then frames in
+        // `frames` in a loop with a wait: a run started again counts a start.
+        auto counting = [&](int32_t starts, int32_t frames) {
+            return nlohmann::json::array({cmd(121, {starts, 1, 0, add}), cmd(170, {}),
+                                          cmd(121, {frames, 1, 0, add}, 1), cmd(180, {1}, 1), cmd(498, {})});
+        };
+        // Runs while V4 is 0, and sets it to 1 at its end.
+        desc["commonEvents"] = nlohmann::json::array(
+            {{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", 2000004}, {"comparison", 2},
+              {"conditionValue", 0},
+              {"commands", nlohmann::json::array({cmd(121, {2000001, 1, 0, add}), cmd(220, {1, 1}),
+                                                  cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}},
+             {{"name", "Ticker"}, {"startKind", 3}, {"commands", counting(2000007, 2000005)}}});
+        nlohmann::json events = nlohmann::json::array();
+        events.push_back(
+            {{"id", 0}, {"name", "Counter"}, {"x", 2}, {"y", 1},
+             {"pages", nlohmann::json::array(
+                           {{{"start", 2}, {"commands", counting(2000006, 2000003)}}})}});
+        desc["maps"][0]["events"] = events;
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
+    }
+    InitGlobals();
+    ASSERT_TRUE(LoadStartupData());
+    UiLanguage = 0;  // boxes in their key texts
+    SaveHooks().box = [](bool, const std::string& a, const std::string& b, const std::string& d) {
+        Boxes().push_back({a, b, d});
+    };
+    SaveHooks().usableMemory = [] { return uint64_t{0}; };
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    // As the player's start does: the main interpreter takes the loaded
+    // table's auto-run common events.
+    StartMainInterpreter();
+    // The save to load: V4 = 1 there, so its loader would not run again.
+    LiveVariables().SetNumber(2000004, 1);
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+}
+
 // An auto-run common event adds 1 to V1, loads slot 1 and adds 1 to V2; a
 // parallel map event counts frames in V3 (its starts in V6), a parallel
 // common event in V5 (its starts in V7). The load fails in its apply, once
@@ -166,51 +222,7 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        ShutdownGlobals();
-        {
-            std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
-            nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
-            auto cmd = [](int code, std::vector<int32_t> args, int indent = 0) {
-                return nlohmann::json{{"code", code}, {"args", args}, {"indent", indent}};
-            };
-            const int32_t add = 1 << 8;
-            // A parallel run that counts its starts in `starts`, then frames in
-            // `frames` in a loop with a wait: a run started again counts a start.
-            auto counting = [&](int32_t starts, int32_t frames) {
-                return nlohmann::json::array({cmd(121, {starts, 1, 0, add}), cmd(170, {}),
-                                              cmd(121, {frames, 1, 0, add}, 1), cmd(180, {1}, 1), cmd(498, {})});
-            };
-            // Runs while V4 is 0, and sets it to 1 at its end.
-            desc["commonEvents"] = nlohmann::json::array(
-                {{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", 2000004}, {"comparison", 2},
-                  {"conditionValue", 0},
-                  {"commands", nlohmann::json::array({cmd(121, {2000001, 1, 0, add}), cmd(220, {1, 1}),
-                                                      cmd(121, {2000002, 1, 0, add}), cmd(121, {2000004, 1, 0, 0})})}},
-                 {{"name", "Ticker"}, {"startKind", 3}, {"commands", counting(2000007, 2000005)}}});
-            nlohmann::json events = nlohmann::json::array();
-            events.push_back(
-                {{"id", 0}, {"name", "Counter"}, {"x", 2}, {"y", 1},
-                 {"pages", nlohmann::json::array(
-                               {{{"start", 2}, {"commands", counting(2000006, 2000003)}}})}});
-            desc["maps"][0]["events"] = events;
-            std::string error;
-            ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
-        }
-        InitGlobals();
-        ASSERT_TRUE(LoadStartupData());
-        UiLanguage = 0;  // boxes in their key texts
-        SaveHooks().box = [](bool, const std::string& a, const std::string& b, const std::string& d) {
-            Boxes().push_back({a, b, d});
-        };
-        SaveHooks().usableMemory = [] { return uint64_t{0}; };
-        ASSERT_TRUE(testsupport::StartHeadlessKit());
-        // As the player's start does: the main interpreter takes the loaded
-        // table's auto-run common events.
-        StartMainInterpreter();
-        // The save to load: V4 = 1 there, so its loader would not run again.
-        LiveVariables().SetNumber(2000004, 1);
-        for (int i = 0; i < 3; ++i) UpdateFrame();
-        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        StartCountingGame(root);
         // The counter runs on its own for a while, then the loader starts.
         for (int i = 0; i < 5; ++i) UpdateFrame();
         const int32_t counted = LiveVariables().GetNumber(2000003);
@@ -248,6 +260,41 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLetsEveryInterpreterGoOn) {
         EXPECT_TRUE(ticked && lastTick >= firstTick + 6) << "the parallel common event's count stopped or started again";
         EXPECT_EQ(LiveVariables().GetNumber(2000006), 1) << "the parallel event started again";
         EXPECT_EQ(LiveVariables().GetNumber(2000007), 1) << "the parallel common event started again";
+    }
+}
+
+// A test-play reload (F11) or a new game (F12) made while a refused load's
+// memory box waits, before the rebuild that hands the kept runs back: the
+// reload starts every run afresh from the reloaded data, and the new game
+// keeps nothing of the old one's runs (before, the reload's events went on
+// with the old runs, and the new game's next refused load was handed them).
+TEST_F(SampleGame, AReloadOrANewGameBeforeARefusedLoadsRebuildStartsItsRunsAfresh) {
+    for (const bool newGame : {false, true}) {
+        SCOPED_TRACE(newGame ? "F12" : "F11");
+        StartCountingGame(root);
+        for (int i = 0; i < 5; ++i) UpdateFrame();
+        LiveVariables().SetNumber(2000004, 0);
+        SetSaveApplyLimitForTests(0);
+        UpdateFrame();  // the loader's load is refused in its apply
+        SetSaveApplyLimitForTests(-1);
+        ASSERT_TRUE(InterpretersKeptForRebuild());
+        LiveVariables().SetNumber(2000004, 1);
+        if (newGame) {
+            RunState().runState = RUN_STATE_START;
+            RunPhaseTable table;
+            RunStartPhase(table);
+            EXPECT_FALSE(InterpretersKeptForRebuild()) << "the new game holds the old game's runs";
+        } else {
+            // As the function keys carry out the reload after the frame.
+            ReloadEditedDataHook();
+            RunState().rebuildRequested = 1;
+            RunState().editedDataReloaded = 1;
+            for (int i = 0; i < 4; ++i) UpdateFrame();
+            EXPECT_EQ(LiveVariables().GetNumber(2000006), 2) << "the map event's run went on with the old data";
+            EXPECT_EQ(LiveVariables().GetNumber(2000007), 2) << "the common event's run went on with the old data";
+            EXPECT_FALSE(InterpretersKeptForRebuild());
+        }
+        EXPECT_NE(RunState().runState, RUN_STATE_END);
     }
 }
 
