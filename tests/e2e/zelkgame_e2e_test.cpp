@@ -421,6 +421,16 @@ TEST_F(ZelkgameE2E, EveryDoubtIsToldWithItsPlace) {
           "zelkgame: warning: commonEvents[0].commands[0].strings[0]: the music file \"Data/BGM/a.ogg\" is not in the "
           "game: nothing in the description writes Data/Data/BGM/a.ogg and the output folder does not hold it; the "
           "player reports it missing when the command runs (names here count from Data/: write \"BGM/a.ogg\")\n"}},
+        // A choice whose count (bits 0-3 of args[0]) is smaller than its
+        // texts: none at all (no args) or fewer are told; as many are not.
+        {{{first, R"({"code": 102, "strings": ["Yes", "No"]})"},
+          {page + "/commands/1", R"({"code": 102, "args": [1], "strings": ["Yes", "No"]})"},
+          {page + "/commands/2", R"({"code": 102, "args": [18], "strings": ["Yes", "No"]})"}},
+         Before::Nothing, 0,
+         {"zelkgame: warning: maps[0].events[0].pages[0].commands[0]: 0 choices in args[0] (bits 0-3), but 2 texts "
+          "in \"strings\"; the player shows no choice to pick (its cursor is drawn flat)\n",
+          "zelkgame: warning: maps[0].events[0].pages[0].commands[1]: 1 choice in args[0] (bits 0-3), but 2 texts in "
+          "\"strings\"; the player shows only the first 1\n"}},
         // Case and loop bodies belong one indent deeper than their header: a
         // body written at the header's indent is told (the first case and the
         // loop here), one at indent + 1 is not (the second case).

@@ -815,6 +815,11 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
             if (static_cast<size_t>(choices) > strings)
                 Invalid(at + ": " + Counted(static_cast<size_t>(choices), "choice") + ", but " + Counted(strings, "text") +
                         " in \"strings\"");
+            else if (static_cast<size_t>(choices) < strings && facts.warnings)
+                facts.warnings->push_back(at + ": " + Counted(static_cast<size_t>(choices), "choice") + " in args[0] (bits 0-3), but " +
+                                          Counted(strings, "text") + " in \"strings\"; the player shows " +
+                                          (choices == 0 ? std::string("no choice to pick (its cursor is drawn flat)")
+                                                        : "only the first " + std::to_string(choices)));
         } else if (code == 150 && strings >= 1 && (ArgAt(c, 0) & 0xFF) == 0) {
             // Shown from a file (operation 0, source 0).
             CheckNamedFile(facts, at + ".strings[0]", "the picture file", c.at("strings")[0].get<std::string>(),
