@@ -650,7 +650,9 @@ public:
             shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(),
                                              shown_ ? window_.get() : nullptr) == 0;
             UnwatchBoxChild();
-            if (!shown) std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+            // A box that could not show, or that a stop signal closed before
+            // anyone read it, leaves its text where a box nobody sees leaves it.
+            if (!shown || KitStopSignalPending()) kitsys::PrintBoxLine(title, text);
         }
         if (!shown) return;
         // No frame ran and nothing was pumped while the box waited: clicks

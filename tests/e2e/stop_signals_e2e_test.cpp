@@ -566,6 +566,11 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
             if (result == 0 && boxShown()) result = 14;
             std::string output;
             if (result == 0 && !ReadToEnd(reader, &output, 5000)) result = 15;
+            // The text of the box the signal closed is left in the output.
+            if (result == 0 && output.find("zelkplayer: [Writing Error]") == std::string::npos) {
+                std::fprintf(stderr, "%s: %s\n", c.name, output.c_str());
+                result = 16;
+            }
             close(reader);
             kill(-pid, SIGKILL);
             while (waitpid(-pid, nullptr, WNOHANG) > 0) {
@@ -574,7 +579,8 @@ TEST_F(StopSignalsE2E, ANativeMessageBoxEndsWithThePlayer) {
         });
         if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
         EXPECT_EQ(status, 0) << c.name << ": 11 no box, 12 the player did not end as expected, 13 a process of its "
-                             << "group is left, 14 the box is left, 15 its output did not end";
+                             << "group is left, 14 the box is left, 15 its output did not end, 16 the box's text "
+                             << "is not in it";
     }
 }
 
