@@ -125,6 +125,14 @@ GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t
     return result;
 }
 
+int64_t GameImageDecodedBytes(const std::string& fullPath) {
+    const int h = KitOpenFileRead(fullPath);
+    if (h == 0 || h == -1) return 0;
+    const int64_t bytes = KitImageFileDecodedBytes(h);
+    KitDeleteHandle(h);
+    return bytes;
+}
+
 bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
     return ReadGameFileStatus(fullPath, out, maxBytes) == GameFileRead::Ok;
 }

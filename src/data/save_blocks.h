@@ -46,8 +46,11 @@
 // the replay slot as the flag 0) and read that way; a stored picture count or
 // replay flag other than 0 then marks the file damaged.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 enum class SaveBlockId : int {
     Map = 0,       // map block (after the XY arrays)
@@ -57,6 +60,17 @@ enum class SaveBlockId : int {
     Replay,        // u8 replay flag, then the replay (registered by the runtime);
                    // unregistered: the flag 0 is written and a stored 1 is damage
     Count
+};
+
+// An image file a loaded game decodes: the cache it is decoded into (one
+// decode per cache and path) and its full path. A decode of its own (a
+// character layer's filtered copy) has a `copy` number no other use of the
+// same cache and path has.
+enum class SaveImageCache : uint8_t { Picture, Character, LayerCopy };
+struct SaveImageUse {
+    SaveImageCache cache;
+    std::string path;
+    uint64_t copy = 0;
 };
 
 class SavePart {
@@ -77,6 +91,11 @@ public:
     // it, beyond the part itself (the sprites of the overlay layers of a map's
     // events and of the party): charged to the load's count with the parse.
     virtual int64_t BuiltAfterApply() const { return 0; }
+    // The game's image files the first frame after a live load of the part
+    // decodes, each as the loader's cache and the path it opens (GameFolder()
+    // + name): one decode per cache and path. Added to `files`; duplicates
+    // are the loader's to drop.
+    virtual void ImagesAfterApply(std::vector<SaveImageUse>* files) const { (void)files; }
 };
 
 struct SaveBlockHandlers {

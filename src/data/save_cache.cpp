@@ -1,5 +1,6 @@
 #include "data/save_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,6 +167,35 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
         return flag != 1;
     }
     return true;
+}
+
+// What decoding the image files the loaded game's parts name takes: each
+// path once per cache it is decoded into, by its header (a name found
+// nowhere costs nothing).
+int64_t FirstFrameImageBytes(const Game_Snapshot& snap) {
+    std::vector<SaveImageUse> files;
+    for (const auto& part : snap.parts)
+        if (part) part->ImagesAfterApply(&files);
+    std::sort(files.begin(), files.end(), [](const SaveImageUse& a, const SaveImageUse& b) {
+        if (a.cache != b.cache) return a.cache < b.cache;
+        return a.path != b.path ? a.path < b.path : a.copy < b.copy;
+    });
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const SaveImageUse& a, const SaveImageUse& b) {
+                                return a.cache == b.cache && a.path == b.path && a.copy == b.copy;
+                            }),
+                files.end());
+    // One header read per path: the caches and copies of a path follow
+    // one another only within a cache, so the sizes are kept by path.
+    std::unordered_map<std::string, int64_t> sizes;
+    int64_t total = 0;
+    for (const SaveImageUse& f : files) {
+        auto [at, fresh] = sizes.try_emplace(f.path, 0);
+        if (fresh) at->second = GameImageDecodedBytes(f.path);
+        const int64_t bytes = at->second;
+        total = total > INT64_MAX - bytes ? INT64_MAX : total + bytes;
+    }
+    return total;
 }
 
 void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
@@ -946,6 +977,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
             // its ceiling at most.
+            // The first frame after it decodes every image file the loaded
+            // game names: charged with them, by the files' headers.
+            if (parsed && apply) {
+                const int64_t images = FirstFrameImageBytes(*scratch);
+                scratch->remadeByApply =
+                    scratch->remadeByApply > INT64_MAX - images ? INT64_MAX : scratch->remadeByApply + images;
+            }
             if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
             // The scratch map and player were held to the end, so that the
             // count held the whole loaded game at once.

@@ -23,10 +23,12 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "map/game_map.h"
+#include "map/character_sprite.h"
 #include "map/map_util.h"
 #include "map/player.h"
 #include "map/scene.h"
 #include "media/picture.h"
+#include "platform/kit_file.h"
 
 // The most tile cells (all layers) a map save block may size: as many as the
 // largest map file the player loads holds (128 MB of 4-byte cells).
@@ -976,11 +978,41 @@ void ApplyPart(BlockBytesPart& part, Object& live) {
     if (!live.ReadSave(true)) MarkSaveApplyFailed();
 }
 
+// The image files a character's sprite loads once built: its graphic (a tile
+// graphic shows the map's tile set, charged with the map) and, under a set
+// layer 0, its overlay layers' graphics, in the character cache; a layer
+// whose options ask for a filtered copy decodes the file once more for
+// itself. Names built from XY arrays ("<XY_IMAGE/...") are no file.
+void CharacterImages(const Game_Character& c, std::vector<SaveImageUse>* files) {
+    auto add = [&](const std::string& name) {
+        Game_LayerImage options;
+        const std::string bare = ReadGraphicOptions(name, options);
+        if (bare.empty() || bare[0] == '<') return;
+        std::string path = GameFolder() + "Data/" + bare;
+        if (options.Filtered()) files->push_back({SaveImageCache::LayerCopy, path, files->size() + 1});
+        files->push_back({SaveImageCache::Character, std::move(path)});
+    };
+    if (c.TileGraphic < 0) add(c.Graphic);
+    if (!c.LayerGraphics.count(0)) return;
+    for (const auto& [layer, name] : c.LayerGraphics)
+        if (layer != 0) add(name);
+}
+
 template <class Object>
 class ObjectPart : public BlockBytesPart {
 public:
     bool ReadSave() override { return ReadPart<Object>(*this, &parsed_); }
     void DropParsed() override { parsed_.reset(); }
+    // The events' graphics, or the player's and the followers'.
+    void ImagesAfterApply(std::vector<SaveImageUse>* files) const override {
+        if (!parsed_) return;
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            for (const auto& e : parsed_->Events) CharacterImages(*e, files);
+        } else {
+            CharacterImages(*parsed_, files);
+            for (const Game_Character& f : parsed_->Followers) CharacterImages(f, files);
+        }
+    }
 
 private:
     // The object the block was read into, held until the loader lets it go.
