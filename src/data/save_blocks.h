@@ -50,6 +50,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 enum class SaveBlockId : int {
@@ -62,15 +64,14 @@ enum class SaveBlockId : int {
     Count
 };
 
-// An image file a loaded game decodes: the cache it is decoded into (one
-// decode per cache and path) and its full path. A decode of its own (a
-// character layer's filtered copy) has a `copy` number no other use of the
-// same cache and path has.
-enum class SaveImageCache : uint8_t { Picture, Character, LayerCopy };
-struct SaveImageUse {
-    SaveImageCache cache;
-    std::string path;
-    uint64_t copy = 0;
+// The image files a loaded game decodes, by name relative to the game folder
+// ("Data/..."): one decode per cache and name (the picture cache, the
+// character cache), and the names decoded once per use besides (a character
+// layer's filtered copy), with their counts.
+struct SaveImageUses {
+    std::unordered_set<std::string> pictures;
+    std::unordered_set<std::string> characters;
+    std::unordered_map<std::string, int64_t> copies;
 };
 
 class SavePart {
@@ -92,10 +93,8 @@ public:
     // events and of the party): charged to the load's count with the parse.
     virtual int64_t BuiltAfterApply() const { return 0; }
     // The game's image files the first frame after a live load of the part
-    // decodes, each as the loader's cache and the path it opens (GameFolder()
-    // + name): one decode per cache and path. Added to `files`; duplicates
-    // are the loader's to drop.
-    virtual void ImagesAfterApply(std::vector<SaveImageUse>* files) const { (void)files; }
+    // decodes, added to `uses`.
+    virtual void ImagesAfterApply(SaveImageUses* uses) const { (void)uses; }
 };
 
 struct SaveBlockHandlers {

@@ -1,6 +1,5 @@
 #include "data/save_cache.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -170,31 +169,24 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
 }
 
 // What decoding the image files the loaded game's parts name takes: each
-// path once per cache it is decoded into, by its header (a name found
-// nowhere costs nothing).
+// name once per cache it is decoded into and once per filtered copy, by its
+// header, one header read per name (a name found nowhere costs nothing).
 int64_t FirstFrameImageBytes(const Game_Snapshot& snap) {
-    std::vector<SaveImageUse> files;
+    SaveImageUses uses;
     for (const auto& part : snap.parts)
-        if (part) part->ImagesAfterApply(&files);
-    std::sort(files.begin(), files.end(), [](const SaveImageUse& a, const SaveImageUse& b) {
-        if (a.cache != b.cache) return a.cache < b.cache;
-        return a.path != b.path ? a.path < b.path : a.copy < b.copy;
-    });
-    files.erase(std::unique(files.begin(), files.end(),
-                            [](const SaveImageUse& a, const SaveImageUse& b) {
-                                return a.cache == b.cache && a.path == b.path && a.copy == b.copy;
-                            }),
-                files.end());
-    // One header read per path: the caches and copies of a path follow
-    // one another only within a cache, so the sizes are kept by path.
+        if (part) part->ImagesAfterApply(&uses);
     std::unordered_map<std::string, int64_t> sizes;
     int64_t total = 0;
-    for (const SaveImageUse& f : files) {
-        auto [at, fresh] = sizes.try_emplace(f.path, 0);
-        if (fresh) at->second = GameImageDecodedBytes(f.path);
+    auto add = [&](const std::string& name, int64_t times) {
+        auto [at, fresh] = sizes.try_emplace(name, 0);
+        if (fresh) at->second = GameImageDecodedBytes(GameFolder() + name);
         const int64_t bytes = at->second;
-        total = total > INT64_MAX - bytes ? INT64_MAX : total + bytes;
-    }
+        const int64_t charge = bytes != 0 && times > INT64_MAX / bytes ? INT64_MAX : bytes * times;
+        total = total > INT64_MAX - charge ? INT64_MAX : total + charge;
+    };
+    for (const std::string& name : uses.pictures) add(name, 1);
+    for (const std::string& name : uses.characters) add(name, 1);
+    for (const auto& [name, times] : uses.copies) add(name, times);
     return total;
 }
 
@@ -973,17 +965,17 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         try {
             scratch = std::make_unique<Game_Snapshot>();
             parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
-            // A live load reads the map and player blocks again into the
-            // running map and player: that memory is taken once more, where
-            // the parse's is given back. Counted so, a load does the work of
-            // its ceiling at most.
-            // The first frame after it decodes every image file the loaded
+            // The first frame after a live load decodes every image file the loaded
             // game names: charged with them, by the files' headers.
             if (parsed && apply) {
                 const int64_t images = FirstFrameImageBytes(*scratch);
                 scratch->remadeByApply =
                     scratch->remadeByApply > INT64_MAX - images ? INT64_MAX : scratch->remadeByApply + images;
             }
+            // A live load reads the map and player blocks again into the
+            // running map and player: that memory is taken once more, where
+            // the parse's is given back. Counted so, a load does the work of
+            // its ceiling at most.
             if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
             // The scratch map and player were held to the end, so that the
             // count held the whole loaded game at once.

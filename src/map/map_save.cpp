@@ -28,7 +28,6 @@
 #include "map/player.h"
 #include "map/scene.h"
 #include "media/picture.h"
-#include "platform/kit_file.h"
 
 // The most tile cells (all layers) a map save block may size: as many as the
 // largest map file the player loads holds (128 MB of 4-byte cells).
@@ -983,14 +982,15 @@ void ApplyPart(BlockBytesPart& part, Object& live) {
 // layer 0, its overlay layers' graphics, in the character cache; a layer
 // whose options ask for a filtered copy decodes the file once more for
 // itself. Names built from XY arrays ("<XY_IMAGE/...") are no file.
-void CharacterImages(const Game_Character& c, std::vector<SaveImageUse>* files) {
+void CharacterImages(const Game_Character& c, SaveImageUses* uses) {
+    Game_LayerImage options;
+    std::string path = "Data/";
     auto add = [&](const std::string& name) {
-        Game_LayerImage options;
         const std::string bare = ReadGraphicOptions(name, options);
         if (bare.empty() || bare[0] == '<') return;
-        std::string path = GameFolder() + "Data/" + bare;
-        if (options.Filtered()) files->push_back({SaveImageCache::LayerCopy, path, files->size() + 1});
-        files->push_back({SaveImageCache::Character, std::move(path)});
+        path.replace(5, std::string::npos, bare);
+        if (options.Filtered()) ++uses->copies[path];
+        if (!uses->characters.count(path)) uses->characters.insert(path);
     };
     if (c.TileGraphic < 0) add(c.Graphic);
     if (!c.LayerGraphics.count(0)) return;
@@ -1004,13 +1004,13 @@ public:
     bool ReadSave() override { return ReadPart<Object>(*this, &parsed_); }
     void DropParsed() override { parsed_.reset(); }
     // The events' graphics, or the player's and the followers'.
-    void ImagesAfterApply(std::vector<SaveImageUse>* files) const override {
+    void ImagesAfterApply(SaveImageUses* uses) const override {
         if (!parsed_) return;
         if constexpr (std::is_same_v<Object, Game_Map>) {
-            for (const auto& e : parsed_->Events) CharacterImages(*e, files);
+            for (const auto& e : parsed_->Events) CharacterImages(*e, uses);
         } else {
-            CharacterImages(*parsed_, files);
-            for (const Game_Character& f : parsed_->Followers) CharacterImages(f, files);
+            CharacterImages(*parsed_, uses);
+            for (const Game_Character& f : parsed_->Followers) CharacterImages(f, uses);
         }
     }
 

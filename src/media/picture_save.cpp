@@ -13,7 +13,6 @@
 #include "media/picture.h"
 #include "media/picture_host.h"
 #include "map/game_map.h"
-#include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "text/text_codes.h"
 #include "text/text_renderer.h"
@@ -635,10 +634,10 @@ public:
     // The image files the shown pictures load again (their divisions share
     // one image); text pictures, screen captures and images built from XY
     // arrays are no file.
-    void ImagesAfterApply(std::vector<SaveImageUse>* files) const override {
+    void ImagesAfterApply(SaveImageUses* uses) const override {
         for (const Game_Picture& p : list.pictures) {
             if (p.erased || p.isTextPicture || p.fileName.empty() || p.fileName[0] == '<') continue;
-            files->push_back({SaveImageCache::Picture, GameFolder() + "Data/" + p.fileName});
+            uses->pictures.insert("Data/" + p.fileName);
         }
     }
 };
