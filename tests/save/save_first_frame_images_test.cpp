@@ -3,8 +3,12 @@
 // pictures or map events show many large image files of the game is refused
 // for memory before the running game changes, and loads under a ceiling that
 // holds them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ using savetest::SampleGame;
 namespace {
 
 constexpr int kFiles = 40;
-constexpr int kSide = 512;
+constexpr int kSide = 256;
 constexpr int64_t kDecoded = int64_t{kSide} * kSide * 4;
 
 // Writes Data/Big/<stem><i>.png, kSide x kSide, a colour of its own each.
@@ -70,8 +74,8 @@ std::pair<int, int> PictureImageSize(int32_t number) {
 
 }  // namespace
 
-// Each row: what the save shows of the game's 40 image files of 512 x 512
-// (1 MiB each once decoded). A small game is saved in slot 2 and the row's
+// Each row: what the save shows of the game's 40 image files of 256 x 256
+// (256 KiB each once decoded). A small game is saved in slot 2 and the row's
 // game in slot 1; slot 1 is loaded live over slot 2's game under a ceiling
 // just below the decoded images, then under one that holds them and the rest
 // of the load. Distinct files: refused for memory below, the running game as
@@ -90,71 +94,89 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
         {"map events of 40 character graphics", Shows::DistinctEventGraphics, true},
     };
     WriteImages(root, "pic");
-    ASSERT_TRUE(testsupport::StartHeadlessKit());
-    for (int i = 0; i < 3; ++i) UpdateFrame();
-    SetState(6);
-    UpdateFrame();
-    ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
-    const int32_t templateId = GameMap().Events.front()->Id;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+    // In a process of its own: the images' memory (and what it leaves of the
+    // allocator's settings) stays out of the tests after this one, which
+    // measure what their loads take from the process.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child != 0) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
+        return;
+    }
+    const auto run = [&] {
+        ASSERT_TRUE(testsupport::StartHeadlessKit());
+        for (int i = 0; i < 3; ++i) UpdateFrame();
+        SetState(6);
         UpdateFrame();
-        SetState(3);
-        if (row.shows == Shows::DistinctEventGraphics) {
-            for (int i = 0; i < kFiles; ++i) {
-                RuntimeEventRequest rq;
-                rq.mapId = GameMap().MapId;
-                rq.x = i % 10;
-                rq.y = i / 10;
-                rq.templateId = templateId;
-                CreateRuntimeMapEvent(rq);
-                GameMap().Events.back()->SetGraphic(Name("pic", i));
-            }
-        } else {
-            for (int i = 0; i < kFiles; ++i)
-                ShowPictureRange(10 + i, 10 + i, Name("pic", row.shows == Shows::OnePictureFile ? 0 : i), 1, 1,
-                                 i * 8, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0, 0, 0, 0);
-        }
-        UpdateFrame();
-        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
-        const Seen loaded = Look();
-
-        for (const bool below : {true, false}) {
-            SCOPED_TRACE(below ? "ceiling below the images" : "ceiling above them");
+        ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+        const int32_t templateId = GameMap().Events.front()->Id;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
             ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
             UpdateFrame();
-            const Seen before = Look();
-            ASSERT_EQ(before.number, 6);
-            Boxes().clear();
-            SaveCache().refusedReads.clear();
-            SetSaveLoadCeilingForTests(below ? kFiles * kDecoded - 1 : kFiles * kDecoded + (int64_t{24} << 20));
-            const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
-            SetSaveLoadCeilingForTests(0);
-            if (below && row.refusedBelow) {
-                EXPECT_EQ(result, 0);
-                EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
-                // Refused by its read: nothing of the running game was replaced.
-                EXPECT_EQ(SaveCache().lastApplyPeak, 0) << "refused only once its apply had begun";
-                EXPECT_TRUE(Look() == before) << "the running game changed";
-                EXPECT_TRUE(std::filesystem::exists(SavePath(1))) << "the save was put aside";
-                UpdateFrame();
-                EXPECT_TRUE(Look() == before) << "the running game changed in its frame";
-                continue;
-            }
-            ASSERT_EQ(result, 1);
-            EXPECT_FALSE(HasBox("メモリが不足"));
-            for (int i = 0; i < 2; ++i) UpdateFrame();
-            EXPECT_TRUE(Look() == loaded);
+            SetState(3);
             if (row.shows == Shows::DistinctEventGraphics) {
-                for (int i = 0; i < kFiles; ++i)
-                    EXPECT_GT(CharacterImageCache().Find("Data/" + Name("pic", i)), 0) << "not drawn: " << i;
+                for (int i = 0; i < kFiles; ++i) {
+                    RuntimeEventRequest rq;
+                    rq.mapId = GameMap().MapId;
+                    rq.x = i % 10;
+                    rq.y = i / 10;
+                    rq.templateId = templateId;
+                    CreateRuntimeMapEvent(rq);
+                    GameMap().Events.back()->SetGraphic(Name("pic", i));
+                }
             } else {
                 for (int i = 0; i < kFiles; ++i)
-                    EXPECT_EQ(PictureImageSize(10 + i), std::make_pair(kSide, kSide)) << "picture " << 10 + i;
+                    ShowPictureRange(10 + i, 10 + i, Name("pic", row.shows == Shows::OnePictureFile ? 0 : i), 1, 1,
+                                     i * 8, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0, 0, 0, 0);
+            }
+            UpdateFrame();
+            ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+            const Seen loaded = Look();
+
+            for (const bool below : {true, false}) {
+                SCOPED_TRACE(below ? "ceiling below the images" : "ceiling above them");
+                ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+                UpdateFrame();
+                const Seen before = Look();
+                ASSERT_EQ(before.number, 6);
+                Boxes().clear();
+                SaveCache().refusedReads.clear();
+                SetSaveLoadCeilingForTests(below ? kFiles * kDecoded - 1 : kFiles * kDecoded + (int64_t{24} << 20));
+                const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+                SetSaveLoadCeilingForTests(0);
+                if (below && row.refusedBelow) {
+                    EXPECT_EQ(result, 0);
+                    EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+                    // Refused by its read: nothing of the running game was replaced.
+                    EXPECT_EQ(SaveCache().lastApplyPeak, 0) << "refused only once its apply had begun";
+                    EXPECT_TRUE(Look() == before) << "the running game changed";
+                    EXPECT_TRUE(std::filesystem::exists(SavePath(1))) << "the save was put aside";
+                    UpdateFrame();
+                    EXPECT_TRUE(Look() == before) << "the running game changed in its frame";
+                    continue;
+                }
+                ASSERT_EQ(result, 1);
+                EXPECT_FALSE(HasBox("メモリが不足"));
+                for (int i = 0; i < 2; ++i) UpdateFrame();
+                EXPECT_TRUE(Look() == loaded);
+                if (row.shows == Shows::DistinctEventGraphics) {
+                    for (int i = 0; i < kFiles; ++i)
+                        EXPECT_GT(CharacterImageCache().Find("Data/" + Name("pic", i)), 0) << "not drawn: " << i;
+                } else {
+                    for (int i = 0; i < kFiles; ++i)
+                        EXPECT_EQ(PictureImageSize(10 + i), std::make_pair(kSide, kSide)) << "picture " << 10 + i;
+                }
             }
         }
-    }
+    };
+    run();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace ZELK_TEST_FILE
