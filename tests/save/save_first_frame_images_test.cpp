@@ -94,9 +94,9 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
         {"map events of 40 character graphics", Shows::DistinctEventGraphics, true},
     };
     WriteImages(root, "pic");
-    // In a process of its own: the images' memory (and what it leaves of the
-    // allocator's settings) stays out of the tests after this one, which
-    // measure what their loads take from the process.
+    // In a process of its own: what the images leave in the process stays
+    // out of the tests after this one, which load under a memory cap in a
+    // child of it.
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
