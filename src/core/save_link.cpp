@@ -243,13 +243,14 @@ bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
 
 // Before a live load changes anything: the map file the save stands on must
 // load (its loader reports why not), and a map file with fewer events than
-// the save is announced while boxes still show.
+// the save is announced while boxes still show. 1: the load goes on; 0: it
+// is refused (the loader reported why); -1: the save is damaged.
 int CheckMapOfSave(const Game_Snapshot& snap) {
     const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
     int32_t mapId = 0;
     size_t events = 0;
     // A save made before any map was entered stands on none.
-    if (!part || !ReadSavedMap(*part, &mapId, &events) || mapId < 0) return true;
+    if (!part || !ReadSavedMap(*part, &mapId, &events) || mapId < 0) return 1;
     // The load reads the map from the map table of the system database as its
     // files hold it (a change the running game made to its table goes with
     // it): the map is looked up there. Files that cannot be read leave the
@@ -269,17 +270,17 @@ int CheckMapOfSave(const Game_Snapshot& snap) {
     // A game without a map table runs without a map.
     if (sys.TypeCount() < 1 || sys.DataCount(0) < 1) return noMap();
     const std::string file = MapFileOrReport(mapId, sys);
-    if (file.empty()) return false;
+    if (file.empty()) return 0;
     auto damaged = [](const std::string& name) {
         ShowErrorBox(true, TranslateFormat(
                                "エラー：マップデータ %s が読み込めませんでした。以下の可能性が考えられます。\r\n- ファイルが破損している。\r\n- マップファイル形式ではない。\r\n- このEditor.exeが古くて読み込めない(最新のEditor.exeで読み込んでみてください)",
                                {name}));
     };
     Data_Map data;
-    if (!data.LoadFile(file, 1)) return false;
+    if (!data.LoadFile(file, 1)) return 0;
     if (data.header.width < 1 || data.header.height < 1) {
         damaged(file);
-        return false;
+        return 0;
     }
     // Events made at run time where new ones never reach were remade in
     // place over events of this file: a file with fewer events never held them.
@@ -289,7 +290,7 @@ int CheckMapOfSave(const Game_Snapshot& snap) {
                      Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
                      Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
                      Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
-    return true;
+    return 1;
 }
 
 // A save whose map block holds no map, in a game that has maps: nothing of it
@@ -378,11 +379,8 @@ void KeepRunningInterpreters() {
 void SettleKeptInterpreters(bool putBack) {
     KeptInterpreters& kept = Kept();
     if (!kept.held) return;
-    if (!putBack) {
-        kept = KeptInterpreters();
-        return;
-    }
-    kept.waiting = true;
+    if (putBack) kept.waiting = true;
+    else DropKeptInterpreters();
 }
 }  // namespace
 
@@ -415,7 +413,7 @@ void HandBackKeptEventInterpreters() {
         if (!e || e->StartKind != kStartParallel || (in->commands && in->page != e->PageIndex)) continue;
         e->GiveParallel(std::move(in));
     }
-    kept = KeptInterpreters();
+    DropKeptInterpreters();
 }
 
 void FlushSavesAtRunEnd() {
@@ -445,7 +443,7 @@ void FlushSavesAtRunEnd() {
 
 void InstallSaveRuntime() {
     // A game made anew keeps nothing of the one before.
-    Kept() = KeptInterpreters();
+    DropKeptInterpreters();
     RegisterSaveBlock(SaveBlockId::Replay,
                       {[] { return std::make_unique<ReplaySavePart>(); },
                        [] { return std::make_unique<ReplaySavePart>(); },

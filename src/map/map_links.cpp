@@ -426,7 +426,6 @@ private:
         // As a transfer of the player on its map: the camera centred on him
         // and the party gathered where he stands.
         CentreScrollOn(c.X, c.Y);
-        for (Game_Character& f : player.Followers) f.ClearPathTarget();
         player.GatherFollowers();
     }
     int id_ = -1;

@@ -97,6 +97,8 @@ void Game_Player::RecordPixelStep(int dx, int dy) {
 
 void Game_Player::GatherFollowers() {
     for (auto& f : Followers) {
+        // A path a follower planned from where it stood leads nowhere from here.
+        f.ClearPathTarget();
         f.X = X;
         f.Y = Y;
         f.DrawnX = DrawnX;

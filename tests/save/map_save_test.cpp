@@ -23,17 +23,8 @@ namespace {
 
 // Writes through the global stream (measure, then copy) and returns the bytes.
 std::vector<uint8_t> Bytes(const std::function<void()>& write) {
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.Open(0);
-    write();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    EXPECT_TRUE(s.Open(size));
-    write();
-    EXPECT_EQ(s.cursor, size);
-    std::vector<uint8_t> out = s.Buffer();
-    s.Release();
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(WriteToBytes(write, &out));
     return out;
 }
 

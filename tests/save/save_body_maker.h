@@ -71,17 +71,8 @@ inline void PutText32(std::vector<uint8_t>& v, const std::string& text) {
 
 // What a writer of the save stream writes, as bytes.
 inline std::vector<uint8_t> Written(const std::function<void()>& write) {
-    SaveStreamStateGuard guard;
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.Open(0);
-    write();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    s.Open(size);
-    write();
-    std::vector<uint8_t> out = s.Buffer();
-    out.resize(static_cast<size_t>(size));
+    std::vector<uint8_t> out;
+    WriteToBytes(write, &out);
     return out;
 }
 
