@@ -471,7 +471,8 @@ constexpr int32_t kPartySettingsTag = 0x5A4D4331;
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
     const MapCameraSettings& cam = MapCamera();
-    Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn});
+    if (KeepsSavedSettings) Game_Character::WriteSave(SavedInts);
+    else Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn});
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -500,6 +501,8 @@ bool Game_Player::ReadSave(bool apply) {
         const bool tagged = SavedInts.size() == 3 && SavedInts[0] == kPartySettingsTag;
         MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
+    } else {
+        KeepsSavedSettings = 1;
     }
     int32_t n = 0;
     // Each block read costs a character while it is read (those past the

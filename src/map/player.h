@@ -24,6 +24,11 @@ public:
     bool ReadSave(bool apply);
 
     uint8_t MovedByInput = 0;
+    // A player read from a save without applying it (a block of another
+    // layout written again in this one): its block keeps the saved ints of
+    // its file (the camera lock and following flag that save loads with), not
+    // the running game's settings.
+    uint8_t KeepsSavedSettings = 0;
     uint8_t CopySteps = 0;
     int32_t CopiedStep = 0;
     // The directions of the steps copied since the followers' last update,

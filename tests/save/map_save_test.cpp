@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "data/save_file.h"
 #include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
@@ -631,8 +634,64 @@ TEST_F(SampleGame, AMapBlockWrittenAgainKeepsTheTilesFormOfItsFile) {
                   static_cast<int32_t>(file.size()));
         LiveGameState().value127 = 1 - fileLeftOut;
         EXPECT_EQ(Bytes([&] { read.WriteSave(); }), file) << "the block written again is the file's";
-        if (!fileLeftOut) EXPECT_EQ(read.MapData.layers[0][1][1], 77);
+        if (!fileLeftOut) {
+            EXPECT_EQ(read.MapData.layers[0][1][1], 77);
+        }
     }
+    LiveGameState().value127 = 0;
+}
+
+// Rewrites the save at `file` as save version `version` stamps it (the
+// blocks of this game read alike in versions 154 and 155), so that a load or
+// a variable write takes its blocks through the older layout.
+void Restamp(const fs::path& file, int16_t version) {
+    std::ifstream in(file, std::ios::binary);
+    DecodedSave d;
+    ASSERT_EQ(DecodeSaveFile(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), &d), SaveDecodeStatus::Ok);
+    in.close();
+    std::vector<uint8_t>& b = d.body;
+    const size_t title = static_cast<size_t>(b[kSaveBodyStart + 1] | (b[kSaveBodyStart + 2] << 8));
+    const size_t at = static_cast<size_t>(kSaveBodyStart) + 3 + title;
+    ASSERT_EQ(b[at] | (b[at + 1] << 8), SaveFormatVersion);
+    b[at] = static_cast<uint8_t>(version & 0xFF);
+    b[at + 1] = static_cast<uint8_t>(version >> 8);
+    std::fill(b.begin(), b.begin() + kSaveBodyStart, 0);
+    const std::vector<uint8_t> again = EncodeSaveFile(b, d.format, 7);
+    ASSERT_FALSE(again.empty());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
+}
+
+// A variable write into a save of an older layout writes its map and player
+// blocks again in this one: they keep what their file holds, whatever the
+// running game has when it writes. Loaded, the save gives back the camera
+// lock and following flag it was made with, and the chip the game changed.
+TEST_F(SampleGame, BlocksWrittenAgainIntoAnOlderSaveKeepWhatTheirFileHolds) {
+    ASSERT_TRUE(GameMap().Load(0));
+    const int32_t chip = GameMap().MapData.layers[0][1][1];
+    GameMap().MapData.layers[0][1][1] = chip + 1;
+    LiveGameState().value127 = 0;
+    MapCamera().lockBits = 3;
+    MapCamera().followingOn = 0;
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    Restamp(SavePath(1), 154);
+    SaveCache().Clear();
+
+    // The running game now: unlocked, following, leaving tiles out, and the chip as the file has it.
+    MapCamera().lockBits = 0;
+    MapCamera().followingOn = 1;
+    LiveGameState().value127 = 1;
+    GameMap().MapData.layers[0][1][1] = chip;
+    WriteSaveFileNumber(1, 2000010, 70, "Save/SaveData");
+    FlushPendingSaves();
+    SaveCache().Clear();
+
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(LiveVariables().GetNumber(2000010, 1, nullptr), 70) << "the write reached the file";
+    EXPECT_EQ(MapCamera().lockBits, 3);
+    EXPECT_EQ(MapCamera().followingOn, 0);
+    EXPECT_EQ(RunState().tileLayersReloadRequested, 0) << "the file's tiles came back";
+    EXPECT_EQ(GameMap().MapData.layers[0][1][1], chip + 1);
     LiveGameState().value127 = 0;
 }
 
