@@ -103,6 +103,7 @@ void Game_Map::CopyFrom(const Game_Map& o) {
     ShakeSignY = o.ShakeSignY;
     SavedIntList = o.SavedIntList;
     SavedEventPages = o.SavedEventPages;
+    SavedTilesLeftOut = o.SavedTilesLeftOut;
     ZoomTargetX = o.ZoomTargetX;
     ZoomStartX = o.ZoomStartX;
     ZoomTargetY = o.ZoomTargetY;
