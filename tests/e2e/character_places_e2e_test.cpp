@@ -398,6 +398,71 @@ TEST_F(CharacterPlacesE2E, ASaveInTheFrameOfAPlacementLoadsAsTheGameGoesOnWithou
     }
 }
 
+// The player steps up and down again by a route while a parallel common
+// event writes his tile X (onto the column of a mat, an arrival page at tile
+// (30, 1)) and saves in the same frame, 1 to 18 frames after the route began:
+// across the frames of both steps, the write meets him mid-step, at a step's
+// end, and standing, whichever comes first in the frame. A live load of each
+// save ends as the same game without the save and the load: he stands on the
+// mat, and the page ran as often (once when a step of his ended on it, never
+// twice, and never for the placement alone).
+TEST_F(CharacterPlacesE2E, AnArrivalPageAtThePlacementRunsAsWithoutTheSaveWhateverFrameItIsWrittenIn) {
+    const json mat = {{"id", 0}, {"name", "Mat"}, {"x", 30}, {"y", 1},
+                      {"pages", {{{"start", 3}, {"commands", {Cmd(121, {V(9), 1, 0, 0x100})}}}}}};
+    json route = Cmd(201, {-2});
+    route["route"] = {{"options", {0, 3, 3, 0, 0, 0}},
+                      {"steps", {{{"code", 3}, {"args", json::array()}}, {{"code", 0}, {"args", json::array()}}}}};
+    // The script runs as a parallel common event, once (V3 gates it; a load
+    // starts it again from its top).
+    auto script = [&](int wait, bool reload) {
+        json body = json::array({Cmd(121, {V(3), 1, 0, 0}), route, Cmd(180, {wait}), Cmd(121, {9180000, 30, 0, 0})});
+        if (reload) body.push_back(Save());
+        body.push_back(Cmd(121, {V(2), 1, 0, 0}));
+        // A parallel event may not load: an auto-run one does, once V4 is 1.
+        if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
+        json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
+        for (json c : body) {
+            c["indent"] = 1;
+            list.push_back(c);
+        }
+        list.push_back(Cmd(0, json::array(), json::array(), 1));
+        list.push_back(Cmd(499, json::array()));
+        json game = Describe(json::array({mat}), list, 40);
+        game["commonEvents"][0]["startKind"] = 3;
+        game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
+                                        {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
+        return game;
+    };
+    int ran = 0;
+    for (int wait = 1; wait <= 18; ++wait) {
+        SCOPED_TRACE(wait);
+        json runs[2];
+        kitgfx::DecodedImage shots[2];
+        for (int reload : {0, 1}) {
+            kitgfx::DecodedImage& shot = shots[reload];
+            runs[reload] = Play(WriteGame(script(wait, reload), "a" + std::to_string(wait) + "_" + std::to_string(reload)),
+                                150, "", &shot);
+            const json& d = runs[reload];
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(d["normalVariables"][2], reload ? 0 : 1) << "the save was loaded";
+            EXPECT_EQ(d["player"]["x"], 60);
+            EXPECT_EQ(d["player"]["y"], 2);
+            const Columns at = ColumnsOf(shot);
+            EXPECT_TRUE(at.playerLeft < 160 && at.playerRight >= 160) << at.playerLeft << ".." << at.playerRight;
+        }
+        EXPECT_EQ(runs[1]["normalVariables"][9], runs[0]["normalVariables"][9]) << "the page ran as often";
+        EXPECT_LE(runs[0]["normalVariables"][9].get<int>(), 1);
+        ran += runs[0]["normalVariables"][9].get<int>();
+        ASSERT_EQ(shots[0].pixels.size(), shots[1].pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < shots[0].pixels.size(); ++i)
+            differ += (shots[0].pixels[i] & 0xFFFFFF) != (shots[1].pixels[i] & 0xFFFFFF);
+        EXPECT_EQ(differ, 0u) << "the last frame is the same";
+    }
+    EXPECT_GT(ran, 0) << "some writes met him before his step onto the mat ended";
+}
+
 // The player written to tile 30 of a 40-wide map 30 frames into the game,
 // on a quiet map (nothing runs but the script that writes) and on a busy one
 // (a parallel page counting and two walkers pacing along row 6): in the frame
