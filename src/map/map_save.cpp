@@ -464,15 +464,26 @@ bool Game_Character::ReadSave(bool apply) {
 namespace {
 // The player's list of saved ints carries the camera lock bits and the
 // following-on flag behind this tag (the list is otherwise only carried
-// through saves, so the block keeps its layout).
+// through saves, so the block keeps its layout), then the rest of a step
+// under way: how far his drawn position still lies from the field he walks
+// to, across and down (quarter pixels).
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
+
+// The rest of a step along one axis: the drawn position's distance from the
+// field (and the pixel offset) it glides to, 0 when it stands there.
+int32_t StepLeft(int32_t drawn, int32_t field, int32_t pixel) {
+    const int64_t left = int64_t{drawn} - (int64_t{field} * mapu::Tile() * 2 + int64_t{4} * pixel);
+    return zm::ClampToInt(left);
+}
 }  // namespace
 
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
     const MapCameraSettings& cam = MapCamera();
     if (KeepsSavedSettings) Game_Character::WriteSave(SavedInts);
-    else Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn});
+    else
+        Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn, StepLeft(DrawnX, X, PixelX),
+                                   StepLeft(DrawnY, Y, PixelY)});
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -498,9 +509,21 @@ bool Game_Player::ReadSave(bool apply) {
         MovedByInput = 0;
         CopiedStep = 0;
         // Saves without the tagged settings (other writers) start unlocked and following.
-        const bool tagged = SavedInts.size() == 3 && SavedInts[0] == kPartySettingsTag;
+        const bool tagged = (SavedInts.size() == 3 || SavedInts.size() == 5) && SavedInts[0] == kPartySettingsTag;
         MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
+        // A step the save caught under way goes on from where it was drawn,
+        // so that it ends (and tests for an arrival page where it ends) as in
+        // the game that saved. Saves before the field, and a rest longer than
+        // a step (a jump, damage), stand him on his field.
+        if (tagged && SavedInts.size() == 5) {
+            const int64_t step = int64_t{StepSize} * mapu::Tile() * 2;
+            const int64_t leftX = SavedInts[3], leftY = SavedInts[4];
+            if (std::abs(leftX) <= step && std::abs(leftY) <= step) {
+                DrawnX = zm::ClampToInt(int64_t{DrawnX} + leftX);
+                DrawnY = zm::ClampToInt(int64_t{DrawnY} + leftY);
+            }
+        }
     } else {
         KeepsSavedSettings = 1;
     }

@@ -288,6 +288,230 @@ TEST_F(CharacterPlacesE2E, AWalkerPlacedThroughItsVariablesPlansItsPathAgain) {
     }
 }
 
+// The player written to tile 30 of a 40-wide map, and a save written in the
+// frame of that write while other work waits on him: a path he was walking
+// (planned from his old place), a step under way on the other axis, followers
+// walking behind him, an arrival page on his new tile about to start, and
+// nothing at all for 200 frames between the write and the save. The game
+// loaded from that save (live, and by a new run) goes on as the same game
+// without the save and the load: he stands where he does there, with his
+// followers, the camera on him (the last frame the same to the pixel, he is
+// drawn across the middle of the screen) and the arrival page run as often.
+TEST_F(CharacterPlacesE2E, ASaveInTheFrameOfAPlacementLoadsAsTheGameGoesOnWithoutIt) {
+    auto route = [](const json& steps) {
+        json r = Cmd(201, {-2});
+        r["route"] = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", steps}};
+        return r;
+    };
+    auto step = [](int code, json args = json::array()) { return json{{"code", code}, {"args", args}}; };
+    // V7 is set by a route's last step, V9 counts the mat's runs. A route
+    // that walks at speed 1 takes 32 frames a half-tile step: a write 5
+    // frames into it meets him mid-step.
+    const json slow = step(29, {1});
+    const json done = step(28, {V(7), 1});
+    const json mat = {{"id", 0}, {"name", "Mat"}, {"x", 31}, {"y", 1},
+                      {"pages", {{{"start", 3}, {"commands", {Cmd(121, {V(9), 1, 0, 0x100})}}}}}};
+    const json party = json::array({Cmd(270, {1, 2}, {"CharaChip/m.png"}), Cmd(270, {1, 3}, {"CharaChip/m.png"})});
+    const struct {
+        const char* name;
+        json events;
+        json before;  // the script up to the write (the route under way)
+        json after;   // between the write and the save
+        int x, y;     // where the player ends, half tiles
+        bool party;
+    } cases[] = {
+        {"walking a planned path", json::array(),
+         json::array({route({step(59, {20, 1}), done}), Cmd(180, {10})}), json::array(), 40, 2, false},
+        {"mid-step on the other axis", json::array(),
+         json::array({route({slow, step(0), step(0), step(0), done}), Cmd(180, {5})}), json::array(), 60, 5, false},
+        {"followers walking behind", json::array(),
+         json::array({route({slow, step(2), step(2), step(2), step(2), done}), Cmd(180, {40})}), json::array(),
+         62, 2, true},
+        {"an arrival page on the new tile", json::array({mat}),
+         json::array({route({slow, step(2), step(2), step(2), done}), Cmd(180, {5})}), json::array(), 62, 2, false},
+        {"standing still, saved 200 frames later", json::array(), json::array({Cmd(180, {10})}),
+         json::array({Cmd(180, {200})}), 60, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("w") + std::to_string(&c - cases);
+        auto script = [&](Reload reload) {
+            json s = c.party ? party : json::array();
+            for (const json& x : c.before) s.push_back(x);
+            s.push_back(Cmd(121, {9180000, 30, 0, 0}));
+            for (const json& x : c.after) s.push_back(x);
+            if (reload != Reload::No) s.push_back(Save());
+            // After the save: a loaded game holds 0.
+            s.push_back(Cmd(121, {V(2), 1, 0, 0}));
+            if (reload == Reload::Live) s.push_back(Cmd(180, {25})), s.push_back(Load());
+            return s;
+        };
+        struct Run {
+            json d;
+            kitgfx::DecodedImage shot;
+        } runs[3];
+        for (Reload reload : {Reload::No, Reload::Live, Reload::Fresh}) {
+            const int r = static_cast<int>(reload);
+            SCOPED_TRACE(r);
+            fs::path game = WriteGame(Describe(c.events, script(reload), 40), name + std::to_string(r));
+            if (reload == Reload::Fresh) {
+                kitgfx::DecodedImage shot;
+                Play(game, 300, "", &shot);
+                ASSERT_TRUE(fs::exists(game / "Save" / "SaveData01.sav"));
+                const fs::path fresh = WriteGame(Describe(c.events, json::array({Load()}), 40), name + "fresh");
+                fs::create_directories(fresh / "Save");
+                fs::copy_file(game / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                              fs::copy_options::overwrite_existing);
+                game = fresh;
+            }
+            runs[r].d = Play(game, 600, "", &runs[r].shot);
+            const json& d = runs[r].d;
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(d["normalVariables"][2], reload == Reload::No ? 1 : 0) << "the save was loaded";
+            EXPECT_EQ(d["player"]["x"], c.x) << d["player"].dump();
+            EXPECT_EQ(d["player"]["y"], c.y) << d["player"].dump();
+            EXPECT_EQ(d["normalVariables"][9], c.events.empty() ? 0 : 1) << "the arrival page ran once";
+            if (!c.before.empty() && c.before[0]["code"] == 201) EXPECT_EQ(d["normalVariables"][7], 1) << "the route ended";
+            if (c.party) {
+                ASSERT_GE(d["followers"].size(), 2u);
+                for (int i = 0; i < 2; ++i) EXPECT_EQ(d["followers"][i]["y"], c.y) << i;
+            }
+            // The camera is on him: drawn across the middle of the screen.
+            const Columns at = ColumnsOf(runs[r].shot);
+            EXPECT_TRUE(at.playerLeft < 160 && at.playerRight >= 160) << at.playerLeft << ".." << at.playerRight;
+        }
+        for (int r : {1, 2}) {
+            SCOPED_TRACE(r);
+            const json &d = runs[r].d, &base = runs[0].d;
+            if (!d.contains("player") || !base.contains("player")) continue;
+            EXPECT_EQ(d["player"], base["player"]);
+            EXPECT_EQ(d["followers"], base["followers"]);
+            EXPECT_EQ(d["normalVariables"][9], base["normalVariables"][9]) << "the arrival page ran as often";
+            EXPECT_LE(d["normalVariables"][9].get<int>(), 1);
+            const kitgfx::DecodedImage &a = runs[r].shot, &b = runs[0].shot;
+            ASSERT_EQ(a.pixels.size(), b.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < a.pixels.size(); ++i) differ += (a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF);
+            EXPECT_EQ(differ, 0u) << "the last frame is the same";
+        }
+    }
+}
+
+// The player steps up and down again by a route while a parallel common
+// event writes his tile X (onto the column of a mat, an arrival page at tile
+// (30, 1)) and saves in the same frame, 1 to 18 frames after the route began:
+// across the frames of both steps, the write meets him mid-step, at a step's
+// end, and standing, whichever comes first in the frame. A live load of each
+// save ends as the same game without the save and the load: he stands on the
+// mat, and the page ran as often (once when a step of his ended on it, never
+// twice, and never for the placement alone).
+TEST_F(CharacterPlacesE2E, AnArrivalPageAtThePlacementRunsAsWithoutTheSaveWhateverFrameItIsWrittenIn) {
+    const json mat = {{"id", 0}, {"name", "Mat"}, {"x", 30}, {"y", 1},
+                      {"pages", {{{"start", 3}, {"commands", {Cmd(121, {V(9), 1, 0, 0x100})}}}}}};
+    json route = Cmd(201, {-2});
+    route["route"] = {{"options", {0, 3, 3, 0, 0, 0}},
+                      {"steps", {{{"code", 3}, {"args", json::array()}}, {{"code", 0}, {"args", json::array()}}}}};
+    // The script runs as a parallel common event, once (V3 gates it; a load
+    // starts it again from its top).
+    auto script = [&](int wait, bool reload) {
+        json body = json::array({Cmd(121, {V(3), 1, 0, 0}), route, Cmd(180, {wait}), Cmd(121, {9180000, 30, 0, 0})});
+        if (reload) body.push_back(Save());
+        body.push_back(Cmd(121, {V(2), 1, 0, 0}));
+        // A parallel event may not load: an auto-run one does, once V4 is 1.
+        if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
+        json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
+        for (json c : body) {
+            c["indent"] = 1;
+            list.push_back(c);
+        }
+        list.push_back(Cmd(0, json::array(), json::array(), 1));
+        list.push_back(Cmd(499, json::array()));
+        json game = Describe(json::array({mat}), list, 40);
+        game["commonEvents"][0]["startKind"] = 3;
+        game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
+                                        {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
+        return game;
+    };
+    int ran = 0;
+    for (int wait = 1; wait <= 18; ++wait) {
+        SCOPED_TRACE(wait);
+        json runs[2];
+        kitgfx::DecodedImage shots[2];
+        for (int reload : {0, 1}) {
+            kitgfx::DecodedImage& shot = shots[reload];
+            runs[reload] = Play(WriteGame(script(wait, reload), "a" + std::to_string(wait) + "_" + std::to_string(reload)),
+                                150, "", &shot);
+            const json& d = runs[reload];
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(d["normalVariables"][2], reload ? 0 : 1) << "the save was loaded";
+            EXPECT_EQ(d["player"]["x"], 60);
+            EXPECT_EQ(d["player"]["y"], 2);
+            const Columns at = ColumnsOf(shot);
+            EXPECT_TRUE(at.playerLeft < 160 && at.playerRight >= 160) << at.playerLeft << ".." << at.playerRight;
+        }
+        EXPECT_EQ(runs[1]["normalVariables"][9], runs[0]["normalVariables"][9]) << "the page ran as often";
+        EXPECT_LE(runs[0]["normalVariables"][9].get<int>(), 1);
+        ran += runs[0]["normalVariables"][9].get<int>();
+        ASSERT_EQ(shots[0].pixels.size(), shots[1].pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < shots[0].pixels.size(); ++i)
+            differ += (shots[0].pixels[i] & 0xFFFFFF) != (shots[1].pixels[i] & 0xFFFFFF);
+        EXPECT_EQ(differ, 0u) << "the last frame is the same";
+    }
+    EXPECT_GT(ran, 0) << "some writes met him before his step onto the mat ended";
+}
+
+// The player written to tile 30 of a 40-wide map 30 frames into the game,
+// on a quiet map (nothing runs but the script that writes) and on a busy one
+// (a parallel page counting and two walkers pacing along row 6): in the frame
+// after the write and later he is drawn across the middle of the screen, at
+// the same columns on both maps, and the pixels at his spot are the same.
+TEST_F(CharacterPlacesE2E, ThePlayerPlacedOnAQuietMapIsCentredAsOnABusyOne) {
+    const json pacing = {{"options", {1, 3, 3, 0, 0, 1}},
+                         {"steps", {{{"code", 2}, {"args", json::array()}}, {{"code", 47}, {"args", {3}}},
+                                    {{"code", 1}, {"args", json::array()}}, {{"code", 47}, {"args", {3}}}}}};
+    const json counter = {{"id", 0}, {"name", "Counter"}, {"x", 0}, {"y", 7},
+                          {"pages", {{{"start", 2}, {"commands", {Cmd(121, {V(11), 1, 0, 0x100}), Cmd(180, {1})}}}}}};
+    auto walker = [&](int id, int x) {
+        return json{{"id", id}, {"name", "Walker"}, {"x", x}, {"y", 6},
+                    {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}, {"route", pacing}}}}};
+    };
+    const json busy = json::array({counter, walker(1, 27), walker(2, 33)});
+    const json script = json::array({Cmd(180, {30}), Cmd(121, {9180000, 30, 0, 0})});
+    kitgfx::DecodedImage shots[2];
+    for (int frames : {33, 34, 40, 120}) {
+        SCOPED_TRACE(frames);
+        Columns at[2];
+        for (int b : {0, 1}) {
+            SCOPED_TRACE(b ? "busy" : "quiet");
+            const json d = Play(WriteGame(Describe(b ? busy : json::array(), script, 40), b ? "busy" : "quiet"), frames,
+                                "", &shots[b]);
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(d["player"]["x"], 60);
+            if (b) EXPECT_GT(d["normalVariables"][11].get<int>(), 0) << "the parallel page runs";
+            at[b] = ColumnsOf(shots[b]);
+            EXPECT_TRUE(at[b].playerLeft < 160 && at[b].playerRight >= 160)
+                << at[b].playerLeft << ".." << at[b].playerRight;
+        }
+        EXPECT_EQ(at[0].playerLeft, at[1].playerLeft);
+        EXPECT_EQ(at[0].playerRight, at[1].playerRight);
+        ASSERT_EQ(shots[0].pixels.size(), shots[1].pixels.size());
+        // His spot: the columns he is drawn in, on the rows of his tile.
+        size_t differ = 0, his = 0;
+        for (int y = T; y < 2 * T; ++y)
+            for (int x = std::max(at[0].playerLeft, 0); x <= at[0].playerRight && x < 320; ++x) {
+                const size_t k = static_cast<size_t>(y) * 320 + static_cast<size_t>(x);
+                differ += (shots[0].pixels[k] & 0xFFFFFF) != (shots[1].pixels[k] & 0xFFFFFF);
+                his += (shots[0].pixels[k] & 255) == 200;
+            }
+        EXPECT_GT(his, 0u) << "he is drawn on his row";
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 // The player written 14 tiles along a 30-wide map with two followers: the
 // party stands together where he was placed, as after a
 // transfer (the followers stayed 14 tiles behind, off the screen, for good);

@@ -53,11 +53,13 @@ protected:
     // running `commands` once (a smaller map moves the events, and the
     // player's start, inside it). `loop`: the map loops both ways. `afterLoad`:
     // an auto-run common event that runs while V41 is 2. `flagsOfC`: the
-    // length of the third set's passage list (48 fills its image).
+    // length of the third set's passage list (48 fills its image). `tile1At`:
+    // cells of the base layer that hold plain tile 1 instead of 0.
     fs::path Build(const json& commands, bool loop = false, const json& afterLoad = json(), int flagsOfC = 48,
-                   int width = 10, int height = 8) {
+                   int width = 10, int height = 8, const std::vector<std::pair<int, int>>& tile1At = {}) {
         json ground = json::array();
         for (int y = 0; y < height; ++y) ground.push_back(std::vector<int>(static_cast<size_t>(width), 0));
+        for (const auto& [x, y] : tile1At) ground[static_cast<size_t>(y)][static_cast<size_t>(x)] = 1;
         json flags0 = json::array(), flags1 = json::array(), tags0 = json::array(), tags1 = json::array(),
              tags2 = json::array();
         json flags2 = json::array();
@@ -375,6 +377,89 @@ TEST_F(MapChipsE2E, ASaveWithoutItsTilesLoadsOntoAMapFileThatShrank) {
         const Rgb past = PixelOf(shot, 8 * T + 16, 6 * T + 16);
         EXPECT_NE(past, (Rgb{40, 16, 10})) << "nothing drawn past the file's size";
         EXPECT_NE(past, (Rgb{16, 16, 10}));
+    }
+}
+
+// A save written with its tile layers left out (system value 127 = 1) or
+// with them stored, then written again by a variable write (222) from a game
+// whose option says the other (a file of code-page texts is written again
+// whole, in this program's layout), then loaded after the map file changed
+// (plain tile 1 now at (2, 4)): the loaded map is the file's where the save
+// left its tiles out, and the save's (with the chip the game set at (4, 3))
+// where it stored them; its passage (tile 1 closed) and its pixels say the same.
+TEST_F(MapChipsE2E, AVariableWrittenIntoASaveKeepsItsTilesFormForALoadOntoAChangedMapFile) {
+    const struct {
+        const char* name;
+        bool leftOut;   // the save left its tiles out
+        bool codePage;  // the save's texts are in the code page
+    } cases[] = {
+        {"tiles left out, UTF-8", true, false},
+        {"tiles left out, code page", true, true},
+        {"tiles stored, code page", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json save = json::array({
+            Cmd(121, {9000127, c.leftOut ? 1 : 0, 0, 0}),
+            Cmd(242, {1, 4, 3, 1, 1, 9}),  // plain tile 1 on the base layer at (4, 3)
+            Cmd(121, {V(40), 1, 0, 0}),
+            Cmd(121, {V(41), 2, 0, 0}),
+            Cmd(220, {0, 1}),
+        });
+        const fs::path game = Build(save);
+        fs::remove_all(game / "Save");
+        json state = RunWithInput(game, 20, "");
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const fs::path file = game / "Save" / "SaveData01.sav";
+        ASSERT_TRUE(fs::exists(file));
+        if (c.codePage) {
+            // The text flag is outside what the check value covers; the file
+            // check's tag goes with it.
+            std::vector<char> bytes(static_cast<size_t>(fs::file_size(file)));
+            std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_GT(bytes.size(), 16u);
+            bytes[6] = 0;
+            bytes[15] = static_cast<char>(bytes[15] ^ 0x01);
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+
+        // The game again, its map file changed; it writes V43 = 7 into the save
+        // with the other tiles option, then loads it.
+        const json afterLoad = json::array({
+            Cmd(121, {V(41), 4, 0, 0}),
+            Cmd(240, {9, 15}),                  // plain tile 1 closed
+            Cmd(180, {2}),                      // the renderer has taken the chips
+            Cmd(124, {V(1), Plus(2, 5), 2, 4}),  // the base layer's tile index at the file's new tile
+            Cmd(124, {V(2), Plus(2, 5), 4, 3}),  // and at the game's chip
+            Cmd(124, {V(3), Plus(2, 2), 2, 4}),  // blocking there
+            Cmd(124, {V(4), Plus(2, 2), 4, 3}),
+        });
+        const json write = json::array({
+            Cmd(121, {9000127, c.leftOut ? 0 : 1, 0, 0}),
+            Cmd(121, {V(43), 7, 0, 0}),
+            Cmd(222, {V(43), 1, V(43)}),
+            Cmd(220, {1, 1}),
+        });
+        ASSERT_EQ(Build(write, false, afterLoad, 48, 10, 8, {{2, 4}}), game);
+        kitgfx::DecodedImage shot;
+        state = Play(game, 40, &shot);
+        ASSERT_TRUE(state.contains("normalVariables")) << state.dump();
+        const json& nv = state["normalVariables"];
+        ASSERT_EQ(nv[41], 4) << "the save was loaded";
+        EXPECT_EQ(nv[43], 7) << "with the variable written into it";
+        EXPECT_EQ(state.value("errorLog", json::array()), json::array());
+        // Where the tiles were left out, the file's; else the save's.
+        const int fileTile = c.leftOut ? 33 : 32, gameTile = c.leftOut ? 32 : 33;  // plain tiles 1 and 0
+        EXPECT_EQ(nv[1], fileTile);
+        EXPECT_EQ(nv[2], gameTile);
+        EXPECT_EQ(nv[3], c.leftOut ? 1 : 0);
+        EXPECT_EQ(nv[4], c.leftOut ? 0 : 1);
+        ASSERT_EQ(shot.width, 320);
+        const Rgb tile0{16, 16, 10}, tile1{40, 16, 10};
+        EXPECT_EQ(PixelOf(shot, 2 * T + 16, 4 * T + 16), c.leftOut ? tile1 : tile0);
+        EXPECT_EQ(PixelOf(shot, 4 * T + 16, 3 * T + 16), c.leftOut ? tile0 : tile1);
+        EXPECT_EQ(PixelOf(shot, 6 * T + 16, 1 * T + 16), tile0) << "the rest of the base layer";
     }
 }
 

@@ -10,6 +10,7 @@
 #include "data/game_state.h"
 #include "data/save_stream.h"
 #include "interp/map_link.h"
+#include "map/map_util.h"
 #include "map/player.h"
 #include "support/map_world_test.h"
 
@@ -268,6 +269,69 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
             EXPECT_EQ(MapCamera().lockBits, 2);
             World::Frame();  // the followers' update reads all five
         }
+    }
+}
+
+// A step the save caught under way comes back with the player block: the
+// loaded player is drawn where he was, short of his field, and walks the rest.
+// A block without the step's rest (an older save) or with one longer than a
+// step (a jump, damage) stands him on his field.
+TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
+    auto bytesOf = [](const std::vector<int32_t>* ints) {
+        SaveStream& s = GetSaveStream();
+        auto write = [&] {
+            if (!ints) {
+                GamePlayer().WriteSave();
+                return;
+            }
+            GamePlayer().Game_Character::WriteSave(*ints);
+            s.WriteI32(5);
+            const Game_Character f;
+            for (int i = 0; i < 5; ++i) f.WriteSave();
+            s.WriteU8(0);
+            s.WriteU8(0);
+            s.WriteI32(0);
+            s.WriteI32(0);
+        };
+        s.measureOnly = 1;
+        s.Open(0);
+        write();
+        const int32_t size = s.cursor;
+        s.measureOnly = 0;
+        s.Open(size);
+        write();
+        return s.Buffer();
+    };
+    Game_Player& p = GamePlayer();
+    const int T = mapu::Tile();
+    const struct {
+        const char* name;
+        std::vector<int32_t> ints;  // empty: as he writes himself, drawn 20 left of his field and 12 below
+        int leftX, leftY;           // what the loaded player has still to walk
+    } cases[] = {
+        {"written mid-step", {}, -20, 12},
+        {"an older block", {0x5A4D4331, 0, 1}, 0, 0},
+        {"a rest longer than a step", {0x5A4D4331, 0, 1, 3 * T * 2, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.X = 6;
+        p.Y = 4;
+        p.PixelX = p.PixelY = 0;
+        p.DrawnX = 6 * T * 2 - 20;
+        p.DrawnY = 4 * T * 2 + 12;
+        const std::vector<uint8_t> bytes = bytesOf(c.ints.empty() ? nullptr : &c.ints);
+        p.DrawnX = p.DrawnY = 0;
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(bytes, 0);
+        s.saveVersion = SaveFormatVersion;
+        s.utf8Strings = 1;
+        s.overrun = 0;
+        ASSERT_TRUE(p.ReadSave(true));
+        EXPECT_EQ(p.X, 6);
+        EXPECT_EQ(p.DrawnX, 6 * T * 2 + c.leftX);
+        EXPECT_EQ(p.DrawnY, 4 * T * 2 + c.leftY);
+        EXPECT_EQ(p.IsMoving(), c.leftX != 0);
     }
 }
 

@@ -739,10 +739,11 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
     // and the sample's cave door since drawn with a tile of its own (cell 4).
     EXPECT_EQ(map.size(), 6389u);
     EXPECT_EQ(fnv(map), 5954244541435802070ull);
-    // The player block since holds three more ints: its list of saved ints
-    // carries the camera lock and the following-on flag.
-    EXPECT_EQ(player.size(), 1022u);
-    EXPECT_EQ(fnv(player), 7550789849391958610ull);
+    // The player block since holds five more ints: its list of saved ints
+    // carries the camera lock, the following-on flag and the rest of a step
+    // under way across and down (0 and 0 here).
+    EXPECT_EQ(player.size(), 1030u);
+    EXPECT_EQ(fnv(player), 4153858927100753468ull);
 
     // Read back and written again, both blocks are the same bytes.
     Game_Map m;
