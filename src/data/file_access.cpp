@@ -125,6 +125,17 @@ GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t
     return result;
 }
 
+int64_t GameImageDecodedBytes(const std::string& fullPath) {
+    struct Handle {
+        int h;
+        ~Handle() {
+            if (h != 0 && h != -1) KitDeleteHandle(h);
+        }
+    } file{KitOpenFileRead(fullPath)};
+    // (A read under a load's memory count may be refused: the handle goes all the same.)
+    return file.h == 0 || file.h == -1 ? 0 : KitImageFileDecodedBytes(file.h);
+}
+
 bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
     return ReadGameFileStatus(fullPath, out, maxBytes) == GameFileRead::Ok;
 }

@@ -45,6 +45,12 @@ enum class GameFileRead {
 GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes,
                                 int64_t* size = nullptr);
 
+// What a loader decoding the game image file at fullPath (GameFolder + name,
+// folder or archive) holds for it, from the file's header alone
+// (KitImageFileDecodedBytes); 0 when the file is found nowhere or the path is
+// refused.
+int64_t GameImageDecodedBytes(const std::string& fullPath);
+
 // The light path test for names from game data: false when the name has more
 // than two bytes and its second or third byte is ":" or it begins with two
 // backslashes, or when it has more than five bytes and begins with two parent

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,28 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
         return flag != 1;
     }
     return true;
+}
+
+// What decoding the image files the loaded game's parts name takes: each
+// name once per cache it is decoded into and once per filtered copy, by its
+// header, one header read per name (a name found nowhere costs nothing).
+int64_t FirstFrameImageBytes(const Game_Snapshot& snap) {
+    SaveImageUses uses;
+    for (const auto& part : snap.parts)
+        if (part) part->ImagesAfterApply(&uses);
+    std::unordered_map<std::string, int64_t> sizes;
+    int64_t total = 0;
+    auto add = [&](const std::string& name, int64_t times) {
+        auto [at, fresh] = sizes.try_emplace(name, 0);
+        if (fresh) at->second = GameImageDecodedBytes(GameFolder() + name);
+        const int64_t bytes = at->second;
+        const int64_t charge = bytes != 0 && times > INT64_MAX / bytes ? INT64_MAX : bytes * times;
+        total = total > INT64_MAX - charge ? INT64_MAX : total + charge;
+    };
+    for (const std::string& name : uses.pictures) add(name, 1);
+    for (const std::string& name : uses.characters) add(name, 1);
+    for (const auto& [name, times] : uses.copies) add(name, times);
+    return total;
 }
 
 void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
@@ -942,6 +965,13 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         try {
             scratch = std::make_unique<Game_Snapshot>();
             parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+            // The first frame after a live load decodes every image file the loaded
+            // game names: charged with them, by the files' headers.
+            if (parsed && apply) {
+                const int64_t images = FirstFrameImageBytes(*scratch);
+                scratch->remadeByApply =
+                    scratch->remadeByApply > INT64_MAX - images ? INT64_MAX : scratch->remadeByApply + images;
+            }
             // A live load reads the map and player blocks again into the
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
