@@ -388,14 +388,46 @@ uint32_t Be32(const uint8_t* p) {
 }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+// The header walks read through one block of the file at a time: a read
+// inside the block is a copy, one outside it reads the block that starts
+// there (a JPEG's segment run or a TIFF directory costs a read per block, not
+// one per field). The first block is small (the PNG, BMP and most TIFF
+// headers lie in it); the walks that go on read kImageHeaderBlockBytes.
+class BlockReader {
+public:
+    BlockReader(const ImageReadAt& readAt, uint64_t size) : readAt_(readAt), size_(size) {}
+    bool Read(uint64_t at, void* out, size_t n) {
+        if (at > size_ || n > size_ - at) return false;
+        if (at < start_ || at + n > start_ + block_.size()) {
+            const uint64_t want = reads_++ == 0 ? kImageHeaderFirstBlockBytes : kImageHeaderBlockBytes;
+            const uint64_t length = std::min<uint64_t>(std::max<uint64_t>(want, n), size_ - at);
+            block_.resize(static_cast<size_t>(length));
+            if (!readAt_(at, block_.data(), block_.size())) {
+                block_.clear();
+                return false;
+            }
+            start_ = at;
+        }
+        std::memcpy(out, block_.data() + (at - start_), n);
+        return true;
+    }
+
+private:
+    const ImageReadAt& readAt_;
+    uint64_t size_;
+    uint64_t start_ = 0;
+    int reads_ = 0;
+    std::vector<uint8_t> block_;
+};
+
 // The frame header (SOF0..SOF15 but DHT, JPG and DAC) by the segment lengths;
 // the scan or the end image before it leaves no size.
-ImageHeader JpegHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w, int64_t* h) {
+ImageHeader JpegHeader(BlockReader& in, uint64_t size, int64_t* w, int64_t* h) {
     uint64_t at = 2;
     uint8_t b[9];
-    // Each segment moves on by at least 2 bytes: the walk ends.
+    // Each segment moves on by at least 1 byte: the walk ends.
     while (at + 4 <= size) {
-        if (!readAt(at, b, 2)) return ImageHeader::Unreadable;
+        if (!in.Read(at, b, 4)) return ImageHeader::Unreadable;
         if (b[0] != 0xFF) return ImageHeader::Unreadable;
         const uint8_t marker = b[1];
         if (marker == 0xFF) {  // fill byte
@@ -407,11 +439,10 @@ ImageHeader JpegHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w, int
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA) return ImageHeader::Unreadable;
-        if (!readAt(at + 2, b, 2)) return ImageHeader::Unreadable;
-        const uint16_t length = Be16(b);
+        const uint16_t length = Be16(b + 2);
         if (length < 2) return ImageHeader::Unreadable;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (length < 7 || !readAt(at + 4, b, 5)) return ImageHeader::Unreadable;
+            if (length < 7 || !in.Read(at + 4, b, 5)) return ImageHeader::Unreadable;
             *h = Be16(b + 1);
             *w = Be16(b + 3);
             return ImageHeader::Size;
@@ -422,18 +453,18 @@ ImageHeader JpegHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w, int
 }
 
 // The first directory's width and height (a short or a long each).
-ImageHeader TiffHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w, int64_t* h) {
+ImageHeader TiffHeader(BlockReader& in, uint64_t size, int64_t* w, int64_t* h) {
     uint8_t b[12];
-    if (!readAt(0, b, 8)) return ImageHeader::Unreadable;
+    if (!in.Read(0, b, 8)) return ImageHeader::Unreadable;
     const bool little = b[0] == 'I';
     auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
     auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
     const uint64_t dir = u32(b + 4);
-    if (dir < 8 || dir + 2 > size || !readAt(dir, b, 2)) return ImageHeader::Unreadable;
+    if (dir < 8 || dir + 2 > size || !in.Read(dir, b, 2)) return ImageHeader::Unreadable;
     const uint16_t count = u16(b);
     int64_t width = -1, height = -1;
     for (uint32_t i = 0; i < count && (width < 0 || height < 0); ++i) {
-        if (!readAt(dir + 2 + 12 * uint64_t{i}, b, 12)) return ImageHeader::Unreadable;
+        if (!in.Read(dir + 2 + 12 * uint64_t{i}, b, 12)) return ImageHeader::Unreadable;
         const uint16_t tag = u16(b), type = u16(b + 2);
         if (tag != 256 && tag != 257) continue;
         int64_t v = -1;
@@ -451,22 +482,23 @@ ImageHeader TiffHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w, int
 
 ImageHeader ReadImageHeader(const ImageReadAt& readAt, uint64_t size, int64_t* width, int64_t* height) {
     *width = *height = 0;
+    BlockReader in(readAt, size);
     uint8_t b[26];
-    if (size < 8 || !readAt(0, b, 8)) return ImageHeader::NotImage;
+    if (size < 8 || !in.Read(0, b, 8)) return ImageHeader::NotImage;
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (std::memcmp(b, kPng, 8) == 0) {
         // The first chunk is the header: length 13, "IHDR", width, height.
-        if (size < 24 || !readAt(8, b, 16) || Be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0)
+        if (size < 24 || !in.Read(8, b, 16) || Be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0)
             return ImageHeader::Unreadable;
         *width = Be32(b + 8);
         *height = Be32(b + 12);
         return ImageHeader::Size;
     }
-    if (b[0] == 0xFF && b[1] == 0xD8) return JpegHeader(readAt, size, width, height);
+    if (b[0] == 0xFF && b[1] == 0xD8) return JpegHeader(in, size, width, height);
     if ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) || (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))
-        return TiffHeader(readAt, size, width, height);
+        return TiffHeader(in, size, width, height);
     if (b[0] == 'B' && b[1] == 'M') {
-        if (size < 26 || !readAt(0, b, 26)) return ImageHeader::Unreadable;
+        if (size < 26 || !in.Read(0, b, 26)) return ImageHeader::Unreadable;
         const uint32_t hdr = Le32(b + 14);
         if (hdr == 12) {
             *width = Le16(b + 18);

@@ -30,13 +30,20 @@ bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out);
 // alone (PNG IHDR, the JPEG frame header found by walking the segments, the
 // first TIFF directory, the BMP info header) without decoding a pixel.
 // `readAt` reads exactly n bytes at an offset (false past the end or on an
-// error); `size` is the file's size. Result: what the header says, or why it
-// says nothing.
+// error); `size` is the file's size. It is called for whole blocks
+// (kImageHeaderFirstBlockBytes at the start, kImageHeaderBlockBytes after,
+// less at the end of the file), each block once while the walk stays inside
+// it: a header at the start of the file takes one call,
+// and a JPEG whose frame header lies further on one call per block its
+// segments cross (a segment's body is skipped unread). Result: what the
+// header says, or why it says nothing.
 enum class ImageHeader {
     Size,       // *width and *height set (they may pass kMaxImageSide: DecodeImage then refuses)
     NotImage,   // no signature DecodeImage knows
     Unreadable, // a known signature whose header is cut short or damaged
 };
+inline constexpr size_t kImageHeaderFirstBlockBytes = size_t{4} << 10;
+inline constexpr size_t kImageHeaderBlockBytes = size_t{64} << 10;
 using ImageReadAt = std::function<bool(uint64_t offset, void* buffer, size_t n)>;
 ImageHeader ReadImageHeader(const ImageReadAt& readAt, uint64_t size, int64_t* width, int64_t* height);
 // The same over bytes in memory.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -130,6 +131,64 @@ TEST(ImageHeaders, GiveTheSizeTheDecoderGives) {
     EXPECT_EQ(kitgfx::DecodedImageBytes(512, 512), int64_t{1} << 20);
     EXPECT_EQ(kitgfx::DecodedImageBytes(40000, 10), 0);
     EXPECT_EQ(kitgfx::DecodedImageBytes(0, 10), 0);
+}
+
+// The header walk reads the file in blocks: a JPEG whose frame header follows
+// a long run of small segments, and a TIFF whose size tags end a long
+// directory, take a handful of reads of the file however many fields the
+// walk passes; a PNG takes one.
+TEST(ImageHeaders, AreReadInAHandfulOfFileReads) {
+    std::vector<uint32_t> pixels(size_t{37} * 23, 0xFF336699u);
+    std::vector<uint8_t> png, jpeg;
+    ASSERT_TRUE(kitgfx::EncodePng(pixels.data(), 37, 23, 37, true, &png));
+    ASSERT_TRUE(kitgfx::EncodeJpeg(pixels.data(), 37, 23, 37, 90, &jpeg));
+    // 40,000 comment segments of 6 bytes (240,000 bytes) before the frame.
+    std::vector<uint8_t> jpegRun = {0xFF, 0xD8};
+    for (int i = 0; i < 40000; ++i) jpegRun.insert(jpegRun.end(), {0xFF, 0xFE, 0x00, 0x04, 0x20, 0x20});
+    jpegRun.insert(jpegRun.end(), jpeg.begin() + 2, jpeg.end());
+    // A little-endian TIFF of 11 x 9 whose directory holds 20,000 other tags
+    // before its width and height.
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint16_t v) { tiff.insert(tiff.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+    auto entry = [&](uint16_t tag, uint16_t value) {
+        u16(tag);
+        u16(3);
+        u16(1);
+        u16(0);
+        u16(value);
+        u16(0);
+    };
+    u16(20002);
+    for (int i = 0; i < 20000; ++i) entry(300, 1);
+    entry(256, 11);
+    entry(257, 9);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        int64_t w, h;
+        int mostReads;
+    };
+    const Case cases[] = {
+        {"PNG", png, 37, 23, 1},
+        {"JPEG after 40,000 segments", jpegRun, 37, 23, 6},
+        {"TIFF with 20,000 tags first", tiff, 11, 9, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        const kitgfx::ImageReadAt readAt = [&](uint64_t offset, void* buffer, size_t n) {
+            ++reads;
+            if (offset > c.bytes.size() || n > c.bytes.size() - offset) return false;
+            std::memcpy(buffer, c.bytes.data() + offset, n);
+            return true;
+        };
+        int64_t w = -1, h = -1;
+        EXPECT_EQ(static_cast<int>(kitgfx::ReadImageHeader(readAt, c.bytes.size(), &w, &h)),
+                  static_cast<int>(kitgfx::ImageHeader::Size));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_LE(reads, c.mostReads);
+    }
 }
 
 }  // namespace ZELK_TEST_FILE
