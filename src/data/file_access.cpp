@@ -240,6 +240,18 @@ int ReleaseCachedGraphics() {
     return 1;
 }
 
+int64_t CachedGraphicPixelBytes(std::unordered_set<const void*>* seen) {
+    int64_t total = 0;
+    for (bool premultiplied : {false, true})
+        for (const auto& entry : GraphicCache(premultiplied).entries)
+            for (int32_t handle : entry) {
+                size_t bytes = 0;
+                const void* store = KitGetGraphPixelStore(handle, &bytes);
+                if (store && seen->insert(store).second) total += static_cast<int64_t>(bytes);
+            }
+    return total;
+}
+
 int32_t LoadGraphicUncached(std::vector<int32_t>* cells, bool quiet, bool premultiplied, std::string name,
                             int32_t columns, int32_t rows) {
     if (name.empty()) return -1;

@@ -93,6 +93,10 @@ bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t 
 // Deletes every handle of both caches and empties them, the failed names
 // included. Returns 1.
 int ReleaseCachedGraphics();
+// The pixel bytes the graphs of both caches hold, each pixel store once
+// (a cell draws from its image's store): stores already in `seen` are not
+// counted again, and those counted are added to it.
+int64_t CachedGraphicPixelBytes(std::unordered_set<const void*>* seen);
 // Loads an interface image without caching: the graph of the whole image, or -1.
 // With cells given and more than one cell, cells receives the graph and then
 // every cell. quiet suppresses the missing-file box.

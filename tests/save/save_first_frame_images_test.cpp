@@ -1,8 +1,9 @@
-// A live load charges its count with the images the first frame after it
-// decodes (each distinct image file once, by its header): a small save whose
-// pictures or map events show many large image files of the game is refused
-// for memory before the running game changes, and loads under a ceiling that
-// holds them.
+// A live load weighs the images the first frame after it decodes (each
+// distinct image file once, by its header), beyond the running game's images
+// it lets go of, against the memory left: a small save whose pictures or map
+// events show many large image files of the game is refused for memory before
+// the running game changes, and a game's own images never count against the
+// load's ceiling.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,13 +76,19 @@ std::pair<int, int> PictureImageSize(int32_t number) {
 }  // namespace
 
 // Each row: what the save shows of the game's 40 image files of 256 x 256
-// (256 KiB each once decoded). A small game is saved in slot 2 and the row's
-// game in slot 1; slot 1 is loaded live over slot 2's game under a ceiling
-// just below the decoded images, then under one that holds them and the rest
-// of the load. Distinct files: refused for memory below, the running game as
-// it stood and the save kept; loaded above, every image there. One file
-// shown by every picture is charged once: it loads below too.
-TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
+// (256 KiB each once decoded, 10 MiB in all). A small game is saved in slot 2
+// and the row's game in slot 1; slot 1 is loaded live
+//  - over slot 2's game under a load ceiling below the images and the memory
+//    left well above them: the images are the game's own, not the load's, and
+//    it loads, every image drawn;
+//  - over itself with the memory left below the images but above what they
+//    take beyond the running game's own, which the load lets go of: it loads;
+//  - over slot 2's game with the memory left below the images: distinct
+//    files are refused for memory before anything of the running game
+//    changes (its variables and pictures as they stood, the save kept, the
+//    memory box shown, and shown again at once by a second load); one file
+//    shown by every picture is charged once and loads.
+TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryLeft) {
     enum class Shows { DistinctPictures, OnePictureFile, DistinctEventGraphics };
     struct Row {
         const char* name;
@@ -93,6 +100,7 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
         {"40 pictures of one file", Shows::OnePictureFile, false},
         {"map events of 40 character graphics", Shows::DistinctEventGraphics, true},
     };
+    constexpr int64_t kImages = kFiles * kDecoded;
     WriteImages(root, "pic");
     // In a process of its own: what the images leave in the process stays
     // out of the tests after this one, which load under a memory cap in a
@@ -109,13 +117,18 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
     }
     const auto run = [&] {
         ASSERT_TRUE(testsupport::StartHeadlessKit());
+        ASSERT_TRUE(SaveHooks().imagesFreedByLoad);
+        uint64_t memoryLeft = 0;
+        SaveHooks().usableMemory = [&] { return memoryLeft; };
         for (int i = 0; i < 3; ++i) UpdateFrame();
         SetState(6);
         UpdateFrame();
         ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
         const int32_t templateId = GameMap().Events.front()->Id;
+        const std::string key = SaveCacheKey(BuildSavePath(1, "Save/SaveData"));
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
+            memoryLeft = 0;
             ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
             UpdateFrame();
             SetState(3);
@@ -137,30 +150,7 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
             UpdateFrame();
             ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
             const Seen loaded = Look();
-
-            for (const bool below : {true, false}) {
-                SCOPED_TRACE(below ? "ceiling below the images" : "ceiling above them");
-                ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
-                UpdateFrame();
-                const Seen before = Look();
-                ASSERT_EQ(before.number, 6);
-                Boxes().clear();
-                SaveCache().refusedReads.clear();
-                SetSaveLoadCeilingForTests(below ? kFiles * kDecoded - 1 : kFiles * kDecoded + (int64_t{24} << 20));
-                const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
-                SetSaveLoadCeilingForTests(0);
-                if (below && row.refusedBelow) {
-                    EXPECT_EQ(result, 0);
-                    EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
-                    // Refused by its read: nothing of the running game was replaced.
-                    EXPECT_EQ(SaveCache().lastApplyPeak, 0) << "refused only once its apply had begun";
-                    EXPECT_TRUE(Look() == before) << "the running game changed";
-                    EXPECT_TRUE(std::filesystem::exists(SavePath(1))) << "the save was put aside";
-                    UpdateFrame();
-                    EXPECT_TRUE(Look() == before) << "the running game changed in its frame";
-                    continue;
-                }
-                ASSERT_EQ(result, 1);
+            const auto drawn = [&] {
                 EXPECT_FALSE(HasBox("メモリが不足"));
                 for (int i = 0; i < 2; ++i) UpdateFrame();
                 EXPECT_TRUE(Look() == loaded);
@@ -171,6 +161,63 @@ TEST_F(SampleGame, ALiveLoadChargesTheImagesItsFirstFrameDecodes) {
                     for (int i = 0; i < kFiles; ++i)
                         EXPECT_EQ(PictureImageSize(10 + i), std::make_pair(kSide, kSide)) << "picture " << 10 + i;
                 }
+            };
+            const auto overSlot2 = [&] {
+                memoryLeft = 0;
+                ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+                UpdateFrame();
+                ASSERT_EQ(Look().number, 6);
+                Boxes().clear();
+                SaveCache().refusedReads.clear();
+            };
+
+            {
+                SCOPED_TRACE("load ceiling below the images, memory left well above");
+                overSlot2();
+                memoryLeft = 8 * kImages;
+                SetSaveLoadCeilingForTests(kImages / 2);
+                const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+                SetSaveLoadCeilingForTests(0);
+                ASSERT_EQ(result, 1);
+                drawn();
+            }
+            {
+                SCOPED_TRACE("over itself, memory left below the images");
+                Boxes().clear();
+                const int64_t freed = SaveHooks().imagesFreedByLoad();
+                EXPECT_GE(freed, row.shows == Shows::OnePictureFile ? kDecoded : kImages);
+                memoryLeft = kImages / 2;
+                ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+                drawn();
+            }
+            {
+                SCOPED_TRACE("memory left below the images");
+                overSlot2();
+                const Seen before = Look();
+                const int64_t net = kImages - SaveHooks().imagesFreedByLoad();
+                ASSERT_GT(net, kImages / 2);
+                memoryLeft = static_cast<uint64_t>(net);
+                const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+                if (!row.refusedBelow) {
+                    ASSERT_EQ(result, 1);
+                    drawn();
+                    continue;
+                }
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+                ASSERT_TRUE(SaveCache().refusedReads.count(key));
+                EXPECT_TRUE(SaveCache().refusedReads[key].images) << "refused by its parse, not its images";
+                // Refused by its read: nothing of the running game was replaced.
+                EXPECT_EQ(SaveCache().lastApplyPeak, 0) << "refused only once its apply had begun";
+                EXPECT_TRUE(Look() == before) << "the running game changed";
+                EXPECT_TRUE(std::filesystem::exists(SavePath(1))) << "the save was put aside";
+                UpdateFrame();
+                EXPECT_TRUE(Look() == before) << "the running game changed in its frame";
+                // Refused again while the memory left stays as it is.
+                Boxes().clear();
+                EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+                EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box the second time";
+                EXPECT_TRUE(Look() == before);
             }
         }
     };
