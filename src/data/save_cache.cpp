@@ -1008,8 +1008,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
             // The first frame after a live load decodes every image file the loaded
             // game names: weighed below, by the files' headers, against the
-            // memory left (not against the load's budget: see ImagesShortBy).
-            if (parsed && apply) firstFrameImages = FirstFrameImageBytes(*scratch);
+            // memory left (not against the load's budget: see ImagesShortBy);
+            // when the memory left is unknown nothing is weighed, and no
+            // header is read.
+            if (parsed && apply && UsableMemoryNow() != 0) firstFrameImages = FirstFrameImageBytes(*scratch);
             // A live load reads the map and player blocks again into the
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
