@@ -185,7 +185,11 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
                 SCOPED_TRACE("over itself, memory left below the images");
                 Boxes().clear();
                 const int64_t freed = SaveHooks().imagesFreedByLoad();
-                EXPECT_GE(freed, row.shows == Shows::OnePictureFile ? kDecoded : kImages);
+                // Each image once: a cell of a divided image, a picture
+                // drawing from the cache, draw from its image's pixels.
+                const int64_t shown = row.shows == Shows::OnePictureFile ? kDecoded : kImages;
+                EXPECT_GE(freed, shown);
+                EXPECT_LT(freed, shown + kImages / 4) << "an image counted twice";
                 memoryLeft = kImages / 2;
                 ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
                 drawn();
