@@ -86,7 +86,8 @@ std::pair<int, int> PictureImageSize(int32_t number) {
 //  - over slot 2's game with the memory left below the images: distinct
 //    files are refused for memory before anything of the running game
 //    changes (its variables and pictures as they stood, the save kept, the
-//    memory box shown, and shown again at once by a second load); one file
+//    memory box shown, and shown again at once by a second load, while a
+//    read that applies nothing reads it); one file
 //    shown by every picture is charged once and loads.
 TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryLeft) {
     enum class Shows { DistinctPictures, OnePictureFile, DistinctEventGraphics };
@@ -221,6 +222,12 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
                 Boxes().clear();
                 EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
                 EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box the second time";
+                EXPECT_TRUE(Look() == before);
+                // A read that applies nothing (a save-file variable) decodes
+                // no image: it reads the file.
+                Boxes().clear();
+                EXPECT_EQ(SaveCache().LoadSaveFile(1, false, false, "Save/SaveData"), 1);
+                EXPECT_FALSE(HasBox("メモリが不足"));
                 EXPECT_TRUE(Look() == before);
             }
         }
