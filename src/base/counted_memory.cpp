@@ -17,6 +17,9 @@ constexpr int64_t kBlockHeader = sizeof(void*);
 
 CountedMemory* OpenCount() { return t_count; }
 
+Uncounted::Uncounted() : count_(t_count) { t_count = nullptr; }
+Uncounted::~Uncounted() { t_count = count_; }
+
 int64_t CountedBlockBytes(void* block) { return static_cast<int64_t>(malloc_usable_size(block)) + kBlockHeader; }
 
 CountedMemory::CountedMemory(int64_t limit) : limit_(limit), outer_(t_count) {

@@ -78,6 +78,21 @@ private:
 // The count open on the calling thread; null when none is.
 CountedMemory* OpenCount();
 
+// While it lives, the calling thread's allocations go to no count (work that
+// was weighed before the count's work began, against something else than its
+// limit); the count open before it counts again once it goes. A counted block
+// freed meanwhile stays in its count.
+class Uncounted {
+public:
+    Uncounted();
+    ~Uncounted();
+    Uncounted(const Uncounted&) = delete;
+    Uncounted& operator=(const Uncounted&) = delete;
+
+private:
+    CountedMemory* count_;
+};
+
 // What a block handed out by operator new counts (its usable size and the
 // allocator's header).
 int64_t CountedBlockBytes(void* block);

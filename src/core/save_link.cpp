@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "input/input.h"
@@ -36,6 +37,7 @@
 #include "map/panorama.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "media/picture.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
 #include "text/font_cache.h"
@@ -514,5 +516,11 @@ void InstallSaveRuntime() {
         RunState().runState = RUN_STATE_START;
     };
     h.usableMemory = UsableMemory;
+    // What beforeApply (ReleaseCachedGraphics) and the pictures' apply let go of.
+    h.imagesFreedByLoad = [] {
+        std::unordered_set<const void*> seen;
+        const int64_t cached = CachedGraphicPixelBytes(&seen);
+        return cached + PictureImagesPixelBytes(&seen);
+    };
     SetSaveRuntimeHooks(std::move(h));
 }

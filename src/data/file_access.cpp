@@ -125,6 +125,17 @@ GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t
     return result;
 }
 
+int64_t GameImageDecodedBytes(const std::string& fullPath) {
+    struct Handle {
+        int h;
+        ~Handle() {
+            if (h != 0 && h != -1) KitDeleteHandle(h);
+        }
+    } file{KitOpenFileRead(fullPath)};
+    // (A read under a load's memory count may be refused: the handle goes all the same.)
+    return file.h == 0 || file.h == -1 ? 0 : KitImageFileDecodedBytes(file.h);
+}
+
 bool ReadGameFile(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes) {
     return ReadGameFileStatus(fullPath, out, maxBytes) == GameFileRead::Ok;
 }
@@ -227,6 +238,18 @@ int ReleaseCachedGraphics() {
         cache.failed.clear();
     }
     return 1;
+}
+
+int64_t CachedGraphicPixelBytes(std::unordered_set<const void*>* seen) {
+    int64_t total = 0;
+    for (bool premultiplied : {false, true})
+        for (const auto& entry : GraphicCache(premultiplied).entries)
+            for (int32_t handle : entry) {
+                size_t bytes = 0;
+                const void* store = KitGetGraphPixelStore(handle, &bytes);
+                if (store && seen->insert(store).second) total += static_cast<int64_t>(bytes);
+            }
+    return total;
 }
 
 int32_t LoadGraphicUncached(std::vector<int32_t>* cells, bool quiet, bool premultiplied, std::string name,

@@ -45,6 +45,12 @@ enum class GameFileRead {
 GameFileRead ReadGameFileStatus(const std::string& fullPath, std::vector<uint8_t>& out, size_t maxBytes,
                                 int64_t* size = nullptr);
 
+// What a loader decoding the game image file at fullPath (GameFolder + name,
+// folder or archive) holds for it, from the file's header alone
+// (KitImageFileDecodedBytes); 0 when the file is found nowhere or the path is
+// refused.
+int64_t GameImageDecodedBytes(const std::string& fullPath);
+
 // The light path test for names from game data: false when the name has more
 // than two bytes and its second or third byte is ":" or it begins with two
 // backslashes, or when it has more than five bytes and begins with two parent
@@ -87,6 +93,10 @@ bool LoadGraphicCached(std::string name, int32_t columns, int32_t rows, int32_t 
 // Deletes every handle of both caches and empties them, the failed names
 // included. Returns 1.
 int ReleaseCachedGraphics();
+// The pixel bytes the graphs of both caches hold, each pixel store once
+// (a cell draws from its image's store): stores already in `seen` are not
+// counted again, and those counted are added to it.
+int64_t CachedGraphicPixelBytes(std::unordered_set<const void*>* seen);
 // Loads an interface image without caching: the graph of the whole image, or -1.
 // With cells given and more than one cell, cells receives the graph and then
 // every cell. quiet suppresses the missing-file box.

@@ -46,8 +46,13 @@
 // the replay slot as the flag 0) and read that way; a stored picture count or
 // replay flag other than 0 then marks the file damaged.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 enum class SaveBlockId : int {
     Map = 0,       // map block (after the XY arrays)
@@ -57,6 +62,16 @@ enum class SaveBlockId : int {
     Replay,        // u8 replay flag, then the replay (registered by the runtime);
                    // unregistered: the flag 0 is written and a stored 1 is damage
     Count
+};
+
+// The image files a loaded game decodes, by name relative to the game folder
+// ("Data/..."): one decode per cache and name (the picture cache, the
+// character cache), and the names decoded once per use besides (a character
+// layer's filtered copy), with their counts.
+struct SaveImageUses {
+    std::unordered_set<std::string> pictures;
+    std::unordered_set<std::string> characters;
+    std::unordered_map<std::string, int64_t> copies;
 };
 
 class SavePart {
@@ -77,6 +92,9 @@ public:
     // it, beyond the part itself (the sprites of the overlay layers of a map's
     // events and of the party): charged to the load's count with the parse.
     virtual int64_t BuiltAfterApply() const { return 0; }
+    // The game's image files the first frame after a live load of the part
+    // decodes, added to `uses`.
+    virtual void ImagesAfterApply(SaveImageUses* uses) const { (void)uses; }
 };
 
 struct SaveBlockHandlers {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,54 @@ bool ReadBlock(Game_Snapshot& snap, SaveBlockId id, bool remade = false) {
         return flag != 1;
     }
     return true;
+}
+
+// What decoding the image files the loaded game's parts name takes: each
+// name once per cache it is decoded into and once per filtered copy, by its
+// header, one header read per name (a name found nowhere costs nothing).
+int64_t FirstFrameImageBytes(const Game_Snapshot& snap) {
+    SaveImageUses uses;
+    for (const auto& part : snap.parts)
+        if (part) part->ImagesAfterApply(&uses);
+    std::unordered_map<std::string, int64_t> sizes;
+    int64_t total = 0;
+    auto add = [&](const std::string& name, int64_t times) {
+        auto [at, fresh] = sizes.try_emplace(name, 0);
+        if (fresh) at->second = GameImageDecodedBytes(GameFolder() + name);
+        const int64_t bytes = at->second;
+        const int64_t charge = bytes != 0 && times > INT64_MAX / bytes ? INT64_MAX : bytes * times;
+        total = total > INT64_MAX - charge ? INT64_MAX : total + charge;
+    };
+    for (const std::string& name : uses.pictures) add(name, 1);
+    for (const std::string& name : uses.characters) add(name, 1);
+    for (const auto& [name, times] : uses.copies) add(name, times);
+    return total;
+}
+
+// What the first frame's images may take out of `usable` bytes: the memory
+// left less the eighth a load keeps for the rest of the process. No fixed
+// ceiling: the images are the game's own files, at most as many as the game
+// itself shows at once, and a game showing more than the load's ceiling of
+// them must still load its own saves.
+int64_t ImageBudget(uint64_t usable) {
+    const uint64_t budget = usable - usable / 8;
+    return budget > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(budget);
+}
+
+// What the first frame after a live load needs for `images` bytes of decoded
+// images beyond what the memory left holds: the running game's images, which
+// the load lets go of first, are taken off; 0 when they fit, and when the
+// memory left is unknown. *left: the memory left asked.
+int64_t ImagesShortBy(int64_t images, uint64_t* left) {
+    *left = 0;
+    if (images <= 0) return 0;
+    const int64_t freed = g_hooks.imagesFreedByLoad ? g_hooks.imagesFreedByLoad() : 0;
+    const int64_t needed = images > freed ? images - freed : 0;
+    if (needed == 0) return 0;
+    const uint64_t want = static_cast<uint64_t>(needed);
+    *left = UsableMemoryFor(want + want / 7 + 1);
+    if (*left == 0 || ImageBudget(*left) >= needed) return 0;
+    return needed;
 }
 
 void ApplyBlock(Game_Snapshot& snap, SaveBlockId id) {
@@ -755,7 +804,21 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     if (auto refused = refusedReads.find(key); refused != refusedReads.end()) {
         const RefusedRead was = refused->second;
         refusedReads.erase(refused);
-        if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
+        if (was.images && !apply) {
+            // Refused for the images a live load's first frame decodes: a
+            // read that applies nothing needs none of them.
+            refusedReads[key] = was;
+        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path) && was.images) {
+            // Refused for its first frame's images: while they still do not fit.
+            uint64_t have = 0;
+            if (const int64_t short_ = ImagesShortBy(static_cast<int64_t>(was.needed), &have); short_ > 0) {
+                refusedReads[key] = was;
+                if (memoryReported) DropSnapshot(path);
+                else ReportParseShortage(short_, ImageBudget(have), static_cast<int64_t>(have), path);
+                reported(true);
+                return 0;
+            }
+        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
             const uint64_t have = UsableMemoryFor(was.needed + was.needed / 7 + 1);
             if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
                 // Kept for the next read; the report drops the path's snapshot.
@@ -938,10 +1001,17 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // running objects: their bytes are kept.
     std::vector<uint8_t> liveBytes;
     bool parsed = false;
+    int64_t firstFrameImages = 0;
     if (!s.buildRefused) {
         try {
             scratch = std::make_unique<Game_Snapshot>();
             parsed = scratch->ReadSave(nullptr, apply ? &liveBytes : nullptr);
+            // The first frame after a live load decodes every image file the loaded
+            // game names: weighed below, by the files' headers, against the
+            // memory left (not against the load's budget: see ImagesShortBy);
+            // when the memory left is unknown nothing is weighed, and no
+            // header is read.
+            if (parsed && apply && UsableMemoryNow() != 0) firstFrameImages = FirstFrameImageBytes(*scratch);
             // A live load reads the map and player blocks again into the
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
@@ -994,6 +1064,23 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             SavePart* part = scratch->parts[Slot(id)].get();
             if (h && h->prepare && part && !h->prepare(*part)) return damaged();
         }
+    // The images the first frame decodes, beyond those of the running game
+    // the load lets go of, must fit in the memory left: refused as a parse
+    // past its budget is, before anything of the running game changes.
+    if (apply) {
+        uint64_t left = 0;
+        if (const int64_t short_ = ImagesShortBy(firstFrameImages, &left); short_ > 0) {
+            scratch.reset();
+            liveBytes = std::vector<uint8_t>();
+            s.Release();
+            g_readWindow = std::vector<uint8_t>();
+            file = std::vector<uint8_t>();
+            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(firstFrameImages), true};
+            ReportParseShortage(short_, ImageBudget(left), static_cast<int64_t>(left), path);
+            reported(true);
+            return 0;
+        }
+    }
     *progress = 60;
 
     // A save without variable-database types, in a game whose variable

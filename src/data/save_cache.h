@@ -120,6 +120,10 @@ struct SaveRuntimeHooks {
     std::function<void(bool flush, const std::string&, const std::string&, const std::string&)> box;
     // Memory the program may still use, in bytes (0: unknown, taken as enough).
     std::function<uint64_t()> usableMemory;
+    // The pixel bytes of the running game's images a live load lets go of
+    // before its first frame decodes the loaded game's (the graphic caches,
+    // the pictures' images), each pixel store once. Empty: none.
+    std::function<int64_t()> imagesFreedByLoad;
     // A millisecond clock for the spacing of end-of-frame writes (tests);
     // empty: KitGetTickMs.
     std::function<int32_t()> clockMs;
@@ -166,11 +170,14 @@ public:
     // it by (FlushDueSaves); 0 none)
     std::map<std::string, std::pair<std::string, int32_t>> pendingWrites;
     // key -> a file whose load was refused for lack of memory: its size and
-    // write time, and what the load needed at least.
+    // write time, and what the load needed at least (with `images`, what the
+    // first frame's images take, before what the load lets go of: held
+    // against the memory left alone, not the load's ceiling).
     struct RefusedRead {
         int64_t size = 0;
         int64_t fileTime = 0;
         uint64_t needed = 0;
+        bool images = false;
     };
     std::unordered_map<std::string, RefusedRead> refusedReads;
     // key -> a file a save-file variable read (221, system variable 24) found

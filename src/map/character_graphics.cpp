@@ -161,10 +161,17 @@ void Game_LayerImage::Load(const std::string& name, int columns, int rows) {
 }
 
 std::string Game_CharacterSprite::ParseGraphicOptions(const std::string& name, int layer) {
-    Game_LayerImage& li = LayerImages[layer];
+    bool optioned = false;
+    std::string bare = ReadGraphicOptions(name, LayerImages[layer], &optioned);
+    if (optioned) NeverCull = true;
+    return bare;
+}
+
+std::string ReadGraphicOptions(const std::string& name, Game_LayerImage& li, bool* optioned) {
     li.ResetOptions();
+    if (optioned) *optioned = false;
     if (name.size() < 2 || name[0] != '<' || name[1] != '<') return name;
-    NeverCull = true;
+    if (optioned) *optioned = true;
     auto value = [&](std::string_view key, int32_t* out) {
         const size_t at = name.find(key);
         if (at != std::string::npos) *out = zm::ParseIntSaturating(std::string_view(name).substr(at + key.size()));

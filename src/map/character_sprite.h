@@ -91,7 +91,17 @@ struct Game_LayerImage {
     // drops it when no filter or shrink is set.
     void Load(const std::string& name, int columns, int rows);
     void Release();
+    // True when the options ask Load for a filtered copy of the file.
+    bool Filtered() const {
+        return Hue != 0 || Saturation != 0 || Brightness != 0 || Blur != 0 || Low != 0 || High != 0 ||
+               ScalePercent != 100;
+    }
 };
+
+// Reads the options in front of a layer's graphic name ("<<HUE=30/HALF>>name")
+// into `options` (reset first) and returns the bare file name; *optioned
+// (when given) says whether the name had options.
+std::string ReadGraphicOptions(const std::string& name, Game_LayerImage& options, bool* optioned = nullptr);
 
 class Game_CharacterSprite {
 public:

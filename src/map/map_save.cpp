@@ -23,6 +23,7 @@
 #include "data/tileset.h"
 #include "data/variables.h"
 #include "map/game_map.h"
+#include "map/character_sprite.h"
 #include "map/map_util.h"
 #include "map/player.h"
 #include "map/scene.h"
@@ -1002,11 +1003,42 @@ void ApplyPart(BlockBytesPart& part, Object& live) {
     if (!live.ReadSave(true)) MarkSaveApplyFailed();
 }
 
+// The image files a character's sprite loads once built: its graphic (a tile
+// graphic shows the map's tile set, charged with the map) and, under a set
+// layer 0, its overlay layers' graphics, in the character cache; a layer
+// whose options ask for a filtered copy decodes the file once more for
+// itself. Names built from XY arrays ("<XY_IMAGE/...") are no file.
+void CharacterImages(const Game_Character& c, SaveImageUses* uses) {
+    Game_LayerImage options;
+    std::string path = "Data/";
+    auto add = [&](const std::string& name) {
+        const std::string bare = ReadGraphicOptions(name, options);
+        if (bare.empty() || bare[0] == '<') return;
+        path.replace(5, std::string::npos, bare);
+        if (options.Filtered()) ++uses->copies[path];
+        if (!uses->characters.count(path)) uses->characters.insert(path);
+    };
+    if (c.TileGraphic < 0) add(c.Graphic);
+    if (!c.LayerGraphics.count(0)) return;
+    for (const auto& [layer, name] : c.LayerGraphics)
+        if (layer != 0) add(name);
+}
+
 template <class Object>
 class ObjectPart : public BlockBytesPart {
 public:
     bool ReadSave() override { return ReadPart<Object>(*this, &parsed_); }
     void DropParsed() override { parsed_.reset(); }
+    // The events' graphics, or the player's and the followers'.
+    void ImagesAfterApply(SaveImageUses* uses) const override {
+        if (!parsed_) return;
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            for (const auto& e : parsed_->Events) CharacterImages(*e, uses);
+        } else {
+            CharacterImages(*parsed_, uses);
+            for (const Game_Character& f : parsed_->Followers) CharacterImages(f, uses);
+        }
+    }
 
 private:
     // The object the block was read into, held until the loader lets it go.

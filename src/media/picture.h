@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/flat_int_map.h"
@@ -505,4 +506,9 @@ std::vector<std::string> PictureImageCacheNames();
 // The bytes of decoded pixels the cache holds, each pixel store once however
 // many entries (splits of one file) share it.
 int64_t PictureImageCachePixelBytes();
+// The pixel bytes a live load lets go of with the pictures: the cache's and
+// the shown pictures' images (filtered copies, XY images), each pixel store
+// once; stores already in `seen` are not counted again, and those counted are
+// added to it.
+int64_t PictureImagesPixelBytes(std::unordered_set<const void*>* seen);
 void ClearPictureImageCache();

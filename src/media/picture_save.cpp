@@ -631,6 +631,15 @@ public:
     Game_PictureList list;
     void WriteSave() const override { list.WriteSave(GetSaveStream()); }
     bool ReadSave() override { return list.ReadSave(GetSaveStream()); }
+    // The image files the shown pictures load again (their divisions share
+    // one image); text pictures, screen captures and images built from XY
+    // arrays are no file.
+    void ImagesAfterApply(SaveImageUses* uses) const override {
+        for (const Game_Picture& p : list.pictures) {
+            if (p.erased || p.isTextPicture || p.fileName.empty() || p.fileName[0] == '<') continue;
+            uses->pictures.insert("Data/" + p.fileName);
+        }
+    }
 };
 
 class MaskHistorySavePart : public SavePart {

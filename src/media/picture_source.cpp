@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/call_trace.h"
+#include "base/counted_memory.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/paths.h"
@@ -130,6 +131,11 @@ int32_t MakeFileGraph(const std::string& path) {
             g = OpenTheoraMovie(std::move(bytes), HasLoopTag(path));
     } else {
         KitSetLoadPremultipliedAlpha(pichost::SoftMode() == 0 ? 1 : 0);
+        // A live load weighs the decoded images of its pictures' files against
+        // the memory left before it applies anything (the images a game shows
+        // are its own, whatever the load's ceiling): their decode in the
+        // apply goes to no count.
+        zm::Uncounted weighedBefore;
         g = OpenGameFile(10, path);
         KitSetLoadPremultipliedAlpha(0);
         if (g == 0) g = -1;
@@ -246,6 +252,25 @@ int64_t PictureImageCachePixelBytes() {
         size_t bytes = 0;
         const void* store = KitGetGraphPixelStore(e.handle, &bytes);
         if (store && seen.insert(store).second) total += static_cast<int64_t>(bytes);
+    }
+    return total;
+}
+
+int64_t PictureImagesPixelBytes(std::unordered_set<const void*>* seen) {
+    int64_t total = 0;
+    auto add = [&](int32_t handle) {
+        size_t bytes = 0;
+        const void* store = handle == 0 || handle == -1 ? nullptr : KitGetGraphPixelStore(handle, &bytes);
+        if (store && seen->insert(store).second) total += static_cast<int64_t>(bytes);
+    };
+    for (const CacheEntry& e : gCache) {
+        add(e.handle);
+        for (int32_t c : e.cells) add(c);
+    }
+    for (const Game_Picture& p : Pictures().pictures) {
+        add(p.imageHandle);
+        add(p.filteredHandle);
+        for (int32_t c : p.dividedHandles) add(c);
     }
     return total;
 }

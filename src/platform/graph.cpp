@@ -373,6 +373,16 @@ int KitLoadGraph(std::string_view utf8Path) {
     return KitCreateGraphFromMemory(bytes.data(), bytes.size());
 }
 
+int64_t KitImageFileDecodedBytes(int fileHandle) {
+    const int64_t size = KitGetFileSize(fileHandle);
+    if (size <= 0 || static_cast<uint64_t>(size) > kKitMaxImageFileBytes) return 0;
+    int64_t w = 0, h = 0;
+    const ImageHeader header = ReadImageHeader(
+        [&](uint64_t offset, void* buffer, size_t n) { return KitReadFileAt(fileHandle, offset, buffer, n); },
+        static_cast<uint64_t>(size), &w, &h);
+    return header == ImageHeader::Size ? DecodedImageBytes(w, h) : size;
+}
+
 int KitMakeGraph(int width, int height) {
     if (!State()) return -1;
     return AddRootGraph(NewBuffer(width, height, 0u), true);

@@ -379,6 +379,154 @@ bool DecodeBmp(const uint8_t* data, size_t size, DecodedImage* out) {
 
 }  // namespace
 
+// ---- headers ---------------------------------------------------------------------
+
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | static_cast<uint32_t>(p[3]);
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// The header walks read through one block of the file at a time: a read
+// inside the block is a copy, one outside it reads the block that starts
+// there (a JPEG's segment run or a TIFF directory costs a read per block, not
+// one per field). The first block is small (the PNG, BMP and most TIFF
+// headers lie in it); the walks that go on read kImageHeaderBlockBytes.
+class BlockReader {
+public:
+    BlockReader(const ImageReadAt& readAt, uint64_t size) : readAt_(readAt), size_(size) {}
+    bool Read(uint64_t at, void* out, size_t n) {
+        if (at > size_ || n > size_ - at) return false;
+        if (at < start_ || at + n > start_ + block_.size()) {
+            const uint64_t want = reads_++ == 0 ? kImageHeaderFirstBlockBytes : kImageHeaderBlockBytes;
+            const uint64_t length = std::min<uint64_t>(std::max<uint64_t>(want, n), size_ - at);
+            block_.resize(static_cast<size_t>(length));
+            if (!readAt_(at, block_.data(), block_.size())) {
+                block_.clear();
+                return false;
+            }
+            start_ = at;
+        }
+        std::memcpy(out, block_.data() + (at - start_), n);
+        return true;
+    }
+
+private:
+    const ImageReadAt& readAt_;
+    uint64_t size_;
+    uint64_t start_ = 0;
+    int reads_ = 0;
+    std::vector<uint8_t> block_;
+};
+
+// The frame header (SOF0..SOF15 but DHT, JPG and DAC) by the segment lengths;
+// the scan or the end image before it leaves no size.
+ImageHeader JpegHeader(BlockReader& in, uint64_t size, int64_t* w, int64_t* h) {
+    uint64_t at = 2;
+    uint8_t b[9];
+    // Each segment moves on by at least 1 byte: the walk ends.
+    while (at + 4 <= size) {
+        if (!in.Read(at, b, 4)) return ImageHeader::Unreadable;
+        if (b[0] != 0xFF) return ImageHeader::Unreadable;
+        const uint8_t marker = b[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return ImageHeader::Unreadable;
+        const uint16_t length = Be16(b + 2);
+        if (length < 2) return ImageHeader::Unreadable;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 7 || !in.Read(at + 4, b, 5)) return ImageHeader::Unreadable;
+            *h = Be16(b + 1);
+            *w = Be16(b + 3);
+            return ImageHeader::Size;
+        }
+        at += 2 + static_cast<uint64_t>(length);
+    }
+    return ImageHeader::Unreadable;
+}
+
+// The first directory's width and height (a short or a long each).
+ImageHeader TiffHeader(BlockReader& in, uint64_t size, int64_t* w, int64_t* h) {
+    uint8_t b[12];
+    if (!in.Read(0, b, 8)) return ImageHeader::Unreadable;
+    const bool little = b[0] == 'I';
+    auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
+    auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
+    const uint64_t dir = u32(b + 4);
+    if (dir < 8 || dir + 2 > size || !in.Read(dir, b, 2)) return ImageHeader::Unreadable;
+    const uint16_t count = u16(b);
+    int64_t width = -1, height = -1;
+    for (uint32_t i = 0; i < count && (width < 0 || height < 0); ++i) {
+        if (!in.Read(dir + 2 + 12 * uint64_t{i}, b, 12)) return ImageHeader::Unreadable;
+        const uint16_t tag = u16(b), type = u16(b + 2);
+        if (tag != 256 && tag != 257) continue;
+        int64_t v = -1;
+        if (type == 3) v = u16(b + 8);
+        else if (type == 4) v = u32(b + 8);
+        (tag == 256 ? width : height) = v;
+    }
+    if (width < 0 || height < 0) return ImageHeader::Unreadable;
+    *w = width;
+    *h = height;
+    return ImageHeader::Size;
+}
+
+}  // namespace
+
+ImageHeader ReadImageHeader(const ImageReadAt& readAt, uint64_t size, int64_t* width, int64_t* height) {
+    *width = *height = 0;
+    BlockReader in(readAt, size);
+    uint8_t b[26];
+    if (size < 8 || !in.Read(0, b, 8)) return ImageHeader::NotImage;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (std::memcmp(b, kPng, 8) == 0) {
+        // The first chunk is the header: length 13, "IHDR", width, height.
+        if (size < 24 || !in.Read(8, b, 16) || Be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0)
+            return ImageHeader::Unreadable;
+        *width = Be32(b + 8);
+        *height = Be32(b + 12);
+        return ImageHeader::Size;
+    }
+    if (b[0] == 0xFF && b[1] == 0xD8) return JpegHeader(in, size, width, height);
+    if ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) || (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))
+        return TiffHeader(in, size, width, height);
+    if (b[0] == 'B' && b[1] == 'M') {
+        if (size < 26 || !in.Read(0, b, 26)) return ImageHeader::Unreadable;
+        const uint32_t hdr = Le32(b + 14);
+        if (hdr == 12) {
+            *width = Le16(b + 18);
+            *height = static_cast<int16_t>(Le16(b + 20));
+        } else if (hdr >= 40 && hdr <= 1024) {
+            *width = static_cast<int32_t>(Le32(b + 18));
+            *height = static_cast<int32_t>(Le32(b + 22));
+        } else {
+            return ImageHeader::Unreadable;
+        }
+        if (*height < 0) *height = -*height;
+        return ImageHeader::Size;
+    }
+    return ImageHeader::NotImage;
+}
+
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size, int64_t* width, int64_t* height) {
+    return ReadImageHeader(
+        [&](uint64_t offset, void* buffer, size_t n) {
+            if (!data || offset > size || n > size - offset) return false;
+            std::memcpy(buffer, data + offset, n);
+            return true;
+        },
+        size, width, height);
+}
+
+int64_t DecodedImageBytes(int64_t width, int64_t height) { return SizeAllowed(width, height) ? width * height * 4 : 0; }
+
 bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out) {
     *out = DecodedImage{};
     if (!data || size < 8) return false;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,32 @@ struct DecodedImage {
 // Decodes PNG, JPEG, TIFF or BMP from memory. False (and an empty image) for
 // unknown, damaged, truncated or oversized data; never reads past size.
 bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out);
+
+// The width and height DecodeImage would give an image, read from its header
+// alone (PNG IHDR, the JPEG frame header found by walking the segments, the
+// first TIFF directory, the BMP info header) without decoding a pixel.
+// `readAt` reads exactly n bytes at an offset (false past the end or on an
+// error); `size` is the file's size. It is called for whole blocks
+// (kImageHeaderFirstBlockBytes at the start, kImageHeaderBlockBytes after,
+// less at the end of the file), each block once while the walk stays inside
+// it: a header at the start of the file takes one call,
+// and a JPEG whose frame header lies further on one call per block its
+// segments cross (a segment's body is skipped unread). Result: what the
+// header says, or why it says nothing.
+enum class ImageHeader {
+    Size,       // *width and *height set (they may pass kMaxImageSide: DecodeImage then refuses)
+    NotImage,   // no signature DecodeImage knows
+    Unreadable, // a known signature whose header is cut short or damaged
+};
+inline constexpr size_t kImageHeaderFirstBlockBytes = size_t{4} << 10;
+inline constexpr size_t kImageHeaderBlockBytes = size_t{64} << 10;
+using ImageReadAt = std::function<bool(uint64_t offset, void* buffer, size_t n)>;
+ImageHeader ReadImageHeader(const ImageReadAt& readAt, uint64_t size, int64_t* width, int64_t* height);
+// The same over bytes in memory.
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size, int64_t* width, int64_t* height);
+// What DecodeImage holds for an image of that size: width x height x 4 bytes
+// when it would decode it, 0 when it refuses the size.
+int64_t DecodedImageBytes(int64_t width, int64_t height);
 
 // Encoders take straight (not premultiplied) ARGB rows; stride in pixels.
 bool EncodePng(const uint32_t* pixels, int width, int height, int stride, bool withAlpha,

@@ -48,6 +48,12 @@ int KitSetLoadPremultipliedAlpha(int flag);    // loaders keep straight alpha wh
 inline constexpr uint64_t kKitMaxImageFileBytes = uint64_t{256} << 20;
 int KitLoadGraph(std::string_view utf8Path);                  // a game path, through the path guard
 int KitCreateGraphFromMemory(const void* data, size_t size);  // PNG, JPEG, TIFF, BMP
+// What decoding the image in an open file (KitOpenFileRead) holds, from its
+// header alone: width x height x 4 bytes; 0 for a size the decoders refuse and
+// for a file over kKitMaxImageFileBytes (refused by its size before a read);
+// the file's size when its header gives no size (no image, cut short: the
+// decoders read the whole file and refuse it). 0 for an invalid handle.
+int64_t KitImageFileDecodedBytes(int fileHandle);
 int KitMakeGraph(int width, int height);                      // cleared to transparent
 // Direct pixel access for decoders that fill a graph themselves (movie
 // frames): premultiplied ARGB8888 rows, stride in pixels. Null for anything
