@@ -20,6 +20,35 @@ using namespace mapworld;
 
 namespace {
 
+// A player block through the global stream: as the player writes it (`ints`
+// null), or with the list of saved ints `ints` and `followers` followers as
+// they stand new, without steps or trails.
+std::vector<uint8_t> PlayerBlock(const std::vector<int32_t>* ints, int followers = 5) {
+    SaveStream& s = GetSaveStream();
+    auto write = [&] {
+        if (!ints) {
+            GamePlayer().WriteSave();
+            return;
+        }
+        GamePlayer().Game_Character::WriteSave(*ints);
+        s.WriteI32(followers);
+        const Game_Character f;
+        for (int i = 0; i < followers; ++i) f.WriteSave();
+        s.WriteU8(0);
+        s.WriteU8(0);
+        s.WriteI32(0);
+        s.WriteI32(0);
+    };
+    s.measureOnly = 1;
+    s.Open(0);
+    write();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    s.Open(size);
+    write();
+    return s.Buffer();
+}
+
 class FollowersTest : public WorldTest {
 protected:
     void SetUp() override { Open(Options{}); }
@@ -207,27 +236,8 @@ TEST_F(FollowersTest, ANewGameFreesTheCameraAndTurnsFollowingOn) {
 // a block with fewer than five followers is refused as damaged (before
 // anything is applied), one with more keeps five.
 TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
-    auto block = [](int followers) {
-        SaveStream& s = GetSaveStream();
-        auto write = [&] {
-            GamePlayer().Game_Character::WriteSave(std::vector<int32_t>{0x5A4D4331, 2, 0});
-            s.WriteI32(followers);
-            const Game_Character f;
-            for (int i = 0; i < followers; ++i) f.WriteSave();
-            s.WriteU8(0);
-            s.WriteU8(0);
-            s.WriteI32(0);
-            s.WriteI32(0);
-        };
-        s.measureOnly = 1;
-        s.Open(0);
-        write();
-        const int32_t size = s.cursor;
-        s.measureOnly = 0;
-        s.Open(size);
-        write();
-        return s.Buffer();
-    };
+    const std::vector<int32_t> settings{0x5A4D4331, 2, 0};
+    auto block = [&settings](int followers) { return PlayerBlock(&settings, followers); };
     auto read = [](const std::vector<uint8_t>& bytes, Game_Player& into, bool apply) {
         SaveStream& s = GetSaveStream();
         s.AdoptBuffer(bytes, 0);
@@ -240,15 +250,7 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
     MapCamera().lockBits = 1;
     MapCamera().followingOn = 0;
     {
-        SaveStream& s = GetSaveStream();
-        s.measureOnly = 1;
-        s.Open(0);
-        GamePlayer().WriteSave();
-        const int32_t size = s.cursor;
-        s.measureOnly = 0;
-        s.Open(size);
-        GamePlayer().WriteSave();
-        const std::vector<uint8_t> bytes = s.Buffer();
+        const std::vector<uint8_t> bytes = PlayerBlock(nullptr);
         MapCamera().lockBits = 0;
         MapCamera().followingOn = 1;
         ASSERT_TRUE(read(bytes, GamePlayer(), true));
@@ -277,31 +279,6 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
 // A block without the step's rest (an older save) or with one longer than a
 // step (a jump, damage) stands him on his field.
 TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
-    auto bytesOf = [](const std::vector<int32_t>* ints) {
-        SaveStream& s = GetSaveStream();
-        auto write = [&] {
-            if (!ints) {
-                GamePlayer().WriteSave();
-                return;
-            }
-            GamePlayer().Game_Character::WriteSave(*ints);
-            s.WriteI32(5);
-            const Game_Character f;
-            for (int i = 0; i < 5; ++i) f.WriteSave();
-            s.WriteU8(0);
-            s.WriteU8(0);
-            s.WriteI32(0);
-            s.WriteI32(0);
-        };
-        s.measureOnly = 1;
-        s.Open(0);
-        write();
-        const int32_t size = s.cursor;
-        s.measureOnly = 0;
-        s.Open(size);
-        write();
-        return s.Buffer();
-    };
     Game_Player& p = GamePlayer();
     const int T = mapu::Tile();
     const struct {
@@ -320,7 +297,7 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         p.PixelX = p.PixelY = 0;
         p.DrawnX = 6 * T * 2 - 20;
         p.DrawnY = 4 * T * 2 + 12;
-        const std::vector<uint8_t> bytes = bytesOf(c.ints.empty() ? nullptr : &c.ints);
+        const std::vector<uint8_t> bytes = PlayerBlock(c.ints.empty() ? nullptr : &c.ints);
         p.DrawnX = p.DrawnY = 0;
         SaveStream& s = GetSaveStream();
         s.AdoptBuffer(bytes, 0);
