@@ -104,6 +104,7 @@ void Game_Map::CopyFrom(const Game_Map& o) {
     SavedIntList = o.SavedIntList;
     SavedEventPages = o.SavedEventPages;
     SavedTilesLeftOut = o.SavedTilesLeftOut;
+    SavedPictureQueues = o.SavedPictureQueues;
     ZoomTargetX = o.ZoomTargetX;
     ZoomStartX = o.ZoomStartX;
     ZoomTargetY = o.ZoomTargetY;

@@ -469,6 +469,9 @@ namespace {
 // under way: how far his drawn position still lies from the field he walks
 // to, across and down (quarter pixels).
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
+// The longest rest the camera takes at once when the player stands on his
+// field instead of walking it (a jump reaches far less; a larger one is damage).
+constexpr int64_t kMaxCameraCatchUp = int64_t{1} << 20;
 
 // The rest of a step along one axis: the drawn position's distance from the
 // field (and the pixel offset) it glides to, 0 when it stands there.
@@ -515,14 +518,19 @@ bool Game_Player::ReadSave(bool apply) {
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
         // A step the save caught under way goes on from where it was drawn,
         // so that it ends (and tests for an arrival page where it ends) as in
-        // the game that saved. Saves before the field, and a rest longer than
-        // a step (a jump, damage), stand him on his field.
+        // the game that saved. The longest step bounds it (the step size may
+        // have changed since the step began). Saves before the field, and a
+        // rest longer than any step (a jump, damage), stand him on his field;
+        // the camera, which the map block put where the save had it, then
+        // takes the rest at once, as it would have followed him there.
         if (tagged && SavedInts.size() == 5) {
-            const int64_t step = int64_t{StepSize} * mapu::Tile() * 2;
+            const int64_t step = int64_t{kMaxStepSize} * mapu::Tile() * 2;
             const int64_t leftX = SavedInts[3], leftY = SavedInts[4];
             if (std::abs(leftX) <= step && std::abs(leftY) <= step) {
                 DrawnX = zm::ClampToInt(int64_t{DrawnX} + leftX);
                 DrawnY = zm::ClampToInt(int64_t{DrawnY} + leftY);
+            } else if (std::abs(leftX) <= kMaxCameraCatchUp && std::abs(leftY) <= kMaxCameraCatchUp) {
+                FollowCamera(zm::ClampToInt(int64_t{DrawnX} + leftX), zm::ClampToInt(int64_t{DrawnY} + leftY));
             }
         }
     } else {

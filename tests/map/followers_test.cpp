@@ -284,14 +284,18 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
     const struct {
         const char* name;
         std::vector<int32_t> ints;  // empty: as he writes himself, drawn 20 left of his field and 12 below
+        int stepSize;               // his step size when the save was written
         int leftX, leftY;           // what the loaded player has still to walk
     } cases[] = {
-        {"written mid-step", {}, -20, 12},
-        {"an older block", {0x5A4D4331, 0, 1}, 0, 0},
-        {"a rest longer than a step", {0x5A4D4331, 0, 1, 3 * T * 2, 0}, 0, 0},
+        {"written mid-step", {}, 2, -20, 12},
+        {"an older block", {0x5A4D4331, 0, 1}, 2, 0, 0},
+        {"a rest longer than a step", {0x5A4D4331, 0, 1, 3 * T * 2, 0}, 2, 0, 0},
+        // A step of two fields begun before the step size went down to one.
+        {"the rest of a longer step than the size says", {0x5A4D4331, 0, 1, 0, -2 * T * 2}, 1, 0, -2 * T * 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        p.StepSize = c.stepSize;
         p.X = 6;
         p.Y = 4;
         p.PixelX = p.PixelY = 0;
@@ -308,8 +312,48 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         EXPECT_EQ(p.X, 6);
         EXPECT_EQ(p.DrawnX, 6 * T * 2 + c.leftX);
         EXPECT_EQ(p.DrawnY, 4 * T * 2 + c.leftY);
-        EXPECT_EQ(p.IsMoving(), c.leftX != 0);
+        EXPECT_EQ(p.IsMoving(), c.leftX != 0 || c.leftY != 0);
     }
+}
+
+class WideWorldTest : public WorldTest {
+protected:
+    void SetUp() override {
+        Options o;
+        o.width = 80;
+        o.height = 60;
+        Open(o);
+    }
+};
+
+// A rest no step walks (a jump of more than a step) stands the loaded player
+// on his field; the camera, which the map block put where the save had it,
+// takes the rest at once as it would have followed him there (it stayed
+// three fields behind him for good).
+TEST_F(WideWorldTest, ThePlayerStoodOnHisFieldTakesTheCameraWithHim) {
+    Game_Player& p = GamePlayer();
+    Game_Map& map = GameMap();
+    const int T = mapu::Tile();
+    p.X = 80;
+    p.Y = 60;
+    p.PixelX = p.PixelY = 0;
+    const int left = -3 * T * 2;  // drawn three fields short of his field, to the left
+    const std::vector<int32_t> ints{0x5A4D4331, 0, 1, left, 0};
+    const std::vector<uint8_t> bytes = PlayerBlock(&ints);
+    const int field = 80 * T * 2;
+    // Where the save had the camera: following him, its centre line on him.
+    const int centre = (mapu::ViewW() + 2 * MapCamera().offsetX - T) * 2;
+    map.ScrollX = field + left - centre;
+    const int scrollY = map.ScrollY;
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(bytes, 0);
+    s.saveVersion = SaveFormatVersion;
+    s.utf8Strings = 1;
+    s.overrun = 0;
+    ASSERT_TRUE(p.ReadSave(true));
+    EXPECT_EQ(p.DrawnX, field);
+    EXPECT_EQ(map.ScrollX, field - centre);
+    EXPECT_EQ(map.ScrollY, scrollY);
 }
 
 // Loading the player block replaces the party's overlay layers with the saved
