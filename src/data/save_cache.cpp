@@ -207,12 +207,14 @@ int64_t ImageBudget(uint64_t usable) {
 int64_t ImagesShortBy(int64_t images, uint64_t* left) {
     *left = 0;
     if (images <= 0) return 0;
+    // The memory left first: what the load frees is summed (a walk over
+    // every graph the running game's pictures hold) only when it matters.
+    const uint64_t all = static_cast<uint64_t>(images);
+    *left = UsableMemoryFor(all + all / 7 + 1);
+    if (*left == 0 || ImageBudget(*left) >= images) return 0;
     const int64_t freed = g_hooks.imagesFreedByLoad ? g_hooks.imagesFreedByLoad() : 0;
     const int64_t needed = images > freed ? images - freed : 0;
-    if (needed == 0) return 0;
-    const uint64_t want = static_cast<uint64_t>(needed);
-    *left = UsableMemoryFor(want + want / 7 + 1);
-    if (*left == 0 || ImageBudget(*left) >= needed) return 0;
+    if (needed == 0 || ImageBudget(*left) >= needed) return 0;
     return needed;
 }
 

@@ -1,6 +1,7 @@
 // Picture image sources and the shared image cache.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -121,7 +122,7 @@ bool HasLoopTag(const std::string& path) {
 // A movie is read whole before it is decoded; larger files are not opened.
 constexpr size_t kMaxMovieFileBytes = size_t{256} << 20;
 
-int32_t MakeFileGraph(const std::string& path) {
+int32_t MakeFileGraph(const std::string& path, bool weighed) {
     int32_t g = -1;
     if (IsMovieFileName(path)) {
         // Ogg Theora is decoded; other containers are not.
@@ -134,8 +135,11 @@ int32_t MakeFileGraph(const std::string& path) {
         // A live load weighs the decoded images of its pictures' files against
         // the memory left before it applies anything (the images a game shows
         // are its own, whatever the load's ceiling): their decode in the
-        // apply goes to no count.
-        zm::Uncounted weighedBefore;
+        // apply goes to no count. A file found only under the name's
+        // expansion was not among them (the weighing reads the saved name):
+        // it stays counted.
+        std::optional<zm::Uncounted> weighedBefore;
+        if (weighed) weighedBefore.emplace();
         g = OpenGameFile(10, path);
         KitSetLoadPremultipliedAlpha(0);
         if (g == 0) g = -1;
@@ -386,7 +390,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
                 graph = KitShareGraph(other.handle);
                 if (graph != -1) break;
             }
-            if (graph == -1) graph = MakeFileGraph(path);
+            if (graph == -1) graph = MakeFileGraph(path, name == written);
             if (graph == -1) return false;
         }
     }

@@ -237,4 +237,56 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
     _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
+// A save whose pictures name their files through string variables (a name
+// a show keeps expanded, so only a save made by hand holds one) is weighed
+// as a name found nowhere: the decodes its apply makes stay counted against
+// the load's budget. With the memory left below the images the apply is
+// refused and the running game put back (before, the decodes went to no
+// count and the 10 MiB of images loaded on 5 MiB left).
+TEST_F(SampleGame, PictureNamesFoundOnlyOnceExpandedStayCountedInTheApply) {
+    constexpr int64_t kImages = kFiles * kDecoded;
+    WriteImages(root, "pic");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child != 0) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
+        return;
+    }
+    const auto run = [&] {
+        ASSERT_TRUE(testsupport::StartHeadlessKit());
+        uint64_t memoryLeft = 0;
+        SaveHooks().usableMemory = [&] { return memoryLeft; };
+        for (int i = 0; i < 3; ++i) UpdateFrame();
+        SetState(6);
+        UpdateFrame();
+        ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+        SetState(3);
+        for (int i = 0; i < kFiles; ++i) {
+            LiveVariables().SetString(3000000 + 100 + i, Name("pic", i));
+            ShowPictureRange(10 + i, 10 + i, Name("pic", i), 1, 1, i * 8, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0, 0, 0,
+                             0);
+        }
+        UpdateFrame();
+        for (int i = 0; i < kFiles; ++i) Pictures().Find(10 + i)->fileName = "\\s[" + std::to_string(100 + i) + "]";
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+        UpdateFrame();
+        const Seen before = Look();
+        ASSERT_EQ(before.number, 6);
+        Boxes().clear();
+        memoryLeft = static_cast<uint64_t>(kImages / 2);
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+        EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+        for (int i = 0; i < 2; ++i) UpdateFrame();
+        EXPECT_TRUE(Look() == before) << "the running game was not put back";
+    };
+    run();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
 }  // namespace ZELK_TEST_FILE
