@@ -467,11 +467,14 @@ namespace {
 // following-on flag behind this tag (the list is otherwise only carried
 // through saves, so the block keeps its layout), then the rest of a step
 // under way: how far his drawn position still lies from the field he walks
-// to, across and down (quarter pixels).
+// to, across and down (quarter pixels), and the frames left of a jump under
+// way and its peak.
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
-// The longest rest the camera takes at once when the player stands on his
-// field instead of walking it (a jump reaches far less; a larger one is damage).
-constexpr int64_t kMaxCameraCatchUp = int64_t{1} << 20;
+// The most a saved jump may hold: its frames left and its peak (a jump across
+// the largest map takes far fewer; past them the arc's square would overflow),
+// and how far it may still have to go (quarter pixels).
+constexpr int32_t kMaxSavedJumpFrames = 20000;
+constexpr int64_t kMaxSavedJumpRest = int64_t{1} << 20;
 
 // The rest of a step along one axis: the drawn position's distance from the
 // field (and the pixel offset) it glides to, 0 when it stands there.
@@ -487,7 +490,7 @@ bool Game_Player::WriteSave() const {
     if (KeepsSavedSettings) Game_Character::WriteSave(SavedInts);
     else
         Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn, StepLeft(DrawnX, X, PixelX),
-                                   StepLeft(DrawnY, Y, PixelY)});
+                                   StepLeft(DrawnY, Y, PixelY), JumpFramesLeft, JumpPeak});
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -513,24 +516,30 @@ bool Game_Player::ReadSave(bool apply) {
         MovedByInput = 0;
         CopiedStep = 0;
         // Saves without the tagged settings (other writers) start unlocked and following.
-        const bool tagged = (SavedInts.size() == 3 || SavedInts.size() == 5) && SavedInts[0] == kPartySettingsTag;
+        const size_t ints = SavedInts.size();
+        const bool tagged = (ints == 3 || ints == 5 || ints == 7) && SavedInts[0] == kPartySettingsTag;
         MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
-        // A step the save caught under way goes on from where it was drawn,
-        // so that it ends (and tests for an arrival page where it ends) as in
-        // the game that saved. The longest step bounds it (the step size may
-        // have changed since the step began). Saves before the field, and a
-        // rest longer than any step (a jump, damage), stand him on his field;
-        // the camera, which the map block put where the save had it, then
-        // takes the rest at once, as it would have followed him there.
-        if (tagged && SavedInts.size() == 5) {
-            const int64_t step = int64_t{kMaxStepSize} * mapu::Tile() * 2;
+        // A step or jump the save caught under way goes on from where it was
+        // drawn (a jump with its frames left and its arc), so that it ends,
+        // and tests for an arrival page where it ends, as in the game that
+        // saved, the camera following it frame by frame. A step's rest is
+        // bounded by the longest step (the step size may have changed since
+        // it began). Saves before these fields, and a rest past its bound
+        // (damage), stand him on his field.
+        if (tagged && ints >= 5) {
             const int64_t leftX = SavedInts[3], leftY = SavedInts[4];
-            if (std::abs(leftX) <= step && std::abs(leftY) <= step) {
+            const int32_t jumpLeft = ints == 7 ? SavedInts[5] : 0, jumpPeak = ints == 7 ? SavedInts[6] : 0;
+            const bool jumping = jumpLeft > 0 && jumpLeft <= kMaxSavedJumpFrames && jumpPeak >= 0 &&
+                                 jumpPeak <= kMaxSavedJumpFrames;
+            const int64_t reach = jumping ? kMaxSavedJumpRest : int64_t{kMaxStepSize} * mapu::Tile() * 2;
+            if (std::abs(leftX) <= reach && std::abs(leftY) <= reach) {
                 DrawnX = zm::ClampToInt(int64_t{DrawnX} + leftX);
                 DrawnY = zm::ClampToInt(int64_t{DrawnY} + leftY);
-            } else if (std::abs(leftX) <= kMaxCameraCatchUp && std::abs(leftY) <= kMaxCameraCatchUp) {
-                FollowCamera(zm::ClampToInt(int64_t{DrawnX} + leftX), zm::ClampToInt(int64_t{DrawnY} + leftY));
+                if (jumping) {
+                    JumpFramesLeft = jumpLeft;
+                    JumpPeak = jumpPeak;
+                }
             }
         }
     } else {

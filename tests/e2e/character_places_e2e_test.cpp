@@ -463,6 +463,75 @@ TEST_F(CharacterPlacesE2E, AnArrivalPageAtThePlacementRunsAsWithoutTheSaveWhatev
     EXPECT_GT(ran, 0) << "some writes met him before his step onto the mat ended";
 }
 
+// The player jumps left and back onto a mat (an arrival page at tile
+// (30, 1)) by a route: a jump of a whole tile, of two half tiles with the
+// step size at one half tile, and of three tiles; a parallel common event
+// saves 0 to 32 frames after the route began, so across both jumps the save
+// catches him in the air, landing, and standing. A live load of each save
+// ends as the game without the load: the same last frame (the camera
+// following him), and the page ran as often (a jump longer than a step came
+// back standing on its field, the page lost and the camera left behind; a
+// jump's rest walked on the ground passed the middle half tile and ran the
+// page twice).
+TEST_F(CharacterPlacesE2E, AJumpSavedInTheAirLandsAfterTheLoadAsWithoutIt) {
+    const json mat = {{"id", 0}, {"name", "Mat"}, {"x", 30}, {"y", 1},
+                      {"pages", {{{"start", 3}, {"commands", {Cmd(121, {V(9), 1, 0, 0x100})}}}}}};
+    const struct {
+        const char* name;
+        bool halfSteps;
+        int far;  // steps
+    } jumps[] = {{"a whole tile", false, 1}, {"two half tiles", true, 2}, {"three tiles", false, 3}};
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        const bool halfSteps = jump.halfSteps;
+        json steps = json::array();
+        if (halfSteps) steps.push_back({{"code", 48}, {"args", json::array()}});
+        steps.push_back({{"code", 21}, {"args", {-jump.far, 0}}});
+        steps.push_back({{"code", 21}, {"args", {jump.far, 0}}});
+        json route = Cmd(201, {-2});
+        route["route"] = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", steps}};
+        auto script = [&](int wait, bool reload) {
+            // Placed on the mat first (a placement alone runs no page).
+            json body = json::array({Cmd(121, {V(3), 1, 0, 0}), Cmd(121, {9180000, 30, 0, 0}), route});
+            if (reload) body.push_back(Cmd(180, {wait})), body.push_back(Save());
+            body.push_back(Cmd(121, {V(2), 1, 0, 0}));
+            if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
+            json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
+            for (json c : body) {
+                c["indent"] = 1;
+                list.push_back(c);
+            }
+            list.push_back(Cmd(0, json::array(), json::array(), 1));
+            list.push_back(Cmd(499, json::array()));
+            json game = Describe(json::array({mat}), list, 40);
+            game["commonEvents"][0]["startKind"] = 3;
+            game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
+                                            {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
+            return game;
+        };
+        const std::string tag = "j" + std::to_string(halfSteps) + std::to_string(jump.far) + "_";
+        kitgfx::DecodedImage plain;
+        const json base = Play(WriteGame(script(0, false), tag + "plain"), 150, "", &plain);
+        ASSERT_TRUE(base.contains("player")) << base.dump();
+        ASSERT_EQ(base["normalVariables"][9], 1) << "the landing on the mat ran its page";
+        for (int wait = 0; wait <= 32; wait += 4) {
+            SCOPED_TRACE(wait);
+            kitgfx::DecodedImage shot;
+            const json d = Play(WriteGame(script(wait, true), tag + std::to_string(wait)), 150, "", &shot);
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            EXPECT_EQ(d["normalVariables"][2], 0) << "the save was loaded";
+            EXPECT_EQ(d["player"], base["player"]);
+            EXPECT_EQ(d["normalVariables"][9], base["normalVariables"][9]) << "the page ran as often";
+            ASSERT_EQ(shot.pixels.size(), plain.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < shot.pixels.size(); ++i)
+                differ += (shot.pixels[i] & 0xFFFFFF) != (plain.pixels[i] & 0xFFFFFF);
+            EXPECT_EQ(differ, 0u) << "the last frame is the same";
+        }
+    }
+}
+
 // The player written to tile 30 of a 40-wide map 30 frames into the game,
 // on a quiet map (nothing runs but the script that writes) and on a busy one
 // (a parallel page counting and two walkers pacing along row 6): in the frame

@@ -286,12 +286,17 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         std::vector<int32_t> ints;  // empty: as he writes himself, drawn 20 left of his field and 12 below
         int stepSize;               // his step size when the save was written
         int leftX, leftY;           // what the loaded player has still to walk
+        int jumpLeft = 0;           // and the frames left of his jump
     } cases[] = {
         {"written mid-step", {}, 2, -20, 12},
         {"an older block", {0x5A4D4331, 0, 1}, 2, 0, 0},
         {"a rest longer than a step", {0x5A4D4331, 0, 1, 3 * T * 2, 0}, 2, 0, 0},
         // A step of two fields begun before the step size went down to one.
         {"the rest of a longer step than the size says", {0x5A4D4331, 0, 1, 0, -2 * T * 2}, 1, 0, -2 * T * 2},
+        {"a jump in the air", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 10, 8}, 2, 3 * T * 2, 0, 10},
+        {"a jump's rest without its frames", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 0, 0}, 2, 0, 0},
+        {"a jump of more frames than any", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 1 << 30, 8}, 2, 0, 0},
+        {"a jump of a negative peak", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 10, -1}, 2, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +318,7 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         EXPECT_EQ(p.DrawnX, 6 * T * 2 + c.leftX);
         EXPECT_EQ(p.DrawnY, 4 * T * 2 + c.leftY);
         EXPECT_EQ(p.IsMoving(), c.leftX != 0 || c.leftY != 0);
+        EXPECT_EQ(p.JumpFramesLeft, c.jumpLeft);
     }
 }
 
@@ -326,34 +332,50 @@ protected:
     }
 };
 
-// A rest no step walks (a jump of more than a step) stands the loaded player
-// on his field; the camera, which the map block put where the save had it,
-// takes the rest at once as it would have followed him there (it stayed
-// three fields behind him for good).
-TEST_F(WideWorldTest, ThePlayerStoodOnHisFieldTakesTheCameraWithHim) {
+// A jump the save caught in the air goes on after the load with its frames
+// left and its arc: the player lands when and where he would have, the camera
+// following him frame by frame (stood on his field at once, he left the
+// camera behind him for good, and a two-field jump walked on the ground
+// passed its middle field).
+TEST_F(WideWorldTest, AJumpSavedInTheAirGoesOnAfterTheLoad) {
     Game_Player& p = GamePlayer();
     Game_Map& map = GameMap();
     const int T = mapu::Tile();
-    p.X = 80;
+    p.X = 60;
     p.Y = 60;
-    p.PixelX = p.PixelY = 0;
-    const int left = -3 * T * 2;  // drawn three fields short of his field, to the left
-    const std::vector<int32_t> ints{0x5A4D4331, 0, 1, left, 0};
-    const std::vector<uint8_t> bytes = PlayerBlock(&ints);
-    const int field = 80 * T * 2;
-    // Where the save had the camera: following him, its centre line on him.
-    const int centre = (mapu::ViewW() + 2 * MapCamera().offsetX - T) * 2;
-    map.ScrollX = field + left - centre;
-    const int scrollY = map.ScrollY;
+    p.DrawnX = p.X * T * 2;
+    p.DrawnY = p.Y * T * 2;
+    map.ScrollX = p.DrawnX - (mapu::ViewW() + 2 * MapCamera().offsetX - T) * 2;
+    ASSERT_TRUE(p.JumpByHalfTiles(6, 0));
+    for (int i = 0; i < 4; ++i) World::Frame();
+    ASSERT_GT(p.JumpFramesLeft, 0);
+    const std::vector<uint8_t> bytes = PlayerBlock(nullptr);
+    const int scrollAtSave = map.ScrollX, scrollYAtSave = map.ScrollY;
+    const auto land = [&] {
+        std::vector<int> path;
+        for (int i = 0; i < 40; ++i) {
+            World::Frame();
+            path.push_back(p.DrawnX);
+            path.push_back(map.ScrollX);
+        }
+        return path;
+    };
+    const std::vector<int> withoutLoad = land();
+    EXPECT_EQ(p.JumpFramesLeft, 0);
+    EXPECT_EQ(p.DrawnX, 66 * T * 2);
+    EXPECT_GT(withoutLoad.back(), scrollAtSave) << "the camera followed the jump";
+
+    // The save loaded: the map block gives back the camera as it was.
+    map.ScrollX = scrollAtSave;
+    map.ScrollY = scrollYAtSave;
+    p.DrawnX = p.DrawnY = 0;
     SaveStream& s = GetSaveStream();
     s.AdoptBuffer(bytes, 0);
     s.saveVersion = SaveFormatVersion;
     s.utf8Strings = 1;
     s.overrun = 0;
     ASSERT_TRUE(p.ReadSave(true));
-    EXPECT_EQ(p.DrawnX, field);
-    EXPECT_EQ(map.ScrollX, field - centre);
-    EXPECT_EQ(map.ScrollY, scrollY);
+    EXPECT_EQ(land(), withoutLoad);
 }
 
 // Loading the player block replaces the party's overlay layers with the saved

@@ -739,11 +739,12 @@ TEST_F(SampleGame, RouteBytesOfTheMapAndPlayerBlocksStayTheSame) {
     // and the sample's cave door since drawn with a tile of its own (cell 4).
     EXPECT_EQ(map.size(), 6389u);
     EXPECT_EQ(fnv(map), 5954244541435802070ull);
-    // The player block since holds five more ints: its list of saved ints
-    // carries the camera lock, the following-on flag and the rest of a step
-    // under way across and down (0 and 0 here).
-    EXPECT_EQ(player.size(), 1030u);
-    EXPECT_EQ(fnv(player), 4153858927100753468ull);
+    // The player block since holds seven more ints: its list of saved ints
+    // carries the camera lock, the following-on flag, the rest of a step
+    // under way across and down and a jump's frames left and peak (all 0
+    // here).
+    EXPECT_EQ(player.size(), 1038u);
+    EXPECT_EQ(fnv(player), 8119107207615106326ull);
 
     // Read back and written again, both blocks are the same bytes.
     Game_Map m;
