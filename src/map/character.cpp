@@ -285,9 +285,13 @@ int Game_Character::GetScreenX(bool wrap) const {
 int Game_Character::GetScreenY(bool wrap, int* topBound) const {
     const Game_Map& map = GameMap();
     const int T = mapu::Tile();
-    const int j = JumpPeak, k = std::abs(JumpFramesLeft - JumpPeak);
+    // The arc squares the jump's frames: in 64 bits, each held to 2^30 (a
+    // jump that long on a looping map is drawn far off the screen either way).
+    constexpr int64_t kArcFrames = int64_t{1} << 30;
+    const int64_t j = std::min<int64_t>(std::abs(int64_t{JumpPeak}), kArcFrames);
+    const int64_t k = std::min<int64_t>(std::abs(int64_t{JumpFramesLeft} - JumpPeak), kArcFrames);
     const int div = std::max(1, 160 / T);
-    const int arc = JumpFramesLeft > 0 ? (k * k - j * j) * 3 / div : 0;
+    const int64_t arc = JumpFramesLeft > 0 ? (k * k - j * j) * 3 / div : 0;
     int y = zm::ClampToInt(arc + CeilDiv4(int64_t{DrawnY} - map.ScrollY) - Height + T);
     const int t = 0;
     const int hT = map.GetHeight() * T;

@@ -470,9 +470,10 @@ namespace {
 // to, across and down (quarter pixels), and the frames left of a jump under
 // way and its peak.
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
-// The most a saved jump may hold: its frames left and its peak (a jump across
-// the largest map takes far fewer; past them the arc's square would overflow),
-// and how far it may still have to go (quarter pixels).
+// The most a saved jump may hold: its frames left and its peak, and how far
+// it may still have to go (quarter pixels). A jump across the largest map
+// that does not loop takes far fewer; a longer one, which only a looping map
+// allows, is taken as damage and stands him on his field.
 constexpr int32_t kMaxSavedJumpFrames = 20000;
 constexpr int64_t kMaxSavedJumpRest = int64_t{1} << 20;
 

@@ -5,6 +5,8 @@
 // per-frame record "X,Y,DrawnX,DrawnY,Pattern" of one run.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 
 #include "base/services.h"
@@ -202,6 +204,25 @@ TEST_F(MovementTest, JumpsGlideOverTheirFrames) {
         }
         EXPECT_EQ(t, expected[k]) << "case " << k;
     }
+}
+
+// The arc of a jump is drawn above its field all the way, however long the
+// jump (a jump far across a looping map): its square of the frames passed
+// 32 bits past a peak of 46,340 frames and turned the arc downward.
+TEST_F(MovementTest, ALongJumpIsDrawnAboveItsField) {
+    Open({});
+    Game_Player& p = GamePlayer();
+    p.MoveTo(3, 3, 0);
+    const int standing = p.GetScreenY(false);
+    for (int peak : {8, 46341, 60000, 1 << 30, INT32_MAX}) {
+        SCOPED_TRACE(peak);
+        p.JumpPeak = peak;
+        p.JumpFramesLeft = peak;  // at the top of the arc
+        EXPECT_LT(p.GetScreenY(false), standing);
+        p.JumpFramesLeft = 1;  // about to land
+        EXPECT_LE(p.GetScreenY(false), standing);
+    }
+    p.JumpPeak = p.JumpFramesLeft = 0;
 }
 
 // Pixel moves in each direction: the pixel offset grows until it crosses half
