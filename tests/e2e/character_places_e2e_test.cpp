@@ -27,6 +27,9 @@ namespace {
 constexpr int T = 32;
 constexpr int V(int n) { return 2000000 + n; }
 
+json Save() { return Cmd(220, {0, 1}); }
+json Load() { return Cmd(220, {1, 1}); }
+
 // The hidden code's answer goes to string variable 1.
 json Hidden(const std::string& code) { return Cmd(122, {3000001, 5 << 8}, {code}); }
 
@@ -64,6 +67,27 @@ protected:
                                         {"directions", 4}, {"cellWidth", T}, {"cellHeight", T},
                                         {"colors", json::array({{0, 0, 150}})}}});
         return e2e::Describe(game);
+    }
+    // A game on a 40-wide map with `events` whose parallel common event runs
+    // `body` once (V3 gates it; a load starts it again from its top), then
+    // sets V2; with `reload`, 25 frames later an auto-run event loads the
+    // save `body` wrote (a parallel event may not load).
+    json RunOnceThenLoad(const json& events, json body, bool reload) {
+        body.push_back(Cmd(121, {V(2), 1, 0, 0}));
+        if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
+        json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1}), Cmd(121, {V(3), 1, 0, 0})});
+        list.back()["indent"] = 1;
+        for (json c : body) {
+            c["indent"] = 1;
+            list.push_back(c);
+        }
+        list.push_back(Cmd(0, json::array(), json::array(), 1));
+        list.push_back(Cmd(499, json::array()));
+        json game = Describe(events, list, 40);
+        game["commonEvents"][0]["startKind"] = 3;
+        game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
+                                        {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
+        return game;
     }
     json Play(const fs::path& game, int frames, const std::string& input, kitgfx::DecodedImage* shot) {
         const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
@@ -109,8 +133,6 @@ void WallAlongRow3(json& game) {
     game["tilesets"]["sets"][0]["flags"][33] = 15;
 }
 
-json Save() { return Cmd(220, {0, 1}); }
-json Load() { return Cmd(220, {1, 1}); }
 enum class Reload { No, Live, Fresh };
 
 // A position written through a character's variables (fields 0-3 of the map
@@ -412,26 +434,10 @@ TEST_F(CharacterPlacesE2E, AnArrivalPageAtThePlacementRunsAsWithoutTheSaveWhatev
     json route = Cmd(201, {-2});
     route["route"] = {{"options", {0, 3, 3, 0, 0, 0}},
                       {"steps", {{{"code", 3}, {"args", json::array()}}, {{"code", 0}, {"args", json::array()}}}}};
-    // The script runs as a parallel common event, once (V3 gates it; a load
-    // starts it again from its top).
     auto script = [&](int wait, bool reload) {
-        json body = json::array({Cmd(121, {V(3), 1, 0, 0}), route, Cmd(180, {wait}), Cmd(121, {9180000, 30, 0, 0})});
+        json body = json::array({route, Cmd(180, {wait}), Cmd(121, {9180000, 30, 0, 0})});
         if (reload) body.push_back(Save());
-        body.push_back(Cmd(121, {V(2), 1, 0, 0}));
-        // A parallel event may not load: an auto-run one does, once V4 is 1.
-        if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
-        json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
-        for (json c : body) {
-            c["indent"] = 1;
-            list.push_back(c);
-        }
-        list.push_back(Cmd(0, json::array(), json::array(), 1));
-        list.push_back(Cmd(499, json::array()));
-        json game = Describe(json::array({mat}), list, 40);
-        game["commonEvents"][0]["startKind"] = 3;
-        game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
-                                        {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
-        return game;
+        return RunOnceThenLoad(json::array({mat}), body, reload);
     };
     int ran = 0;
     for (int wait = 1; wait <= 18; ++wait) {
@@ -492,22 +498,9 @@ TEST_F(CharacterPlacesE2E, AJumpSavedInTheAirLandsAfterTheLoadAsWithoutIt) {
         route["route"] = {{"options", {0, 3, 3, 0, 0, 0}}, {"steps", steps}};
         auto script = [&](int wait, bool reload) {
             // Placed on the mat first (a placement alone runs no page).
-            json body = json::array({Cmd(121, {V(3), 1, 0, 0}), Cmd(121, {9180000, 30, 0, 0}), route});
+            json body = json::array({Cmd(121, {9180000, 30, 0, 0}), route});
             if (reload) body.push_back(Cmd(180, {wait})), body.push_back(Save());
-            body.push_back(Cmd(121, {V(2), 1, 0, 0}));
-            if (reload) body.push_back(Cmd(180, {25})), body.push_back(Cmd(121, {V(4), 1, 0, 0}));
-            json list = json::array({Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
-            for (json c : body) {
-                c["indent"] = 1;
-                list.push_back(c);
-            }
-            list.push_back(Cmd(0, json::array(), json::array(), 1));
-            list.push_back(Cmd(499, json::array()));
-            json game = Describe(json::array({mat}), list, 40);
-            game["commonEvents"][0]["startKind"] = 3;
-            game["commonEvents"].push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(4)},
-                                            {"comparison", 2}, {"conditionValue", 1}, {"commands", {Load()}}});
-            return game;
+            return RunOnceThenLoad(json::array({mat}), body, reload);
         };
         const std::string tag = "j" + std::to_string(halfSteps) + std::to_string(jump.far) + "_";
         kitgfx::DecodedImage plain;

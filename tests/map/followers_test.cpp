@@ -49,6 +49,16 @@ std::vector<uint8_t> PlayerBlock(const std::vector<int32_t>* ints, int followers
     return s.Buffer();
 }
 
+// Reads a player block into `into` as a load (`apply`) or a parse does.
+bool ReadPlayerBlock(const std::vector<uint8_t>& bytes, Game_Player& into, bool apply = true) {
+    SaveStream& s = GetSaveStream();
+    s.AdoptBuffer(bytes, 0);
+    s.saveVersion = SaveFormatVersion;
+    s.utf8Strings = 1;
+    s.overrun = 0;
+    return into.ReadSave(apply);
+}
+
 class FollowersTest : public WorldTest {
 protected:
     void SetUp() override { Open(Options{}); }
@@ -238,14 +248,6 @@ TEST_F(FollowersTest, ANewGameFreesTheCameraAndTurnsFollowingOn) {
 TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
     const std::vector<int32_t> settings{0x5A4D4331, 2, 0};
     auto block = [&settings](int followers) { return PlayerBlock(&settings, followers); };
-    auto read = [](const std::vector<uint8_t>& bytes, Game_Player& into, bool apply) {
-        SaveStream& s = GetSaveStream();
-        s.AdoptBuffer(bytes, 0);
-        s.saveVersion = SaveFormatVersion;
-        s.utf8Strings = 1;
-        s.overrun = 0;
-        return into.ReadSave(apply);
-    };
     // As written by the player: the settings come back.
     MapCamera().lockBits = 1;
     MapCamera().followingOn = 0;
@@ -253,7 +255,7 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
         const std::vector<uint8_t> bytes = PlayerBlock(nullptr);
         MapCamera().lockBits = 0;
         MapCamera().followingOn = 1;
-        ASSERT_TRUE(read(bytes, GamePlayer(), true));
+        ASSERT_TRUE(ReadPlayerBlock(bytes, GamePlayer(), true));
         EXPECT_EQ(MapCamera().lockBits, 1);
         EXPECT_EQ(MapCamera().followingOn, 0);
     }
@@ -263,10 +265,10 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesThePartySettingsAndFiveFollowers) {
     } cases[] = {{0, false}, {2, false}, {4, false}, {5, true}, {7, true}};
     for (const auto& c : cases) {
         Game_Player scratch;
-        EXPECT_EQ(read(block(c.followers), scratch, false), c.ok) << c.followers << " followers";
+        EXPECT_EQ(ReadPlayerBlock(block(c.followers), scratch, false), c.ok) << c.followers << " followers";
         if (c.ok) {
             Game_Player& live = GamePlayer();
-            ASSERT_TRUE(read(block(c.followers), live, true));
+            ASSERT_TRUE(ReadPlayerBlock(block(c.followers), live, true));
             EXPECT_EQ(live.Followers.size(), 5u);
             EXPECT_EQ(MapCamera().lockBits, 2);
             World::Frame();  // the followers' update reads all five
@@ -308,12 +310,7 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         p.DrawnY = 4 * T * 2 + 12;
         const std::vector<uint8_t> bytes = PlayerBlock(c.ints.empty() ? nullptr : &c.ints);
         p.DrawnX = p.DrawnY = 0;
-        SaveStream& s = GetSaveStream();
-        s.AdoptBuffer(bytes, 0);
-        s.saveVersion = SaveFormatVersion;
-        s.utf8Strings = 1;
-        s.overrun = 0;
-        ASSERT_TRUE(p.ReadSave(true));
+        ASSERT_TRUE(ReadPlayerBlock(bytes, p));
         EXPECT_EQ(p.X, 6);
         EXPECT_EQ(p.DrawnX, 6 * T * 2 + c.leftX);
         EXPECT_EQ(p.DrawnY, 4 * T * 2 + c.leftY);
@@ -369,12 +366,7 @@ TEST_F(WideWorldTest, AJumpSavedInTheAirGoesOnAfterTheLoad) {
     map.ScrollX = scrollAtSave;
     map.ScrollY = scrollYAtSave;
     p.DrawnX = p.DrawnY = 0;
-    SaveStream& s = GetSaveStream();
-    s.AdoptBuffer(bytes, 0);
-    s.saveVersion = SaveFormatVersion;
-    s.utf8Strings = 1;
-    s.overrun = 0;
-    ASSERT_TRUE(p.ReadSave(true));
+    ASSERT_TRUE(ReadPlayerBlock(bytes, p));
     EXPECT_EQ(land(), withoutLoad);
 }
 
@@ -384,22 +376,10 @@ TEST_F(FollowersTest, LoadingThePlayerBlockDropsOverlayLayersAddedSinceTheSave) 
     Game_Player& p = GamePlayer();
     p.SetGraphic("Hero.png");
     p.SetLayerGraphic(2, "Hat.png");
-    SaveStream& s = GetSaveStream();
-    s.measureOnly = 1;
-    s.Open(0);
-    p.WriteSave();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    s.Open(size);
-    p.WriteSave();
-    const std::vector<uint8_t> bytes = s.Buffer();
+    const std::vector<uint8_t> bytes = PlayerBlock(nullptr);
     p.SetLayerGraphic(3, "Cape.png");
     p.Followers[1].SetLayerGraphic(4, "Wings.png");
-    s.AdoptBuffer(bytes, 0);
-    s.saveVersion = SaveFormatVersion;
-    s.utf8Strings = 1;
-    s.overrun = 0;
-    ASSERT_TRUE(p.ReadSave(true));
+    ASSERT_TRUE(ReadPlayerBlock(bytes, p));
     EXPECT_EQ(p.LayerGraphics.count(3), 0u);
     EXPECT_EQ(p.LayerGraphics[2], "Hat.png");
     EXPECT_EQ(p.LayerGraphics[0], "Hero.png");

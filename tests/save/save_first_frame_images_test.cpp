@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +74,24 @@ std::pair<int, int> PictureImageSize(int32_t number) {
     return {w, h};
 }
 
+// Runs `checks` in a process of its own and fails when they failed there:
+// what the images leave in the process stays out of the tests after this
+// one, which load under a memory cap in a child of it.
+void InAChild(const std::function<void()>& checks) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        checks();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
+}
+
 }  // namespace
 
 // Each row: what the save shows of the game's 40 image files of 256 x 256
@@ -103,20 +122,7 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
     };
     constexpr int64_t kImages = kFiles * kDecoded;
     WriteImages(root, "pic");
-    // In a process of its own: what the images leave in the process stays
-    // out of the tests after this one, which load under a memory cap in a
-    // child of it.
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child != 0) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
-        return;
-    }
-    const auto run = [&] {
+    InAChild([&] {
         ASSERT_TRUE(testsupport::StartHeadlessKit());
         ASSERT_TRUE(SaveHooks().imagesFreedByLoad);
         uint64_t memoryLeft = 0;
@@ -231,10 +237,7 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
                 EXPECT_TRUE(Look() == before);
             }
         }
-    };
-    run();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
 }
 
 // A save whose pictures name their files through string variables (a name
@@ -246,17 +249,7 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
 TEST_F(SampleGame, PictureNamesFoundOnlyOnceExpandedStayCountedInTheApply) {
     constexpr int64_t kImages = kFiles * kDecoded;
     WriteImages(root, "pic");
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child != 0) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
-        return;
-    }
-    const auto run = [&] {
+    InAChild([&] {
         ASSERT_TRUE(testsupport::StartHeadlessKit());
         uint64_t memoryLeft = 0;
         SaveHooks().usableMemory = [&] { return memoryLeft; };
@@ -283,10 +276,7 @@ TEST_F(SampleGame, PictureNamesFoundOnlyOnceExpandedStayCountedInTheApply) {
         EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
         for (int i = 0; i < 2; ++i) UpdateFrame();
         EXPECT_TRUE(Look() == before) << "the running game was not put back";
-    };
-    run();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
 }
 
 }  // namespace ZELK_TEST_FILE
