@@ -244,11 +244,7 @@ int64_t CachedGraphicPixelBytes(std::unordered_set<const void*>* seen) {
     int64_t total = 0;
     for (bool premultiplied : {false, true})
         for (const auto& entry : GraphicCache(premultiplied).entries)
-            for (int32_t handle : entry) {
-                size_t bytes = 0;
-                const void* store = KitGetGraphPixelStore(handle, &bytes);
-                if (store && seen->insert(store).second) total += static_cast<int64_t>(bytes);
-            }
+            for (int32_t handle : entry) total += KitGraphPixelBytesOnce(handle, seen);
     return total;
 }
 

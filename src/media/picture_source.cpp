@@ -252,20 +252,14 @@ int PictureImageCacheSize() { return static_cast<int>(gCache.size()); }
 int64_t PictureImageCachePixelBytes() {
     std::unordered_set<const void*> seen;
     int64_t total = 0;
-    for (const CacheEntry& e : gCache) {
-        size_t bytes = 0;
-        const void* store = KitGetGraphPixelStore(e.handle, &bytes);
-        if (store && seen.insert(store).second) total += static_cast<int64_t>(bytes);
-    }
+    for (const CacheEntry& e : gCache) total += KitGraphPixelBytesOnce(e.handle, &seen);
     return total;
 }
 
 int64_t PictureImagesPixelBytes(std::unordered_set<const void*>* seen) {
     int64_t total = 0;
     auto add = [&](int32_t handle) {
-        size_t bytes = 0;
-        const void* store = handle == 0 || handle == -1 ? nullptr : KitGetGraphPixelStore(handle, &bytes);
-        if (store && seen->insert(store).second) total += static_cast<int64_t>(bytes);
+        if (handle != 0 && handle != -1) total += KitGraphPixelBytesOnce(handle, seen);
     };
     for (const CacheEntry& e : gCache) {
         add(e.handle);

@@ -432,6 +432,12 @@ const void* KitGetGraphPixelStore(int graph, size_t* bytes) {
     return g->buffer.get();
 }
 
+int64_t KitGraphPixelBytesOnce(int graph, std::unordered_set<const void*>* seen) {
+    size_t bytes = 0;
+    const void* store = KitGetGraphPixelStore(graph, &bytes);
+    return store && seen->insert(store).second ? static_cast<int64_t>(bytes) : 0;
+}
+
 int KitGetGraphSize(int graph, int* width, int* height) {
     if (!State()) return -1;
     GraphObject* g = FindGraph(graph);

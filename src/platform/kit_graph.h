@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 // 0x00RRGGBB
 using KitColor = uint32_t;
@@ -70,6 +71,10 @@ int KitShareGraph(int source);
 // The pixel store a graph draws from (graphs over one store answer the same
 // address) and its size in bytes; null for a missing graph.
 const void* KitGetGraphPixelStore(int graph, size_t* bytes);
+// The bytes of the pixel store `graph` draws from when `seen` does not hold
+// that store yet (it is added), else 0: summed over many graphs, each store
+// counts once however many graphs (cells, shares) draw from it.
+int64_t KitGraphPixelBytesOnce(int graph, std::unordered_set<const void*>* seen);
 int KitDeleteAllGraphs();
 int KitDeleteSharingGraphs(int graph);     // deletes the graph with every view derived from it
 int KitCopyScreenToGraph(int x1, int y1, int x2, int y2, int graph);  // from the current target

@@ -92,6 +92,20 @@ void InAChild(const std::function<void()>& checks) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (above)";
 }
 
+// In the child: starts the game with the memory left the tests set in
+// *memoryLeft (0: unknown) and saves a small game (state 6) in slot 2.
+void StartAndSaveASmallGame(uint64_t* memoryLeft) {
+    struct State : SampleGame {
+        using SampleGame::SetState;
+    };
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    SaveHooks().usableMemory = [memoryLeft] { return *memoryLeft; };
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    State::SetState(6);
+    UpdateFrame();
+    ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+}
+
 }  // namespace
 
 // Each row: what the save shows of the game's 40 image files of 256 x 256
@@ -123,14 +137,9 @@ TEST_F(SampleGame, ALiveLoadWeighsTheImagesItsFirstFrameDecodesAgainstTheMemoryL
     constexpr int64_t kImages = kFiles * kDecoded;
     WriteImages(root, "pic");
     InAChild([&] {
-        ASSERT_TRUE(testsupport::StartHeadlessKit());
-        ASSERT_TRUE(SaveHooks().imagesFreedByLoad);
         uint64_t memoryLeft = 0;
-        SaveHooks().usableMemory = [&] { return memoryLeft; };
-        for (int i = 0; i < 3; ++i) UpdateFrame();
-        SetState(6);
-        UpdateFrame();
-        ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+        StartAndSaveASmallGame(&memoryLeft);
+        ASSERT_TRUE(SaveHooks().imagesFreedByLoad);
         const int32_t templateId = GameMap().Events.front()->Id;
         const std::string key = SaveCacheKey(BuildSavePath(1, "Save/SaveData"));
         for (const Row& row : rows) {
@@ -250,13 +259,8 @@ TEST_F(SampleGame, PictureNamesFoundOnlyOnceExpandedStayCountedInTheApply) {
     constexpr int64_t kImages = kFiles * kDecoded;
     WriteImages(root, "pic");
     InAChild([&] {
-        ASSERT_TRUE(testsupport::StartHeadlessKit());
         uint64_t memoryLeft = 0;
-        SaveHooks().usableMemory = [&] { return memoryLeft; };
-        for (int i = 0; i < 3; ++i) UpdateFrame();
-        SetState(6);
-        UpdateFrame();
-        ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+        StartAndSaveASmallGame(&memoryLeft);
         SetState(3);
         for (int i = 0; i < kFiles; ++i) {
             LiveVariables().SetString(3000000 + 100 + i, Name("pic", i));
