@@ -1028,23 +1028,30 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         }
     }
     count.Lift();
+    // Refused for memory before anything of the running game changed (the
+    // scratch and the live bytes already let go of): memory is short, so the
+    // window and the file's memory are not kept for the next read. The file
+    // stays; while it and the memory stay as they are, a later read is
+    // refused at once.
+    const auto refuseForMemory = [&](const RefusedRead& record, int64_t needed, int64_t shownBudget,
+                                     int64_t left) {
+        s.Release();
+        g_readWindow = std::vector<uint8_t>();
+        file = std::vector<uint8_t>();
+        refusedReads[key] = record;
+        ReportParseShortage(needed, shownBudget, left, path);
+        reported(true);
+        return 0;
+    };
     if (s.buildRefused) {
-        // More than the memory left: refused before anything of the running
-        // game changed, once the body proved sound (damage is reported as
-        // such). The file stays; while it and the memory stay as they are, a
-        // later read is refused at once.
+        // More than the memory left, once the body proved sound (damage is
+        // reported as such).
         const int64_t needed = s.built;
         scratch.reset();
         liveBytes = std::vector<uint8_t>();
         if (!reader.Sound()) return damaged();
-        // Memory is short: the window and the file's memory are not kept for the next read.
-        s.Release();
-        g_readWindow = std::vector<uint8_t>();
-        file = std::vector<uint8_t>();
-        refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-        ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
-        reported(true);
-        return 0;
+        return refuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
+                               static_cast<int64_t>(usableAtParse));
     }
     if (!parsed && !s.overrun) {
         // The blocks held together but the game's own files could not complete
@@ -1074,13 +1081,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         if (const int64_t short_ = ImagesShortBy(firstFrameImages, &left); short_ > 0) {
             scratch.reset();
             liveBytes = std::vector<uint8_t>();
-            s.Release();
-            g_readWindow = std::vector<uint8_t>();
-            file = std::vector<uint8_t>();
-            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(firstFrameImages), true};
-            ReportParseShortage(short_, ImageBudget(left), static_cast<int64_t>(left), path);
-            reported(true);
-            return 0;
+            return refuseForMemory({size, fileTime, static_cast<uint64_t>(firstFrameImages), true}, short_,
+                                   ImageBudget(left), static_cast<int64_t>(left));
         }
     }
     *progress = 60;
