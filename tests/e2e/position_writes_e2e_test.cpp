@@ -201,6 +201,34 @@ TEST_F(PositionWritesE2E, APositionWrittenEveryFrameChangesNothingUnlessTheValue
     }
 }
 
+// A transfer past the map's right edge (the player in tiles, the walker in
+// half tiles) is reported with the map's farthest tile and lands there, on
+// the last tile, drawn at the right edge of the screen: not on half tile
+// w - 1, the middle of the map.
+TEST_F(PositionWritesE2E, ATransferPastTheEdgeLandsOnTheFarthestTileTheBoxNames) {
+    e2e::OneMapGame game;
+    game.width = 12;
+    game.events = json::array({{{"id", 0}, {"name", "Walker"}, {"x", 2}, {"y", 5},
+                                {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}}}}}});
+    const json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                     Cmd(130, {-1, 50, 3, -1, 0, 0}), Cmd(130, {0, 41, 10, -1, 1, 0})});
+    game.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                      {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+    const Frame f = Play(WriteGame(e2e::Describe(game)), 20, "");
+    ASSERT_TRUE(f.d.contains("player")) << f.d.dump();
+    EXPECT_EQ(f.d["player"]["x"], 22);
+    EXPECT_EQ(f.d["player"]["y"], 6);
+    const json* e = EventOf(f.d, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ((*e)["x"], 22);
+    EXPECT_EQ((*e)["y"], 10);
+    int boxes = 0;
+    for (const json& line : f.d["errorLog"]) boxes += line.get<std::string>().find("[11,7]") != std::string::npos;
+    EXPECT_EQ(boxes, 2) << f.d["errorLog"].dump();
+    // Both stand on the last column of tiles, at the screen's right edge.
+    EXPECT_EQ(ColumnsOf(f.shot, 200), std::make_pair(320 - T, 319));
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
