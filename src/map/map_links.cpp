@@ -44,13 +44,16 @@ std::string NormaliseBackslashes(std::string s) {
     return s;
 }
 
-void RunPartyCommand(int operation, int n, const std::string& rawName) {
-    Game_Player& player = GamePlayer();
-    for (auto& f : player.Followers) {
+void RefreshFollowerShadows() {
+    for (auto& f : GamePlayer().Followers) {
         if (f.ExtraBytes.empty()) f.ExtraBytes.resize(1);
         f.ExtraBytes[0] = static_cast<uint8_t>(MapCamera().playerShadow);
         f.ShadowShown = -1;
     }
+}
+
+void RunPartyCommand(int operation, int n, const std::string& rawName) {
+    Game_Player& player = GamePlayer();
     const std::string name = NormaliseBackslashes(rawName);
     const int op = operation & 0x0F;
     switch (op) {
@@ -292,6 +295,7 @@ public:
     }
     int PlayerDirection() override { return GamePlayer().Direction; }
     void SetPlayerDirection(int d) override { GamePlayer().Direction = static_cast<int16_t>(d); }
+    void RefreshFollowerShadows() override { ::RefreshFollowerShadows(); }
     void PartyCommand(int operation, int member, const std::string& graphic) override {
         RunPartyCommand(operation, member, graphic);
     }
