@@ -389,11 +389,13 @@ public:
     // camera and the party go on as without the write.
     void SetHalfTileX(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, map.GetWidth(), map.LoopX), map.GetWidth(), map.LoopX);
+        const int w = map.GetWidth();
+        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, w, map.LoopX), w, map.LoopX);
     }
     void SetHalfTileY(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, map.GetHeight(), map.LoopY), map.GetHeight(), map.LoopY);
+        const int h = map.GetHeight();
+        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, h, map.LoopY), h, map.LoopY);
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {

@@ -187,7 +187,8 @@ TEST_F(PositionWritesE2E, APositionWrittenEveryFrameChangesNothingUnlessTheValue
                 }
                 if (write != Write::Unchanged && x != baseX && scene == Scene::Followers)
                     for (const json& f : {d["followers"][0], d["followers"][1], d["followers"][2]}) {
-                        EXPECT_EQ(f["x"], write == Write::Clamped ? bound : value) << "the party gathers where he is placed";
+                        EXPECT_EQ(f["x"], write == Write::Clamped ? bound : value)
+                            << "the party gathers where he is placed";
                         EXPECT_EQ(f["y"], d["player"]["y"]);
                     }
                 // A locked camera stays where the game scrolled it: the post
