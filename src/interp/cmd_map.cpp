@@ -93,6 +93,9 @@ bool Game_Interpreter::CommandTransfer() {
 
 bool Game_Interpreter::CommandParty() {
     interp::InterpMapLink& map = interp::MapLink();
+    // Whatever follows (a refused member number, an operation that does
+    // nothing), the followers first take the player's shadow.
+    map.RefreshFollowerShadows();
     const int a1 = Arg(1);
     // The graphic name of operations 1-3: str 0, or (bit 8) the string
     // variable at arg 3, and when that reads "<<ERROR>>" the string variable

@@ -75,6 +75,9 @@ public:
     virtual void SetPlayerDirection(int /*direction*/) {}
     // The party: member 1 the player, 2..6 the followers.
     virtual void PartyCommand(int /*operation*/, int /*member*/, const std::string& /*graphic*/) {}
+    // The followers take the player's shadow number and draw their shadow
+    // anew (every party command does this first, whatever it then does).
+    virtual void RefreshFollowerShadows() {}
 
     // ---- view shake and scroll (screen commands) ----
     // What the scroll back to the player needs of the map, the player and the camera.

@@ -235,8 +235,10 @@ void Game_Character::MoveTo(int x, int y, int unit) {
             ErrorLocationMapEvent = savedEvent;
             ErrorLocationCommonEvent = savedCommon;
             ErrorLocationLine = savedLine;
-            x = std::min(x, w - 1);
-            y = std::min(y, h - 1);
+            // To the farthest place the box names, its last tile, in either
+            // unit (w - 1 half tiles would be the map's middle).
+            if (x / (unit + 1) >= w) x = (w - 1) * (unit + 1);
+            if (y / (unit + 1) >= h) y = (h - 1) * (unit + 1);
         }
         X = WrapMod(x, 2 * w) * (2 - unit);
         Y = WrapMod(y, 2 * h) * (2 - unit);

@@ -28,6 +28,16 @@ namespace {
 // The largest image built from XY arrays: the largest graph side, and an area
 // whose four working channels stay within 256 MiB.
 
+// The character cache's key of an image built from XY arrays: its name and
+// its owner's id, and for an overlay its layer too, so that a base layer
+// (cut in chip cells) and an overlay (cut whole) of one character naming the
+// same image keep a cut each.
+std::string XyImageKey(const std::string& name, int ownerId, int layer) {
+    std::string key = name + "ID" + std::to_string(ownerId);
+    if (layer != 0) key += "L" + std::to_string(layer);
+    return key;
+}
+
 bool ReloadRequested() { return CharacterGraphicsChanged != 0 || RunState().eventGraphicsReloadRequested != 0; }
 bool EditedDataReload() { return RunState().editedDataReloaded != 0; }
 
@@ -306,7 +316,7 @@ int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns,
         cache.columns.push_back(1);
         cache.rows.push_back(1);
     }
-    const std::string key = name + "ID" + std::to_string(o->Id);
+    const std::string key = XyImageKey(name, o->Id, layer);
     const int32_t existing = cache.Find(key);
     if (existing > 0) {
         cache.entries[static_cast<size_t>(existing)] = std::move(entry);
@@ -331,7 +341,7 @@ bool Game_CharacterSprite::LoadChipImage(const std::string& bare, const std::str
     if (!bare.empty() && bare[0] == '<') {
         if (BuildXyImage(bare, columns, rows, layer) == 0) return false;
         Game_Character* o = Owner();
-        const int32_t set = CharacterImageCache().Find(bare + "ID" + std::to_string(o ? o->Id : 0));
+        const int32_t set = CharacterImageCache().Find(XyImageKey(bare, o ? o->Id : 0, layer));
         if (set < 1) return false;
         *setOut = set;
         return true;

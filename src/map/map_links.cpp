@@ -44,13 +44,16 @@ std::string NormaliseBackslashes(std::string s) {
     return s;
 }
 
-void RunPartyCommand(int operation, int n, const std::string& rawName) {
-    Game_Player& player = GamePlayer();
-    for (auto& f : player.Followers) {
+void RefreshFollowerShadows() {
+    for (auto& f : GamePlayer().Followers) {
         if (f.ExtraBytes.empty()) f.ExtraBytes.resize(1);
         f.ExtraBytes[0] = static_cast<uint8_t>(MapCamera().playerShadow);
         f.ShadowShown = -1;
     }
+}
+
+void RunPartyCommand(int operation, int n, const std::string& rawName) {
+    Game_Player& player = GamePlayer();
     const std::string name = NormaliseBackslashes(rawName);
     const int op = operation & 0x0F;
     switch (op) {
@@ -292,6 +295,7 @@ public:
     }
     int PlayerDirection() override { return GamePlayer().Direction; }
     void SetPlayerDirection(int d) override { GamePlayer().Direction = static_cast<int16_t>(d); }
+    void RefreshFollowerShadows() override { ::RefreshFollowerShadows(); }
     void PartyCommand(int operation, int member, const std::string& graphic) override {
         RunPartyCommand(operation, member, graphic);
     }
@@ -376,17 +380,22 @@ public:
     int HalfTileX() const override { return C() ? C()->X : 0; }
     int HalfTileY() const override { return C() ? C()->Y : 0; }
     // A position written here places the character on that field at once
-    // (that axis's pixel offset dropped), as a transfer does, and brings the camera
-    // to the player as a transfer of the player on its map does. The value is
+    // (that axis's pixel offset dropped), as a transfer does, and brings the
+    // camera to the player on each axis its lock leaves free. The value is
     // brought onto the map: onto it by the loop on a looping axis, else to its
-    // nearest edge.
+    // nearest edge. A value that names the field the character holds (the
+    // same place round the loop included) changes nothing: games write
+    // positions every frame (limiters, syncs), and a step under way, the
+    // camera and the party go on as without the write.
     void SetHalfTileX(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, map.GetWidth(), map.LoopX));
+        const int w = map.GetWidth();
+        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, w, map.LoopX), w, map.LoopX);
     }
     void SetHalfTileY(int v) override {
         Game_Map& map = GameMap();
-        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, map.GetHeight(), map.LoopY));
+        const int h = map.GetHeight();
+        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, h, map.LoopY), h, map.LoopY);
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {
@@ -419,13 +428,22 @@ public:
     }
 
 private:
-    static void Place(Game_Character& c, bool alongX, int value) {
+    static void Place(Game_Character& c, bool alongX, int value, int cells, bool loop) {
+        const int field = alongX ? c.X : c.Y;
+        if (field == value || (loop && cells >= 1 && WrapMod(field, 2 * cells) == value)) return;
         c.PlaceOnField(alongX, value);
         Game_Player& player = GamePlayer();
         if (&c != static_cast<Game_Character*>(&player)) return;
         // As a transfer of the player on its map: the camera centred on him
-        // and the party gathered where he stands.
+        // and the party gathered where he stands; but a locked camera axis
+        // stays where the game put it (a cutscene that moves the hero by his
+        // variables keeps its view), as it does when he walks.
+        Game_Map& map = GameMap();
+        const int lock = MapCamera().lockBits;
+        const int keepX = map.ScrollX, keepY = map.ScrollY;
         CentreScrollOn(c.X, c.Y);
+        if (lock & 1) map.ScrollX = keepX;
+        if (lock & 2) map.ScrollY = keepY;
         player.GatherFollowers();
     }
     int id_ = -1;

@@ -6,6 +6,7 @@
 // false never touches the running game: it only fills the object it is called
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -140,6 +141,13 @@ int TriggerOfStartKind(int kind) {
 
 namespace {
 
+// A character's list of saved ints (otherwise only carried through saves)
+// ends with the frames left of a route wait under way and this tag when one
+// is under way (step 47 of a route): the loaded route waits them out, as the
+// game that saved would have. A reader that does not know the tag carries it
+// as it carries the rest of the list.
+constexpr int32_t kRouteWaitTag = 0x5A4D5257;
+
 // One character block of `c`. `erased` is the erased flag the block holds (an
 // event whose erase has started is written as its erasure leaves it: erased,
 // without graphic names; the fade's counters are not saved); `event` is the map
@@ -167,7 +175,14 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
     s.WriteU8(c.DirectionFix);
     s.WriteU8(c.DrawAboveAll);
     s.WriteU8(c.DirectionSaved);
-    WriteInts(s, savedInts);
+    if (c.RouteWait > 0) {
+        std::vector<int32_t> ints = savedInts;
+        ints.push_back(c.RouteWait);
+        ints.push_back(kRouteWaitTag);
+        WriteInts(s, ints);
+    } else {
+        WriteInts(s, savedInts);
+    }
     s.WriteU8(c.WalkAnimation);
     s.WriteU8(c.StepAnimation);
     for (int32_t v : {c.CycleValue, c.CycleLength, c.CycleCounter, c.CycleMode}) s.WriteI32(v);
@@ -268,8 +283,10 @@ bool Game_Character::ReadSave(bool apply) {
     if (apply) {
         // The step under way and the flash and shake are not part of the
         // block: a loaded character starts standing, unflashed and still, with
-        // no jump, route wait or planned path left over from the running game
-        // (the party outlives a load; map events are built afresh by it).
+        // no jump or planned path left over from the running game (the party
+        // outlives a load; map events are built afresh by it). A route wait
+        // comes back only from the block's list of saved ints (below); the
+        // player's step or jump under way from his.
         StopCounter = 0;
         JumpFramesLeft = JumpPeak = 0;
         RouteWait = 0;
@@ -341,6 +358,10 @@ bool Game_Character::ReadSave(bool apply) {
     r.U8(DrawAboveAll);
     r.U8(DirectionSaved);
     r.Ints(SavedInts);
+    if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kRouteWaitTag) {
+        RouteWait = std::max(SavedInts[n - 2], 0);
+        SavedInts.resize(n - 2);
+    }
     if (ver >= 112) {
         r.U8(WalkAnimation);
         r.U8(StepAnimation);
@@ -471,11 +492,15 @@ namespace {
 // way and its peak.
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
 // The most a saved jump may hold: its frames left and its peak, and how far
-// it may still have to go (quarter pixels). A jump across the largest map
-// that does not loop takes far fewer; a longer one, which only a looping map
-// allows, is taken as damage and stands him on his field.
-constexpr int32_t kMaxSavedJumpFrames = 20000;
-constexpr int64_t kMaxSavedJumpRest = int64_t{1} << 20;
+// it may still have to go along each axis (half tiles). Every jump a map that
+// does not loop allows fits: across the largest such map, corner to corner,
+// at the slowest speed a route can set (a jump of n half tiles at speed v
+// takes 2 x ((n - v + 15) / 2) frames). A longer one, which only a looping
+// map allows, is taken as damage and stands him on his field.
+constexpr int32_t kMaxSavedJumpFrames = 1 << 16;
+constexpr int64_t kMaxSavedJumpHalfTiles = 2 * int64_t{Data_Map::kMaxSide};
+static_assert(kMaxSavedJumpHalfTiles * 1415 / 1000 - INT16_MIN + 15 <= kMaxSavedJumpFrames,
+              "the frames of the longest jump on the largest map at the slowest speed");
 
 // The rest of a step along one axis: the drawn position's distance from the
 // field (and the pixel offset) it glides to, 0 when it stands there.
@@ -533,7 +558,7 @@ bool Game_Player::ReadSave(bool apply) {
             const int32_t jumpLeft = ints == 7 ? SavedInts[5] : 0, jumpPeak = ints == 7 ? SavedInts[6] : 0;
             const bool jumping = jumpLeft > 0 && jumpLeft <= kMaxSavedJumpFrames && jumpPeak >= 0 &&
                                  jumpPeak <= kMaxSavedJumpFrames;
-            const int64_t reach = jumping ? kMaxSavedJumpRest : int64_t{kMaxStepSize} * mapu::Tile() * 2;
+            const int64_t reach = (jumping ? kMaxSavedJumpHalfTiles : int64_t{kMaxStepSize}) * mapu::Tile() * 2;
             if (std::abs(leftX) <= reach && std::abs(leftY) <= reach) {
                 DrawnX = zm::ClampToInt(int64_t{DrawnX} + leftX);
                 DrawnY = zm::ClampToInt(int64_t{DrawnY} + leftY);

@@ -680,32 +680,60 @@ TEST_F(MapWorldE2E, ALoadMakesTheRuntimeEventsOfTheSaveAgain) {
     EXPECT_EQ(lost["events"][2]["id"], 7);
 }
 
-// The player's route is waiting when the game is saved; the running game then
-// gives the player a long wait and loads the save: the loaded route goes on
-// after its own wait, not the running game's.
+// The player's route and a map event's route are waiting (step 47, 20
+// frames) when the game is saved about 3 frames in; the running game then
+// gives the player a long wait and loads the save (live), or a new run loads
+// it at its start (fresh). The loaded routes wait out the rest of their own
+// wait, not the running game's, and not nothing: both still stand at frame 12
+// of the loaded game, as they do without the load, and take their four steps
+// after it (the wait was dropped by every load, and the routes stepped at
+// once).
 TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
     const json walk = {{"options", {0, 3, 3, 3, 0, 2}},
                        {"steps", {{{"code", 47}, {"args", {20}}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
                                   {{"code", 2}}}}};
     const json stall = {{"options", {0, 3, 3, 3, 0, 2}},
                         {"steps", {{{"code", 47}, {"args", {1000}}}}}};
+    const json walker = {{"id", 0}, {"name", "Walker"}, {"x", 1}, {"y", 4},
+                         {"pages", {{{"graphicName", "CharaChip/a.png"}, {"start", 0}}}}};
     const json script = json::array({
         {{"code", 201}, {"args", {-2}}, {"route", walk}},
+        {{"code", 201}, {"args", {0}}, {"route", walk}},
         Cmd(180, {2}),
         Cmd(121, {V(5), 1, 0, 0}),
-        Cmd(220, {0, 1}),  // save to slot 1: the route waits
+        Cmd(220, {0, 1}),  // save to slot 1: the routes wait
         {{"code", 201}, {"args", {-2}}, {"route", stall}},
         Cmd(180, {1}),
         Cmd(220, {1, 1}),  // load slot 1 in the middle of a long wait
     });
-    json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
-                                 {"conditionValue", 0}, {"commands", script}}});
-    const json d = RunWithInput(Build(json::array(), commons, json::object(), 30), 120, "");
-    ASSERT_TRUE(d.contains("player")) << d.dump();
-    EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
-    EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
-    EXPECT_EQ(d["player"]["x"], 6) << d["player"].dump();
-    EXPECT_EQ(d["player"]["y"], 2);
+    auto commonsOf = [&](const json& commands) {
+        return json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                             {"conditionValue", 0}, {"commands", commands}}});
+    };
+    const fs::path live = WriteGame(Describe(json::array({walker}), commonsOf(script), json::object(), 30), "live");
+    // The save, for a new run that loads it at its start.
+    RunWithInput(live, 20, "");
+    ASSERT_TRUE(fs::exists(live / "Save" / "SaveData01.sav"));
+    const fs::path fresh = WriteGame(
+        Describe(json::array({walker}), commonsOf(json::array({Cmd(220, {1, 1})})), json::object(), 30), "fresh");
+    fs::create_directories(fresh / "Save");
+    fs::copy_file(live / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                  fs::copy_options::overwrite_existing);
+    for (const fs::path& game : {live, fresh}) {
+        SCOPED_TRACE(game.filename().string());
+        for (int frames : {12, 120}) {
+            SCOPED_TRACE(frames);
+            const json d = RunWithInput(game, frames, "");
+            ASSERT_TRUE(d.contains("player")) << d.dump();
+            EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            const int steps = frames == 12 ? 0 : 4;
+            EXPECT_EQ(d["player"]["x"], 2 + steps) << d["player"].dump();
+            EXPECT_EQ(d["player"]["y"], 2);
+            ASSERT_EQ(d["events"].size(), 1u);
+            EXPECT_EQ(d["events"][0]["x"], 2 + steps) << d["events"][0].dump();
+        }
+    }
 }
 
 // After the save the running game flashes and shakes the player without end,

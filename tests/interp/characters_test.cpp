@@ -65,6 +65,10 @@ public:
         return true;
     }
     void CancelPlayerStarts() override { ++cancelledStarts; }
+    int shadowRefreshes = 0;
+    std::vector<int> partyOperations;
+    void RefreshFollowerShadows() override { ++shadowRefreshes; }
+    void PartyCommand(int operation, int, const std::string&) override { partyOperations.push_back(operation); }
     // The current page of every event is one end of list; each look-up notes
     // whether the event re-chose its page first.
     std::vector<bool> pageRefreshes;
@@ -103,6 +107,27 @@ protected:
     Game_Interpreter& Main() { return *gGameState->mainInterpreter; }
     FakeMap map;
 };
+
+// Every party command first gives the followers the player's shadow anew:
+// also one whose member number is refused (with its box) and the operations
+// that do nothing (5-15), before it does what it does.
+TEST_F(CharacterTest, EveryPartyCommandRefreshesTheFollowersShadowsFirst) {
+    struct Case {
+        int a1, member;
+        bool done;  // the party operation is carried out
+    } cases[] = {{2, 1, true}, {0, 0, false}, {1, 7, false}, {3, 0, true}, {4 | (1 << 4), 0, true},
+                 {5, 0, false}, {15, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a1);
+        map.shadowRefreshes = 0;
+        map.partyOperations.clear();
+        Game_Interpreter in;
+        in.Setup({C(270, {c.a1, c.member, 0}, 0, {"A.png"}), End()}, 4, -1, 4, 0);
+        for (int i = 0; i < 3; ++i) Frame(in);
+        EXPECT_EQ(map.shadowRefreshes, 1);
+        EXPECT_EQ(map.partyOperations.size(), c.done ? 1u : 0u);
+    }
+}
 
 TEST_F(CharacterTest, FindCharacterResolvesOperands) {
     Game_Interpreter in;

@@ -29,8 +29,9 @@ void CaptureBox(bool, std::string_view line1, std::string_view line2, std::strin
 }  // namespace
 
 // Tile and half-tile placements on a 20 x 15 map: inside they land as given,
-// past the right or bottom edge they are clamped to w - 1 / h - 1 in the
-// caller's unit and reported once.
+// past the right or bottom edge they are reported once and land on the
+// farthest tile the report names, (19, 14), in either unit (not half tile
+// w - 1, the map's middle); the axis inside the map keeps its place.
 TEST_F(CharacterRulesTest, MoveToClampsPlacesOffTheMapAndReportsThem) {
     Options o;
     o.width = 20;
@@ -42,8 +43,8 @@ TEST_F(CharacterRulesTest, MoveToClampsPlacesOffTheMapAndReportsThem) {
     };
     const Case cases[] = {
         {5, 3, 0, 10, 6, false},   {19, 14, 0, 38, 28, false}, {50, 3, 0, 38, 6, true},
-        {4, 15, 0, 8, 28, true},   {39, 29, 1, 39, 29, false}, {40, 3, 1, 19, 3, true},
-        {7, 30, 1, 7, 14, true},
+        {4, 15, 0, 8, 28, true},   {39, 29, 1, 39, 29, false}, {40, 3, 1, 38, 3, true},
+        {7, 30, 1, 7, 28, true},   {41, 31, 1, 38, 28, true},
     };
     ErrorBoxHooks hooks;
     hooks.showBox = CaptureBox;

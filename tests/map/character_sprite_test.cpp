@@ -515,6 +515,38 @@ TEST_F(SpriteTest, XyArrayImagesTheirErrorsAndTheSizeLimit) {
     ExpectNear(Pixel(kAx, kAy - 20), ChipColour(0, 0), 0, "base");
 }
 
+// A base layer and an overlay layer of one character that name the same XY
+// image keep a cut each: the base its chip cells (6 x 4 of 16 x 24), the
+// overlay the whole image (drawn 120 pixels to the right). One cache set for
+// both let the overlay's single cut replace the base's cells, and the base
+// drew nothing.
+TEST_F(SpriteTest, ABaseAndAnOverlayOfOneXyImageKeepTheirOwnCuts) {
+    Game_Player& p = GamePlayer();
+    p.EightDirectionChips = 1;
+    p.Direction = 8;
+    p.Pattern = 2;
+    for (int x = 0; x < 6 * kCW; ++x)
+        for (int y = 0; y < 4 * kCH; ++y) {
+            SetXyArrayValue(5, x, y, 255);
+            SetXyArrayValue(6, x, y, 200);
+            SetXyArrayValue(7, x, y, 0);
+            SetXyArrayValue(8, x, y, 50);
+        }
+    const std::string image = "<XY_IMAGE/A=5/R=6/G=7/B=8>";
+    Show(image);
+    p.SetLayerGraphic(1, "<<X+=120>>" + image);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Frame();
+        ExpectNear(Pixel(kAx, kAy - 4), {200, 0, 50}, 0, "the base cell");
+        ExpectNear(Pixel(kAx, kAy - kCH - 2), {0, 0, 0}, 0, "above the base cell");
+        ExpectNear(Pixel(kAx + 120, kAy - 4), {200, 0, 50}, 0, "the overlay");
+        ASSERT_GE(sprite->ImageSet, 1);
+        EXPECT_EQ(CharacterImageCache().entries[static_cast<size_t>(sprite->ImageSet)].size(), 1u + 6 * 4);
+        EXPECT_EQ(ErrorCount(), 0) << ErrorLog();
+    }
+}
+
 TEST_F(SpriteTest, MissingDamagedAndOutsideGraphicsDrawNothingAndReportOnce) {
     Game_Player& p = GamePlayer();
     p.EightDirectionChips = 1;

@@ -298,6 +298,11 @@ TEST_F(FollowersTest, ThePlayerBlockCarriesTheRestOfAStepUnderWay) {
         {"a jump in the air", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 10, 8}, 2, 3 * T * 2, 0, 10},
         {"a jump's rest without its frames", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 0, 0}, 2, 0, 0},
         {"a jump of more frames than any", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 1 << 30, 8}, 2, 0, 0},
+        // Corner to corner across the largest map that does not loop (10,000
+        // tiles a side), at a slow speed, caught a few frames after it began.
+        {"a jump across the largest map",
+         {0x5A4D4331, 0, 1, -19990 * T * 2, -19990 * T * 2, 30000, 16000}, 2, -19990 * T * 2, -19990 * T * 2, 30000},
+        {"a jump longer than the largest map allows", {0x5A4D4331, 0, 1, -20001 * T * 2, 0, 30000, 16000}, 2, 0, 0},
         {"a jump of a negative peak", {0x5A4D4331, 0, 1, 3 * T * 2, 0, 10, -1}, 2, 0, 0},
     };
     for (const auto& c : cases) {
