@@ -11,9 +11,21 @@ export ZELK_JOBS="$jobs"
 bash "$here/scripts/install-deps.sh"
 start=$(date +%s)
 
+# A fresh build folder has no record of how long each test takes, and ctest
+# then starts them in the order they are listed, so a long test listed late
+# runs alone at the end while the other cores wait. The recorded seconds of
+# the slowest tests (tests/ctest-costs/) make it start those first.
+seed_costs() {
+  local dir="$1" costs="$2" data="$1/Testing/Temporary/CTestCostData.txt"
+  [ -e "$data" ] && return 0
+  mkdir -p "$(dirname "$data")"
+  { grep -v '^#' "$costs"; echo '---'; } > "$data"
+}
+
 echo "== build (Release)"
 BUILD_DIR="$here/build" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 echo "== tests"
+seed_costs "$here/build" "$here/tests/ctest-costs/release.txt"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 
 echo "== build (clang, ASan + UBSan, fuzz targets)"
@@ -22,6 +34,7 @@ BUILD_DIR="$here/build-asan" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=De
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
   -DZELK_SANITIZE=ON -DZELK_FUZZ=ON -DZELK_BENCH=OFF
 echo "== tests (ASan + UBSan)"
+seed_costs "$here/build-asan" "$here/tests/ctest-costs/asan.txt"
 # A quarantine of freed memory of 32 MB (256 by default) still holds what the
 # tests free within a frame or a command; the larger one made every process
 # touch up to 256 MB of fresh pages, which took a fifth of the end-to-end
