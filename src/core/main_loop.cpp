@@ -256,6 +256,11 @@ void RunMainLoop() {
         GameInput().Update();
         // 7. End of a replay.
         if (ReplayPlaying && ReplayFinished) {
+            // What F12 (or the test-play F11) asked for in the box that said
+            // the data had ended is done now, for the game it was pressed in:
+            // left for the keys of the next frame, it ran in the new game's
+            // first frame and started that game again.
+            RunDeferredFunctionKeys();
             ReplayPlaying = false;
             ReplayFinished = false;
             rs.runState = RUN_STATE_START;

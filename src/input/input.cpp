@@ -691,12 +691,51 @@ void Game_Input::CountHolds() {
 void Game_Input::ShowReplayNotices() {
     std::vector<std::string> notices = GameReplay().TakeNotices();
     if (notices.empty()) return;
-    // The box's wait loop updates this object with the live devices; the
-    // frame's replayed state comes back once the box is answered.
+    // The box's wait loop updates this object with the live devices, and its
+    // end uses up what was pressed in it, as every box does.
     const Game_Input frame = *this;
     showingReplayNotice_ = true;
     for (const std::string& text : notices) ShowErrorBox(true, text);
+    showingReplayNotice_ = false;
+    // The data ran out: no replayed frame follows (the main loop ends the
+    // replay and starts the new game, whose first update is live). The input
+    // stays as the box left it: the key held to answer it is no fresh press
+    // there. (Putting the frame back made it one: the next update compared the
+    // held key with the replayed frame's, in which nothing was down.)
+    if (ReplayFinished) return;
+    // The playback goes on (a seed check failed): the frame keeps its replayed
+    // buttons and directions, while the devices stand as the box's last update
+    // left them, its presses used up.
+    const Game_Input after = *this;
     *this = frame;
+    TakeDevicesFrom(after);
+}
+
+void Game_Input::TakeDevicesFrom(const Game_Input& o) {
+    std::memcpy(keyState, o.keyState, sizeof keyState);
+    std::memcpy(rawKeyState, o.rawKeyState, sizeof rawKeyState);
+    std::memcpy(prevKeyState, o.prevKeyState, sizeof prevKeyState);
+    std::memcpy(keyHoldFrames, o.keyHoldFrames, sizeof keyHoldFrames);
+    live_ = o.live_;
+    std::memcpy(fHeldBefore_, o.fHeldBefore_, sizeof fHeldBefore_);
+    f2Held = o.f2Held, f3Held = o.f3Held, f4Held = o.f4Held, f5Held = o.f5Held, f6Held = o.f6Held;
+    f7Held = o.f7Held, f8Held = o.f8Held, f9Held = o.f9Held, f10Held = o.f10Held, f11Held = o.f11Held;
+    f12Held = o.f12Held;
+    UseUpFunctionKeyPresses();
+    ctrlHeld = o.ctrlHeld, shiftHeld = o.shiftHeld, altHeld = o.altHeld, screenshotHeld = o.screenshotHeld;
+    enterHeld = o.enterHeld, escapeHeld = o.escapeHeld, windowsKeyHeld = o.windowsKeyHeld;
+    ctrlPressed = shiftPressed = screenshotPressed = enterPressed = escapePressed = windowsKeyPressed = false;
+    decideRaw = o.decideRaw, cancelRaw = o.cancelRaw, subRaw = o.subRaw, extraRaw = o.extraRaw;
+    decideRawPressed = cancelRawPressed = subRawPressed = extraRawPressed = false;
+    mouseLeft = o.mouseLeft, mouseRight = o.mouseRight, mouseMiddle = o.mouseMiddle;
+    prevMouseLeft = o.prevMouseLeft, prevMouseRight = o.prevMouseRight, prevMouseMiddle = o.prevMouseMiddle;
+    mouseLeftPressed = mouseRightPressed = mouseMiddlePressed = false;
+    mouseLeftHoldFrames = o.mouseLeftHoldFrames, mouseRightHoldFrames = o.mouseRightHoldFrames;
+    mouseMiddleHoldFrames = o.mouseMiddleHoldFrames;
+    mouseButtonsTaken_ = o.mouseButtonsTaken_;
+    padBits = o.padBits, prevPadBits = o.prevPadBits;
+    std::memcpy(padButtonHoldFrames, o.padButtonHoldFrames, sizeof padButtonHoldFrames);
+    std::memcpy(activeBefore_, o.activeBefore_, sizeof activeBefore_);
 }
 
 Game_Input::Overrides Game_Input::TakeOverrides() const {

@@ -267,6 +267,10 @@ private:
     void CountHolds();
     bool ConfiguredKey(int32_t keyCode) const;
     void ShowReplayNotices();
+    // The devices' side of `o` (keys, function keys, modifiers, the raw
+    // buttons, mouse buttons, pad buttons and their edges' history), its
+    // presses used up; the buttons and directions in force stay.
+    void TakeDevicesFrom(const Game_Input& o);
 
     LiveEdges live_;
     bool fHeldBefore_[11] = {};        // F2..F12 held at the previous update

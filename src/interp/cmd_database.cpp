@@ -571,6 +571,16 @@ bool Game_Interpreter::CommandDbCsv() {
         db->ImportCsvFile(path, type, first, count, false);
         return true;
     }
+    // No row can land at or past the per-type limit: such an import grew the
+    // type to the limit with empty data, read nothing into it and said
+    // nothing. It is refused with a box, and the type stays as it is.
+    if (first >= kDbMaxDataPerType) {
+        ShowErrorBox(true,
+                     TranslateFormat("DB操作：CSV読込　開始データ番号 %d がタイプ %d に持てるデータ数 %d 以上のため、何も読み込みませんでした",
+                                     {first, type, kDbMaxDataPerType}),
+                     path, EventLocationText());
+        return true;
+    }
     if (have >= 0 && static_cast<int64_t>(first) + count >= have) {
         const int rows = db->ImportCsvFile(path, type, first, count, false);
         const int64_t need = static_cast<int64_t>(first) + std::clamp(rows, 0, count);

@@ -8,6 +8,7 @@
 #include "base/intmath.h"
 #include "data/game_state.h"
 #include "data/gamedat.h"
+#include "data/run_state.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
 #include "map/game_map.h"
@@ -220,11 +221,17 @@ void ApplyPageToCharacter(Game_Character& c, const Data_EventPage& p, bool hadPa
         c.ForcedRouteRunning = 0;
         c.ClearPathTarget();
         if (resolve) {
+            // Its reports name this event, whatever interpreter ran last (a
+            // page is applied outside any run: by a transfer, a load, a
+            // refresh of the map).
             const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
+            Game_Interpreter* const running = RunState().currentInterpreter;
             ErrorLocationMapEvent = c.Id;
             ErrorLocationCommonEvent = -1;
             ErrorLocationLine = -1;
+            RunState().currentInterpreter = nullptr;
             c.ResolveRouteSelfVariables();
+            RunState().currentInterpreter = running;
             ErrorLocationMapEvent = se;
             ErrorLocationCommonEvent = sc;
             ErrorLocationLine = sl;

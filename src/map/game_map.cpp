@@ -105,6 +105,7 @@ void Game_Map::CopyFrom(const Game_Map& o) {
     SavedEventPages = o.SavedEventPages;
     SavedTilesLeftOut = o.SavedTilesLeftOut;
     SavedPictureQueues = o.SavedPictureQueues;
+    SavedStartRequests = o.SavedStartRequests;
     ZoomTargetX = o.ZoomTargetX;
     ZoomStartX = o.ZoomStartX;
     ZoomTargetY = o.ZoomTargetY;
@@ -144,6 +145,7 @@ void Game_Map::ResetFields() {
     Events.clear();
     SavedIntList.clear();
     SavedEventPages.reset();
+    SavedStartRequests.clear();
     PassageGrid.clear();
     PassageGridComplete = PassageGridNextColumn = 0;
     PassageGridDirty = 0;

@@ -140,6 +140,14 @@ public:
     // included; empty for none), checked as it was read. The pictures' load
     // takes them (and empties this); written back as read otherwise.
     std::vector<int32_t> SavedPictureQueues;
+    // A map block read from a save of this player: the events whose start was
+    // asked for and not yet taken when it was written (the tagged part of the
+    // list of saved ints, tag included; empty for none). A live load sets
+    // their start requests once the game state is read
+    // (TakeSavedStartRequests, which empties this); written back as read
+    // otherwise.
+    std::vector<int32_t> SavedStartRequests;
+    void TakeSavedStartRequests();
     int32_t ZoomTargetX = 0, ZoomStartX = 0, ZoomTargetY = 0, ZoomStartY = 0;
     int32_t ZoomTargetPercent = 100, ZoomStartPercent = 100, ZoomTotalFrames = 0, ZoomFramesLeft = 0;
     int32_t ZoomX = 0, ZoomY = 0, ZoomPercent = 100;

@@ -630,6 +630,14 @@ constexpr int32_t kTilesetTag = 0x5A4D5453;
 // compares them with the pages the loaded variables choose (a variable
 // written into the save file can choose another).
 constexpr int32_t kEventPagesTag = 0x5A4D5047;
+// In front of the pictures' delayed commands: the events whose start was
+// asked for and not yet taken by the main interpreter (211 with a map event,
+// the decide key, an arrival or a touch that came after the interpreters),
+// by their index in table order, then the save's frame counter, their count
+// and this tag. A reader that knows only the other tags keeps them among its
+// saved ints; the frame counter tells this save's part from one carried
+// through a save of another writer.
+constexpr int32_t kEventStartsTag = 0x5A4D5352;
 
 // Passage settings equal as a set holds them: entries past the shorter list
 // count as 0 (the renderer pads the live list to the tile image).
@@ -717,18 +725,32 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     WriteInts(s, PassageFlags);
     s.WriteI32(static_cast<int32_t>(Events.size()));
     size_t next = 0;
-    std::vector<int32_t> pages;
+    std::vector<int32_t> pages, starts;
     if (settled) pages.reserve(Events.size());
     for (size_t i = 0; i < Events.size(); ++i) {
         const Game_Event& e = *Events[i];
+        // A start the main interpreter has not taken yet goes with the event
+        // unless the refresh it awaits takes it to another page (a page
+        // switch drops the request) or it is being erased.
+        bool startKept = settled && e.StartRequested && e.HasActivePage() && !e.SavesAsErased();
         if (settled && next < settled->size() && (*settled)[next].index == i) {
             const SettledEvent& block = (*settled)[next++];
             WriteCharacterBlock(block.character, e.SavedInts, block.erased, &e, block.startKind);
             pages.push_back(block.page);
+            startKept = startKept && !block.erased && block.page == e.PageIndex;
         } else {
             e.WriteSave();
             if (settled) pages.push_back(e.SavesAsErased() ? -1 : e.AppliedPage);
         }
+        if (startKept) starts.push_back(static_cast<int32_t>(i));
+    }
+    if (!starts.empty()) {
+        const int32_t count = static_cast<int32_t>(starts.size());
+        starts.push_back(gGameState ? gGameState->frameCounter : 0);
+        starts.push_back(count);
+        starts.push_back(kEventStartsTag);
+    } else if (!settled) {
+        starts = SavedStartRequests;
     }
     for (int32_t v : {ZoomTargetX, ZoomStartX, ZoomTargetY, ZoomStartY, ZoomTargetPercent, ZoomStartPercent,
                       ZoomTotalFrames, ZoomFramesLeft, ZoomX, ZoomY, ZoomPercent})
@@ -737,10 +759,12 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     if (!settled && SavedEventPages) pages = *SavedEventPages;
     const bool withPages = settled ? !Events.empty() : SavedEventPages.has_value();
     const std::vector<int32_t>& queues = pictureQueues ? *pictureQueues : SavedPictureQueues;
-    if (SwitchedTileset >= 0 || withPages || !queues.empty()) {
+    if (SwitchedTileset >= 0 || withPages || !queues.empty() || !starts.empty()) {
         std::vector<int32_t> ints = SavedIntList;
-        // The pictures' delayed commands come first: a reader that knows the
-        // other tags only keeps them in its list of saved ints.
+        // The start requests, then the pictures' delayed commands come first:
+        // a reader that knows the other tags only keeps them in its list of
+        // saved ints.
+        ints.insert(ints.end(), starts.begin(), starts.end());
         ints.insert(ints.end(), queues.begin(), queues.end());
         if (withPages) {
             ints.insert(ints.end(), pages.begin(), pages.end());
@@ -934,6 +958,15 @@ bool Game_Map::ReadSave(bool apply) {
         SavedPictureQueues.assign(SavedIntList.end() - static_cast<std::ptrdiff_t>(tail), SavedIntList.end());
         SavedIntList.resize(SavedIntList.size() - tail);
     }
+    SavedStartRequests.clear();
+    if (const size_t n = SavedIntList.size(); n >= 3 && SavedIntList[n - 1] == kEventStartsTag) {
+        const int32_t count = SavedIntList[n - 2];
+        if (count >= 0 && static_cast<size_t>(count) <= n - 3) {
+            const size_t first = n - 3 - static_cast<size_t>(count);
+            SavedStartRequests.assign(SavedIntList.begin() + static_cast<std::ptrdiff_t>(first), SavedIntList.end());
+            SavedIntList.resize(first);
+        }
+    }
     if (!r.ok || s.buildRefused) return false;
     if (ver < 115) {
         const Data_TilesetTable& table = GlobalTilesetTable();
@@ -1115,6 +1148,23 @@ std::unique_ptr<SavePart> CaptureLiveMap() {
 
 }  // namespace
 
+void Game_Map::TakeSavedStartRequests() {
+    std::vector<int32_t> part;
+    part.swap(SavedStartRequests);
+    const size_t n = part.size();
+    if (n < 3 || part[n - 1] != kEventStartsTag) return;
+    // A part carried through a save of another writer (kept as saved ints,
+    // while the game ran on) is not this save's.
+    if (part[n - 3] != LiveGameState().frameCounter) return;
+    for (size_t k = 0; k + 3 < n; ++k) {
+        const int32_t i = part[k];
+        if (i < 0 || static_cast<size_t>(i) >= Events.size()) continue;
+        Game_Event& e = *Events[static_cast<size_t>(i)];
+        // As 211 asks: an event that has commands to run and is not fading out.
+        if (e.HasCommands() && e.HasActivePage() && e.EraseFramesLeft == -1) e.StartRequested = 1;
+    }
+}
+
 bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents) {
     const auto* bytes = dynamic_cast<const BlockBytesPart*>(&part);
     if (!bytes || !bytes->summarized) return false;
@@ -1134,5 +1184,9 @@ void RegisterMapSaveBlocks() {
                        [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GameMap()); }});
     RegisterSaveBlock(SaveBlockId::Player,
                       {EmptyPart<Game_Player>, [] { return CaptureLive(GamePlayer()); },
-                       [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GamePlayer()); }});
+                       [](SavePart& p) {
+                           ApplyPart(static_cast<BlockBytesPart&>(p), GamePlayer());
+                           // The game state (its frame counter) is read by now.
+                           GameMap().TakeSavedStartRequests();
+                       }});
 }

@@ -144,6 +144,12 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
     TraceCall("PerformMapTransfer");
     Game_Map& map = GameMap();
     Game_Player& player = GamePlayer();
+    // The transfer's own reports (a place off the new map, the new map's
+    // tile-set images) name the command that asked for it: the new map's
+    // events, built and updated on the way, placed themselves (which let go
+    // of the recorded command) and ran their parallel pages (whose last run
+    // the reports named).
+    const MoveToRequester requester = MoveToRequesterLocation();
     bool changed = false;
     if (req.mapId != map.MapId) {
         if (GetMapHost().releaseLoadedSounds) GetMapHost().releaseLoadedSounds();
@@ -151,6 +157,7 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
         map.PlayMapSound();
         changed = true;
     }
+    MoveToRequesterLocation() = requester;
     player.MoveTo(req.x, req.y, 1);
     // A path planned before the transfer leads nowhere from here: a route
     // standing on a path step plans again from the new place.
@@ -169,7 +176,21 @@ bool PerformMapTransfer(const MapTransferRequest& req) {
         // The images of the map left behind go; the rebuild loads the new
         // map's (character images would otherwise pile up map after map).
         ReleaseCachedGraphics();
+        const int se = ErrorLocationMapEvent, sc = ErrorLocationCommonEvent, sl = ErrorLocationLine;
+        Game_Interpreter* const running = RunState().currentInterpreter;
+        if (requester.set) {
+            ErrorLocationMapEvent = requester.mapEvent;
+            ErrorLocationCommonEvent = requester.commonEvent;
+            ErrorLocationLine = requester.line;
+        } else {
+            ErrorLocationMapEvent = ErrorLocationCommonEvent = ErrorLocationLine = -1;
+        }
+        RunState().currentInterpreter = nullptr;
         MapScene().Rebuild();
+        RunState().currentInterpreter = running;
+        ErrorLocationMapEvent = se;
+        ErrorLocationCommonEvent = sc;
+        ErrorLocationLine = sl;
     }
     player.GatherFollowers();
     return true;

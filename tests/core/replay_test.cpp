@@ -295,6 +295,38 @@ TEST_F(ReplaySessionTest, ASeedMismatchBoxKeepsTheFramesInputs) {
     EXPECT_EQ(log.str().rfind("Random seeds differ: saved=2000 current=1000\r\r\n", 0), 0u) << log.str();
 }
 
+// The box that says the replay data has ended is answered with Z, which stays
+// down a few updates more (a press of a tenth of a second). The new game's
+// first update, live, does not take the held key for a fresh press; a press
+// after it is one. (Putting the replayed frame back after the box made the
+// held key new again, and the new game's first wait for decide took it.)
+TEST_F(ReplaySessionTest, TheKeyThatAnswersTheEndBoxIsNoFreshPressInTheNextGame) {
+    Start("4-8 key Z\n12 key Z\n", 300);
+    RunState().runState = RUN_STATE_RUNNING;
+    StartReplayPlayback(RecordOf({{250, 1}, {3, 0}}));
+    for (int f = 0; f < 3; ++f) Frame();
+    ASSERT_FALSE(ReplayFinished);
+    ASSERT_EQ(KitGetInputUpdateCount(), 2) << "updates 0-2 read";
+    Frame();  // update 3 finds the end: the box's first turn is update 4
+    ASSERT_TRUE(ReplayFinished);
+    ASSERT_EQ(KitGetInputUpdateCount(), 4) << "the box was answered in its first turn";
+    // The main loop ends the replay; the new game's updates are live.
+    ReplayPlaying = ReplayFinished = false;
+    const Game_Input& in = GameInput();
+    for (int update = 5; update <= 8; ++update) {
+        SCOPED_TRACE(update);
+        Frame();
+        EXPECT_TRUE(in.decide);
+        EXPECT_FALSE(in.decidePressed);
+        EXPECT_FALSE(in.decideRawPressed);
+        EXPECT_FALSE(in.KeyPressed(keycode::Z));
+    }
+    for (int update = 9; update <= 11; ++update) EXPECT_FALSE(Frame().keys.decide);
+    Frame();
+    EXPECT_TRUE(in.decidePressed) << "a press after the box is one";
+    EXPECT_TRUE(in.KeyPressed(keycode::Z));
+}
+
 // The mouse and modifiers keep their last live state through a playback, but
 // a click, a wheel turn and an Escape of the last live frame are not new again
 // in the replayed frames (they were, every frame, when the playback left the

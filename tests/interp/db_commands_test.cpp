@@ -550,6 +550,20 @@ TEST_F(DbCsvTest, DamagedFilesAndAbsurdRunsStayInBounds) {
     Run({Csv(kVar, 0, 1, 9995, V(9), "many.csv")});
     EXPECT_EQ(v.DataCount(1), 10000);
     EXPECT_EQ(v.ReadNumber(1, 9999, 0), 4);
+    // A first data at or past the limit: no row can land, the type stays as
+    // it is, and the box says so (whatever the count).
+    for (const int first : {10000, 20000, 1 << 30, INT_MAX}) {
+        SCOPED_TRACE(first);
+        SetVar(8, first);
+        const int boxes = ErrorCount();
+        const int have = v.DataCount(0);
+        Run({Csv(kVar, 0, 0, V(8), 5, "many.csv"), Csv(kVar, 0, 0, V(8), V(9), "many.csv")});
+        EXPECT_EQ(v.DataCount(0), have) << "the type did not grow";
+        EXPECT_EQ(ErrorCount(), boxes + 2);
+        EXPECT_TRUE(LogHas(TranslateFormat(
+            "DB操作：CSV読込　開始データ番号 %d がタイプ %d に持てるデータ数 %d 以上のため、何も読み込みませんでした",
+            {first, 0, 10000})));
+    }
     // An empty file, a header alone, a count of 0, a missing file, a bad database.
     WriteFile("empty.csv", "");
     WriteFile("header.csv", "h\r\n");
