@@ -252,7 +252,9 @@ private:
     // apply was refused); false when that could not be done.
     bool RestoreRunningGame(std::vector<uint8_t> blocks);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
-    // how far they came (for the report of a failed allocation).
+    // how far they came (for the report of a failed allocation). Its stages
+    // and what they share: LoadRun (save_cache.cpp).
+    struct LoadRun;
     int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);
     // Builds the body with `writeBlocks`, encodes it and replaces the file.
     bool WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks);
