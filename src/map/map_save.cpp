@@ -1104,6 +1104,8 @@ size_t SavedMapMadeReach(const SavePart& part) {
 }
 
 void RegisterMapSaveBlocks() {
+    // The delayed picture commands the map block reads go to the pictures' apply.
+    SetLoadedPictureQueuesStore([] { return &GameMap().SavedPictureQueues; });
     RegisterSaveBlock(SaveBlockId::Map,
                       {EmptyPart<Game_Map>, CaptureLiveMap,
                        [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GameMap()); }});
