@@ -270,6 +270,10 @@ void WriteRunningGameParts(const RunningGameParts& parts) {
 
 }  // namespace
 
+void StopSaveApplyIfAsked() {
+    if (KitStopSignalPending()) throw SaveApplyStopped{};
+}
+
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
 void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
@@ -807,6 +811,11 @@ struct Game_SaveCache::LoadRun {
     std::vector<uint8_t> liveBytes;
     bool parsed = false;
     int64_t firstFrameImages = 0;
+    // What the parse charged the load with: what it held with what a live
+    // apply makes again of its blocks (ParseBlocks).
+    int64_t chargedByParse = 0;
+    // A stop signal ended the put-back: the game ends without the memory box.
+    bool stopped = false;
 
     LoadRun(Game_SaveCache& cache, int32_t slot, bool apply, bool replay, const std::string& path, int* progress)
         : cache(cache),
@@ -894,7 +903,10 @@ struct Game_SaveCache::LoadRun {
     // memory left; else refused with the running game untouched.
     Outcome SettleParse();
     // Whatever else a live load needs from the game's own data and files
-    // (the variable database's types, the map the save stands on).
+    // (the variable database's types, the map the save stands on), and what
+    // the apply builds from those files (the made events' copies of their
+    // templates) charged with the parse: past the budget, refused for memory
+    // with the running game untouched.
     Outcome CheckApply();
     // The running game replaced by the scratch one under the apply's count;
     // a refusal puts the running game back (or, where that fails, ends it).
@@ -907,6 +919,10 @@ struct Game_SaveCache::LoadRun {
     // The running game is partly replaced and cannot be put back: the memory
     // box, then the game ends.
     int32_t EndTheGame();
+    // A stop signal came during the apply: the run ends, so the partly
+    // replaced game is not put back (which would take as long as the apply
+    // again); the game ends without a box.
+    int32_t EndForTheStopSignal();
 };
 
 Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::Remembered() {
@@ -1122,7 +1138,12 @@ void Game_SaveCache::LoadRun::ParseBlocks() {
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
             // its ceiling at most.
-            if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
+            if (parsed && apply) {
+                const zm::CountedMemory* open = zm::OpenCount();
+                const int64_t held = open ? std::max<int64_t>(open->TotalHeld(), 0) : 0;
+                chargedByParse = held > INT64_MAX - scratch->remadeByApply ? INT64_MAX : held + scratch->remadeByApply;
+                if (!s.Build(scratch->remadeByApply)) parsed = false;
+            }
             // The scratch map and player were held to the end, so that the
             // count held the whole loaded game at once.
             for (auto& part : scratch->parts)
@@ -1202,10 +1223,22 @@ Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::CheckApply() {
     // Whatever else a live load needs (the map file the save stands on) is
     // checked while the running game is still untouched; the hook reports a
     // refusal itself.
+    int64_t builds = 0;
     if (g_hooks.checkApply) {
-        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8);
+        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8, &builds);
         if (check < 0) return Damaged();
         if (check == 0) return 0;
+    }
+    // Known before the apply: refused here, where the running game is whole,
+    // and not after the apply has built it all.
+    if (builds > 0) {
+        const int64_t needed = chargedByParse > INT64_MAX - builds ? INT64_MAX : chargedByParse + builds;
+        if (needed > budget) {
+            scratch.reset();
+            liveBytes = std::vector<uint8_t>();
+            return RefuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
+                                   static_cast<int64_t>(usableAtParse));
+        }
     }
     return std::nullopt;
 }
@@ -1216,7 +1249,17 @@ int32_t Game_SaveCache::LoadRun::EndTheGame() {
     g_readWindow = std::vector<uint8_t>();
     GetSaveStream().Release();
     cache.Clear();
-    cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+    if (!stopped) cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+    if (g_hooks.endGame) g_hooks.endGame();
+    return 0;
+}
+
+int32_t Game_SaveCache::LoadRun::EndForTheStopSignal() {
+    count->Lift();
+    scratch.reset();
+    GetSaveStream().Release();
+    if (g_hooks.applySettled) g_hooks.applySettled(false);
+    cache.Clear();
     if (g_hooks.endGame) g_hooks.endGame();
     return 0;
 }
@@ -1229,6 +1272,10 @@ bool Game_SaveCache::LoadRun::PutBack(std::vector<uint8_t> before, DatabasesAsid
     try {
         restored = cache.RestoreRunningGame(std::move(before));
     } catch (const std::bad_alloc&) {
+        restored = false;
+    } catch (const SaveApplyStopped&) {
+        // The run ends: the rest of the put-back is not waited for.
+        stopped = true;
         restored = false;
     }
     if (restored && aside.taken) {
@@ -1273,6 +1320,8 @@ int32_t Game_SaveCache::LoadRun::ApplyLive() {
             }
         } keepApplyPeak{cache, applying, applyNeeded};
         applied = cache.ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8, &aside);
+    } catch (const SaveApplyStopped&) {
+        return EndForTheStopSignal();
     } catch (const zm::AllocationRefused&) {
         // Past the ceiling with the running game partly replaced: the
         // game before the load is put back, and the load is refused for
@@ -1373,6 +1422,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         if (g_hooks.endGame) g_hooks.endGame();
         return false;
     }
+    StopSaveApplyIfAsked();
     VariableDatabase() = std::move(snap.variableDb);
     IndexDatabases();
     LiveXyArrays() = std::move(snap.xyArrays);
@@ -1390,6 +1440,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         varenv::Random(2, seed);
     }
     ApplyBlock(snap, SaveBlockId::Map);
+    StopSaveApplyIfAsked();
     if (g_applyFails) {
         g_applyFails = false;
         throw std::bad_alloc();
@@ -1411,10 +1462,12 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     }
     s.Release();
     ApplyBlock(snap, SaveBlockId::Player);
+    StopSaveApplyIfAsked();
     // Text pictures are measured as they are read: with the loaded game's
     // fonts (its faces and its text thickness).
     if (g_hooks.beforePictures) g_hooks.beforePictures();
     ApplyBlock(snap, SaveBlockId::Pictures);
+    StopSaveApplyIfAsked();
     ApplyBlock(snap, SaveBlockId::MaskHistory);
     ApplyBlock(snap, SaveBlockId::Replay);
     // A block that stopped partway left the game half replaced: the caller
