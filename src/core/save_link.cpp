@@ -530,7 +530,8 @@ void InstallSaveRuntime() {
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
         DropPendingRequests();
-        StopSoundsForLoad();
+        // The sounds play on through the apply (applySettled stops them once
+        // the loaded game stays).
         ReleaseCachedGraphics();
         RunState().ResetScreens();
         // The screen captures of the game left behind go with it, as at a new
@@ -540,11 +541,19 @@ void InstallSaveRuntime() {
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();
     };
-    h.applySettled = SettleKeptInterpreters;
+    h.applySettled = [](bool putBack) {
+        // A load refused in its apply and put back leaves the sounds as they
+        // play (the rebuild does not start them again either); a load that
+        // stays stops them and takes the loaded game's.
+        if (!putBack) {
+            StopSoundsForLoad();
+            RestoreSoundState(LiveGameState());
+        }
+        SettleKeptInterpreters(putBack);
+    };
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();
-        RestoreSoundState(gs);
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);
         // The player's first option byte: from the game state's copy unless
