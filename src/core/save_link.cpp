@@ -269,19 +269,37 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
         }
         return at->second;
     };
-    int64_t total = 0, largest = 0;
-    for (const auto& [id, from] : *made) {
-        int32_t t = from;
+    // What a made event's copy takes, by its id: its template followed to
+    // the file's event (each chain walked once; a loop of templates made at
+    // run time copies nothing of the file).
+    std::unordered_map<int32_t, int64_t> copyOf;
+    std::vector<int32_t> chain;
+    std::unordered_set<int32_t> onChain;
+    const auto resolve = [&](int32_t id) {
+        chain.clear();
+        onChain.clear();
         int64_t bytes = 0;
-        // A chain of templates made at run time is as long as the events at most.
-        for (size_t hops = 0; hops <= made->size() && t >= 0; ++hops) {
-            if (auto m = templateOf.find(t); m != templateOf.end() && t != id) {
-                t = m->second;
+        for (int32_t at = id;;) {
+            if (auto known = copyOf.find(at); known != copyOf.end()) {
+                bytes = known->second;
+                break;
+            }
+            if (!onChain.insert(at).second) break;
+            chain.push_back(at);
+            const int32_t t = templateOf[at];
+            if (t >= 0 && t != at && templateOf.count(t)) {
+                at = t;
                 continue;
             }
-            if (auto f = fileEvent.find(t); f != fileEvent.end()) bytes = bytesOf(f->second);
+            if (auto f = fileEvent.find(t); t >= 0 && f != fileEvent.end()) bytes = bytesOf(f->second);
             break;
         }
+        for (int32_t on : chain) copyOf[on] = bytes;
+        return bytes;
+    };
+    int64_t total = 0, largest = 0;
+    for (const auto& made1 : *made) {
+        const int64_t bytes = resolve(made1.first);
         largest = std::max(largest, bytes);
         total += bytes;
     }
