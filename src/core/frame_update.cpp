@@ -167,7 +167,8 @@ void RebuildAfterLoad() {
     }
     rs.rebuildRequested = 0;
     LoadedThisFrame = false;
-    RestartSoundsAfterLoad();
+    // A game put back after a refused load still plays its sounds as they were.
+    if (!InterpretersKeptForRebuild()) RestartSoundsAfterLoad();
     ReloadCommonEvents();
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;

@@ -27,6 +27,7 @@
 #include "interp/common_runner.h"
 #include "interp/downloader.h"
 #include "interp/interpreter.h"
+#include "base/counted_memory.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "catalogue/catalogue.h"
@@ -243,11 +244,75 @@ bool ReadSavedMap(const SavePart& part, int32_t* mapId, size_t* events) {
     return true;
 }
 
+// What the apply builds making the save's events made at run time again over
+// the map file `data`: each takes a copy of its template's record (its pages:
+// 400 pages are some 115 KB), one more copy standing while it is made. A
+// template made at run time itself is followed to the file's event it was
+// made from; a template found nowhere copies nothing.
+int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
+    const std::vector<std::pair<int32_t, int32_t>>* made = SavedMapMadeTemplates(part);
+    if (!made || made->empty()) return 0;
+    std::unordered_map<int32_t, int32_t> templateOf;
+    for (const auto& [id, from] : *made) templateOf[id] = from;
+    std::unordered_map<int32_t, size_t> fileEvent;
+    for (size_t i = 0; i < data.events.size(); ++i) fileEvent.try_emplace(data.events[i].id, i);
+    // One record's copy, measured once per file event.
+    std::unordered_map<size_t, int64_t> copyBytes;
+    const auto bytesOf = [&](size_t index) {
+        auto [at, fresh] = copyBytes.try_emplace(index, 0);
+        if (fresh) {
+            zm::CountedMemory probe;
+            {
+                const Data_MapEvent copy = data.events[index];
+            }
+            at->second = probe.Peak();
+        }
+        return at->second;
+    };
+    // What a made event's copy takes, by its id: its template followed to
+    // the file's event (each chain walked once; a loop of templates made at
+    // run time copies nothing of the file).
+    std::unordered_map<int32_t, int64_t> copyOf;
+    std::vector<int32_t> chain;
+    std::unordered_set<int32_t> onChain;
+    const auto resolve = [&](int32_t id) {
+        chain.clear();
+        onChain.clear();
+        int64_t bytes = 0;
+        for (int32_t at = id;;) {
+            if (auto known = copyOf.find(at); known != copyOf.end()) {
+                bytes = known->second;
+                break;
+            }
+            if (!onChain.insert(at).second) break;
+            chain.push_back(at);
+            const int32_t t = templateOf[at];
+            if (t >= 0 && t != at && templateOf.count(t)) {
+                at = t;
+                continue;
+            }
+            if (auto f = fileEvent.find(t); t >= 0 && f != fileEvent.end()) bytes = bytesOf(f->second);
+            break;
+        }
+        for (int32_t on : chain) copyOf[on] = bytes;
+        return bytes;
+    };
+    int64_t total = 0, largest = 0;
+    for (const auto& made1 : *made) {
+        const int64_t bytes = resolve(made1.first);
+        largest = std::max(largest, bytes);
+        total += bytes;
+    }
+    return total + largest;
+}
+
 // Before a live load changes anything: the map file the save stands on must
 // load (its loader reports why not), and a map file with fewer events than
 // the save is announced while boxes still show. 1: the load goes on; 0: it
-// is refused (the loader reported why); -1: the save is damaged.
-int CheckMapOfSave(const Game_Snapshot& snap) {
+// is refused (the loader reported why); -1: the save is damaged. *builds:
+// what the apply will build from the map file (MadeEventCopies).
+int CheckMapOfSave(const Game_Snapshot& snap, int64_t* builds) {
+    *builds = 0;
     const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
     int32_t mapId = 0;
     size_t events = 0;
@@ -292,6 +357,7 @@ int CheckMapOfSave(const Game_Snapshot& snap) {
                      Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
                      Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
                      Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+    *builds = MadeEventCopies(*part, data);
     return 1;
 }
 
@@ -476,11 +542,14 @@ void InstallSaveRuntime() {
         RestoreGamePans();
         RestoreScrollLayers();
     };
-    h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
+    h.checkApply = [](const Game_Snapshot& snap, int16_t, bool, int64_t* builds) {
+        return CheckMapOfSave(snap, builds);
+    };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
         DropPendingRequests();
-        StopSoundsForLoad();
+        // The sounds play on through the apply (applySettled stops them once
+        // the loaded game stays).
         ReleaseCachedGraphics();
         RunState().ResetScreens();
         // The screen captures of the game left behind go with it, as at a new
@@ -490,11 +559,19 @@ void InstallSaveRuntime() {
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();
     };
-    h.applySettled = SettleKeptInterpreters;
+    h.applySettled = [](bool putBack) {
+        // A load refused in its apply and put back leaves the sounds as they
+        // play (the rebuild does not start them again either); a load that
+        // stays stops them and takes the loaded game's.
+        if (!putBack) {
+            StopSoundsForLoad();
+            RestoreSoundState(LiveGameState());
+        }
+        SettleKeptInterpreters(putBack);
+    };
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
         Game_State& gs = LiveGameState();
-        RestoreSoundState(gs);
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);
         // The player's first option byte: from the game state's copy unless

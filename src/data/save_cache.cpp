@@ -270,6 +270,10 @@ void WriteRunningGameParts(const RunningGameParts& parts) {
 
 }  // namespace
 
+void StopSaveApplyIfAsked() {
+    if (KitStopSignalPending()) throw SaveApplyStopped{};
+}
+
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
 void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
@@ -763,151 +767,285 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
 }
 
-int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress) {
-    const std::string key = SaveCacheKey(path);
-    IsPathTooLong(path);
-    const int64_t size = KitGetFileSizeByPath(path);
-    // A file a variable read has reported as unreadable answers the reads
-    // after it quietly while it stays the same file (a menu reading a slot
-    // every frame showed a box every frame); any other outcome forgets it.
-    // A refusal for memory is looked at again below (memory may have been
-    // freed since); only its box is not shown again.
-    const bool variableRead = g_variableRead && !apply && !replay;
-    const auto reported = [&](bool forMemory) {
-        if (variableRead) reportedToReads[key] = {size, KitGetFileWriteTime(path), forMemory ? 1u : 0u};
-    };
+// One load of a save file (ReadSaveFile), as its stages. Each stage does its
+// one job and either lets the load go on (nullopt) or ends it with its
+// answer (1: loaded, 2: no file, 0: failed, reported where it failed). What
+// the stages share lives here; its members are destroyed in reverse order,
+// so the load's count outlives the scratch game and the live bytes, and the
+// file's memory passes to the next read last.
+struct Game_SaveCache::LoadRun {
+    using Outcome = std::optional<int32_t>;
+
+    Game_SaveCache& cache;
+    const int32_t slot;
+    const bool apply, replay;
+    const std::string& path;
+    int* const progress;
+    const std::string key;
+    const int64_t size;
+    // A read of a save-file variable (221, system variable 24) that applies nothing.
+    const bool variableRead;
+    // The path's refusal for memory was reported to an earlier variable read.
     bool memoryReported = false;
-    if (auto was = reportedToReads.find(key); was != reportedToReads.end()) {
-        const bool same = variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path);
-        if (same && was->second.needed == 0) {
-            byPath.erase(key);
-            writtenFlags.erase(key);
-            return 0;
-        }
-        memoryReported = same;
-        reportedToReads.erase(was);
-    }
-    if (size < 0) {
-        // Nothing is kept for a missing file: a later read looks again.
-        byPath.erase(key);
-        writtenFlags.erase(key);
-        if (!NotAPlainFile(path)) return 2;
-        // A folder, pipe or device under the save's name: it is there, so it
-        // is not taken for a missing save (which a write would then replace),
-        // and the read says why nothing was loaded.
-        ReportNotAPlainFile(path);
-        reported(false);
-        return 0;
-    }
-    *progress = 10;
-    // A file whose parse was refused for memory is not parsed again while it
-    // is the same file and the memory left is still below what it needed:
-    // the refusal is reported again at once.
-    if (auto refused = refusedReads.find(key); refused != refusedReads.end()) {
-        const RefusedRead was = refused->second;
-        refusedReads.erase(refused);
-        if (was.images && !apply) {
-            // Refused for the images a live load's first frame decodes: a
-            // read that applies nothing needs none of them.
-            refusedReads[key] = was;
-        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path) && was.images) {
-            // Refused for its first frame's images: while they still do not fit.
-            uint64_t have = 0;
-            if (const int64_t short_ = ImagesShortBy(static_cast<int64_t>(was.needed), &have); short_ > 0) {
-                refusedReads[key] = was;
-                if (memoryReported) DropSnapshot(path);
-                else ReportParseShortage(short_, ImageBudget(have), static_cast<int64_t>(have), path);
-                reported(true);
-                return 0;
-            }
-        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
-            const uint64_t have = UsableMemoryFor(was.needed + was.needed / 7 + 1);
-            if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
-                // Kept for the next read; the report drops the path's snapshot.
-                refusedReads[key] = was;
-                if (memoryReported) {
-                    DropSnapshot(path);
-                } else {
-                    ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have),
-                                        static_cast<int64_t>(have), path);
-                }
-                reported(true);
-                return 0;
-            }
-        }
-    }
-    // The path's snapshot starts over as a new game; a sound file replaces it
-    // below. A write pending into the old snapshot goes with it: the file
-    // changed since (else the cache would have answered), and when the read
-    // fails the flush must not write a new game over the file or in the place
-    // of a file renamed aside.
-    byPath[key] = std::make_unique<Game_Snapshot>();
-    ClearPending(key);
-    auto damaged = [&] {
-        byPath[key] = std::make_unique<Game_Snapshot>();
-        writtenFlags.erase(key);
-        SaveStream& s = GetSaveStream();
-        if (s.Reading())
-            g_readWindow = s.TakeBuffer();
-        else
-            s.Release();
-        MarkSaveFileBroken(path);
-        return 0;
-    };
-    // No save is this large: the file is not read at all.
-    if (size > kSaveMaxFileBytes) return damaged();
-    // A save larger than this player loads (an earlier build wrote bodies up
-    // to the format's limit): refused unread, the file kept.
-    if (size > kSaveMaxLoadFileBytes) {
-        ReportTooLargeToLoad(size - kSaveBodyStart, path);
-        reported(false);
-        return 0;
-    }
-    // The file is held while its body is parsed.
-    if (!EnsureMemory(static_cast<uint64_t>(size), 1, key, path)) return 0;
-    *progress = 20;
-    // A large file is read into memory in 2 MiB pages (see below).
-    if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
-    std::vector<uint8_t> file = std::move(g_readFile);
-    // Whatever happens below, the file's memory serves the next read (after
-    // the body reader over it has gone).
+
+    std::vector<uint8_t> file;
+    // Whatever happens, the file's memory serves the next read (after the
+    // body reader over it has gone).
     struct KeepFileMemory {
         std::vector<uint8_t>& file;
         ~KeepFileMemory() {
             if (file.capacity() > g_readFile.capacity()) g_readFile = std::move(file);
         }
     } keepFileMemory{file};
+    int64_t fileTime = 0;
+    DecodedSave decoded;
+    std::optional<SaveBodyReader> reader;
+    // What the load may hold from the parse on, against the memory left then.
+    uint64_t usableAtParse = 0;
+    int64_t budget = 0;
+    std::optional<zm::CountedMemory> count;
+    int16_t version = 0;
+    std::unique_ptr<Game_Snapshot> scratch;
+    // A live load reads the game-state and variables blocks again into the
+    // running objects: their bytes are kept.
+    std::vector<uint8_t> liveBytes;
+    bool parsed = false;
+    int64_t firstFrameImages = 0;
+    // What the parse charged the load with: what it held with what a live
+    // apply makes again of its blocks (ParseBlocks).
+    int64_t chargedByParse = 0;
+    // A stop signal ended the put-back: the game ends without the memory box.
+    bool stopped = false;
+
+    LoadRun(Game_SaveCache& cache, int32_t slot, bool apply, bool replay, const std::string& path, int* progress)
+        : cache(cache),
+          slot(slot),
+          apply(apply),
+          replay(replay),
+          path(path),
+          progress(progress),
+          key(SaveCacheKey(path)),
+          size((IsPathTooLong(path), KitGetFileSizeByPath(path))),
+          variableRead(g_variableRead && !apply && !replay) {}
+    ~LoadRun() {
+        if (count) cache.lastReadPeak = count->Peak();
+    }
+    LoadRun(const LoadRun&) = delete;
+    LoadRun& operator=(const LoadRun&) = delete;
+
+    // A file a variable read has reported as unreadable answers the reads
+    // after it quietly while it stays the same file (a menu reading a slot
+    // every frame showed a box every frame); any other outcome forgets it.
+    void Reported(bool forMemory) {
+        if (variableRead) cache.reportedToReads[key] = {size, KitGetFileWriteTime(path), forMemory ? 1u : 0u};
+    }
+    // The file is damaged: renamed aside and reported, its snapshot a new game.
+    int32_t Damaged() {
+        cache.byPath[key] = std::make_unique<Game_Snapshot>();
+        cache.writtenFlags.erase(key);
+        SaveStream& s = GetSaveStream();
+        if (s.Reading())
+            g_readWindow = s.TakeBuffer();
+        else
+            s.Release();
+        cache.MarkSaveFileBroken(path);
+        return 0;
+    }
+    // Ends the read without taking the file: damaged when the body is.
+    int32_t Settle(int32_t result) {
+        if (!reader->Sound()) return Damaged();
+        g_readWindow = GetSaveStream().TakeBuffer();
+        return result;
+    }
+    // A refused allocation ends the parse; what it left goes with the
+    // scratch snapshot. The count goes on without a limit for the rest (the
+    // boxes, the live apply).
+    void RefusedParse() {
+        SaveStream& s = GetSaveStream();
+        count->Lift();
+        s.buildRefused = 1;
+        s.built = std::max(s.built, count->Needed());
+    }
+    // Refused for memory before anything of the running game changed (the
+    // scratch and the live bytes already let go of): memory is short, so the
+    // window and the file's memory are not kept for the next read. The file
+    // stays; while it and the memory stay as they are, a later read is
+    // refused at once.
+    int32_t RefuseForMemory(const RefusedRead& record, int64_t needed, int64_t shownBudget, int64_t left) {
+        GetSaveStream().Release();
+        g_readWindow = std::vector<uint8_t>();
+        file = std::vector<uint8_t>();
+        cache.refusedReads[key] = record;
+        cache.ReportParseShortage(needed, shownBudget, left, path);
+        Reported(true);
+        return 0;
+    }
+
+    // Answers a read whose outcome is known without reading the file: a file
+    // reported unreadable to the reads before, a missing file or one that is
+    // no plain file, a file still refused for memory.
+    Outcome Remembered();
+    // The whole file in memory (its snapshot a new game until the read
+    // succeeds), or the load refused: too large, damaged, or memory short.
+    Outcome ReadFileBytes();
+    // The file's header and check settled and its body's memory asked for;
+    // refused for a newer program, damage or memory.
+    Outcome Decode();
+    // The body open through its window under the load's count, its marker and
+    // title read: this game's save, or refused (another game's, damaged).
+    Outcome OpenBody();
+    // Every block parsed into the scratch game, with what a live load builds
+    // again (its map and player) and what its first frame's images decode
+    // weighed; the running game untouched.
+    void ParseBlocks();
+    // The parse whole and sound, its blocks within what this player needs,
+    // and its memory (the blocks and the first frame's images) within the
+    // memory left; else refused with the running game untouched.
+    Outcome SettleParse();
+    // Whatever else a live load needs from the game's own data and files
+    // (the variable database's types, the map the save stands on), and what
+    // the apply builds from those files (the made events' copies of their
+    // templates) charged with the parse: past the budget, refused for memory
+    // with the running game untouched.
+    Outcome CheckApply();
+    // The running game replaced by the scratch one under the apply's count;
+    // a refusal puts the running game back (or, where that fails, ends it).
+    int32_t ApplyLive();
+    // Puts the game before the load back from its copy `before`, the scratch
+    // and the stream dropped first (the put-back may need their memory), and
+    // the databases set aside with it. False when it could not: the game is
+    // partly replaced.
+    bool PutBack(std::vector<uint8_t> before, DatabasesAside& aside);
+    // The running game is partly replaced and cannot be put back: the memory
+    // box, then the game ends.
+    int32_t EndTheGame();
+    // A stop signal came during the apply: the run ends, so the partly
+    // replaced game is not put back (which would take as long as the apply
+    // again); the game ends without a box.
+    int32_t EndForTheStopSignal();
+};
+
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::Remembered() {
+    // A refusal for memory is looked at again below (memory may have been
+    // freed since); only its box is not shown again.
+    if (auto was = cache.reportedToReads.find(key); was != cache.reportedToReads.end()) {
+        const bool same = variableRead && was->second.size == size && was->second.fileTime == KitGetFileWriteTime(path);
+        if (same && was->second.needed == 0) {
+            cache.byPath.erase(key);
+            cache.writtenFlags.erase(key);
+            return 0;
+        }
+        memoryReported = same;
+        cache.reportedToReads.erase(was);
+    }
+    if (size < 0) {
+        // Nothing is kept for a missing file: a later read looks again.
+        cache.byPath.erase(key);
+        cache.writtenFlags.erase(key);
+        if (!NotAPlainFile(path)) return 2;
+        // A folder, pipe or device under the save's name: it is there, so it
+        // is not taken for a missing save (which a write would then replace),
+        // and the read says why nothing was loaded.
+        ReportNotAPlainFile(path);
+        Reported(false);
+        return 0;
+    }
+    *progress = 10;
+    // A file whose parse was refused for memory is not parsed again while it
+    // is the same file and the memory left is still below what it needed:
+    // the refusal is reported again at once.
+    if (auto refused = cache.refusedReads.find(key); refused != cache.refusedReads.end()) {
+        const RefusedRead was = refused->second;
+        cache.refusedReads.erase(refused);
+        if (was.images && !apply) {
+            // Refused for the images a live load's first frame decodes: a
+            // read that applies nothing needs none of them.
+            cache.refusedReads[key] = was;
+        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path) && was.images) {
+            // Refused for its first frame's images: while they still do not fit.
+            uint64_t have = 0;
+            if (const int64_t short_ = ImagesShortBy(static_cast<int64_t>(was.needed), &have); short_ > 0) {
+                cache.refusedReads[key] = was;
+                if (memoryReported) cache.DropSnapshot(path);
+                else cache.ReportParseShortage(short_, ImageBudget(have), static_cast<int64_t>(have), path);
+                Reported(true);
+                return 0;
+            }
+        } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path)) {
+            const uint64_t have = UsableMemoryFor(was.needed + was.needed / 7 + 1);
+            if (LoadBudget(have) < static_cast<int64_t>(was.needed)) {
+                // Kept for the next read; the report drops the path's snapshot.
+                cache.refusedReads[key] = was;
+                if (memoryReported) {
+                    cache.DropSnapshot(path);
+                } else {
+                    cache.ReportParseShortage(static_cast<int64_t>(was.needed), LoadBudget(have),
+                                              static_cast<int64_t>(have), path);
+                }
+                Reported(true);
+                return 0;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::ReadFileBytes() {
+    // The path's snapshot starts over as a new game; a sound file replaces it
+    // below. A write pending into the old snapshot goes with it: the file
+    // changed since (else the cache would have answered), and when the read
+    // fails the flush must not write a new game over the file or in the place
+    // of a file renamed aside.
+    cache.byPath[key] = std::make_unique<Game_Snapshot>();
+    cache.ClearPending(key);
+    // No save is this large: the file is not read at all.
+    if (size > kSaveMaxFileBytes) return Damaged();
+    // A save larger than this player loads (an earlier build wrote bodies up
+    // to the format's limit): refused unread, the file kept.
+    if (size > kSaveMaxLoadFileBytes) {
+        cache.ReportTooLargeToLoad(size - kSaveBodyStart, path);
+        Reported(false);
+        return 0;
+    }
+    // The file is held while its body is parsed.
+    if (!cache.EnsureMemory(static_cast<uint64_t>(size), 1, key, path)) return 0;
+    *progress = 20;
+    // A large file is read into memory in 2 MiB pages (see below).
+    if (g_readFile.capacity() < static_cast<size_t>(size)) KitPrepareBulkAllocations(static_cast<size_t>(size));
+    file = std::move(g_readFile);
     // The limit holds for the read itself: a file that grew since its size was
     // asked is not read past it.
     KitReadResult read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
-    if (read == KitReadResult::TooLarge) return damaged();
+    if (read == KitReadResult::TooLarge) return Damaged();
     if (read != KitReadResult::Ok) {
-        EvictSnapshots();
+        cache.EvictSnapshots();
         read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
-        if (read == KitReadResult::TooLarge) return damaged();
+        if (read == KitReadResult::TooLarge) return Damaged();
         if (read != KitReadResult::Ok) {
-            ReportMemoryShortage(1, -1, -1, path, std::string());
+            cache.ReportMemoryShortage(1, -1, -1, path, std::string());
             return 0;
         }
     }
-    const int64_t fileTime = KitGetFileWriteTime(path);
+    fileTime = KitGetFileWriteTime(path);
     *progress = 30;
+    return std::nullopt;
+}
 
-    DecodedSave decoded;
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::Decode() {
     // The decoded body's memory is asked for before the body is read: what
     // the blocks build from it is about as large.
     bool refused = false;
     decoded.canAllocate = [&](int64_t bytes) {
         if (bytes - kSaveBodyStart > kSaveMaxLoadBodyBytes) {
-            ReportTooLargeToLoad(bytes - kSaveBodyStart, path);
+            cache.ReportTooLargeToLoad(bytes - kSaveBodyStart, path);
             refused = true;
             return false;
         }
-        refused = !EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
+        refused = !cache.EnsureMemory(static_cast<uint64_t>(bytes), 1, key, path);
         // Remembered like a parse refused for memory (below).
         if (refused) {
-            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
-            reported(true);
+            cache.refusedReads[key] = {size, fileTime, static_cast<uint64_t>(bytes)};
+            Reported(true);
         }
         return !refused;
     };
@@ -920,15 +1058,18 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
                 EventLocationText(), std::string());
         if (g_hooks.endGame) g_hooks.endGame();
         return 0;
-    case SaveDecodeStatus::Damaged: return damaged();
+    case SaveDecodeStatus::Damaged: return Damaged();
     case SaveDecodeStatus::MemoryShort:
         // EnsureMemory has reported a refusal; a failed allocation is reported here.
-        if (!refused) ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+        if (!refused) cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
         return 0;
     case SaveDecodeStatus::Ok: break;
     }
     *progress = 40;
+    return std::nullopt;
+}
 
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::OpenBody() {
     // The body is decoded while it is parsed, through a small window: the
     // decoded body (about twelve times the file) is never held whole. Damage
     // is still settled before anything is judged or kept: a file without the
@@ -937,8 +1078,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // stored byte, the body's completeness and check value are proven at the
     // end of the parse and before every other refusal, so that a damaged file
     // is refused as damaged and never taken for another game's.
-    if (!decoded.fileChecked && !SaveBodyReader(file, decoded).Sound()) return damaged();
-    SaveBodyReader reader(file, decoded);
+    if (!decoded.fileChecked && !SaveBodyReader(file, decoded).Sound()) return Damaged();
+    reader.emplace(file, decoded);
     SaveStream& s = GetSaveStream();
     // What the load may hold from here on, against the memory left now (the
     // memory question above was asked with the body's size, and a body may
@@ -946,64 +1087,43 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // allocate is counted as it is allocated, and the parse is refused at
     // the first allocation past the budget.
     const uint64_t bodySize = static_cast<uint64_t>(decoded.bodyBytes);
-    const uint64_t usableAtParse = UsableMemoryFor(bodySize + bodySize / 7 + 1);
-    const int64_t budget = LoadBudget(usableAtParse);
-    zm::CountedMemory count(budget);
-    struct KeepPeaks {
-        Game_SaveCache& cache;
-        zm::CountedMemory& count;
-        ~KeepPeaks() { cache.lastReadPeak = count.Peak(); }
-    } keepPeaks{*this, count};
-    lastApplyPeak = 0;
+    usableAtParse = UsableMemoryFor(bodySize + bodySize / 7 + 1);
+    budget = LoadBudget(usableAtParse);
+    count.emplace(budget);
+    cache.lastApplyPeak = 0;
     if (!s.OpenReader(std::move(g_readWindow), decoded.bodyStart,
-                      static_cast<int32_t>(decoded.bodyStart + decoded.bodyBytes), &SaveBodyReader::Fill, &reader))
+                      static_cast<int32_t>(decoded.bodyStart + decoded.bodyBytes), &SaveBodyReader::Fill, &*reader))
         throw std::bad_alloc();
     s.utf8Strings = decoded.utf8 ? 1 : 0;
     s.buildBudget = budget;
-    // Ends the read without taking the file: damaged when the body is.
-    auto settle = [&](int32_t result) {
-        if (!reader.Sound()) return damaged();
-        g_readWindow = s.TakeBuffer();
-        return result;
-    };
-    // A refused allocation ends the parse; what it left goes with the
-    // scratch snapshot. The count goes on without a limit for the rest (the
-    // boxes, the live apply).
-    auto refusedParse = [&] {
-        count.Lift();
-        s.buildRefused = 1;
-        s.built = std::max(s.built, count.Needed());
-    };
     uint8_t marker = 0;
     int title = 0;
     try {
-        if (!s.ReadU8(&marker)) return settle(0);
+        if (!s.ReadU8(&marker)) return Settle(0);
         if (marker != kBodyMarker) {
-            count.Lift();
-            return damaged();
+            count->Lift();
+            return Damaged();
         }
-        title = ReadSaveTitle(path, [&] { return reader.Sound(); });
+        title = cache.ReadSaveTitle(path, [&] { return reader->Sound(); });
     } catch (const zm::AllocationRefused&) {
-        refusedParse();
+        RefusedParse();
     }
     if (!s.buildRefused) {
-        if (title < 0) return damaged();
-        if (title == 0) return settle(0);
+        if (title < 0) return Damaged();
+        if (title == 0) return Settle(0);
     }
-    const int16_t version = s.saveVersion;
+    version = s.saveVersion;
     *progress = 50;
+    return std::nullopt;
+}
 
+void Game_SaveCache::LoadRun::ParseBlocks() {
+    SaveStream& s = GetSaveStream();
     // Parse everything into a scratch snapshot; the running game is untouched so far.
     // What the blocks build (XY rows, database cells, texts) is about as large
     // as the body: its memory is readied in 2 MiB pages first (a fresh 4 KiB
     // page costs tens of microseconds to touch on a busy machine).
     KitPrepareBulkAllocations(static_cast<size_t>(decoded.bodyStart + decoded.bodyBytes));
-    std::unique_ptr<Game_Snapshot> scratch;
-    // A live load reads the game-state and variables blocks again into the
-    // running objects: their bytes are kept.
-    std::vector<uint8_t> liveBytes;
-    bool parsed = false;
-    int64_t firstFrameImages = 0;
     if (!s.buildRefused) {
         try {
             scratch = std::make_unique<Game_Snapshot>();
@@ -1018,51 +1138,45 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             // running map and player: that memory is taken once more, where
             // the parse's is given back. Counted so, a load does the work of
             // its ceiling at most.
-            if (parsed && apply && !s.Build(scratch->remadeByApply)) parsed = false;
+            if (parsed && apply) {
+                const zm::CountedMemory* open = zm::OpenCount();
+                const int64_t held = open ? std::max<int64_t>(open->TotalHeld(), 0) : 0;
+                chargedByParse = held > INT64_MAX - scratch->remadeByApply ? INT64_MAX : held + scratch->remadeByApply;
+                if (!s.Build(scratch->remadeByApply)) parsed = false;
+            }
             // The scratch map and player were held to the end, so that the
             // count held the whole loaded game at once.
             for (auto& part : scratch->parts)
                 if (part) part->DropParsed();
         } catch (const zm::AllocationRefused&) {
-            refusedParse();
+            RefusedParse();
         }
     }
-    count.Lift();
-    // Refused for memory before anything of the running game changed (the
-    // scratch and the live bytes already let go of): memory is short, so the
-    // window and the file's memory are not kept for the next read. The file
-    // stays; while it and the memory stay as they are, a later read is
-    // refused at once.
-    const auto refuseForMemory = [&](const RefusedRead& record, int64_t needed, int64_t shownBudget,
-                                     int64_t left) {
-        s.Release();
-        g_readWindow = std::vector<uint8_t>();
-        file = std::vector<uint8_t>();
-        refusedReads[key] = record;
-        ReportParseShortage(needed, shownBudget, left, path);
-        reported(true);
-        return 0;
-    };
+    count->Lift();
+}
+
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::SettleParse() {
+    SaveStream& s = GetSaveStream();
     if (s.buildRefused) {
         // More than the memory left, once the body proved sound (damage is
         // reported as such).
         const int64_t needed = s.built;
         scratch.reset();
         liveBytes = std::vector<uint8_t>();
-        if (!reader.Sound()) return damaged();
-        return refuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
+        if (!reader->Sound()) return Damaged();
+        return RefuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
                                static_cast<int64_t>(usableAtParse));
     }
     if (!parsed && !s.overrun) {
         // The blocks held together but the game's own files could not complete
         // them (the variable database's project file); reported by the reader.
-        return settle(0);
+        return Settle(0);
     }
     uint8_t end = 0;
-    if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return damaged();
+    if (!parsed || s.overrun || !s.ReadU8(&end) || end != kBodyMarker || s.Remaining() != 0) return Damaged();
     // The check value covers the whole body (a body never has bytes after its
     // end marker).
-    if (!reader.Sound()) return damaged();
+    if (!reader->Sound()) return Damaged();
     g_readWindow = s.TakeBuffer();
     // A block may hold more than a save of this player can need only where
     // the load would apply it.
@@ -1071,7 +1185,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
             const SaveBlockId id = static_cast<SaveBlockId>(i);
             const SaveBlockHandlers* h = FindSaveBlock(id);
             SavePart* part = scratch->parts[Slot(id)].get();
-            if (h && h->prepare && part && !h->prepare(*part)) return damaged();
+            if (h && h->prepare && part && !h->prepare(*part)) return Damaged();
         }
     // The images the first frame decodes, beyond those of the running game
     // the load lets go of, must fit in the memory left: refused as a parse
@@ -1081,12 +1195,16 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         if (const int64_t short_ = ImagesShortBy(firstFrameImages, &left); short_ > 0) {
             scratch.reset();
             liveBytes = std::vector<uint8_t>();
-            return refuseForMemory({size, fileTime, static_cast<uint64_t>(firstFrameImages), true}, short_,
+            return RefuseForMemory({size, fileTime, static_cast<uint64_t>(firstFrameImages), true}, short_,
                                    ImageBudget(left), static_cast<int64_t>(left));
         }
     }
     *progress = 60;
+    return std::nullopt;
+}
 
+Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::CheckApply() {
+    if (!apply) return std::nullopt;
     // A save without variable-database types, in a game whose variable
     // database has some, was made without that data: the game cannot go on
     // from it. A game with no types of its own saves none, and loads, unless
@@ -1095,7 +1213,7 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     const bool lacksData =
         scratch->variableDb.TypeCount() == 0 &&
         (VariableDatabase().TypeCount() > 0 || (g_hooks.standsOnNoMap && g_hooks.standsOnNoMap(*scratch)));
-    if (apply && lacksData) {
+    if (lacksData) {
         SaveBox(true, Translate("マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します"),
                      EventLocationText(), std::string());
         if (g_hooks.endGame) g_hooks.endGame();
@@ -1105,137 +1223,176 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     // Whatever else a live load needs (the map file the save stands on) is
     // checked while the running game is still untouched; the hook reports a
     // refusal itself.
-    if (apply && g_hooks.checkApply) {
-        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8);
-        if (check < 0) return damaged();
+    int64_t builds = 0;
+    if (g_hooks.checkApply) {
+        const int check = g_hooks.checkApply(*scratch, version, decoded.utf8, &builds);
+        if (check < 0) return Damaged();
         if (check == 0) return 0;
     }
+    // Known before the apply: refused here, where the running game is whole,
+    // and not after the apply has built it all.
+    if (builds > 0) {
+        const int64_t needed = chargedByParse > INT64_MAX - builds ? INT64_MAX : chargedByParse + builds;
+        if (needed > budget) {
+            scratch.reset();
+            liveBytes = std::vector<uint8_t>();
+            return RefuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
+                                   static_cast<int64_t>(usableAtParse));
+        }
+    }
+    return std::nullopt;
+}
+
+int32_t Game_SaveCache::LoadRun::EndTheGame() {
+    scratch.reset();
+    g_readFile = std::vector<uint8_t>();
+    g_readWindow = std::vector<uint8_t>();
+    GetSaveStream().Release();
+    cache.Clear();
+    if (!stopped) cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+    if (g_hooks.endGame) g_hooks.endGame();
+    return 0;
+}
+
+int32_t Game_SaveCache::LoadRun::EndForTheStopSignal() {
+    count->Lift();
+    scratch.reset();
+    GetSaveStream().Release();
+    if (g_hooks.applySettled) g_hooks.applySettled(false);
+    cache.Clear();
+    if (g_hooks.endGame) g_hooks.endGame();
+    return 0;
+}
+
+bool Game_SaveCache::LoadRun::PutBack(std::vector<uint8_t> before, DatabasesAside& aside) {
+    count->Lift();
+    scratch.reset();
+    GetSaveStream().Release();
+    bool restored = false;
+    try {
+        restored = cache.RestoreRunningGame(std::move(before));
+    } catch (const std::bad_alloc&) {
+        restored = false;
+    } catch (const SaveApplyStopped&) {
+        // The run ends: the rest of the put-back is not waited for.
+        stopped = true;
+        restored = false;
+    }
+    if (restored && aside.taken) {
+        SystemDatabase() = std::move(aside.system);
+        UserDatabase() = std::move(aside.user);
+        IndexDatabases();
+    }
+    if (g_hooks.applySettled) g_hooks.applySettled(restored);
+    return restored;
+}
+
+int32_t Game_SaveCache::LoadRun::ApplyLive() {
+    *progress = 80;
+    // The running game as a save holds it, and the system and user
+    // databases a save does not hold (the apply reads them again from
+    // their files): what a refused apply puts back.
+    const int64_t heldByParse = count->Held();
+    std::vector<uint8_t> before;
+    if (!cache.WriteRunningGameBlocks(&before)) {
+        // Nothing of the running game has changed.
+        scratch.reset();
+        cache.Clear();
+        cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+        return 0;
+    }
+    DatabasesAside aside;
+    GetSaveStream().saveVersion = version;
+    bool applied = false;
+    int64_t applyNeeded = -1;
+    try {
+        // The apply's own count (its blocks pass to the load's at the
+        // end), against what the ceiling leaves beside what the parse holds.
+        const int64_t applyLimit = std::max<int64_t>(budget - heldByParse, 0);
+        zm::CountedMemory applying(g_applyLimit >= 0 ? std::min(applyLimit, g_applyLimit) : applyLimit);
+        struct KeepApplyPeak {
+            Game_SaveCache& cache;
+            zm::CountedMemory& count;
+            int64_t& needed;
+            ~KeepApplyPeak() {
+                cache.lastApplyPeak = count.Peak();
+                if (count.Refused()) needed = count.Needed();
+            }
+        } keepApplyPeak{cache, applying, applyNeeded};
+        applied = cache.ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8, &aside);
+    } catch (const SaveApplyStopped&) {
+        return EndForTheStopSignal();
+    } catch (const zm::AllocationRefused&) {
+        // Past the ceiling with the running game partly replaced: the
+        // game before the load is put back, and the load is refused for
+        // memory as one refused in its parse (the file stays, and is not
+        // read again while the memory left stays as it is).
+        const int64_t needed = heldByParse + std::max<int64_t>(applyNeeded, 0);
+        if (!PutBack(std::move(before), aside)) return EndTheGame();
+        cache.refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
+        cache.ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
+        cache.Clear();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        // The system itself had no more memory to give (no ceiling was
+        // passed): the game before the load is put back all the same, and
+        // the load fails with the memory box. The file may load once
+        // memory is freed, so it is not marked as refused. Only a put-back
+        // that fails too ends the game.
+        if (!PutBack(std::move(before), aside)) return EndTheGame();
+        cache.ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
+        cache.Clear();
+        return 0;
+    }
+    if (!applied && g_applyBlockFailed) {
+        // A block stopped partway where the check before the load found
+        // nothing wrong: the game before the load is put back, and the
+        // save is refused as damaged.
+        g_applyBlockFailed = false;
+        if (!PutBack(std::move(before), aside)) return EndTheGame();
+        cache.Clear();
+        return Damaged();
+    }
+    // The loaded game stays (or the apply ended the game): what was kept
+    // for a put-back goes.
+    if (g_hooks.applySettled) g_hooks.applySettled(false);
+    if (!applied) {
+        scratch.reset();
+        GetSaveStream().Release();
+        cache.Clear();
+        return 0;
+    }
+    *progress = 90;
+    LiveGameState().lastSaveSlot = slot;
+    cache.Clear();
+    return 1;
+}
+
+int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress) {
+    LoadRun run(*this, slot, apply, replay, path, progress);
+    if (auto answer = run.Remembered()) return *answer;
+    if (auto answer = run.ReadFileBytes()) return *answer;
+    if (auto answer = run.Decode()) return *answer;
+    if (auto answer = run.OpenBody()) return *answer;
+    run.ParseBlocks();
+    if (auto answer = run.SettleParse()) return *answer;
+    if (auto answer = run.CheckApply()) return *answer;
     *progress = 70;
 
-    scratch->variables->gameState = scratch->gameState.get();
-    scratch->gameState->savedFlag = 1;
-    scratch->fileTime = fileTime;
-    scratch->checkStamp = CurrentSecond();
-    writtenFlags[key] = 1;
+    Game_Snapshot& scratch = *run.scratch;
+    scratch.variables->gameState = scratch.gameState.get();
+    scratch.gameState->savedFlag = 1;
+    scratch.fileTime = run.fileTime;
+    scratch.checkStamp = CurrentSecond();
+    writtenFlags[run.key] = 1;
 
     if (replay) {
-        if (g_hooks.startReplay) g_hooks.startReplay(scratch->parts[Slot(SaveBlockId::Replay)].get());
-        byPath[key] = std::move(scratch);
+        if (g_hooks.startReplay) g_hooks.startReplay(scratch.parts[Slot(SaveBlockId::Replay)].get());
+        byPath[run.key] = std::move(run.scratch);
         return 1;
     }
-    if (apply) {
-        *progress = 80;
-        // The running game as a save holds it, and the system and user
-        // databases a save does not hold (the apply reads them again from
-        // their files): what a refused apply puts back.
-        const int64_t heldByParse = count.Held();
-        std::vector<uint8_t> before;
-        if (!WriteRunningGameBlocks(&before)) {
-            // Nothing of the running game has changed.
-            scratch.reset();
-            Clear();
-            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
-            return 0;
-        }
-        DatabasesAside aside;
-        s.saveVersion = version;
-        bool applied = false;
-        int64_t applyNeeded = -1;
-        // The running game is partly replaced and cannot be put back: the
-        // memory box, then the game ends.
-        const auto endTheGame = [&] {
-            scratch.reset();
-            g_readFile = std::vector<uint8_t>();
-            g_readWindow = std::vector<uint8_t>();
-            GetSaveStream().Release();
-            Clear();
-            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
-            if (g_hooks.endGame) g_hooks.endGame();
-            return 0;
-        };
-        // Puts the game before the load back from its copy, the scratch and
-        // the stream dropped first (the put-back may need their memory), and
-        // the databases set aside with it. False when it could not: the game
-        // is partly replaced.
-        const auto putBack = [&] {
-            count.Lift();
-            scratch.reset();
-            GetSaveStream().Release();
-            bool restored = false;
-            try {
-                restored = RestoreRunningGame(std::move(before));
-            } catch (const std::bad_alloc&) {
-                restored = false;
-            }
-            if (restored && aside.taken) {
-                SystemDatabase() = std::move(aside.system);
-                UserDatabase() = std::move(aside.user);
-                IndexDatabases();
-            }
-            if (g_hooks.applySettled) g_hooks.applySettled(restored);
-            return restored;
-        };
-        try {
-            // The apply's own count (its blocks pass to the load's at the
-            // end), against what the ceiling leaves beside what the parse holds.
-            const int64_t applyLimit = std::max<int64_t>(budget - heldByParse, 0);
-            zm::CountedMemory applying(g_applyLimit >= 0 ? std::min(applyLimit, g_applyLimit) : applyLimit);
-            struct KeepApplyPeak {
-                Game_SaveCache& cache;
-                zm::CountedMemory& count;
-                int64_t& needed;
-                ~KeepApplyPeak() {
-                    cache.lastApplyPeak = count.Peak();
-                    if (count.Refused()) needed = count.Needed();
-                }
-            } keepApplyPeak{*this, applying, applyNeeded};
-            applied = ApplyToRunningGame(*scratch, std::move(liveBytes), decoded.utf8, &aside);
-        } catch (const zm::AllocationRefused&) {
-            // Past the ceiling with the running game partly replaced: the
-            // game before the load is put back, and the load is refused for
-            // memory as one refused in its parse (the file stays, and is not
-            // read again while the memory left stays as it is).
-            const int64_t needed = heldByParse + std::max<int64_t>(applyNeeded, 0);
-            if (!putBack()) return endTheGame();
-            refusedReads[key] = {size, fileTime, static_cast<uint64_t>(needed)};
-            ReportParseShortage(needed, budget, static_cast<int64_t>(usableAtParse), path);
-            Clear();
-            return 0;
-        } catch (const std::bad_alloc&) {
-            // The system itself had no more memory to give (no ceiling was
-            // passed): the game before the load is put back all the same, and
-            // the load fails with the memory box. The file may load once
-            // memory is freed, so it is not marked as refused. Only a put-back
-            // that fails too ends the game.
-            if (!putBack()) return endTheGame();
-            ReportMemoryShortage(1, -1, -1, path, "  Error " + std::to_string(*progress));
-            Clear();
-            return 0;
-        }
-        if (!applied && g_applyBlockFailed) {
-            // A block stopped partway where the check before the load found
-            // nothing wrong: the game before the load is put back, and the
-            // save is refused as damaged.
-            g_applyBlockFailed = false;
-            if (!putBack()) return endTheGame();
-            Clear();
-            return damaged();
-        }
-        // The loaded game stays (or the apply ended the game): what was kept
-        // for a put-back goes.
-        if (g_hooks.applySettled) g_hooks.applySettled(false);
-        if (!applied) {
-            scratch.reset();
-            GetSaveStream().Release();
-            Clear();
-            return 0;
-        }
-        *progress = 90;
-        LiveGameState().lastSaveSlot = slot;
-        Clear();
-        return 1;
-    }
-    byPath[key] = std::move(scratch);
+    if (apply) return run.ApplyLive();
+    byPath[run.key] = std::move(run.scratch);
     return 1;
 }
 
@@ -1265,6 +1422,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         if (g_hooks.endGame) g_hooks.endGame();
         return false;
     }
+    StopSaveApplyIfAsked();
     VariableDatabase() = std::move(snap.variableDb);
     IndexDatabases();
     LiveXyArrays() = std::move(snap.xyArrays);
@@ -1282,6 +1440,7 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
         varenv::Random(2, seed);
     }
     ApplyBlock(snap, SaveBlockId::Map);
+    StopSaveApplyIfAsked();
     if (g_applyFails) {
         g_applyFails = false;
         throw std::bad_alloc();
@@ -1303,10 +1462,12 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     }
     s.Release();
     ApplyBlock(snap, SaveBlockId::Player);
+    StopSaveApplyIfAsked();
     // Text pictures are measured as they are read: with the loaded game's
     // fonts (its faces and its text thickness).
     if (g_hooks.beforePictures) g_hooks.beforePictures();
     ApplyBlock(snap, SaveBlockId::Pictures);
+    StopSaveApplyIfAsked();
     ApplyBlock(snap, SaveBlockId::MaskHistory);
     ApplyBlock(snap, SaveBlockId::Replay);
     // A block that stopped partway left the game half replaced: the caller

@@ -107,8 +107,11 @@ struct SaveRuntimeHooks {
     // with the running game untouched. 1: the load goes on; 0 refuses it (the
     // hook has shown why); -1: the save holds what no game on that map file
     // could have saved, and is refused as damaged. `version` and `utf8` are
-    // those of the file.
-    std::function<int(const Game_Snapshot&, int16_t version, bool utf8)> checkApply;
+    // those of the file. *builds (0 when the hook leaves it): what the apply
+    // will build from the game's own files beyond what the blocks hold (the
+    // events made at run time, made again from their templates' records),
+    // charged to the load before anything is applied.
+    std::function<int(const Game_Snapshot&, int16_t version, bool utf8, int64_t* builds)> checkApply;
     // True when the save's map block holds no map while the game has maps to
     // stand on: a save never played (one that only save-file variable writes
     // made). Empty: false.
@@ -252,11 +255,20 @@ private:
     // apply was refused); false when that could not be done.
     bool RestoreRunningGame(std::vector<uint8_t> blocks);
     // LoadSaveFile's steps once the cache has not answered; `progress` tells
-    // how far they came (for the report of a failed allocation).
+    // how far they came (for the report of a failed allocation). Its stages
+    // and what they share: LoadRun (save_cache.cpp).
+    struct LoadRun;
     int32_t ReadSaveFile(int32_t slot, bool apply, bool replay, const std::string& path, int* progress);
     // Builds the body with `writeBlocks`, encodes it and replaces the file.
     bool WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks);
 };
+
+// Thrown by a live load's apply when a stop signal came meanwhile: the run is
+// ending, so the apply stops where it is and nothing is put back (the game
+// ends). StopSaveApplyIfAsked throws it; a block's apply may call it between
+// long steps.
+struct SaveApplyStopped {};
+void StopSaveApplyIfAsked();
 
 Game_SaveCache& SaveCache();
 void ResetSaveCache();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/records.h"
@@ -191,6 +192,10 @@ bool SavedMapSummary(const SavePart& part, int32_t* mapId, size_t* fileEvents);
 // New events never reach that far, so such an event is one remade in place
 // over an event of the map file, and the file must hold that many.
 size_t SavedMapMadeReach(const SavePart& part);
+// The events of a map block read from a file that were made at run time, each
+// as its id and the id of the event it was made from (its template; -1 none),
+// in the block's order. Null when the part holds no summary.
+const std::vector<std::pair<int32_t, int32_t>>* SavedMapMadeTemplates(const SavePart& part);
 
 // The grid-changed flag the path-search callers pass as SetGrid's rebuild flag.
 extern uint8_t PassageGridChanged;

@@ -891,6 +891,8 @@ bool Game_Map::ReadSave(bool apply) {
         // events read, refuses one past both.
         if (apply && e.EventExtraSaved == 1 && i >= kMaxRuntimeMapEvents && i >= fileEvents) return r.Fail();
         if (!apply) continue;
+        // A stop signal does not wait for the rest of a long table.
+        StopSaveApplyIfAsked();
         // The index follows the events as they are read (the whole index is
         // rebuilt once after the table): an event read so far is found under
         // its saved id, as a template or as the event a remake rebuilds.
@@ -1014,6 +1016,8 @@ public:
     // One past the last event made at run time at an index new events never
     // reach (0: none): the map file must hold that many events.
     size_t madeReach = 0;
+    // The events made at run time: their ids and templates (SavedMapMadeTemplates).
+    std::vector<std::pair<int32_t, int32_t>> madeTemplates;
     // What the sprites of the block's overlay layers take once built.
     int64_t spriteBytes = 0;
 
@@ -1052,6 +1056,9 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
         part.madeReach = 0;
         for (size_t i = kMaxRuntimeMapEvents; i < scratch->Events.size(); ++i)
             if (scratch->Events[i]->EventExtraSaved == 1) part.madeReach = i + 1;
+        part.madeTemplates.clear();
+        for (const auto& e : scratch->Events)
+            if (e->EventExtraSaved == 1) part.madeTemplates.emplace_back(e->Id, e->SavedStartData[0]);
         part.spriteBytes = 0;
         for (const auto& e : scratch->Events) part.spriteBytes += SpriteLayerBytes(*e);
     }
@@ -1178,7 +1185,14 @@ size_t SavedMapMadeReach(const SavePart& part) {
     return bytes && bytes->summarized ? bytes->madeReach : 0;
 }
 
+const std::vector<std::pair<int32_t, int32_t>>* SavedMapMadeTemplates(const SavePart& part) {
+    const auto* bytes = dynamic_cast<const BlockBytesPart*>(&part);
+    return bytes && bytes->summarized ? &bytes->madeTemplates : nullptr;
+}
+
 void RegisterMapSaveBlocks() {
+    // The delayed picture commands the map block reads go to the pictures' apply.
+    SetLoadedPictureQueuesStore([] { return &GameMap().SavedPictureQueues; });
     RegisterSaveBlock(SaveBlockId::Map,
                       {EmptyPart<Game_Map>, CaptureLiveMap,
                        [](SavePart& p) { ApplyPart(static_cast<BlockBytesPart&>(p), GameMap()); }});

@@ -426,6 +426,10 @@ std::vector<int32_t> PictureQueuesForSave();
 // The length of the part at the end of `ints` (0 when it ends with none, or
 // with a damaged one); what the part builds is charged to the read's count.
 size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s);
+// Where a live load finds the delayed commands its map block (applied before
+// the pictures) read: the map code names its own store at start-up. The
+// pictures' apply hands them back to their pictures and empties the store.
+void SetLoadedPictureQueuesStore(std::vector<int32_t>* (*store)());
 
 // A double as an int32, saturated (NaN gives 0): picture values can be driven
 // far out of range by scripts, and no conversion may be undefined.

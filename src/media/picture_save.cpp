@@ -12,7 +12,6 @@
 #include "media/masks.h"
 #include "media/picture.h"
 #include "media/picture_host.h"
-#include "map/game_map.h"
 #include "platform/kit_graph.h"
 #include "text/text_codes.h"
 #include "text/text_renderer.h"
@@ -657,6 +656,10 @@ public:
     }
 };
 
+// The store of the delayed commands a live load's map block read
+// (SetLoadedPictureQueuesStore).
+std::vector<int32_t>* (*g_loadedQueuesStore)() = nullptr;
+
 // A copy of the live pictures holding exactly what a save holds: written and
 // read back through a stream of its own.
 std::unique_ptr<SavePart> CapturePictures() {
@@ -676,14 +679,16 @@ std::unique_ptr<SavePart> CapturePictures() {
 }
 }  // namespace
 
+void SetLoadedPictureQueuesStore(std::vector<int32_t>* (*store)()) { g_loadedQueuesStore = store; }
+
 void RegisterPictureSaveBlocks() {
     RegisterSaveBlock(SaveBlockId::Pictures,
                       {[] { return std::make_unique<PicturesSavePart>(); }, CapturePictures,
                        [](SavePart& p) {
                            // The map block, applied first, holds the delayed commands.
-                           Game_Map& map = GameMap();
-                           ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list, &map.SavedPictureQueues);
-                           map.SavedPictureQueues.clear();
+                           std::vector<int32_t>* queues = g_loadedQueuesStore ? g_loadedQueuesStore() : nullptr;
+                           ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list, queues);
+                           if (queues) queues->clear();
                        }});
     RegisterSaveBlock(SaveBlockId::MaskHistory,
                       {[] { return std::make_unique<MaskHistorySavePart>(); },

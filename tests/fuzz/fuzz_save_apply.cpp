@@ -8,7 +8,11 @@
 // The first byte picks the block the rest of the input replaces (its number
 // modulo nine, in body order: XY arrays, map, game state, variables, player,
 // pictures, mask history, variable database, replay); the second byte how
-// many frames run after the load (0 to 3). The body is sealed into a sound
+// many frames run after the load (0 to 3) with its low two bits, and with the
+// rest whether the apply is refused partway (ApplyLimit): 0 never, so that a
+// byte below 4 loads as before; 1 to 62 a ceiling of the apply's own from
+// 1 KB to 32 MB; 63 a refusal by the system once the map is in. A refused
+// apply puts the running game back (the put-back). The body is sealed into a sound
 // file (sizes, LZ4, check value, file check) and loaded into the running
 // game with the load's memory ceiling lowered, so that a run stays cheap.
 // A load that is refused must leave the running game as it was; a load that
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/frame_update.h"
@@ -93,6 +98,12 @@ int32_t I32At(const std::vector<uint8_t>& b, size_t at) {
                                 static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// Arms the apply's refusal the second byte's high bits choose (see the top).
+void ApplyLimit(int pick) {
+    if (pick == 63) SetSaveApplyFailureForTests(true);
+    else if (pick > 0) SetSaveApplyLimitForTests(int64_t{1} << (10 + (pick - 1) % 16));
+}
+
 // Seeds that reach events made at run time and overlay layers: the running
 // map gets a copy of its first event and an event of its own, every event
 // and the player a few layers, and a save of that gives a map block (its
@@ -129,6 +140,12 @@ void WriteMadeEventSeeds(const std::filesystem::path& folder) {
     input.insert(input.end(), {0xFF, 0xFF, 0xFF, 0xFF});
     input.insert(input.end(), block.begin() + 24 + 4 * cells, block.end());
     if (input.size() <= 4096) WriteAll(folder / "map-made-events-and-layers", input);
+    // The same map block loaded with an apply refused past 64 KB and by
+    // the system: the load is put back.
+    for (const auto& [pick, name] : {std::pair{7, "map-made-events-apply-refused"}, {63, "map-made-events-apply-failed"}}) {
+        input[1] = static_cast<uint8_t>(pick << 2 | 1);
+        if (input.size() <= 4096) WriteAll(folder / name, input);
+    }
     input = {kPlayer, 1};
     input.insert(input.end(), made.body.begin() + made.starts[kPlayer], made.body.begin() + made.starts[kPlayer + 1]);
     if (input.size() <= 4096) WriteAll(folder / "player-layers", input);
@@ -190,7 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A mark of the running game that every sound save overwrites (the
     // sound body holds 6): a refused load leaves it as it was.
     LiveVariables().SetNumber(2000010, 41);
+    ApplyLimit(data[1] >> 2);
     const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+    SetSaveApplyLimitForTests(-1);
+    SetSaveApplyFailureForTests(false);
+    // A refusal is not remembered past the run (the next input is another file).
+    SaveCache().refusedReads.clear();
     if (result != 1) {
         if (RunState().runState == RUN_STATE_RUNNING && LiveVariables().GetNumber(2000010) != 41) __builtin_trap();
     }

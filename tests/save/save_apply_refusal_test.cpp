@@ -20,6 +20,7 @@
 #include "map/player.h"
 #include "map/scene.h"
 #include "media/picture.h"
+#include "media/sound_manager.h"
 #include "save_fixture.h"
 #include "support/headless_game.h"
 
@@ -333,6 +334,41 @@ TEST_F(SampleGame, ALiveLoadWhoseBlockStopsInItsApplyPutsTheRunningGameBack) {
     EXPECT_TRUE(Look() == before) << "the running game changed";
     for (int i = 0; i < 3; ++i) UpdateFrame();
     EXPECT_TRUE(Look() == before) << "the running game changed in its frames";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
+}  // namespace ZELK_TEST_FILE
+
+namespace ZELK_TEST_FILE {
+
+// A live load refused in its apply leaves the music and a background sound
+// playing as they were: the same sounds, not faded out and not started again
+// with a fade by the rebuild that follows.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLeavesTheSoundsPlaying) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    Game_SoundManager& sm = SoundManager();
+    const int row = sm.PlayFile(SOUND_BGM, 0, 0, 100, 100, 0, 0, 0, "BGM/theme.ogg");
+    if (row != -10) sm.Play({SOUND_BGM, row, 0, 0, 0, 0});
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    const int32_t music = sm.bgm.currentHandle;
+    const int32_t musicId = CurrentBgmId;
+    ASSERT_NE(music, 0) << "no music plays";
+    ASSERT_EQ(sm.bgm.fadeRemaining, -1);
+    Boxes().clear();
+    SetSaveApplyFailureForTests(true);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    SetSaveApplyFailureForTests(false);
+    ASSERT_TRUE(HasBox("メモリが不足"));
+    for (int i = 0; i < 3; ++i) {
+        UpdateFrame();
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(sm.bgm.currentHandle, music) << "the music was made anew";
+        EXPECT_EQ(sm.bgm.previousHandle, 0) << "the music fades out";
+        EXPECT_EQ(sm.bgm.fadeRemaining, -1) << "the music fades in";
+        EXPECT_EQ(CurrentBgmId, musicId);
+    }
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
 }
 

@@ -648,7 +648,7 @@ TEST_F(SampleGame, ALoadRefusedAfterItsParseLeavesTheScalingModeAsItWas) {
 
     // The map file the save stands on is gone.
     bool mapThere = false;
-    SaveHooks().checkApply = [&](const Game_Snapshot&, int16_t, bool) {
+    SaveHooks().checkApply = [&](const Game_Snapshot&, int16_t, bool, int64_t*) {
         if (!mapThere) SaveHooks().box(true, "map file missing", "", "");
         return mapThere;
     };
