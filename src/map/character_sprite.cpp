@@ -202,9 +202,10 @@ void Game_CharacterSprite::UpdateScreenPosition() {
     Game_Character* o = Owner();
     if (!o) return;
     const Game_Map& map = GameMap();
-    ScreenX = o->GetScreenX(true) + map.ShakeOffsetX;
-    ScreenY = o->GetScreenY(true) + map.ShakeOffsetY;
-    BaseScreenY = o->GetBaseScreenY() + map.ShakeOffsetY;
+    // A place at an end of the int range stays at that end when the shake moves it.
+    ScreenX = zm::ClampToInt(int64_t{o->GetScreenX(true)} + map.ShakeOffsetX);
+    ScreenY = zm::ClampToInt(int64_t{o->GetScreenY(true)} + map.ShakeOffsetY);
+    BaseScreenY = zm::ClampToInt(int64_t{o->GetBaseScreenY()} + map.ShakeOffsetY);
 }
 
 bool Game_CharacterSprite::Prepare(int eventIndex, bool forDraw, bool drawFlag, bool* bush) {
@@ -272,7 +273,8 @@ void Game_CharacterSprite::Draw(int eventIndex, bool drawFlag) {
     const int y = Zoomed(ScreenY, map.ZoomY, zoom);
     const int yb = Zoomed(BaseScreenY, map.ZoomY, zoom);
     if (!NeverCull) {
-        const int w = Scale(CellWidth, zoom), h = Scale(CellHeight, zoom);
+        // In 64 bits: a place at an end of the int range is far off the screen.
+        const int64_t w = Scale(CellWidth, zoom), h = Scale(CellHeight, zoom);
         const bool visible = x + w >= -T && x - w <= varenv::ScreenW() / S + T && yb >= -4 * T &&
                              y - h <= varenv::ScreenH() / S + T;
         if (!visible) {
