@@ -52,9 +52,10 @@ protected:
     // floor (tile 0, terrain tag 3); event 0 at (7, 5). The player starts at
     // (2, 2). `positions` are the rows of the position list (type 7). The
     // event shows "CharaChip/k.png"; the game also holds "Picture/p.png", music
-    // row 0 ("BGM/a.wav") and background-sound row 0 ("BGS/b.wav"). A looping
-    // map loops on both axes; `bytes` go into the basic data beside bytes 2 and 36.
-    fs::path Build(const json& commands, const json& positions = json::array(), bool loopingMap = false,
+    // row 0 ("BGM/a.wav") and background-sound row 0 ("BGS/b.wav"). `loop` is
+    // the map's loop setting (1 across, 2 up and down, 3 both); `bytes` go into
+    // the basic data beside bytes 2 and 36.
+    fs::path Build(const json& commands, const json& positions = json::array(), int loop = 0,
                    const json& bytes = json::object()) {
         json flags = json::array(), tags = json::array();
         for (int i = 0; i < 40; ++i) {
@@ -69,11 +70,11 @@ protected:
         json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 20);
         json rows = json::array();
         for (const auto& p : positions) rows.push_back({{"name", "place"}, {"values", p}});
-        if (loopingMap)
+        if (loop != 0)
             systemTypes[0] = {{"name", "Maps"},
                               {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "BGM"}}, {{"name", "BGS"}},
                                          {{"name", "Loop"}}}},
-                              {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, 3}}}}}};
+                              {"data", {{{"name", "m"}, {"values", {"MapData/Map000.mps", -1, -1, loop}}}}}};
         systemTypes[1] = e2e::SoundDbType("BGM/a.wav");
         systemTypes[2] = e2e::SoundDbType("BGS/b.wav");
         systemTypes[7] = {{"name", "Positions"},
@@ -220,13 +221,13 @@ TEST_F(IntEndsE2E, LongFadesAndZoomsMoveByTheirShareOfTheWay) {
 
 // One command with a number at an end of the int range: the script (run
 // once, V0 set after it), the frames played, and what it answers (each
-// variable within its bounds). A looping map loops on both axes.
+// variable within its bounds), on a map of that loop setting.
 struct EndRow {
     const char* what;
     json script;
     int frames;
     std::vector<std::array<int, 3>> bounds;  // variable, least, most
-    bool loopingMap = false;
+    int loop = 0;
     json bytes = json::object();  // of the basic data
 };
 
@@ -322,7 +323,7 @@ std::vector<EndRow> EndRows() {
         }
         bounds.push_back({V(69), -(1 << 20), 1 << 20});
         // Byte 0 (the tile size, 32 also when 0) scales the shake's offset.
-        rows.push_back({"screen place of an event at the int ends under a shake", script, 20, bounds, false,
+        rows.push_back({"screen place of an event at the int ends under a shake", script, 20, bounds, 0,
                         {{"0", 32}}});
     }
     // Route jumps by steps (code 21, half tiles of two) and to a tile (code
@@ -350,15 +351,25 @@ std::vector<EndRow> EndRows() {
                                                       {V(76), 10, 10}, {V(77), 14, 14}, {V(78), 10, 10}};
         rows.push_back({looping ? "route jumps past the int range on a looping map"
                                 : "route jumps past the int range off a map",
-                        script, 260, bounds, looping});
+                        script, 260, bounds, looping ? 3 : 0});
     }
+    // A jump of 16 million half tiles across a map that loops across: from
+    // its 220th frame or so its arc lifts the event past the top of the int
+    // range above its field, which stays on the screen; it is drawn nowhere
+    // while it is up there.
+    rows.push_back({"a jump whose arc passes the int range on a looping map",
+                    {Set(V(80), 8000000), EventEffect(18, 1), EventEffect(13, 1),
+                     Route(json::array({Step(21, {V(80), 0})})), Wait(240), EventValue(V(81), 29)},
+                    250,
+                    {{V(81), INT_MIN, -(1 << 30)}},
+                    1});
     return rows;
 }
 
 TEST_F(IntEndsE2E, CommandsWithNumbersAtTheIntEndsAnswerAndPlayOn) {
     for (const EndRow& row : EndRows()) {
         SCOPED_TRACE(row.what);
-        const json d = RunWithInput(Build(row.script, json::array(), row.loopingMap, row.bytes), row.frames, "");
+        const json d = RunWithInput(Build(row.script, json::array(), row.loop, row.bytes), row.frames, "");
         if (!d.contains("normalVariables")) {  // the run stopped; the other rows still run
             ADD_FAILURE() << "no state dump";
             continue;
