@@ -68,8 +68,8 @@ public:
     void MoveForward();
     void MoveBackward();
     bool MoveTowardTarget(bool byCharacter, int a, int b);
-    bool JumpBySteps(int dx, int dy);
-    bool JumpByHalfTiles(int dx, int dy);
+    bool JumpBySteps(int64_t dx, int64_t dy);
+    bool JumpByHalfTiles(int64_t dx, int64_t dy);
     void TurnRight();
     void TurnLeft();
     void TurnRandom();

@@ -202,9 +202,10 @@ void Game_CharacterSprite::UpdateScreenPosition() {
     Game_Character* o = Owner();
     if (!o) return;
     const Game_Map& map = GameMap();
-    ScreenX = o->GetScreenX(true) + map.ShakeOffsetX;
-    ScreenY = o->GetScreenY(true) + map.ShakeOffsetY;
-    BaseScreenY = o->GetBaseScreenY() + map.ShakeOffsetY;
+    // A place at an end of the int range stays at that end when the shake moves it.
+    ScreenX = zm::ClampToInt(int64_t{o->GetScreenX(true)} + map.ShakeOffsetX);
+    ScreenY = zm::ClampToInt(int64_t{o->GetScreenY(true)} + map.ShakeOffsetY);
+    BaseScreenY = zm::ClampToInt(int64_t{o->GetBaseScreenY()} + map.ShakeOffsetY);
 }
 
 bool Game_CharacterSprite::Prepare(int eventIndex, bool forDraw, bool drawFlag, bool* bush) {
@@ -272,7 +273,8 @@ void Game_CharacterSprite::Draw(int eventIndex, bool drawFlag) {
     const int y = Zoomed(ScreenY, map.ZoomY, zoom);
     const int yb = Zoomed(BaseScreenY, map.ZoomY, zoom);
     if (!NeverCull) {
-        const int w = Scale(CellWidth, zoom), h = Scale(CellHeight, zoom);
+        // In 64 bits: a place at an end of the int range is far off the screen.
+        const int64_t w = Scale(CellWidth, zoom), h = Scale(CellHeight, zoom);
         const bool visible = x + w >= -T && x - w <= varenv::ScreenW() / S + T && yb >= -4 * T &&
                              y - h <= varenv::ScreenH() / S + T;
         if (!visible) {
@@ -337,15 +339,22 @@ void Game_CharacterSprite::DrawLayers(int pass, bool bush, bool stretched, int x
         const int oy = li == LayerImages.end() ? 0 : Scale(li->second.OffsetY, zoom);
         const int hw = Scale(ValueOr(LayerHalfWidths, layer, 0), zoom);
         const int lh = Scale(ValueOr(LayerHeights, layer, 0), zoom);
+        // In 64 bits: a place at an end of the int range (where a long jump's
+        // arc lifts a character) lies far off the screen; a layer whose edges
+        // do not fit an int once scaled is not drawn.
+        const int64_t left = int64_t{x} + ox - hw, top = int64_t{y} + oy - lh;
+        const int64_t right = int64_t{x} + ox + hw, bottom = int64_t{y} + oy;
+        const int64_t far = INT32_MAX / (2 * int64_t{S});
+        if (std::min({left, top, right, bottom}) < -far || std::max({left, top, right, bottom}) > far) continue;
         const size_t idx = static_cast<size_t>(std::min<int64_t>(Cell, static_cast<int64_t>(cells->size()) - 1));
         LayerPlace& pl = places[static_cast<size_t>(count++)];
         pl.layer = layer;
         pl.whole = (*cells)[0];
         pl.cell = (*cells)[idx];
-        pl.left = x + ox - hw;
-        pl.top = y + oy - lh;
-        pl.right = x + ox + hw;
-        pl.bottom = y + oy;
+        pl.left = static_cast<int>(left);
+        pl.top = static_cast<int>(top);
+        pl.right = static_cast<int>(right);
+        pl.bottom = static_cast<int>(bottom);
         pl.columns = std::max(1, ValueOr(LayerColumns, layer, 1));
         pl.cellW = ValueOr(LayerCellWidths, layer, 0);
         pl.cellH = ValueOr(LayerCellHeights, layer, 0);

@@ -232,7 +232,7 @@ namespace {
 // The approach choice shared by the player-directed and target steps. `step`
 // makes one step in a direction (with turnFirst true).
 template <class Step>
-void ApproachSteps(Game_Character& c, int dx, int dy, Step step) {
+void ApproachSteps(Game_Character& c, int64_t dx, int64_t dy, Step step) {
     const int n = mapu::MoveDirections();
     if (n == 8) {
         c.SlideThisMove = 1;
@@ -240,7 +240,7 @@ void ApproachSteps(Game_Character& c, int dx, int dy, Step step) {
         else if (dy != 0) step(dx <= 0 ? (dy <= 0 ? 3 : 9) : (dy <= 0 ? 1 : 7));
         else step(dx > 0 ? 4 : 6);
     } else if (n == 4) {
-        int a = std::abs(dx), b = std::abs(dy);
+        int64_t a = std::abs(dx), b = std::abs(dy);
         if (a == b) {
             if (mapu::Random() % 2 == 0) ++a;
             else ++b;
@@ -304,20 +304,21 @@ void Game_Character::MoveBackward() {
 
 bool Game_Character::MoveTowardTarget(bool byCharacter, int a, int b) {
     Game_Map& map = GameMap();
-    int tx, ty;
+    // In 64 bits: a tile from a variable may lie past the int range in half tiles.
+    int64_t tx, ty;
     if (byCharacter) {
         if (a == -1) return false;
         if (a >= 0 && map.Events.empty()) return false;
         const Game_Character* t = FindMapCharacter(a);
         if (!t) return false;
         const int q = mapu::Tile() / 4;
-        tx = t->X + (t->PixelX >= q ? 1 : 0);
-        ty = t->Y + (t->PixelY >= q ? 1 : 0);
+        tx = int64_t{t->X} + (t->PixelX >= q ? 1 : 0);
+        ty = int64_t{t->Y} + (t->PixelY >= q ? 1 : 0);
     } else {
-        tx = 2 * a;
-        ty = 2 * b;
+        tx = 2 * int64_t{a};
+        ty = 2 * int64_t{b};
     }
-    int dx = X - tx, dy = Y - ty;
+    int64_t dx = X - tx, dy = Y - ty;
     const int W2 = 2 * map.GetWidth(), H2 = 2 * map.GetHeight();
     if (map.LoopX) {
         if (std::abs(dx - W2) < std::abs(dx)) dx -= W2;
@@ -347,22 +348,42 @@ bool Game_Character::MoveTowardTarget(bool byCharacter, int a, int b) {
     return true;
 }
 
-bool Game_Character::JumpBySteps(int dx, int dy) { return JumpByHalfTiles(dx * StepSize, dy * StepSize); }
+bool Game_Character::JumpBySteps(int64_t dx, int64_t dy) { return JumpByHalfTiles(dx * StepSize, dy * StepSize); }
 
-bool Game_Character::JumpByHalfTiles(int dx, int dy) {
+namespace {
+// Where a jump from `from` by `by` half tiles lands on one axis. The distance
+// may be any a variable gives (2^32 half tiles and more): a place whose drawn
+// position would not fit an int lands, on an axis that loops, where it wraps
+// to on the map; on one that does not, it is held at the furthest such place,
+// off the map, where no jump goes.
+int64_t JumpLanding(int from, int64_t by, bool loops, int size) {
+    const int64_t most = INT32_MAX / (4 * int64_t{mapu::Tile()});
+    const int64_t to = int64_t{from} + by;
+    if (to >= -most && to <= most) return to;
+    if (loops && size > 0) return (to % size + size) % size;
+    return std::clamp(to, -most, most);
+}
+}  // namespace
+
+bool Game_Character::JumpByHalfTiles(int64_t dx, int64_t dy) {
     if (dx != 0 || dy != 0) {
         if (std::abs(dy) >= std::abs(dx)) Face(dy < 0 ? 8 : 2);
         else Face(dx < 0 ? 4 : 6);
-        if (!CanMove(X + dx, Y + dy, 0)) return false;
+        const Game_Map& map = GameMap();
+        dx = JumpLanding(X, dx, map.LoopX != 0, 2 * map.GetWidth()) - X;
+        dy = JumpLanding(Y, dy, map.LoopY != 0, 2 * map.GetHeight()) - Y;
+        if (!CanMove(static_cast<int>(X + dx), static_cast<int>(Y + dy), 0)) return false;
     }
     if (WalkAnimation || StepAnimation) Pattern = StopPattern;
     AnimationClock = 0;
     DirectionBeforeEvent = 0;
-    X += dx;
-    Y += dy;
+    X = static_cast<int32_t>(X + dx);
+    Y = static_cast<int32_t>(Y + dy);
     StopCounter = 0;
-    const int n = static_cast<int>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
-    const int g = (n - MoveSpeed + 15) / 2;
+    // The arc's frames, held where twice them fits an int (a jump that long is
+    // drawn far off the screen either way).
+    const int64_t n = static_cast<int64_t>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    const int g = static_cast<int>(std::clamp<int64_t>((n - MoveSpeed + 15) / 2, -(1 << 29), 1 << 29));
     JumpPeak = g;
     JumpFramesLeft = 2 * g;
     return true;

@@ -284,8 +284,14 @@ int CharacterValue(int id, int property) {
     case 25: return c->AnimationSpeed;
     case 26: return c->Opacity;
     case 27: return c->PassThrough ? 1 : 0;
-    case 28: return Zoomed(c->GetScreenX(map.LoopX != 0) + map.ShakeOffsetX, map.ZoomX, map.ZoomPercent);
-    case 29: return Zoomed(c->GetScreenY(map.LoopY != 0) + map.ShakeOffsetY, map.ZoomY, map.ZoomPercent);
+    // A screen place at an end of the int range (a height of -2^31 puts it
+    // there) stays at that end when the shake moves it.
+    case 28:
+        return Zoomed(zm::ClampToInt(int64_t{c->GetScreenX(map.LoopX != 0)} + map.ShakeOffsetX), map.ZoomX,
+                      map.ZoomPercent);
+    case 29:
+        return Zoomed(zm::ClampToInt(int64_t{c->GetScreenY(map.LoopY != 0)} + map.ShakeOffsetY), map.ZoomY,
+                      map.ZoomPercent);
     case 30: return W > 0 && H > 0 ? OpenDirections(*c, W, H) : 0;
     default: return 0;
     }

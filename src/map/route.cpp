@@ -193,7 +193,7 @@ void Game_Character::RunRouteLoop(bool page) {
                 }
             } else if (code == 62) {
                 if (mapu::Version() >= 358) PixelX = PixelY = 0;
-                JumpByHalfTiles(2 * val(0) - X, 2 * val(1) - Y);
+                JumpByHalfTiles(2 * int64_t{val(0)} - X, 2 * int64_t{val(1)} - Y);
             } else {
                 // Path codes 59-61 and 159-161.
                 const int tx = val(0), ty = val(1);
@@ -209,7 +209,7 @@ void Game_Character::RunRouteLoop(bool page) {
                     return;
                 }
                 if (r == 0) {
-                    if (X == 2 * tx && Y == 2 * ty) {
+                    if (X == 2 * int64_t{tx} && Y == 2 * int64_t{ty}) {
                         ++RouteStep;
                         return;
                     }

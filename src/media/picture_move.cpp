@@ -51,14 +51,20 @@ bool PatternTooLarge(const Game_Picture& p) {
     return true;
 }
 
+// The frames left after this frame's step, in 64 bits: a show or a move may
+// give any frames a variable holds, and -2^31 less the step does not fit an
+// int (such frames, like any below 1, move at once).
+int64_t LeftAfterStep(int32_t remaining, int step) { return int64_t{remaining} - step; }
+int32_t AtLeastMinusOne(int64_t left) { return static_cast<int32_t>(std::clamp<int64_t>(left, -1, INT32_MAX)); }
+
 }  // namespace
 
 void Game_Picture::FreezeForMove(bool freeTransformPairs) {
-    const int32_t r = remainingFrames - varenv::FrameMultiplier();
-    remainingFrames = std::max(r, -1);
+    const int64_t r = LeftAfterStep(remainingFrames, varenv::FrameMultiplier());
+    remainingFrames = AtLeastMinusOne(r);
     if (r > 0) {
         const int32_t saved = remainingFrames;
-        remainingFrames = r;
+        remainingFrames = static_cast<int32_t>(r);
         if (freeTransformPairs) {
             for (size_t i = 0; i < 4; ++i) {
                 cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
@@ -169,11 +175,11 @@ void Game_Picture::MoveTransformed(int32_t x1, int32_t y1, int32_t x2, int32_t y
         cornerYTarget = {top, top, bottom, bottom};
     }
     // Corners, zoom, angle and colours freeze; the opacity start only at rest.
-    const int32_t r = remainingFrames - varenv::FrameMultiplier();
-    remainingFrames = std::max(r, -1);
+    const int64_t r = LeftAfterStep(remainingFrames, varenv::FrameMultiplier());
+    remainingFrames = AtLeastMinusOne(r);
     if (r > 0) {
         const int32_t saved = remainingFrames;
-        remainingFrames = r;
+        remainingFrames = static_cast<int32_t>(r);
         for (size_t i = 0; i < 4; ++i) {
             cornerXStart[i] = ShownInt(cornerXTarget[i], cornerXStart[i]);
             cornerYStart[i] = ShownInt(cornerYTarget[i], cornerYStart[i]);
@@ -414,11 +420,12 @@ void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
         moviePlaying = MovieIsPlaying(imageHandle);
     }
     // 11. Movement countdown and the end of a fading erase.
-    const int32_t r = remainingFrames - fm;
+    const int64_t r = LeftAfterStep(remainingFrames, fm);
     if (!erasing) {
-        remainingFrames = std::max(r, -1);
+        remainingFrames = AtLeastMinusOne(r);
     } else {
-        remainingFrames = r;
+        // An erased picture's countdown stays put so that it cannot wrap.
+        remainingFrames = static_cast<int32_t>(std::clamp<int64_t>(r, -1000000, INT32_MAX));
         if (r < 1) {
             NotePictureImageUse(fileName, 0, number);
             DropFilteredImage();
@@ -428,8 +435,6 @@ void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
             imageHandle = 0;
             previousImageHandle = 0;
         }
-        // An erased picture's countdown stays put so that it cannot wrap.
-        if (remainingFrames < -1000000) remainingFrames = -1000000;
     }
 }
 

@@ -117,7 +117,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
     auto found = cache.find(key);
     const int handle = found == cache.end() ? 0 : found->second;
     if (!midiFile && handle == 0) return -1;
-    const int fadeCount = std::max(fadeFrames + 1, 1);
+    const int fadeCount = std::max(zm::ClampToInt(int64_t{fadeFrames} + 1), 1);
     if (kind == SOUND_BGM) {
         const bool same = midiFile ? midiSongCurrent && file == CurrentBgmInfo.name : handle == bgm.currentHandle;
         // Only named (a preload or a release): the music is left as it plays.

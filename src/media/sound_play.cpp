@@ -24,6 +24,9 @@ int Trunc(double x) { return static_cast<int>(std::clamp(std::trunc(x), -2147483
 // levels and frame counts may each be any number a game wrote.
 int64_t Share(int R, int level, int T) { return static_cast<int64_t>(R) * level / T; }
 int KitVolume(double percent, double factor) { return std::clamp(Trunc(percent * factor), 0, 255); }
+// The frames a fade of `fade` frames counts down: one more, held at the int's
+// end (a variable may ask for 2^31-1 frames).
+int FadeCount(int fade) { return zm::ClampToInt(int64_t{fade} + 1); }
 
 int MasterBgm() { return LiveGameState().musicMasterVolume; }
 int MasterBgs() { return LiveGameState().bgsMasterVolume; }
@@ -61,7 +64,7 @@ int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSou
     const int T = std::max(t.fadeTotal, 1);
     // The frames that were left at the last update (the whole fade when no
     // update has run since the request).
-    const int R = std::min(t.fadeRemaining + std::max(FrameMultiplier, 1), T);
+    const int R = static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
     if (backgroundSound) return Trunc(Share(R, t.startVolume, T) + static_cast<double>(T - R) / T * t.targetVolume);
     return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetVolume) + Share(R, t.startVolume, T));
 }
@@ -145,7 +148,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         }
         CurrentBgmId = -1;
         bgm.currentHandle = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
         bgm.startVolume = 0;
         CurrentBgmInfo.name.clear();
         return;
@@ -161,7 +164,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.targetVolume = 0;
         bgm.currentHandle = 0;
         bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
         // A file's sound that fades out is not handed out again.
         if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
         CurrentBgmInfo.name.clear();
@@ -196,7 +199,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
         KeepMusicVolume(volume);
         bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
         midiSong = id + 1;
         rs.midiSong = midiSong;
@@ -220,7 +223,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         // The music that plays goes on toward the new target from where it
         // is (and keeps its file's cache entry: it is still the current sound).
         bgm.startVolume = reached;
-        bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
         CurrentBgmInfo.volume = bgm.targetVolume;
         CurrentBgmInfo.tempo = bgm.tempo;
@@ -249,7 +252,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
     KeepMusicVolume(volume);
     bgm.startVolume = 0;
-    bgm.fadeRemaining = bgm.fadeTotal = fade + 1;
+    bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
     const int loopItem = SysNumber(SOUND_BGM, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
     else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
@@ -353,7 +356,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
             else BgsChannelIds.erase(k);
             SoundTrackState& t = bgsChannels[k];
             t.currentHandle = 0;
-            t.fadeRemaining = t.fadeTotal = fade + 1;
+            t.fadeRemaining = t.fadeTotal = FadeCount(fade);
             t.startVolume = 0;
             BgsChannelInfo[k].name.clear();
         }
@@ -379,7 +382,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         t.previousVolume = reached;
         t.targetVolume = 0;
         t.currentHandle = 0;
-        t.fadeRemaining = t.fadeTotal = fade + 1;
+        t.fadeRemaining = t.fadeTotal = FadeCount(fade);
         t.startVolume = 0;
         KeepBgsVolume(ch, BgsChannelInfo[ch].volume);
         BgsChannelInfo[ch].name.clear();
@@ -393,7 +396,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     if (!LoadDbSound(SOUND_BGS, id)) {
         // The sound that plays goes on toward the new target from where it is.
         t.startVolume = reached;
-        t.fadeRemaining = t.fadeTotal = fade + 1;
+        t.fadeRemaining = t.fadeTotal = FadeCount(fade);
         t.targetVolume = OrHundred(SysNumber(SOUND_BGS, id, 1));
         SoundInfo& info = BgsChannelInfo[ch];
         info.volume = t.targetVolume;
@@ -413,7 +416,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     const int volume = OrHundred(SysNumber(SOUND_BGS, id, 1));
     t.targetVolume = std::max(zm::ScalePercent(volume, MasterBgs()), 1);
     t.startVolume = 0;
-    t.fadeRemaining = t.fadeTotal = fade + 1;
+    t.fadeRemaining = t.fadeTotal = FadeCount(fade);
     KeepBgsVolume(ch, volume);
     const int loopItem = SysNumber(SOUND_BGS, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
@@ -528,7 +531,7 @@ void Game_SoundManager::UpdateFades() {
         const bool current = CurrentBgmId != -1;
         if (previousBgmIsMidi == 1) {
             if (!(current && bgmIsMidi)) {
-                int level = Trunc((bgm.previousVolume - 110) * 1.27 - (T - R) * 127.0 / T);
+                int level = Trunc((bgm.previousVolume - 110.0) * 1.27 - (T - R) * 127.0 / T);
                 midi.SetMasterVolume(AdjustMidiLevel(level));
                 if (R == 0) midi.Stop();
             }
