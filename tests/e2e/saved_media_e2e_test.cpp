@@ -252,5 +252,45 @@ TEST_F(SavedMediaE2E, PicturesAndTheTileMaskComeBackFromEveryLoadAsTheGameHeldTh
     }
 }
 
+// A delayed show that fails when its delay ends reports at the command that
+// queued it, as an immediate one does; a missing file is named the same way
+// whether the show runs at once or is queued (the path looked for).
+TEST_F(SavedMediaE2E, APictureShowReportsItsOwnCommandAndNamesAMissingFileOneWay) {
+    json split = Show(3, "Picture/g.png", 0, 0, 5), corners = ShowCorners(7, "Picture/g.png", 0, 0, 40);
+    for (json* c : {&split, &corners}) {
+        (*c)["args"][3] = 100;  // 100 x 100 cells: too many for one picture
+        (*c)["args"][4] = 100;
+    }
+    corners["args"][13] = 5;  // its delay
+    e2e::OneMapGame g;
+    g.commonEvents = json::array({{{"name", "Script"},
+                                   {"startKind", 1},
+                                   {"conditionVar", V(0)},
+                                   {"comparison", 2},
+                                   {"conditionValue", 0},
+                                   {"commands",
+                                    {Set(V(0), 1), split, Show(4, "Picture/gone.png", 0, 0),
+                                     Show(6, "Picture/gone.png", 0, 0, 5), corners, Wait(30), Wait(30)}}}});
+    g.moreImages = json::array({SolidImage("Data/Picture/g.png", 32, 32, 0, 200, 0)});
+    kitgfx::DecodedImage shot;
+    const json d = PlayWithScreenshot(WriteGame(e2e::Describe(g)), 40, &shot);
+    const std::vector<std::string> missing = {"[Show Picture] File read error", "Data/Picture/gone.png not found"};
+    const std::string split100 = "[Error] Picture %d has 10000 or more divisions! > across 100 down 100";
+    auto box = [](std::vector<std::string> lines, int line) {
+        lines.push_back("Process mark:[CommonEv 0 Line " + std::to_string(line) + "] ");
+        lines.push_back("--------------------");
+        return lines;
+    };
+    auto tooMany = [&](int picture, int line) {
+        std::string title = split100;
+        title.replace(title.find("%d"), 2, std::to_string(picture));
+        return box({title, "This picture is not shown. Keep the number of divisions within 10,000!"}, line);
+    };
+    std::vector<std::string> expected;
+    for (const auto& b : {box(missing, 2), box(missing, 3), tooMany(3, 1), tooMany(7, 4)})
+        expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(d["errorLog"], json(expected)) << d["errorLog"].dump(1);
+}
+
 }  // namespace
 }  // namespace ZELK_TEST_FILE
