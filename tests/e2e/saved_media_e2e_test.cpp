@@ -12,6 +12,7 @@
 // frame is the same.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,97 @@ TEST_F(SavedMediaE2E, APictureShowReportsItsOwnCommandAndNamesAMissingFileOneWay
     for (const auto& b : {box(missing, 2), box(missing, 3), tooMany(3, 1), tooMany(7, 4)})
         expected.insert(expected.end(), b.begin(), b.end());
     EXPECT_EQ(d["errorLog"], json(expected)) << d["errorLog"].dump(1);
+}
+
+// Music and background sound named by file in a game played with music
+// switched off in Game.ini (SEandBGM=1), then saved: the save keeps their
+// names, so the same save loaded with music on plays them (and system strings
+// 33 and 34 name them), as it does for a save made with music on. A live load
+// with music still off names them too. "Steady" plays the same file again
+// every frame before the save.
+struct SoundRow {
+    const char* name;
+    bool backgroundSound;
+    bool steady;
+};
+
+class SavedSoundE2E : public e2e::PlayerTest {
+protected:
+    static json Play(bool backgroundSound, const std::string& file) {
+        return backgroundSound ? Cmd(140, {0x2000010, 0, 0, 0, 100, 100, 0, 0, 0}, {file})
+                               : Cmd(140, {0x2000000, 0, 0, 0, 100, 100, 0, 0}, {file});
+    }
+    // The script: the sound, a save, then (live) a stop and the load.
+    static json Describe(const SoundRow& row, bool live, bool loadOnly) {
+        json script = json::array({Set(V(0), 1), Play(row.backgroundSound, row.backgroundSound ? "BGS/w.wav" : "BGM/a.wav"),
+                                   Wait(5), Cmd(220, {0, kSlot}), Wait(5)});
+        if (live)
+            for (const json& c : {Cmd(140, {row.backgroundSound ? 0xFFFF10 : 0xFFFF00, 0}), Wait(5), Cmd(220, {1, kSlot})})
+                script.push_back(c);
+        script.push_back(Wait(1000));
+        if (loadOnly) script = json::array({Set(V(0), 1), Cmd(220, {1, kSlot}), Wait(1000)});
+        json steady = json::array({Play(row.backgroundSound, row.backgroundSound ? "BGS/w.wav" : "BGM/a.wav"), Wait(1)});
+        e2e::OneMapGame g;
+        g.commonEvents = json::array({
+            {{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2}, {"conditionValue", 0},
+             {"commands", script}},
+            {{"name", "Steady"}, {"startKind", 2}, {"conditionVar", V(0)}, {"comparison", 2},
+             {"conditionValue", row.steady && !loadOnly ? 1 : 1000}, {"commands", steady}},
+        });
+        json d = e2e::Describe(g);
+        d["databases"]["system"]["types"][1] = e2e::SoundDbType("");
+        d["databases"]["system"]["types"][2] = e2e::SoundDbType("");
+        d["sounds"] = json::array({{{"file", "Data/BGM/a.wav"}, {"rate", 44100}, {"frequency", 300}, {"amplitude", 0.5}, {"ms", 1000}},
+                                   {{"file", "Data/BGS/w.wav"}, {"rate", 44100}, {"frequency", 700}, {"amplitude", 0.5}, {"ms", 1000}}});
+        return d;
+    }
+    json Run(const fs::path& game, int frames, e2e::CapturedAudio* audio) {
+        const fs::path wav = work / "out.wav", state = work / "dump.json";
+        fs::remove(wav);
+        fs::remove(state);
+        const e2e::PlayerRun run = e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --audio-out '" +
+                                                      wav.string() + "' --dump-state '" + state.string() + "' '" +
+                                                      game.string() + "'",
+                                                  work);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        *audio = e2e::ReadCapturedAudio(wav);
+        return e2e::ReadJsonFile(state);
+    }
+};
+
+TEST_F(SavedSoundE2E, ASoundNamedByFileWithMusicOffComesBackWithMusicOn) {
+    const SoundRow rows[] = {
+        {"music", false, false},
+        {"background sound", true, false},
+        {"music, played again every frame", false, true},
+        {"background sound, played again every frame", true, true},
+    };
+    int n = 0;
+    for (const SoundRow& row : rows) {
+        const std::string file = row.backgroundSound ? "BGS/w.wav" : "BGM/a.wav";
+        const char* string = row.backgroundSound ? "34" : "33";
+        const int hz = row.backgroundSound ? 700 : 300;
+        for (const bool musicOnWhenSaved : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (musicOnWhenSaved ? ", saved with music on" : ", saved with music off"));
+            // The game that saves, and (music off) a live load.
+            const fs::path saver = WriteGame(Describe(row, !musicOnWhenSaved, false), "game" + std::to_string(n++));
+            std::ofstream(saver / "Game.ini") << (musicOnWhenSaved ? "SEandBGM=3\n" : "SEandBGM=1\n");
+            e2e::CapturedAudio audio;
+            const json saved = Run(saver, 40, &audio);
+            ASSERT_TRUE(saved.contains("systemStrings"));
+            EXPECT_EQ(saved["systemStrings"].value(string, ""), file) << "after the live load";
+            // A new run with music on loads that save.
+            const fs::path loader = WriteGame(Describe(row, false, true), "game" + std::to_string(n++));
+            ASSERT_TRUE(fs::exists(saver / "Save"));
+            fs::copy(saver / "Save", loader / "Save", fs::copy_options::recursive);
+            const json loaded = Run(loader, 90, &audio);
+            ASSERT_TRUE(loaded.contains("systemStrings"));
+            EXPECT_EQ(loaded["systemStrings"].value(string, ""), file);
+            // Past the 20-frame fade-in after the load: the tone at full level.
+            EXPECT_GT(e2e::Rms(audio.left, 0.8, 1.4), 0.4 * 0.5 * 32767 / std::sqrt(2.0));
+            EXPECT_NEAR(e2e::Crossings(audio.left, 0.8, 1.4), 2 * hz * 0.6, 12);
+        }
+    }
 }
 
 }  // namespace
