@@ -126,7 +126,6 @@ struct Game_StateValues {
     int32_t effectValue1 = 0, effectValue2 = 0;
     // Two slots of four groups of three: a0 a1 a2 b0 b1 b2 c0 c1 c2 d0 d1 d2.
     std::array<std::array<int32_t, 12>, 2> effectBlock{};
-    int32_t mapEffectSwitch = 0;
     int32_t value26 = 14, value27 = 14;  // choice drawing and mouse hit test
     std::string text4;               // held and saved
     std::vector<std::string> fontSlotFaces = std::vector<std::string>(5);
@@ -144,8 +143,10 @@ struct Game_StateValues {
     int32_t selectedBgsChannel = 0;  // value 99
     std::vector<int32_t> switchCopy; // one entry: the runtime switch of system variable 150
     uint8_t pathOption = 1;
-    // Tile layers drawn through the mask screen (1) or without it (-1, 0); set by
-    // the effect command, not part of the save block.
+    // Tile layers drawn through the mask screen (1) or without it (0: switched
+    // off by the effect command; -1: never switched, as at a new game). Saved
+    // in the block's map effect place (after the effect block); saves written
+    // before it was kept there hold 0, which draws as off.
     int32_t tileMaskMode = -1;
     // A block read into a snapshot (not the running game) keeps what the save
     // held of the running system's values, which the block carries beside the

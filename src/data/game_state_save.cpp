@@ -187,7 +187,7 @@ int Game_State::WriteSave() {
     for (int32_t v : {tileDrawingSwitch, effectSwitch, effectValue1, effectValue2}) s.WriteI32(v);
     for (const auto& slot : effectBlock)
         for (int32_t v : slot) s.WriteI32(v);
-    for (int32_t v : {mapEffectSwitch, value26, value27, interfaceLanguage}) s.WriteI32(v);
+    for (int32_t v : {tileMaskMode, value26, value27, interfaceLanguage}) s.WriteI32(v);
     s.WriteText32(text4);
     s.WriteI32(CutCount(fontSlotFaces, kMaxSavedListEntries));
     for (int32_t i = 0; i < CutCount(fontSlotFaces, kMaxSavedListEntries); ++i)
@@ -411,7 +411,10 @@ bool Game_State::ReadSave(bool live, bool setGlobals) {
         if (r.ok && live && effectSwitch != 0 && captureScreen == -1) EnsureCaptureScreen();
     }
     if (ver >= 138) {
-        for (int32_t* v : {&mapEffectSwitch, &value26, &value27, &interfaceLanguage}) r.I32(*v);
+        for (int32_t* v : {&tileMaskMode, &value26, &value27, &interfaceLanguage}) r.I32(*v);
+        // Only 1 draws the tiles through the mask; any other value a save
+        // holds draws them without it, as 0 does.
+        if (tileMaskMode != 1 && tileMaskMode != -1) tileMaskMode = 0;
         if (r.ok && setGlobals && interfaceLanguage != -1) UiLanguage = interfaceLanguage <= 0 ? 0 : 1;
         r.T32(text4);
         int32_t n = 0;

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "data/gamedat.h"
+#include "data/run_state.h"
 #include "data/variables_env.h"
 #include "media/movie.h"
 #include "media/picture.h"
@@ -283,33 +284,38 @@ void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
         auto a = [&q](size_t k) { return k < q.size() ? q[k] : 0; };
         const SharedText str = s.empty() ? SharedText() : s[0];
         const int32_t kind = a(1);
+        // A show runs at the place of the command that queued it (the
+        // entry's last three values; entries of older saves have none), so
+        // that its reports name that command, not the event that ran last.
+        const int mapEvent = ErrorLocationMapEvent, commonEvent = ErrorLocationCommonEvent,
+                  line = ErrorLocationLine;
+        Game_RunState& rs = RunState();
+        Game_Interpreter* const running = rs.currentInterpreter;
+        auto atQueuingCommand = [&q, &rs](size_t place) {
+            if (q.size() < place + 3) return;
+            rs.currentInterpreter = nullptr;
+            ErrorLocationMapEvent = q[place];
+            ErrorLocationCommonEvent = q[place + 1];
+            ErrorLocationLine = q[place + 2];
+        };
         switch (kind) {
         case 0: case 4:
+            atQueuingCommand(16);
             Show(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), a(13), a(14), 0,
                  static_cast<uint8_t>(a(15)), kind, str);
             break;
-        case 1: {
-            // The text is shown, and laid out, at the place of the command
-            // that queued it.
-            const int mapEvent = ErrorLocationMapEvent, commonEvent = ErrorLocationCommonEvent,
-                      line = ErrorLocationLine;
-            if (q.size() >= 17) {
-                ErrorLocationMapEvent = q[14];
-                ErrorLocationCommonEvent = q[15];
-                ErrorLocationLine = q[16];
-            }
+        case 1:
+            // The text is also laid out there.
+            atQueuingCommand(14);
             ShowText(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), 0,
                      static_cast<uint8_t>(a(13)), str, measured);
-            ErrorLocationMapEvent = mapEvent;
-            ErrorLocationCommonEvent = commonEvent;
-            ErrorLocationLine = line;
             break;
-        }
         case 2:
             Move(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), 0, static_cast<uint8_t>(a(12)));
             break;
         case 3: Erase(a(2), 0, a(3)); break;
         case 5:
+            atQueuingCommand(22);
             ShowTransformed(a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), a(13), a(14), a(15),
                             a(16), a(17), a(18), a(19), a(20), 0, static_cast<uint8_t>(a(21)), 5, str);
             break;
@@ -321,6 +327,11 @@ void Game_Picture::RunQueuedCommands(MeasuredText* measured) {
             if (kind >= 1000) ApplyEffect(kind - 1000, a(2), a(3), a(4), a(5), 0);
             break;
         }
+        ErrorLocationMapEvent = mapEvent;
+        ErrorLocationCommonEvent = commonEvent;
+        ErrorLocationLine = line;
+        // Back to the interpreter that ran last, as the draw puts it back.
+        if (running && rs.currentInterpreter == nullptr) rs.currentInterpreter = running;
         if (s.size() > 1 && !s[1].empty()) pichost::DebugLog(s[1]);
         // The walk goes on with the entry that took this one's place.
     }

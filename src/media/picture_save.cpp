@@ -140,9 +140,21 @@ bool Game_Picture::WriteSave(SaveStream& s) const {
     // The length field is 16 bits: a longer text is cut at a character boundary.
     size_t len = std::min<size_t>(text.size(), 32766);
     while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
-    s.WriteI16(static_cast<int16_t>(len + 1));
+    // A source written otherwise than the image's name (a cut prefix, codes
+    // left for the loader to expand) follows the name's zero byte inside the
+    // same length: a reader takes the name up to its zero, and this one the
+    // written source after it, which the next show compares with.
+    const bool withWritten = !isTextPicture && len == text.size() && !writtenName.empty() &&
+                             writtenName != fileName && writtenName.find('\0') == std::string::npos &&
+                             len + 1 + writtenName.size() + 1 <= 32767;
+    const size_t total = len + 1 + (withWritten ? writtenName.size() + 1 : 0);
+    s.WriteI16(static_cast<int16_t>(total));
     s.Write(text.data(), static_cast<int32_t>(len));
     s.WriteU8(0);
+    if (withWritten) {
+        s.Write(writtenName.data(), static_cast<int32_t>(writtenName.size()));
+        s.WriteU8(0);
+    }
     s.WriteI32(Trunc(xTarget));
     s.WriteI32(Trunc(yTarget));
     s.WriteI32(Trunc(xStart));
@@ -216,18 +228,28 @@ bool Game_Picture::ReadSave(SaveStream& s) {
     std::string text(static_cast<size_t>(len), '\0');
     if (len > 0 && !s.Read(text.data(), len)) return false;
     const size_t zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
-    if (!s.utf8Strings) text = CodePageToUtf8KeepMarks(text);
+    // The written source a show was given, when the save holds it after the name.
+    std::string written;
+    if (zero != std::string::npos) {
+        written = text.substr(zero + 1);
+        written.resize(std::min(written.size(), written.find('\0')));
+        text.resize(zero);
+    }
+    if (!s.utf8Strings) {
+        text = CodePageToUtf8KeepMarks(text);
+        written = CodePageToUtf8KeepMarks(written);
+    }
     if (isTextPicture) {
         textRenderer.sourceText = ver < 125 ? varenv::DecodeInternalCodes(text) : text;
         textRenderer.newText = 1;
         fileName.clear();
         writtenName.clear();
     } else {
-        // A picture keeps the name of the image it draws (see Show). The
-        // save holds one name: it stands for the written source as well.
+        // A picture keeps the name of the image it draws (see Show), and the
+        // source as written when the save holds it; else the name stands for
+        // that as well.
         fileName = isShape ? text : WithoutCut(text);
-        writtenName = text;
+        writtenName = written.empty() ? text : written;
     }
     if (!d32(xTarget) || !d32(yTarget)) return false;
     if (ver >= 154 && (!d32(xStart) || !d32(yStart))) return false;
@@ -505,9 +527,11 @@ size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s) 
 }
 
 namespace {
-// The delayed commands of a loaded part go back to their pictures; a picture
-// the save holds no record of (a delayed show of a new number) is made again
-// as the show made it.
+// The delayed commands of a loaded part go back to their pictures. A picture
+// the save holds no record of (a delayed show of a new number, a picture
+// erased while its commands wait, a screen capture the load drops) is made
+// again erased, as the game held it: a queued show brings it back, and once
+// its last command has run without one the update removes it.
 void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
     size_t at = 0, end = 0;
     int32_t frame = 0;
@@ -528,6 +552,7 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
         for (int32_t number : missing) {
             list.pictures.emplace_back();
             list.pictures.back().number = number;
+            list.pictures.back().erased = 1;
         }
         std::stable_sort(list.pictures.begin(), list.pictures.end(),
                          [](const Game_Picture& a, const Game_Picture& b) { return a.number < b.number; });

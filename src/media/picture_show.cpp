@@ -314,9 +314,12 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
             if (notShown && queuedCommands.empty()) erased = 1;
             return;
         }
+        // The entry keeps the place of the command (its last three values):
+        // a show that fails when the entry runs reports there.
+        const PictureEventContext at = pichost::CurrentLocation();
         QueueWithTrace(*this,
                        {delay, showMode, sx, sy, x, y, pat, opacity, option, frames, zoomX, zoomY, angle, anc, colour,
-                        relative != 0 ? 1 : 0},
+                        relative != 0 ? 1 : 0, at.mapEvent, at.commonEvent, at.line},
                        name);
         return;
     }
@@ -467,9 +470,10 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
             if (notShown && queuedCommands.empty()) erased = 1;
             return;
         }
+        const PictureEventContext at = pichost::CurrentLocation();
         QueueWithTrace(*this,
                        {delay, kind, sx, sy, x1, y1, x2, y2, x3, y3, x4, y4, pat, opacity, option, frames, zoomX,
-                        zoomY, angle, anc, colour, relative != 0 ? 1 : 0},
+                        zoomY, angle, anc, colour, relative != 0 ? 1 : 0, at.mapEvent, at.commonEvent, at.line},
                        name);
         return;
     }

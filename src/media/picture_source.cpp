@@ -71,7 +71,7 @@ bool RefusedByTheGuard(const std::string& name, const std::string& path) {
     return true;
 }
 
-bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) {
+bool SearchFile(std::string& name, std::string& path) {
     const int32_t savedFlag = OpenGameFileFlag;
     OpenGameFileFlag = 0;
     path = GameFolder() + "Data/" + name;
@@ -101,10 +101,10 @@ bool SearchFile(std::string& name, std::string& path, bool reportExpandedTwice) 
                                              {First250(twice)}),
                              EventLocationText());
             } else {
+                // The file is named by the path looked for, whether the show
+                // runs now or after its delay.
                 ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
-                             TranslateFormat("%s が見つかりません",
-                                             {First250(reportExpandedTwice ? twice : "Data/" + name)}),
-                             EventLocationText());
+                             TranslateFormat("%s が見つかりません", {First250("Data/" + name)}), EventLocationText());
             }
             return false;
         }
@@ -294,7 +294,7 @@ bool Game_Picture::CheckSourceFile(std::string& name) {
     if (gFoundFiles.count(name)) return true;
     if (!name.empty() && name[0] == '<') return true;
     std::string path;
-    if (!SearchFile(name, path, false)) return false;
+    if (!SearchFile(name, path)) return false;
     gFoundFiles.insert(name);
     return true;
 }
@@ -366,7 +366,7 @@ bool Game_Picture::LoadSource(int32_t sx, int32_t sy, std::string name, std::str
     } else {
         std::string path;
         const std::string written = name;
-        if (!SearchFile(name, path, true)) return false;
+        if (!SearchFile(name, path)) return false;
         // A name found only once expanded is cached under its expansion, the
         // name the picture keeps: one image per file, whatever code named it,
         // and the release pass sees every picture that uses it.

@@ -164,6 +164,7 @@ public:
 
 private:
     void PlayBgm(const SoundPlayRequest& r);
+    void KeepSilentSound(const SoundPlayRequest& r);
     void PlayBgs(const SoundPlayRequest& r);
     void PlaySe(const SoundPlayRequest& r);
     // A handle the manager has just loaded or duplicated (-1 is passed through).

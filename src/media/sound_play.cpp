@@ -74,10 +74,7 @@ void Game_SoundManager::Play(SoundPlayRequest r) {
     if (r.id == 0xFFFF) r.id = -1;
     if (r.kind == SOUND_BGM || r.kind == SOUND_BGS) {
         if (!MusicEnabled()) {
-            if (r.id >= -1) {
-                if (r.kind == SOUND_BGM) CurrentBgmId = r.id;
-                else BgsChannelIds[r.channel] = r.id;
-            }
+            if (r.id >= -1) KeepSilentSound(r);
             return;
         }
     } else if (r.kind == SOUND_SE) {
@@ -89,6 +86,36 @@ void Game_SoundManager::Play(SoundPlayRequest r) {
     if (r.kind == SOUND_BGM) PlayBgm(r);
     else if (r.kind == SOUND_BGS) PlayBgs(r);
     else PlaySe(r);
+}
+
+// Music and background sound switched off in Game.ini play nothing, but what
+// the game asked for is kept as a play would keep it: its row's name, volume,
+// tempo, loop item and pan. A save holds the name of a sound named by file
+// only through that record, so a game saved while the player has music off
+// plays it again when it is loaded with music on (and system strings 33 and
+// 34 name it, as they do with music on).
+void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
+    const int id = r.id;
+    const bool music = r.kind == SOUND_BGM;
+    if (music) CurrentBgmId = id;
+    if (!music && id == -1 && r.channel == -1) {
+        // Every channel stops, as a play's stop of them all leaves them.
+        for (auto it = BgsChannelIds.begin(); it != BgsChannelIds.end();)
+            it = it->first == 0 ? (it->second = -1, std::next(it)) : BgsChannelIds.erase(it);
+        for (auto& [channel, info] : BgsChannelInfo) info.name.clear();
+        return;
+    }
+    if (!music) BgsChannelIds[r.channel] = id;
+    SoundInfo& info = music ? CurrentBgmInfo : BgsChannelInfo[r.channel];
+    if (id == -1) {
+        info.name.clear();
+        return;
+    }
+    const int tempoItem = SysNumber(r.kind, id, 2);
+    const int volume = OrHundred(SysNumber(r.kind, id, 1));
+    info = SoundInfo{SysString(r.kind, id, 0), volume, tempoItem > 0 ? tempoItem : 100, SysNumber(r.kind, id, 3), r.pan};
+    if (music) KeepMusicVolume(volume);
+    else KeepBgsVolume(r.channel, volume);
 }
 
 void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {

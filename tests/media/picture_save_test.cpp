@@ -1,6 +1,7 @@
 // The picture and mask-history save blocks: round trips (mid-movement, text,
 // shapes, filters, layer keys), older versions, damaged blocks, and the
 // registry's capture and apply bringing back the same frame.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
@@ -63,6 +64,40 @@ TEST_F(PictureSaveTest, BlockRoundTripsFieldByField) {
     EXPECT_EQ(p.layerKey, 7);
     EXPECT_EQ(copy.pictures[3].textRenderer.sourceText, "Saved text");
     EXPECT_EQ(copy.pictures[2].shapeKind, 2);
+}
+
+// A picture shown from a cut source keeps the image's name in the record's
+// name field, up to its zero byte, as every reader takes it; the source as
+// written follows inside the same length, and comes back as the source the
+// next show compares with. A record holding the name alone (an earlier
+// build's) reads the name as the written source too.
+TEST_F(PictureSaveTest, TheWrittenSourceFollowsTheNameInsideItsField) {
+    Image("Picture/a.png", 30, 20, {200, 50, 50});
+    const std::string cut = "<CUT/X0-10/Y0-10>Picture/a.png";
+    ShowPictureRange(1, 1, cut, 1, 1, 10, 10, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0, 0);
+    ShowImage(2, "Picture/a.png", 50, 10);
+    Frame();
+    ASSERT_EQ(Pictures().Find(1)->writtenName, cut);
+    const std::vector<uint8_t> bytes = WriteBlock(Pictures());
+    const std::string field = std::string("Picture/a.png") + '\0' + cut + '\0';
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), field.begin(), field.end()), bytes.end());
+    SaveStream r;
+    r.AdoptBuffer(bytes, 0);
+    Game_PictureList copy;
+    ASSERT_TRUE(copy.ReadSave(r));
+    ASSERT_EQ(copy.pictures.size(), 2u);
+    EXPECT_EQ(copy.pictures[0].fileName, "Picture/a.png");
+    EXPECT_EQ(copy.pictures[0].writtenName, cut);
+    EXPECT_EQ(copy.pictures[1].writtenName, "Picture/a.png");
+    EXPECT_EQ(WriteBlock(copy), bytes);
+    // The record as an earlier build wrote it: the name alone.
+    copy.pictures[0].writtenName = copy.pictures[0].fileName;
+    SaveStream older;
+    older.AdoptBuffer(WriteBlock(copy), 0);
+    Game_PictureList read;
+    ASSERT_TRUE(read.ReadSave(older));
+    EXPECT_EQ(read.pictures[0].fileName, "Picture/a.png");
+    EXPECT_EQ(read.pictures[0].writtenName, "Picture/a.png");
 }
 
 // A picture erased with a delay and saved before the delay ends: the load

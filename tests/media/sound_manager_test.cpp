@@ -688,6 +688,32 @@ TEST_F(SoundManagerTest, InitializeLeavesNothingPlaying) {
     if (!midi) GTEST_SKIP() << "no MIDI synthesizer or soundfont: the MIDI rows did not run";
 }
 
+// With music switched off in Game.ini nothing plays, but what the game asked
+// for is kept as a play keeps it (what a save writes): the names of music and
+// background sound by row and by file, their volumes, and a stop of every
+// background sound, which leaves only channel 0, stopped.
+TEST_F(SoundManagerTest, RequestsWithMusicOffKeepWhatAPlayKeeps) {
+    SEandBGM = 1;
+    Play(SOUND_BGM, 1, 0);
+    EXPECT_EQ(CurrentBgmId, 1);
+    EXPECT_EQ(CurrentBgmInfo.name, "BGM/a440.wav");
+    PlayFile(SOUND_BGM, "BGM/b660.wav", 0);
+    EXPECT_EQ(CurrentBgmInfo.name, "BGM/b660.wav");
+    EXPECT_EQ(CurrentBgmInfo.volume, 100);
+    PlayFile(SOUND_BGS, "BGS/wind.wav", 0, 3);
+    EXPECT_EQ(BgsChannelInfo[3].name, "BGS/wind.wav");
+    Play(SOUND_BGS, 1, 0, 0);
+    EXPECT_EQ(BgsChannelInfo[0].name, "BGS/lower.ogg");
+    EXPECT_LT(Frames(10), 1) << "nothing plays";
+    Play(SOUND_BGS, -1, 0, -1);
+    EXPECT_EQ(BgsChannelIds, (std::map<int32_t, int32_t>{{0, -1}}));
+    for (const auto& [channel, info] : BgsChannelInfo) EXPECT_EQ(info.name, "") << channel;
+    Play(SOUND_BGM, -1, 0);
+    EXPECT_EQ(CurrentBgmId, -1);
+    EXPECT_EQ(CurrentBgmInfo.name, "");
+    SEandBGM = 3;
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
