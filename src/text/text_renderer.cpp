@@ -56,6 +56,16 @@ int Whole(double v) {
     return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
+// What a cell drawn with no clip test weighs in a draw cost, against one that
+// the clip test passes over when it lies off the screen: ruby bases and
+// annotations are drawn wherever they lie, an annotation as one string whose
+// whole raster is made every frame. Weighed so, the load's text budget pays
+// for about 0.2 s of such drawing a frame (bench/text_bench.cpp
+// BM_LoadRubyTextPictures: three texts of 8 KB of annotation at 128 load, the
+// load and 20 frames take 4 s); weighed as plain cells, three texts of 32 KB
+// loaded and the load and 20 frames took 18 s.
+constexpr int kUnclippedCellWeight = 4;
+
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
 
@@ -1270,7 +1280,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len));
         const int font = Font(p, FontSize);
         const int width = KitGetStringWidthToHandle(ch, font);
-        if (cost_) Charge(width, KitGetFontSize(font), p.ShadowOffset != 0 ? 2 : 1);
+        if (cost_) Charge(width, KitGetFontSize(font), (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag) {
             const int A = AlignOffset(p);
             const int V = p.LineMaxSize - FontSize;
@@ -1311,7 +1321,8 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         annotation = ConvertControlCodes(std::move(annotation));
         const int annW = KitGetStringWidthToHandle(annotation, font);
         ColourIndex = p.AnnotationColour;
-        if (cost_ && !annotation.empty()) Charge(annW, KitGetFontSize(font), p.ShadowOffset != 0 ? 2 : 1);
+        if (cost_ && !annotation.empty())
+            Charge(annW, KitGetFontSize(font), (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag && !annotation.empty()) {
             const int A = AlignOffset(p);
             const double y = (PenY + p.LineMaxSize - savedSize - (p.AnnotationSize * DoubleScale) / 2) * p.RateY;

@@ -37,7 +37,9 @@ public:
     // reports and plays nothing (it walks the text as every pass does): each
     // character, ruby base and annotation string and inline graph the layout
     // places costs its cell's area (advance by the font's pixel size, or the
-    // graph's drawn width by height), twice where a shadow is drawn under it.
+    // graph's drawn width by height), twice where a shadow is drawn under it,
+    // four times where no clip test can pass over it (ruby bases and
+    // annotations).
     // `charge` is that area in cells of a single-byte character at the game's
     // font size (half the size wide, the size high), rounded up, or the bytes
     // walked where those are more. The pass stops once the charge passes

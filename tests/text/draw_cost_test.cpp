@@ -39,8 +39,8 @@ protected:
 
 // Each code that changes what is drawn is charged as the same cells written
 // with the font size code: a ruby annotation as its string at the annotation
-// size, a size step as the size it reaches, a shadow as the text twice, an
-// inline icon as its scaled box.
+// size (ruby is drawn with no clip test: four times), a size step as the size
+// it reaches, a shadow as the text twice, an inline icon as its scaled box.
 TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
@@ -62,13 +62,13 @@ TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
         std::string coded;
         double expected;  // cells
     } cases[] = {
-        {"ruby annotation at 128", "\\fR[128]\\r[W," + w40 + "]", cells("W", base) + cells(w40, 128)},
-        {"ruby annotation at 64", "\\fR[64]\\r[W," + w40 + "]", cells("W", base) + cells(w40, 64)},
+        {"ruby annotation at 128", "\\fR[128]\\r[W," + w40 + "]", 4 * (cells("W", base) + cells(w40, 128))},
+        {"ruby annotation at 64", "\\fR[64]\\r[W," + w40 + "]", 4 * (cells("W", base) + cells(w40, 64))},
         {"ruby annotation past the size clamp", "\\fR[9999]\\r[W," + w40 + "]",
-         cells("W", base) + cells(w40, 9999)},
+         4 * (cells("W", base) + cells(w40, 9999))},
         {"font size", "\\f[96]" + w40, cells(w40, 96)},
         {"size step", "\\f+[60]" + w40, cells(w40, ClampFontSize(base + 60))},
-        {"ruby base at a size", "\\f[80]\\r[" + w40 + ",W]", cells(w40, 80) + cells("W", 0)},
+        {"ruby base at a size", "\\f[80]\\r[" + w40 + ",W]", 4 * (cells(w40, 80) + cells("W", 0))},
         {"shadow", "\\sh+" + w40 + "\\f[64]" + w40, 2 * (cells(w40, base) + cells(w40, 64))},
         {"icon scaled", "\\isize[500]\\i[1]\\i[1]", 2.0 * 200 * 200 / (static_cast<double>(base) * base / 2)},
     };
