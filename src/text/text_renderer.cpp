@@ -645,7 +645,10 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         }
         keep();
     }
-    if (cost_ && !cost_->over) cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
+    if (cost_ && !cost_->over) {
+        cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
+        if (cost_->walked > cost_->limit) cost_->over = true;
+    }
     stretch_ = outerStretch;
     if (record) {
         recording_ = false;
