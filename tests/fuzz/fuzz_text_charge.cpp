@@ -35,7 +35,7 @@ bool gCounting = false;
 double gRate = 1;  // the pass's rates: a turned graph's box is counted unscaled
 bool gInString = false;  // a turned string is drawn as a graph of its raster: counted as the string
 double gDrawn = 0;  // pixels^2 of the cells drawn while counting
-double gSlack = 0;  // a stretched graph's box may round one pixel wider and higher
+double gSlack = 0;  // a graph's drawn box may be up to a pixel wider and higher than the layout's
 
 void String(std::string_view s, int font) {
     if (!gCounting) return;
@@ -94,8 +94,9 @@ int __wrap__Z25KitDrawGraphScaledRotateddddddddiii(double x, double y, double ox
     if (gCounting && !gInString) {
         int w = 0, h = 0;
         KitGetGraphSize(graph, &w, &h);
-        gDrawn += std::abs(w * sx / gRate) * std::abs(h * sy / gRate);
-        gSlack += 1;
+        const double dw = std::abs(w * sx / gRate), dh = std::abs(h * sy / gRate);
+        gDrawn += dw * dh;
+        gSlack += dw + dh + 1;  // the scale is exact where the layout's box is whole pixels
     }
     return __real__Z25KitDrawGraphScaledRotateddddddddiii(x, y, ox, oy, sx, sy, a, graph, trans);
 }
