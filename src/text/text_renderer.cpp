@@ -252,6 +252,13 @@ void Game_TextRenderer::Charge(double w, double h, int times) {
     if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
 }
 
+void Game_TextRenderer::ChargeString(int width, int font, int times) {
+    if (width <= 0) return;
+    // An outline widens the raster by its width on every side.
+    const int edge = EdgeWidth != 0 ? std::max(0, KitGetFontEdgeSize(font)) : 0;
+    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, times);
+}
+
 void Game_TextRenderer::RebuildColours() {
     ColoursDirty = 0;
     Game_Database& db = SystemDatabase();
@@ -761,7 +768,7 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
         }
     }
     const int width = KitGetStringWidthToHandle(ch, font);
-    if (cost_) Charge(width, KitGetFontSize(font), p.ShadowOffset != 0 ? 2 : 1);
+    if (cost_) ChargeString(width, font, p.ShadowOffset != 0 ? 2 : 1);
     WrapCount(p, start, ch, font);
     const int extra = (EdgeWidth != 0 && ch == " ") ? 2 : 0;
     PenX += width + extra - (DoubleScale * p.LetterSpacing) / 2 - (std::min(len, 2) * DoubleScale * p.CharGap) / 4;
@@ -1070,7 +1077,8 @@ void Game_TextRenderer::PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int 
     const Game_FontCache& fc = FontCache();
     const int S = std::max(1, varenv::ScreenS());
     p.LineMaxSize = std::max(p.LineMaxSize, h);
-    if (cost_) Charge(static_cast<double>(DoubleScale) * w / 2, static_cast<double>(DoubleScale) * h / 2);
+    // A negative icon scale draws the graph mirrored, as large.
+    if (cost_) Charge(std::abs(static_cast<double>(DoubleScale) * w / 2), std::abs(static_cast<double>(DoubleScale) * h / 2));
     if (p.DrawFlag) {
         g.visible = true;
         if (p.Angle == 0.0) {
@@ -1283,7 +1291,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len));
         const int font = Font(p, FontSize);
         const int width = KitGetStringWidthToHandle(ch, font);
-        if (cost_) Charge(width, KitGetFontSize(font), (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
+        if (cost_) ChargeString(width, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag) {
             const int A = AlignOffset(p);
             const int V = p.LineMaxSize - FontSize;
@@ -1325,7 +1333,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const int annW = KitGetStringWidthToHandle(annotation, font);
         ColourIndex = p.AnnotationColour;
         if (cost_ && !annotation.empty())
-            Charge(annW, KitGetFontSize(font), (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
+            ChargeString(annW, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag && !annotation.empty()) {
             const int A = AlignOffset(p);
             const double y = (PenY + p.LineMaxSize - savedSize - (p.AnnotationSize * DoubleScale) / 2) * p.RateY;

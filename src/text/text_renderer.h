@@ -36,8 +36,9 @@ public:
     // What drawing the whole text costs, found by a measuring pass that draws,
     // reports and plays nothing (it walks the text as every pass does): each
     // character, ruby base and annotation string and inline graph the layout
-    // places costs its cell's area (advance by the font's pixel size, or the
-    // graph's drawn width by height), twice where a shadow is drawn under it,
+    // places costs its cell's area (advance by the font's pixel size, widened
+    // by an outline on every side, or the graph's drawn width by height),
+    // twice where a shadow is drawn under it,
     // four times where no clip test can pass over it (ruby bases and
     // annotations).
     // `charge` is that area in cells of a single-byte character at the game's
@@ -232,6 +233,9 @@ private:
     CostSum* cost_ = nullptr;
     // Adds `times` cells of w x h pixels to the sum.
     void Charge(double w, double h, int times = 1);
+    // Adds `times` cells of a string `width` wide drawn with `font` (its
+    // outline, if any, around it).
+    void ChargeString(int width, int font, int times);
 
     // Values of one pass.
     struct Pass {

@@ -40,7 +40,8 @@ protected:
 // Each code that changes what is drawn is charged as the same cells written
 // with the font size code: a ruby annotation as its string at the annotation
 // size (ruby is drawn with no clip test: four times), a size step as the size
-// it reaches, a shadow as the text twice, an inline icon as its scaled box.
+// it reaches, a shadow as the text twice, an outline as the cells it widens,
+// an inline icon as its scaled box.
 TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
@@ -57,6 +58,12 @@ TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
         return static_cast<double>(KitGetStringWidthToHandle(s, f)) * KitGetFontSize(f) / unit;
     };
     ASSERT_GT(KitGetStringWidthToHandle("W", font), 0);
+    // One character drawn with an outline `edge` wide at the game's font size.
+    auto edged = [&](const std::string& ch, int edge) {
+        const int f = fc.GetFontHandle(0, base, -1, edge, 1);
+        const double unit = static_cast<double>(base) * base / 2;
+        return (KitGetStringWidthToHandle(ch, f) + 2.0 * edge) * (KitGetFontSize(f) + 2.0 * edge) / unit;
+    };
     struct Case {
         const char* what;
         std::string coded;
@@ -71,6 +78,7 @@ TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
         {"ruby base at a size", "\\f[80]\\r[" + w40 + ",W]", 4 * (cells(w40, 80) + cells("W", 0))},
         {"shadow", "\\sh+" + w40 + "\\f[64]" + w40, 2 * (cells(w40, base) + cells(w40, 64))},
         {"icon scaled", "\\isize[500]\\i[1]\\i[1]", 2.0 * 200 * 200 / (static_cast<double>(base) * base / 2)},
+        {"outline", "\\wE[5]WWWWWWWWWW", 10 * edged("W", 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,6 +86,16 @@ TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
         EXPECT_GE(charged, c.expected);
         EXPECT_LE(charged, c.expected + 2);
     }
+    // A raw icon-size mark (as a save's text can hold) whose digits give -500:
+    // the icon is drawn mirrored at five times its size, and weighs so.
+    std::string mirrored = ExpandSpecialCharacters("\\isize[500]\\i[1]", -1, -1, -1);
+    const size_t mark = mirrored.find('\x01');
+    ASSERT_NE(mark, std::string::npos);
+    mirrored.replace(mark + 3, 3, {'\x0D', '\x46', '\x1A'});
+    Game_TextRenderer r;
+    r.SourceText = mirrored;
+    EXPECT_GE(static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2).charge),
+              200.0 * 200 / (static_cast<double>(base) * base / 2));
     KitDeleteHandle(icon);
     fc.IconHandles.clear();
     fc.IconWidths.clear();
