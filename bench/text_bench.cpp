@@ -1,16 +1,24 @@
 // The text renderer per frame: a full message window of four lines of mixed
 // Japanese text with colour and size codes, drawn while it types (the pass
 // repeats the whole text every frame), and the measuring layout of a
-// 10,000-character text.
+// 10,000-character text. And a load of a hostile save's text pictures: ruby
+// text whose annotation is drawn at the largest size, then 20 frames.
 //
 //   build/bench/text_bench [--benchmark_filter=Typing]
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "core/globals.h"
 #include "data/run_state.h"
+#include "data/save_blocks.h"
+#include "data/save_stream.h"
+#include "data/variables.h"
+#include "media/picture.h"
+#include "platform/kit_system.h"
 #include "platform/gfx_internal.h"
 #include "platform/kit_file.h"
 #include "text/expand.h"
@@ -72,6 +80,78 @@ void BM_Layout10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Layout10k)->Unit(benchmark::kMillisecond);
+
+// The picture block written as a save writes it, read back and applied as a
+// load applies it (the live layer dropped in between).
+bool SaveAndLoadPictures() {
+    const SaveBlockHandlers* h = FindSaveBlock(SaveBlockId::Pictures);
+    if (!h) return false;
+    std::unique_ptr<SavePart> captured = h->capture();
+    SaveStream& s = GetSaveStream();
+    s.measureOnly = 1;
+    s.cursor = 0;
+    captured->WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (!s.Open(size)) return false;
+    captured->WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    ResetPictureLayer();
+    s.AdoptBuffer(bytes, 0);
+    std::unique_ptr<SavePart> loaded = h->makeEmpty();
+    if (!loaded->ReadSave()) return false;
+    h->apply(*loaded);
+    return true;
+}
+
+// A save of N text pictures, each L bytes of ruby text whose annotation is
+// drawn at 128 (`\fR[128]\r[W,WWW...]`, a distinct text each): the load and
+// the 20 frames after it. The load's text charge weighs the annotation's
+// cells, so it lays out the few that its budget pays for (counter `texts`).
+// Charged by bytes, all came back and each frame of the 32 KB texts took
+// seconds.
+void BM_LoadRubyTextPictures(benchmark::State& state) {
+    Once();
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    int texts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        for (int i = 1; i <= n; ++i) {
+            std::string text = "\\fR[128]\\r[W," + std::to_string(i);
+            text.resize(static_cast<size_t>(length), 'W');
+            ShowTextPictureRange(i, i, ExpandSpecialCharacters(text + "]", -1, -1, -1), (i * 37) % 600,
+                                 (i * 23) % 440, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        }
+        state.ResumeTiming();
+        if (!SaveAndLoadPictures()) {
+            state.SkipWithError("the picture block did not load");
+            return;
+        }
+        for (int frame = 0; frame < 20; ++frame) {
+            UpdatePictures();
+            KitSetDrawTarget(kKitBackBuffer);
+            DrawPictureBand(0);
+        }
+        texts = 0;
+        for (int i = 1; i <= n; ++i)
+            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
+    }
+    state.counters["texts"] = texts;
+    ResetPictureLayer();
+}
+BENCHMARK(BM_LoadRubyTextPictures)->Args({128, 32700})->Args({128, 8000})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

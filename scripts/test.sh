@@ -82,8 +82,12 @@ fuzz_one() {
   case "$name" in fuzz_game_ini) runs=10000 ;; fuzz_input_script) runs=30000 ;; esac
   # The text renderer also types each input in kept passes, as text pictures
   # type (stretches kept and passed over): about two and a half times its
-  # runs before them, so it takes fewer runs of the shared time.
-  case "$name" in fuzz_text_renderer) runs=60000 ;; esac
+  # runs before them, so it takes fewer runs of the shared time. It gave
+  # 8,000 of its runs to the text-charge target, whose runs measure and draw
+  # each text five times, turned, a little less than one of the renderer's
+  # runs each (2.6 ms against 3.3 ms over their saved inputs): 8,000 runs,
+  # no more time.
+  case "$name" in fuzz_text_renderer) runs=52000 ;; fuzz_text_charge) runs=8000 ;; esac
   # CI runs on two cores within 45 minutes: the fuzz stage takes three fifths
   # of the runs above (about three minutes there), in the same shares; the two
   # small text readers keep theirs, where their coverage levels off.

@@ -465,15 +465,18 @@ inline int64_t LoadFiltersMost() { return std::max<int64_t>(LoadFilterWorkLimit,
 // What a load may lay out and type of its text pictures' texts, in bytes of
 // text at the game's font size: each picture's text is charged in full,
 // whether or not a neighbour shows the same text (each picture walks and
-// draws its own every frame), and a byte drawn at a size above the game's
-// font size counts as (size / font size)^2 bytes (LoadTextCharge). A text
-// picture whose text would pass what is left is loaded without its text. 128
-// texts of the longest a save holds (32,766 bytes) fit.
+// draws its own every frame), at what its layout draws (LoadTextCharge). A
+// text picture whose text would pass what is left is loaded without its text.
+// 128 texts of the longest a save holds (32,766 bytes) fit when drawn at the
+// game's font size without a shadow.
 constexpr int64_t kLoadTextBytes = int64_t{4} << 20;
 extern int64_t LoadTextBytesLimit;  // kLoadTextBytes; tests lower it
 // What a text picture's text (control marks and all) costs the load's text
-// budget, `defaultFontSize` being the game's font size.
-int64_t LoadTextCharge(const std::string& text, int defaultFontSize);
+// budget: the area its layout draws (Game_TextRenderer::MeasureDrawCost), in
+// cells of a single-byte character at the game's font size, or its bytes
+// where those are more. The measure stops past `limit` (the charge is then
+// above it); `walked` gets the bytes it read.
+int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked = nullptr);
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

@@ -570,34 +570,15 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
 int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
-int64_t LoadTextCharge(const std::string& text, int defaultFontSize) {
-    using namespace textcode;
-    const int64_t base = std::max(1, defaultFontSize);
-    int64_t each = 1;  // what a byte of text costs at the size in force
-    int size = static_cast<int>(base);
-    int64_t charge = 0;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] != '\x01' || i + 2 >= text.size()) {
-            charge += each;
-            ++i;
-            continue;
-        }
-        // A mark: its bytes count once each; a size change sets the cost
-        // of the bytes after it.
-        const size_t length = static_cast<unsigned char>(text[i + 1]);
-        const int code = static_cast<unsigned char>(text[i + 2]);
-        if (code == kMarkFontSize && (length == 4 || length == 5))
-            size = ClampFontSize(DecodeDigits(text, i + 3, length == 5 ? 2 : 1));
-        else if (code == kMarkFontStep)
-            size = ClampFontSize(size + DecodeDigits(text, i + 3, 2) - 5000);
-        else if (code == kMarkBackslash)
-            charge += each - 1;  // one character drawn
-        const int64_t s = std::max(1, size);
-        each = s <= base ? 1 : (s * s + base * base - 1) / (base * base);
-        charge += static_cast<int64_t>(length) + 1;
-        i += length + 1;
-    }
-    return charge;
+int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked) {
+    // The layout's own walk sums what its passes draw: whatever code sets a
+    // size (font, step, annotation, icon scale) or places a graph is weighed
+    // as drawn.
+    Game_TextRenderer measure;
+    measure.SourceText = text;
+    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit);
+    if (walked) *walked = cost.walked;
+    return cost.charge;
 }
 
 void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues) {
@@ -618,7 +599,9 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
     // picture stays, empty), so a later save holds what the loaded game
     // shows; later texts that fit still come back.
     int64_t textBytesLeft = LoadTextBytesLimit;
-    const int defaultFontSize = ClampFontSize(LiveVariables().GetSystemVariable(8));
+    // The charges' own walks read at most four budgets of text: past that, the
+    // texts left are not weighed and come back empty.
+    int64_t chargeWalkLeft = 4 * std::max<int64_t>(LoadTextBytesLimit, 0);
     const SharedText* previous = nullptr;
     int64_t previousCharge = 0;
     for (Game_Picture& p : live.pictures) {
@@ -626,7 +609,10 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
             SharedText& text = p.textRenderer.sourceText;
             if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
             const bool same = previous && previous->buffer() == text.buffer();
-            const int64_t charge = same ? previousCharge : LoadTextCharge(text.str(), defaultFontSize);
+            int64_t walked = 0;
+            const int64_t charge =
+                same ? previousCharge : LoadTextCharge(text.str(), std::min(textBytesLeft, chargeWalkLeft), &walked);
+            chargeWalkLeft -= walked;
             if (charge > textBytesLeft) {
                 text = SharedText();
                 previous = nullptr;

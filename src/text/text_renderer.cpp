@@ -48,6 +48,24 @@ void GrowTo(SharedVector<T>& v, int index) {
     v.GrowTo(index);
 }
 
+// The whole-pixel part of a place (truncated, as a cast would), held to the
+// int range: a text placed or zoomed past it lies as far off the screen as an
+// int can say. NaN gives 0.
+int Whole(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+// What a cell drawn with no clip test weighs in a draw cost, against one that
+// the clip test passes over when it lies off the screen: ruby bases and
+// annotations are drawn wherever they lie, an annotation as one string whose
+// whole raster is made every frame. Weighed so, the load's text budget pays
+// for about 0.2 s of such drawing a frame (bench/text_bench.cpp
+// BM_LoadRubyTextPictures: three texts of 8 KB of annotation at 128 load, the
+// load and 20 frames take 4 s); weighed as plain cells, three texts of 32 KB
+// loaded and the load and 20 frames took 18 s.
+constexpr int kUnclippedCellWeight = 4;
+
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
 
@@ -213,6 +231,34 @@ void Game_TextRenderer::MeasureText(int& width, int& height) {
         height = std::max(height, LineHeights[i] + LineTops[i]);
 }
 
+Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit) {
+    CostSum sum;
+    sum.limit = std::max<int64_t>(limit, 0);
+    cost_ = &sum;
+    Draw(1.0, 1.0, false, 0.0);
+    cost_ = nullptr;
+    DrawCost out;
+    out.walked = sum.walked;
+    out.complete = !sum.over;
+    const double cells = std::ceil(sum.area / std::max(1.0, sum.unit));
+    out.charge = std::max<int64_t>(sum.walked, cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
+    if (sum.over) out.charge = std::max(out.charge, sum.limit + 1);
+    return out;
+}
+
+void Game_TextRenderer::Charge(double w, double h, int times) {
+    if (!cost_ || !(w > 0) || !(h > 0)) return;
+    cost_->area += w * h * times;
+    if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
+}
+
+void Game_TextRenderer::ChargeString(int width, int font, int times) {
+    if (width <= 0) return;
+    // An outline widens the raster by its width on every side.
+    const int edge = EdgeWidth != 0 ? std::max(0, KitGetFontEdgeSize(font)) : 0;
+    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, times);
+}
+
 void Game_TextRenderer::RebuildColours() {
     ColoursDirty = 0;
     Game_Database& db = SystemDatabase();
@@ -239,7 +285,7 @@ int Game_TextRenderer::Font(const Pass& p, int size) const {
 
 int Game_TextRenderer::AlignOffset(const Pass& p) const {
     const int raw = Line >= 0 && Line < static_cast<int>(LineWidthsRaw.size()) ? LineWidthsRaw[Line] : 0;
-    return static_cast<int>((MaxLineWidthRaw - raw) * p.Alignment * p.RateX * 0.5);
+    return Whole((MaxLineWidthRaw - raw) * p.Alignment * p.RateX * 0.5);
 }
 
 std::string Game_TextRenderer::LocationText() const {
@@ -255,6 +301,7 @@ std::string Game_TextRenderer::LocationText() const {
 // rebuild is done (base/errors.h); a report that is dropped (the game is left
 // behind) is not noted, and a later pass makes it.
 void Game_TextRenderer::ReportOnce(const std::string& l1, const std::string& l2, const std::string& l3) {
+    if (cost_) return;  // a cost is measured quietly
     const std::string key = l1 + '\x1f' + l2;
     if (reported_.find(key) != std::string::npos) return;
     passChanged_ = true;
@@ -388,16 +435,16 @@ bool Game_TextRenderer::Passable(const Stretch& s, const Pass& p) const {
     const int fs = s.entry.fontSize;
     // The clip test's terms at both ends; every character's lies between.
     auto range = [](int a, int b, double rate, float origin) {
-        const int ta = static_cast<int>(a * rate) + static_cast<int>(origin);
-        const int tb = static_cast<int>(b * rate) + static_cast<int>(origin);
+        const int64_t ta = int64_t{Whole(a * rate)} + Whole(origin);
+        const int64_t tb = int64_t{Whole(b * rate)} + Whole(origin);
         return std::pair{std::min(ta, tb), std::max(ta, tb)};
     };
     const auto [top0, top1] = range(s.yMin, s.yMax, p.RateY, OriginY);
-    if (top0 >= H || top1 <= -(static_cast<int>(fs * p.RateY) + 2 * tile) * S) return true;
+    if (top0 >= H || top1 <= -(int64_t{Whole(fs * p.RateY)} + 2 * tile) * S) return true;
     // The alignment offset is 0 only for left-aligned text.
     if (s.entry.alignment != 0) return false;
     const auto [left0, left1] = range(s.xMin, s.xMax, p.RateX, OriginX);
-    return left0 >= W || left1 <= -(static_cast<int>(fs * p.RateX) + 2 * tile) * S;
+    return left0 >= W || left1 <= -(int64_t{Whole(fs * p.RateX)} + 2 * tile) * S;
 }
 
 void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double angle) {
@@ -475,6 +522,10 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         DoubleScale = std::max(1, DoubleScale / 2);
         p.VScale = std::max(1, p.VScale / 2);
     }
+    if (cost_) {
+        const double base = static_cast<double>(ClampFontSize(Sys(8))) * DoubleScale / 2;
+        cost_->unit = base * base / 2;
+    }
     const int n = static_cast<int>(WorkingText.size());
     std::string current;
     bool stopped = false;
@@ -512,6 +563,11 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
                                    all.begin());
     };
     while (Cursor < n) {
+        if (cost_) {
+            cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
+            if (cost_->walked > cost_->limit) cost_->over = true;
+            if (cost_->over) break;
+        }
         if (walks) {
             std::vector<Stretch>& all = walks->stretches;
             const bool mark = WorkingText[static_cast<size_t>(Cursor)] == '\x01';
@@ -596,6 +652,10 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         }
         keep();
     }
+    if (cost_ && !cost_->over) {
+        cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
+        if (cost_->walked > cost_->limit) cost_->over = true;
+    }
     stretch_ = outerStretch;
     if (record) {
         recording_ = false;
@@ -655,14 +715,14 @@ int Game_TextRenderer::DrawAt(const Pass& p, double x, double y, std::string_vie
     if (p.Angle != 0.0 && GameDataVersion() >= 230) {
         const double X = x, Y = y;
         const double c = std::cos(p.Angle), sn = std::sin(p.Angle);
-        return KitDrawStringRotatedToHandle(static_cast<float>(static_cast<int>(OriginX + X * c - Y * sn) + shift),
-                                            static_cast<float>(static_cast<int>(OriginY + X * sn + Y * c) + shift),
+        return KitDrawStringRotatedToHandle(static_cast<float>(std::trunc(OriginX + X * c - Y * sn) + shift),
+                                            static_cast<float>(std::trunc(OriginY + X * sn + Y * c) + shift),
                                             p.RateX, p.RateY, 0.0, 0.0, p.Angle, s, colour, font, edge);
     }
     x += shift;
     y += shift;
     if (p.RateX == 1.0 && p.RateY == 1.0)
-        return KitDrawStringToHandle(static_cast<int>(OriginX + x), static_cast<int>(OriginY + y), s, colour, font,
+        return KitDrawStringToHandle(Whole(OriginX + x), Whole(OriginY + y), s, colour, font,
                                      edge);
     return KitDrawStringScaledToHandle(static_cast<float>(OriginX + x), static_cast<float>(OriginY + y), p.RateX,
                                        p.RateY, s, colour, font, edge);
@@ -682,10 +742,10 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
             const int S = std::max(1, varenv::ScreenS());
             const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
             const int tile = varenv::TileSize();
-            const int top = static_cast<int>((PenY - FontSize + p.LineMaxSize) * p.RateY) + static_cast<int>(OriginY);
-            const int left = A + static_cast<int>(OriginX) + static_cast<int>(PenX * p.RateX);
-            visible = top < H && top > -(static_cast<int>(FontSize * p.RateY) + 2 * tile) * S &&
-                      left > -(static_cast<int>(FontSize * p.RateX) + 2 * tile) * S && left < W;
+            const int64_t top = int64_t{Whole((PenY - FontSize + p.LineMaxSize) * p.RateY)} + Whole(OriginY);
+            const int64_t left = int64_t{A} + Whole(OriginX) + Whole(PenX * p.RateX);
+            visible = top < H && top > -(int64_t{Whole(FontSize * p.RateY)} + 2 * tile) * S &&
+                      left > -(int64_t{Whole(FontSize * p.RateX)} + 2 * tile) * S && left < W;
         }
         if (visible && SoftModeFlag == 0 && !KitIsFontHandleValid(font)) {
             // Not advanced here, while a pass over it would advance.
@@ -708,6 +768,7 @@ void Game_TextRenderer::DrawCharacter(Pass& p, int start, std::string_view ch) {
         }
     }
     const int width = KitGetStringWidthToHandle(ch, font);
+    if (cost_) ChargeString(width, font, p.ShadowOffset != 0 ? 2 : 1);
     WrapCount(p, start, ch, font);
     const int extra = (EdgeWidth != 0 && ch == " ") ? 2 : 0;
     PenX += width + extra - (DoubleScale * p.LetterSpacing) / 2 - (std::min(len, 2) * DoubleScale * p.CharGap) / 4;
@@ -955,7 +1016,7 @@ void Game_TextRenderer::Inline(Pass& p, int code) {
         // loader reported any other failure); either way once per text, and
         // not loaded again for it.
         passChanged_ = true;
-        if (!ErrorReportTakenNow()) return;
+        if (cost_ || !ErrorReportTakenNow()) return;
         reported_ += failKey + '\x1e';
         if (missing)
             ShowErrorBox(true, Translate("【エラー】\\i,\\iS,\\img,\\imgSで指定されたファイルが見つかりません！"),
@@ -1016,15 +1077,17 @@ void Game_TextRenderer::PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int 
     const Game_FontCache& fc = FontCache();
     const int S = std::max(1, varenv::ScreenS());
     p.LineMaxSize = std::max(p.LineMaxSize, h);
+    // A negative icon scale draws the graph mirrored, as large.
+    if (cost_) Charge(std::abs(static_cast<double>(DoubleScale) * w / 2), std::abs(static_cast<double>(DoubleScale) * h / 2));
     if (p.DrawFlag) {
         g.visible = true;
         if (p.Angle == 0.0) {
             const int W = varenv::ScreenW() / S * S, H = varenv::ScreenH() / S * S;
             const int tile = varenv::TileSize();
-            const int x = static_cast<int>(PenX * p.RateX) + static_cast<int>(OriginX);
-            const int y = static_cast<int>((PenY - h + p.LineMaxSize) * p.RateY) + static_cast<int>(OriginY);
-            g.visible = x > -(static_cast<int>(w * p.RateX) + 2 * tile) * S && x < W && y < H &&
-                        y > -(static_cast<int>(h * p.RateY) + 2 * tile) * S;
+            const int64_t x = int64_t{Whole(PenX * p.RateX)} + Whole(OriginX);
+            const int64_t y = int64_t{Whole((PenY - h + p.LineMaxSize) * p.RateY)} + Whole(OriginY);
+            g.visible = x > -(int64_t{Whole(w * p.RateX)} + 2 * tile) * S && x < W && y < H &&
+                        y > -(int64_t{Whole(h * p.RateY)} + 2 * tile) * S;
         }
         const double A = AlignOffset(p);
         const double a = p.Angle;
@@ -1034,10 +1097,10 @@ void Game_TextRenderer::PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int 
         g.sy = S * p.RateY * p.IconScale / 100;
         if (fc.ResolutionPercent != 200) {
             if (a == 0.0) {
-                g.x1 = static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX));
-                g.y1 = static_cast<int>(static_cast<int>((p.LineMaxSize - h + PenY) * p.RateY) + OriginY);
-                g.x2 = static_cast<int>(A + OriginX + static_cast<int>(((DoubleScale * w) / 2 + PenX) * p.RateX));
-                g.y2 = static_cast<int>((((DoubleScale - 2) * h) / 2 + p.LineMaxSize + PenY) * p.RateY + OriginY);
+                g.x1 = Whole(A + OriginX + Whole(PenX * p.RateX));
+                g.y1 = Whole(Whole((p.LineMaxSize - h + PenY) * p.RateY) + OriginY);
+                g.x2 = Whole(A + OriginX + Whole(((DoubleScale * w) / 2 + PenX) * p.RateX));
+                g.y2 = Whole((((DoubleScale - 2) * h) / 2 + p.LineMaxSize + PenY) * p.RateY + OriginY);
             } else {
                 const double X = A + PenX * p.RateX, Y = (p.LineMaxSize - h + PenY) * p.RateY;
                 g.rx = OriginX + X * std::cos(a) - Y * std::sin(a);
@@ -1047,10 +1110,10 @@ void Game_TextRenderer::PlaceGraph(Pass& p, DrawnGraph g, int graph, int w, int 
             const int vs = std::max(1, p.VScale);
             const double top = (p.LineMaxSize - 2.0 * h / vs) * vs / 2 + PenY;
             if (a == 0.0) {
-                g.x1 = static_cast<int>(A + OriginX + static_cast<int>(PenX * p.RateX));
-                g.y1 = static_cast<int>(top * p.RateY + OriginY);
-                g.x2 = static_cast<int>(A + OriginX + (PenX + vs * w / S) * p.RateX);
-                g.y2 = static_cast<int>((vs * p.LineMaxSize / 2.0 + PenY) * p.RateY + OriginY);
+                g.x1 = Whole(A + OriginX + Whole(PenX * p.RateX));
+                g.y1 = Whole(top * p.RateY + OriginY);
+                g.x2 = Whole(A + OriginX + (PenX + vs * w / S) * p.RateX);
+                g.y2 = Whole((vs * p.LineMaxSize / 2.0 + PenY) * p.RateY + OriginY);
             } else {
                 const double X = A + PenX * p.RateX, Y = top * p.RateY;
                 g.rx = OriginX + X * std::cos(a) - Y * std::sin(a);
@@ -1134,7 +1197,7 @@ void Game_TextRenderer::Sound(Pass& p, int markStart) {
         if (ch[0] == '\0') name += '\\';
         else name += ch;
     }
-    if (name.empty()) return;
+    if (name.empty() || cost_) return;
     name = ConvertControlCodes(std::move(name));
     int volume = 100, tempo = 100;
     if (name[0] == '<' && (name.find("VOL=") != std::string::npos || name.find("FREQ=") != std::string::npos) &&
@@ -1194,7 +1257,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
     bool abandoned = false, comma = false;
     const int n = static_cast<int>(WorkingText.size());
     std::string current;
-    while (Cursor < n) {
+    while (Cursor < n && !(cost_ && cost_->over)) {
         const int len = std::max(1, KitGetCharBytes(WorkingText, static_cast<size_t>(Cursor)));
         const int start = Cursor;
         p.CharLength = len;
@@ -1228,6 +1291,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len));
         const int font = Font(p, FontSize);
         const int width = KitGetStringWidthToHandle(ch, font);
+        if (cost_) ChargeString(width, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag) {
             const int A = AlignOffset(p);
             const int V = p.LineMaxSize - FontSize;
@@ -1268,6 +1332,8 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         annotation = ConvertControlCodes(std::move(annotation));
         const int annW = KitGetStringWidthToHandle(annotation, font);
         ColourIndex = p.AnnotationColour;
+        if (cost_ && !annotation.empty())
+            ChargeString(annW, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
         if (p.DrawFlag && !annotation.empty()) {
             const int A = AlignOffset(p);
             const double y = (PenY + p.LineMaxSize - savedSize - (p.AnnotationSize * DoubleScale) / 2) * p.RateY;

@@ -33,6 +33,25 @@ public:
     void Draw(double rateX, double rateY, bool drawFlag, double angle);
     // A measuring pass; the widest line and the lowest line bottom (game pixels).
     void MeasureText(int& width, int& height);
+    // What drawing the whole text costs, found by a measuring pass that draws,
+    // reports and plays nothing (it walks the text as every pass does): each
+    // character, ruby base and annotation string and inline graph the layout
+    // places costs its cell's area (advance by the font's pixel size, widened
+    // by an outline on every side, or the graph's drawn width by height),
+    // twice where a shadow is drawn under it,
+    // four times where no clip test can pass over it (ruby bases and
+    // annotations).
+    // `charge` is that area in cells of a single-byte character at the game's
+    // font size (half the size wide, the size high), rounded up, or the bytes
+    // walked where those are more. The pass stops once the charge passes
+    // `limit` (then `charge` > `limit` and `complete` is false); `walked` is
+    // how far it read.
+    struct DrawCost {
+        int64_t charge = 0;
+        int64_t walked = 0;
+        bool complete = true;
+    };
+    DrawCost MeasureDrawCost(int64_t limit);
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
     void RecordLineMetrics(int lineMaxSize);
@@ -202,6 +221,21 @@ private:
     bool passChanged_ = false;
     // Set by a pass that an annotated text's typing cut short.
     bool passStopped_ = false;
+
+    // The sums of a MeasureDrawCost pass (null in every other pass).
+    struct CostSum {
+        double area = 0;  // pixels^2 of the cells placed
+        double unit = 1;  // pixels^2 of a single-byte character's cell at the game's font size
+        int64_t limit = 0;
+        int64_t walked = 0;
+        bool over = false;
+    };
+    CostSum* cost_ = nullptr;
+    // Adds `times` cells of w x h pixels to the sum.
+    void Charge(double w, double h, int times = 1);
+    // Adds `times` cells of a string `width` wide drawn with `font` (its
+    // outline, if any, around it).
+    void ChargeString(int width, int font, int times);
 
     // Values of one pass.
     struct Pass {

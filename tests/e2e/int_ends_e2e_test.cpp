@@ -154,6 +154,35 @@ TEST_F(IntEndsE2E, PositionValuesPastTheIntRangeAnswerAsTheFurthestPositionThatF
     }
 }
 
+// A text picture placed at the int ends and drawn at a huge zoom, turned and
+// not, centred and not: every glyph's place lies past the int range, and the
+// frames go on drawing it (nothing lands on the screen).
+TEST_F(IntEndsE2E, ATextPictureAtTheIntEndsIsDrawnWithoutOverflow) {
+    struct Row {
+        int x, y, zoom, angle, anchor;
+    } rows[] = {
+        {INT_MAX, INT_MAX, 1 << 30, 450, 0},
+        {INT_MAX, INT_MAX, INT_MAX, 1800, 1},
+        {INT_MIN, INT_MAX, 1 << 30, 0, 0},
+        {INT_MAX, INT_MIN, INT_MAX, 0, 1},
+    };
+    json script = json::array();
+    int number = 1;
+    for (const Row& r : rows) {
+        script.push_back(Set(V(40), r.x));
+        script.push_back(Set(V(41), r.y));
+        script.push_back(Set(V(42), r.zoom));
+        script.push_back(Set(V(43), r.angle));
+        script.push_back(Cmd(150, {0x20 | (r.anchor << 12), number++, 0, 1, 1, 1, 255, V(40), V(41), V(42), V(43), 0,
+                                   6579300, 0},
+                             {"<C>Ends\\sh+\\r[int,range]\\f[64]W\nof the line"}));
+    }
+    script.push_back(Cmd(180, {3}));
+    const json d = RunWithInput(Build(script), 12, "");
+    ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+    EXPECT_EQ(Var(d, 0), 1);
+}
+
 // The player's transfer to a tile past the int range in half tiles, and to
 // one the position list names, lands where a transfer far past the map's
 // edge lands: clamped into the map, with the box that says so.

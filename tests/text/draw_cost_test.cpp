@@ -1,0 +1,166 @@
+// What drawing a text costs (Game_TextRenderer::MeasureDrawCost), as a load
+// charges its text pictures: every code that sets a size or places a graph
+// weighs the cells its layout draws, ruby annotations included, and a load
+// lays out no more of it than its budget pays for.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/variables.h"
+#include "media/picture.h"
+#include "media/picture_fixture.h"
+#include "platform/kit_font.h"
+#include "platform/kit_graph.h"
+#include "platform/kit_handles.h"
+#include "text/expand.h"
+#include "text/font_cache.h"
+#include "text/text_renderer.h"
+#include "text_fixture.h"
+
+namespace ZELK_TEST_FILE {
+
+namespace {
+
+using text_test::TextTest;
+
+class DrawCostTest : public TextTest {
+protected:
+    static int64_t Charge(const std::string& coded) {
+        Game_TextRenderer r;
+        r.SourceText = ExpandSpecialCharacters(coded, -1, -1, -1);
+        const Game_TextRenderer::DrawCost cost = r.MeasureDrawCost(INT64_MAX / 2);
+        EXPECT_TRUE(cost.complete) << coded;
+        return cost.charge;
+    }
+    static int Base() { return ClampFontSize(LiveVariables().GetSystemVariable(8)); }
+};
+
+// Each code that changes what is drawn is charged as the same cells written
+// with the font size code: a ruby annotation as its string at the annotation
+// size (ruby is drawn with no clip test: four times), a size step as the size
+// it reaches, a shadow as the text twice, an outline as the cells it widens,
+// an inline icon as its scaled box.
+TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
+    const int base = Base();
+    Game_FontCache& fc = FontCache();
+    const int icon = KitMakeGraph(40, 40);
+    fc.IconHandles = {0, icon};
+    fc.IconWidths = {0, 40};
+    fc.IconHeights = {0, 40};
+    const std::string w40(40, 'W');
+    // One character's cell at the game's font size, by the same font.
+    const int font = fc.GetFontHandle(0, base, -1, 0, 1);
+    auto cells = [&](const std::string& s, int size) {
+        const int f = fc.GetFontHandle(0, size, -1, 0, 1);
+        const double unit = static_cast<double>(base) * base / 2;
+        return static_cast<double>(KitGetStringWidthToHandle(s, f)) * KitGetFontSize(f) / unit;
+    };
+    ASSERT_GT(KitGetStringWidthToHandle("W", font), 0);
+    // One character drawn with an outline `edge` wide at the game's font size.
+    auto edged = [&](const std::string& ch, int edge) {
+        const int f = fc.GetFontHandle(0, base, -1, edge, 1);
+        const double unit = static_cast<double>(base) * base / 2;
+        return (KitGetStringWidthToHandle(ch, f) + 2.0 * edge) * (KitGetFontSize(f) + 2.0 * edge) / unit;
+    };
+    struct Case {
+        const char* what;
+        std::string coded;
+        double expected;  // cells
+    } cases[] = {
+        {"ruby annotation at 128", "\\fR[128]\\r[W," + w40 + "]", 4 * (cells("W", base) + cells(w40, 128))},
+        {"ruby annotation at 64", "\\fR[64]\\r[W," + w40 + "]", 4 * (cells("W", base) + cells(w40, 64))},
+        {"ruby annotation past the size clamp", "\\fR[9999]\\r[W," + w40 + "]",
+         4 * (cells("W", base) + cells(w40, 9999))},
+        {"font size", "\\f[96]" + w40, cells(w40, 96)},
+        {"size step", "\\f+[60]" + w40, cells(w40, ClampFontSize(base + 60))},
+        {"ruby base at a size", "\\f[80]\\r[" + w40 + ",W]", 4 * (cells(w40, 80) + cells("W", 0))},
+        {"shadow", "\\sh+" + w40 + "\\f[64]" + w40, 2 * (cells(w40, base) + cells(w40, 64))},
+        {"icon scaled", "\\isize[500]\\i[1]\\i[1]", 2.0 * 200 * 200 / (static_cast<double>(base) * base / 2)},
+        {"outline", "\\wE[5]WWWWWWWWWW", 10 * edged("W", 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double charged = static_cast<double>(Charge(c.coded));
+        EXPECT_GE(charged, c.expected);
+        EXPECT_LE(charged, c.expected + 2);
+    }
+    // A raw icon-size mark (as a save's text can hold) whose digits give -500:
+    // the icon is drawn mirrored at five times its size, and weighs so.
+    std::string mirrored = ExpandSpecialCharacters("\\isize[500]\\i[1]", -1, -1, -1);
+    const size_t mark = mirrored.find('\x01');
+    ASSERT_NE(mark, std::string::npos);
+    mirrored.replace(mark + 3, 3, {'\x0D', '\x46', '\x1A'});
+    Game_TextRenderer r;
+    r.SourceText = mirrored;
+    EXPECT_GE(static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2).charge),
+              200.0 * 200 / (static_cast<double>(base) * base / 2));
+    KitDeleteHandle(icon);
+    fc.IconHandles.clear();
+    fc.IconWidths.clear();
+    fc.IconHeights.clear();
+}
+
+// The charge of a ruby text grows with its annotation size as the area its
+// annotation covers; a text of small glyphs costs its bytes.
+TEST_F(DrawCostTest, ARubyTextCostsMoreTheLargerItsAnnotation) {
+    const std::string annotation(400, 'W');
+    std::vector<int64_t> charges;
+    for (int size : {40, 64, 128}) charges.push_back(Charge("\\fR[" + std::to_string(size) + "]\\r[W," + annotation + "]"));
+    for (size_t i = 1; i < charges.size(); ++i) {
+        EXPECT_GT(charges[i], 2 * charges[i - 1]) << i;
+        EXPECT_LT(charges[i], 5 * charges[i - 1]) << i;
+    }
+    const std::string plain = std::string(300, 'a') + "\n" + std::string(300, '.');
+    EXPECT_EQ(Charge(plain), static_cast<int64_t>(plain.size()));
+}
+
+// A measure past its limit stops there and says so.
+TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
+    Game_TextRenderer r;
+    r.SourceText = ExpandSpecialCharacters("\\f[128]" + std::string(20000, 'W'), -1, -1, -1);
+    const Game_TextRenderer::DrawCost cost = r.MeasureDrawCost(1000);
+    EXPECT_FALSE(cost.complete);
+    EXPECT_GT(cost.charge, 1000);
+    EXPECT_LT(cost.walked, 200);
+}
+
+class DrawCostLoadTest : public pictest::PictureTest {
+protected:
+    void TearDown() override {
+        LoadTextBytesLimit = kLoadTextBytes;
+        PictureTest::TearDown();
+    }
+};
+
+// Ruby text at a large annotation size is charged at what it draws: a save of
+// such texts loads only what its budget pays for, as the same glyphs written
+// with a font size code do; a plain text of the same bytes loads whole.
+TEST_F(DrawCostLoadTest, ALoadChargesRubyTextAtItsAnnotationSize) {
+    const std::string ws(2000, 'W');
+    const std::string texts[] = {
+        ExpandSpecialCharacters("\\fR[128]\\r[W," + ws + "]", -1, -1, -1),
+        ExpandSpecialCharacters("\\fR[128]\\r[W," + ws + "]", -1, -1, -1) + "!",
+        ExpandSpecialCharacters("\\f[128]" + ws, -1, -1, -1),
+        std::string(2010, 'a'),
+    };
+    int number = 1;
+    for (const std::string& t : texts) {
+        ShowTextPictureRange(number, number, t, 8, 8 * number, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ++number;
+    }
+    // Every text's bytes twice over.
+    LoadTextBytesLimit = 4 * 2 * 2020;
+    pictest::SaveAndLoad();
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const Game_Picture* p = Pictures().Find(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->textRenderer.sourceText.str() == (n == 4 ? texts[n - 1] : std::string()));
+    }
+}
+
+}  // namespace
+
+}  // namespace ZELK_TEST_FILE
