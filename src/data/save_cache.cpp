@@ -957,9 +957,10 @@ Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::Remembered() {
     if (auto refused = cache.refusedReads.find(key); refused != cache.refusedReads.end()) {
         const RefusedRead was = refused->second;
         cache.refusedReads.erase(refused);
-        if (was.images && !apply) {
-            // Refused for the images a live load's first frame decodes: a
-            // read that applies nothing needs none of them.
+        if ((was.images || was.liveOnly) && !apply) {
+            // Refused for the images a live load's first frame decodes, or for
+            // the copies its apply builds: a read that applies nothing needs
+            // none of them.
             cache.refusedReads[key] = was;
         } else if (was.size == size && was.fileTime == KitGetFileWriteTime(path) && was.images) {
             // Refused for its first frame's images: while they still do not fit.
@@ -1236,7 +1237,7 @@ Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::CheckApply() {
         if (needed > budget) {
             scratch.reset();
             liveBytes = std::vector<uint8_t>();
-            return RefuseForMemory({size, fileTime, static_cast<uint64_t>(needed)}, needed, budget,
+            return RefuseForMemory({size, fileTime, static_cast<uint64_t>(needed), false, true}, needed, budget,
                                    static_cast<int64_t>(usableAtParse));
         }
     }

@@ -181,6 +181,9 @@ public:
         int64_t fileTime = 0;
         uint64_t needed = 0;
         bool images = false;
+        // Refused for what only a live load builds (the copies of events made
+        // at run time): a read that applies nothing needs only the parse.
+        bool liveOnly = false;
     };
     std::unordered_map<std::string, RefusedRead> refusedReads;
     // key -> a file a save-file variable read (221, system variable 24) found

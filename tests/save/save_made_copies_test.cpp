@@ -129,6 +129,17 @@ TEST_F(MadeCopies, MadeEventsWhoseCopiesPassTheCeilingAreRefusedBeforeTheApply) 
         EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
     }
     EXPECT_EQ(SaveCache().refusedReads.size(), 1u) << "the refusal is not remembered";
+    // A save menu's reads and writes of the file need no copies: they go on.
+    Boxes().clear();
+    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 3);
+    WriteSaveFileNumber(1, 2000010, 77, "Save/SaveData");
+    EXPECT_TRUE(FlushPendingSaves());
+    SaveCache().Clear();
+    EXPECT_EQ(ReadSaveFileNumber(1, 2000010, "Save/SaveData"), 77);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front().l1;
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0) << "a live load is still refused";
+    EXPECT_EQ(count.applies, 0);
+    ExpectState(6);
 
     SetSaveLoadCeilingForTests(0);
     SaveCache().refusedReads.clear();
@@ -137,7 +148,7 @@ TEST_F(MadeCopies, MadeEventsWhoseCopiesPassTheCeilingAreRefusedBeforeTheApply) 
     EXPECT_EQ(count.applies, 1);
     EXPECT_EQ(GameMap().Events.size(), largeEvents);
     EXPECT_EQ(GameMap().Events.back()->Data.pages.size(), 400u);
-    ExpectState(3);
+    EXPECT_EQ(LiveVariables().GetNumber(2000010), 77);
 }
 
 // A stop signal that comes while a live load applies ends the apply where it
