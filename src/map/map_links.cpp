@@ -387,15 +387,18 @@ public:
     // same place round the loop included) changes nothing: games write
     // positions every frame (limiters, syncs), and a step under way, the
     // camera and the party go on as without the write.
+    // The value is compared before it is brought onto the map: a character a
+    // transfer in half tiles put on the last half tile (past the edge a write
+    // is held to) keeps it when its own position is written back.
     void SetHalfTileX(int v) override {
         Game_Map& map = GameMap();
         const int w = map.GetWidth();
-        if (Game_Character* c = C()) Place(*c, true, FieldOnMap(v, w, map.LoopX), w, map.LoopX);
+        if (Game_Character* c = C(); c && c->X != v) Place(*c, true, FieldOnMap(v, w, map.LoopX), w, map.LoopX);
     }
     void SetHalfTileY(int v) override {
         Game_Map& map = GameMap();
         const int h = map.GetHeight();
-        if (Game_Character* c = C()) Place(*c, false, FieldOnMap(v, h, map.LoopY), h, map.LoopY);
+        if (Game_Character* c = C(); c && c->Y != v) Place(*c, false, FieldOnMap(v, h, map.LoopY), h, map.LoopY);
     }
     int Height() const override { return C() ? C()->Height : 0; }
     void SetHeight(int v) override {
@@ -435,15 +438,17 @@ private:
         Game_Player& player = GamePlayer();
         if (&c != static_cast<Game_Character*>(&player)) return;
         // As a transfer of the player on its map: the camera centred on him
-        // and the party gathered where he stands; but a locked camera axis
-        // stays where the game put it (a cutscene that moves the hero by his
-        // variables keeps its view), as it does when he walks.
+        // and the party gathered where he stands; but only on the axis
+        // written (the other goes on with a step under way, as the walk takes
+        // it), and a locked camera axis stays where the game put it (a
+        // cutscene that moves the hero by his variables keeps its view), as
+        // it does when he walks.
         Game_Map& map = GameMap();
         const int lock = MapCamera().lockBits;
         const int keepX = map.ScrollX, keepY = map.ScrollY;
         CentreScrollOn(c.X, c.Y);
-        if (lock & 1) map.ScrollX = keepX;
-        if (lock & 2) map.ScrollY = keepY;
+        if (!alongX || (lock & 1)) map.ScrollX = keepX;
+        if (alongX || (lock & 2)) map.ScrollY = keepY;
         player.GatherFollowers();
     }
     int id_ = -1;

@@ -45,6 +45,17 @@ std::pair<int, int> ColumnsOf(const kitgfx::DecodedImage& im, uint32_t b) {
     return {left, right};
 }
 
+// The first and last rows drawn in blue `b`.
+std::pair<int, int> RowsOf(const kitgfx::DecodedImage& im, uint32_t b) {
+    int top = im.height, bottom = -1;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x)
+            if ((im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] & 255) ==
+                b)
+                top = std::min(top, y), bottom = std::max(bottom, y);
+    return {top, bottom};
+}
+
 size_t Differing(const kitgfx::DecodedImage& a, const kitgfx::DecodedImage& b) {
     if (a.pixels.size() != b.pixels.size()) return ~size_t{0};
     size_t n = 0;
@@ -228,6 +239,55 @@ TEST_F(PositionWritesE2E, ATransferPastTheEdgeLandsOnTheFarthestTileTheBoxNames)
     EXPECT_EQ(boxes, 2) << f.d["errorLog"].dump();
     // Both stand on the last column of tiles, at the screen's right edge.
     EXPECT_EQ(ColumnsOf(f.shot, 200), std::make_pair(320 - T, 319));
+}
+
+// A write moves only what it writes. The player walks down a tall map and a
+// parallel event places him on another column once, in the middle of a step:
+// the camera comes to his new column, but the rows go on as the walk takes
+// them, not centred ahead on where the step ends. And a character standing on
+// the last half tile of the map, where a transfer in half tiles may put him,
+// stays there when his own position is written back every frame.
+TEST_F(PositionWritesE2E, AWriteMovesOnlyTheAxisItWritesAndAnUnchangedOneNothingAtTheEdge) {
+    auto game = [&](const json& script, const json& writer, int width, int height) {
+        e2e::OneMapGame g;
+        g.width = width;
+        g.height = height;
+        json commons = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                     {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        if (!writer.is_null())
+            commons.push_back({{"name", "Writer"}, {"startKind", 3}, {"commands", writer}});
+        g.commonEvents = commons;
+        return e2e::Describe(g);
+    };
+    {
+        SCOPED_TRACE("a column written in the middle of a step down");
+        const json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                         Cmd(130, {-1, 5, 10, -1, 0, 0})});
+        const json writer = json::array({Cmd(180, {41}), Cmd(121, {9180002, 16, 0, 0})});
+        const fs::path plain = WriteGame(game(script, json(), 40, 30), "plainDown");
+        const fs::path written = WriteGame(game(script, writer, 40, 30), "writtenDown");
+        for (int f : {42, 43, 44, 46, 60}) {
+            SCOPED_TRACE(f);
+            const Frame a = Play(plain, f, "5-70 key Down\n"), b = Play(written, f, "5-70 key Down\n");
+            ASSERT_TRUE(b.d.contains("player")) << b.d.dump();
+            EXPECT_EQ(b.d["player"]["x"], 16);
+            EXPECT_EQ(b.d["player"]["y"], a.d["player"]["y"]);
+            EXPECT_GE(RowsOf(a.shot, 200).second, 0) << "the player is on the screen";
+            EXPECT_EQ(RowsOf(b.shot, 200), RowsOf(a.shot, 200)) << "the camera's rows follow the walk";
+        }
+    }
+    {
+        SCOPED_TRACE("the last half tile");
+        const json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                         Cmd(130, {-1, 23, 6, -1, 1, 0})});
+        const json writer = json::array({Cmd(121, {9180002, 9180002, 0, 0})});
+        const Frame a = Play(WriteGame(game(script, json(), 12, 8), "plainEdge"), 20, "");
+        const Frame b = Play(WriteGame(game(script, writer, 12, 8), "writtenEdge"), 20, "");
+        ASSERT_TRUE(a.d.contains("player")) << a.d.dump();
+        ASSERT_EQ(a.d["player"]["x"], 23) << "a transfer in half tiles puts him on the last one";
+        EXPECT_EQ(b.d["player"], a.d["player"]);
+        EXPECT_EQ(Differing(b.shot, a.shot), 0u);
+    }
 }
 
 }  // namespace
