@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -356,21 +357,79 @@ namespace {
 // that follows, and every interpreter goes on where it was (the main
 // interpreter is never replaced by an apply: the rebuild only leaves it
 // running). Kept until the apply is over: dropped when the loaded game stays.
+// The requests the runs made that no save holds, dropped by every apply: a
+// put-back hands them back (the download the apply stopped stays stopped).
+struct KeptRequests {
+    uint8_t transferPending = 0;
+    int transferMapId = 0, transferX = 0, transferY = 0, transferDirection = 0;
+    uint8_t panoramaChanged = 0, fogChanged = 0;
+    int reservedCommonEvent = -1;
+    Game_Input overrides;  // only its simulated inputs are handed back
+};
 struct KeptInterpreters {
     bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
     bool waiting = false;    // the apply was refused: the rebuild hands them back
     std::vector<std::pair<int32_t, std::unique_ptr<Game_Interpreter>>> events;
     std::vector<Game_CommonEventRunner> runners;
+    std::unique_ptr<KeptRequests> requests;
 };
 KeptInterpreters& Kept() {
     static KeptInterpreters kept;
     return kept;
 }
 
-void KeepRunningInterpreters() {
+// Before the apply drops them (the put-back's own apply keeps nothing).
+void KeepPendingRequests() {
     KeptInterpreters& kept = Kept();
     if (kept.held) return;
     kept = KeptInterpreters();
+    const Game_RunState& rs = RunState();
+    auto r = std::make_unique<KeptRequests>();
+    r->transferPending = rs.transferPending;
+    r->transferMapId = rs.transferMapId;
+    r->transferX = rs.transferX;
+    r->transferY = rs.transferY;
+    r->transferDirection = rs.transferDirection;
+    r->panoramaChanged = rs.panoramaChanged;
+    r->fogChanged = rs.fogChanged;
+    r->reservedCommonEvent = rs.reservedCommonEvent;
+    r->overrides = GameInput();
+    kept.requests = std::move(r);
+}
+
+void HandBackPendingRequests(const KeptRequests& r) {
+    Game_RunState& rs = RunState();
+    rs.transferPending = r.transferPending;
+    rs.transferMapId = r.transferMapId;
+    rs.transferX = r.transferX;
+    rs.transferY = r.transferY;
+    rs.transferDirection = r.transferDirection;
+    rs.panoramaChanged = r.panoramaChanged;
+    rs.fogChanged = r.fogChanged;
+    rs.reservedCommonEvent = r.reservedCommonEvent;
+    Game_Input& in = GameInput();
+    const Game_Input& o = r.overrides;
+    in.forceDecide = o.forceDecide;
+    in.forceCancel = o.forceCancel;
+    in.forceSub = o.forceSub;
+    in.forceUp = o.forceUp;
+    in.forceDown = o.forceDown;
+    in.forceLeft = o.forceLeft;
+    in.forceRight = o.forceRight;
+    std::memcpy(in.forceKey, o.forceKey, sizeof in.forceKey);
+    in.forceMouseLeft = o.forceMouseLeft;
+    in.forceMouseMiddle = o.forceMouseMiddle;
+    in.forceMouseRight = o.forceMouseRight;
+    in.forceWheel = o.forceWheel;
+    in.anyForced = o.anyForced;
+    in.forcedMouseX = o.forcedMouseX;
+    in.forcedMouseY = o.forcedMouseY;
+    in.forcedWheelValue = o.forcedWheelValue;
+}
+
+void KeepRunningInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (kept.held) return;
     for (auto& e : GameMap().Events)
         if (std::unique_ptr<Game_Interpreter> in = e->TakeParallel()) kept.events.emplace_back(e->Id, std::move(in));
     kept.runners = std::move(CommonEventRunners());
@@ -381,8 +440,10 @@ void KeepRunningInterpreters() {
 void SettleKeptInterpreters(bool putBack) {
     KeptInterpreters& kept = Kept();
     if (!kept.held) return;
-    if (putBack) kept.waiting = true;
-    else DropKeptInterpreters();
+    if (!putBack) return DropKeptInterpreters();
+    kept.waiting = true;
+    if (kept.requests) HandBackPendingRequests(*kept.requests);
+    kept.requests.reset();
 }
 }  // namespace
 
@@ -479,6 +540,7 @@ void InstallSaveRuntime() {
     h.checkApply = [](const Game_Snapshot& snap, int16_t, bool) { return CheckMapOfSave(snap); };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
+        KeepPendingRequests();
         DropPendingRequests();
         StopSoundsForLoad();
         ReleaseCachedGraphics();

@@ -43,7 +43,8 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 // to walk down, fills the mask screen and draws the tiles through it (the
 // floor goes black), sets system value 25 to 7, starts the asker
 // (a parallel page: a message with a Yes/No choice that cannot be cancelled;
-// Yes sets V1 = 1, No V1 = 2) and waits; then it loads `slot`, sets V2, waits
+// Yes sets V1 = 1, No V1 = 2) and waits; then it reserves a common event
+// (which sets V6 once the talker's run is over), loads `slot`, sets V2, waits
 // 60 frames (still facing the player) and sets V3.
 json Game(int slot) {
     e2e::OneMapGame g;
@@ -54,7 +55,8 @@ json Game(int slot) {
                                   Set(V(5), 2)});
     const json talk = json::array({Cmd(220, {0, 1}), Cmd(126, {0x110}), Cmd(290, {3 | (4 << 4)}),
                                    Cmd(290, {3 | (9 << 4)}),
-                                   Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(220, {1, slot}),
+                                   Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(211, {500000}),
+                                   Cmd(220, {1, slot}),
                                    Set(V(2), 1), Cmd(180, {60}), Set(V(3), 1)});
     g.events = json::array({
         {{"id", 1}, {"name", "Talker"}, {"x", 2}, {"y", 1},
@@ -75,6 +77,7 @@ json Game(int slot) {
           {"cellWidth", 2}, {"cellHeight", 2}, {"colors", {{0, 255, 0}}}},
          {{"file", "Data/SystemFile/pause.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 2},
           {"cellWidth", 8}, {"cellHeight", 4}, {"colors", {{255, 255, 255}}}}});
+    g.commonEvents = json::array({{{"name", "Reserved"}, {"startKind", 0}, {"commands", {Set(V(6), 1)}}}});
     json desc = e2e::Describe(g);
     json& types = desc["databases"]["system"]["types"];
     types[10] = {{"name", "Window images"},
@@ -207,6 +210,7 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
         EXPECT_EQ(FramePixels(missing.shot) > 0, row.questionShown);
         EXPECT_EQ(missing.shot.pixels[150 * 320 + 200] & 0xFFFFFF, 0u) << "the floor is not masked";
         EXPECT_EQ(m["player"]["y"], 2) << "the player walked down";
+        EXPECT_EQ(m["normalVariables"][6], row.talkerDone) << "the reserved common event";
         EXPECT_EQ(m["systemVariables"][25], 7);
         // The game with the refused load, against it.
         EXPECT_EQ(r["player"], m["player"]) << "the player's place or facing";
