@@ -364,14 +364,44 @@ struct KeptRequests {
     int transferMapId = 0, transferX = 0, transferY = 0, transferDirection = 0;
     uint8_t panoramaChanged = 0, fogChanged = 0;
     int reservedCommonEvent = -1;
-    Game_Input overrides;  // only its simulated inputs are handed back
+    // The simulated inputs of 125 (they act in the next input update).
+    bool forceDecide = false, forceCancel = false, forceSub = false;
+    bool forceUp = false, forceDown = false, forceLeft = false, forceRight = false;
+    uint8_t forceKey[256] = {};
+    bool forceMouseLeft = false, forceMouseMiddle = false, forceMouseRight = false, forceWheel = false;
+    bool anyForced = false;
+    int32_t forcedMouseX = 0, forcedMouseY = 0, forcedWheelValue = 0;
 };
+
+// Copies the simulated inputs from one holder to the other (the input or the
+// kept requests: the same members).
+template <class To, class From>
+void CopyOverrides(To& to, const From& from) {
+    to.forceDecide = from.forceDecide;
+    to.forceCancel = from.forceCancel;
+    to.forceSub = from.forceSub;
+    to.forceUp = from.forceUp;
+    to.forceDown = from.forceDown;
+    to.forceLeft = from.forceLeft;
+    to.forceRight = from.forceRight;
+    std::memcpy(to.forceKey, from.forceKey, sizeof to.forceKey);
+    static_assert(sizeof to.forceKey == sizeof from.forceKey);
+    to.forceMouseLeft = from.forceMouseLeft;
+    to.forceMouseMiddle = from.forceMouseMiddle;
+    to.forceMouseRight = from.forceMouseRight;
+    to.forceWheel = from.forceWheel;
+    to.anyForced = from.anyForced;
+    to.forcedMouseX = from.forcedMouseX;
+    to.forcedMouseY = from.forcedMouseY;
+    to.forcedWheelValue = from.forcedWheelValue;
+}
 struct KeptInterpreters {
     bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
     bool waiting = false;    // the apply was refused: the rebuild hands them back
     std::vector<std::pair<int32_t, std::unique_ptr<Game_Interpreter>>> events;
     std::vector<Game_CommonEventRunner> runners;
-    std::unique_ptr<KeptRequests> requests;
+    bool requestsKept = false;
+    KeptRequests requests;
 };
 KeptInterpreters& Kept() {
     static KeptInterpreters kept;
@@ -384,17 +414,17 @@ void KeepPendingRequests() {
     if (kept.held) return;
     kept = KeptInterpreters();
     const Game_RunState& rs = RunState();
-    auto r = std::make_unique<KeptRequests>();
-    r->transferPending = rs.transferPending;
-    r->transferMapId = rs.transferMapId;
-    r->transferX = rs.transferX;
-    r->transferY = rs.transferY;
-    r->transferDirection = rs.transferDirection;
-    r->panoramaChanged = rs.panoramaChanged;
-    r->fogChanged = rs.fogChanged;
-    r->reservedCommonEvent = rs.reservedCommonEvent;
-    r->overrides = GameInput();
-    kept.requests = std::move(r);
+    KeptRequests& r = kept.requests;
+    r.transferPending = rs.transferPending;
+    r.transferMapId = rs.transferMapId;
+    r.transferX = rs.transferX;
+    r.transferY = rs.transferY;
+    r.transferDirection = rs.transferDirection;
+    r.panoramaChanged = rs.panoramaChanged;
+    r.fogChanged = rs.fogChanged;
+    r.reservedCommonEvent = rs.reservedCommonEvent;
+    CopyOverrides(r, GameInput());
+    kept.requestsKept = true;
 }
 
 void HandBackPendingRequests(const KeptRequests& r) {
@@ -407,24 +437,7 @@ void HandBackPendingRequests(const KeptRequests& r) {
     rs.panoramaChanged = r.panoramaChanged;
     rs.fogChanged = r.fogChanged;
     rs.reservedCommonEvent = r.reservedCommonEvent;
-    Game_Input& in = GameInput();
-    const Game_Input& o = r.overrides;
-    in.forceDecide = o.forceDecide;
-    in.forceCancel = o.forceCancel;
-    in.forceSub = o.forceSub;
-    in.forceUp = o.forceUp;
-    in.forceDown = o.forceDown;
-    in.forceLeft = o.forceLeft;
-    in.forceRight = o.forceRight;
-    std::memcpy(in.forceKey, o.forceKey, sizeof in.forceKey);
-    in.forceMouseLeft = o.forceMouseLeft;
-    in.forceMouseMiddle = o.forceMouseMiddle;
-    in.forceMouseRight = o.forceMouseRight;
-    in.forceWheel = o.forceWheel;
-    in.anyForced = o.anyForced;
-    in.forcedMouseX = o.forcedMouseX;
-    in.forcedMouseY = o.forcedMouseY;
-    in.forcedWheelValue = o.forcedWheelValue;
+    CopyOverrides(GameInput(), r);
 }
 
 void KeepRunningInterpreters() {
@@ -442,8 +455,8 @@ void SettleKeptInterpreters(bool putBack) {
     if (!kept.held) return;
     if (!putBack) return DropKeptInterpreters();
     kept.waiting = true;
-    if (kept.requests) HandBackPendingRequests(*kept.requests);
-    kept.requests.reset();
+    if (kept.requestsKept) HandBackPendingRequests(kept.requests);
+    kept.requestsKept = false;
 }
 }  // namespace
 

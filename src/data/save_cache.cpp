@@ -577,7 +577,12 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
 bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
     g_keptValues.reset();
     Game_State& live = LiveGameState();
-    auto kept = std::make_unique<Game_StateValues>(static_cast<const Game_StateValues&>(live));
+    std::unique_ptr<Game_StateValues> kept;
+    try {
+        kept = std::make_unique<Game_StateValues>(static_cast<const Game_StateValues&>(live));
+    } catch (const std::bad_alloc&) {
+        return false;  // nothing of the running game has changed
+    }
     // The copy holds the input enables as they stand (as a save does: the save
     // command copies them in first), so that the put-back's apply hands them
     // to the input; the running game state's own copy is left as it was.

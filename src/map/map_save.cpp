@@ -6,6 +6,7 @@
 // false never touches the running game: it only fills the object it is called
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -706,6 +707,16 @@ void TakeTilesetOfSave(Game_Map& map) {
 
 }  // namespace
 
+namespace {
+// What the map does from frame to frame that no save holds (the copy a live
+// load keeps carries it; see the characters' run above).
+std::array<int32_t*, 13> RunningMapFields(Game_Map& m) {
+    return {&m.AnimationCounter, &m.ShakeOffsetX, &m.ShakeOffsetY, &m.ShakeStrengthX, &m.ShakeSpeedX,
+            &m.ShakeStrengthY, &m.ShakeSpeedY, &m.ShakeFramesX, &m.ShakeFramesY, &m.ShakeValueX,
+            &m.ShakeValueY, &m.ShakeSignX, &m.ShakeSignY};
+}
+}  // namespace
+
 bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::vector<int32_t>* pictureQueues) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
@@ -783,6 +794,10 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     } else {
         WriteInts(s, SavedIntList);
     }
+    // The copy a live load keeps of the running game goes on with the map's
+    // shake and tile animation where they were (no save holds them).
+    if (CapturingRunningGameCopy())
+        for (const int32_t* v : RunningMapFields(const_cast<Game_Map&>(*this))) s.WriteI32(*v);
     return true;
 }
 
@@ -940,6 +955,8 @@ bool Game_Map::ReadSave(bool apply) {
                            &ZoomStartPercent, &ZoomTotalFrames, &ZoomFramesLeft, &ZoomX, &ZoomY, &ZoomPercent})
             r.I32(*v);
     r.Ints(SavedIntList);
+    if (RestoringRunningGameCopy())
+        for (int32_t* v : RunningMapFields(*this)) r.I32(*v);
     if (!r.ok) return false;
     SwitchedTileset = -1;
     if (const size_t n = SavedIntList.size(); n >= 2 && SavedIntList[n - 2] == kTilesetTag) {

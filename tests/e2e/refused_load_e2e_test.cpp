@@ -41,7 +41,8 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 // The player turns to it and presses decide: the talker saves slot 1 (all
 // input allowed, no tile mask, system value 25 = 1 there), forbids the player
 // to walk down, fills the mask screen and draws the tiles through it (the
-// floor goes black), sets system value 25 to 7, starts the asker
+// floor goes black), shakes the map sideways for good, sets system value 25
+// to 7, starts the asker
 // (a parallel page: a message with a Yes/No choice that cannot be cancelled;
 // Yes sets V1 = 1, No V1 = 2) and waits; then it reserves a common event
 // (which sets V6 once the talker's run is over), loads `slot`, sets V2, waits
@@ -54,7 +55,7 @@ json Game(int slot) {
                                   Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array()),
                                   Set(V(5), 2)});
     const json talk = json::array({Cmd(220, {0, 1}), Cmd(126, {0x110}), Cmd(290, {3 | (4 << 4)}),
-                                   Cmd(290, {3 | (9 << 4)}),
+                                   Cmd(290, {3 | (9 << 4)}), Cmd(280, {3 | (4 << 4) | (1 << 8), 99999}),
                                    Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(211, {500000}),
                                    Cmd(220, {1, slot}),
                                    Set(V(2), 1), Cmd(180, {60}), Set(V(3), 1)});
