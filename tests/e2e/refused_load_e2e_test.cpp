@@ -3,8 +3,9 @@
 // in its apply (the system refuses an allocation once the loaded map is in
 // place), once it loads a slot that holds no file (a load that changes
 // nothing). At each look the two must be the same game: positions, facings,
-// input enables (the player held by them), variables, the open question
-// window and every pixel.
+// input enables (the player held by them), variables, system values, the
+// open question window and every pixel (the tile mask, the map's shake, the
+// characters' animation).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +43,11 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 // input allowed, no tile mask, system value 25 = 1 there), forbids the player
 // to walk down, fills the mask screen and draws the tiles through it (the
 // floor goes black), shakes the map sideways for good, sets system value 25
-// to 7, starts the asker
-// (a parallel page: a message with a Yes/No choice that cannot be cancelled;
-// Yes sets V1 = 1, No V1 = 2) and waits; then it reserves a common event
-// (which sets V6 once the talker's run is over), loads `slot`, sets V2, waits
-// 60 frames (still facing the player) and sets V3.
+// to 7, starts the asker (a parallel page: a message with a Yes/No choice that
+// cannot be cancelled; Yes sets V1 = 1, No V1 = 2) and waits; then it
+// reserves a common event (which sets V6 once the talker's run is over),
+// loads `slot`, sets V2, waits 60 frames (still facing the player) and sets
+// V3. The talker steps in place: its pattern shows where its animation is.
 json Game(int slot) {
     e2e::OneMapGame g;
     const json ask = json::array({Cmd(101, json::array(), {"Sure?"}), Cmd(102, {18}, {"Yes", "No"}), Cmd(401, {2}),
