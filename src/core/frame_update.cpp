@@ -173,7 +173,9 @@ void RebuildAfterLoad() {
     rs.rebuildRequested = 0;
     LoadedThisFrame = false;
     RestartSoundsAfterLoad();
-    ReloadCommonEvents();
+    // A put-back game's common events are the ones it ran (its imports too):
+    // its kept runs go on in them.
+    if (!keptInterpreters) ReloadCommonEvents();
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;
         GameMap().ReloadTileLayers(GameMap().MapId);

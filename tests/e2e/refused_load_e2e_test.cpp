@@ -46,8 +46,9 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 // to 7, starts the asker (a parallel page: a message with a Yes/No choice that
 // cannot be cancelled; Yes sets V1 = 1, No V1 = 2) and waits; then it
 // reserves a common event (which sets V6 once the talker's run is over),
-// loads `slot`, sets V2, waits 60 frames (still facing the player) and sets
-// V3. The talker steps in place: its pattern shows where its animation is.
+// runs a common event imported from a file (V7), loads `slot`, sets V2, reads
+// the imported event's name into S1, waits 60 frames (still facing the
+// player) and sets V3. The talker steps in place: its pattern shows where its animation is.
 json Game(int slot) {
     e2e::OneMapGame g;
     const json ask = json::array({Cmd(101, json::array(), {"Sure?"}), Cmd(102, {18}, {"Yes", "No"}), Cmd(401, {2}),
@@ -58,8 +59,10 @@ json Game(int slot) {
     const json talk = json::array({Cmd(220, {0, 1}), Cmd(126, {0x110}), Cmd(290, {3 | (4 << 4)}),
                                    Cmd(290, {3 | (9 << 4)}), Cmd(280, {3 | (4 << 4) | (1 << 8), 99999}),
                                    Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(211, {500000}),
-                                   Cmd(220, {1, slot}),
-                                   Set(V(2), 1), Cmd(180, {60}), Set(V(3), 1)});
+                                   Cmd(300, {0, 0}, {"Data/Extra.common"}), Cmd(220, {1, slot}),
+                                   Set(V(2), 1),
+                                   Cmd(122, {3000001, 5 << 8}, {"<<GET_COMMONEVENT_NAME_FROM_ID>>1"}),
+                                   Cmd(180, {60}), Set(V(3), 1)});
     g.events = json::array({
         {{"id", 1}, {"name", "Talker"}, {"x", 2}, {"y", 1},
          {"pages", {{{"start", 0}, {"graphicName", "CharaChip/t.png"}, {"display", {2, 1, 255, 0}},
@@ -81,6 +84,8 @@ json Game(int slot) {
           {"cellWidth", 8}, {"cellHeight", 4}, {"colors", {{255, 255, 255}}}}});
     g.commonEvents = json::array({{{"name", "Reserved"}, {"startKind", 0}, {"commands", {Set(V(6), 1)}}}});
     json desc = e2e::Describe(g);
+    desc["commonFiles"] = json::array(
+        {{{"file", "Data/Extra.common"}, {"events", json::array({{{"name", "Extra"}, {"commands", {Set(V(7), 1)}}}})}}});
     json& types = desc["databases"]["system"]["types"];
     types[10] = {{"name", "Window images"},
                  {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Frames"}, {"default", 1}}}},
@@ -213,12 +218,15 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
         EXPECT_EQ(missing.shot.pixels[150 * 320 + 200] & 0xFFFFFF, 0u) << "the floor is not masked";
         EXPECT_EQ(m["player"]["y"], 2) << "the player walked down";
         EXPECT_EQ(m["normalVariables"][6], row.talkerDone) << "the reserved common event";
+        EXPECT_EQ(m["normalVariables"][7], 1) << "the imported common event";
+        EXPECT_EQ(m["stringVariables"][1], "Extra");
         EXPECT_EQ(m["systemVariables"][25], 7);
         // The game with the refused load, against it.
         EXPECT_EQ(r["player"], m["player"]) << "the player's place or facing";
         EXPECT_EQ(r["followers"], m["followers"]);
         EXPECT_EQ(r["events"], m["events"]) << "the events' places or facings";
         EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
+        EXPECT_EQ(r["stringVariables"], m["stringVariables"]) << "S1: the name of the imported common event";
         EXPECT_EQ(r["systemVariables"], m["systemVariables"]) << "system values (25: the last save slot)";
         EXPECT_EQ(r["mapId"], m["mapId"]);
         EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
