@@ -151,14 +151,19 @@ void ReloadCommonEvents() {
 void RebuildAfterLoad() {
     TraceCall("RebuildAfterLoad");
     Game_RunState& rs = RunState();
+    // After a live load refused in its apply the game before it was put back,
+    // and its interpreters go on where they were (the loading one after its
+    // load command), as after a load that found no file: the message and
+    // choice windows they wait on stay open.
+    const bool keptInterpreters = InterpretersKeptForRebuild();
     rs.textInputResult = 0;
     ClearTextInputState();
-    ChoiceWindow().Close();
+    if (!keptInterpreters) ChoiceWindow().Close();
     TraceCall("ReleaseCachedGraphics");
     ReleaseCachedGraphics();
     MapScene().Rebuild();
     ChoiceWindow().LoadSkin();
-    MessageWindow().Close();
+    if (!keptInterpreters) MessageWindow().Close();
     MessageWindow().LoadSkin();
     if (WindowModeFlag == 0) {
         KitSetDrawTarget(kKitBackBuffer);
@@ -167,17 +172,15 @@ void RebuildAfterLoad() {
     }
     rs.rebuildRequested = 0;
     LoadedThisFrame = false;
-    // A game put back after a refused load still plays its sounds as they were.
-    if (!InterpretersKeptForRebuild()) RestartSoundsAfterLoad();
-    ReloadCommonEvents();
+    // A game put back after a refused load still plays its sounds as they
+    // were, and its common events are the ones it ran (its imports too): its
+    // kept runs go on in them.
+    if (!keptInterpreters) RestartSoundsAfterLoad();
+    if (!keptInterpreters) ReloadCommonEvents();
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;
         GameMap().ReloadTileLayers(GameMap().MapId);
     }
-    // After a live load refused in its apply the game before it was put back,
-    // and its interpreters go on where they were (the loading one after its
-    // load command), as after a load that found no file.
-    const bool keptInterpreters = InterpretersKeptForRebuild();
     if (keptInterpreters) HandBackKeptRunners();
     else StartMainInterpreter();
     // The refresh that starts the first map update keeps the looks the load
@@ -189,7 +192,10 @@ void RebuildAfterLoad() {
     if (GameMap().RefreshRequested) GameMap().RefreshEvents();
     RestoringSwitch = 0;
     if (keptInterpreters) HandBackKeptEventInterpreters();
-    GameMap().Update();
+    // A put-back game's map already had this frame's update before the refused
+    // load: a second one would step every character and parallel event one
+    // frame ahead of the game without the load.
+    if (!keptInterpreters) GameMap().Update();
     if (rs.editedDataReloaded) {
         KitClearDrawScreen();
         PresentScaledScreen();

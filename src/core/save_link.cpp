@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -422,21 +423,92 @@ namespace {
 // that follows, and every interpreter goes on where it was (the main
 // interpreter is never replaced by an apply: the rebuild only leaves it
 // running). Kept until the apply is over: dropped when the loaded game stays.
+// The requests the runs made that no save holds, dropped by every apply: a
+// put-back hands them back (the download the apply stopped stays stopped).
+struct KeptRequests {
+    uint8_t transferPending = 0;
+    int transferMapId = 0, transferX = 0, transferY = 0, transferDirection = 0;
+    uint8_t panoramaChanged = 0, fogChanged = 0;
+    int reservedCommonEvent = -1;
+    // The simulated inputs of 125 (they act in the next input update).
+    bool forceDecide = false, forceCancel = false, forceSub = false;
+    bool forceUp = false, forceDown = false, forceLeft = false, forceRight = false;
+    uint8_t forceKey[256] = {};
+    bool forceMouseLeft = false, forceMouseMiddle = false, forceMouseRight = false, forceWheel = false;
+    bool anyForced = false;
+    int32_t forcedMouseX = 0, forcedMouseY = 0, forcedWheelValue = 0;
+};
+
+// Copies the simulated inputs from one holder to the other (the input or the
+// kept requests: the same members).
+template <class To, class From>
+void CopyOverrides(To& to, const From& from) {
+    to.forceDecide = from.forceDecide;
+    to.forceCancel = from.forceCancel;
+    to.forceSub = from.forceSub;
+    to.forceUp = from.forceUp;
+    to.forceDown = from.forceDown;
+    to.forceLeft = from.forceLeft;
+    to.forceRight = from.forceRight;
+    std::memcpy(to.forceKey, from.forceKey, sizeof to.forceKey);
+    static_assert(sizeof to.forceKey == sizeof from.forceKey);
+    to.forceMouseLeft = from.forceMouseLeft;
+    to.forceMouseMiddle = from.forceMouseMiddle;
+    to.forceMouseRight = from.forceMouseRight;
+    to.forceWheel = from.forceWheel;
+    to.anyForced = from.anyForced;
+    to.forcedMouseX = from.forcedMouseX;
+    to.forcedMouseY = from.forcedMouseY;
+    to.forcedWheelValue = from.forcedWheelValue;
+}
 struct KeptInterpreters {
     bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
     bool waiting = false;    // the apply was refused: the rebuild hands them back
     std::vector<std::pair<int32_t, std::unique_ptr<Game_Interpreter>>> events;
     std::vector<Game_CommonEventRunner> runners;
+    bool requestsKept = false;
+    KeptRequests requests;
 };
 KeptInterpreters& Kept() {
     static KeptInterpreters kept;
     return kept;
 }
 
-void KeepRunningInterpreters() {
+// Before the apply drops them (the put-back's own apply keeps nothing).
+void KeepPendingRequests() {
     KeptInterpreters& kept = Kept();
     if (kept.held) return;
     kept = KeptInterpreters();
+    const Game_RunState& rs = RunState();
+    KeptRequests& r = kept.requests;
+    r.transferPending = rs.transferPending;
+    r.transferMapId = rs.transferMapId;
+    r.transferX = rs.transferX;
+    r.transferY = rs.transferY;
+    r.transferDirection = rs.transferDirection;
+    r.panoramaChanged = rs.panoramaChanged;
+    r.fogChanged = rs.fogChanged;
+    r.reservedCommonEvent = rs.reservedCommonEvent;
+    CopyOverrides(r, GameInput());
+    kept.requestsKept = true;
+}
+
+void HandBackPendingRequests(const KeptRequests& r) {
+    Game_RunState& rs = RunState();
+    rs.transferPending = r.transferPending;
+    rs.transferMapId = r.transferMapId;
+    rs.transferX = r.transferX;
+    rs.transferY = r.transferY;
+    rs.transferDirection = r.transferDirection;
+    rs.panoramaChanged = r.panoramaChanged;
+    rs.fogChanged = r.fogChanged;
+    rs.reservedCommonEvent = r.reservedCommonEvent;
+    CopyOverrides(GameInput(), r);
+}
+
+void KeepRunningInterpreters() {
+    KeptInterpreters& kept = Kept();
+    if (kept.held) return;
     for (auto& e : GameMap().Events)
         if (std::unique_ptr<Game_Interpreter> in = e->TakeParallel()) kept.events.emplace_back(e->Id, std::move(in));
     kept.runners = std::move(CommonEventRunners());
@@ -447,8 +519,10 @@ void KeepRunningInterpreters() {
 void SettleKeptInterpreters(bool putBack) {
     KeptInterpreters& kept = Kept();
     if (!kept.held) return;
-    if (putBack) kept.waiting = true;
-    else DropKeptInterpreters();
+    if (!putBack) return DropKeptInterpreters();
+    kept.waiting = true;
+    if (kept.requestsKept) HandBackPendingRequests(kept.requests);
+    kept.requestsKept = false;
 }
 }  // namespace
 
@@ -547,6 +621,7 @@ void InstallSaveRuntime() {
     };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
+        KeepPendingRequests();
         DropPendingRequests();
         // The sounds play on through the apply (applySettled stops them once
         // the loaded game stays).

@@ -288,8 +288,16 @@ void SetSaveLoadCeilingForTests(int64_t bytes) {
 SaveRuntimeHooks& SaveHooks() { return g_hooks; }
 namespace {
 bool g_capturingCopy = false;
+bool g_restoringCopy = false;
+// The running game state's values as the copy for a put-back found them. No
+// block holds some of them (the last save slot, the tile images and the tile
+// mask mode, the frozen view), and the block's copy of the input enables is
+// the running enables only in the copy: the put-back ends with all of them
+// as they stood. Dropped with the cache (every end of a live load).
+std::unique_ptr<Game_StateValues> g_keptValues;
 }  // namespace
 bool CapturingRunningGameCopy() { return g_capturingCopy; }
+bool RestoringRunningGameCopy() { return g_restoringCopy; }
 
 // ---- Game_Snapshot ----------------------------------------------------------------------
 
@@ -369,6 +377,7 @@ Game_Snapshot& Game_SaveCache::SnapshotFor(const std::string& key) {
 void Game_SaveCache::Clear() {
     byPath.clear();
     writtenFlags.clear();
+    g_keptValues.reset();
 }
 
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
@@ -570,6 +579,27 @@ bool Game_SaveCache::WriteRunningGame(const std::string& path) {
 }
 
 bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
+    g_keptValues.reset();
+    Game_State& live = LiveGameState();
+    std::unique_ptr<Game_StateValues> kept;
+    try {
+        kept = std::make_unique<Game_StateValues>(static_cast<const Game_StateValues&>(live));
+    } catch (const std::bad_alloc&) {
+        return false;  // nothing of the running game has changed
+    }
+    // The copy holds the input enables as they stand (as a save does: the save
+    // command copies them in first), so that the put-back's apply hands them
+    // to the input; the running game state's own copy is left as it was.
+    struct EnablesScope {
+        Game_State& live;
+        const Game_StateValues& kept;
+        ~EnablesScope() {
+            live.inputEnableButtons = kept.inputEnableButtons;
+            live.inputEnableKeys = kept.inputEnableKeys;
+            live.inputEnableDevices = kept.inputEnableDevices;
+        }
+    } enables{live, *kept};
+    if (g_hooks.beforeSave) g_hooks.beforeSave();
     const CaptureScope capture;
     RunningGameParts parts;
     struct CopyScope {
@@ -582,10 +612,16 @@ bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
         captured = CaptureRunningGame(&parts);
     }
     if (!captured) return false;
-    return WriteToBytes([&] { WriteRunningGameParts(parts); }, blocks);
+    if (!WriteToBytes([&] { WriteRunningGameParts(parts); }, blocks)) return false;
+    g_keptValues = std::move(kept);
+    return true;
 }
 
 bool Game_SaveCache::RestoreRunningGame(std::vector<uint8_t> blocks) {
+    struct RestoreScope {
+        RestoreScope() { g_restoringCopy = true; }
+        ~RestoreScope() { g_restoringCopy = false; }
+    } restoring;
     Game_Snapshot snap;
     std::vector<uint8_t> liveBytes;
     {
@@ -601,10 +637,14 @@ bool Game_SaveCache::RestoreRunningGame(std::vector<uint8_t> blocks) {
         if (!read) return false;
     }
     snap.variables->gameState = snap.gameState.get();
-    snap.gameState->savedFlag = LiveGameState().savedFlag;
     SaveStream& s = GetSaveStream();
     s.saveVersion = SaveFormatVersion;
-    return ApplyToRunningGame(snap, std::move(liveBytes), true);
+    const std::unique_ptr<Game_StateValues> kept = std::move(g_keptValues);
+    if (!ApplyToRunningGame(snap, std::move(liveBytes), true)) return false;
+    // The values the apply set anew (a fresh state's, where no block holds
+    // them) and the game state's copy of the input enables, as they stood.
+    if (kept) static_cast<Game_StateValues&>(LiveGameState()) = *kept;
+    return true;
 }
 
 bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::function<void()>& writeBlocks) {

@@ -155,6 +155,10 @@ SaveRuntimeHooks& SaveHooks();
 // game holds, whatever a save leaves out (the map's tiles under system value
 // 127).
 bool CapturingRunningGameCopy();
+// True while that copy is read back into the running game (a live load refused
+// in its apply puts the game back): the runs it was taken in go on, so what a
+// load sets back for a run the save cut off (an event's facing) stays.
+bool RestoringRunningGameCopy();
 
 // The states of a pending write of Game_SaveCache::pendingWrites.
 constexpr int32_t kWriteOfThisFrame = 1;

@@ -6,7 +6,9 @@
 // false never touches the running game: it only fills the object it is called
 // on. Counts are checked against the bytes left before anything is sized.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -113,6 +115,38 @@ void WriteInts(SaveStream& s, const std::vector<int32_t>& v) {
 
 int32_t ByteOr(const std::vector<uint8_t>& bytes, size_t i, int32_t missing) {
     return i < bytes.size() ? bytes[i] : missing;
+}
+
+// What a character does from one frame to the next that no save holds (its
+// step or jump under way, its animation, flash and shake, its route wait, its
+// pixel moves and the trails its followers walk): written only into the copy
+// a live load keeps of the running game, after the block, and read back when
+// a refused load puts that copy back, so that every character goes on as it
+// was.
+template <class Field>
+void EachRunningField(Game_Character& c, Field&& field) {
+    for (int32_t* v : {&c.DrawnX, &c.DrawnY, &c.StopCounter, &c.JumpFramesLeft, &c.JumpPeak, &c.RouteWait,
+                       &c.FlashColour, &c.FlashFrames, &c.FlashFramesLeft, &c.ShakeAmplitudeX, &c.ShakeAmplitudeY,
+                       &c.ShakeCount, &c.ShakeHalfPeriod, &c.ShakeCounter, &c.OffsetX, &c.OffsetY, &c.PixelMoveHold,
+                       &c.LastMoveDirection, &c.PixelMovePending, &c.PixelCellChanged, &c.PixelDirX, &c.PixelDirY,
+                       &c.PixelDeltaX, &c.PixelDeltaY, &c.PixelDeltaXLast, &c.PixelDeltaXBefore, &c.PixelDeltaYLast,
+                       &c.PixelDeltaYBefore, &c.FadeStart})
+        field(*v);
+}
+
+void WriteRunningTail(const Game_Character& c, SaveStream& s) {
+    EachRunningField(const_cast<Game_Character&>(c), [&](int32_t& v) { s.WriteI32(v); });
+    s.WriteI32(c.AnimationStep);
+    uint64_t clock = 0;
+    static_assert(sizeof clock == sizeof c.AnimationClock);
+    std::memcpy(&clock, &c.AnimationClock, sizeof clock);
+    s.WriteI32(static_cast<int32_t>(clock & 0xFFFFFFFFu));
+    s.WriteI32(static_cast<int32_t>(clock >> 32));
+    for (uint8_t v : {c.SlideThisMove, c.Moving, c.MovingLastFrame, c.MovingTwoFramesAgo, c.PixelMoved, c.Stepped})
+        s.WriteU8(v);
+    WriteInts(s, c.Trail);
+    WriteInts(s, c.PixelTrailX);
+    WriteInts(s, c.PixelTrailY);
 }
 
 // Byte setting 36 (a signed byte compared as unsigned) limits the tile layers.
@@ -229,6 +263,7 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
         }
     }
     s.WriteI32(ByteOr(c.ExtraBytes, 0, 0));
+    if (CapturingRunningGameCopy()) WriteRunningTail(c, s);
     return true;
 }
 
@@ -441,8 +476,10 @@ bool Game_Character::ReadSave(bool apply) {
     }
     if (ver >= 148) {
         r.I32(DirectionBeforeEvent);
-        if (r.ok && mapu::Version() >= 340 && DirectionSaved && !DirectionFix && DirectionBeforeEvent != 0) {
+        if (r.ok && mapu::Version() >= 340 && DirectionSaved && !DirectionFix && DirectionBeforeEvent != 0 &&
+            !RestoringRunningGameCopy()) {
             // The event's run was cut off by the save: its facing comes back.
+            // (A put-back's run goes on, facing as it was.)
             Direction = static_cast<int16_t>(DirectionBeforeEvent);
             DirectionSaved = 0;
         }
@@ -476,6 +513,23 @@ bool Game_Character::ReadSave(bool apply) {
         if (r.ok && mapu::Version() >= 340) {
             if (ExtraBytes.empty()) ExtraBytes.resize(1, 0);
             ExtraBytes[0] = static_cast<uint8_t>(byte0);
+        }
+    }
+    if (RestoringRunningGameCopy() && r.ok) {
+        EachRunningField(*this, [&](int32_t& v) { r.I32(v); });
+        int32_t step = 0, low = 0, high = 0;
+        r.I32(step);
+        r.I32(low);
+        r.I32(high);
+        for (uint8_t* v : {&SlideThisMove, &Moving, &MovingLastFrame, &MovingTwoFramesAgo, &PixelMoved, &Stepped})
+            r.U8(*v);
+        r.Ints(Trail);
+        r.Ints(PixelTrailX);
+        r.Ints(PixelTrailY);
+        if (r.ok) {
+            AnimationStep = static_cast<int16_t>(step);
+            const uint64_t clock = static_cast<uint32_t>(low) | static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+            std::memcpy(&AnimationClock, &clock, sizeof clock);
         }
     }
     return r.ok;
@@ -686,6 +740,16 @@ void TakeTilesetOfSave(Game_Map& map) {
 
 }  // namespace
 
+namespace {
+// What the map does from frame to frame that no save holds (the copy a live
+// load keeps carries it; see the characters' run above).
+std::array<int32_t*, 13> RunningMapFields(Game_Map& m) {
+    return {&m.AnimationCounter, &m.ShakeOffsetX, &m.ShakeOffsetY, &m.ShakeStrengthX, &m.ShakeSpeedX,
+            &m.ShakeStrengthY, &m.ShakeSpeedY, &m.ShakeFramesX, &m.ShakeFramesY, &m.ShakeValueX,
+            &m.ShakeValueY, &m.ShakeSignX, &m.ShakeSignY};
+}
+}  // namespace
+
 bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::vector<int32_t>* pictureQueues) const {
     SaveStream& s = GetSaveStream();
     s.WriteI32(MapId);
@@ -779,6 +843,10 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
     } else {
         WriteInts(s, SavedIntList);
     }
+    // The copy a live load keeps of the running game goes on with the map's
+    // shake and tile animation where they were (no save holds them).
+    if (CapturingRunningGameCopy())
+        for (const int32_t* v : RunningMapFields(const_cast<Game_Map&>(*this))) s.WriteI32(*v);
     return true;
 }
 
@@ -938,6 +1006,8 @@ bool Game_Map::ReadSave(bool apply) {
                            &ZoomStartPercent, &ZoomTotalFrames, &ZoomFramesLeft, &ZoomX, &ZoomY, &ZoomPercent})
             r.I32(*v);
     r.Ints(SavedIntList);
+    if (RestoringRunningGameCopy())
+        for (int32_t* v : RunningMapFields(*this)) r.I32(*v);
     if (!r.ok) return false;
     SwitchedTileset = -1;
     if (const size_t n = SavedIntList.size(); n >= 2 && SavedIntList[n - 2] == kTilesetTag) {

@@ -1,0 +1,236 @@
+// End to end: a live load refused once its apply began puts the running game
+// back as it stood. The same game is played twice: once its load is refused
+// in its apply (the system refuses an allocation once the loaded map is in
+// place), once it loads a slot that holds no file (a load that changes
+// nothing). At each look the two must be the same game: positions, facings,
+// input enables (the player held by them), variables, system values, the
+// open question window and every pixel (the tile mask, the map's shake, the
+// characters' animation).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.h"
+#include "data/save_cache.h"
+#include "platform/image_codec.h"
+#include "support/player_run.h"
+
+namespace ZELK_TEST_FILE {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using e2e::Cmd;
+
+namespace {
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int Sys(int n) { return 9000000 + n; }
+
+json Is(int var, int value) { return {{"op", 2}, {"var", var}, {"value", value}, {"used", 1}}; }
+json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
+
+// The game: the player stands at (1, 1); the talker at (2, 1) to his right.
+// The player turns to it and presses decide: the talker saves slot 1 (all
+// input allowed, no tile mask, system value 25 = 1 there), forbids the player
+// to walk down, fills the mask screen and draws the tiles through it (the
+// floor goes black), shakes the map sideways for good, sets system value 25
+// to 7, starts the asker (a parallel page: a message with a Yes/No choice that
+// cannot be cancelled; Yes sets V1 = 1, No V1 = 2) and waits; then it
+// reserves a common event (which sets V6 once the talker's run is over),
+// runs a common event imported from a file (V7), loads `slot`, sets V2, reads
+// the imported event's name into S1, waits 60 frames (still facing the
+// player) and sets V3. The talker steps in place: its pattern shows where its animation is.
+json Game(int slot) {
+    e2e::OneMapGame g;
+    const json ask = json::array({Cmd(101, json::array(), {"Sure?"}), Cmd(102, {18}, {"Yes", "No"}), Cmd(401, {2}),
+                                  Cmd(121, {V(1), 1, 0, 0}, json::array(), 1), Cmd(0, json::array(), json::array(), 1),
+                                  Cmd(401, {3}), Cmd(121, {V(1), 2, 0, 0}, json::array(), 1),
+                                  Cmd(0, json::array(), json::array(), 1), Cmd(499, json::array()),
+                                  Set(V(5), 2)});
+    const json talk = json::array({Cmd(220, {0, 1}), Cmd(126, {0x110}), Cmd(290, {3 | (4 << 4)}),
+                                   Cmd(290, {3 | (9 << 4)}), Cmd(280, {3 | (4 << 4) | (1 << 8), 99999}),
+                                   Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(211, {500000}),
+                                   Cmd(300, {0, 0}, {"Data/Extra.common"}), Cmd(220, {1, slot}),
+                                   Set(V(2), 1),
+                                   Cmd(122, {3000001, 5 << 8}, {"<<GET_COMMONEVENT_NAME_FROM_ID>>1"}),
+                                   Cmd(180, {60}), Set(V(3), 1)});
+    g.events = json::array({
+        {{"id", 1}, {"name", "Talker"}, {"x", 2}, {"y", 1},
+         {"pages", {{{"start", 0}, {"graphicName", "CharaChip/t.png"}, {"display", {2, 1, 255, 0}},
+                     {"commands", talk}}}}},
+        {{"id", 2}, {"name", "Asker"}, {"x", 8}, {"y", 6},
+         {"pages", {{{"start", 2}, {"conditions", {Is(V(5), 1)}}, {"commands", ask}}}}},
+    });
+    // One colour a facing: the talker's facing shows in its pixels. The
+    // choice window's frame and cursor and the text colour: the question
+    // shows.
+    g.moreImages = json::array(
+        {{{"file", "Data/CharaChip/t.png"}, {"style", "chips"}, {"sheetKind", 0}, {"directions", 4},
+          {"cellWidth", 32}, {"cellHeight", 32}, {"colors", json::array({{0, 0, 150}})}},
+         {{"file", "Data/SystemFile/frame.png"}, {"style", "solid"}, {"columns", 3}, {"rows", 3},
+          {"cellWidth", 4}, {"cellHeight", 4}, {"colors", {{250, 0, 250}}}},
+         {{"file", "Data/SystemFile/cursor.png"}, {"style", "solid"}, {"columns", 3}, {"rows", 3},
+          {"cellWidth", 2}, {"cellHeight", 2}, {"colors", {{0, 255, 0}}}},
+         {{"file", "Data/SystemFile/pause.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 2},
+          {"cellWidth", 8}, {"cellHeight", 4}, {"colors", {{255, 255, 255}}}}});
+    g.commonEvents = json::array({{{"name", "Reserved"}, {"startKind", 0}, {"commands", {Set(V(6), 1)}}}});
+    json desc = e2e::Describe(g);
+    desc["commonFiles"] = json::array(
+        {{{"file", "Data/Extra.common"}, {"events", json::array({{{"name", "Extra"}, {"commands", {Set(V(7), 1)}}}})}}});
+    json& types = desc["databases"]["system"]["types"];
+    types[10] = {{"name", "Window images"},
+                 {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Frames"}, {"default", 1}}}},
+                 {"data",
+                  {{{"name", "Waiting cursor"}, {"values", {"SystemFile/pause.png", 2}}},
+                   {{"name", "Choice frame"}, {"values", {"SystemFile/frame.png"}}},
+                   {{"name", "Choice cursor"}, {"values", {"SystemFile/cursor.png"}}}}}};
+    types[12] = e2e::TextColourType({{255, 255, 255}});
+    return desc;
+}
+
+struct Look {
+    json state;
+    kitgfx::DecodedImage shot;
+};
+
+// Plays `game` for `frames` frames with `input` in a child process, with the
+// system refusing an allocation in the apply of the first live load when
+// `refuse` is set.
+Look Play(const fs::path& game, const fs::path& work, int frames, const std::string& input, bool refuse) {
+    const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
+    fs::remove(dump);
+    fs::remove(png);
+    std::ofstream(in) << "zelk-input 1\n" << input;
+    std::vector<std::string> args = {"zelkplayer",   "--headless",   "--error-box",  "confirm",
+                                     "--frames",     std::to_string(frames),         "--input",
+                                     in.string(),    "--screenshot", png.string(),   "--dump-state",
+                                     dump.string(),  game.string()};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (refuse) SetSaveApplyFailureForTests(true);
+        const int status = RunPlayer(static_cast<int>(args.size()), argv.data());
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    Look look;
+    EXPECT_GT(child, 0);
+    if (child <= 0) return look;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    look.state = e2e::ReadJsonFile(dump);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
+    EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &look.shot));
+    return look;
+}
+
+// The choice cursor's pulse (green): the frame of a refused load ends after
+// the loading run, so the windows' update skips that one frame, as at any
+// live load, and the pulse runs one frame behind.
+bool CursorGreen(uint32_t p) {
+    const int r = p >> 16 & 255, g = p >> 8 & 255, b = p & 255;
+    return g > r + 40 && g > b + 40;
+}
+
+// Pixels apart outside the box (grown by 2) of the cursor's pixels in either.
+int PixelsApart(const kitgfx::DecodedImage& a, const kitgfx::DecodedImage& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+            if (!CursorGreen(a.pixels[i]) && !CursorGreen(b.pixels[i])) continue;
+            x0 = std::min(x0, x - 2), y0 = std::min(y0, y - 2), x1 = std::max(x1, x + 2), y1 = std::max(y1, y + 2);
+        }
+    int n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF) && !(x >= x0 && x <= x1 && y >= y0 && y <= y1))
+                ++n;
+        }
+    return n;
+}
+
+// Pixels of the choice window's frame (magenta): the question is on screen.
+int FramePixels(const kitgfx::DecodedImage& a) {
+    int n = 0;
+    for (uint32_t p : a.pixels)
+        if ((p & 0xFFFFFF) == 0xFA00FA) ++n;
+    return n;
+}
+
+class RefusedLoadE2E : public e2e::PlayerTest {};
+
+}  // namespace
+
+// Each row is a look at the game: its frame count and its input. The game
+// whose load is refused must be the game that loaded nothing.
+TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
+    struct Row {
+        const char* name;
+        int frames;
+        std::string input;
+        // What both games show there (the refused load must not change it).
+        int answer, loadedOn, talkerDone;
+        int talkerFacing;
+        bool questionShown;
+    };
+    const std::string talk = "2-3 key Right\n6 key Z\n";
+    const Row rows[] = {
+        // The talker's run goes on after its load, facing the player; the
+        // question stays open, unanswered.
+        {"the talker's run after the load, the question open", 50, talk, 0, 1, 0, 4, true},
+        // The question is answered after the load; the player, forbidden to
+        // walk down before the load, holds Down and stays.
+        {"the question answered, Down held", 130, talk + "95 key Z\n100-120 key Down\n", 1, 1, 1, -1, false},
+    };
+    const fs::path refusedGame = WriteGame(Game(1), "refused");
+    const fs::path missingGame = WriteGame(Game(5), "missing");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Look refused = Play(refusedGame, work, row.frames, row.input, true);
+        const Look missing = Play(missingGame, work, row.frames, row.input, false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        const json& r = refused.state;
+        const json& m = missing.state;
+        EXPECT_TRUE(m["errorLog"].empty()) << m["errorLog"].dump();
+        // The game without the load, as the row says.
+        EXPECT_EQ(m["normalVariables"][1], row.answer);
+        EXPECT_EQ(m["normalVariables"][2], row.loadedOn);
+        EXPECT_EQ(m["normalVariables"][3], row.talkerDone);
+        if (row.talkerFacing >= 0) EXPECT_EQ(m["events"][0]["direction"], row.talkerFacing);
+        EXPECT_EQ(FramePixels(missing.shot) > 0, row.questionShown);
+        EXPECT_EQ(missing.shot.pixels[150 * 320 + 200] & 0xFFFFFF, 0u) << "the floor is not masked";
+        EXPECT_EQ(m["player"]["y"], 2) << "the player walked down";
+        EXPECT_EQ(m["normalVariables"][6], row.talkerDone) << "the reserved common event";
+        EXPECT_EQ(m["normalVariables"][7], 1) << "the imported common event";
+        EXPECT_EQ(m["stringVariables"][1], "Extra");
+        EXPECT_EQ(m["systemVariables"][25], 7);
+        // The game with the refused load, against it.
+        EXPECT_EQ(r["player"], m["player"]) << "the player's place or facing";
+        EXPECT_EQ(r["followers"], m["followers"]);
+        EXPECT_EQ(r["events"], m["events"]) << "the events' places or facings";
+        EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
+        EXPECT_EQ(r["stringVariables"], m["stringVariables"]) << "S1: the name of the imported common event";
+        EXPECT_EQ(r["systemVariables"], m["systemVariables"]) << "system values (25: the last save slot)";
+        EXPECT_EQ(r["mapId"], m["mapId"]);
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
+}  // namespace ZELK_TEST_FILE
