@@ -1423,6 +1423,17 @@ void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& va
     });
 }
 
+void SaveFileReplaced(std::string_view path) {
+    if (!g_cache) return;
+    KitResolvedPath target;
+    if (KitResolveGamePath(path, &target) != KitPathError::None || target.relative.empty()) return;
+    const std::string key = SaveCacheKey(GameFolder() + target.relative);
+    Game_SaveCache& cache = *g_cache;
+    cache.DropSnapshot(key);
+    cache.reportedToReads.erase(key);
+    cache.refusedReads.erase(key);
+}
+
 bool FlushPendingSaves() {
     if (g_flushing || !g_cache) return true;
     g_flushing = true;

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -280,6 +281,15 @@ bool FlushPendingSaves();
 // a save every frame costs one file write a second, not one a frame.
 void FlushDueSaves();
 constexpr int32_t kFrameWriteSpacingMs = 1000;
+
+// The game replaced a file in its folder (the system command's copy): a save
+// cached for that file no longer mirrors it, whatever its write time says
+// (a copy within the second the cache trusts its snapshot, or on a file
+// system whose times are coarse). Its snapshot goes, with a write pending into
+// it (the copy came later) and what the cache remembered of the file; the
+// next read or write takes the file. `path`: as the game named it, relative
+// to the current folder or from the game folder.
+void SaveFileReplaced(std::string_view path);
 
 // Renames a file to name + suffix, appending "x" while that name exists; never
 // replaces a file; gives up after 32 tries or on any other failure. The new
