@@ -106,6 +106,30 @@ void ReportNotAPlainFile(const std::string& path) {
             EventLocationText());
 }
 
+// Tests: the errno every read of a save file's bytes fails with (0: none).
+int g_readFailureForTests = 0;
+
+// A save file's bytes; *error: the system's reason when the file could not
+// be opened or read (0 when it is unknown, or the failure was memory).
+KitReadResult ReadSaveBytes(const std::string& path, std::vector<uint8_t>* file, int* error) {
+    if (g_readFailureForTests != 0) {
+        *error = g_readFailureForTests;
+        return KitReadResult::Unreadable;
+    }
+    errno = 0;
+    const KitReadResult read = KitReadWholeFileStatus(path, file, kSaveMaxFileBytes);
+    *error = read == KitReadResult::Ok || read == KitReadResult::NoMemory ? 0 : errno;
+    return read;
+}
+
+// A save that is there but whose bytes could not be read (a file of another
+// user, a failing disk): no shortage of memory, and said as what it is.
+void ReportUnreadable(const std::string& path, int error) {
+    SaveBox(true, TranslateFormat("%s を読み込めませんでした。", {path}),
+            error != 0 ? std::string(std::strerror(error)) : std::string("the file could not be opened or read"),
+            EventLocationText());
+}
+
 std::string ParentFolder(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? std::string() : path.substr(0, p);
@@ -272,6 +296,7 @@ void WriteRunningGameParts(const RunningGameParts& parts) {
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
 void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
+void SetSaveReadFailureForTests(int error) { g_readFailureForTests = error; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
 }
@@ -475,21 +500,42 @@ void Game_SaveCache::ReportParseShortage(int64_t needed, int64_t budget, int64_t
             path);
 }
 
-std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix) {
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix, std::string* whyNot) {
     std::string target = path + suffix;
     for (int i = 0; i < kRenameTries; ++i, target += "x") {
         if (KitFileExists(target)) continue;
+        errno = 0;
         if (KitRenameNoReplace(path, target)) return target;
-        // Not an existing target: a locked file, a refused name; stop.
-        if (!KitFileExists(target)) return std::string();
+        const int error = errno;
+        // Not an existing target: a locked file, a folder that cannot be
+        // written, a refused name; stop.
+        if (!KitFileExists(target)) {
+            if (whyNot) *whyNot = error != 0 ? std::strerror(error) : "the rename was refused";
+            return std::string();
+        }
     }
+    // (The loop's last step added one "x" past the last name tried.)
+    const std::string last = target.substr(0, target.size() - 1);
+    if (whyNot) *whyNot = "every name up to " + last.substr(last.find_last_of("/\\") + 1) + " is taken";
     return std::string();
 }
 
+namespace {
+// The third line of a refusal whose file could not be moved aside: it stays
+// under its name, and why.
+std::string StaysLine(const std::string& path, const std::string& whyNot) {
+    return TranslateFormat("ファイル「%s」の名前を変更できなかったため、そのまま残っています（%s）。", {path, whyNot});
+}
+}  // namespace
+
 void Game_SaveCache::MarkSaveFileBroken(const std::string& path) {
-    std::string renamed = RenameAsideNoReplace(path, ".broken");
-    SaveBox(true, Translate("セーブデータが破損しています、.brokenファイルに置き換えました"),
-            renamed.empty() ? path : renamed, std::string());
+    std::string whyNot;
+    std::string renamed = RenameAsideNoReplace(path, ".broken", &whyNot);
+    if (renamed.empty()) {
+        SaveBox(true, Translate("セーブデータが破損しています。"), StaysLine(path, whyNot), std::string());
+        return;
+    }
+    SaveBox(true, Translate("セーブデータが破損しています、.brokenファイルに置き換えました"), renamed, std::string());
 }
 
 int Game_SaveCache::ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound) {
@@ -502,17 +548,27 @@ int Game_SaveCache::ReadSaveTitle(const std::string& path, const std::function<b
     // A damaged file is never taken for another game's.
     if (foreign && !bodySound()) return -1;
     if (title != GameDat().String(0)) {
-        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
-        SaveBox(true, Translate("【セーブエラー】"),
-                TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
-                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        std::string whyNot;
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame", &whyNot);
+        if (renamed.empty())
+            SaveBox(true, Translate("【セーブエラー】"),
+                    TranslateFormat("異なるゲーム「%s」のセーブデータは読み込めません。", {title}), StaysLine(path, whyNot));
+        else
+            SaveBox(true, Translate("【セーブエラー】"),
+                    TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
+                    TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed}));
         return 0;
     }
     if (version > SaveFormatVersion) {
-        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
-        SaveBox(true, Translate("【セーブエラー】"),
-                Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
-                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        std::string whyNot;
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame", &whyNot);
+        if (renamed.empty())
+            SaveBox(true, Translate("【セーブエラー】"), Translate("新しい実行ファイルで生成されたセーブデータは読み込めません。"),
+                    StaysLine(path, whyNot));
+        else
+            SaveBox(true, Translate("【セーブエラー】"),
+                    Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
+                    TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed}));
         return 0;
     }
     return 1;
@@ -852,6 +908,8 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
         else
             s.Release();
         MarkSaveFileBroken(path);
+        // A file that could not be renamed aside stays: said once to reads.
+        reported(false);
         return 0;
     };
     // No save is this large: the file is not read at all.
@@ -879,14 +937,17 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     } keepFileMemory{file};
     // The limit holds for the read itself: a file that grew since its size was
     // asked is not read past it.
-    KitReadResult read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+    int readError = 0;
+    KitReadResult read = ReadSaveBytes(path, &file, &readError);
     if (read == KitReadResult::TooLarge) return damaged();
     if (read != KitReadResult::Ok) {
         EvictSnapshots();
-        read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+        read = ReadSaveBytes(path, &file, &readError);
         if (read == KitReadResult::TooLarge) return damaged();
         if (read != KitReadResult::Ok) {
-            ReportMemoryShortage(1, -1, -1, path, std::string());
+            if (read == KitReadResult::NoMemory) ReportMemoryShortage(1, -1, -1, path, std::string());
+            else ReportUnreadable(path, readError);
+            reported(read == KitReadResult::NoMemory);
             return 0;
         }
     }
@@ -988,7 +1049,10 @@ int32_t Game_SaveCache::ReadSaveFile(int32_t slot, bool apply, bool replay, cons
     }
     if (!s.buildRefused) {
         if (title < 0) return damaged();
-        if (title == 0) return settle(0);
+        if (title == 0) {
+            reported(false);  // a refused title whose file stayed is said once to reads
+            return settle(0);
+        }
     }
     const int16_t version = s.saveVersion;
     *progress = 50;

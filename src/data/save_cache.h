@@ -144,6 +144,9 @@ void SetSaveApplyLimitForTests(int64_t bytes);
 // Tests: the next live load's apply fails as an allocation the system refuses
 // (std::bad_alloc) would, once the loaded map is in place.
 void SetSaveApplyFailureForTests(bool fail);
+// Tests: every read of a save file's bytes fails as the system refusing it
+// with `error` would (EACCES: a save of another user); 0: reads as usual.
+void SetSaveReadFailureForTests(int error);
 // The seed of a save's random header bytes and scrambling (0: the clock), so
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
@@ -293,5 +296,7 @@ void SaveFileReplaced(std::string_view path);
 
 // Renames a file to name + suffix, appending "x" while that name exists; never
 // replaces a file; gives up after 32 tries or on any other failure. The new
-// name, or "" when nothing was renamed.
-std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix);
+// name, or "" when nothing was renamed (*whyNot, when given, then says why:
+// the system's reason, or that every name was taken).
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix,
+                                 std::string* whyNot = nullptr);
