@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -128,6 +129,44 @@ void ReportUnreadable(const std::string& path, int error) {
     SaveBox(true, TranslateFormat("%s を読み込めませんでした。", {path}),
             error != 0 ? std::string(std::strerror(error)) : std::string("the file could not be opened or read"),
             EventLocationText());
+}
+
+// ---- a missing save's folder ----------------------------------------------------
+
+// A folder changed less than this before it was looked at may change again
+// within the same tick of its time stamp (a file system that keeps whole or
+// even two seconds, a kernel clock that ticks in milliseconds): its stamp is
+// not trusted to tell later changes.
+constexpr int64_t kSettledFolderNs = int64_t{3} * 1000 * 1000 * 1000;
+
+bool StampOf(const std::string& folder, int64_t* mtimeNs, uint64_t* inode) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    *inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+// The look that finds `path` missing, when one stat can tell the same later:
+// the nearest existing folder on the path, settled. False: look in full.
+bool MissingLookOf(const std::string& path, Game_SaveCache::MissingLook* look) {
+    KitResolvedPath r;
+    if (KitResolveGamePath(path, &r) != KitPathError::None || r.exists) return false;
+    std::string folder = r.host;
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (int depth = 0; depth < 64; ++depth) {
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        folder.resize(slash);
+        if (StampOf(folder, &look->mtimeNs, &look->inode)) {
+            if (now - look->mtimeNs < kSettledFolderNs) return false;
+            look->folder = folder;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string ParentFolder(const std::string& path) {
@@ -390,6 +429,7 @@ Game_Snapshot& Game_SaveCache::SnapshotFor(const std::string& key) {
 void Game_SaveCache::Clear() {
     byPath.clear();
     writtenFlags.clear();
+    missingLooks.clear();
 }
 
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
@@ -427,6 +467,7 @@ int32_t Game_SaveCache::EvictSnapshots() {
 
 void Game_SaveCache::DropSnapshot(const std::string& path) {
     const std::string key = SaveCacheKey(path);
+    missingLooks.erase(key);
     byPath.erase(key);
     writtenFlags.erase(key);
     pendingWrites.erase(key);
@@ -593,6 +634,7 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     }
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
+    missingLooks.erase(key);
     snap.gameState->savedFlag = 1;
     snap.fileTime = KitGetFileWriteTime(path);
     ClearPending(key);
@@ -787,14 +829,33 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         auto w = writtenFlags.find(key);
         if (w == writtenFlags.end() || w->second == 0) {
             // A file that is not there costs a look at the file system and
-            // leaves nothing behind (no snapshot, no flag).
+            // leaves nothing behind (no snapshot, no flag) but the look: while
+            // the folder it looked at stays the same, the next read costs one
+            // stat.
             auto snap = byPath.find(key);
-            // (A name that holds something other than a file is read below,
-            // which reports it.)
-            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0 &&
-                !NotAPlainFile(path)) {
-                if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
-                return 2;
+            if (snap == byPath.end() || snap->second->checkStamp != now) {
+                bool missing = false;
+                if (auto m = missingLooks.find(key); m != missingLooks.end()) {
+                    ++folderLooks;
+                    int64_t mtimeNs = 0;
+                    uint64_t inode = 0;
+                    missing = StampOf(m->second.folder, &mtimeNs, &inode) && mtimeNs == m->second.mtimeNs &&
+                              inode == m->second.inode;
+                    if (!missing) missingLooks.erase(m);
+                }
+                // (A name that holds something other than a file is read
+                // below, which reports it; an empty file reads as missing.)
+                if (!missing) {
+                    ++pathLookups;
+                    const int64_t size = KitGetFileSizeByPath(path);
+                    missing = size == 0 || (size < 0 && !KitFileExists(path));
+                    if (Game_SaveCache::MissingLook look; size < 0 && missing && MissingLookOf(path, &look))
+                        missingLooks[key] = std::move(look);
+                }
+                if (missing) {
+                    if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
+                    return 2;
+                }
             }
         } else {
             Game_Snapshot& snap = SnapshotFor(key);

@@ -190,6 +190,23 @@ public:
     // file answer as a missing save without a box; a load, a save and a
     // variable write still report it.
     std::unordered_map<std::string, RefusedRead> reportedToReads;
+    // key -> a save found missing by a variable read, with the look that
+    // found it: the nearest folder of its path that exists (its host path)
+    // and that folder's stamp (modification time, inode). While the stamp
+    // holds, nothing was made, removed or renamed in that folder, so the next
+    // read answers "missing" after one look (one stat) in place of the path
+    // guard's full lookup of every step of the path.
+    struct MissingLook {
+        std::string folder;
+        int64_t mtimeNs = 0;
+        uint64_t inode = 0;
+    };
+    std::unordered_map<std::string, MissingLook> missingLooks;
+    // The variable reads' looks at the file system (tests and benchmarks):
+    // full lookups of a save's path, and the one-stat looks at a missing
+    // save's folder.
+    int64_t pathLookups = 0;
+    int64_t folderLooks = 0;
     // key -> when the end of a frame last wrote its pending variables
     // (FlushDueSaves); files written more often wait.
     std::unordered_map<std::string, int32_t> lastFrameWriteMs;
