@@ -770,6 +770,7 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     // The file is written while the body is built: each stretch of the body is
     // compressed, scrambled and appended as soon as it is complete, and the
     // header (sizes, check value) is filled in at the end.
+    TakeSavedTextCuts();  // counted for this file only
     static const uint8_t kHeaderPlace[kSaveBodyStart] = {};
     if (!file.Begin(path) || !file.Append(kHeaderPlace, kSaveBodyStart)) return writeFailed();
     SaveFileSealer sealer(format, seed);
@@ -817,6 +818,20 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     }
     if (!file.Commit()) return writeFailed();
     ++filesWritten;
+    // Strings past what a save holds were cut: said once for the file while
+    // the save cuts the same (a game that saves every frame sees one box).
+    const std::string key = SaveCacheKey(path);
+    if (const SavedTextCuts cuts = TakeSavedTextCuts(); cuts.count == 0) {
+        textCutsReported.erase(key);
+    } else if (auto [at, fresh] = textCutsReported.try_emplace(key, cuts); fresh || !(at->second == cuts)) {
+        at->second = cuts;
+        if (mode != 0)
+            SaveBox(false,
+                    TranslateFormat("セーブデータに保存できる文字列は%dバイトまでです。%d個の文字列を切り詰めました（最長%dバイト）。",
+                                    {static_cast<long long>(kMaxSavedTextBytes), static_cast<long long>(cuts.count),
+                                     static_cast<long long>(cuts.longest)}),
+                    path, where());
+    }
     return true;
 }
 

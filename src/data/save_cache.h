@@ -34,6 +34,7 @@
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/save_blocks.h"
+#include "data/save_file.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
 
@@ -207,6 +208,9 @@ public:
     // save's folder.
     int64_t pathLookups = 0;
     int64_t folderLooks = 0;
+    // key -> the strings the last write of the file cut (past what a save
+    // holds), as reported: the same cut again is not reported again.
+    std::unordered_map<std::string, SavedTextCuts> textCutsReported;
     // key -> when the end of a frame last wrote its pending variables
     // (FlushDueSaves); files written more often wait.
     std::unordered_map<std::string, int32_t> lastFrameWriteMs;
