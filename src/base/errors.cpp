@@ -277,7 +277,8 @@ void ClearReportedErrors() {
 bool AppendErrorLog(std::string_view whole) {
     const std::string text = CutReportLine(whole);
     NoteReportedError(text);
-    if (gLogFolder != GameFolder()) LogStartsOver();
+    // A log removed since (by hand, by a tool) starts over.
+    if (gLogFolder != GameFolder() || (gLogRunBytes > 0 && !KitFileExists(kErrorLogName))) LogStartsOver();
     if (gLogClosed) return true;
     // Each entry is the text and CR LF as a text-mode stream writes them:
     // every LF becomes CR LF, so an entry ends in CR CR LF.

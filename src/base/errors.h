@@ -97,7 +97,7 @@ void SelectErrorBoxFont(double factor);
 // Appends one entry (cut to kMaxReportLineBytes). The entries of a run take
 // at most kMaxErrorLogRunBytes of the file: the entry that would pass it is
 // replaced by a closing line that says so, and nothing more is written until
-// the log is deleted (the next start) or the game folder changes. True when
+// the log is deleted (the next start, or anyone) or the game folder changes. True when
 // the file took the entry (or was closed before it); false when it could not
 // be written.
 bool AppendErrorLog(std::string_view text);
