@@ -864,8 +864,11 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
                     ++pathLookups;
                     const int64_t size = KitGetFileSizeByPath(path);
                     missing = size == 0 || (size < 0 && !KitFileExists(path));
-                    if (Game_SaveCache::MissingLook look; size < 0 && missing && MissingLookOf(path, &look))
+                    if (Game_SaveCache::MissingLook look; size < 0 && missing && MissingLookOf(path, &look)) {
+                        // Bounded: a game reading very many slots just looks some up again.
+                        if (missingLooks.size() >= 4096) missingLooks.clear();
                         missingLooks[key] = std::move(look);
+                    }
                 }
                 if (missing) {
                     if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
