@@ -206,6 +206,24 @@ void PlainWriteFsync(benchmark::State& state) {
 }
 BENCHMARK(PlainWriteFsync)->Unit(benchmark::kMillisecond);
 
+// A save menu reading an empty slot (221, system variable 24): each read of a
+// slot whose folder has not changed since the last read (settled: its time an
+// hour back). Counters: the full path lookups and the folder looks per read.
+void ReadMissingSlot(benchmark::State& state) {
+    Setup();
+    fs::remove(g_root / "Save" / "SaveData99.sav");
+    fs::create_directories(g_root / "Save");
+    fs::last_write_time(g_root / "Save", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    Game_SaveCache& cache = SaveCache();
+    cache.Clear();
+    cache.pathLookups = cache.folderLooks = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadSaveFileNumber(99, 9000024, "Save/SaveData"));
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["lookups_per_read"] = static_cast<double>(cache.pathLookups) / n;
+    state.counters["folder_looks_per_read"] = static_cast<double>(cache.folderLooks) / n;
+}
+BENCHMARK(ReadMissingSlot)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -60,7 +60,10 @@ fuzz_one() {
   # runs to the live-load target, whose runs load a save into the running
   # sample game and play its frames, about 4.2 of the reader's runs each
   # (37 ms against 8.7 ms side by side): 4,000 runs, the same time.
-  case "$name" in fuzz_save_reader) runs=43000 ;; fuzz_save_apply) runs=4000 ;; esac
+  # It gave 800 more to the error-log target, whose runs write a few log
+  # entries and check every text's cut (about 0.5 ms a run: 12,000 runs, the
+  # time of 800 of the reader's).
+  case "$name" in fuzz_save_reader) runs=42200 ;; fuzz_save_apply) runs=4000 ;; fuzz_error_log) runs=12000 ;; esac
   # The hidden-codes target plays a whole text through the interpreter for
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together. It gave 5,000 runs to

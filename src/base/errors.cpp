@@ -1,5 +1,6 @@
 #include "base/errors.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/format.h"
@@ -22,6 +23,23 @@ std::vector<std::string> gReported;
 // keeps the first lines and counts the rest.
 constexpr size_t kMaxReportedLines = 100000;
 size_t gReportedDropped = 0;
+size_t gReportedBytes = 0;
+// The error log's entries of this run: what they took of the file, and
+// whether the closing line has been written. Kept for the game folder they
+// were written into (a new folder, a new log).
+int64_t gLogRunBytes = 0;
+bool gLogClosed = false;
+std::string gLogFolder;
+
+void LogStartsOver() {
+    gLogRunBytes = 0;
+    gLogClosed = false;
+    gLogFolder = GameFolder();
+}
+
+bool TooLong(std::string_view a, std::string_view b, std::string_view c) {
+    return a.size() > kMaxReportLineBytes || b.size() > kMaxReportLineBytes || c.size() > kMaxReportLineBytes;
+}
 
 // Every "\n" becomes CR LF, as a text-mode stream writes it.
 std::string ToCrLf(std::string_view text) {
@@ -58,6 +76,10 @@ bool BoxShowsNow() {
 bool HoldsNow() { return gHooks.showBox && (gHoldDepth > 0 || (gHooks.holdsNow && gHooks.holdsNow())); }
 
 void LogWithoutBox(std::string_view line1, std::string_view line2, std::string_view line3) {
+    if (TooLong(line1, line2, line3)) {
+        LogWithoutBox(CutReportLine(line1), CutReportLine(line2), CutReportLine(line3));
+        return;
+    }
     if (gHooks.logOnly) {
         gHooks.logOnly(line1, line2, line3);
         return;
@@ -84,6 +106,12 @@ void Hold(bool flushSaves, std::string_view line1, std::string_view line2, std::
 void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line2,
                   std::string_view line3) {
     if (!gHooks.showBox) return;
+    // Everything after this (the box, the log, the debug log, the held
+    // reports, the last error's text) takes the lines as cut.
+    if (TooLong(line1, line2, line3)) {
+        ShowErrorBox(flushSaves, CutReportLine(line1), CutReportLine(line2), CutReportLine(line3));
+        return;
+    }
     if (!BoxShowsNow() && HoldsNow()) {
         Hold(flushSaves, line1, line2, line3);
         return;
@@ -94,6 +122,10 @@ void ShowErrorBox(bool flushSaves, std::string_view line1, std::string_view line
 
 void ShowNoticeBox(bool flushSaves, std::string_view line1, std::string_view line2, std::string_view line3) {
     if (!gHooks.showNotice || !BoxShowsNow()) return;
+    if (TooLong(line1, line2, line3)) {
+        ShowNoticeBox(flushSaves, CutReportLine(line1), CutReportLine(line2), CutReportLine(line3));
+        return;
+    }
     gHooks.showNotice(flushSaves, line1, line2, line3);
 }
 
@@ -170,20 +202,63 @@ void SelectErrorBoxFont(double factor) {
 }
 
 bool DeleteErrorLog() {
+    LogStartsOver();
     // False when a log of an earlier run stays (a read-only folder, a folder in its place).
     KitDeleteFile(kErrorLogName);
     return !KitFileExists(kErrorLogName);
 }
 
-void NoteReportedError(std::string_view text) {
+namespace {
+// A position moved to the start of the UTF-8 character it is inside: back
+// (or forward) over at most three continuation bytes.
+size_t CharStartBack(std::string_view s, size_t pos) {
+    for (int i = 0; i < 3 && pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80; ++i)
+        --pos;
+    return pos;
+}
+size_t CharStartForward(std::string_view s, size_t pos) {
+    for (int i = 0; i < 3 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80; ++i) ++pos;
+    return pos;
+}
+}  // namespace
+
+std::string CutReportLine(std::string_view line, size_t maxBytes) {
+    maxBytes = std::max<size_t>(maxBytes, 64);
+    if (line.size() <= maxBytes) return std::string(line);
+    // The mark takes at most 45 bytes ("[... " 20 digits " bytes left out ...]").
+    const size_t keep = maxBytes - 45;
+    const size_t headEnd = CharStartBack(line, keep - keep / 2);
+    const size_t tailStart = CharStartForward(line, line.size() - keep / 2);
+    std::string out;
+    out.reserve(maxBytes);
+    out.append(line.substr(0, headEnd));
+    out += "[... " + std::to_string(tailStart - headEnd) + " bytes left out ...]";
+    out.append(line.substr(tailStart));
+    return out;
+}
+
+std::string ErrorLogClosingLine() {
+    return "The error log has reached " + std::to_string(kMaxErrorLogRunBytes >> 20) +
+           " MB for this run: the errors after this line are not written here (their boxes still show them).";
+}
+
+void NoteReportedError(std::string_view whole) {
+    const std::string cut = whole.size() > kMaxReportLineBytes ? CutReportLine(whole) : std::string();
+    const std::string_view text = cut.empty() ? whole : std::string_view(cut);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (gReported.size() < kMaxReportedLines) gReported.emplace_back(line);
-        else ++gReportedDropped;
+        // A line costs its bytes and its string's own size.
+        const size_t cost = line.size() + sizeof(std::string);
+        if (gReported.size() < kMaxReportedLines && gReportedBytes + cost <= kMaxReportedBytes) {
+            gReported.emplace_back(line);
+            gReportedBytes += cost;
+        } else {
+            ++gReportedDropped;
+        }
         if (end == text.size()) break;
         start = end + 1;
     }
@@ -191,16 +266,30 @@ void NoteReportedError(std::string_view text) {
 
 const std::vector<std::string>& ReportedErrors() { return gReported; }
 size_t ReportedErrorLinesDropped() { return gReportedDropped; }
+size_t ReportedErrorBytes() { return gReportedBytes; }
 void ClearReportedErrors() {
     gReported.clear();
+    gReported.shrink_to_fit();
     gReportedDropped = 0;
+    gReportedBytes = 0;
 }
 
-bool AppendErrorLog(std::string_view text) {
+bool AppendErrorLog(std::string_view whole) {
+    const std::string text = CutReportLine(whole);
     NoteReportedError(text);
+    // A log removed since (by hand, by a tool) starts over.
+    if (gLogFolder != GameFolder() || (gLogRunBytes > 0 && !KitFileExists(kErrorLogName))) LogStartsOver();
+    if (gLogClosed) return true;
     // Each entry is the text and CR LF as a text-mode stream writes them:
     // every LF becomes CR LF, so an entry ends in CR CR LF.
-    const std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
+    std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
+    const std::string closing = ToCrLf(ErrorLogClosingLine()) + ToCrLf(kEntryEnd);
+    if (gLogRunBytes + static_cast<int64_t>(bytes.size() + closing.size()) > kMaxErrorLogRunBytes) {
+        // The run's share is used up: the log ends with a line that says so.
+        bytes = closing;
+        gLogClosed = true;
+    }
+    gLogRunBytes += static_cast<int64_t>(bytes.size());
     if (KitAppendFile(kErrorLogName, bytes)) return true;
     // One more try; an existing log is never deleted (it holds the run's earlier entries).
     KitAppendFile(kErrorLogName, bytes);

@@ -94,15 +94,46 @@ private:
 bool DeleteErrorLog();
 // Sets the default font for the error box and the test-play overlays.
 void SelectErrorBoxFont(double factor);
+// Appends one entry (cut to kMaxReportLineBytes). The entries of a run take
+// at most kMaxErrorLogRunBytes of the file: the entry that would pass it is
+// replaced by a closing line that says so, and nothing more is written until
+// the log is deleted (the next start, or anyone) or the game folder changes. True when
+// the file took the entry (or was closed before it); false when it could not
+// be written.
 bool AppendErrorLog(std::string_view text);
 // Every error text this run reported (error-log entries, including those the log
 // file could not take, and the data layer's error boxes), one line each, CR LF
 // removed. The state dump and --fail-on-error read it.
 void NoteReportedError(std::string_view text);
-// The first 100,000 lines are kept; the lines after them are only counted.
+// The first lines are kept, up to 100,000 lines and kMaxReportedBytes (each
+// line counted with its string's own size); the lines after them are only
+// counted.
 const std::vector<std::string>& ReportedErrors();
 size_t ReportedErrorLinesDropped();
+// What the kept lines take, as counted against kMaxReportedBytes.
+size_t ReportedErrorBytes();
 void ClearReportedErrors();
+
+// Bounds of what reports take. A report names what the game gave it (a file
+// name from a string variable may be megabytes long), and a game may err every
+// frame for hours.
+// - A line of a report (each of the three lines, each log entry, each text
+//   noted) is cut to this many bytes: its head and its tail are kept, so a
+//   long name keeps its start and its end (".png" and what follows it), with
+//   the middle replaced by a mark that says how many bytes went.
+constexpr size_t kMaxReportLineBytes = 4096;
+// - The run's error record keeps at most this many bytes of lines.
+constexpr size_t kMaxReportedBytes = size_t{16} << 20;
+// - The error log takes at most this many bytes of one run's entries.
+constexpr int64_t kMaxErrorLogRunBytes = int64_t{4} << 20;
+// The line as reports keep it: unchanged when it has at most maxBytes bytes;
+// else its head, the mark "[... N bytes left out ...]" and its tail, together
+// at most maxBytes bytes (maxBytes of at least 64), cut on UTF-8 character
+// boundaries.
+std::string CutReportLine(std::string_view line, size_t maxBytes = kMaxReportLineBytes);
+// The closing line the error log ends with once a run's entries reach
+// kMaxErrorLogRunBytes.
+std::string ErrorLogClosingLine();
 
 // What the runtime installs. Either member may be null (the defaults above).
 struct ErrorBoxHooks {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -104,6 +105,68 @@ void ReportNotAPlainFile(const std::string& path) {
     SaveBox(true, TranslateFormat("%s を読み込めませんでした。", {path}),
             Translate("ファイルはありますが、通常のファイルではありません（フォルダ、パイプまたはデバイス）。"),
             EventLocationText());
+}
+
+// Tests: the errno every read of a save file's bytes fails with (0: none).
+int g_readFailureForTests = 0;
+
+// A save file's bytes; *error: the system's reason when the file could not
+// be opened or read (0 when it is unknown, or the failure was memory).
+KitReadResult ReadSaveBytes(const std::string& path, std::vector<uint8_t>* file, int* error) {
+    if (g_readFailureForTests != 0) {
+        *error = g_readFailureForTests;
+        return KitReadResult::Unreadable;
+    }
+    errno = 0;
+    const KitReadResult read = KitReadWholeFileStatus(path, file, kSaveMaxFileBytes);
+    *error = read == KitReadResult::Ok || read == KitReadResult::NoMemory ? 0 : errno;
+    return read;
+}
+
+// A save that is there but whose bytes could not be read (a file of another
+// user, a failing disk): no shortage of memory, and said as what it is.
+void ReportUnreadable(const std::string& path, int error) {
+    SaveBox(true, TranslateFormat("%s を読み込めませんでした。", {path}),
+            error != 0 ? std::string(std::strerror(error)) : std::string("the file could not be opened or read"),
+            EventLocationText());
+}
+
+// ---- a missing save's folder ----------------------------------------------------
+
+// A folder changed less than this before it was looked at may change again
+// within the same tick of its time stamp (a file system that keeps whole or
+// even two seconds, a kernel clock that ticks in milliseconds): its stamp is
+// not trusted to tell later changes.
+constexpr int64_t kSettledFolderNs = int64_t{3} * 1000 * 1000 * 1000;
+
+bool StampOf(const std::string& folder, int64_t* mtimeNs, uint64_t* inode) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    *inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+// The look that finds `path` missing, when one stat can tell the same later:
+// the nearest existing folder on the path, settled. False: look in full.
+bool MissingLookOf(const std::string& path, Game_SaveCache::MissingLook* look) {
+    KitResolvedPath r;
+    if (KitResolveGamePath(path, &r) != KitPathError::None || r.exists) return false;
+    std::string folder = r.host;
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (int depth = 0; depth < 64; ++depth) {
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        folder.resize(slash);
+        if (StampOf(folder, &look->mtimeNs, &look->inode)) {
+            if (now - look->mtimeNs < kSettledFolderNs) return false;
+            look->folder = folder;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string ParentFolder(const std::string& path) {
@@ -276,6 +339,7 @@ void StopSaveApplyIfAsked() {
 
 void SetSaveRuntimeHooks(SaveRuntimeHooks hooks) { g_hooks = std::move(hooks); }
 void SetSaveSeedForTests(uint32_t seed) { g_seedForTests = seed; }
+void SetSaveReadFailureForTests(int error) { g_readFailureForTests = error; }
 void SetSaveBodyLimitForTests(int64_t bytes) {
     g_bodyLimit = bytes > 0 && bytes < kSaveMaxLoadBodyBytes ? bytes : kSaveMaxLoadBodyBytes;
 }
@@ -378,6 +442,7 @@ void Game_SaveCache::Clear() {
     byPath.clear();
     writtenFlags.clear();
     g_keptValues.reset();
+    missingLooks.clear();
 }
 
 void Game_SaveCache::ClearPending(const std::string& key) { pendingWrites.erase(key); }
@@ -415,6 +480,7 @@ int32_t Game_SaveCache::EvictSnapshots() {
 
 void Game_SaveCache::DropSnapshot(const std::string& path) {
     const std::string key = SaveCacheKey(path);
+    missingLooks.erase(key);
     byPath.erase(key);
     writtenFlags.erase(key);
     pendingWrites.erase(key);
@@ -488,21 +554,42 @@ void Game_SaveCache::ReportParseShortage(int64_t needed, int64_t budget, int64_t
             path);
 }
 
-std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix) {
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix, std::string* whyNot) {
     std::string target = path + suffix;
     for (int i = 0; i < kRenameTries; ++i, target += "x") {
         if (KitFileExists(target)) continue;
+        errno = 0;
         if (KitRenameNoReplace(path, target)) return target;
-        // Not an existing target: a locked file, a refused name; stop.
-        if (!KitFileExists(target)) return std::string();
+        const int error = errno;
+        // Not an existing target: a locked file, a folder that cannot be
+        // written, a refused name; stop.
+        if (!KitFileExists(target)) {
+            if (whyNot) *whyNot = error != 0 ? std::strerror(error) : "the rename was refused";
+            return std::string();
+        }
     }
+    // (The loop's last step added one "x" past the last name tried.)
+    const std::string last = target.substr(0, target.size() - 1);
+    if (whyNot) *whyNot = "every name up to " + last.substr(last.find_last_of("/\\") + 1) + " is taken";
     return std::string();
 }
 
+namespace {
+// The third line of a refusal whose file could not be moved aside: it stays
+// under its name, and why.
+std::string StaysLine(const std::string& path, const std::string& whyNot) {
+    return TranslateFormat("ファイル「%s」の名前を変更できなかったため、そのまま残っています（%s）。", {path, whyNot});
+}
+}  // namespace
+
 void Game_SaveCache::MarkSaveFileBroken(const std::string& path) {
-    std::string renamed = RenameAsideNoReplace(path, ".broken");
-    SaveBox(true, Translate("セーブデータが破損しています、.brokenファイルに置き換えました"),
-            renamed.empty() ? path : renamed, std::string());
+    std::string whyNot;
+    std::string renamed = RenameAsideNoReplace(path, ".broken", &whyNot);
+    if (renamed.empty()) {
+        SaveBox(true, Translate("セーブデータが破損しています。"), StaysLine(path, whyNot), std::string());
+        return;
+    }
+    SaveBox(true, Translate("セーブデータが破損しています、.brokenファイルに置き換えました"), renamed, std::string());
 }
 
 int Game_SaveCache::ReadSaveTitle(const std::string& path, const std::function<bool()>& bodySound) {
@@ -515,17 +602,27 @@ int Game_SaveCache::ReadSaveTitle(const std::string& path, const std::function<b
     // A damaged file is never taken for another game's.
     if (foreign && !bodySound()) return -1;
     if (title != GameDat().String(0)) {
-        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
-        SaveBox(true, Translate("【セーブエラー】"),
-                TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
-                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        std::string whyNot;
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame", &whyNot);
+        if (renamed.empty())
+            SaveBox(true, Translate("【セーブエラー】"),
+                    TranslateFormat("異なるゲーム「%s」のセーブデータは読み込めません。", {title}), StaysLine(path, whyNot));
+        else
+            SaveBox(true, Translate("【セーブエラー】"),
+                    TranslateFormat("異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します", {title}),
+                    TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed}));
         return 0;
     }
     if (version > SaveFormatVersion) {
-        std::string renamed = RenameAsideNoReplace(path, ".anotherGame");
-        SaveBox(true, Translate("【セーブエラー】"),
-                Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
-                TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed.empty() ? path : renamed}));
+        std::string whyNot;
+        std::string renamed = RenameAsideNoReplace(path, ".anotherGame", &whyNot);
+        if (renamed.empty())
+            SaveBox(true, Translate("【セーブエラー】"), Translate("新しい実行ファイルで生成されたセーブデータは読み込めません。"),
+                    StaysLine(path, whyNot));
+        else
+            SaveBox(true, Translate("【セーブエラー】"),
+                    Translate("新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めないためセーブファイル名を変更します。"),
+                    TranslateFormat("ファイル 「%s」 を削除して下さい", {renamed}));
         return 0;
     }
     return 1;
@@ -550,6 +647,7 @@ bool Game_SaveCache::WriteSaveFile(int mode, const std::string& path) {
     }
     if (!WriteBody(mode, path, [&] { snap.WriteSave(); })) return false;
     writtenFlags[key] = 1;
+    missingLooks.erase(key);
     snap.gameState->savedFlag = 1;
     snap.fileTime = KitGetFileWriteTime(path);
     ClearPending(key);
@@ -716,6 +814,7 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     // The file is written while the body is built: each stretch of the body is
     // compressed, scrambled and appended as soon as it is complete, and the
     // header (sizes, check value) is filled in at the end.
+    TakeSavedTextCuts();  // counted for this file only
     static const uint8_t kHeaderPlace[kSaveBodyStart] = {};
     if (!file.Begin(path) || !file.Append(kHeaderPlace, kSaveBodyStart)) return writeFailed();
     SaveFileSealer sealer(format, seed);
@@ -763,6 +862,20 @@ bool Game_SaveCache::WriteBody(int mode, const std::string& path, const std::fun
     }
     if (!file.Commit()) return writeFailed();
     ++filesWritten;
+    // Strings past what a save holds were cut: said once for the file while
+    // the save cuts the same (a game that saves every frame sees one box).
+    const std::string key = SaveCacheKey(path);
+    if (const SavedTextCuts cuts = TakeSavedTextCuts(); cuts.count == 0) {
+        textCutsReported.erase(key);
+    } else if (auto [at, fresh] = textCutsReported.try_emplace(key, cuts); fresh || !(at->second == cuts)) {
+        at->second = cuts;
+        if (mode != 0)
+            SaveBox(false,
+                    TranslateFormat("セーブデータに保存できる文字列は%dバイトまでです。%d個の文字列を切り詰めました（最長%dバイト）。",
+                                    {static_cast<long long>(kMaxSavedTextBytes), static_cast<long long>(cuts.count),
+                                     static_cast<long long>(cuts.longest)}),
+                    path, where());
+    }
     return true;
 }
 
@@ -775,14 +888,36 @@ int32_t Game_SaveCache::LoadSaveFile(int32_t slot, bool apply, bool replay, cons
         auto w = writtenFlags.find(key);
         if (w == writtenFlags.end() || w->second == 0) {
             // A file that is not there costs a look at the file system and
-            // leaves nothing behind (no snapshot, no flag).
+            // leaves nothing behind (no snapshot, no flag) but the look: while
+            // the folder it looked at stays the same, the next read costs one
+            // stat.
             auto snap = byPath.find(key);
-            // (A name that holds something other than a file is read below,
-            // which reports it.)
-            if ((snap == byPath.end() || snap->second->checkStamp != now) && KitGetFileSizeByPath(path) <= 0 &&
-                !NotAPlainFile(path)) {
-                if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
-                return 2;
+            if (snap == byPath.end() || snap->second->checkStamp != now) {
+                bool missing = false;
+                if (auto m = missingLooks.find(key); m != missingLooks.end()) {
+                    ++folderLooks;
+                    int64_t mtimeNs = 0;
+                    uint64_t inode = 0;
+                    missing = StampOf(m->second.folder, &mtimeNs, &inode) && mtimeNs == m->second.mtimeNs &&
+                              inode == m->second.inode;
+                    if (!missing) missingLooks.erase(m);
+                }
+                // (A name that holds something other than a file is read
+                // below, which reports it; an empty file reads as missing.)
+                if (!missing) {
+                    ++pathLookups;
+                    const int64_t size = KitGetFileSizeByPath(path);
+                    missing = size == 0 || (size < 0 && !KitFileExists(path));
+                    if (Game_SaveCache::MissingLook look; size < 0 && missing && MissingLookOf(path, &look)) {
+                        // Bounded: a game reading very many slots just looks some up again.
+                        if (missingLooks.size() >= 4096) missingLooks.clear();
+                        missingLooks[key] = std::move(look);
+                    }
+                }
+                if (missing) {
+                    if (snap != byPath.end()) snap->second->gameState->savedFlag = 0;
+                    return 2;
+                }
             }
         } else {
             Game_Snapshot& snap = SnapshotFor(key);
@@ -889,6 +1024,8 @@ struct Game_SaveCache::LoadRun {
         else
             s.Release();
         cache.MarkSaveFileBroken(path);
+        // A file that could not be renamed aside stays: said once to reads.
+        Reported(false);
         return 0;
     }
     // Ends the read without taking the file: damaged when the body is.
@@ -1056,14 +1193,17 @@ Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::ReadFileBytes() {
     file = std::move(g_readFile);
     // The limit holds for the read itself: a file that grew since its size was
     // asked is not read past it.
-    KitReadResult read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+    int readError = 0;
+    KitReadResult read = ReadSaveBytes(path, &file, &readError);
     if (read == KitReadResult::TooLarge) return Damaged();
     if (read != KitReadResult::Ok) {
         cache.EvictSnapshots();
-        read = KitReadWholeFileStatus(path, &file, kSaveMaxFileBytes);
+        read = ReadSaveBytes(path, &file, &readError);
         if (read == KitReadResult::TooLarge) return Damaged();
         if (read != KitReadResult::Ok) {
-            cache.ReportMemoryShortage(1, -1, -1, path, std::string());
+            if (read == KitReadResult::NoMemory) cache.ReportMemoryShortage(1, -1, -1, path, std::string());
+            else ReportUnreadable(path, readError);
+            Reported(read == KitReadResult::NoMemory);
             return 0;
         }
     }
@@ -1151,7 +1291,10 @@ Game_SaveCache::LoadRun::Outcome Game_SaveCache::LoadRun::OpenBody() {
     }
     if (!s.buildRefused) {
         if (title < 0) return Damaged();
-        if (title == 0) return Settle(0);
+        if (title == 0) {
+            Reported(false);  // a refused title whose file stayed is said once to reads
+            return Settle(0);
+        }
     }
     version = s.saveVersion;
     *progress = 50;
@@ -1623,6 +1766,17 @@ void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& va
     WriteIntoSave(slot, baseName, [&](Game_Snapshot& snap) {
         snap.variables->SetString(variableId, value, &snap.variableDb);
     });
+}
+
+void SaveFileReplaced(std::string_view path) {
+    if (!g_cache) return;
+    KitResolvedPath target;
+    if (KitResolveGamePath(path, &target) != KitPathError::None || target.relative.empty()) return;
+    const std::string key = SaveCacheKey(GameFolder() + target.relative);
+    Game_SaveCache& cache = *g_cache;
+    cache.DropSnapshot(key);
+    cache.reportedToReads.erase(key);
+    cache.refusedReads.erase(key);
 }
 
 bool FlushPendingSaves() {

@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "data/database.h"
 #include "data/game_state.h"
 #include "data/save_blocks.h"
+#include "data/save_file.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
 
@@ -146,6 +148,9 @@ void SetSaveApplyLimitForTests(int64_t bytes);
 // Tests: the next live load's apply fails as an allocation the system refuses
 // (std::bad_alloc) would, once the loaded map is in place.
 void SetSaveApplyFailureForTests(bool fail);
+// Tests: every read of a save file's bytes fails as the system refusing it
+// with `error` would (EACCES: a save of another user); 0: reads as usual.
+void SetSaveReadFailureForTests(int error);
 // The seed of a save's random header bytes and scrambling (0: the clock), so
 // that two saves of one state make the same file. Tests only.
 void SetSaveSeedForTests(uint32_t seed);
@@ -196,6 +201,26 @@ public:
     // file answer as a missing save without a box; a load, a save and a
     // variable write still report it.
     std::unordered_map<std::string, RefusedRead> reportedToReads;
+    // key -> a save found missing by a variable read, with the look that
+    // found it: the nearest folder of its path that exists (its host path)
+    // and that folder's stamp (modification time, inode). While the stamp
+    // holds, nothing was made, removed or renamed in that folder, so the next
+    // read answers "missing" after one look (one stat) in place of the path
+    // guard's full lookup of every step of the path.
+    struct MissingLook {
+        std::string folder;
+        int64_t mtimeNs = 0;
+        uint64_t inode = 0;
+    };
+    std::unordered_map<std::string, MissingLook> missingLooks;
+    // The variable reads' looks at the file system (tests and benchmarks):
+    // full lookups of a save's path, and the one-stat looks at a missing
+    // save's folder.
+    int64_t pathLookups = 0;
+    int64_t folderLooks = 0;
+    // key -> the strings the last write of the file cut (past what a save
+    // holds), as reported: the same cut again is not reported again.
+    std::unordered_map<std::string, SavedTextCuts> textCutsReported;
     // key -> when the end of a frame last wrote its pending variables
     // (FlushDueSaves); files written more often wait.
     std::unordered_map<std::string, int32_t> lastFrameWriteMs;
@@ -300,7 +325,18 @@ bool FlushPendingSaves();
 void FlushDueSaves();
 constexpr int32_t kFrameWriteSpacingMs = 1000;
 
+// The game replaced a file in its folder (the system command's copy): a save
+// cached for that file no longer mirrors it, whatever its write time says
+// (a copy within the second the cache trusts its snapshot, or on a file
+// system whose times are coarse). Its snapshot goes, with a write pending into
+// it (the copy came later) and what the cache remembered of the file; the
+// next read or write takes the file. `path`: as the game named it, relative
+// to the current folder or from the game folder.
+void SaveFileReplaced(std::string_view path);
+
 // Renames a file to name + suffix, appending "x" while that name exists; never
 // replaces a file; gives up after 32 tries or on any other failure. The new
-// name, or "" when nothing was renamed.
-std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix);
+// name, or "" when nothing was renamed (*whyNot, when given, then says why:
+// the system's reason, or that every name was taken).
+std::string RenameAsideNoReplace(const std::string& path, const std::string& suffix,
+                                 std::string* whyNot = nullptr);

@@ -40,6 +40,18 @@ std::string BuildSavePath(int32_t slot, std::string_view baseName);
 // The cache key of a path: ASCII A-Z lower-cased.
 std::string SaveCacheKey(std::string_view path);
 
+// The strings a save holds at most: longer string variables (and common-event
+// texts) are cut at a character boundary when a save is written.
+constexpr size_t kMaxSavedTextBytes = 32000;
+// The strings the writes of variables blocks cut since the last call (how
+// many, and the longest one's bytes), and starts the count again.
+struct SavedTextCuts {
+    int64_t count = 0;
+    size_t longest = 0;
+    bool operator==(const SavedTextCuts&) const = default;
+};
+SavedTextCuts TakeSavedTextCuts();
+
 // The 16-bit check value of body bytes (from file offset 20 to the end of the
 // body, with the size fields zero): their XOR, mixed by one of three one-to-one
 // formulas chosen by selector % 3.

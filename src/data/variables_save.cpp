@@ -7,6 +7,7 @@
 #include <span>
 
 #include "data/limits.h"
+#include "data/save_file.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -15,7 +16,7 @@ static_assert(std::endian::native == std::endian::little, "value runs are read a
 
 namespace {
 
-constexpr size_t kMaxSavedTextBytes = 32000;
+SavedTextCuts g_textCuts;
 // What the variable addresses can reach, which bounds the block's counts: maps
 // with self variables, events of a map (1,000,000 + 10 × event + slot),
 // string variables (3,000,000 .. 3,999,999), and the common events a game's
@@ -51,6 +52,8 @@ bool Past(SaveStream& s) {
 void WriteSavedText(SaveStream& s, const std::string& text) {
     std::string_view v(text);
     if (v.size() > kMaxSavedTextBytes) {
+        ++g_textCuts.count;
+        g_textCuts.longest = std::max(g_textCuts.longest, v.size());
         size_t n = kMaxSavedTextBytes;
         // Never split a UTF-8 sequence.
         while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
@@ -58,6 +61,16 @@ void WriteSavedText(SaveStream& s, const std::string& text) {
     }
     s.WriteText32(v);
 }
+
+}  // namespace
+
+SavedTextCuts TakeSavedTextCuts() {
+    const SavedTextCuts cuts = g_textCuts;
+    g_textCuts = {};
+    return cuts;
+}
+
+namespace {
 
 bool ReadSavedText(SaveStream& s, std::string* out) {
     if (!s.ReadTextByVersion(out, 111)) return false;

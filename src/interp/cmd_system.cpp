@@ -17,6 +17,7 @@
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/run_state.h"
+#include "data/save_cache.h"
 #include "interp/interpreter.h"
 #include "interp/system_command.h"
 #include "platform/kit_file.h"
@@ -99,8 +100,9 @@ void CopyFile(const std::string& text) {
     const std::string from = text.substr(0, mark), to = text.substr(mark + 2);
     if (!PathAllowed(from) || !PathAllowed(to)) return;
     // The target is replaced atomically: a failed copy keeps it. Failures are
-    // not reported.
-    KitCopyFile(from, to, true);
+    // not reported. A copy onto a save is the game's later word: the save
+    // cache lets go of what it held of the old file.
+    if (KitCopyFile(from, to, true)) SaveFileReplaced(to);
 }
 
 }  // namespace

@@ -65,8 +65,13 @@ std::string First250(const std::string& s) { return s.substr(0, std::min<size_t>
 // A name the path guard refuses (it climbs above the game folder inside the
 // name, or a link on the way leads out) gets the box of a name that leaves the
 // folder, as a leading "../../" does, not the missing file's.
+// So does an absolute name ("/home/me/x.png") that names no file inside Data/
+// (a leading separator reads as nothing on the system games are made on, so
+// "/Picture/a.png" still finds Data/Picture/a.png; a leading backslash starts
+// a code, "\s[5]", and is looked up as written and expanded).
 bool RefusedByTheGuard(const std::string& name, const std::string& path) {
-    if (KitIsPathInsideGameFolder(path)) return false;
+    const bool absolute = !name.empty() && name[0] == '/' && !KitFileExists(path);
+    if (!absolute && KitIsPathInsideGameFolder(path)) return false;
     ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
     return true;
 }
