@@ -473,9 +473,10 @@ constexpr int64_t kLoadTextBytes = int64_t{4} << 20;
 extern int64_t LoadTextBytesLimit;  // kLoadTextBytes; tests lower it
 // What a text picture's text (control marks and all) costs the load's text
 // budget: the area its layout draws (Game_TextRenderer::MeasureDrawCost), in
-// cells of a single-byte character at the game's font size, or its bytes
-// where those are more. The measure stops past `limit` (the charge is then
-// above it); `walked` gets the bytes it read.
+// cells of a single-byte character at the font size the game starts with
+// (not the size a save set), or its bytes where those are more. The measure
+// stops past `limit` (the charge is then above it: the caller refuses such a
+// text); `walked` gets the bytes it read.
 int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked = nullptr);
 
 // ---- range commands (picture_effects.cpp) ----

@@ -527,12 +527,53 @@ size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s) 
 }
 
 namespace {
+// What is left of a load's text budget (LoadTextBytesLimit) and of the text
+// its measures may read (four budgets): the text pictures' texts are charged
+// first, then the texts of the delayed text shows.
+struct LoadTextBudget {
+    int64_t bytesLeft = LoadTextBytesLimit;
+    int64_t walkLeft = 4 * std::max<int64_t>(LoadTextBytesLimit, 0);
+    // The text kept last and its charge: a neighbour that holds the same text
+    // shares its buffer and pays the same charge unmeasured.
+    const SharedText* previous = nullptr;
+    int64_t previousCharge = 0;
+
+    // Charges `text` in full, or empties it (false) when its charge would pass
+    // what is left. A measure stops past the smaller of what is left and what
+    // the measures may still read, so a text it could not weigh to its end
+    // (the reading done, or past what is left) is refused with the rest.
+    bool Keep(SharedText& text) {
+        if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
+        int64_t charge = 0;
+        bool fits = false;
+        if (previous && previous->buffer() == text.buffer()) {
+            charge = previousCharge;
+            fits = charge <= bytesLeft;
+        } else {
+            const int64_t limit = std::max<int64_t>(0, std::min(bytesLeft, walkLeft));
+            int64_t walked = 0;
+            charge = LoadTextCharge(text.str(), limit, &walked);
+            walkLeft -= walked;
+            fits = charge <= limit;
+        }
+        if (!fits) {
+            text = SharedText();
+            previous = nullptr;
+            return false;
+        }
+        bytesLeft -= charge;
+        previous = &text;
+        previousCharge = charge;
+        return true;
+    }
+};
+
 // The delayed commands of a loaded part go back to their pictures. A picture
 // the save holds no record of (a delayed show of a new number, a picture
 // erased while its commands wait, a screen capture the load drops) is made
 // again erased, as the game held it: a queued show brings it back, and once
 // its last command has run without one the update removes it.
-void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
+void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, LoadTextBudget& texts) {
     size_t at = 0, end = 0;
     int32_t frame = 0;
     std::vector<LoadedQueueEntry> entries;
@@ -540,6 +581,12 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part) {
     // A part carried through a save of another writer (kept as saved ints,
     // while its commands had long run) is not this save's.
     if (frame != LiveGameState().frameCounter) return;
+    // A delayed text show lays its text out when it runs, in the first
+    // frames: it is charged as a text picture's text is, and one past what is
+    // left shows its picture empty, as a text picture the load refused.
+    texts.previous = nullptr;
+    for (LoadedQueueEntry& e : entries)
+        if (e.ints.size() > 1 && e.ints[1] == 1 && !e.strings.empty()) texts.Keep(e.strings[0]);
     std::vector<int32_t> missing;
     for (const LoadedQueueEntry& e : entries)
         if (!list.Find(e.picture)) missing.push_back(e.picture);
@@ -597,38 +644,19 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
     // picture's text charged in full (LoadTextCharge: glyphs drawn larger
     // than the game's font cost their area). A text past it is dropped (the
     // picture stays, empty), so a later save holds what the loaded game
-    // shows; later texts that fit still come back.
-    int64_t textBytesLeft = LoadTextBytesLimit;
-    // The charges' own walks read at most four budgets of text: past that, the
-    // texts left are not weighed and come back empty.
-    int64_t chargeWalkLeft = 4 * std::max<int64_t>(LoadTextBytesLimit, 0);
-    const SharedText* previous = nullptr;
-    int64_t previousCharge = 0;
+    // shows; later texts that fit still come back. The charges' own walks
+    // read at most four budgets of text: past that, the texts left are not
+    // weighed and come back empty.
+    LoadTextBudget texts;
     for (Game_Picture& p : live.pictures) {
-        if (p.isTextPicture && !p.erased) {
-            SharedText& text = p.textRenderer.sourceText;
-            if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
-            const bool same = previous && previous->buffer() == text.buffer();
-            int64_t walked = 0;
-            const int64_t charge =
-                same ? previousCharge : LoadTextCharge(text.str(), std::min(textBytesLeft, chargeWalkLeft), &walked);
-            chargeWalkLeft -= walked;
-            if (charge > textBytesLeft) {
-                text = SharedText();
-                previous = nullptr;
-            } else {
-                textBytesLeft -= charge;
-                previous = &text;
-                previousCharge = charge;
-            }
-        }
+        if (p.isTextPicture && !p.erased) texts.Keep(p.textRenderer.sourceText);
         p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }
     live.pictures.erase(std::remove_if(live.pictures.begin(), live.pictures.end(),
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());
     live.RebuildIndex();
-    if (queues && !queues->empty()) RestoreQueues(live, *queues);
+    if (queues && !queues->empty()) RestoreQueues(live, *queues, texts);
     PictureOrderDirty = 1;
     live.SortForDrawing();
     // Band lists are refilled by the next update; nothing draws before it.

@@ -107,6 +107,13 @@ void QueueWithTrace(Game_Picture& p, std::vector<int32_t> ints, SharedText str) 
     p.queuedCommands.push_back(std::move(ints));
     p.queuedStrings.push_back(std::move(strs));
 }
+
+// The frames left of a glide under way after this frame's step, at -1 or
+// more: a show may meet one of any frames a variable holds, and -2^31 less
+// the step does not fit an int (such frames, like any below 1, end at once).
+int32_t LeftOfGlide(int32_t remaining) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{remaining} - varenv::FrameMultiplier(), -1, INT32_MAX));
+}
 }  // namespace
 
 // The cells a split makes: fewer than 10,000 for one picture, and fewer than
@@ -387,8 +394,8 @@ void Game_Picture::Show(int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t pa
     heldImageName = fileName;
     NoteReplacedSplit(heldHandle);
 
-    const int32_t r = remainingFrames - varenv::FrameMultiplier();
-    remainingFrames = std::max(r, -1);
+    const int32_t r = LeftOfGlide(remainingFrames);
+    remainingFrames = r;
     if (freeTransform) {
         SettleFourCornerStarts(r, ExtendedMode() == 1);
         const int32_t meanX = SatInt((cornerXStart[0] + cornerXStart[1] + cornerXStart[2] + cornerXStart[3]) / 4);
@@ -514,8 +521,8 @@ void Game_Picture::ShowTransformed(int32_t sx, int32_t sy, int32_t x1, int32_t y
     writtenName = written;
     heldImageName = fileName;
     NoteReplacedSplit(heldHandle);
-    const int32_t r = remainingFrames - varenv::FrameMultiplier();
-    remainingFrames = std::max(r, -1);
+    const int32_t r = LeftOfGlide(remainingFrames);
+    remainingFrames = r;
     SettleFourCornerStarts(r, ExtendedMode() > 0);
     for (size_t i = 0; i < 4; ++i) {
         cornerXTarget[i] = c[2 * i] + (relative ? cornerXStart[i] : 0);
@@ -632,8 +639,8 @@ void Game_Picture::ShowText(int32_t x, int32_t y, int32_t pat, int32_t opacity, 
     writtenName.clear();
     previousImageHandle = 0;
     DropShownImage();
-    const int32_t r = remainingFrames - varenv::FrameMultiplier();
-    remainingFrames = r < 0 ? -1 : r;
+    const int32_t r = LeftOfGlide(remainingFrames);
+    remainingFrames = r;
     if (r > 0) {
         xStart = ShownInt(xTarget, xStart);
         yStart = ShownInt(yTarget, yStart);

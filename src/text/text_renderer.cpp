@@ -523,7 +523,13 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         p.VScale = std::max(1, p.VScale / 2);
     }
     if (cost_) {
-        const double base = static_cast<double>(ClampFontSize(Sys(8))) * DoubleScale / 2;
+        // The unit is the cell at the font size a game starts with (set by
+        // its screen, as Game_State::ResetScreenDefaults sets it), not at the
+        // size the game has set since: a save carries that size, and a text
+        // drawn larger costs what it draws whatever the save says.
+        const int screenWidth = varenv::ScreenW() / std::max(1, varenv::ScreenS());
+        const int startSize = screenWidth < 640 ? 12 : (screenWidth < 800 ? 22 : 28);
+        const double base = static_cast<double>(ClampFontSize(startSize)) * DoubleScale / 2;
         cost_->unit = base * base / 2;
     }
     const int n = static_cast<int>(WorkingText.size());

@@ -315,6 +315,38 @@ std::vector<EndRow> EndRows() {
                      PictureValue(V(41), 9)},
                     10,
                     {{V(41), 0, 0}}});
+    // A show over -2^31 frames met by another show of the same picture in the
+    // same frame: the first ends at once, and the second glides from it,
+    // seen all the way (a shape, an image by its corners, a text).
+    {
+        auto show = [](int kind, int n, int frames, int x) {
+            std::vector<int> a = {kind, n, frames, 16, 16, 1, 255, x, 0, 100, 0, 0, 6579300, 0};
+            if (kind & 1 << 26) {
+                a.resize(20, 0);
+                for (int v : {x + 16, 0, x, 16, x + 16, 16}) a.push_back(v);
+            }
+            const int source = kind >> 4 & 15;
+            return Cmd(150, a, {source == 2 ? "text" : source == 3 ? "<SQUARE>" : "Picture/p.png"});
+        };
+        json script = json::array({SetExact(V(40), INT_MIN)});
+        const int kinds[] = {3 << 4, 1 << 26, 2 << 4};
+        for (int n = 1; n <= 3; ++n) {
+            script.push_back(show(kinds[n - 1], n, V(40), 0));
+            script.push_back(show(kinds[n - 1], n, 600, 300));
+        }
+        script.push_back(Wait(3));
+        for (int n = 1; n <= 3; ++n) {
+            script.push_back(Cmd(124, {V(40 + n), kPictureValue, n, 5}));
+            script.push_back(Cmd(124, {V(43 + n), kPictureValue, n, 33}));
+        }
+        rows.push_back({"picture shown twice in a frame, first over -2^31 frames",
+                        script,
+                        10,
+                        {{V(41), 255, 255}, {V(42), 255, 255}, {V(43), 255, 255},
+                         {V(44), 590, 600}, {V(45), 590, 600}, {V(46), 590, 600}},
+                        0,
+                        {{"35", 1}}});
+    }
     // Fades of 2^31-1 frames: music and background sounds by row, by a row
     // that holds nothing, by an id below -1 and by file, stopped and started
     // again while such a fade runs.

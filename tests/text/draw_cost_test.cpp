@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "data/game_state.h"
 #include "data/variables.h"
+#include "map/game_map.h"
 #include "media/picture.h"
 #include "media/picture_fixture.h"
 #include "platform/kit_font.h"
@@ -116,6 +118,21 @@ TEST_F(DrawCostTest, ARubyTextCostsMoreTheLargerItsAnnotation) {
     EXPECT_EQ(Charge(plain), static_cast<int64_t>(plain.size()));
 }
 
+// The charge is counted in cells of the font a game starts with, whatever size
+// the game (or a save) has set since: text drawn at a larger game font costs
+// its larger cells, and plain text at the starting size costs its bytes.
+TEST_F(DrawCostTest, TheChargesUnitDoesNotFollowTheGamesFontSize) {
+    const std::string plain(600, 'W'), ruby = "\\fR[128]\\r[W," + std::string(400, 'W') + "]";
+    const int64_t plainAtStart = Charge(plain), rubyAtStart = Charge(ruby);
+    const int start = Base();
+    LiveVariables().SetSystemVariable(8, 128);
+    const double ratio = 128.0 * 128 / (static_cast<double>(start) * start);
+    EXPECT_GT(static_cast<double>(Charge(plain)), 0.8 * ratio * static_cast<double>(plainAtStart));
+    EXPECT_GE(Charge(ruby), rubyAtStart);
+    LiveVariables().SetSystemVariable(8, start);
+    EXPECT_EQ(Charge(std::string(600, 'a')), 600);
+}
+
 // A measure past its limit stops there and says so.
 TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
     Game_TextRenderer r;
@@ -159,6 +176,72 @@ TEST_F(DrawCostLoadTest, ALoadChargesRubyTextAtItsAnnotationSize) {
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(p->textRenderer.sourceText.str() == (n == 4 ? texts[n - 1] : std::string()));
     }
+}
+
+// Ruby at annotation size 128: few bytes, large glyphs.
+std::string HeavyText(char last) {
+    return ExpandSpecialCharacters("\\fR[128]\\r[W," + std::string(2000, 'W') + "]", -1, -1, -1) + last;
+}
+
+std::string TextOf(int n) {
+    const Game_Picture* p = Pictures().Find(n);
+    return p ? p->textRenderer.sourceText.str() : "<none>";
+}
+
+// Once the measures have read what they may (four budgets), the texts left
+// are not weighed: they come back empty, a heavy one as a short one.
+TEST_F(DrawCostLoadTest, TextsPastWhatTheMeasuresMayReadComeBackEmpty) {
+    // Four texts too long for the budget: each measure reads a budget of text.
+    for (int n = 1; n <= 4; ++n)
+        ShowTextPictureRange(n, n, std::string(2000, static_cast<char>('a' + n)), 0, 8 * n, 1, 255, 0, 0, 100, 100,
+                             0, 0, 0x646464, 0, 0);
+    ShowTextPictureRange(5, 5, HeavyText('!'), 0, 40, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    ShowTextPictureRange(6, 6, "short", 0, 48, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    LoadTextBytesLimit = 1000;
+    pictest::SaveAndLoad();
+    for (int n = 1; n <= 6; ++n) EXPECT_TRUE(TextOf(n) == "") << n;
+}
+
+// A text show waiting on its delay lays its text out in the first frames
+// after the load: it pays from the same budget as the text pictures, and one
+// the budget refuses shows its picture empty.
+TEST_F(DrawCostLoadTest, DelayedTextShowsPayFromTheLoadsBudget) {
+    const std::string plain(2010, 'a'), plain2 = std::string(2010, 'b'), heavy = HeavyText('?');
+    ShowTextPictureRange(1, 1, plain, 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    ShowTextPictureRange(2, 2, heavy, 0, 16, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 3, 0);
+    ShowTextPictureRange(3, 3, plain2, 0, 24, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 3, 0);
+    // The same text once more: each show lays it out again, and pays again.
+    ShowTextPictureRange(4, 4, plain2, 0, 32, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 3, 0);
+    // Two plain texts and a little more.
+    LoadTextBytesLimit = 2 * 2010 + 100;
+    LiveGameState().frameCounter = 77;
+    GameMap().SavedPictureQueues = PictureQueuesForSave();
+    ASSERT_FALSE(GameMap().SavedPictureQueues.empty());
+    pictest::SaveAndLoad();
+    for (int i = 0; i < 8; ++i) Frame();
+    EXPECT_TRUE(TextOf(1) == plain);
+    EXPECT_TRUE(TextOf(2) == "");
+    EXPECT_TRUE(TextOf(3) == plain2);
+    EXPECT_TRUE(TextOf(4) == "") << "a neighbour's text is charged again";
+}
+
+// A save that sets the game's font to 128 draws its texts at that size after
+// the load: they pay for the larger cells (a budget that keeps them at the
+// starting size refuses them).
+TEST_F(DrawCostLoadTest, ASaveThatSetsALargeGameFontPaysForItsLargerCells) {
+    const std::string plain(2000, 'W');
+    LiveVariables().SetSystemVariable(8, 128);
+    ShowTextPictureRange(1, 1, plain, 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    ShowTextPictureRange(2, 2, HeavyText('!'), 0, 16, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    LoadTextBytesLimit = 4 * 2 * 2020;
+    pictest::SaveAndLoad();
+    EXPECT_TRUE(TextOf(1) == "");
+    EXPECT_TRUE(TextOf(2) == "");
+    // At the starting size the same plain text loads.
+    LiveVariables().SetSystemVariable(8, 22);
+    ShowTextPictureRange(1, 1, plain, 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    pictest::SaveAndLoad();
+    EXPECT_TRUE(TextOf(1) == plain);
 }
 
 }  // namespace
