@@ -125,21 +125,8 @@ TEST_F(GameStateTest, ALoadKeepsSystemValuesInTheRangesAWriteKeeps) {
     };
     Game_State written;
     for (const Row& row : rows) written.*row.field = row.written;
-    SaveStream& s = GetSaveStream();
-    s.saveVersion = SaveFormatVersion;
-    s.measureOnly = 1;
-    s.cursor = 0;
-    written.WriteSave();
-    const int32_t size = s.cursor;
-    s.measureOnly = 0;
-    ASSERT_TRUE(s.Open(size));
-    written.WriteSave();
-    std::vector<uint8_t> bytes = s.Buffer();
-    s.Release();
-    s.AdoptBuffer(bytes, 0);
     Game_State loaded;
-    ASSERT_TRUE(loaded.ReadSave(false, false));
-    s.Release();
+    ASSERT_TRUE(varstest::ReadBackGameState(written, loaded));
     for (const Row& row : rows) EXPECT_EQ(loaded.*row.field, row.loaded) << row.written;
 }
 

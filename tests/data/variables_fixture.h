@@ -93,4 +93,25 @@ protected:
     FakeMap map;
 };
 
+// `written`'s game-state block written through the save stream, measured
+// then written, and read back into `loaded` (what the game held before the
+// load). False when the block does not read.
+inline bool ReadBackGameState(Game_State& written, Game_State& loaded) {
+    SaveStream& s = GetSaveStream();
+    s.saveVersion = SaveFormatVersion;
+    s.measureOnly = 1;
+    s.cursor = 0;
+    written.WriteSave();
+    const int32_t size = s.cursor;
+    s.measureOnly = 0;
+    if (!s.Open(size)) return false;
+    written.WriteSave();
+    std::vector<uint8_t> bytes = s.Buffer();
+    s.Release();
+    s.AdoptBuffer(bytes, 0);
+    const bool read = loaded.ReadSave(false, false);
+    s.Release();
+    return read;
+}
+
 }  // namespace varstest

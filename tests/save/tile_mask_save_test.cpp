@@ -33,22 +33,9 @@ TEST_F(TileMaskSaveTest, TheModeComesBackFromTheBlockAndAnyOtherValueDrawsWithou
         SCOPED_TRACE(row.what);
         Game_State written;
         written.tileMaskMode = row.written;
-        SaveStream& s = GetSaveStream();
-        s.saveVersion = SaveFormatVersion;
-        s.measureOnly = 1;
-        s.cursor = 0;
-        written.WriteSave();
-        const int32_t size = s.cursor;
-        s.measureOnly = 0;
-        ASSERT_TRUE(s.Open(size));
-        written.WriteSave();
-        std::vector<uint8_t> bytes = s.Buffer();
-        s.Release();
-        s.AdoptBuffer(bytes, 0);
         Game_State loaded;
         loaded.tileMaskMode = 1;  // what the game held before the load
-        ASSERT_TRUE(loaded.ReadSave(false, false));
-        s.Release();
+        ASSERT_TRUE(varstest::ReadBackGameState(written, loaded));
         EXPECT_EQ(loaded.tileMaskMode, row.loaded);
     }
 }
