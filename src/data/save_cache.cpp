@@ -704,13 +704,13 @@ bool Game_SaveCache::WriteRunningGameBlocks(std::vector<uint8_t>* blocks) {
         CopyScope() { g_capturingCopy = true; }
         ~CopyScope() { g_capturingCopy = false; }
     };
-    bool captured = false;
+    // The copy's bytes are written within the scope too: what only a save
+    // file must bound (strings past a save's length) stays whole in it.
     {
         const CopyScope copy;
-        captured = CaptureRunningGame(&parts);
+        if (!CaptureRunningGame(&parts)) return false;
+        if (!WriteToBytes([&] { WriteRunningGameParts(parts); }, blocks)) return false;
     }
-    if (!captured) return false;
-    if (!WriteToBytes([&] { WriteRunningGameParts(parts); }, blocks)) return false;
     g_keptValues = std::move(kept);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "data/limits.h"
+#include "data/save_cache.h"
 #include "data/save_file.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
@@ -51,7 +52,9 @@ bool Past(SaveStream& s) {
 
 void WriteSavedText(SaveStream& s, const std::string& text) {
     std::string_view v(text);
-    if (v.size() > kMaxSavedTextBytes) {
+    // The copy of the running game a refused load puts back is no save file:
+    // it keeps the strings whole.
+    if (v.size() > kMaxSavedTextBytes && !CapturingRunningGameCopy()) {
         ++g_textCuts.count;
         g_textCuts.longest = std::max(g_textCuts.longest, v.size());
         size_t n = kMaxSavedTextBytes;

@@ -373,3 +373,40 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLeavesTheSoundsPlaying) {
 }
 
 }  // namespace ZELK_TEST_FILE
+
+namespace ZELK_TEST_FILE {
+
+// What a save file cuts (a string past 32,000 bytes) and what no save holds
+// (the still of a frozen map view, its rule image) a live load refused in its
+// apply puts back as the running game held them: the string whole, the still
+// and the rule image the same graphs.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsLongStringsAndTheFrozenView) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    RunState().ResetScreens();  // the work screens a start-up makes
+    const std::string text = std::string(40000, 'a') + "END";
+    LiveVariables().SetString(3000001, text);
+    LiveGameState().mapViewRunning = 0;
+    const int still = RunState().workScreen2;
+    ASSERT_GT(still, 0);
+    for (int i = 0; i < 2; ++i) UpdateFrame();
+    Boxes().clear();
+    SetSaveApplyFailureForTests(true);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    SetSaveApplyFailureForTests(false);
+    ASSERT_TRUE(HasBox("メモリが不足"));
+    for (int i = 0; i < 2; ++i) UpdateFrame();
+    EXPECT_EQ(LiveVariables().GetString(3000001).size(), text.size());
+    EXPECT_TRUE(LiveVariables().GetString(3000001) == text) << "the string is not the one the game held";
+    EXPECT_EQ(LiveGameState().mapViewRunning, 0);
+    EXPECT_EQ(RunState().workScreen2, still) << "the frozen view's still was made anew (a black screen)";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    // A load that stays starts from a still of its own.
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    UpdateFrame();
+    EXPECT_NE(RunState().workScreen2, still);
+    LiveGameState().mapViewRunning = 1;
+}
+
+}  // namespace ZELK_TEST_FILE
