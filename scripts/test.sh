@@ -63,7 +63,12 @@ fuzz_one() {
   # It gave 800 more to the error-log target, whose runs write a few log
   # entries and check every text's cut (about 0.5 ms a run: 12,000 runs, the
   # time of 800 of the reader's).
-  case "$name" in fuzz_save_reader) runs=42200 ;; fuzz_save_apply) runs=4000 ;; fuzz_error_log) runs=12000 ;; esac
+  # It gave 1,100 more to the picture-image target, whose seeds are small
+  # images of each format, so most of its runs decode one (about 0.67 ms a
+  # run against 0.02 ms when it ran from nothing): 30,000 runs, the time of
+  # those 1,100 and of its 150,000 before.
+  case "$name" in fuzz_save_reader) runs=41100 ;; fuzz_save_apply) runs=4000 ;; fuzz_error_log) runs=12000 ;; esac
+  case "$name" in fuzz_picture_image) runs=30000 ;; esac
   # The hidden-codes target plays a whole text through the interpreter for
   # each input, about forty times an average run: at 150,000 runs it took
   # longer alone than all the other targets together. It gave 5,000 runs to

@@ -411,6 +411,23 @@ public:
         std::memcpy(out, block_.data() + (at - start_), n);
         return true;
     }
+    // The offset of the first byte at or after `at` that `match` takes, found
+    // a block at a time: false at the end of the file or on a failed read.
+    template <class Match>
+    bool Find(uint64_t at, Match match, uint64_t* found) {
+        uint8_t first;
+        while (at < size_ && Read(at, &first, 1)) {
+            const uint8_t* from = block_.data() + (at - start_);
+            const uint8_t* end = block_.data() + block_.size();
+            const uint8_t* hit = std::find_if(from, end, match);
+            if (hit != end) {
+                *found = at + static_cast<uint64_t>(hit - from);
+                return true;
+            }
+            at += static_cast<uint64_t>(end - from);
+        }
+        return false;
+    }
 
 private:
     const ImageReadAt& readAt_;
@@ -421,35 +438,34 @@ private:
 };
 
 // The frame header (SOF0..SOF15 but DHT, JPG and DAC) by the segment lengths;
-// the scan or the end image before it leaves no size.
-ImageHeader JpegHeader(BlockReader& in, uint64_t size, int64_t* w, int64_t* h) {
+// the scan or the end image before it leaves no size. Between segments the
+// walk passes over what the decoder passes over: stray bytes before a
+// marker's 0xFF, fill bytes (0xFF runs) and a stuffed zero (0xFF 0x00); a
+// length under 2 moves on by the length bytes alone. A picture the decoder
+// makes is never weighed as its file's size.
+ImageHeader JpegHeader(BlockReader& in, int64_t* w, int64_t* h) {
     uint64_t at = 2;
-    uint8_t b[9];
-    // Each segment moves on by at least 1 byte: the walk ends.
-    while (at + 4 <= size) {
-        if (!in.Read(at, b, 4)) return ImageHeader::Unreadable;
-        if (b[0] != 0xFF) return ImageHeader::Unreadable;
-        const uint8_t marker = b[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) return ImageHeader::Unreadable;
-        const uint16_t length = Be16(b + 2);
-        if (length < 2) return ImageHeader::Unreadable;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (length < 7 || !in.Read(at + 4, b, 5)) return ImageHeader::Unreadable;
+    uint8_t b[5];
+    // Each step moves on by at least 1 byte: the walk ends.
+    for (;;) {
+        uint64_t marker = 0;
+        if (!in.Find(at, [](uint8_t c) { return c == 0xFF; }, &at) ||
+            !in.Find(at, [](uint8_t c) { return c != 0xFF; }, &marker) || !in.Read(marker, b, 1))
+            return ImageHeader::Unreadable;
+        const uint8_t code = b[0];
+        at = marker + 1;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length
+        if (code == 0xD9 || code == 0xDA) return ImageHeader::Unreadable;
+        if (!in.Read(at, b, 2)) return ImageHeader::Unreadable;
+        const uint16_t length = Be16(b);
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            if (length < 7 || !in.Read(at + 2, b, 5)) return ImageHeader::Unreadable;
             *h = Be16(b + 1);
             *w = Be16(b + 3);
             return ImageHeader::Size;
         }
-        at += 2 + static_cast<uint64_t>(length);
+        at += std::max<uint64_t>(length, 2);
     }
-    return ImageHeader::Unreadable;
 }
 
 // The first directory's width and height (a short or a long each).
@@ -494,7 +510,7 @@ ImageHeader ReadImageHeader(const ImageReadAt& readAt, uint64_t size, int64_t* w
         *height = Be32(b + 12);
         return ImageHeader::Size;
     }
-    if (b[0] == 0xFF && b[1] == 0xD8) return JpegHeader(in, size, width, height);
+    if (b[0] == 0xFF && b[1] == 0xD8) return JpegHeader(in, width, height);
     if ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) || (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))
         return TiffHeader(in, size, width, height);
     if (b[0] == 'B' && b[1] == 'M') {

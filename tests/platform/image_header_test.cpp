@@ -191,4 +191,49 @@ TEST(ImageHeaders, AreReadInAHandfulOfFileReads) {
     }
 }
 
+// JPEGs the decoder reads though bytes lie between their segments: stray
+// bytes before a marker, fill bytes, a stuffed zero, a comment whose length
+// is under 2. The header walk passes over them as the decoder does: the
+// size it gives is the decoded one, not "unreadable" (which would weigh a
+// large picture as its file's size).
+TEST(ImageHeaders, PassOverWhatTheJpegDecoderPassesOver) {
+    std::vector<uint32_t> pixels(size_t{300} * 41, 0xFF336699u);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(kitgfx::EncodeJpeg(pixels.data(), 300, 41, 300, 90, &jpeg));
+    // Everything after the start of the image, after `extra`.
+    auto after = [&](std::initializer_list<uint8_t> extra) {
+        std::vector<uint8_t> b = {0xFF, 0xD8};
+        b.insert(b.end(), extra);
+        b.insert(b.end(), jpeg.begin() + 2, jpeg.end());
+        return b;
+    };
+    std::vector<uint8_t> stray(5000, 0x28);  // a run past the first block
+    stray.insert(stray.begin(), {0xFF, 0xD8});
+    stray.insert(stray.end(), jpeg.begin() + 2, jpeg.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"stray bytes", after({0x28, 0x00, 0x28})},
+        {"a run of stray bytes", stray},
+        {"fill bytes", after({0xFF, 0xFF, 0xFF})},
+        {"a stuffed zero", after({0xFF, 0x00})},
+        {"a comment of length 0", after({0xFF, 0xFE, 0x00, 0x00})},
+        {"a comment of length 1", after({0xFF, 0xFE, 0x00, 0x01})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kitgfx::DecodedImage image;
+        ASSERT_TRUE(kitgfx::DecodeImage(c.bytes.data(), c.bytes.size(), &image));
+        ASSERT_EQ(image.width, 300);
+        ASSERT_EQ(image.height, 41);
+        int64_t w = -1, h = -1;
+        EXPECT_EQ(static_cast<int>(kitgfx::ReadImageHeader(c.bytes.data(), c.bytes.size(), &w, &h)),
+                  static_cast<int>(kitgfx::ImageHeader::Size));
+        EXPECT_EQ(w, 300);
+        EXPECT_EQ(h, 41);
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
