@@ -684,8 +684,9 @@ void InstallSaveRuntime() {
         ReleaseCachedGraphics();
         SetScreensAside();
         // The screen captures of the game left behind go with it, as at a new
-        // game (a loaded picture of a capture takes a new one at its show).
-        LiveGameState().ReleaseCaptures();
+        // game (a loaded picture of a capture takes a new one at its show);
+        // a put-back hands them back to the pictures that show them.
+        LiveGameState().SetCapturesAside();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();
@@ -699,6 +700,7 @@ void InstallSaveRuntime() {
             RestoreSoundState(LiveGameState());
         }
         SettleScreensAside(putBack);
+        LiveGameState().SettleCapturesAside(putBack);
         SettleKeptInterpreters(putBack);
     };
     h.beforePictures = RestoreFonts;

@@ -98,6 +98,8 @@ bool Game_State::MainInterpreterRunning() const {
 }
 
 Game_State::~Game_State() {
+    // Captures set aside by an apply that never settled go with the rest.
+    SettleCapturesAside(true);
     ReleaseKitHandles();
     mainInterpreter.reset();
 }
@@ -122,6 +124,52 @@ void Game_State::ReleaseKitHandles() {
         captureScreen = -1;
         KitDeleteHandle(h);
     }
+}
+
+namespace {
+// Moves the slots' handles from one set to the other, their delete notices
+// following them; the source is left empty.
+void MoveCaptureSlots(std::array<CaptureSlot, 2>& from, std::array<CaptureSlot, 2>& to) {
+    for (size_t i = 0; i < from.size(); ++i) {
+        to[i] = from[i];
+        from[i] = CaptureSlot();
+        if (to[i].softImage != -1) KitSetHandleDeleteNotify(to[i].softImage, ClearHandleOnDelete, &to[i].softImage);
+        if (to[i].graph != -1) KitSetHandleDeleteNotify(to[i].graph, ClearHandleOnDelete, &to[i].graph);
+    }
+}
+}  // namespace
+
+void Game_State::SetCapturesAside() {
+    if (capturesAside && capturesAside->held) {
+        // A second apply before the first settled: what the first made goes.
+        ReleaseKitHandles();
+        return;
+    }
+    if (!capturesAside) capturesAside = std::make_unique<CapturesAside>();
+    capturesAside->held = true;
+    MoveCaptureSlots(captures, capturesAside->slots);
+    capturesAside->screen = captureScreen;
+    captureScreen = -1;
+}
+
+void Game_State::SettleCapturesAside(bool putBack) {
+    if (!capturesAside || !capturesAside->held) return;
+    if (putBack) {
+        ReleaseKitHandles();
+        MoveCaptureSlots(capturesAside->slots, captures);
+        captureScreen = capturesAside->screen;
+    } else {
+        // The aside set in the live slots, to be released as they are.
+        std::array<CaptureSlot, 2> made{};
+        MoveCaptureSlots(captures, made);
+        const int madeScreen = captureScreen;
+        MoveCaptureSlots(capturesAside->slots, captures);
+        captureScreen = capturesAside->screen;
+        ReleaseKitHandles();
+        MoveCaptureSlots(made, captures);
+        captureScreen = madeScreen;
+    }
+    capturesAside.reset();
 }
 
 void Game_State::ResetScreenDefaults() {

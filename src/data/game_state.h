@@ -212,6 +212,12 @@ public:
     // Deletes both capture slots and the capture screen (a live load: the
     // game left behind takes its captures with it).
     void ReleaseCaptures() { ReleaseKitHandles(); }
+    // A live load's apply starts without the captures of the game it may
+    // replace: they are set aside (the slots and the capture screen start
+    // empty), handed back by a put-back (what the apply made meanwhile goes)
+    // and released for good once the loaded game stays.
+    void SetCapturesAside();
+    void SettleCapturesAside(bool putBack);
 
     // The game-state save block (game_state_save.cpp). WriteSave returns 1;
     // ReadSave returns false when the stream ran out or a count is damaged.
@@ -233,6 +239,13 @@ public:
 
 private:
     void ReleaseKitHandles();
+    // Held by SetCapturesAside; owned as the live slots are (never copied).
+    struct CapturesAside {
+        bool held = false;
+        std::array<CaptureSlot, 2> slots{};
+        int screen = -1;
+    };
+    std::unique_ptr<CapturesAside> capturesAside;
 };
 
 // The live game state. Built and destroyed by InitGlobals()/ShutdownGlobals()

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/frame_update.h"
+#include "platform/kit_handles.h"
 #include "core/save_link.h"
 #include "core/main_loop.h"
 #include "core/function_keys.h"
@@ -407,6 +408,38 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsLongStringsAndTheFrozenView) {
     UpdateFrame();
     EXPECT_NE(RunState().workScreen2, still);
     LiveGameState().mapViewRunning = 1;
+}
+
+}  // namespace ZELK_TEST_FILE
+
+namespace ZELK_TEST_FILE {
+
+// A screen capture the running game took (what a capture picture shows) is
+// the same picture after a live load refused in its apply; a load that stays
+// lets it go with the game it replaced.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsTheScreenCaptures) {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);
+    const int graph = LiveGameState().captures[0].graph;
+    const int soft = LiveGameState().captures[0].softImage;
+    ASSERT_NE(graph, -1);
+    Boxes().clear();
+    SetSaveApplyFailureForTests(true);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    SetSaveApplyFailureForTests(false);
+    ASSERT_TRUE(HasBox("メモリが不足"));
+    for (int i = 0; i < 2; ++i) UpdateFrame();
+    EXPECT_EQ(LiveGameState().captures[0].graph, graph) << "the capture shows no picture";
+    EXPECT_EQ(LiveGameState().captures[0].softImage, soft);
+    EXPECT_TRUE(KitIsHandleValid(graph, KitHandleKind::Graph));
+    EXPECT_EQ(LiveGameState().captures[1].graph, -1);
+    // A load that stays lets the capture go.
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(LiveGameState().captures[0].graph, -1);
+    EXPECT_FALSE(KitIsHandleValid(graph, KitHandleKind::Graph)) << "the capture was kept past the load";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
 }
 
 }  // namespace ZELK_TEST_FILE
