@@ -309,13 +309,30 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
     return total + largest;
 }
 
+// Set by the check before a live load when the map file the save stands on
+// has fewer events than the save: the warning is shown when the apply starts
+// (beforeApply), so a load refused after the check (its made events' copies
+// past the memory ceiling) tells the player of nothing it did not do.
+bool gFewerMapEventsWarning = false;
+
+void ShowFewerMapEventsWarning() {
+    if (!gFewerMapEventsWarning) return;
+    gFewerMapEventsWarning = false;
+    ShowErrorBox(true,
+                 Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
+                 Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
+                 Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+}
+
 // Before a live load changes anything: the map file the save stands on must
 // load (its loader reports why not), and a map file with fewer events than
-// the save is announced while boxes still show. 1: the load goes on; 0: it
-// is refused (the loader reported why); -1: the save is damaged. *builds:
-// what the apply will build from the map file (MadeEventCopies).
+// the save is noted for the warning the apply's start shows while boxes still
+// show. 1: the load goes on; 0: it is refused (the loader reported why); -1:
+// the save is damaged. *builds: what the apply will build from the map file
+// (MadeEventCopies).
 int CheckMapOfSave(const Game_Snapshot& snap, int64_t* builds) {
     *builds = 0;
+    gFewerMapEventsWarning = false;
     const SavePart* part = snap.parts[static_cast<size_t>(SaveBlockId::Map)].get();
     int32_t mapId = 0;
     size_t events = 0;
@@ -355,11 +372,7 @@ int CheckMapOfSave(const Game_Snapshot& snap, int64_t* builds) {
     // Events made at run time where new ones never reach were remade in
     // place over events of this file: a file with fewer events never held them.
     if (data.events.size() < SavedMapMadeReach(*part)) return -1;
-    if (data.events.size() < events)
-        ShowErrorBox(true,
-                     Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
-                     Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
-                     Translate("このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
+    gFewerMapEventsWarning = data.events.size() < events;
     *builds = MadeEventCopies(*part, data);
     return 1;
 }
@@ -677,6 +690,9 @@ void InstallSaveRuntime() {
     };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
+        // The load goes ahead: the warning its check noted, before anything
+        // of the running game changes.
+        ShowFewerMapEventsWarning();
         KeepPendingRequests();
         DropPendingRequests();
         // The sounds play on through the apply (applySettled stops them once

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "core/frame_update.h"
 #include "data/save_cache.h"
 #include "map/game_map.h"
@@ -174,6 +175,57 @@ TEST_F(MadeCopies, AStopSignalEndsALiveLoadsApplyWithoutThePutBack) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 the load went on, 11 the game was put back, 12 the game goes on, 13 a box";
+}
+
+}  // namespace ZELK_TEST_FILE
+
+namespace ZELK_TEST_FILE {
+
+// A map file that lost events since the save warns the player to reload the
+// map once the load goes ahead; a load then refused for its made events'
+// copies shows the memory box only (it warned of a map it never showed).
+TEST_F(MadeCopies, TheWarningOfAMapWithFewerEventsShowsOnlyForALoadThatGoesAhead) {
+    SmallAndLargeGames();
+    // The map file as the editor left it after the save: its last event gone.
+    {
+        std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+        nlohmann::json desc = nlohmann::json::parse(in, nullptr, true, true);
+        desc["commonEvents"] = nlohmann::json::array();
+        nlohmann::json& events = desc["maps"][0]["events"];
+        const nlohmann::json page = events[0]["pages"][0];
+        events[0]["pages"] = nlohmann::json::array();
+        for (int i = 0; i < 400; ++i) events[0]["pages"].push_back(page);
+        events.erase(events.size() - 1);
+        std::string error;
+        ASSERT_TRUE(gamewriter::WriteGameFolder(desc, root.string(), &error)) << error;
+    }
+    const char* warning = "マップのイベント数が、セーブ時より少なく";
+    // The game's own boxes are caught beside the save layer's.
+    ErrorBoxHooks hooks;
+    hooks.showBox = [](bool, std::string_view a, std::string_view b, std::string_view c) {
+        Boxes().push_back({std::string(a), std::string(b), std::string(c)});
+    };
+    SetErrorBoxHooks(hooks);
+    struct Ceiling {
+        ~Ceiling() {
+            SetSaveLoadCeilingForTests(0);
+            SetErrorBoxHooks(ErrorBoxHooks());
+        }
+    } keepCeiling;
+    SetSaveLoadCeilingForTests(int64_t{16} << 20);
+    Boxes().clear();
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+    EXPECT_FALSE(HasBox(warning)) << "the refused load warned of its map";
+    EXPECT_EQ(Boxes().size(), 1u);
+    ExpectState(6);
+
+    SetSaveLoadCeilingForTests(0);
+    SaveCache().refusedReads.clear();
+    Boxes().clear();
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_TRUE(HasBox(warning)) << "the load went ahead without the warning";
+    EXPECT_FALSE(HasBox("メモリが不足"));
 }
 
 }  // namespace ZELK_TEST_FILE
