@@ -1,5 +1,7 @@
 #include "base/errors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -24,17 +26,31 @@ std::vector<std::string> gReported;
 constexpr size_t kMaxReportedLines = 100000;
 size_t gReportedDropped = 0;
 size_t gReportedBytes = 0;
-// The error log's entries of this run: what they took of the file, and
-// whether the closing line has been written. Kept for the game folder they
-// were written into (a new folder, a new log).
+// The error log's entries of this run: what they took of the file (the bytes
+// that reached it), whether the closing line has been written, and the file's
+// size after the last write. Kept for the game folder they were written into
+// (a new folder, a new log).
 int64_t gLogRunBytes = 0;
 bool gLogClosed = false;
+int64_t gLogFileEnd = -1;
 std::string gLogFolder;
 
 void LogStartsOver() {
     gLogRunBytes = 0;
     gLogClosed = false;
+    gLogFileEnd = -1;
     gLogFolder = GameFolder();
+}
+
+// The log file's size in the game folder, or -1 when there is none (or
+// something else stands in its place).
+int64_t LogFileSize() {
+    KitResolvedPath r;
+    struct stat st;
+    if (KitResolveGamePath(kErrorLogName, &r) != KitPathError::None || stat(r.host.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 bool TooLong(std::string_view a, std::string_view b, std::string_view c) {
@@ -277,21 +293,33 @@ void ClearReportedErrors() {
 bool AppendErrorLog(std::string_view whole) {
     const std::string text = CutReportLine(whole);
     NoteReportedError(text);
-    // A log removed since (by hand, by a tool) starts over.
-    if (gLogFolder != GameFolder() || (gLogRunBytes > 0 && !KitFileExists(kErrorLogName))) LogStartsOver();
+    // A log removed or emptied since (by hand, by a tool) starts over: its
+    // share counts what was written into the file as it is now.
+    const int64_t before = LogFileSize();
+    if (gLogFolder != GameFolder() || (gLogFileEnd >= 0 && before < gLogFileEnd)) LogStartsOver();
     if (gLogClosed) return true;
     // Each entry is the text and CR LF as a text-mode stream writes them:
     // every LF becomes CR LF, so an entry ends in CR CR LF.
     std::string bytes = ToCrLf(text) + ToCrLf(kEntryEnd);
     const std::string closing = ToCrLf(ErrorLogClosingLine()) + ToCrLf(kEntryEnd);
-    if (gLogRunBytes + static_cast<int64_t>(bytes.size() + closing.size()) > kMaxErrorLogRunBytes) {
-        // The run's share is used up: the log ends with a line that says so.
-        bytes = closing;
-        gLogClosed = true;
+    const bool closes = gLogRunBytes + static_cast<int64_t>(bytes.size() + closing.size()) > kMaxErrorLogRunBytes;
+    // The run's share is used up: the log ends with a line that says so.
+    if (closes) bytes = closing;
+    bool ok = KitAppendFile(kErrorLogName, bytes);
+    // One more try; an existing log is never deleted (it holds the run's earlier
+    // entries). A write that failed part way is not repeated.
+    int64_t after = LogFileSize();
+    if (!ok && after == std::max<int64_t>(before, 0) && KitAppendFile(kErrorLogName, bytes)) {
+        ok = true;
+        after = LogFileSize();
     }
-    gLogRunBytes += static_cast<int64_t>(bytes.size());
-    if (KitAppendFile(kErrorLogName, bytes)) return true;
-    // One more try; an existing log is never deleted (it holds the run's earlier entries).
-    KitAppendFile(kErrorLogName, bytes);
-    return false;
+    // Only the bytes that reached the file count against the share; what a
+    // failed write left there is measured by the file's growth.
+    const int64_t written =
+        ok ? static_cast<int64_t>(bytes.size())
+           : std::clamp<int64_t>(after - std::max<int64_t>(before, 0), 0, static_cast<int64_t>(bytes.size()));
+    gLogRunBytes += written;
+    if (after >= 0) gLogFileEnd = after;
+    if (closes && written > 0) gLogClosed = true;
+    return ok;
 }

@@ -178,4 +178,37 @@ TEST_F(ReportBoundsLog, TheLogStopsGrowingWithAClosingLine) {
     EXPECT_EQ(ReportedErrors()[0] + "\r\r\n", Log());
 }
 
+// The run's share counts what reached the file: entries a write could not
+// take (a folder in the log's place, a full disk) leave the share whole.
+TEST_F(ReportBoundsLog, FailedWritesLeaveTheShareWhole) {
+    fs::create_directory(dir / "Game_ErrorLog.txt");
+    const std::string entry = "[Show Picture] File read error | Picture/" + std::string(2000, 'x') + ".png not found";
+    for (int frame = 0; frame < 3000; ++frame) EXPECT_FALSE(AppendErrorLog(entry));
+    // The folder goes and a file takes its place: the next entry is written.
+    fs::remove(dir / "Game_ErrorLog.txt");
+    std::ofstream(dir / "Game_ErrorLog.txt", std::ios::binary).flush();
+    EXPECT_TRUE(AppendErrorLog("after the failed writes"));
+    EXPECT_EQ(Log(), "after the failed writes\r\r\n");
+}
+
+// A log emptied during the run (truncated, as a removed one) starts its share
+// over: what it held no longer counts against the entries written after.
+TEST_F(ReportBoundsLog, ATruncatedLogStartsItsShareOver) {
+    const std::string entry = "[Show Picture] File read error | Picture/" + std::string(2000, 'x') + ".png not found";
+    for (int frame = 0; frame < 3000; ++frame) AppendErrorLog(entry);
+    ASSERT_NE(Log().find(ErrorLogClosingLine()), std::string::npos);
+    for (const uintmax_t keep : {uintmax_t{0}, uintmax_t{100}}) {
+        SCOPED_TRACE(keep);
+        fs::resize_file(dir / "Game_ErrorLog.txt", keep);
+        EXPECT_TRUE(AppendErrorLog("after the truncation"));
+        const std::string log = Log();
+        ASSERT_EQ(log.size(), keep + 23);
+        EXPECT_EQ(log.substr(keep), "after the truncation\r\r\n");
+        // The share is whole again: it fills up to the bound once more.
+        for (int frame = 0; frame < 3000; ++frame) AppendErrorLog(entry);
+        EXPECT_LE(static_cast<int64_t>(Log().size()), kMaxErrorLogRunBytes + static_cast<int64_t>(keep));
+        EXPECT_GT(static_cast<int64_t>(Log().size()), kMaxErrorLogRunBytes - 4096);
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
