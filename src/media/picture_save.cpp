@@ -362,7 +362,18 @@ bool Game_PictureList::WriteSave(SaveStream& s) const {
     return true;
 }
 
-bool Game_PictureList::ReadSave(SaveStream& s) {
+namespace {
+bool ReadPictureRecords(Game_PictureList& list, SaveStream& s, std::vector<Game_Picture>* erased);
+}  // namespace
+
+bool Game_PictureList::ReadSave(SaveStream& s) { return ReadPictureRecords(*this, s, nullptr); }
+
+namespace {
+// The list's records as saved. The erased ones leave the list; `erased`, when
+// given, keeps them (the values a picture made again for its delayed commands
+// holds).
+bool ReadPictureRecords(Game_PictureList& list, SaveStream& s, std::vector<Game_Picture>* erased) {
+    std::vector<Game_Picture>& pictures = list.pictures;
     // The fewest bytes a picture record takes: the fields of the oldest layout
     // with an empty text (number, four flag bytes and the anchor, the text
     // length, targets, split, pattern, opacity, blend, frames, zoom, angle and
@@ -372,8 +383,8 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
     if (!s.ReadI16(&count)) return false;
     // A damaged count never makes more records than the stream could hold.
     if (!s.CheckCount(count, kMinPictureRecordBytes)) return false;
-    for (auto& band : bandLists) band.clear();
-    if (this == &Pictures()) PictureDrawList.clear();
+    for (auto& band : list.bandLists) band.clear();
+    if (&list == &Pictures()) PictureDrawList.clear();
     // A record is made when it is read, not for the count ahead of its bytes.
     if (pictures.size() > static_cast<size_t>(count)) pictures.resize(static_cast<size_t>(count));
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
@@ -390,17 +401,20 @@ bool Game_PictureList::ReadSave(SaveStream& s) {
         }
     }
     // Erased records go (a record read holds no image yet: see ApplyLoadedPictures).
-    pictures.erase(std::remove_if(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased != 0; }),
-                   pictures.end());
+    const auto firstErased =
+        std::stable_partition(pictures.begin(), pictures.end(), [](const Game_Picture& p) { return p.erased == 0; });
+    if (erased) erased->assign(std::make_move_iterator(firstErased), std::make_move_iterator(pictures.end()));
+    pictures.erase(firstErased, pictures.end());
     // Records read in any order are kept sorted by number (a damaged block cannot break the lookups).
     std::stable_sort(pictures.begin(), pictures.end(),
                      [](const Game_Picture& a, const Game_Picture& b) { return a.number < b.number; });
     pictures.erase(std::unique(pictures.begin(), pictures.end(),
                                [](const Game_Picture& a, const Game_Picture& b) { return a.number == b.number; }),
                    pictures.end());
-    RebuildIndex();
+    list.RebuildIndex();
     return true;
 }
+}  // namespace
 
 // ---- the pictures' delayed commands in a save -------------------------------------------------
 
@@ -572,8 +586,11 @@ struct LoadTextBudget {
 // the save holds no record of (a delayed show of a new number, a picture
 // erased while its commands wait, a screen capture the load drops) is made
 // again erased, as the game held it: a queued show brings it back, and once
-// its last command has run without one the update removes it.
-void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, LoadTextBudget& texts) {
+// its last command has run without one the update removes it. One the save
+// holds an erased record of keeps that record's values (the game reads an
+// erased picture's place and look at older data versions).
+void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, LoadTextBudget& texts,
+                   std::vector<Game_Picture>* savedErased) {
     size_t at = 0, end = 0;
     int32_t frame = 0;
     std::vector<LoadedQueueEntry> entries;
@@ -597,7 +614,11 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, Loa
         if (missing.size() > room) missing.resize(room);
         list.pictures.reserve(list.pictures.size() + missing.size());
         for (int32_t number : missing) {
-            list.pictures.emplace_back();
+            auto saved = savedErased ? std::find_if(savedErased->rbegin(), savedErased->rend(),
+                                                    [number](const Game_Picture& p) { return p.number == number; })
+                                     : std::vector<Game_Picture>::reverse_iterator();
+            if (savedErased && saved != savedErased->rend()) list.pictures.push_back(std::move(*saved));
+            else list.pictures.emplace_back();
             list.pictures.back().number = number;
             list.pictures.back().erased = 1;
         }
@@ -628,7 +649,18 @@ int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked) 
     return cost.charge;
 }
 
+namespace {
+void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* queues,
+                         std::vector<Game_Picture>* savedErased);
+}  // namespace
+
 void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues) {
+    ApplyPictureRecords(from, queues, nullptr);
+}
+
+namespace {
+void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* queues,
+                         std::vector<Game_Picture>* savedErased) {
     Game_PictureList& live = Pictures();
     live.Clear(true);
     live.pictures = std::move(from.pictures);
@@ -656,19 +688,31 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());
     live.RebuildIndex();
-    if (queues && !queues->empty()) RestoreQueues(live, *queues, texts);
+    if (queues && !queues->empty()) RestoreQueues(live, *queues, texts, savedErased);
     PictureOrderDirty = 1;
     live.SortForDrawing();
     // Band lists are refilled by the next update; nothing draws before it.
     for (auto& band : live.bandLists) band.clear();
 }
 
-namespace {
 class PicturesSavePart : public SavePart {
 public:
     Game_PictureList list;
-    void WriteSave() const override { list.WriteSave(GetSaveStream()); }
-    bool ReadSave() override { return list.ReadSave(GetSaveStream()); }
+    std::vector<Game_Picture> erased;  // the list's erased records, as saved
+    // The erased records go back with the others, in the order of numbers the
+    // live list writes them in.
+    void WriteSave() const override {
+        SaveStream& s = GetSaveStream();
+        const size_t count = std::min(list.pictures.size() + erased.size(), static_cast<size_t>(kMaxPictures));
+        s.WriteI16(static_cast<int16_t>(count));
+        size_t a = 0, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const bool fromList =
+                b == erased.size() || (a < list.pictures.size() && list.pictures[a].number <= erased[b].number);
+            (fromList ? list.pictures[a++] : erased[b++]).WriteSave(s);
+        }
+    }
+    bool ReadSave() override { return ReadPictureRecords(list, GetSaveStream(), &erased); }
     // The image files the shown pictures load again (their divisions share
     // one image); text pictures, screen captures and images built from XY
     // arrays are no file.
@@ -713,7 +757,7 @@ std::unique_ptr<SavePart> CapturePictures() {
     std::vector<uint8_t> bytes = s.Buffer();
     SaveStream r;
     r.AdoptBuffer(std::move(bytes), 0);
-    part->list.ReadSave(r);
+    ReadPictureRecords(part->list, r, &part->erased);
     return part;
 }
 }  // namespace
@@ -726,7 +770,8 @@ void RegisterPictureSaveBlocks() {
                        [](SavePart& p) {
                            // The map block, applied first, holds the delayed commands.
                            std::vector<int32_t>* queues = g_loadedQueuesStore ? g_loadedQueuesStore() : nullptr;
-                           ApplyLoadedPictures(static_cast<PicturesSavePart&>(p).list, queues);
+                           auto& part = static_cast<PicturesSavePart&>(p);
+                           ApplyPictureRecords(part.list, queues, &part.erased);
                            if (queues) queues->clear();
                        }});
     RegisterSaveBlock(SaveBlockId::MaskHistory,

@@ -97,6 +97,13 @@ void Game_SoundManager::Play(SoundPlayRequest r) {
 void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
     const int id = r.id;
     const bool music = r.kind == SOUND_BGM;
+    if (music && id == CurrentBgmId) {
+        // The music already current asked for again keeps its record (a
+        // tempo the game set stays), as a play of it does: only the kept
+        // volume follows its row.
+        if (id >= 0) KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
+        return;
+    }
     if (music) CurrentBgmId = id;
     if (!music && id == -1 && r.channel == -1) {
         // Every channel stops, as a play's stop of them all leaves them.

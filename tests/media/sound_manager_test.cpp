@@ -714,6 +714,26 @@ TEST_F(SoundManagerTest, RequestsWithMusicOffKeepWhatAPlayKeeps) {
     SEandBGM = 3;
 }
 
+// The music already current asked for again keeps the tempo the game set (96)
+// whether music is on or off in Game.ini: a save made with music off brings
+// the same tempo back with music on. Only the kept volume (95) follows the row.
+TEST_F(SoundManagerTest, CurrentMusicAskedForAgainKeepsItsTempoWithMusicOnOrOff) {
+    for (const int setting : {3, 1}) {
+        SCOPED_TRACE(setting == 3 ? "music on" : "music off");
+        SEandBGM = setting;
+        Play(SOUND_BGM, 1, 0);
+        SoundManager().SetBgmTempo(150);
+        RunState().soundValue = 40;
+        Play(SOUND_BGM, 1, 0);
+        EXPECT_EQ(CurrentBgmId, 1);
+        EXPECT_EQ(CurrentBgmInfo.name, "BGM/a440.wav");
+        EXPECT_EQ(CurrentBgmInfo.tempo, 150);
+        EXPECT_EQ(RunState().soundValue, 100);
+        Play(SOUND_BGM, -1, 0);
+    }
+    SEandBGM = 3;
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
