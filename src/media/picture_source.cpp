@@ -4,7 +4,6 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <sys/stat.h>
 
 #include "base/call_trace.h"
 #include "base/counted_memory.h"
@@ -61,26 +60,17 @@ std::string ToUpperAscii(std::string s) {
 std::string First250(const std::string& s) { return s.substr(0, std::min<size_t>(s.size(), 250)); }
 
 
-// Whether an absolute name names an entry of this machine (looked at only,
-// never opened).
-bool NamesEntryOutside(const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0;
-}
-
 // The file search: the name, then once expanded. On success `path` is the
 // path that opened; false after the report (rows 2 and 3).
 // A name the path guard refuses (it climbs above the game folder inside the
 // name, or a link on the way leads out) gets the box of a name that leaves the
 // folder, as a leading "../../" does, not the missing file's.
 // So does an absolute name ("/home/me/x.png") that names no file inside Data/
-// but a file outside (a leading separator reads as nothing on the system games
-// are made on, so "/Picture/a.png" still finds Data/Picture/a.png, and one
-// that names no file anywhere is reported missing as the name without the
-// separator is; a leading backslash starts a code, "\s[5]", and is looked up
-// as written and expanded).
+// (a leading separator reads as nothing on the system games are made on, so
+// "/Picture/a.png" still finds Data/Picture/a.png; a leading backslash starts
+// a code, "\s[5]", and is looked up as written and expanded).
 bool RefusedByTheGuard(const std::string& name, const std::string& path) {
-    const bool absolute = !name.empty() && name[0] == '/' && !KitFileExists(path) && NamesEntryOutside(name);
+    const bool absolute = !name.empty() && name[0] == '/' && !KitFileExists(path);
     if (!absolute && KitIsPathInsideGameFolder(path)) return false;
     ShowErrorBox(true, Translate("上位フォルダ(../)のファイルにはアクセスできません。"), name, EventLocationText());
     return true;
@@ -117,10 +107,9 @@ bool SearchFile(std::string& name, std::string& path) {
                              EventLocationText());
             } else {
                 // The file is named by the path looked for, whether the show
-                // runs now or after its delay (a leading "/" reads as nothing).
-                const std::string looked = name.substr(std::min(name.find_first_not_of('/'), name.size()));
+                // runs now or after its delay.
                 ShowErrorBox(true, Translate("【ピクチャ表示】ファイル読み込みエラー"),
-                             TranslateFormat("%s が見つかりません", {First250("Data/" + looked)}), EventLocationText());
+                             TranslateFormat("%s が見つかりません", {First250("Data/" + name)}), EventLocationText());
             }
             return false;
         }
