@@ -116,7 +116,18 @@ targets=()
 for f in "$here"/build-asan/fuzz/fuzz_*; do
   [ -x "$f" ] && targets+=("$f")
 done
+# The longest targets start first, so that none runs alone at the end while
+# the other jobs wait (the save reader's later runs, on the larger inputs it
+# has found, take about 19 ms each on two busy cores: some eight minutes).
+first=(fuzz_save_reader fuzz_hidden_codes fuzz_text_renderer fuzz_save_apply)
+ordered=()
+for name in "${first[@]}"; do
+  for f in "${targets[@]}"; do [ "$(basename "$f")" = "$name" ] && ordered+=("$f"); done
+done
 for f in "${targets[@]}"; do
+  case " ${first[*]} " in *" $(basename "$f") "*) ;; *) ordered+=("$f") ;; esac
+done
+for f in "${ordered[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   fuzz_one "$f" &
 done
