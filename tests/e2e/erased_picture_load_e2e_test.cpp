@@ -35,25 +35,14 @@ json Describe(int dataVersion, bool load) {
     const json after = json::array({Cmd(180, {2}), Cmd(124, {V(6), kPictureValue, 5, 0}),
                                     Cmd(124, {V(7), kPictureValue, 5, 1}), Cmd(121, {V(20), 2, 0, 0})});
     e2e::OneMapGame g;
-    g.commonEvents = json::array({{{"name", "Script"},
-                                   {"startKind", 1},
-                                   {"conditionVar", V(0)},
-                                   {"comparison", 2},
-                                   {"conditionValue", 0},
-                                   {"commands", script}},
+    g.commonEvents = json::array({e2e::RunOnceScript(script),
                                   {{"name", "After"},
                                    {"startKind", 2},
                                    {"conditionVar", V(20)},
                                    {"comparison", 2},
                                    {"conditionValue", 1},
                                    {"commands", after}}});
-    g.moreImages = json::array({{{"file", "Data/Picture/g.png"},
-                                 {"style", "solid"},
-                                 {"columns", 1},
-                                 {"rows", 1},
-                                 {"cellWidth", 32},
-                                 {"cellHeight", 32},
-                                 {"colors", json::array({json::array({0, 200, 0})})}}});
+    g.moreImages = json::array({e2e::SolidImage("Data/Picture/g.png", {0, 200, 0})});
     json d = e2e::Describe(g);
     d["basic"]["dataVersion"] = dataVersion;
     return d;

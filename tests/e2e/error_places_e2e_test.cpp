@@ -46,14 +46,8 @@ struct Case {
 
 json Describe(const Case& c) {
     e2e::OneMapGame g;
-    g.commonEvents = json::array({{{"name", "Script"},
-                                   {"startKind", 1},
-                                   {"conditionVar", V(0)},
-                                   {"comparison", 2},
-                                   {"conditionValue", 0},
-                                   {"commands",
-                                    {Cmd(121, {V(0), 1, 0, 0}), Cmd(180, {3}),
-                                     Cmd(130, {-1, c.targetX, c.targetY, 1}), Cmd(180, {5})}}}});
+    g.commonEvents = json::array({e2e::RunOnceScript({Cmd(121, {V(0), 1, 0, 0}), Cmd(180, {3}),
+                                                     Cmd(130, {-1, c.targetX, c.targetY, 1}), Cmd(180, {5})})});
     json d = e2e::Describe(g);
     // Map 1, 6 x 5 tiles: a parallel event that runs every frame, and a
     // statue whose page route names a common-event self variable.

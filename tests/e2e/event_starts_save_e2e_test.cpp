@@ -108,19 +108,8 @@ json Describe(const Case& c, Way play) {
         {{"id", 5}, {"name", "Target"}, {"x", arrival ? 2 : 1}, {"y", arrival ? 1 : 2}, {"pages", {targetPage}}},
         {{"id", 6}, {"name", "Saver"}, {"x", 10}, {"y", 10}, {"pages", {{{"start", 2}, {"commands", saver}}}}},
     });
-    g.commonEvents = json::array({{{"name", "Script"},
-                                   {"startKind", 1},
-                                   {"conditionVar", V(0)},
-                                   {"comparison", 2},
-                                   {"conditionValue", 0},
-                                   {"commands", script}}});
-    g.moreImages = json::array({{{"file", "Data/Picture/g.png"},
-                                 {"style", "solid"},
-                                 {"columns", 1},
-                                 {"rows", 1},
-                                 {"cellWidth", 32},
-                                 {"cellHeight", 32},
-                                 {"colors", json::array({json::array({0, 200, 0})})}}});
+    g.commonEvents = json::array({e2e::RunOnceScript(script)});
+    g.moreImages = json::array({e2e::SolidImage("Data/Picture/g.png", {0, 200, 0})});
     json d = e2e::Describe(g);
     d["basic"]["dataVersion"] = c.dataVersion;
     return d;

@@ -57,12 +57,7 @@ json Describe(bool waitForDecide) {
     intro.push_back(Cmd(0, json::array(), json::array(), 1));
     intro.push_back(Cmd(499, json::array()));
     e2e::OneMapGame g;
-    g.commonEvents = json::array({{{"name", "Intro"},
-                                   {"startKind", 1},
-                                   {"conditionVar", V(0)},
-                                   {"comparison", 2},
-                                   {"conditionValue", 0},
-                                   {"commands", intro}}});
+    g.commonEvents = json::array({e2e::RunOnceScript(intro, "Intro")});
     return e2e::Describe(g);
 }
 

@@ -264,14 +264,9 @@ TEST_F(SavedMediaE2E, APictureShowReportsItsOwnCommandAndNamesAMissingFileOneWay
     }
     corners["args"][13] = 5;  // its delay
     e2e::OneMapGame g;
-    g.commonEvents = json::array({{{"name", "Script"},
-                                   {"startKind", 1},
-                                   {"conditionVar", V(0)},
-                                   {"comparison", 2},
-                                   {"conditionValue", 0},
-                                   {"commands",
-                                    {Set(V(0), 1), split, Show(4, "Picture/gone.png", 0, 0),
-                                     Show(6, "Picture/gone.png", 0, 0, 5), corners, Wait(30), Wait(30)}}}});
+    g.commonEvents = json::array({e2e::RunOnceScript({Set(V(0), 1), split, Show(4, "Picture/gone.png", 0, 0),
+                                                     Show(6, "Picture/gone.png", 0, 0, 5), corners, Wait(30),
+                                                     Wait(30)})});
     g.moreImages = json::array({SolidImage("Data/Picture/g.png", 32, 32, 0, 200, 0)});
     kitgfx::DecodedImage shot;
     const json d = PlayWithScreenshot(WriteGame(e2e::Describe(g)), 40, &shot);

@@ -103,6 +103,20 @@ inline nlohmann::json Cmd(int code, nlohmann::json args, nlohmann::json strings 
     return c;
 }
 
+// A common event named `name` that runs at once while variable 2000000 (V0)
+// is 0: the usual script of a test game, whose first command sets V0.
+inline nlohmann::json RunOnceScript(nlohmann::json commands, const std::string& name = "Script") {
+    return {{"name", name},         {"startKind", 1},       {"conditionVar", 2000000},
+            {"comparison", 2},      {"conditionValue", 0}, {"commands", std::move(commands)}};
+}
+
+// An image of one 32 x 32 cell of the colour `rgb`, at `file` in the game.
+inline nlohmann::json SolidImage(const std::string& file, nlohmann::json rgb) {
+    return {{"file", file},  {"style", "solid"}, {"columns", 1},
+            {"rows", 1},     {"cellWidth", 32},  {"cellHeight", 32},
+            {"colors", nlohmann::json::array({std::move(rgb)})}};
+}
+
 // Picture 1 shown as a shape of a name no shape has: raises an error box.
 inline nlohmann::json BadShape() {
     return Cmd(150, {3 << 4, 1, 0, 1, 1, 1, 255, 0, 0, 100, 0, 0, 6579300, 0}, {"<TRI-BAD>"});
