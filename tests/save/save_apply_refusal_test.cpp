@@ -342,13 +342,33 @@ TEST_F(SampleGame, ALiveLoadWhoseBlockStopsInItsApplyPutsTheRunningGameBack) {
 
 namespace ZELK_TEST_FILE {
 
+namespace {
+
+// The sample game started and saved into slot 1 after three frames.
+void StartAndSave() {
+    ASSERT_TRUE(testsupport::StartHeadlessKit());
+    for (int i = 0; i < 3; ++i) UpdateFrame();
+    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+}
+
+// Slot 1 loaded live with the system refusing an allocation once the loaded
+// map is in: the load is refused in its apply and the running game put back.
+// True when it was, with the memory box.
+bool RefuseALiveLoad() {
+    Boxes().clear();
+    SetSaveApplyFailureForTests(true);
+    const int32_t result = SaveCache().LoadSaveFile(1, true, false, "Save/SaveData");
+    SetSaveApplyFailureForTests(false);
+    return result == 0 && HasBox("メモリが不足");
+}
+
+}  // namespace
+
 // A live load refused in its apply leaves the music and a background sound
 // playing as they were: the same sounds, not faded out and not started again
 // with a fade by the rebuild that follows.
 TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLeavesTheSoundsPlaying) {
-    ASSERT_TRUE(testsupport::StartHeadlessKit());
-    for (int i = 0; i < 3; ++i) UpdateFrame();
-    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
     Game_SoundManager& sm = SoundManager();
     const int row = sm.PlayFile(SOUND_BGM, 0, 0, 100, 100, 0, 0, 0, "BGM/theme.ogg");
     if (row != -10) sm.Play({SOUND_BGM, row, 0, 0, 0, 0});
@@ -357,11 +377,7 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyLeavesTheSoundsPlaying) {
     const int32_t musicId = CurrentBgmId;
     ASSERT_NE(music, 0) << "no music plays";
     ASSERT_EQ(sm.bgm.fadeRemaining, -1);
-    Boxes().clear();
-    SetSaveApplyFailureForTests(true);
-    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
-    SetSaveApplyFailureForTests(false);
-    ASSERT_TRUE(HasBox("メモリが不足"));
+    ASSERT_TRUE(RefuseALiveLoad());
     for (int i = 0; i < 3; ++i) {
         UpdateFrame();
         SCOPED_TRACE("frame " + std::to_string(i));
@@ -382,9 +398,7 @@ namespace ZELK_TEST_FILE {
 // apply puts back as the running game held them: the string whole, the still
 // and the rule image the same graphs.
 TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsLongStringsAndTheFrozenView) {
-    ASSERT_TRUE(testsupport::StartHeadlessKit());
-    for (int i = 0; i < 3; ++i) UpdateFrame();
-    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
     RunState().ResetScreens();  // the work screens a start-up makes
     const std::string text = std::string(40000, 'a') + "END";
     LiveVariables().SetString(3000001, text);
@@ -392,11 +406,7 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsLongStringsAndTheFrozenView) {
     const int still = RunState().workScreen2;
     ASSERT_GT(still, 0);
     for (int i = 0; i < 2; ++i) UpdateFrame();
-    Boxes().clear();
-    SetSaveApplyFailureForTests(true);
-    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
-    SetSaveApplyFailureForTests(false);
-    ASSERT_TRUE(HasBox("メモリが不足"));
+    ASSERT_TRUE(RefuseALiveLoad());
     for (int i = 0; i < 2; ++i) UpdateFrame();
     EXPECT_EQ(LiveVariables().GetString(3000001).size(), text.size());
     EXPECT_TRUE(LiveVariables().GetString(3000001) == text) << "the string is not the one the game held";
@@ -418,18 +428,12 @@ namespace ZELK_TEST_FILE {
 // the same picture after a live load refused in its apply; a load that stays
 // lets it go with the game it replaced.
 TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsTheScreenCaptures) {
-    ASSERT_TRUE(testsupport::StartHeadlessKit());
-    for (int i = 0; i < 3; ++i) UpdateFrame();
-    ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
     ASSERT_EQ(LiveGameState().CaptureScreen(1), 1);
     const int graph = LiveGameState().captures[0].graph;
     const int soft = LiveGameState().captures[0].softImage;
     ASSERT_NE(graph, -1);
-    Boxes().clear();
-    SetSaveApplyFailureForTests(true);
-    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
-    SetSaveApplyFailureForTests(false);
-    ASSERT_TRUE(HasBox("メモリが不足"));
+    ASSERT_TRUE(RefuseALiveLoad());
     for (int i = 0; i < 2; ++i) UpdateFrame();
     EXPECT_EQ(LiveGameState().captures[0].graph, graph) << "the capture shows no picture";
     EXPECT_EQ(LiveGameState().captures[0].softImage, soft);
