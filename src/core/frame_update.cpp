@@ -175,8 +175,10 @@ void RebuildAfterLoad() {
     // A game put back after a refused load still plays its sounds as they
     // were, and its common events are the ones it ran (its imports too): its
     // kept runs go on in them.
-    if (!keptInterpreters) RestartSoundsAfterLoad();
-    if (!keptInterpreters) ReloadCommonEvents();
+    if (!keptInterpreters) {
+        RestartSoundsAfterLoad();
+        ReloadCommonEvents();
+    }
     if (rs.tileLayersReloadRequested) {
         rs.tileLayersReloadRequested = 0;
         GameMap().ReloadTileLayers(GameMap().MapId);

@@ -42,8 +42,6 @@
 #include "media/picture.h"
 #include "media/sound_manager.h"
 #include "platform/kit_file.h"
-#include "platform/kit_graph.h"
-#include "platform/kit_handles.h"
 #include "text/font_cache.h"
 
 namespace {
@@ -536,53 +534,22 @@ void KeepRunningInterpreters() {
 // live load's apply begins (the apply starts from fresh ones): a put-back
 // takes them back, so a frozen view still shows its still; a load that stays
 // lets them go.
-struct ScreensAside {
-    bool held = false;
-    int work1 = 0, work2 = 0, rule = -1, transition = -1;
-    std::vector<std::pair<std::string, int>> softImages;
-};
-ScreensAside gScreensAside;
-
-void DeleteScreens(int work1, int work2, int rule, int transition, std::vector<std::pair<std::string, int>>& soft) {
-    KitDeleteHandle(work1);
-    KitDeleteHandle(work2);
-    for (auto& entry : soft) KitDeleteSoftImage(entry.second);
-    soft.clear();
-    // The rule image may be the transition image itself: each handle once.
-    if (rule != transition) KitDeleteHandle(rule);
-    KitDeleteHandle(transition);
-}
+std::optional<Game_RunState::Screens> gScreensAside;
 
 void SetScreensAside() {
     Game_RunState& rs = RunState();
-    if (gScreensAside.held) {
-        // A second apply before the first settled: the first's fresh screens go.
-        DeleteScreens(rs.workScreen1, rs.workScreen2, rs.ruleImage, rs.transitionImage, rs.loadedSoftImages);
-    } else {
-        gScreensAside = {true, rs.workScreen1, rs.workScreen2, rs.ruleImage, rs.transitionImage,
-                         std::move(rs.loadedSoftImages)};
-    }
-    rs.workScreen1 = rs.workScreen2 = 0;
-    rs.ruleImage = rs.transitionImage = -1;
-    rs.loadedSoftImages.clear();
+    Game_RunState::Screens held = rs.TakeScreens();
+    // A second apply before the first settled: the first's fresh screens go.
+    if (gScreensAside) Game_RunState::ReleaseScreens(held);
+    else gScreensAside = std::move(held);
     rs.ResetScreens();
 }
 
 void SettleScreensAside(bool putBack) {
-    if (!gScreensAside.held) return;
-    ScreensAside& a = gScreensAside;
-    Game_RunState& rs = RunState();
-    if (putBack) {
-        DeleteScreens(rs.workScreen1, rs.workScreen2, rs.ruleImage, rs.transitionImage, rs.loadedSoftImages);
-        rs.workScreen1 = a.work1;
-        rs.workScreen2 = a.work2;
-        rs.ruleImage = a.rule;
-        rs.transitionImage = a.transition;
-        rs.loadedSoftImages = std::move(a.softImages);
-    } else {
-        DeleteScreens(a.work1, a.work2, a.rule, a.transition, a.softImages);
-    }
-    gScreensAside = ScreensAside();
+    if (!gScreensAside) return;
+    if (putBack) RunState().PutScreens(std::move(*gScreensAside));
+    else Game_RunState::ReleaseScreens(*gScreensAside);
+    gScreensAside.reset();
 }
 
 void SettleKeptInterpreters(bool putBack) {

@@ -56,21 +56,42 @@ constexpr int kTransitionImageType = 11;
 }  // namespace
 
 void Game_RunState::ResetScreens() {
-    KitDeleteHandle(workScreen1);
-    KitDeleteHandle(workScreen2);
+    Screens old = TakeScreens();
+    ReleaseScreens(old);
     reservedCommonEvent = -1;
     const int scale = ScreenScale > 0 ? ScreenScale : 1;
     const int w = ScreenWidth / scale * scale;
     const int h = ScreenHeight / scale * scale;
     workScreen1 = KitMakeGraph(w, h);
     workScreen2 = KitMakeGraph(w, h);
-    for (auto& entry : loadedSoftImages) KitDeleteSoftImage(entry.second);
+}
+
+Game_RunState::Screens Game_RunState::TakeScreens() {
+    Screens s{workScreen1, workScreen2, ruleImage, transitionImage, std::move(loadedSoftImages)};
+    workScreen1 = workScreen2 = 0;
+    ruleImage = transitionImage = -1;
     loadedSoftImages.clear();
+    return s;
+}
+
+void Game_RunState::PutScreens(Screens screens) {
+    Screens held = TakeScreens();
+    ReleaseScreens(held);
+    workScreen1 = screens.work1;
+    workScreen2 = screens.work2;
+    ruleImage = screens.rule;
+    transitionImage = screens.transition;
+    loadedSoftImages = std::move(screens.softImages);
+}
+
+void Game_RunState::ReleaseScreens(Screens& s) {
+    KitDeleteHandle(s.work1);
+    KitDeleteHandle(s.work2);
+    for (auto& entry : s.softImages) KitDeleteSoftImage(entry.second);
     // The rule image may be the transition image itself: delete each handle once.
-    if (ruleImage != transitionImage) KitDeleteHandle(ruleImage);
-    KitDeleteHandle(transitionImage);
-    transitionImage = -1;
-    ruleImage = -1;
+    if (s.rule != s.transition) KitDeleteHandle(s.rule);
+    KitDeleteHandle(s.transition);
+    s = Screens();
 }
 
 void Game_RunState::UpdateCursorClip(int mode) {

@@ -64,6 +64,16 @@ public:
     // multiple of ScreenScale, empties loadedSoftImages, deletes the transition
     // and rule images (both -1 afterwards) and sets reservedCommonEvent to -1.
     void ResetScreens();
+    // The work screens, the rule and transition images and the images loaded
+    // for pixel reads, as one set: taken out of the run state (which holds
+    // none after), put back in (what it held released first), or released.
+    struct Screens {
+        int work1 = 0, work2 = 0, rule = -1, transition = -1;
+        std::vector<std::pair<std::string, int>> softImages;
+    };
+    Screens TakeScreens();
+    void PutScreens(Screens screens);
+    static void ReleaseScreens(Screens& screens);
     // mode -1 keeps cursorClipMode, other values set it clamped to 0..1; then
     // clips the cursor to the game screen (window mode, mode 1, clipping
     // allowed) or releases it.
