@@ -94,6 +94,15 @@ int Game_Character::NextPathStep(int mode, int tx, int ty, int options, int* out
     }
     auto nearTo = [&](int px, int py) { return std::abs(2 * px - X) < 2 && std::abs(2 * py - Y) < 2; };
     if (mode == 1) {
+        // A tile whose half tile lies past the int range is no place on any
+        // map: the path is refused as one to a closed tile is.
+        constexpr int kFarthestTile = (1 << 30) - 1;
+        if (std::abs(int64_t{tx}) > kFarthestTile || std::abs(int64_t{ty}) > kFarthestTile) {
+            PathTargetX = PathTargetY = -1;
+            PathPoints.clear();
+            PathLookahead.clear();
+            return -1;
+        }
         PathTargetX = tx;
         PathTargetY = ty;
         PathFlags = options;

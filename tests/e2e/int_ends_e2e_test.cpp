@@ -414,6 +414,15 @@ std::vector<EndRow> EndRows() {
                                 : "route jumps past the int range off a map",
                         script, 260, bounds, looping ? 3 : 0});
     }
+    // Path steps (codes 59-61) to tiles past the int range in half tiles:
+    // no path leads there, so the event stays where it stands.
+    rows.push_back({"path steps to tiles past the int range",
+                    {SetExact(V(82), INT_MAX), SetExact(V(83), INT_MIN), EventEffect(18, 1),
+                     Route(json::array({Step(59, {V(82), V(83)}), Step(60, {V(83), V(82)}),
+                                        Step(61, {V(82), V(82)})})),
+                     Wait(30), EventValue(V(84), 2), EventValue(V(85), 3)},
+                    40,
+                    {{V(84), 14, 14}, {V(85), 10, 10}}});
     // A jump of 16 million half tiles across a map that loops across: from
     // its 220th frame or so its arc lifts the event past the top of the int
     // range above its field, which stays on the screen; it is drawn nowhere
