@@ -105,6 +105,8 @@ std::set<int>& WatchedPictures();
 // Microsecond stamp of the start of the current frame's interpreter work.
 int64_t FrameStartUs();
 void MarkFrameStart();
+// The frame start as a new process has it (no frame begun yet).
+void ForgetFrameStart();
 
 // ---- prepared operand places ------------------------------------------------------
 // A place that no longer exists reads 0; writes to it (and to literals) land here.

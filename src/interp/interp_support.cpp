@@ -36,6 +36,7 @@ int32_t* OperandView::SlowTarget(const Operand& o) { return OperandTarget(o); }
 
 int64_t FrameStartUs() { return gFrameStartUs; }
 void MarkFrameStart() { gFrameStartUs = KitGetTickUs(); }
+void ForgetFrameStart() { gFrameStartUs = 0; }
 // The reset kind lives with the system values (system variable 120).
 int& ResetKind() { return SystemResetKind; }
 bool RunRoutesAtOnce() { return LiveGameState().value50 != 0; }  // game-state value 50 (move routes)

@@ -18,6 +18,7 @@
 #include "data/game_state.h"
 #include "data/records.h"
 #include "data/variables.h"
+#include "interp/interp_internal.h"
 #include "interp/interpreter.h"
 #include "interp/prescan.h"
 #include "platform/kit_file.h"
@@ -51,6 +52,9 @@ protected:
         std::filesystem::create_directories(dir);
         ASSERT_TRUE(SetGameFolder(dir.string()));
         InitGlobals();
+        // Every test starts as a new process does: no frame begun (the step
+        // limit's box then tells the same frame time whatever ran before).
+        interp::ForgetFrameStart();
         kit::KitOptions options;
         options.headless = true;
         options.errorBox = kit::ErrorBoxPolicy::Confirm;
