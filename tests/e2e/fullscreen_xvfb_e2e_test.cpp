@@ -117,6 +117,7 @@ class FullScreenXvfb : public e2e::PlayerTest {};
 TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const fs::path game = work / "game";
     struct Case {
         bool manager;
@@ -151,6 +152,7 @@ TEST_F(FullScreenXvfb, StartUpAndFunctionKeysReachTheSameFullScreen) {
 TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const std::string game = (work / "game").string();
     struct Case {
         const char* screen;
@@ -185,6 +187,7 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
 TEST_F(FullScreenXvfb, AWindowThatGrowsStaysOnTheDesktop) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const std::string game = (work / "game").string();
     for (const bool manager : {false, true}) {
         if (manager && !OnPath("openbox")) continue;

@@ -87,6 +87,7 @@ constexpr int V(int n) { return 2000000 + n; }
 TEST_F(MapE2E, SampleWalkEndsInTheCaveWithTheEventsResults) {
     CopySample("sample");
     if (IsSkipped()) return;
+    if (IsSkipped()) return;
     std::ifstream walk(fs::path(ZELK_TEST_DATA_DIR).parent_path().parent_path() / "samples" / "sample-walk.txt");
     std::string script((std::istreambuf_iterator<char>(walk)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(script.empty());

@@ -50,6 +50,7 @@ protected:
 
 TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
     CopySample();
+    if (IsSkipped()) return;
     struct Case {
         bool pictureMissing;
         std::string options;
@@ -87,6 +88,7 @@ TEST_F(RunStatusE2E, ExitStatusTellsWhetherTheRunEndedOnOrReportedAnError) {
 
 TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
     CopySample();
+    if (IsSkipped()) return;
     fs::remove(work / "game" / "Data" / "Picture" / "block.png");
     // Folders in the places of the log and the settings: neither can be written
     // (as in a read-only game folder, also for a user who may write anywhere).
@@ -105,6 +107,7 @@ TEST_F(RunStatusE2E, ErrorsReachTheDumpWhenTheLogFileCannotBeWritten) {
 // An asked-for output that cannot be written fails the run and says why.
 TEST_F(RunStatusE2E, AnOutputFileThatCannotBeWrittenNamesTheReason) {
     CopySample();
+    if (IsSkipped()) return;
     // A folder where the dump should go.
     const std::string dump = (work / "state-folder.json").string();
     fs::create_directories(dump);
@@ -122,6 +125,7 @@ TEST_F(RunStatusE2E, AnOutputFileThatCannotBeWrittenNamesTheReason) {
 // capture's file that cannot be opened at all ends the start at once.
 TEST_F(RunStatusE2E, AnOutputTheDiskCannotTakeFailsTheRun) {
     CopySample();
+    if (IsSkipped()) return;
     struct Case {
         std::string option, name, what;
     };
@@ -156,6 +160,7 @@ TEST_F(RunStatusE2E, AnOutputTheDiskCannotTakeFailsTheRun) {
 // the pipe; it used to be replaced by a regular file of that name.
 TEST_F(RunStatusE2E, ADumpGoesIntoAPipe) {
     CopySample();
+    if (IsSkipped()) return;
     const fs::path fifo = work / "dump.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::string text;
@@ -210,6 +215,7 @@ static e2e::PlayerRun RunInShell(const std::string& args, const std::string& she
 // replaced by a regular file holding the dump. New files take the umask.
 TEST_F(RunStatusE2E, AnOutputNamedByALinkIsWrittenThroughIt) {
     CopySample();
+    if (IsSkipped()) return;
     const std::string game = " '" + (work / "game").string() + "'";
     const fs::path toStdout = work / "mystdout";
     fs::create_symlink("/proc/self/fd/1", toStdout);
@@ -253,6 +259,7 @@ TEST_F(RunStatusE2E, AnOutputNamedByALinkIsWrittenThroughIt) {
 // old capture was lost.
 TEST_F(RunStatusE2E, ACaptureTheDiskCannotHoldLeavesWhatWasThere) {
     CopySample();
+    if (IsSkipped()) return;
     struct Case {
         const char* name;
         int limitKb;
@@ -298,6 +305,7 @@ TEST_F(RunStatusE2E, ACaptureTheDiskCannotHoldLeavesWhatWasThere) {
 // header is finished). Before, the run was killed by SIGPIPE (status 141).
 TEST_F(RunStatusE2E, APipeClosedEarlyFailsTheWriteNotTheRun) {
     CopySample();
+    if (IsSkipped()) return;
     const fs::path toStdout = work / "mystdout", wav = work / "a.wav";
     fs::create_symlink("/proc/self/fd/1", toStdout);
     const e2e::PlayerRun run =
@@ -418,6 +426,7 @@ TEST_F(RunStatusE2E, ADamagedArchiveIsRefusedInPlainEnglish) {
 // is reported once, with its path and the system's reason.
 TEST_F(RunStatusE2E, ASettingsFileThatCannotBeWrittenIsNoErrorOfTheGame) {
     CopySample();
+    if (IsSkipped()) return;
     fs::remove(work / "game" / "Game.ini");
     fs::create_directories(work / "game" / "Game.ini");
     const e2e::PlayerRun run = Play("--fail-on-error");
@@ -475,6 +484,7 @@ TEST_F(RunStatusE2E, AFailedSaveIsReportedOnceWithTheFileAndTheReason) {
 
 TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {
     CopySample();
+    if (IsSkipped()) return;
     fs::remove(work / "game" / "Data" / "BasicData" / "CommonEvent.dat");
     EXPECT_EQ(Play("").exitCode, 0);
     EXPECT_NE(ErrorLogText().find("CommonEvent.dat"), std::string::npos) << ErrorLogText();
@@ -483,6 +493,7 @@ TEST_F(RunStatusE2E, AMissingCommonEventFileIsAnErrorOfTheRun) {
 
 TEST_F(RunStatusE2E, AStopSignalEndsAHeadlessRunWithItsDumpAndScreenshot) {
     CopySample();
+    if (IsSkipped()) return;
     for (const int sig : {SIGTERM, SIGINT}) {
         const fs::path dump = work / "state.json", png = work / "shot.png";
         fs::remove(dump);
@@ -521,6 +532,7 @@ TEST_F(RunStatusE2E, AStopSignalEndsAHeadlessRunWithItsDumpAndScreenshot) {
 
 TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
     CopySample();
+    if (IsSkipped()) return;
     std::ofstream(work / "keys.txt") << "zelk-input 1\n10 key Zed\n";
     const e2e::PlayerRun run = Play("--input '" + (work / "keys.txt").string() + "'");
     EXPECT_EQ(run.exitCode, 1);
@@ -558,6 +570,7 @@ TEST_F(RunStatusE2E, HelpAndVersionFailWhenStdoutTakesNothing) {
 // way it is spelled.
 TEST_F(RunStatusE2E, OneFileForTwoOutputsIsRefusedBeforeTheRun) {
     CopySample();
+    if (IsSkipped()) return;
     const std::string shot = (work / "x.png").string(), same = (work / "game" / ".." / "x.png").string();
     const e2e::PlayerRun run = e2e::RunPlayer(
         "--headless --frames 5 --dump-state '" + shot + "' --screenshot '" + same + "' '" + (work / "game").string() + "'",
@@ -573,6 +586,7 @@ TEST_F(RunStatusE2E, OneFileForTwoOutputsIsRefusedBeforeTheRun) {
 TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
     if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     fs::remove(work / "game" / "Data" / "Picture" / "block.png");
     const fs::path err = work / "stderr.txt", log = work / "game" / "Game_ErrorLog.txt";
     const std::string cmd = "exec '" + player + "' '" + (work / "game").string() + "' 2>'" + err.string() + "'";
@@ -601,6 +615,7 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
 TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
     if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const fs::path err = work / "stderr.txt";
     const std::string cmd = "'" + player + "' --frames 30 '" + (work / "game").string() + "' 2>'" + err.string() + "'";
     const int status = xvfbtest::RunOnVirtualDisplay([&] {

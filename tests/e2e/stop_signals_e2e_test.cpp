@@ -171,6 +171,7 @@ protected:
 // the second signal and lost them).
 TEST_F(StopSignalsE2E, TwoSignalsAtOnceEndTheRunNormally) {
     CopySample();
+    if (IsSkipped()) return;
     const std::vector<std::string> args = Args(true);
     std::vector<std::string> timed = {"timeout", "--preserve-status", "-s", "TERM", "1"};
     timed.insert(timed.end(), args.begin(), args.end());
@@ -236,6 +237,7 @@ TEST_F(StopSignalsE2E, TwoSignalsAtOnceEndTheRunNormally) {
 // Headless and in a window.
 TEST_F(StopSignalsE2E, ASignalDuringStartUpEndsTheRunWithItsFiles) {
     CopySample();
+    if (IsSkipped()) return;
     struct Case {
         int sig;
         bool heldBack;  // blocked by the parent, sent before the player runs
@@ -285,6 +287,7 @@ TEST_F(StopSignalsE2E, ASignalDuringStartUpEndsTheRunWithItsFiles) {
 // the run plays on until another signal ends it.
 TEST_F(StopSignalsE2E, AClosedTerminalEndsTheRunNormallyUnlessNohupAsksToPlayOn) {
     CopySample();
+    if (IsSkipped()) return;
     for (const bool nohup : {false, true}) {
         Clear();
         const pid_t pid = StartPlayer(Args(true), false, nohup);
@@ -391,6 +394,7 @@ std::string FileText(const fs::path& path) {
 // system call", exit 1, the capture cut).
 TEST_F(StopSignalsE2E, ASignalWhileTheSoundCaptureWaitsOnAFullPipeEndsTheRunNormally) {
     CopySample();
+    if (IsSkipped()) return;
     const fs::path err = work / "stderr.txt";
     int reader = -1;
     const pid_t pid = SpawnIntoPipe({player, "--headless", "--audio-out", "/dev/stdout", "--dump-state", Dump().string(),

@@ -79,7 +79,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Copies the built sample game to work/`name`; skips the test when the
-    // sample is not built.
+    // sample is not built (the caller returns when IsSkipped()).
     void CopySample(const std::string& name = "game");
     // Writes the game described by `description` (the game-folder writer's JSON)
     // to work/`name` and returns that folder; a failure fails the test.
