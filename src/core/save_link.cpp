@@ -308,14 +308,23 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
 }
 
 // Set by the check before a live load when the map file the save stands on
-// has fewer events than the save: the warning is shown when the apply starts
-// (beforeApply), so a load refused after the check (its made events' copies
-// past the memory ceiling) tells the player of nothing it did not do.
+// has fewer events than the save: the warning is shown once the apply has
+// read every block (afterApply), so a load refused after the check (its made
+// events' copies past the memory ceiling, or a block that fails inside the
+// apply and is put back) tells the player of nothing it did not do.
+// The apply that starts next takes the note (ArmFewerMapEventsWarning): the
+// put-back of a refused apply runs as an apply of its own and must not show it.
 bool gFewerMapEventsWarning = false;
+bool gFewerMapEventsWarningArmed = false;
+
+void ArmFewerMapEventsWarning() {
+    gFewerMapEventsWarningArmed = gFewerMapEventsWarning;
+    gFewerMapEventsWarning = false;
+}
 
 void ShowFewerMapEventsWarning() {
-    if (!gFewerMapEventsWarning) return;
-    gFewerMapEventsWarning = false;
+    if (!gFewerMapEventsWarningArmed) return;
+    gFewerMapEventsWarningArmed = false;
     ShowErrorBox(true,
                  Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
                  Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
@@ -657,9 +666,7 @@ void InstallSaveRuntime() {
     };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
-        // The load goes ahead: the warning its check noted, before anything
-        // of the running game changes.
-        ShowFewerMapEventsWarning();
+        ArmFewerMapEventsWarning();
         KeepPendingRequests();
         DropPendingRequests();
         // The sounds play on through the apply (applySettled stops them once
@@ -688,6 +695,9 @@ void InstallSaveRuntime() {
     };
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
+        // The load stays: the warning its check noted, before the loaded map
+        // is shown.
+        ShowFewerMapEventsWarning();
         Game_State& gs = LiveGameState();
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);

@@ -183,7 +183,8 @@ namespace ZELK_TEST_FILE {
 
 // A map file that lost events since the save warns the player to reload the
 // map once the load goes ahead; a load then refused for its made events'
-// copies shows the memory box only (it warned of a map it never showed).
+// copies, or refused inside its apply and put back, shows the memory box only
+// (it warned of a map it never showed).
 TEST_F(MadeCopies, TheWarningOfAMapWithFewerEventsShowsOnlyForALoadThatGoesAhead) {
     SmallAndLargeGames();
     // The map file as the editor left it after the save: its last event gone.
@@ -220,7 +221,18 @@ TEST_F(MadeCopies, TheWarningOfAMapWithFewerEventsShowsOnlyForALoadThatGoesAhead
     EXPECT_EQ(Boxes().size(), 1u);
     ExpectState(6);
 
+    // Refused inside its apply (an allocation the system refuses once the
+    // loaded map is in) and put back: the memory box only, again.
     SetSaveLoadCeilingForTests(0);
+    SaveCache().refusedReads.clear();
+    Boxes().clear();
+    SetSaveApplyFailureForTests(true);
+    EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0);
+    SetSaveApplyFailureForTests(false);
+    EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+    EXPECT_FALSE(HasBox(warning)) << "the load put back warned of its map";
+    ExpectState(6);
+
     SaveCache().refusedReads.clear();
     Boxes().clear();
     ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
