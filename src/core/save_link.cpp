@@ -166,13 +166,8 @@ void StopSoundsForLoad() {
     stop.kind = SOUND_BGS;
     stop.channel = -1;
     sm.Play(stop);
-    std::vector<int> fading;
-    for (const auto& [channel, track] : sm.bgsChannels)
-        if (track.previousHandle != 0) fading.push_back(channel);
-    for (int channel : fading) {
-        stop.channel = channel;
-        sm.Play(stop);
-    }
+    // A stop leaves a fade-out under way alone: those go here.
+    sm.CutBgsFadeOuts();
 }
 
 

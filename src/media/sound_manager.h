@@ -75,6 +75,9 @@ public:
     // as playing any more (no current music or background sound, no record of
     // them), so the game's first request plays whatever it names.
     void ForgetPlayingSounds();
+    // Every background sound still fading out after a stop goes at once (a
+    // load leaves nothing of the game before it fading over the loaded one).
+    void CutBgsFadeOuts();
 
     // Playing.
     void Play(SoundPlayRequest r);

@@ -101,7 +101,10 @@ void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
         // The music already current asked for again keeps its record (a
         // tempo the game set stays), as a play of it does: only the kept
         // volume follows its row.
-        if (id >= 0) KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
+        if (id >= 0) {
+            KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
+            CurrentBgmInfo.pan = r.pan;
+        }
         return;
     }
     if (music) CurrentBgmId = id;
@@ -142,6 +145,8 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.startPan = bgm.targetPan;
         bgm.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, bgm.currentHandle);
+        // The save keeps the pan the game gave last.
+        if (id >= 0) CurrentBgmInfo.pan = r.pan;
         return;
     }
     if (bgm.previousHandle != 0 && bgm.previousHandle != HandleOf(SOUND_BGM, id)) {
@@ -326,8 +331,12 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         t.startPan = t.targetPan;
         t.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, t.currentHandle);
+        if (id >= 0) BgsChannelInfo[ch].pan = r.pan;
         return;
     }
+    // A stop of a channel that plays nothing changes nothing: a fade-out
+    // under way there (a stop asked for again on every frame) runs on.
+    if (id == -1 && ch != -1 && listed == BgsChannelIds.end()) return;
     if (id == -1 && listed != BgsChannelIds.end() && listed->second == -1 && ch != -1) {
         SoundTrackState& t = bgsChannels[ch];
         if (r.startMs >= 1) KitSetSoundPositionMs(t.currentHandle, r.startMs);
@@ -347,9 +356,14 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         }
     };
     if (id == -1) {
+        // The channels with a sound to stop: of every channel, those already
+        // stopped (their fade-out may still run) are left as they are.
         std::vector<int> channels;
         if (ch == -1) {
-            for (const auto& [k, v] : BgsChannelIds) channels.push_back(k);
+            for (const auto& [k, v] : BgsChannelIds)
+                if (v != -1) channels.push_back(k);
+            for (auto it = BgsChannelIds.begin(); it != BgsChannelIds.end();)
+                it = it->first != 0 && it->second == -1 ? BgsChannelIds.erase(it) : std::next(it);
         } else {
             channels.push_back(ch);
         }
@@ -379,13 +393,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
                 else BgsChannelIds.erase(k);
             }
         }
-        std::vector<int> leaving;
-        if (ch == -1) {
-            for (const auto& [k, v] : BgsChannelIds) leaving.push_back(k);
-        } else {
-            leaving.push_back(ch);
-        }
-        for (int k : leaving) {
+        for (int k : channels) {
             if (k == 0) BgsChannelIds[0] = -1;
             else BgsChannelIds.erase(k);
             SoundTrackState& t = bgsChannels[k];
@@ -496,6 +504,16 @@ int Game_SoundManager::BgsVoiceFor(int channel, int id) {
     if (loop != loopStartSamples.end()) loopStartSamples[voice] = loop->second;
     else loopStartSamples.erase(voice);
     return voice;
+}
+
+void Game_SoundManager::CutBgsFadeOuts() {
+    for (auto& [channel, t] : bgsChannels) {
+        if (t.previousHandle == 0 || t.previousHandle == t.currentHandle) continue;
+        const int h = t.previousHandle;
+        KitSetSoundVolume(0, h);
+        t.previousHandle = 0;
+        DeleteHandle(SOUND_BGS, h);
+    }
 }
 
 void Game_SoundManager::PlaySe(const SoundPlayRequest& r) {

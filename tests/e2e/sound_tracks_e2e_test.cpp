@@ -1219,6 +1219,77 @@ TEST_F(SoundTracksE2E, ALoadWhoseMusicFileIsGoneKeepsTheSavedVolume) {
     EXPECT_EQ(dump["systemStrings"].value("33", ""), "");
 }
 
+// The music or a background sound played again while it plays, at another
+// pan: the pan moves at once, and the save keeps the pan the game gave last,
+// so after a load the sound stands where it stood before the save (the right
+// side only; full volume is about 11,585).
+TEST_F(SoundTracksE2E, APanGivenToTheSoundThatPlaysIsSaved) {
+    struct Case {
+        const char* what;
+        json first, again;
+    };
+    const Case cases[] = {
+        {"music row", Cmd(140, {0, 0, 0, 0, 0, 0, 0, 0}), Cmd(140, {0, 0, 0, 0, 0, 0, 0, 255})},
+        {"background sound row on channel 0", Bgs(0, 0, 0, 0), Bgs(0, 0, 0, 255)},
+        {"background sound row on channel 2", Bgs(0, 0, 2, 0), Bgs(0, 0, 2, 255)},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+        g.commands = json::array({SetVar(2000000, 1), c.first, Wait(10), c.again, Wait(20), Save(1), Wait(10),
+                                  Load(1), Wait(600)});
+        const e2e::CapturedAudio s = Run(g, 110);
+        ASSERT_GT(s.left.size(), 44100u * 9 / 5) << c.what;
+        EXPECT_NEAR(Rms(s.right, 0.35, 0.5), 11585, 1200) << c.what << ": before the save";
+        EXPECT_LT(Rms(s.left, 0.35, 0.5), 300) << c.what << ": before the save";
+        EXPECT_NEAR(Rms(s.right, 1.2, 1.7), 11585, 1200) << c.what << ": after the load";
+        EXPECT_LT(Rms(s.left, 1.2, 1.7), 300) << c.what << ": after the load";
+    }
+}
+
+// A stop with a fade asked for again on every frame while its fade runs (a
+// parallel event's stop) fades the sound out as the one stop does: the stops
+// after the first find nothing playing and change nothing.
+TEST_F(SoundTracksE2E, AStopAskedForAgainWhileItsFadeRunsLetsTheFadeRun) {
+    struct Case {
+        const char* what;
+        json start, stop;
+    };
+    const Case cases[] = {
+        {"music", Music(0, 0), StopMusic(120)},
+        {"background sound on channel 0", Bgs(0, 0, 0), StopBgs(120, 0)},
+        {"background sound on channel 1", Bgs(0, 0, 1), StopBgs(120, 1)},
+        {"every background sound channel", Bgs(0, 0, 0), StopBgs(120, -1)},
+    };
+    for (const Case& c : cases) {
+        double levels[2][3] = {};
+        for (int repeated = 0; repeated < 2; ++repeated) {
+            Game g;
+            g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+            g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+            g.sounds =
+                json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 4000), Tone("Data/BGS/b440.wav", 440, 0.5, 4000)});
+            g.commands = json::array({SetVar(2000000, 1), c.start, Wait(20), c.stop});
+            for (int f = 0; f < 100; ++f) {
+                g.commands.push_back(Wait(1));
+                if (repeated) g.commands.push_back(c.stop);
+            }
+            g.commands.push_back(Wait(600));
+            const e2e::CapturedAudio s = Run(g, 150);
+            ASSERT_GT(s.left.size(), 44100u * 12 / 5) << c.what;
+            levels[repeated][0] = Rms(s.left, 0.6, 0.7);
+            levels[repeated][1] = Rms(s.left, 1.0, 1.1);
+            levels[repeated][2] = Rms(s.left, 1.5, 1.6);
+        }
+        for (int w = 0; w < 3; ++w) {
+            EXPECT_GT(levels[0][w], 300) << c.what << ": the fade still sounds (window " << w << ")";
+            EXPECT_NEAR(levels[1][w], levels[0][w], levels[0][w] * 0.1 + 50) << c.what << ": window " << w;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
