@@ -904,7 +904,12 @@ void Game_TextRenderer::Layout(Pass& p, std::string& current) {
         case kMarkEdgeColour: EdgeColour = Digits(WorkingText, pay, 3) - 1; skip(3); break;
         case kMarkEdgeWidth: EdgeWidth = std::min(Digits(WorkingText, pay, 2), 9); skip(3); break;
         case kMarkShadowColour: ShadowColour = Digits(WorkingText, pay, 3) - 1; skip(3); break;
-        case kMarkIconSize: p.IconScale = Digits(WorkingText, pay, 3); skip(3); break;
+        case kMarkIconSize:
+            // The game's own text holds 0-999; a raw mark of a crafted save is
+            // held to the sizes a game can ask for, so the graph measures fit.
+            p.IconScale = std::clamp(Digits(WorkingText, pay, 3), -999, 999);
+            skip(3);
+            break;
         case kMarkXBase: p.XBase = (Digits(WorkingText, pay, 2) - 5000) * 100 / res; skip(3); break;
         case kMarkFontStep:
             FontSize = ClampFontSize(FontSize + Digits(WorkingText, pay, 2) - 5000);

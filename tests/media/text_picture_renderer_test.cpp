@@ -611,4 +611,24 @@ TEST_F(TextPictureRendererTest, TestPlayReloadGivesStandingTextPicturesTheNewCol
 
 }  // namespace
 
+
+// A raw icon-size mark (only a crafted save holds one: the game's own text
+// holds sizes of 0-999) of the largest size three digits can carry, before a
+// wide image: the image is drawn at the largest size a game can ask for,
+// without an overflow of its measure.
+TEST_F(TextPictureRendererTest, ARawIconSizePastTheGamesRangeDrawsAtTheLargestSize) {
+    Image("Picture/wide.png", 2200, 2, {0, 255, 0});
+    LoadFontsAndIcons();
+    const std::string rawSize = std::string("\x01\x05\x25") + "\xFF\xFF\xFF";
+    for (const std::string& image : {std::string("\\img[Data/Picture/wide.png]"),
+                                     std::string("\\img[<CUT/X0-2199/Y0-1>Data/Picture/wide.png]"),
+                                     std::string("\\img[<DIV/X2/Y1/1>Data/Picture/wide.png]")}) {
+        SCOPED_TRACE(image);
+        ResetPictureLayer();
+        ShowText(rawSize + ExpandSpecialCharacters("ab" + image + "cd", -1, -1, -1));
+        for (int i = 0; i < 2; ++i) Frame();
+        EXPECT_GT(Count(Pixels(), 0x00FF00), 1000);
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
