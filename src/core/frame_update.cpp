@@ -156,9 +156,12 @@ void RebuildAfterLoad() {
     // load command), as after a load that found no file: the message and
     // choice windows they wait on stay open.
     const bool keptInterpreters = InterpretersKeptForRebuild();
-    rs.textInputResult = 0;
-    ClearTextInputState();
-    if (!keptInterpreters) ChoiceWindow().Close();
+    // A text entry a kept run waits in stays open with it.
+    if (!keptInterpreters) {
+        rs.textInputResult = 0;
+        ClearTextInputState();
+        ChoiceWindow().Close();
+    }
     TraceCall("ReleaseCachedGraphics");
     ReleaseCachedGraphics();
     MapScene().Rebuild();

@@ -312,6 +312,10 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
 bool gFewerMapEventsWarning = false;
 bool gFewerMapEventsWarningArmed = false;
 
+// The information title's mode (F8) before a live load's apply: a put-back
+// after a refused apply hands it back (the apply, as a load, turns it off).
+std::optional<int> gInfoModeBeforeLoad;
+
 void ArmFewerMapEventsWarning() {
     gFewerMapEventsWarningArmed = gFewerMapEventsWarning;
     gFewerMapEventsWarning = false;
@@ -662,6 +666,9 @@ void InstallSaveRuntime() {
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
         ArmFewerMapEventsWarning();
+        // The put-back's own apply comes after the load's: the first keeps
+        // what the player chose of the information title.
+        if (!gInfoModeBeforeLoad) gInfoModeBeforeLoad = RunState().infoDisplayMode;
         KeepPendingRequests();
         DropPendingRequests();
         // The sounds play on through the apply (applySettled stops them once
@@ -677,6 +684,8 @@ void InstallSaveRuntime() {
         KeepRunningInterpreters();
     };
     h.applySettled = [](bool putBack) {
+        if (putBack && gInfoModeBeforeLoad) RunState().infoDisplayMode = *gInfoModeBeforeLoad;
+        gInfoModeBeforeLoad.reset();
         // A load refused in its apply and put back leaves the sounds as they
         // play (the rebuild does not start them again either); a load that
         // stays stops them and takes the loaded game's.

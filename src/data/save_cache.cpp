@@ -989,6 +989,8 @@ struct Game_SaveCache::LoadRun {
     // What the parse charged the load with: what it held with what a live
     // apply makes again of its blocks (ParseBlocks).
     int64_t chargedByParse = 0;
+    // The running game's generation of variables before a live apply.
+    uint32_t generationBefore = 0;
     // A stop signal ended the put-back: the game ends without the memory box.
     bool stopped = false;
 
@@ -1467,6 +1469,9 @@ bool Game_SaveCache::LoadRun::PutBack(std::vector<uint8_t> before, DatabasesAsid
         UserDatabase() = std::move(aside.user);
         IndexDatabases();
     }
+    // The game put back is the game that ran: what its runs keep for it (a
+    // text entry's target) stays its own.
+    if (restored) LiveVariables().gameGeneration = generationBefore;
     if (g_hooks.applySettled) g_hooks.applySettled(restored);
     return restored;
 }
@@ -1477,6 +1482,7 @@ int32_t Game_SaveCache::LoadRun::ApplyLive() {
     // databases a save does not hold (the apply reads them again from
     // their files): what a refused apply puts back.
     const int64_t heldByParse = count->Held();
+    generationBefore = LiveVariables().gameGeneration;
     std::vector<uint8_t> before;
     if (!cache.WriteRunningGameBlocks(&before)) {
         // Nothing of the running game has changed.

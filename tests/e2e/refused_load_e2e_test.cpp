@@ -233,4 +233,80 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
     }
 }
 
+
+// A parallel common event waits in a text entry (into S1) while the main run
+// loads: the refused load leaves the entry open as the load of a missing slot
+// does. The text typed before and after the load lands in S1, system string
+// 68 reads what is typed meanwhile, and a second entry (into S3) waits until
+// the first is closed. Before, the put-back closed the entry's state under the
+// waiting run: the second entry opened over it and the first never ended.
+TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnOpenTextEntryOpen) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        const json script = json::array({Set(V(0), 1), Cmd(220, {0, 1}), Set(V(5), 1), Cmd(180, {20}),
+                                         Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {20}),
+                                         Cmd(122, {3000002, 1, 9900068}), Set(V(3), 1), Set(V(6), 1)});
+        g.commonEvents = json::array(
+            {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+              {"conditionValue", 0}, {"commands", script}},
+             {{"name", "Entry"}, {"startKind", 2}, {"conditionVar", V(5)}, {"comparison", 2},
+              {"conditionValue", 1}, {"commands", {Cmd(122, {3000001, 3, 12}), Set(V(5), 2), Set(V(7), 1)}}},
+             {{"name", "Entry2"}, {"startKind", 2}, {"conditionVar", V(6)}, {"comparison", 2},
+              {"conditionValue", 1},
+              {"commands", {Set(V(8), 1), Cmd(122, {3000003, 3, 12}), Set(V(6), 2), Set(V(9), 1)}}}});
+        return e2e::Describe(g);
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    const std::string input = "12 text \"abc\"\n80 text \"xyz\"\n90 key Enter\n110 key Enter\n";
+    for (int frames : {70, 100, 130}) {
+        SCOPED_TRACE(frames);
+        const Look refused = Play(refusedGame, work, frames, input, true);
+        const Look missing = Play(missingGame, work, frames, input, false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        const json& r = refused.state;
+        const json& m = missing.state;
+        EXPECT_EQ(m["stringVariables"][2], "abc") << "system string 68 while the entry is open";
+        if (frames >= 100) EXPECT_EQ(m["stringVariables"][1], "abcxyz");
+        EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
+        EXPECT_EQ(r["stringVariables"], m["stringVariables"]);
+        EXPECT_EQ(r["textEntries"], m["textEntries"]);
+    }
+}
+
+
+// A map event's parallel page opens a text entry into S1 while the main run
+// loads; after the load S1 is set to "new" and the page's condition fails,
+// which ends the page's run with the entry still open: the entry gives S1 what
+// it held at its start (nothing, for an entry that sets its text). A refused
+// load leaves that so: the game put back is the game the entry was opened in
+// (before, the entry's end stored nothing and S1 kept "new", as for a load
+// that stays).
+TEST_F(RefusedLoadE2E, AnEntryEndedAfterARefusedLoadStoresIntoTheGameItWasOpenedIn) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        const json script = json::array({Set(V(0), 1), Cmd(220, {0, 1}), Set(V(5), 1), Cmd(180, {10}),
+                                         Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {40}),
+                                         Cmd(122, {3000001, 0, 0}, {"new"}), Set(V(5), 0), Set(V(3), 1)});
+        g.commonEvents = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)},
+                                       {"comparison", 2}, {"conditionValue", 0}, {"commands", script}}});
+        g.events = json::array(
+            {{{"id", 1}, {"name", "Asker"}, {"x", 8}, {"y", 6},
+              {"pages", {{{"start", 2}, {"conditions", {Is(V(5), 1)}},
+                          {"commands", {Cmd(122, {3000001, 3, 12}), Set(V(5), 2)}}}}}}});
+        return e2e::Describe(g);
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    const Look refused = Play(refusedGame, work, 80, "", true);
+    const Look missing = Play(missingGame, work, 80, "", false);
+    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+    EXPECT_EQ(missing.state["normalVariables"][3], 1) << "the page was switched off";
+    EXPECT_EQ(missing.state["stringVariables"][1], "");
+    EXPECT_EQ(missing.state["textEntries"]["open"], 0);
+    EXPECT_EQ(refused.state["textEntries"], missing.state["textEntries"]);
+    EXPECT_EQ(refused.state["stringVariables"], missing.state["stringVariables"]);
+    EXPECT_EQ(refused.state["normalVariables"], missing.state["normalVariables"]);
+}
+
 }  // namespace ZELK_TEST_FILE

@@ -364,6 +364,19 @@ bool RefuseALiveLoad() {
 
 }  // namespace
 
+// The information title the player chose with F8 stays as it is after a live
+// load refused in its apply; a load that stays turns it off, as the load of a
+// game does outside test play.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsTheInformationTitle) {
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
+    RunState().infoDisplayMode = 1;
+    ASSERT_TRUE(RefuseALiveLoad());
+    EXPECT_EQ(RunState().infoDisplayMode, 1);
+    SaveCache().refusedReads.clear();
+    ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+    EXPECT_EQ(RunState().infoDisplayMode, -10);
+}
+
 // A live load refused in its apply leaves the music and a background sound
 // playing as they were: the same sounds, not faded out and not started again
 // with a fade by the rebuild that follows.
