@@ -159,6 +159,82 @@ TEST_F(GuideRecipesE2E, AGameOverReturnsToTheTitleWhichAKeyHeldAcrossDoesNotAnsw
     }
 }
 
+// "Message codes", sizes on one line: an icon or image is a letter as tall as
+// itself. In the 22-pixel text "HH<icon>HH" the letters after a 24-pixel icon
+// stand 2 pixels lower than those before it, after a 48-pixel one (\isize[200])
+// 26 lower, on its bottom; \m[48] first stands both on one bottom; an image
+// (\img) of the icon's file does as the icon. The face
+// recipe's \ay[0] starts the line afresh: its text stands at the top.
+TEST_F(GuideRecipesE2E, AnIconLowersTheLettersAfterItAsATallerLetterDoes) {
+    struct Case {
+        const char* text;
+        int lower;  // how much lower the letters after the icon stand
+    };
+    const Case cases[] = {
+        {"HH\\i[3]HH", 2},
+        {"HH\\isize[200]\\i[3]HH", 26},
+        {"\\m[48]HH\\isize[200]\\i[3]HH", 0},
+        {"HH\\img[Data/SystemFile/Icon/icon003.png]HH", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const json game = {
+            {"basic", {{"title", "Icons"}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}}}}},
+            {"maps", {{{"id", 0}, {"width", 20}, {"height", 15}}}},
+            {"commonEvents", {e2e::RunOnceScript({Cmd(121, {2000000, 1, 0, 0}), Cmd(101, json::array(), {c.text})})}},
+            {"images", {{{"file", "Data/SystemFile/Icon/icon003.png"}, {"style", "solid"}, {"cellWidth", 24},
+                         {"cellHeight", 24}, {"colors", {{255, 0, 255}}}}}}};
+        kitgfx::DecodedImage shot;
+        Play(WriteGame(game), 30, &shot, nullptr);
+        ASSERT_EQ(shot.width, 640);
+        // The icon's columns, then the lowest white row left and right of them.
+        int iconLeft = 640, iconRight = -1;
+        for (int y = 290; y < 400; ++y)
+            for (int x = 0; x < 300; ++x)
+                if (Near(Rgb(shot, x, y), {255, 0, 255})) iconLeft = std::min(iconLeft, x), iconRight = std::max(iconRight, x);
+        ASSERT_LT(iconLeft, iconRight);
+        int before = -1, after = -1;
+        for (int y = 290; y < 400; ++y)
+            for (int x = 0; x < 300; ++x) {
+                if (!Near(Rgb(shot, x, y), {255, 255, 255})) continue;
+                if (x < iconLeft) before = std::max(before, y);
+                if (x > iconRight) after = std::max(after, y);
+            }
+        ASSERT_GT(before, 304);
+        EXPECT_EQ(after - before, c.lower);
+    }
+}
+
+TEST_F(GuideRecipesE2E, TheFaceRecipeStandsItsTextAtTheFacesTopAndItsLinesBesideIt) {
+    const char* text = "\\img[Data/Picture/face.png]\\ax[56]\\ay[0]\\bx[56]HH\nHH";
+    const json game = {
+        {"basic", {{"title", "Face"}, {"start", {{"map", 0}, {"x", 1}, {"y", 1}}}}},
+        {"maps", {{{"id", 0}, {"width", 20}, {"height", 15}}}},
+        {"commonEvents", {e2e::RunOnceScript({Cmd(121, {2000000, 1, 0, 0}), Cmd(101, json::array(), {text})})}},
+        {"images", {{{"file", "Data/Picture/face.png"}, {"style", "solid"}, {"cellWidth", 48}, {"cellHeight", 48},
+                     {"colors", {{255, 0, 255}}}}}}};
+    kitgfx::DecodedImage shot;
+    Play(WriteGame(game), 30, &shot, nullptr);
+    ASSERT_EQ(shot.width, 640);
+    // The face at the text origin (16, 304); white only right of x 72, in two
+    // lines: the first within the face's top half, the second below it.
+    EXPECT_TRUE(Near(Rgb(shot, 16, 304), {255, 0, 255}));
+    EXPECT_TRUE(Near(Rgb(shot, 63, 351), {255, 0, 255}));
+    int left = 640, top = 480, bottom = -1;
+    for (int y = 280; y < 440; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (Near(Rgb(shot, x, y), {255, 255, 255})) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_GE(left, 72);
+    EXPECT_GE(top, 304);
+    EXPECT_LT(top, 304 + 10) << "the first line at the face's top, not on its bottom";
+    EXPECT_GT(bottom, 304 + 28) << "a second line";
+    EXPECT_LT(bottom, 304 + 60);
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
