@@ -23,7 +23,8 @@ class TalkReachE2E : public e2e::PlayerTest {};
 // The character stands on tile (5, 4) and shows a graphic; its decide-key page
 // sets V1 = 1. The player starts on a tile next to it, facing as given, and
 // the input script is the guide's: a tap of the arrow toward the character,
-// then the decide key once the step is over.
+// then the decide key once the step is over. A touch page starts when the
+// player walks into the character, from below too.
 TEST_F(TalkReachE2E, TheDecideKeyReachesOneStepAheadInEachDirection) {
     struct Case {
         const char* what;
@@ -33,7 +34,8 @@ TEST_F(TalkReachE2E, TheDecideKeyReachesOneStepAheadInEachDirection) {
         int facing;       // 2 down, 4 left, 6 right, 8 up
         const char* keys;
         bool talks;
-        int endY;  // the player's y at the end, half tiles
+        int endY;       // the player's y at the end, half tiles
+        int start = 0;  // the page's start kind: 0 decide key, 4 touch
     };
     const Case cases[] = {
         {"one tile below, facing up", false, false, 5, 5, 8, "40 key Z\n", false, 10},
@@ -53,6 +55,10 @@ TEST_F(TalkReachE2E, TheDecideKeyReachesOneStepAheadInEachDirection) {
         {"tall: one tile above, facing down", false, true, 5, 3, 2, "40 key Z\n", true, 6},
         {"tall: one tile below, facing up", false, true, 5, 5, 8, "40 key Z\n", false, 10},
         {"tall: one tile below, a tap up", false, true, 5, 5, 2, "20 key Up\n40 key Z\n", true, 9},
+        {"touch: walking up into it from one tile below", false, false, 5, 5, 2, "20-60 key Up\n", true, 9, 4},
+        {"touch: walking right into it from one tile left", false, false, 4, 4, 2, "20-60 key Right\n", true, 8, 4},
+        {"touch: one tile below, a tap up only", false, false, 5, 5, 2, "20 key Up\n", false, 9, 4},
+        {"whole steps, touch: walking up into it", true, false, 5, 5, 2, "20-60 key Up\n", true, 10, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,7 +69,7 @@ TEST_F(TalkReachE2E, TheDecideKeyReachesOneStepAheadInEachDirection) {
               {"y", 4},
               {"pages",
                {{{"graphicName", "CharaChip/k.png"},
-                 {"start", 0},
+                 {"start", c.start},
                  {"route", {{"options", {0, 3, 3, 3, c.tall ? 32 : 0, 0}}, {"steps", json::array()}}},
                  {"commands", {e2e::Cmd(121, {2000001, 1, 0, 0})}}}}}}});
         if (c.wholeSteps) g.bytes = {{"8", 1}};
