@@ -74,9 +74,14 @@ TEST_F(MessagesE2E, FirstMessageShowsItsFaceAndColouredText) {
     EXPECT_TRUE(Near(At(shot, 20, 308), 0xF0B478)) << std::hex << At(shot, 20, 308);
     EXPECT_TRUE(Near(At(shot, 60, 348), 0xF0B478));
     EXPECT_FALSE(Near(At(shot, 66, 300), 0xF0B478));
-    // "Welcome" in yellow (colour 1), the rest in white (colour 0), on the line's bottom.
-    EXPECT_GT(Count(shot, 64, 304, 200, 352, 0xFFDC28), 20);
-    EXPECT_GT(Count(shot, 150, 304, 560, 352, 0xFFFFFF), 50);
+    // The guide's face recipe: "Welcome" in yellow (colour 1), the rest in
+    // white (colour 0), beside the face from x 72 and at its top, not on its
+    // bottom edge; the second line beside the face too, not under it.
+    EXPECT_GT(Count(shot, 72, 304, 200, 330, 0xFFDC28), 20);
+    EXPECT_EQ(Count(shot, 0, 330, 640, 480, 0xFFDC28), 0);
+    EXPECT_GT(Count(shot, 150, 304, 560, 330, 0xFFFFFF), 50);
+    EXPECT_GT(Count(shot, 72, 332, 400, 360, 0xFFFFFF), 50);
+    EXPECT_EQ(Count(shot, 0, 290, 71, 480, 0xFFFFFF), 0);
     // Nothing above the message.
     EXPECT_EQ(Count(shot, 0, 0, 640, 290, 0xFFDC28), 0);
 }
