@@ -541,6 +541,33 @@ TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
     }
 }
 
+// The options that answer for the person at the window are refused in a
+// windowed run with one line and the status of a wrong command line, before
+// any window opens. Before, --error-box end was taken and ignored there: the
+// box waited for a hand and the run ended with 0.
+TEST_F(RunStatusE2E, HeadlessOnlyOptionsAreRefusedInAWindowedRun) {
+    CopySample();
+    const std::string game = " '" + (work / "game").string() + "'";
+    std::ofstream(work / "keys.txt") << "zelk-input 1\n";
+    const struct {
+        std::string options, option;
+    } cases[] = {
+        {"--input '" + (work / "keys.txt").string() + "'", "--input"},
+        {"--audio-out '" + (work / "out.wav").string() + "'", "--audio-out"},
+        {"--error-box end", "--error-box"},
+        {"--error-box confirm", "--error-box"},
+        {"--frames 60 --fail-on-error --error-box end", "--error-box"},
+    };
+    for (const auto& c : cases) {
+        const e2e::PlayerRun run = e2e::RunPlayer(c.options + game, work);
+        EXPECT_EQ(run.exitCode, 1) << c.options << "\n" << run.stderrText;
+        EXPECT_EQ(run.stderrText, "zelkplayer: " + c.option + " works only with --headless\n") << c.options;
+        // ... and taken in a headless run.
+        const e2e::PlayerRun headless = e2e::RunPlayer("--headless --frames 5 " + c.options + game, work);
+        EXPECT_EQ(headless.exitCode, 0) << c.options << "\n" << headless.stderrText;
+    }
+}
+
 // What the player prints on request goes to stdout; a stdout that takes
 // nothing (a full disk) fails the run with the reason (it ended with 0).
 TEST_F(RunStatusE2E, HelpAndVersionFailWhenStdoutTakesNothing) {
