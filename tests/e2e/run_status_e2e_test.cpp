@@ -625,6 +625,37 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
     EXPECT_NE(text.find("block.png", at), std::string::npos) << text;
 }
 
+// What the sound server's client library writes to stderr as the sound
+// starts and stops reaches the user under the player's prefix, like every
+// other line: here PulseAudio's, in a home nobody can write (where it says it
+// cannot make its folder) and with its own log turned up so that it speaks
+// without a server. A CI job that keeps only "zelkplayer:" lines loses
+// nothing. Before, its lines came bare ("Failed to create secure directory
+// (/nonexistent/.config/pulse)").
+TEST_F(RunStatusE2E, TheSoundLibrarysLinesCarryThePlayersPrefix) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path err = work / "stderr.txt";
+    for (const bool headless : {false, true}) {
+        const std::string cmd = "'" + player + "' " + (headless ? "--headless " : "") + "--frames 30 '" +
+                                (work / "game").string() + "' 2>'" + err.string() + "'";
+        const int status = xvfbtest::RunOnVirtualDisplay([&] {
+            xvfbtest::SkipLeakCheckAtExit();
+            setenv("HOME", "/nonexistent", 1);
+            unsetenv("XDG_CONFIG_HOME");
+            setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+            setenv("PULSE_LOG", "4", 1);
+            return WEXITSTATUS(std::system(cmd.c_str()));
+        });
+        if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << (headless ? "headless" : "windowed");
+        std::ifstream in(err);
+        std::string line;
+        while (std::getline(in, line))
+            EXPECT_EQ(line.rfind("zelkplayer: ", 0), 0u) << (headless ? "headless: " : "windowed: ") << line;
+    }
+}
+
 TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {
     if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
