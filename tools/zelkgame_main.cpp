@@ -19,14 +19,17 @@ constexpr const char* kUsage =
     "       zelkgame --pack [--store] FOLDER ARCHIVE.zelk\n"
     "Builds a game folder from a JSON description (docs/gamewriter.md), or packs\n"
     "a folder into a .zelk archive (--store: without compression).\n"
-    "Exit status: 0 written (warnings, if any, on standard error), 1 refused or\n"
-    "not written, 2 a wrong command line.\n";
+    "Exit status: 0 written (warnings, if any, on standard error); 1 refused, not\n"
+    "written, or a wrong command line (one line names what was not understood).\n";
 
-// A wrong command line: the usage on standard error.
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
+// A wrong command line: one line naming what was not understood, on standard
+// error, and the status zelkplayer gives one.
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "zelkgame: %s (see --help)\n", what.c_str());
+    return 1;
 }
+
+bool IsOption(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
 int Run(int argc, char** argv);
 }  // namespace
@@ -44,29 +47,42 @@ int main(int argc, char** argv) {
 
 namespace {
 int Run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--pack") == 0) {
-        bool compress = true;
-        int at = 2;
-        if (at < argc && std::strcmp(argv[at], "--store") == 0) {
-            compress = false;
-            ++at;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         }
-        if (argc - at != 2) return Usage();
-        std::string error;
-        if (!PackFolderToZelk(argv[at], argv[at + 1], compress, &error)) {
+    const bool pack = argc >= 2 && std::strcmp(argv[1], "--pack") == 0;
+    bool compress = true;
+    // What the command line names, in order; the first thing that does not
+    // fit is the one said.
+    std::vector<const char*> names;
+    for (int i = pack ? 2 : 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--store") == 0) {
+            if (!pack) return Wrong("--store works only with --pack");
+            compress = false;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--pack") == 0) return Wrong("--pack must come first");
+        if (IsOption(argv[i])) return Wrong(std::string("unknown option ") + argv[i]);
+        names.push_back(argv[i]);
+    }
+    if (names.size() > 2) return Wrong(std::string("one argument too many: ") + names[2]);
+    if (names.size() < 2) {
+        const char* missing = pack ? (names.empty() ? "FOLDER and ARCHIVE.zelk" : "ARCHIVE.zelk")
+                                   : (names.empty() ? "DESCRIPTION.json and OUTPUT_FOLDER" : "OUTPUT_FOLDER");
+        return Wrong(std::string(pack ? "--pack needs " : "give ") + missing);
+    }
+    std::string error;
+    if (pack) {
+        if (!PackFolderToZelk(names[0], names[1], compress, &error)) {
             std::fprintf(stderr, "zelkgame: %s\n", error.c_str());
             return 1;
         }
         return 0;
     }
-    if (argc != 3) return Usage();
-    std::string error;
     std::vector<std::string> warnings;
-    const bool written = gamewriter::WriteGameFolderFromFile(argv[1], argv[2], &error, &warnings);
+    const bool written = gamewriter::WriteGameFolderFromFile(names[0], names[1], &error, &warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "zelkgame: warning: %s\n", w.c_str());
     if (!written) {
         std::fprintf(stderr, "zelkgame: %s\n", error.c_str());

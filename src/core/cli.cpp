@@ -82,6 +82,7 @@ std::string UsageText() {
            "  --screenshot FILE.png  write the last drawn game screen at the end\n"
            "  --audio-out FILE.wav   write the mixed sound of a headless run\n"
            "  --error-box MODE       headless answer to error boxes: confirm (default) or end\n"
+           "                         (--input, --audio-out and --error-box need --headless)\n"
            "  --fail-on-error        end with status 2 when the run reported any error\n"
            "  --dump-state FILE.json write the game state at the end of the run\n"
            "  --dump-debug FILE.txt  write the title line, the debug window's text and the debug log at the end\n"
@@ -102,6 +103,7 @@ std::string UsageText() {
 
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std::string* error) {
     CliOptions o;
+    bool errorBoxGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* v) {
@@ -165,6 +167,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
             if (!fileName(&o.restartRecord)) return false;
         } else if (a == "--error-box") {
             if (!value(&v)) return false;
+            errorBoxGiven = true;
             if (v == "confirm") o.errorBoxEnd = false;
             else if (v == "end") o.errorBoxEnd = true;
             else {
@@ -211,10 +214,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
         *error = "--screenshot writes a PNG file: give a name ending in .png, not '" + o.screenshot + "'";
         return false;
     }
-    // A windowed run plays from the real devices in real time.
-    if (!o.headless && (!o.inputScript.empty() || !o.audioOut.empty())) {
-        *error = std::string(!o.inputScript.empty() ? "--input" : "--audio-out") + " works only with --headless";
-        return false;
+    // A windowed run plays from the real devices in real time, and its error
+    // boxes wait for the person at the window (or for the window to close).
+    if (!o.headless) {
+        const char* headlessOnly = !o.inputScript.empty() ? "--input"
+                                   : !o.audioOut.empty()  ? "--audio-out"
+                                   : errorBoxGiven        ? "--error-box"
+                                                          : nullptr;
+        if (headlessOnly) {
+            *error = std::string(headlessOnly) + " works only with --headless";
+            return false;
+        }
     }
     *out = o;
     return true;

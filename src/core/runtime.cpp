@@ -317,11 +317,18 @@ int RunPlayer(int argc, char** argv) {
     KitRemoveStaleWriteTemps(kStaleTempDepth);
     interp::DeleteDownloadTempFolder();
     ReadGameIni(&g_iniStart, &SoftModeFlag, &WindowModeFlag, &SEandBGM, &g_iniFrameSkip);
-    // --fullscreen is this run's choice: the file keeps its mode unless the
-    // mode is switched during the run (then the mode at the end is kept).
+    // --fullscreen, and --window-scale over a saved full screen, are this
+    // run's choice: the file keeps its mode unless the mode is switched during
+    // the run (then the mode at the end is kept). With both, full screen wins
+    // and the scale is said to be unused.
     WindowModeSwitched = false;
-    WindowModeKeptInFile = options.fullscreen ? WindowModeFlag : -2;
+    const bool windowAsked = options.windowScale > 0 && !options.fullscreen;
+    WindowModeKeptInFile = (options.fullscreen || (windowAsked && WindowModeFlag == 0)) ? WindowModeFlag : -2;
     if (options.fullscreen) WindowModeFlag = 0;
+    if (windowAsked && WindowModeFlag == 0) WindowModeFlag = 1;
+    if (options.fullscreen && options.windowScale > 0 && !options.headless)
+        std::fprintf(stderr, "zelkplayer: --window-scale %d is not used: --fullscreen starts this run in full screen\n",
+                     options.windowScale);
 
     kit::KitOptions kitOptions;
     kitOptions.headless = options.headless;

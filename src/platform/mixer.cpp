@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,62 @@ void QuietAlsaErrors() {
     // The library stays loaded: SDL uses it for the rest of the run.
 }
 
+// The sound server's client library writes its own lines to standard error
+// (PulseAudio: "Failed to create secure directory (...)" when the home
+// folder cannot be written), which a user or a CI job grepping for the
+// player's lines cannot place. While SDL starts and stops the sound system,
+// standard error goes to a memory file; what came is then passed on, each
+// line under the player's prefix (the player's own lines as they are).
+class LibraryLinesPrefixed {
+public:
+    LibraryLinesPrefixed() {
+        std::fflush(stderr);
+        file_ = memfd_create("zelk-sound-library-lines", MFD_CLOEXEC);
+        if (file_ < 0) return;
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ < 0 || dup2(file_, 2) < 0) {
+            Close();
+            return;
+        }
+    }
+    ~LibraryLinesPrefixed() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        std::string text;
+        char buffer[4096];
+        // A library that says more than this is cut short: the start goes on.
+        constexpr size_t kMost = 64 * 1024;
+        for (off_t at = 0; text.size() < kMost;) {
+            const ssize_t n = pread(file_, buffer, sizeof buffer, at);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        Close();
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(from, end - from);
+            from = end + 1;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            if (line.rfind("zelkplayer:", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+            else std::fprintf(stderr, "zelkplayer: sound library: %s\n", line.c_str());
+        }
+    }
+    LibraryLinesPrefixed(const LibraryLinesPrefixed&) = delete;
+    LibraryLinesPrefixed& operator=(const LibraryLinesPrefixed&) = delete;
+
+private:
+    void Close() {
+        if (saved_ >= 0) close(saved_);
+        if (file_ >= 0) close(file_);
+        saved_ = file_ = -1;
+    }
+    int file_ = -1, saved_ = -1;
+};
+
 }  // namespace
 
 namespace kitaudio {
@@ -405,6 +463,7 @@ bool Start(bool headless, const std::string& wavPath, std::string* error) {
     m.clockStartUs = KitGetTickUs();
     if (headless) return true;
     QuietAlsaErrors();
+    const LibraryLinesPrefixed libraryLines;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "zelkplayer: no sound system (%s); playing without sound\n", SDL_GetError());
         return true;
@@ -459,6 +518,8 @@ void Shutdown() {
     if (!g_mixer) return;
     Pump();
     Mixer* m = g_mixer;
+    std::optional<LibraryLinesPrefixed> libraryLines;
+    if (m->sdlAudio) libraryLines.emplace();
     if (m->device != 0) SDL_CloseAudioDevice(m->device);
     m->device = 0;
     kithandle::ReleaseAll(KitHandleKind::Sound);

@@ -446,6 +446,23 @@ public:
             if (code != 0) states[code] = 1;
         }
     }
+    // A modifier down when a key went down reads as held in the update that
+    // reads the key, even when it was let go before that update (a quick
+    // Shift+F11 whose Shift came in the update before and left before F11 was
+    // read). The event carries the modifiers as they stood at its press.
+    void LatchModifiersOf(Uint16 mod) {
+        static constexpr struct {
+            Uint16 bit;
+            SDL_Scancode key;
+        } kModifiers[] = {{KMOD_LSHIFT, SDL_SCANCODE_LSHIFT}, {KMOD_RSHIFT, SDL_SCANCODE_RSHIFT},
+                          {KMOD_LCTRL, SDL_SCANCODE_LCTRL},   {KMOD_RCTRL, SDL_SCANCODE_RCTRL},
+                          {KMOD_LALT, SDL_SCANCODE_LALT},     {KMOD_RALT, SDL_SCANCODE_RALT}};
+        for (const auto& m : kModifiers) {
+            if ((mod & m.bit) == 0) continue;
+            const uint8_t code = KitKeyFromSdlScancode(m.key, japanese_);
+            if (code != 0) keyPressed_[code] = 1;
+        }
+    }
     void DropKeyPresses() override {
         std::memset(keyPressed_, 0, sizeof keyPressed_);
         std::memset(keyLatch_, 0, sizeof keyLatch_);
@@ -787,7 +804,10 @@ private:
             case SDL_KEYDOWN:
                 if (!e.key.repeat) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);
-                    if (code != 0) keyPressed_[code] = 1;
+                    if (code != 0) {
+                        keyPressed_[code] = 1;
+                        LatchModifiersOf(e.key.keysym.mod);
+                    }
                 }
                 if (textInput_ && textEvents_.size() < 4096 && composition_.empty()) {
                     const uint8_t code = KitKeyFromSdlScancode(e.key.keysym.scancode, japanese_);

@@ -42,6 +42,9 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
         {""}, {"--headless", ""},
         // A windowed run reads the real devices: a script or a WAV capture would be ignored.
         {"--input", "keys.txt", "game"}, {"--audio-out", "out.wav"},
+        // ... and its error boxes wait for the person at the window: a box that
+        // should end the run would be answered by hand, and the run end with 0.
+        {"--error-box", "end", "game"}, {"--error-box", "confirm"}, {"--fail-on-error", "--error-box", "end"},
         // Outputs are checked before the run, not after it.
         {"--screenshot", "shot.jpg"}, {"--screenshot", "no-such-folder/shot.png"},
         {"--headless", "--audio-out", "no-such-folder/a.wav"}, {"--dump-state", "no-such-folder/s.json"},

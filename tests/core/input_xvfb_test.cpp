@@ -127,6 +127,62 @@ int CheckShortTaps() {
     return result;
 }
 
+// Shift+F11 (the test-play full-screen switch) read in one update, however
+// the chord falls between updates. A quick chord whose Shift came in the
+// update before and was let go before F11 was read counts: Shift was down
+// when F11 went down. Before, that update read F11 without Shift (the test
+// play reloaded its data instead of switching the screen).
+int CheckShiftChords() {
+    int result = 0;
+    InitGlobals();
+    kit::KitOptions options;
+    if (!KitInit(options)) {
+        result = 10;
+    } else {
+        const std::string title = "zelk-chord-xvfb-" + std::to_string(getpid());
+        KitSetMainWindowTitle(title);
+        KitSetAlwaysRun(1);
+        KitFlipScreen();
+        KitProcessMessages();
+        if (!Run({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync"})) result = 11;
+        Game_Input& in = GameInput();
+        auto frame = [&] {
+            KitProcessMessages();
+            in.Update();
+        };
+        struct Chord {
+            std::vector<std::string> before;  // sent before the update ahead of the chord's (may be empty)
+            std::vector<std::string> chord;   // sent before the chord's update
+        };
+        const Chord chords[] = {
+            // All of it between two updates.
+            {{}, {"xdotool", "key", "shift+F11"}},
+            // Shift in the update before; F11 and Shift's release before the next.
+            {{"xdotool", "keydown", "shift"}, {"xdotool", "key", "F11", "keyup", "shift"}},
+            // The same with the right Shift.
+            {{"xdotool", "keydown", "Shift_R"}, {"xdotool", "key", "F11", "keyup", "Shift_R"}},
+        };
+        int step = 20;
+        for (const Chord& c : chords) {
+            if (result != 0) break;
+            frame();
+            // Each tool waits for the display to take its events, so the next
+            // pump has them.
+            if (!c.before.empty() && !Run(c.before)) result = step;
+            frame();
+            if (result == 0 && !Run(c.chord)) result = step;
+            frame();
+            if (result == 0 && !(in.f11Pressed && in.shiftHeld)) result = in.f11Pressed ? step + 1 : step + 2;
+            frame();
+            if (result == 0 && (in.shiftHeld || in.f11Held)) result = step + 3;
+            step += 10;
+        }
+        KitShutdown();
+    }
+    ShutdownGlobals();
+    return result;
+}
+
 // Clicks and wheel turns made while the game reads no mouse: the mouse
 // switched off, every device switched off (a cut-scene), a replay playing.
 // When the game reads the mouse again they are gone: no press, no turn; the
@@ -236,6 +292,14 @@ TEST(InputXvfbTest, TapsShorterThanAFrameCountAsOnePress) {
     if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
     EXPECT_EQ(status, 0) << "10 init, 11 focus; per tap (Z 20, X 30, mouse 40): +0 xdotool, +1 press not seen, "
                             "+2 still held an update later";
+}
+
+TEST(InputXvfbTest, AQuickShiftChordIsReadWithItsShift) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const int status = RunOnVirtualDisplay(CheckShiftChords);
+    if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+    EXPECT_EQ(status, 0) << "10 init, 11 focus; per chord (in one gap 20, Shift before 30, right Shift before 40): "
+                            "+0 xdotool, +1 F11 read without Shift, +2 F11 not read, +3 still held an update later";
 }
 
 TEST(InputXvfbTest, SdlKeysAndMouseReachTheInputState) {

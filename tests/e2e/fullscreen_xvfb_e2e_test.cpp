@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,49 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
         if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
         EXPECT_EQ(status, 0) << c.screen << ", --window-scale " << c.scale
                              << ": 22 the window was not fitted to the desktop";
+    }
+}
+
+// The command line wins over the mode Game.ini saved, for this run only:
+// --window-scale 2 over a saved full screen opens the 2x window (it started
+// in full screen, the option unsaid), and the file still says full screen
+// after the run. With --fullscreen as well, full screen wins and one line
+// says the scale is not used.
+TEST_F(FullScreenXvfb, AWindowScaleOverASavedFullScreenOpensTheWindow) {
+    if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path game = work / "game", err = work / "stderr.txt";
+    struct Case {
+        bool fullscreen;
+        int x, y, w, h;
+        bool noted;
+    };
+    for (const Case c : {Case{false, -1, -1, 1280, 960, false}, Case{true, 0, 0, 1920, 1080, true}}) {
+        std::ofstream(game / "Game.ini", std::ios::trunc) << "[DEFAULT]\r\nWindowModeFlag=0\r\n";
+        const std::string cmd = "exec '" + e2e::PlayerPath() + "' --window-scale 2 " +
+                                (c.fullscreen ? "--fullscreen '" : "'") + game.string() + "' 2>'" + err.string() + "'";
+        const int status = RunOnVirtualDisplay(
+            [&] {
+                SkipLeakCheckAtExit();
+                const pid_t player = Spawn({"sh", "-c", cmd});
+                if (player < 0) return 21;
+                Geometry g;
+                const bool opened = GeometryBecomes(c.x, c.y, c.w, c.h, &g);
+                if (!opened) std::fprintf(stderr, "last geometry %d,%d %dx%d\n", g.x, g.y, g.w, g.h);
+                kill(player, SIGTERM);
+                if (WaitFor(player, kStepDeadlineMs) != 0) return 23;
+                return opened ? 0 : 22;
+            },
+            "1920x1080x24");
+        if (status == kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << (c.fullscreen ? "--fullscreen --window-scale 2" : "--window-scale 2")
+                             << ": 22 not the asked screen, 23 the player did not end on SIGTERM\n" << text;
+        EXPECT_EQ(text.find("--window-scale 2 is not used") != std::string::npos, c.noted) << text;
+        std::ifstream ini(game / "Game.ini");
+        const std::string kept((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+        EXPECT_NE(kept.find("WindowModeFlag=0"), std::string::npos) << kept;
     }
 }
 

@@ -553,6 +553,33 @@ TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
     }
 }
 
+// The options that answer for the person at the window are refused in a
+// windowed run with one line and the status of a wrong command line, before
+// any window opens. Before, --error-box end was taken and ignored there: the
+// box waited for a hand and the run ended with 0.
+TEST_F(RunStatusE2E, HeadlessOnlyOptionsAreRefusedInAWindowedRun) {
+    CopySample();
+    const std::string game = " '" + (work / "game").string() + "'";
+    std::ofstream(work / "keys.txt") << "zelk-input 1\n";
+    const struct {
+        std::string options, option;
+    } cases[] = {
+        {"--input '" + (work / "keys.txt").string() + "'", "--input"},
+        {"--audio-out '" + (work / "out.wav").string() + "'", "--audio-out"},
+        {"--error-box end", "--error-box"},
+        {"--error-box confirm", "--error-box"},
+        {"--frames 60 --fail-on-error --error-box end", "--error-box"},
+    };
+    for (const auto& c : cases) {
+        const e2e::PlayerRun run = e2e::RunPlayer(c.options + game, work);
+        EXPECT_EQ(run.exitCode, 1) << c.options << "\n" << run.stderrText;
+        EXPECT_EQ(run.stderrText, "zelkplayer: " + c.option + " works only with --headless\n") << c.options;
+        // ... and taken in a headless run.
+        const e2e::PlayerRun headless = e2e::RunPlayer("--headless --frames 5 " + c.options + game, work);
+        EXPECT_EQ(headless.exitCode, 0) << c.options << "\n" << headless.stderrText;
+    }
+}
+
 // What the player prints on request goes to stdout; a stdout that takes
 // nothing (a full disk) fails the run with the reason (it ended with 0).
 TEST_F(RunStatusE2E, HelpAndVersionFailWhenStdoutTakesNothing) {
@@ -610,6 +637,37 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
     const size_t at = text.find("zelkplayer: the run ended on an error: ");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("block.png", at), std::string::npos) << text;
+}
+
+// What the sound server's client library writes to stderr as the sound
+// starts and stops reaches the user under the player's prefix, like every
+// other line: here PulseAudio's, in a home nobody can write (where it says it
+// cannot make its folder) and with its own log turned up so that it speaks
+// without a server. A CI job that keeps only "zelkplayer:" lines loses
+// nothing. Before, its lines came bare ("Failed to create secure directory
+// (/nonexistent/.config/pulse)").
+TEST_F(RunStatusE2E, TheSoundLibrarysLinesCarryThePlayersPrefix) {
+    if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    CopySample();
+    const fs::path err = work / "stderr.txt";
+    for (const bool headless : {false, true}) {
+        const std::string cmd = "'" + player + "' " + (headless ? "--headless " : "") + "--frames 30 '" +
+                                (work / "game").string() + "' 2>'" + err.string() + "'";
+        const int status = xvfbtest::RunOnVirtualDisplay([&] {
+            xvfbtest::SkipLeakCheckAtExit();
+            setenv("HOME", "/nonexistent", 1);
+            unsetenv("XDG_CONFIG_HOME");
+            setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+            setenv("PULSE_LOG", "4", 1);
+            return WEXITSTATUS(std::system(cmd.c_str()));
+        });
+        if (status == xvfbtest::kSkipCode) GTEST_SKIP() << "Xvfb did not start";
+        EXPECT_EQ(status, 0) << (headless ? "headless" : "windowed");
+        std::ifstream in(err);
+        std::string line;
+        while (std::getline(in, line))
+            EXPECT_EQ(line.rfind("zelkplayer: ", 0), 0u) << (headless ? "headless: " : "windowed: ") << line;
+    }
 }
 
 TEST_F(RunStatusE2E, WithoutASoundDeviceTheWindowedPlayerSaysSoInOneLine) {

@@ -599,11 +599,44 @@ TEST_F(ZelkgameE2E, HelpPrintsTheUsageAndSucceeds) {
         EXPECT_EQ(r.out.rfind("usage: zelkgame DESCRIPTION.json OUTPUT_FOLDER\n", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    // A wrong command line still shows the usage, on standard error.
-    const Result wrong = Run("only-one-argument");
-    EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_EQ(wrong.out, "");
-    EXPECT_EQ(wrong.err.rfind("usage: zelkgame", 0), 0u) << wrong.err;
+}
+
+// A wrong command line gets one line naming what was not understood and the
+// status zelkplayer gives one (1); nothing is written. Before, the whole
+// usage came with status 2, and a stray option was read as a file name.
+TEST_F(ZelkgameE2E, AWrongCommandLineNamesWhatWasNotUnderstood) {
+    const std::string out = (work / "out").string();
+    const struct {
+        std::string args, line;
+    } cases[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"--version", "unknown option --version"},
+        {"--bogus '" + out + "'", "unknown option --bogus"},
+        {"a.json '" + out + "' third", "one argument too many: third"},
+        {"", "give DESCRIPTION.json and OUTPUT_FOLDER"},
+        {"only-one.json", "give OUTPUT_FOLDER"},
+        {"--store a.json '" + out + "'", "--store works only with --pack"},
+        {"--pack", "--pack needs FOLDER and ARCHIVE.zelk"},
+        {"--pack --store folder", "--pack needs ARCHIVE.zelk"},
+        {"--pack folder a.zelk b.zelk", "one argument too many: b.zelk"},
+        {"--pack -x folder a.zelk", "unknown option -x"},
+        {"a.json --pack folder", "--pack must come first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zelkgame: " + c.line + " (see --help)\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // The player answers an unknown option with the same status.
+    const std::string player = e2e::PlayerPath();
+    if (fs::exists(player)) {
+        const int status = std::system(("'" + player + "' --bogus 2>/dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), Run("--bogus").exitCode);
+    }
 }
 
 }  // namespace
