@@ -679,6 +679,8 @@ void InstallSaveRuntime() {
         // game (a loaded picture of a capture takes a new one at its show);
         // a put-back hands them back to the pictures that show them.
         LiveGameState().SetCapturesAside();
+        // What the picture records do not hold of the running pictures.
+        SetPictureRunsAside();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();
@@ -695,6 +697,7 @@ void InstallSaveRuntime() {
         }
         SettleScreensAside(putBack);
         LiveGameState().SettleCapturesAside(putBack);
+        SettlePictureRunsAside(putBack);
         SettleKeptInterpreters(putBack);
     };
     h.beforePictures = RestoreFonts;

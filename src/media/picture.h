@@ -417,6 +417,15 @@ void RegisterPictureSaveBlocks();
 // one the part was saved with.
 void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* queues = nullptr);
 
+// A live load refused in its apply puts the running game back through the
+// records, which hold no picture's flash, pulse flash or shake under way, nor
+// a text picture's typing (its progress and speed, a pause or key wait, the
+// stops and marks it has passed): the apply's start sets them aside
+// (picture_putback.cpp), a put-back hands them back to the same pictures, and
+// a load that stays drops them (its pictures start as a save gives them).
+void SetPictureRunsAside();
+void SettlePictureRunsAside(bool putBack);
+
 // The pictures' delayed commands travel in a save's map block, at the end of
 // its list of saved ints (the picture records have no room for them): the
 // frame counter of the save, the entries (picture number, the command's ints,

@@ -174,6 +174,48 @@ int FramePixels(const kitgfx::DecodedImage& a) {
     return n;
 }
 
+
+// The pictures' game: an autorun common event shows a text picture that
+// pauses (\.) and then waits for a key (\!) for good (1), a plain text
+// picture (3) and a white square (2) with an endless shake, a long flash
+// (cyan) and a pulse flash (magenta), waits 29 frames, saves slot 1, and a
+// frame later loads `slot` (the text is typed by then, the effects run on). A
+// parallel common event reads picture 3's "typing finished" into V10 every
+// frame.
+json PicturesGame(int slot) {
+    e2e::OneMapGame g;
+    constexpr int kPictureValue = 4 << 12;
+    const json run = json::array(
+        {Set(V(0), 1), Set(Sys(11), 30),
+         Cmd(150, {0 | (2 << 4), 1, 0, 1, 1, 1, 255, 10, 10, 100, 0, 0, 6579300, 0}, {"AB\\.CDEF\\!GHIJ"}),
+         Cmd(150, {0 | (2 << 4), 3, 0, 1, 1, 1, 255, 10, 40, 100, 0, 0, 6579300, 0}, {"KLMNOPQRSTUV"}),
+         Cmd(150, {0, 2, 0, 1, 1, 1, 255, 200, 120, 100, 0, 0, 6579300, 0}, {"Picture/grey.png"}),
+         Cmd(290, {0 | (0 << 4), 100000, 2, 2, 0, 100, 100}),
+         Cmd(290, {0 | (3 << 4), 3, 2, 2, 20, 0, 100000}),
+         Cmd(290, {0 | (17 << 4), 200, 2, 2, 100, 0, 100}),
+         Cmd(180, {29}), Cmd(220, {0, 1}), Cmd(180, {1}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})});
+    g.commonEvents = json::array(
+        {{{"name", "Run"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0}, {"commands", run}},
+         {{"name", "Reader"}, {"startKind", 3}, {"commands", {Cmd(124, {V(10), kPictureValue, 3, 10})}}}});
+    g.moreImages = json::array({{{"file", "Data/Picture/grey.png"}, {"style", "solid"}, {"columns", 1}, {"rows", 1},
+                                 {"cellWidth", 40}, {"cellHeight", 40}, {"colors", {{128, 128, 128}}}}});
+    json desc = e2e::Describe(g);
+    desc["databases"]["system"]["types"][12] = e2e::TextColourType({{255, 255, 255}});
+    return desc;
+}
+
+// Pixels apart in the rows [y0, y1).
+int PixelsApartIn(const kitgfx::DecodedImage& a, const kitgfx::DecodedImage& b, int y0, int y1) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, a.height); ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++n;
+        }
+    return n;
+}
+
 class RefusedLoadE2E : public e2e::PlayerTest {};
 
 }  // namespace
@@ -307,6 +349,50 @@ TEST_F(RefusedLoadE2E, AnEntryEndedAfterARefusedLoadStoresIntoTheGameItWasOpened
     EXPECT_EQ(refused.state["textEntries"], missing.state["textEntries"]);
     EXPECT_EQ(refused.state["stringVariables"], missing.state["stringVariables"]);
     EXPECT_EQ(refused.state["normalVariables"], missing.state["normalVariables"]);
+}
+
+// The picture records hold no text picture's typing and no picture's flash,
+// pulse flash or shake under way: a refused load hands them back to the
+// pictures it put back. The game whose load is refused shows at each look the
+// pictures of the game without the load one frame earlier (the frame of the
+// refused load ends after the loading run, so the pictures' update skips it),
+// and the rest of its screen is still. A load that stays starts the pictures
+// as the save holds them: typing afresh, without the effects.
+TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
+    const fs::path refusedGame = WriteGame(PicturesGame(1), "refused");
+    const fs::path missingGame = WriteGame(PicturesGame(5), "missing");
+    // The load runs in about frame 32; 36 is while picture 3 would type afresh, 40
+    // while picture 1 would be in its pause, 70 once both would be typed again.
+    for (int frames : {36, 40, 41, 70}) {
+        SCOPED_TRACE("frame " + std::to_string(frames));
+        const Look refused = Play(refusedGame, work, frames, "", true);
+        const Look missing = Play(missingGame, work, frames - 1, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+        EXPECT_TRUE(missing.state["errorLog"].empty()) << missing.state["errorLog"].dump();
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+        EXPECT_EQ(missing.state["normalVariables"][10], 1) << "picture 3 is typed";
+        EXPECT_EQ(refused.state["normalVariables"][10], 1) << "picture 3 types afresh";
+        EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 70), 0) << "the text pictures differ";
+        EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 70, 100000), 0) << "the square differs";
+    }
+    // The same game with its load let through: the loaded picture 3 types
+    // afresh, and the square stands at its place (x 200 to 239 on row 140)
+    // without the shake, and in other colours than with the flashes.
+    const Look withEffects = Play(missingGame, work, 36, "", false);
+    for (int frames : {36, 37}) {
+        SCOPED_TRACE("the load stays, frame " + std::to_string(frames));
+        const Look stays = Play(refusedGame, work, frames, "", false);
+        ASSERT_TRUE(stays.state.is_object());
+        EXPECT_TRUE(stays.state["errorLog"].empty()) << stays.state["errorLog"].dump();
+        EXPECT_EQ(stays.state["normalVariables"][10], 0) << "a loaded text picture kept its typing";
+        const auto at = [](const Look& l, int x) { return l.shot.pixels[140 * l.shot.width + x] & 0xFFFFFF; };
+        EXPECT_EQ(at(stays, 199), at(stays, 0)) << "the loaded square shakes";
+        EXPECT_EQ(at(stays, 240), at(stays, 0)) << "the loaded square shakes";
+        EXPECT_NE(at(stays, 200), at(stays, 0));
+        EXPECT_NE(at(stays, 239), at(stays, 0));
+        EXPECT_NE(at(stays, 220), at(withEffects, 220)) << "the loaded square kept its flash or pulse";
+    }
 }
 
 }  // namespace ZELK_TEST_FILE
