@@ -96,7 +96,9 @@ void Game_MessageWindow::Update() {
             if (ConfirmInput()) Text.WaitingForKey = 0;
             return;
         }
-        if (!Text.IsComplete()) return;
+        // A pause takes no key (the cursor stays hidden), and the text is
+        // drawn to its end before a key can close the window.
+        if (!Text.IsCompleteOnScreen()) return;
         rs.messageWindowByte = 1;
         AwaitingConfirm = 1;
         if (rs.messageWithChoice) {
