@@ -186,6 +186,25 @@ TEST_F(WindowTest, PausesTakeNoKeyAndTheWholeTextShowsBeforeTheClose) {
     EXPECT_EQ(penA, penAfter("\\>A\\.\\.B"));  // the first frame stops at the pause, before "B"
 }
 
+// A frozen screen draws no window, so its pauses never come: a text with
+// pauses is complete once typed, as one without them, and a key closes it.
+TEST_F(WindowTest, AFrozenScreenLeavesTheTypingAloneToCompleteAText) {
+    SetSys(9, 120);
+    SetSys(10, 0);
+    Game_Interpreter owner;
+    Game_RunState& rs = RunState();
+    rs.screenFrozen = 1;
+    OpenMessage("A\\.\\.B\\!C", owner);
+    for (int i = 0; i < 5; ++i) MessageWindow().Update();
+    EXPECT_TRUE(MessageWindow().AwaitingConfirm);
+    GameInput().decidePressed = true;
+    MessageWindow().Update();
+    GameInput().decidePressed = false;
+    EXPECT_FALSE(MessageWindow().IsOpen);
+    EXPECT_FALSE(owner.waitWindow);
+    rs.screenFrozen = 0;
+}
+
 TEST_F(WindowTest, ChoicesTakeTheCursorKeysAndDecide) {
     Game_RunState& rs = RunState();
     Game_Interpreter owner;
