@@ -722,10 +722,9 @@ TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
 }
 
 // A key during a pause is lost at every typing speed: no waiting cursor shows
-// in the pause (frame 15, the first of the two pauses or, at speed 5, the
-// one pause after "A"), and a key there leaves the message open, waiting for
-// another with the whole text shown; after the pauses "B" is drawn, the
-// cursor shows and a key closes the message.
+// in the pauses (frame 25 lies in them at each speed), and a key there leaves
+// the message open, waiting for another with the whole text shown; after the
+// pauses "B" is drawn, the cursor shows and a key closes the message.
 TEST_F(MessageCodesE2E, KeysDuringPausesAreLostAndTheWholeTextShowsFirst) {
     auto noCursorYet = [](const Seen& r) {
         EXPECT_EQ(InkOf(r.shot, 0, kBottom, 640, 480).count, 0) << "no cursor in the pause";
@@ -734,9 +733,9 @@ TEST_F(MessageCodesE2E, KeysDuringPausesAreLostAndTheWholeTextShowsFirst) {
     auto closed = [](const Seen& r) { EXPECT_EQ(InkOf(r.shot, 0, kAbove, 640, 480).count, 0) << "closed"; };
     std::vector<Case> cases;
     for (const char* text : {"\\sp[0]A\\.\\.B", "\\>A\\.\\.B", "A\\.\\.B", "\\sp[5]A\\.\\.B"}) {
-        cases.push_back({.text = text, .sameAs = "A", .frames = 15, .textOnly = true});
-        cases.push_back({.text = text, .check = noCursorYet, .other = "A", .frames = 15});
-        cases.push_back({.text = text, .sameAs = "AB", .frames = 79, .input = "15 key Z"});
+        cases.push_back({.text = text, .sameAs = "A", .frames = 25, .textOnly = true});
+        cases.push_back({.text = text, .check = noCursorYet, .other = "A", .frames = 25});
+        cases.push_back({.text = text, .sameAs = "AB", .frames = 79, .input = "25 key Z"});
         cases.push_back({.text = text, .sameAs = "AB", .frames = 79});
         cases.push_back({.text = text, .check = closed, .frames = 90, .input = "80 key Z"});
     }
