@@ -229,6 +229,41 @@ bool RuntimeHoldsReports() {
     return rs.rebuildRequested && rs.runState > 0;
 }
 
+// A box line's rows (cut at its line feeds) joined by " | ". The spaces at a
+// cut are left out, and so are rows that are then empty (a line ending in a
+// line feed); a line without line feeds stays as it is.
+std::string RowsOnOneLine(std::string_view line) {
+    if (line.find_first_of("\r\n") == std::string_view::npos) return std::string(line);
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t cut = line.find_first_of("\r\n", from);
+        std::string_view row = line.substr(from, cut == std::string_view::npos ? line.size() - from : cut - from);
+        if (from > 0) row.remove_prefix(std::min(row.size(), row.find_first_not_of(" \t")));
+        if (cut != std::string_view::npos) row = row.substr(0, row.find_last_not_of(" \t") + 1);
+        if (!row.empty()) {
+            if (!out.empty()) out += " | ";
+            out += row;
+        }
+        if (cut == std::string_view::npos) return out;
+        from = cut + 1;
+    }
+}
+
+// The place of the command that raised a box, after the box's third line in
+// the debug log: " -->[MapEv 1/3line]". A box raised outside a command (a
+// graphic that a character or the map loads) has no line, and only the ids
+// it has are given; with none at all the third line (which then names the
+// place itself) stands alone.
+std::string DebugLogPlace() {
+    std::string where;
+    if (ErrorLocationMapEvent != -1) where += FormatText("MapEv %d/", {ErrorLocationMapEvent});
+    if (ErrorLocationCommonEvent != -1) where += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
+    if (ErrorLocationLine != -1) where += TranslateFormat("%d行]", {ErrorLocationLine});
+    else if (!where.empty()) where.back() = ']';
+    return where.empty() ? where : " -->[" + where;
+}
+
 // The lines as the log and the box have them: the game folder taken out.
 struct ReportLines {
     std::string l1, l2, l3;
@@ -242,7 +277,7 @@ ReportLines LogReport(std::string_view line1, std::string_view line2, std::strin
     AppendErrorLog("--------------------");
     // Headless runs have no one to read the box: every error also goes to stderr.
     if (KitIsHeadless())
-        std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", r.l1.c_str(), r.l2.c_str(), r.l3.c_str());
+        std::fprintf(stderr, "zelkplayer: error: %s\n", BoxOnOneLine(r.l1, r.l2, r.l3).c_str());
     return r;
 }
 
@@ -258,8 +293,8 @@ void RuntimeBox(bool flushSaves, std::string_view line1, std::string_view line2,
     if (!isError && KitIsHeadless()) {
         // A notice goes to stderr as a notice; a run that ends at its first
         // box shows it no box (a notice is no reason to end).
-        std::fprintf(stderr, "zelkplayer: notice: %s | %s | %s\n", StripGameFolder(line1).c_str(),
-                     StripGameFolder(line2).c_str(), StripGameFolder(line3).c_str());
+        std::fprintf(stderr, "zelkplayer: notice: %s\n",
+                     BoxOnOneLine(StripGameFolder(line1), StripGameFolder(line2), StripGameFolder(line3)).c_str());
         if (KitBoxesEndTheRun()) return;
     }
     if (MaskScreenActive) KitUseMaskScreen(0);
@@ -281,13 +316,7 @@ void RuntimeBox(bool flushSaves, std::string_view line1, std::string_view line2,
     debugwin::AppendAlways(UnescapeBackslashes(l1) + "\r\n");
     debugwin::AppendAlways(UnescapeBackslashes(l2) + "\r\n");
     debugwin::AppendAlways(UnescapeBackslashes(l3));
-    {
-        std::string where = " -->[";
-        if (ErrorLocationMapEvent != -1) where += FormatText("MapEv %d/", {ErrorLocationMapEvent});
-        if (ErrorLocationCommonEvent != -1) where += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
-        where += TranslateFormat("%d行]", {ErrorLocationLine});
-        debugwin::AppendAlways(where + "\r\n");
-    }
+    debugwin::AppendAlways(DebugLogPlace() + "\r\n");
     debugwin::RefreshDebugLog();
     if (isError) rs.lastErrorText = l1 + "\n" + l2 + "\n" + l3;
     KitNoteModalWait(true);
@@ -303,7 +332,7 @@ void RuntimeBox(bool flushSaves, std::string_view line1, std::string_view line2,
         // The run's frame count running out inside a box is the run's normal end.
         if (isError && !KitReachedFrameLimit()) {
             gEndedOnErrorBox = true;
-            gEndingErrorText = l1 + " | " + l2 + " | " + l3;
+            gEndingErrorText = BoxOnOneLine(l1, l2, l3);
         }
         ApplicationEnding();
         return;
@@ -363,6 +392,10 @@ BoxLayout LayOutErrorBox(const std::string& l1, const std::string& l2, const std
 
 bool RunEndedOnErrorBox() { return gEndedOnErrorBox; }
 const std::string& RunEndingErrorText() { return gEndingErrorText; }
+
+std::string BoxOnOneLine(std::string_view l1, std::string_view l2, std::string_view l3) {
+    return RowsOnOneLine(l1) + " | " + RowsOnOneLine(l2) + " | " + RowsOnOneLine(l3);
+}
 void ResetRunEndedOnErrorBox() {
     gEndedOnErrorBox = false;
     gEndingErrorText.clear();

@@ -15,6 +15,10 @@ bool RunEndedOnErrorBox();
 // That box's three lines, joined by " | " (empty when none ended the run).
 const std::string& RunEndingErrorText();
 void ResetRunEndedOnErrorBox();
+// A box's three lines as one line of stderr: the lines joined by " | ", and
+// a line that holds line feeds cut there and joined by " | " too (the spaces
+// around each line feed and empty rows left out).
+std::string BoxOnOneLine(std::string_view l1, std::string_view l2, std::string_view l3);
 
 namespace errorbox_detail {
 // One row of the box's text, at y (screen pixels).

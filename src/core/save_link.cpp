@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "core/errors.h"
 #include "core/loader.h"
 #include "core/main_loop.h"
 #include "input/replay.h"
@@ -621,7 +622,7 @@ void FlushSavesAtRunEnd() {
         AppendErrorLog(b);
         AppendErrorLog(c);
         AppendErrorLog("--------------------");
-        std::fprintf(stderr, "zelkplayer: error: %s | %s | %s\n", a.c_str(), b.c_str(), c.c_str());
+        std::fprintf(stderr, "zelkplayer: error: %s\n", BoxOnOneLine(a, b, c).c_str());
     };
     FlushPendingSaves();
     hooks.box = nullptr;

@@ -96,7 +96,13 @@ void Game_MessageWindow::Update() {
             if (ConfirmInput()) Text.WaitingForKey = 0;
             return;
         }
-        if (!Text.IsComplete()) return;
+        // A pause takes no key (the cursor stays hidden), and the text is
+        // drawn to its end before a key can close the window. While the
+        // screen is frozen (a transition being prepared) the window is not
+        // drawn, so no pause or key wait can come: the typing alone completes
+        // the text, as a text without them.
+        const bool drawn = !rs.screenFrozen && !rs.transitionOnly;
+        if (drawn ? !Text.IsCompleteOnScreen() : !Text.IsComplete()) return;
         rs.messageWindowByte = 1;
         AwaitingConfirm = 1;
         if (rs.messageWithChoice) {

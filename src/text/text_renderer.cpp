@@ -178,6 +178,15 @@ void Game_TextRenderer::ResetLayout() {
     WorkingText = SourceText;
     PauseStopPos = PauseFrames = WaitStopPos = UncountedBytes = 0;
     WaitingForKey = AutoClose = 0;
+    DrawnToEnd = 0;
+    {
+        // A stray match (bytes 01 02 0E inside other bytes) only makes the
+        // window wait for the drawing to reach the end, which it does anyway.
+        const char pause[] = {'\x01', '\x02', static_cast<char>(textcode::kMarkPause)};
+        const char wait[] = {'\x01', '\x02', static_cast<char>(textcode::kMarkWaitKey)};
+        HasStops = WorkingText.find(std::string_view(pause, 3)) != std::string::npos ||
+                   WorkingText.find(std::string_view(wait, 3)) != std::string::npos;
+    }
     if (WorkingText.size() >= 3) {
         const size_t p = WorkingText.find(std::string_view("\x01\x06\x0C", 3));
         if (p != std::string::npos) {
@@ -663,6 +672,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         if (cost_->walked > cost_->limit) cost_->over = true;
     }
     stretch_ = outerStretch;
+    if (p.DrawFlag) DrawnToEnd = !stopped && !passStopped_;
     if (record) {
         recording_ = false;
         drawnValid_ = !passChanged_ && drawn_.size() + drawnGraphs_.size() <= kMaxReplayedDraws;

@@ -59,6 +59,11 @@ public:
     bool IsComplete() const {
         return static_cast<int64_t>(Progress) + UncountedBytes >= static_cast<int64_t>(WorkingText.size());
     }
+    // True when the typing has reached the end and the reader has seen the
+    // whole text: a text with pauses or key waits must also have been drawn to
+    // its end, since a fast typing speed runs the progress past a pause that
+    // the drawing still holds (and past text it has not drawn yet).
+    bool IsCompleteOnScreen() const { return IsComplete() && (!HasStops || DrawnToEnd); }
 
     // The texts and line metrics are shared with copies of the renderer (and
     // SourceText with its owner when it hands in a shared buffer) until one of
@@ -80,6 +85,11 @@ public:
     uint8_t ChoiceMode = 0;
     uint8_t WaitingForKey = 0;
     uint8_t AutoClose = 0;
+    // The text holds a pause or key-wait mark (found when its layout restarts).
+    uint8_t HasStops = 0;
+    // The last drawing pass walked the whole text: no typing point, pause or
+    // key wait stopped it.
+    uint8_t DrawnToEnd = 0;
     int PauseStopPos = 0;
     int PauseFrames = 0;
     int WaitStopPos = 0;

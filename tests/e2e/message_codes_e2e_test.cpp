@@ -721,6 +721,27 @@ TEST_F(MessageCodesE2E, TypingAndSoundCodesActWhenTypingReachesThem) {
     });
 }
 
+// A key during a pause is lost at every typing speed: no waiting cursor shows
+// in the pauses (frame 25 lies in them at each speed), and a key there leaves
+// the message open, waiting for another with the whole text shown; after the
+// pauses "B" is drawn, the cursor shows and a key closes the message.
+TEST_F(MessageCodesE2E, KeysDuringPausesAreLostAndTheWholeTextShowsFirst) {
+    auto noCursorYet = [](const Seen& r) {
+        EXPECT_EQ(InkOf(r.shot, 0, kBottom, 640, 480).count, 0) << "no cursor in the pause";
+        EXPECT_GT(InkOf(r.other, 0, kBottom, 640, 480).count, 0) << "the cursor of a complete \"A\"";
+    };
+    auto closed = [](const Seen& r) { EXPECT_EQ(InkOf(r.shot, 0, kAbove, 640, 480).count, 0) << "closed"; };
+    std::vector<Case> cases;
+    for (const char* text : {"\\sp[0]A\\.\\.B", "\\>A\\.\\.B", "A\\.\\.B", "\\sp[5]A\\.\\.B"}) {
+        cases.push_back({.text = text, .sameAs = "A", .frames = 25, .textOnly = true});
+        cases.push_back({.text = text, .check = noCursorYet, .other = "A", .frames = 25});
+        cases.push_back({.text = text, .sameAs = "AB", .frames = 79, .input = "25 key Z"});
+        cases.push_back({.text = text, .sameAs = "AB", .frames = 79});
+        cases.push_back({.text = text, .check = closed, .frames = 90, .input = "80 key Z"});
+    }
+    PlayCases(cases);
+}
+
 // Choices and text pictures draw the codes as a message does; typing codes
 // differ: a choice ignores the wait for a key, and a text picture, which no
 // key moves on, stops at it.

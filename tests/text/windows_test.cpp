@@ -2,6 +2,7 @@
 // frame by frame through the run state, as the interpreter leaves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -117,6 +118,91 @@ TEST_F(WindowTest, KeyWaitPauseAndAutoClose) {
     for (int i = 0; i < 10 && MessageWindow().IsOpen; ++i) Frame();
     EXPECT_FALSE(MessageWindow().IsOpen);
     EXPECT_FALSE(owner.waitWindow);
+}
+
+// A key during a pause (\.) is lost, at any typing speed: the waiting cursor
+// shows in exactly the frames in which a key closes the message, and the
+// message is drawn to its last letter before it closes. Each text is played
+// once without a key (the frames as drawn), then once with a key in each of
+// its frames.
+TEST_F(WindowTest, PausesTakeNoKeyAndTheWholeTextShowsBeforeTheClose) {
+    FrameMultiplier = 1;
+    SetSys(9, 120);
+    SetSys(10, 0);
+    SetSys(11, 1000000);  // what \sp[0] types at: everything at once
+    Game_Interpreter owner;
+    // The pen after the last letter, "B" included or not.
+    auto penAfter = [&](const std::string& text) {
+        OpenMessage(text, owner);
+        Frame();
+        const int pen = MessageWindow().Text.PenX;
+        MessageWindow().Close();
+        Frame();
+        return pen;
+    };
+    const int penA = penAfter("\\>A"), penAB = penAfter("\\>AB");
+    ASSERT_GT(penAB, penA);
+    constexpr int kFrames = 90;
+    struct Seen {
+        bool open = false, cursor = false, paused = false, drewB = false;
+    };
+    // The frames of `text` with a key in frame `key` (0: none), until the window closes.
+    auto play = [&](const std::string& text, int key) {
+        std::vector<Seen> frames;
+        OpenMessage(text, owner);
+        for (int f = 1; f <= kFrames && MessageWindow().IsOpen; ++f) {
+            if (f == key) GameInput().decidePressed = true;
+            Frame();
+            const Game_MessageWindow& w = MessageWindow();
+            frames.push_back({w.IsOpen != 0, w.AwaitingConfirm != 0, w.Text.PauseFrames > 0, w.Text.PenX >= penAB});
+        }
+        MessageWindow().Close();
+        Frame();
+        return frames;
+    };
+    for (const char* text : {"\\sp[0]A\\.\\.B", "\\>A\\.\\.B", "A\\.\\.B", "\\sp[5]A\\.\\.B"}) {
+        SCOPED_TRACE(text);
+        const std::vector<Seen> drawn = play(text, 0);
+        ASSERT_EQ(drawn.size(), static_cast<size_t>(kFrames));
+        EXPECT_TRUE(drawn.back().open && drawn.back().cursor && drawn.back().drewB) << "waits for a key at the end";
+        int pauses = 0, taken = 0;
+        for (int key = 1; key <= kFrames; ++key) {
+            SCOPED_TRACE(testing::Message() << "key in frame " << key);
+            const Seen& at = drawn[static_cast<size_t>(key - 1)];
+            EXPECT_FALSE(at.cursor && at.paused) << "the cursor shows during a pause";
+            if (at.paused) ++pauses;
+            const std::vector<Seen> run = play(text, key);
+            const bool closed = !run.back().open;
+            EXPECT_EQ(closed, at.cursor) << "a key closes the message exactly where the cursor shows";
+            EXPECT_EQ(closed, run.size() == static_cast<size_t>(key));
+            if (!closed) continue;
+            ++taken;
+            const bool drewB = std::any_of(run.begin(), run.end() - 1, [](const Seen& s) { return s.drewB; });
+            EXPECT_TRUE(drewB) << "closed before \"B\" was drawn";
+        }
+        EXPECT_GE(pauses, 30) << "two pauses of 16 frames";
+        EXPECT_GT(taken, 0);
+    }
+    EXPECT_EQ(penA, penAfter("\\>A\\.\\.B"));  // the first frame stops at the pause, before "B"
+}
+
+// A frozen screen draws no window, so its pauses never come: a text with
+// pauses is complete once typed, as one without them, and a key closes it.
+TEST_F(WindowTest, AFrozenScreenLeavesTheTypingAloneToCompleteAText) {
+    SetSys(9, 120);
+    SetSys(10, 0);
+    Game_Interpreter owner;
+    Game_RunState& rs = RunState();
+    rs.screenFrozen = 1;
+    OpenMessage("A\\.\\.B\\!C", owner);
+    for (int i = 0; i < 5; ++i) MessageWindow().Update();
+    EXPECT_TRUE(MessageWindow().AwaitingConfirm);
+    GameInput().decidePressed = true;
+    MessageWindow().Update();
+    GameInput().decidePressed = false;
+    EXPECT_FALSE(MessageWindow().IsOpen);
+    EXPECT_FALSE(owner.waitWindow);
+    rs.screenFrozen = 0;
 }
 
 TEST_F(WindowTest, ChoicesTakeTheCursorKeysAndDecide) {
