@@ -251,17 +251,15 @@ std::string RowsOnOneLine(std::string_view line) {
 }
 
 // The place of the command that raised a box, after the box's third line in
-// the debug log: " -->[MapEv 1/3line]". A box raised outside a command (a
-// graphic that a character or the map loads) has no line, and only the ids
-// it has are given; with none at all the third line (which then names the
-// place itself) stands alone.
+// the debug log: " -->[MapEv 1/Common3/2line]". The line is always given, -1
+// for a box raised outside a command (a graphic a character or the map loads),
+// as the system's own log has it.
 std::string DebugLogPlace() {
-    std::string where;
+    std::string where = " -->[";
     if (ErrorLocationMapEvent != -1) where += FormatText("MapEv %d/", {ErrorLocationMapEvent});
     if (ErrorLocationCommonEvent != -1) where += TranslateFormat("ｺﾓﾝ%d/", {ErrorLocationCommonEvent});
-    if (ErrorLocationLine != -1) where += TranslateFormat("%d行]", {ErrorLocationLine});
-    else if (!where.empty()) where.back() = ']';
-    return where.empty() ? where : " -->[" + where;
+    where += TranslateFormat("%d行]", {ErrorLocationLine});
+    return where;
 }
 
 // The lines as the log and the box have them: the game folder taken out.

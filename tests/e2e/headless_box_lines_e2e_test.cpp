@@ -1,7 +1,7 @@
 // End to end: a headless run writes every error box it cannot show as one
 // line on stderr, prefixed and naming the box's file, whatever line feeds the
-// box's text holds; and the debug log gives a box raised outside a command no
-// made-up line number.
+// box's text holds; and the debug log names the line -1 for a box raised
+// outside a command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,17 +86,16 @@ TEST_F(HeadlessBoxLinesE2E, EveryBoxIsOneLineNamingItsFile) {
         }
     EXPECT_TRUE(graphic);
 
-    // The debug log: the graphic's box, raised outside a command, has no
-    // line to name; the picture's box names the common event and its line.
+    // The debug log: the graphic's box, raised outside a command, names the
+    // line -1; the picture's box names the common event and its line.
     std::ifstream in(debug, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const std::string log = text.str();
-    EXPECT_EQ(log.find("-1line"), std::string::npos) << log;
     const size_t mark = log.find("Process mark:[MapEv 1 ");
     ASSERT_NE(mark, std::string::npos) << log;
     const std::string markLine = log.substr(mark, log.find('\n', mark) - mark);
-    EXPECT_EQ(markLine.find("-->["), std::string::npos) << markLine;
+    EXPECT_NE(markLine.find(" -->[-1line]"), std::string::npos) << markLine;
     EXPECT_NE(log.find(" -->[Common0/1line]"), std::string::npos) << log;
 }
 
