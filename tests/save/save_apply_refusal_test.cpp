@@ -546,4 +546,46 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsThePicturesOfTheScreenCaptures
     EXPECT_EQ(Pictures().Find(4), nullptr);
 }
 
+// A picture of the map capture shown in the frame of a live load that is
+// refused in its apply, before the frame took the capture: the frames after
+// the put-back take it, and the picture shows it with its filter, as in the
+// game that never tried the load. (The map's characters move between the two
+// runs: each picture is held against the capture its own run took.)
+TEST_F(SampleGame, ALiveLoadRefusedBeforeAMapCaptureWasTakenLetsItsPictureTakeIt) {
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
+    PlayDrawnFrames(2);
+    CapturePictureSeen seen[2];
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the load refused" : "no load");
+        // No capture taken yet.
+        LiveGameState().ReleaseCaptures();
+        ShowPictureRange(5, 5, "<MAP_SCREENSHOT>", 1, 1, 100, 80, 1, 255, 0, 0, 50, 50, 0, 0, 0x646464, 0, 0, 0);
+        ASSERT_NE(Pictures().Find(5), nullptr);
+        Pictures().Find(5)->ApplyEffect(24, 0, 0, 0, 0, 0);  // inverted
+        if (refuse) ASSERT_TRUE(RefuseALiveLoad());
+        PlayDrawnFrames(2);
+        CapturePictureSeen& shown = seen[refuse];
+        shown = LookAtPicture(5);
+        ASSERT_TRUE(shown.shown);
+        // The capture, inverted.
+        const int capture = LiveGameState().captures[0].graph;
+        ASSERT_NE(capture, -1);
+        int w = 0, h = 0, stride = 0;
+        const uint32_t* px = KitLockGraphPixels(capture, &w, &h, &stride);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(shown.imageWidth, w);
+        ASSERT_EQ(shown.imageHeight, h);
+        size_t differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (shown.pixels[static_cast<size_t>(y) * w + x] != (px[static_cast<size_t>(y) * stride + x] ^ 0x00FFFFFFu))
+                    ++differ;
+        EXPECT_EQ(differ, 0u) << "the picture does not show its capture inverted";
+        shown.pixels.clear();
+        Pictures().Find(5)->Erase(0, 0, 0);
+        PlayDrawnFrames(1);
+    }
+    EXPECT_TRUE(seen[1] == seen[0]) << "the picture of the map capture is not the one the game shows";
+}
+
 }  // namespace ZELK_TEST_FILE
