@@ -307,9 +307,11 @@ bool AppendErrorLog(std::string_view whole) {
     if (closes) bytes = closing;
     bool ok = KitAppendFile(kErrorLogName, bytes);
     // One more try; an existing log is never deleted (it holds the run's earlier
-    // entries). A write that failed part way is not repeated.
+    // entries). A write that failed part way is not repeated. A log that is not
+    // there (-1) counts as empty, so that the first write of a new log that
+    // made no file, or an empty one, is tried again as any other.
     int64_t after = LogFileSize();
-    if (!ok && after == std::max<int64_t>(before, 0) && KitAppendFile(kErrorLogName, bytes)) {
+    if (!ok && std::max<int64_t>(after, 0) == std::max<int64_t>(before, 0) && KitAppendFile(kErrorLogName, bytes)) {
         ok = true;
         after = LogFileSize();
     }

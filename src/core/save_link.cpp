@@ -677,9 +677,11 @@ void InstallSaveRuntime() {
         ReleaseCachedGraphics();
         SetScreensAside();
         // The screen captures of the game left behind go with it, as at a new
-        // game (a loaded picture of a capture takes a new one at its show);
-        // a put-back hands them back to the pictures that show them.
-        LiveGameState().SetCapturesAside();
+        // game (a loaded picture of a capture takes a new one at its show).
+        // The put-back's own apply hands them back first (what the refused
+        // apply made goes), so that the pictures it reads show them again.
+        if (RestoringRunningGameCopy()) LiveGameState().SettleCapturesAside(true);
+        else LiveGameState().SetCapturesAside();
         // What the picture records do not hold of the running pictures.
         SetPictureRunsAside();
         // Every interpreter stops at once; the next frame rebuilds the game.

@@ -346,6 +346,9 @@ public:
     // layout, filters and cut back; handles it carried are dropped, not deleted.
     // `measured`: a text measure that the loaded pictures of one text share.
     void RestoreImage(MeasuredText* measured = nullptr);
+    // A put-back record of a picture of a screen capture (`source`) shows its
+    // slot's capture again (the slots are handed back before the pictures).
+    void RestoreCaptureImage(const std::string& source);
     // The split checks of a show (10,000 cells a picture, the sprite limit),
     // reported when they fail; a loaded picture's split passes them too.
     bool SplitsFit(int32_t splitX, int32_t splitY) const;

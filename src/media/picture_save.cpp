@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "data/game_state.h"
 #include "data/save_blocks.h"
+#include "data/save_cache.h"
 #include "data/save_stream.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -61,6 +62,7 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
         const int32_t savedMovie[5] = {moviePositionMs, moviePlaying, movieLoop, movieVolume, movieSpeed};
         const bool keepMovie = movieRestore == 1;
         const std::string source = fileName;
+        const bool capture = StartsWith(source, "<SCREENSHOT>") || StartsWith(source, "<MAP_SCREENSHOT>");
         if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
         else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
         if (isShape) {
@@ -72,8 +74,12 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
             }
             splitX = sx;
             splitY = sy;
-        } else if (!source.empty() && source.rfind("<SCREENSHOT>", 0) != 0 &&
-                   source.rfind("<MAP_SCREENSHOT>", 0) != 0) {
+        } else if (capture) {
+            // Only the put-back of a refused live load gets here (a load
+            // erases a picture of a capture: see ReadSave), with the captures
+            // back in their slots: the picture shows its slot's capture again.
+            RestoreCaptureImage(source);
+        } else if (!source.empty()) {
             // The saved split passes the checks of a show before it cuts any
             // cell: no show makes 10,000 cells, and a save saying so is not
             // to make millions of them.
@@ -96,6 +102,27 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
     heldImageName = fileName;
 }
 
+void Game_Picture::RestoreCaptureImage(const std::string& source) {
+    notShown = 0;
+    const bool ofTheMap = StartsWith(source, "<MAP_SCREENSHOT>");
+    const CaptureSlot& slot = LiveGameState().captures[ofTheMap ? 0 : 1];
+    if (slot.graph != -1) {
+        // A view of the slot's graph, as the show made: the same pixels.
+        if (LoadSource(splitX, splitY, source, &fileName)) {
+            widthStart = width;
+            heightStart = height;
+        }
+    } else if (ofTheMap) {
+        // Shown before its capture was taken: the frame's capture loads it,
+        // as after the show.
+        reloadPending = 1;
+        width = varenv::ScreenW() / std::max(varenv::ScreenS(), 1) / std::max(splitX, 1);
+        height = varenv::ScreenH() / std::max(varenv::ScreenS(), 1) / std::max(splitY, 1);
+        widthStart = width;
+        heightStart = height;
+    }
+}
+
 void Game_Picture::RestoreAfterLoad(MeasuredText* measured, int64_t* workLeft) {
     if (erased) return;
     RestoreImage(measured);
@@ -112,7 +139,9 @@ void Game_Picture::RestoreAfterLoad(MeasuredText* measured, int64_t* workLeft) {
             if (workLeft) *workLeft -= work;
         }
         graphFilters.push_back(f);
-        if (imageHandle != 0 && imageHandle != -1) ApplyGraphFilter(graphFilters.back());
+        // (A map capture not taken yet keeps its filters for the first draw.)
+        if ((imageHandle != 0 && imageHandle != -1) || (sourceKind == 1 && reloadPending == 1))
+            ApplyGraphFilter(graphFilters.back());
     }
     if (cutEnabled) {
         width = widthStart = std::min(cutWidth, width);
@@ -345,7 +374,11 @@ bool Game_Picture::ReadSave(SaveStream& s) {
     // Pictures that cannot be restored. The record holds no image yet: the
     // load gets the images of the others back when it applies the records
     // (ApplyLoadedPictures), and reads nothing into the live list itself.
-    const bool screenshot = sourceKind == 1 || sourceKind == 2;
+    // A screen capture is no file and no save holds one; only the copy of the
+    // running game a live load keeps for its put-back keeps a picture of a
+    // capture (the put-back hands the captures back before its pictures).
+    const bool copyOfTheRunningGame = CapturingRunningGameCopy() || RestoringRunningGameCopy();
+    const bool screenshot = (sourceKind == 1 || sourceKind == 2) && !copyOfTheRunningGame;
     if ((!isTextPicture && fileName.empty()) || screenshot) {
         erased = 1;
         notShown = 1;

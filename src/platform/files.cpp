@@ -630,6 +630,7 @@ bool KitWriteFileAtomic(std::string_view path, std::string_view bytes) { return 
 bool KitAppendFile(std::string_view path, std::string_view bytes) {
     KitResolvedPath r;
     if (!Resolve(path, &r) || r.relative.empty()) return false;
+    if (FaultAt(KitFileFault::Append)) return false;
     // Without blocking: a named pipe in the file's place must not hold the player.
     int fd = OpenNoFollow(r.host, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
     if (fd < 0) return false;
@@ -640,7 +641,9 @@ bool KitAppendFile(std::string_view path, std::string_view bytes) {
     }
     int fl = fcntl(fd, F_GETFL);
     if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = false;
+    if (FaultAt(KitFileFault::AppendPartly)) WriteAll(fd, bytes.data(), bytes.size() / 2);
+    else ok = WriteAll(fd, bytes.data(), bytes.size());
     if (close(fd) != 0) ok = false;
     if (!r.exists) kitfiles::InvalidateFolder(kitfiles::HostParent(r.host));
     return ok;

@@ -290,7 +290,9 @@ bool KitCreateFolders(std::string_view path);
 // a failing rename would: the step's first occurrence, or with `skip` the one
 // after `skip` occurrences that pass (Write counts every Append and WriteAt of
 // KitAtomicFile). Cleared after it fired once; KitFileFaultPending tells
-// whether it has not fired yet.
-enum class KitFileFault { None, Open, Write, Sync, Rename, NoSpace };  // NoSpace: a write finds the disk full
+// whether it has not fired yet. NoSpace: a write finds the disk full. Append
+// and AppendPartly fail a KitAppendFile: before it opens the file (nothing
+// made or written), or after half the bytes.
+enum class KitFileFault { None, Open, Write, Sync, Rename, NoSpace, Append, AppendPartly };
 void KitInjectFileFault(KitFileFault fault, int skip = 0);
 bool KitFileFaultPending();

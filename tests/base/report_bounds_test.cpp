@@ -211,4 +211,31 @@ TEST_F(ReportBoundsLog, ATruncatedLogStartsItsShareOver) {
     }
 }
 
+// A write of an entry that fails before any byte reached the file is tried
+// once more, the first of a new log as any other; one that failed part way is
+// not repeated (the part it wrote stays, and counts against the share).
+TEST_F(ReportBoundsLog, AWriteThatWroteNothingIsTriedAgain) {
+    const struct {
+        const char* what;
+        bool logThere;
+        KitFileFault fault;
+        bool taken;
+        const char* log;
+    } cases[] = {
+        {"a new log, nothing written", false, KitFileFault::Append, true, "second\r\r\n"},
+        {"a log with entries, nothing written", true, KitFileFault::Append, true, "first\r\r\nsecond\r\r\n"},
+        {"a new log, part written", false, KitFileFault::AppendPartly, false, "seco"},
+        {"a log with entries, part written", true, KitFileFault::AppendPartly, false, "first\r\r\nseco"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteErrorLog();
+        if (c.logThere) ASSERT_TRUE(AppendErrorLog("first"));
+        KitInjectFileFault(c.fault);
+        EXPECT_EQ(AppendErrorLog("second"), c.taken);
+        KitInjectFileFault(KitFileFault::None);
+        EXPECT_EQ(Log(), c.log);
+    }
+}
+
 }  // namespace ZELK_TEST_FILE

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/frame_update.h"
+#include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
 #include "core/save_link.h"
 #include "core/main_loop.h"
@@ -457,6 +458,147 @@ TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsTheScreenCaptures) {
     EXPECT_EQ(LiveGameState().captures[0].graph, -1);
     EXPECT_FALSE(KitIsHandleValid(graph, KitHandleKind::Graph)) << "the capture was kept past the load";
     EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+}
+
+namespace {
+
+// What a picture of a screen capture shows: its place and looks, its filters
+// and its image's pixels.
+struct CapturePictureSeen {
+    int32_t number = 0;
+    bool shown = false;
+    std::string fileName;
+    int32_t sourceKind = 0;
+    double x = 0, y = 0, zoomX = 0, zoomY = 0;
+    int32_t angle = 0, opacity = 0, splitX = 0, splitY = 0, pattern = 0, width = 0, height = 0;
+    std::vector<std::vector<int32_t>> filters;
+    int imageWidth = 0, imageHeight = 0;
+    std::vector<uint32_t> pixels;
+    bool operator==(const CapturePictureSeen&) const = default;
+};
+
+CapturePictureSeen LookAtPicture(int32_t number) {
+    CapturePictureSeen seen;
+    seen.number = number;
+    const Game_Picture* p = Pictures().Find(number);
+    if (!p || p->erased) return seen;
+    seen.shown = true;
+    seen.fileName = p->fileName;
+    seen.sourceKind = p->sourceKind;
+    seen.x = p->xTarget;
+    seen.y = p->yTarget;
+    seen.zoomX = p->zoomXTarget;
+    seen.zoomY = p->zoomYTarget;
+    seen.angle = p->angleTarget;
+    seen.opacity = p->opacityTarget;
+    seen.splitX = p->splitX;
+    seen.splitY = p->splitY;
+    seen.pattern = p->pattern;
+    seen.width = p->width;
+    seen.height = p->height;
+    seen.filters = p->graphFilters;
+    int stride = 0;
+    const uint32_t* px = p->imageHandle > 0
+                             ? KitLockGraphPixels(p->imageHandle, &seen.imageWidth, &seen.imageHeight, &stride)
+                             : nullptr;
+    if (px)
+        for (int y = 0; y < seen.imageHeight; ++y)
+            seen.pixels.insert(seen.pixels.end(), px + static_cast<size_t>(y) * stride,
+                               px + static_cast<size_t>(y) * stride + seen.imageWidth);
+    return seen;
+}
+
+// Frames played as the main loop plays them when it draws (the map capture
+// is taken, and its picture loads it, as a frame draws).
+void PlayDrawnFrames(int frames) {
+    for (int i = 0; i < frames; ++i) {
+        GetFrameTimer().drawFlag = true;
+        UpdateFrame();
+    }
+}
+
+}  // namespace
+
+// A picture of a screen capture (the whole screen, the map) is no file: a save
+// cannot hold it, and a load erases it. A live load refused in its apply puts
+// it back as the game showed it, filters and all: the same as in the game that
+// never tried the load, to the image's pixels. A load that stays still erases it.
+TEST_F(SampleGame, ALiveLoadRefusedInItsApplyKeepsThePicturesOfTheScreenCaptures) {
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
+    ShowPictureRange(3, 3, "<SCREENSHOT>", 1, 1, 40, 30, 1, 200, 0, 0, 50, 60, 10, 0, 0x646464, 0, 0, 0);
+    ShowPictureRange(4, 4, "<MAP_SCREENSHOT>", 2, 1, 300, 200, 2, 255, 0, 0, 25, 40, 0, 0, 0x646464, 0, 0, 0);
+    // Inverted: the picture over the map is no copy of what lies under it.
+    for (int32_t number : {3, 4}) {
+        ASSERT_NE(Pictures().Find(number), nullptr);
+        Pictures().Find(number)->ApplyEffect(24, 0, 0, 0, 0, 0);
+    }
+    PlayDrawnFrames(2);
+    const CapturePictureSeen screen = LookAtPicture(3), map = LookAtPicture(4);
+    ASSERT_TRUE(screen.shown && map.shown);
+    ASSERT_FALSE(screen.pixels.empty());
+    ASSERT_FALSE(map.pixels.empty());
+    ASSERT_EQ(screen.filters.size(), 1u);
+    ASSERT_EQ(map.filters.size(), 1u);
+    // The game without the load: its pictures stay as they are.
+    PlayDrawnFrames(2);
+    ASSERT_TRUE(LookAtPicture(3) == screen);
+    ASSERT_TRUE(LookAtPicture(4) == map);
+    ASSERT_TRUE(RefuseALiveLoad());
+    PlayDrawnFrames(2);
+    const CapturePictureSeen screenAfter = LookAtPicture(3), mapAfter = LookAtPicture(4);
+    EXPECT_TRUE(screenAfter.shown) << "the picture of the screen capture is gone";
+    EXPECT_TRUE(mapAfter.shown) << "the picture of the map capture is gone";
+    EXPECT_TRUE(screenAfter == screen) << "the picture of the screen capture changed";
+    EXPECT_TRUE(mapAfter == map) << "the picture of the map capture changed";
+    EXPECT_EQ(RunState().runState, RUN_STATE_RUNNING);
+    // A save holds no capture: loaded, the pictures of captures are erased.
+    ASSERT_TRUE(SaveGame(2, "Save/SaveData"));
+    ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+    PlayDrawnFrames(1);
+    EXPECT_EQ(Pictures().Find(3), nullptr);
+    EXPECT_EQ(Pictures().Find(4), nullptr);
+}
+
+// A picture of the map capture shown in the frame of a live load that is
+// refused in its apply, before the frame took the capture: the frames after
+// the put-back take it, and the picture shows it with its filter, as in the
+// game that never tried the load. (The map's characters move between the two
+// runs: each picture is held against the capture its own run took.)
+TEST_F(SampleGame, ALiveLoadRefusedBeforeAMapCaptureWasTakenLetsItsPictureTakeIt) {
+    ASSERT_NO_FATAL_FAILURE(StartAndSave());
+    PlayDrawnFrames(2);
+    CapturePictureSeen seen[2];
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the load refused" : "no load");
+        // No capture taken yet.
+        LiveGameState().ReleaseCaptures();
+        ShowPictureRange(5, 5, "<MAP_SCREENSHOT>", 1, 1, 100, 80, 1, 255, 0, 0, 50, 50, 0, 0, 0x646464, 0, 0, 0);
+        ASSERT_NE(Pictures().Find(5), nullptr);
+        Pictures().Find(5)->ApplyEffect(24, 0, 0, 0, 0, 0);  // inverted
+        if (refuse) ASSERT_TRUE(RefuseALiveLoad());
+        PlayDrawnFrames(2);
+        CapturePictureSeen& shown = seen[refuse];
+        shown = LookAtPicture(5);
+        ASSERT_TRUE(shown.shown);
+        // The capture, inverted.
+        const int capture = LiveGameState().captures[0].graph;
+        ASSERT_NE(capture, -1);
+        int w = 0, h = 0, stride = 0;
+        const uint32_t* px = KitLockGraphPixels(capture, &w, &h, &stride);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(shown.imageWidth, w);
+        ASSERT_EQ(shown.imageHeight, h);
+        size_t differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (shown.pixels[static_cast<size_t>(y) * w + x] != (px[static_cast<size_t>(y) * stride + x] ^ 0x00FFFFFFu))
+                    ++differ;
+        EXPECT_EQ(differ, 0u) << "the picture does not show its capture inverted";
+        shown.pixels.clear();
+        Pictures().Find(5)->Erase(0, 0, 0);
+        PlayDrawnFrames(1);
+    }
+    EXPECT_TRUE(seen[1] == seen[0]) << "the picture of the map capture is not the one the game shows";
 }
 
 }  // namespace ZELK_TEST_FILE
