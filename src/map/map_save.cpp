@@ -181,6 +181,12 @@ namespace {
 // game that saved would have. A reader that does not know the tag carries it
 // as it carries the rest of the list.
 constexpr int32_t kRouteWaitTag = 0x5A4D5257;
+// Before the route wait, under this tag: the opacity offset an opacity fade
+// under way started from (a fade restarts from the offset it has reached, so
+// a fade-in after a fade-out starts from the fade-out's). Written only while
+// a fade runs from an offset other than 0; a block without it loads with the
+// fade running from 0.
+constexpr int32_t kFadeStartTag = 0x5A4D4653;
 
 // One character block of `c`. `erased` is the erased flag the block holds (an
 // event whose erase has started is written as its erasure leaves it: erased,
@@ -209,10 +215,17 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
     s.WriteU8(c.DirectionFix);
     s.WriteU8(c.DrawAboveAll);
     s.WriteU8(c.DirectionSaved);
-    if (c.RouteWait > 0) {
+    const bool fadeFromOffset = c.FadeFramesLeft != 0 && c.FadeStart != 0;
+    if (c.RouteWait > 0 || fadeFromOffset) {
         std::vector<int32_t> ints = savedInts;
-        ints.push_back(c.RouteWait);
-        ints.push_back(kRouteWaitTag);
+        if (fadeFromOffset) {
+            ints.push_back(c.FadeStart);
+            ints.push_back(kFadeStartTag);
+        }
+        if (c.RouteWait > 0) {
+            ints.push_back(c.RouteWait);
+            ints.push_back(kRouteWaitTag);
+        }
         WriteInts(s, ints);
     } else {
         WriteInts(s, savedInts);
@@ -395,6 +408,11 @@ bool Game_Character::ReadSave(bool apply) {
     r.Ints(SavedInts);
     if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kRouteWaitTag) {
         RouteWait = std::max(SavedInts[n - 2], 0);
+        SavedInts.resize(n - 2);
+    }
+    FadeStart = 0;
+    if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kFadeStartTag) {
+        FadeStart = SavedInts[n - 2];
         SavedInts.resize(n - 2);
     }
     if (ver >= 112) {

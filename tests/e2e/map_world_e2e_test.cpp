@@ -772,6 +772,68 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersFlashAndShake) {
         << "the player is drawn";
 }
 
+// A fade-in after a fade-out runs from the fade-out's offset. A save written
+// half-way through it loads with the character half faded in, fading on from
+// there: in a live load (whose running game has since started another fade
+// from another offset) and in a new run that loads the save at its start, as
+// in the game that saved. Rows: a map event and the player.
+TEST_F(MapWorldE2E, ALoadGoesOnWithAnOpacityFadeFromTheOffsetItStartedAt) {
+    struct Row {
+        const char* name;
+        int who;      // the character of the fade commands
+        int px, py;   // a pixel of it
+    };
+    const Row rows[] = {{"a map event", 1, 3 * T + T / 2, 3 * T + T / 2}, {"the player", -2, T + T / 2, T + T / 2}};
+    const json box = {{"id", 1}, {"name", "Box"}, {"x", 3}, {"y", 3},
+                      {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}}}}};
+    auto fade = [](int who, int frames, int offset) { return Cmd(290, {1 | (4 << 4), frames, who, 0, offset}); };
+    auto commonsOf = [](const json& commands) {
+        return json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                             {"conditionValue", 0}, {"commands", commands}}});
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Faded out at once, then faded in over 1000 frames; saved 500 frames
+        // in (the offset about -128, climbing by 1 every 4 frames).
+        json script = json::array({Cmd(121, {V(5), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                   fade(row.who, 1, -255), Cmd(180, {5}), fade(row.who, 1000, 0), Cmd(180, {500}),
+                                   Cmd(220, {0, 1})});
+        const fs::path none = WriteGame(Describe(json::array({box}), commonsOf(script)), "none");
+        // The live load: after the save a fade out from the offset reached.
+        script.push_back(fade(row.who, 1, -255));
+        script.push_back(Cmd(180, {3}));
+        script.push_back(Cmd(220, {1, 1}));
+        const fs::path live = WriteGame(Describe(json::array({box}), commonsOf(script)), "live");
+        const fs::path fresh = WriteGame(
+            Describe(json::array({box}), commonsOf(json::array({Cmd(121, {V(5), 1, 0, 0}), Cmd(220, {1, 1})}))),
+            "fresh");
+        kitgfx::DecodedImage shot;
+        // The blue of the character's pixel `after` frames after the save
+        // (or after the loaded game goes on from it).
+        auto blueAt = [&](const fs::path& game, int frames) {
+            const json d = PlayWithInputAndScreenshot(game, frames, "", &shot);
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            return shot.width == 320 ? PixelOf(shot, row.px, row.py).b : -1;
+        };
+        const int saveFrame = 510;
+        const int before = blueAt(none, saveFrame - 20);
+        for (int after : {20, 200}) {
+            SCOPED_TRACE(after);
+            const int expected = blueAt(none, saveFrame + after);
+            ASSERT_TRUE(fs::exists(none / "Save" / "SaveData01.sav"));
+            fs::create_directories(fresh / "Save");
+            fs::copy_file(none / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                          fs::copy_options::overwrite_existing);
+            EXPECT_GT(expected, before) << "the fade in goes on";
+            EXPECT_LT(expected, 200) << "the fade in has not ended";
+            // Each load lands a few frames from the save's frame: the fade
+            // moves the blue by less than 1 a frame.
+            EXPECT_NEAR(blueAt(live, saveFrame + 4 + after), expected, 4) << "the live load";
+            EXPECT_NEAR(blueAt(fresh, 2 + after), expected, 4) << "the new run's load";
+        }
+    }
+}
+
 // A walker's page route sets V5 from V6 and then walks along a path to tile
 // (5, 1); the player, standing right of it, blocks the first move. The game
 // sets V6 and saves while the route waits on the walk; one run goes on, the
