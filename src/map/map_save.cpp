@@ -190,7 +190,9 @@ constexpr int32_t kFadeStartTag = 0x5A4D4653;
 
 // One character block of `c`. `erased` is the erased flag the block holds (an
 // event whose erase has started is written as its erasure leaves it: erased,
-// without graphic names; the fade's counters are not saved); `event` is the map
+// without graphic names; the fade's counters are not saved; the copy a live
+// load keeps passes the fade as it stands and its counters go in the copy's
+// tail); `event` is the map
 // event the block is of (null for the party), whose start data a made event's
 // block carries, with `startKind` as its start kind.
 bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& savedInts, bool erased,
@@ -276,7 +278,18 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
         }
     }
     s.WriteI32(ByteOr(c.ExtraBytes, 0, 0));
-    if (CapturingRunningGameCopy()) WriteRunningTail(c, s);
+    if (CapturingRunningGameCopy()) {
+        WriteRunningTail(c, s);
+        // A map event's erase fade under way (the copy writes such an event
+        // as it stands). A block settled to the page its refresh awaits holds
+        // no fade: a refresh that changes the page ends one.
+        if (event) {
+            const bool asItStands = &c == static_cast<const Game_Character*>(event);
+            s.WriteI32(asItStands ? event->EraseFramesLeft : -1);
+            s.WriteI32(asItStands ? event->EraseTotalFrames : -1);
+            s.WriteI32(event->EraseStartOpacity);
+        }
+    }
     return true;
 }
 
@@ -284,9 +297,25 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
 
 bool Game_Character::WriteSave() const { return WriteSave(SavedInts); }
 
+namespace {
+// The erased flag a block of `c` holds: a save writes an event whose erase
+// has started as erased; the copy a live load keeps of the running game
+// writes the fade as it stands (its counters follow in the copy's tail), so
+// that a put-back leaves it running.
+bool WrittenErased(const Game_Character& c) {
+    return CapturingRunningGameCopy() ? c.Erased != 0 : c.SavesAsErased();
+}
+
+// An event whose erase fade runs on through the page refresh it awaits.
+bool EraseFadeRunsOn(const Game_Event& e) {
+    bool erased = false;
+    return !e.Erased && e.EraseTotalFrames != -1 && e.PendingPage(erased) == -1 && erased;
+}
+}  // namespace
+
 bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     const auto* event = dynamic_cast<const Game_Event*>(this);
-    return WriteCharacterBlock(*this, savedInts, SavesAsErased(), event, event ? event->StartKind : 0);
+    return WriteCharacterBlock(*this, savedInts, WrittenErased(*this), event, event ? event->StartKind : 0);
 }
 
 // A save of the running map writes each event as the page refresh it awaits
@@ -310,7 +339,8 @@ std::vector<Game_Map::SettledEvent> Game_Map::SettledEvents() const {
     for (size_t i = 0; i < Events.size(); ++i) {
         const Game_Event& e = *Events[i];
         vars.oneShotMapId = -1;
-        if (e.AwaitsPageRefresh()) {
+        // The copy a live load keeps writes an erase fade as it stands.
+        if (e.AwaitsPageRefresh() && !(CapturingRunningGameCopy() && EraseFadeRunsOn(e))) {
             GameRandom(2, seed);
             vars.oneShotMapId = -1;
             SettledEvent settled{i, e, e.StartKind, e.SavesAsErased()};
@@ -544,6 +574,8 @@ bool Game_Character::ReadSave(bool apply) {
         r.Ints(Trail);
         r.Ints(PixelTrailX);
         r.Ints(PixelTrailY);
+        if (auto* event = dynamic_cast<Game_Event*>(this))
+            for (int32_t* v : {&event->EraseFramesLeft, &event->EraseTotalFrames, &event->EraseStartOpacity}) r.I32(*v);
         if (r.ok) {
             AnimationStep = static_cast<int16_t>(step);
             const uint64_t clock = static_cast<uint32_t>(low) | static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
@@ -822,7 +854,7 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
             startKept = startKept && !block.erased && block.page == e.PageIndex;
         } else {
             e.WriteSave();
-            if (settled) pages.push_back(e.SavesAsErased() ? -1 : e.AppliedPage);
+            if (settled) pages.push_back(WrittenErased(e) ? -1 : e.AppliedPage);
         }
         if (startKept) starts.push_back(static_cast<int32_t>(i));
     }
@@ -992,6 +1024,8 @@ bool Game_Map::ReadSave(bool apply) {
         // the event itself (erased or not, position, route, looks) wins over
         // the template's.
         const Game_Character saved = e;
+        // (An erase fade under way, which only the copy a put-back reads holds.)
+        const std::array<int32_t, 3> erase = {e.EraseFramesLeft, e.EraseTotalFrames, e.EraseStartOpacity};
         RuntimeEventRequest rq;
         rq.mapId = MapId;
         rq.x = e.X;
@@ -1009,6 +1043,9 @@ bool Game_Map::ReadSave(bool apply) {
         CreateRuntimeMapEvent(rq);
         if (Game_Event* made = FindEvent(e.Id)) {
             static_cast<Game_Character&>(*made) = saved;
+            made->EraseFramesLeft = erase[0];
+            made->EraseTotalFrames = erase[1];
+            made->EraseStartOpacity = erase[2];
             made->ReloadAllGraphics();
             made->Graphic.clear();
             made->LayerGraphics.clear();
