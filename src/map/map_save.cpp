@@ -595,6 +595,13 @@ namespace {
 // to, across and down (quarter pixels), and the frames left of a jump under
 // way and its peak.
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
+// After the party settings, while the followers copy the player's steps and
+// a step of his awaits their next update (a save in the frame of a route
+// step): the directions they are to copy, oldest first, their count and this
+// tag. The block holds how many steps await them but had no place for their
+// directions: after the load each follower skipped the step and stayed out
+// of line for good.
+constexpr int32_t kCopiedStepsTag = 0x5A4D4353;
 // The most a saved jump may hold: its frames left and its peak, and how far
 // it may still have to go along each axis (half tiles). Every jump a map that
 // does not loop allows fits: across the largest such map, corner to corner,
@@ -617,10 +624,22 @@ int32_t StepLeft(int32_t drawn, int32_t field, int32_t pixel) {
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
     const MapCameraSettings& cam = MapCamera();
-    if (KeepsSavedSettings) Game_Character::WriteSave(SavedInts);
-    else
-        Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn, StepLeft(DrawnX, X, PixelX),
-                                   StepLeft(DrawnY, Y, PixelY), JumpFramesLeft, JumpPeak});
+    if (KeepsSavedSettings) {
+        Game_Character::WriteSave(SavedInts);
+    } else {
+        std::vector<int32_t> ints = {kPartySettingsTag, cam.lockBits,      cam.followingOn,
+                                     StepLeft(DrawnX, X, PixelX), StepLeft(DrawnY, Y, PixelY), JumpFramesLeft,
+                                     JumpPeak};
+        if (CopySteps && Stepped > 0) {
+            // As the followers' update reads them.
+            const size_t n = CopiedSteps.size();
+            for (int k = Stepped - 1; k >= 0; --k)
+                ints.push_back(n == static_cast<size_t>(Stepped) ? CopiedSteps[n - 1 - static_cast<size_t>(k)] : CopiedStep);
+            ints.push_back(Stepped);
+            ints.push_back(kCopiedStepsTag);
+        }
+        Game_Character::WriteSave(ints);
+    }
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -645,6 +664,17 @@ bool Game_Player::ReadSave(bool apply) {
         // A step made by input in the running game is no arrival in the loaded one.
         MovedByInput = 0;
         CopiedStep = 0;
+        CopiedSteps.clear();
+        if (const size_t n = SavedInts.size(); n >= 2 && SavedInts[n - 1] == kCopiedStepsTag) {
+            const int32_t count = SavedInts[n - 2];
+            if (count >= 1 && count <= 255 && static_cast<size_t>(count) <= n - 2) {
+                const size_t first = n - 2 - static_cast<size_t>(count);
+                CopiedSteps.assign(SavedInts.begin() + static_cast<std::ptrdiff_t>(first),
+                                   SavedInts.begin() + static_cast<std::ptrdiff_t>(n - 2));
+                CopiedStep = CopiedSteps.back();
+                SavedInts.resize(first);
+            }
+        }
         // Saves without the tagged settings (other writers) start unlocked and following.
         const size_t ints = SavedInts.size();
         const bool tagged = (ints == 3 || ints == 5 || ints == 7) && SavedInts[0] == kPartySettingsTag;

@@ -540,6 +540,54 @@ TEST_F(MapWorldE2E, FollowersKeepTheSpacingOfSystemVariable37) {
     }
 }
 
+// While the followers copy the player's steps, a parallel event saves in
+// every frame of his route of six steps right until the script says stop:
+// the last save is written in the frame of a step, before the followers'
+// update copies it. A new run that loads it ends with the follower in line,
+// as the game that saved does. Rows: the saves stop after 1 and after 9
+// frames of the route.
+TEST_F(MapWorldE2E, ALoadInTheFrameOfAStepKeepsTheFollowersCopyingIt) {
+    const json route = {{"options", {0, 3, 3, 0, 0, 2}},
+                        {"steps", json::array({{{"code", 2}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
+                                               {{"code", 2}}, {{"code", 2}}})}};
+    const json saver = json::array({Cmd(111, {1, V(5), 0, 0x12}), Cmd(401, {1}),
+                                    {{"code", 220}, {"args", {0, 1}}, {"strings", json::array()}, {"indent", 1}},
+                                    {{"code", 0}, {"args", json::array()}, {"strings", json::array()}, {"indent", 1}},
+                                    Cmd(499, json::array())});
+    auto commons = [&](const json& script, bool saving) {
+        json list = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                  {"conditionValue", 0}, {"commands", script}}});
+        if (saving) list.push_back({{"name", "Saver"}, {"startKind", 3}, {"commands", saver}});
+        return list;
+    };
+    for (int stopAfter : {1, 9}) {
+        SCOPED_TRACE(stopAfter);
+        const json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                          Cmd(270, {2, 2}, {"CharaChip/k.png"}), Cmd(270, {52}),
+                                          {{"code", 201}, {"args", {-2}}, {"route", route}}, Cmd(180, {stopAfter}),
+                                          Cmd(121, {V(5), 1, 0, 0}), Cmd(180, {300})});
+        const fs::path saved = WriteGame(Describe(json::array(), commons(script, true), json::object(), 20), "saved");
+        const json none = RunWithInput(saved, 120, "");
+        ASSERT_TRUE(none.contains("followers")) << none.dump();
+        ASSERT_TRUE(fs::exists(saved / "Save" / "SaveData01.sav"));
+        const fs::path fresh = WriteGame(
+            Describe(json::array(), commons(json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(220, {1, 1})}), false),
+                     json::object(), 20),
+            "fresh");
+        fs::create_directories(fresh / "Save");
+        fs::copy_file(saved / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                      fs::copy_options::overwrite_existing);
+        const json loaded = RunWithInput(fresh, 120, "");
+        ASSERT_TRUE(loaded.contains("followers")) << loaded.dump();
+        EXPECT_TRUE(loaded["errorLog"].empty()) << loaded["errorLog"].dump();
+        EXPECT_EQ(none["player"]["x"], 2 + 6) << "the route went to its end";
+        EXPECT_EQ(none["followers"][0]["x"], none["player"]["x"]) << "copying, the follower walks beside him";
+        EXPECT_EQ(loaded["player"], none["player"]);
+        EXPECT_EQ(loaded["followers"][0]["x"], none["followers"][0]["x"]) << "the follower in line";
+        EXPECT_EQ(loaded["followers"][0]["y"], none["followers"][0]["y"]);
+    }
+}
+
 // The party command: each case runs its commands from an auto-run event and
 // checks the followers' graphics (members 2 to 6) and the error boxes.
 TEST_F(MapWorldE2E, PartyCommandOperations) {
