@@ -235,10 +235,10 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
 
 // What waits for a later update of a map event when a load is refused comes
 // back with the running game: a gate fading out (erase over 100 frames) fades
-// on to its end, and a door whose page the script has just switched (before
-// the map's next page refresh) takes its new page's looks. Looked at while
-// the gate fades and after its fade has ended, against the game that loads a
-// missing slot.
+// on to its end, as does a copy of it made at run time (over 40 frames), and
+// a door whose page the script has just switched (before the map's next page
+// refresh) takes its new page's looks. Looked at while the gates fade and
+// after their fades have ended, against the game that loads a missing slot.
 TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnEraseFadeAndAPageChangeAsTheyRun) {
     auto game = [](int slot) {
         e2e::OneMapGame g;
@@ -253,7 +253,8 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnEraseFadeAndAPageChangeAsTheyRun) {
                                      {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
                                      {"colors", json::array({{0, 0, 100}})}}});
         g.commonEvents = json::array({e2e::RunOnceScript(json::array(
-            {Set(V(0), 1), Cmd(220, {0, 1}), Cmd(173, {2, 100}), Cmd(180, {10}), Set(V(3), 1),
+            {Set(V(0), 1), Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=7/Y=3/ID=7/COPY=2>>"}), Cmd(220, {0, 1}),
+             Cmd(173, {2, 100}), Cmd(173, {7, 40}), Cmd(180, {10}), Set(V(3), 1),
              Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {1000})}))});
         return e2e::Describe(g);
     };
@@ -284,7 +285,13 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnEraseFadeAndAPageChangeAsTheyRun) {
         }
         // The game whose load was refused, against it.
         EXPECT_EQ(refused.state["events"], missing.state["events"]);
+        const uint32_t made = at(missing.shot, 7, 3);
+        if (frames < 40) {
+            EXPECT_LT(made & 255, gate & 255) << "the made gate fades faster";
+            EXPECT_GT(made & 255, 10u) << "the made gate fades";
+        }
         EXPECT_EQ(at(refused.shot, 5, 3), gate) << "the gate";
+        EXPECT_EQ(at(refused.shot, 7, 3), made) << "the made gate";
         EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
     }
 }
