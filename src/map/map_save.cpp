@@ -181,10 +181,18 @@ namespace {
 // game that saved would have. A reader that does not know the tag carries it
 // as it carries the rest of the list.
 constexpr int32_t kRouteWaitTag = 0x5A4D5257;
+// Before the route wait, under this tag: the opacity offset an opacity fade
+// under way started from (a fade restarts from the offset it has reached, so
+// a fade-in after a fade-out starts from the fade-out's). Written only while
+// a fade runs from an offset other than 0; a block without it loads with the
+// fade running from 0.
+constexpr int32_t kFadeStartTag = 0x5A4D4653;
 
 // One character block of `c`. `erased` is the erased flag the block holds (an
 // event whose erase has started is written as its erasure leaves it: erased,
-// without graphic names; the fade's counters are not saved); `event` is the map
+// without graphic names; the fade's counters are not saved; the copy a live
+// load keeps passes the fade as it stands and its counters go in the copy's
+// tail); `event` is the map
 // event the block is of (null for the party), whose start data a made event's
 // block carries, with `startKind` as its start kind.
 bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& savedInts, bool erased,
@@ -209,10 +217,17 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
     s.WriteU8(c.DirectionFix);
     s.WriteU8(c.DrawAboveAll);
     s.WriteU8(c.DirectionSaved);
-    if (c.RouteWait > 0) {
+    const bool fadeFromOffset = c.FadeFramesLeft != 0 && c.FadeStart != 0;
+    if (c.RouteWait > 0 || fadeFromOffset) {
         std::vector<int32_t> ints = savedInts;
-        ints.push_back(c.RouteWait);
-        ints.push_back(kRouteWaitTag);
+        if (fadeFromOffset) {
+            ints.push_back(c.FadeStart);
+            ints.push_back(kFadeStartTag);
+        }
+        if (c.RouteWait > 0) {
+            ints.push_back(c.RouteWait);
+            ints.push_back(kRouteWaitTag);
+        }
         WriteInts(s, ints);
     } else {
         WriteInts(s, savedInts);
@@ -263,7 +278,18 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
         }
     }
     s.WriteI32(ByteOr(c.ExtraBytes, 0, 0));
-    if (CapturingRunningGameCopy()) WriteRunningTail(c, s);
+    if (CapturingRunningGameCopy()) {
+        WriteRunningTail(c, s);
+        // A map event's erase fade under way (the copy writes such an event
+        // as it stands). A block settled to the page its refresh awaits holds
+        // no fade: a refresh that changes the page ends one.
+        if (event) {
+            const bool asItStands = &c == static_cast<const Game_Character*>(event);
+            s.WriteI32(asItStands ? event->EraseFramesLeft : -1);
+            s.WriteI32(asItStands ? event->EraseTotalFrames : -1);
+            s.WriteI32(event->EraseStartOpacity);
+        }
+    }
     return true;
 }
 
@@ -271,9 +297,25 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
 
 bool Game_Character::WriteSave() const { return WriteSave(SavedInts); }
 
+namespace {
+// The erased flag a block of `c` holds: a save writes an event whose erase
+// has started as erased; the copy a live load keeps of the running game
+// writes the fade as it stands (its counters follow in the copy's tail), so
+// that a put-back leaves it running.
+bool WrittenErased(const Game_Character& c) {
+    return CapturingRunningGameCopy() ? c.Erased != 0 : c.SavesAsErased();
+}
+
+// An event whose erase fade runs on through the page refresh it awaits.
+bool EraseFadeRunsOn(const Game_Event& e) {
+    bool erased = false;
+    return !e.Erased && e.EraseTotalFrames != -1 && e.PendingPage(erased) == -1 && erased;
+}
+}  // namespace
+
 bool Game_Character::WriteSave(const std::vector<int32_t>& savedInts) const {
     const auto* event = dynamic_cast<const Game_Event*>(this);
-    return WriteCharacterBlock(*this, savedInts, SavesAsErased(), event, event ? event->StartKind : 0);
+    return WriteCharacterBlock(*this, savedInts, WrittenErased(*this), event, event ? event->StartKind : 0);
 }
 
 // A save of the running map writes each event as the page refresh it awaits
@@ -297,7 +339,8 @@ std::vector<Game_Map::SettledEvent> Game_Map::SettledEvents() const {
     for (size_t i = 0; i < Events.size(); ++i) {
         const Game_Event& e = *Events[i];
         vars.oneShotMapId = -1;
-        if (e.AwaitsPageRefresh()) {
+        // The copy a live load keeps writes an erase fade as it stands.
+        if (e.AwaitsPageRefresh() && !(CapturingRunningGameCopy() && EraseFadeRunsOn(e))) {
             GameRandom(2, seed);
             vars.oneShotMapId = -1;
             SettledEvent settled{i, e, e.StartKind, e.SavesAsErased()};
@@ -395,6 +438,11 @@ bool Game_Character::ReadSave(bool apply) {
     r.Ints(SavedInts);
     if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kRouteWaitTag) {
         RouteWait = std::max(SavedInts[n - 2], 0);
+        SavedInts.resize(n - 2);
+    }
+    FadeStart = 0;
+    if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kFadeStartTag) {
+        FadeStart = SavedInts[n - 2];
         SavedInts.resize(n - 2);
     }
     if (ver >= 112) {
@@ -526,6 +574,8 @@ bool Game_Character::ReadSave(bool apply) {
         r.Ints(Trail);
         r.Ints(PixelTrailX);
         r.Ints(PixelTrailY);
+        if (auto* event = dynamic_cast<Game_Event*>(this))
+            for (int32_t* v : {&event->EraseFramesLeft, &event->EraseTotalFrames, &event->EraseStartOpacity}) r.I32(*v);
         if (r.ok) {
             AnimationStep = static_cast<int16_t>(step);
             const uint64_t clock = static_cast<uint32_t>(low) | static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
@@ -545,6 +595,13 @@ namespace {
 // to, across and down (quarter pixels), and the frames left of a jump under
 // way and its peak.
 constexpr int32_t kPartySettingsTag = 0x5A4D4331;
+// After the party settings, while the followers copy the player's steps and
+// a step of his awaits their next update (a save in the frame of a route
+// step): the directions they are to copy, oldest first, their count and this
+// tag. The block holds how many steps await them but had no place for their
+// directions: after the load each follower skipped the step and stayed out
+// of line for good.
+constexpr int32_t kCopiedStepsTag = 0x5A4D4353;
 // The most a saved jump may hold: its frames left and its peak, and how far
 // it may still have to go along each axis (half tiles). Every jump a map that
 // does not loop allows fits: across the largest such map, corner to corner,
@@ -567,10 +624,22 @@ int32_t StepLeft(int32_t drawn, int32_t field, int32_t pixel) {
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
     const MapCameraSettings& cam = MapCamera();
-    if (KeepsSavedSettings) Game_Character::WriteSave(SavedInts);
-    else
-        Game_Character::WriteSave({kPartySettingsTag, cam.lockBits, cam.followingOn, StepLeft(DrawnX, X, PixelX),
-                                   StepLeft(DrawnY, Y, PixelY), JumpFramesLeft, JumpPeak});
+    if (KeepsSavedSettings) {
+        Game_Character::WriteSave(SavedInts);
+    } else {
+        std::vector<int32_t> ints = {kPartySettingsTag, cam.lockBits,      cam.followingOn,
+                                     StepLeft(DrawnX, X, PixelX), StepLeft(DrawnY, Y, PixelY), JumpFramesLeft,
+                                     JumpPeak};
+        if (CopySteps && Stepped > 0) {
+            // As the followers' update reads them.
+            const size_t n = CopiedSteps.size();
+            for (int k = Stepped - 1; k >= 0; --k)
+                ints.push_back(n == static_cast<size_t>(Stepped) ? CopiedSteps[n - 1 - static_cast<size_t>(k)] : CopiedStep);
+            ints.push_back(Stepped);
+            ints.push_back(kCopiedStepsTag);
+        }
+        Game_Character::WriteSave(ints);
+    }
     s.WriteI32(kFollowerCount);
     const Game_Character absent;
     for (int i = 0; i < kFollowerCount; ++i)
@@ -595,6 +664,17 @@ bool Game_Player::ReadSave(bool apply) {
         // A step made by input in the running game is no arrival in the loaded one.
         MovedByInput = 0;
         CopiedStep = 0;
+        CopiedSteps.clear();
+        if (const size_t n = SavedInts.size(); n >= 2 && SavedInts[n - 1] == kCopiedStepsTag) {
+            const int32_t count = SavedInts[n - 2];
+            if (count >= 1 && count <= 255 && static_cast<size_t>(count) <= n - 2) {
+                const size_t first = n - 2 - static_cast<size_t>(count);
+                CopiedSteps.assign(SavedInts.begin() + static_cast<std::ptrdiff_t>(first),
+                                   SavedInts.begin() + static_cast<std::ptrdiff_t>(n - 2));
+                CopiedStep = CopiedSteps.back();
+                SavedInts.resize(first);
+            }
+        }
         // Saves without the tagged settings (other writers) start unlocked and following.
         const size_t ints = SavedInts.size();
         const bool tagged = (ints == 3 || ints == 5 || ints == 7) && SavedInts[0] == kPartySettingsTag;
@@ -804,7 +884,7 @@ bool Game_Map::WriteSave(const std::vector<SettledEvent>* settled, const std::ve
             startKept = startKept && !block.erased && block.page == e.PageIndex;
         } else {
             e.WriteSave();
-            if (settled) pages.push_back(e.SavesAsErased() ? -1 : e.AppliedPage);
+            if (settled) pages.push_back(WrittenErased(e) ? -1 : e.AppliedPage);
         }
         if (startKept) starts.push_back(static_cast<int32_t>(i));
     }
@@ -974,6 +1054,8 @@ bool Game_Map::ReadSave(bool apply) {
         // the event itself (erased or not, position, route, looks) wins over
         // the template's.
         const Game_Character saved = e;
+        // (An erase fade under way, which only the copy a put-back reads holds.)
+        const std::array<int32_t, 3> erase = {e.EraseFramesLeft, e.EraseTotalFrames, e.EraseStartOpacity};
         RuntimeEventRequest rq;
         rq.mapId = MapId;
         rq.x = e.X;
@@ -991,6 +1073,9 @@ bool Game_Map::ReadSave(bool apply) {
         CreateRuntimeMapEvent(rq);
         if (Game_Event* made = FindEvent(e.Id)) {
             static_cast<Game_Character&>(*made) = saved;
+            made->EraseFramesLeft = erase[0];
+            made->EraseTotalFrames = erase[1];
+            made->EraseStartOpacity = erase[2];
             made->ReloadAllGraphics();
             made->Graphic.clear();
             made->LayerGraphics.clear();

@@ -540,6 +540,54 @@ TEST_F(MapWorldE2E, FollowersKeepTheSpacingOfSystemVariable37) {
     }
 }
 
+// While the followers copy the player's steps, a parallel event saves in
+// every frame of his route of six steps right until the script says stop:
+// the last save is written in the frame of a step, before the followers'
+// update copies it. A new run that loads it ends with the follower in line,
+// as the game that saved does. Rows: the saves stop after 1 and after 9
+// frames of the route.
+TEST_F(MapWorldE2E, ALoadInTheFrameOfAStepKeepsTheFollowersCopyingIt) {
+    const json route = {{"options", {0, 3, 3, 0, 0, 2}},
+                        {"steps", json::array({{{"code", 2}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
+                                               {{"code", 2}}, {{"code", 2}}})}};
+    const json saver = json::array({Cmd(111, {1, V(5), 0, 0x12}), Cmd(401, {1}),
+                                    {{"code", 220}, {"args", {0, 1}}, {"strings", json::array()}, {"indent", 1}},
+                                    {{"code", 0}, {"args", json::array()}, {"strings", json::array()}, {"indent", 1}},
+                                    Cmd(499, json::array())});
+    auto commons = [&](const json& script, bool saving) {
+        json list = json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                                  {"conditionValue", 0}, {"commands", script}}});
+        if (saving) list.push_back({{"name", "Saver"}, {"startKind", 3}, {"commands", saver}});
+        return list;
+    };
+    for (int stopAfter : {1, 9}) {
+        SCOPED_TRACE(stopAfter);
+        const json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                          Cmd(270, {2, 2}, {"CharaChip/k.png"}), Cmd(270, {52}),
+                                          {{"code", 201}, {"args", {-2}}, {"route", route}}, Cmd(180, {stopAfter}),
+                                          Cmd(121, {V(5), 1, 0, 0}), Cmd(180, {300})});
+        const fs::path saved = WriteGame(Describe(json::array(), commons(script, true), json::object(), 20), "saved");
+        const json none = RunWithInput(saved, 120, "");
+        ASSERT_TRUE(none.contains("followers")) << none.dump();
+        ASSERT_TRUE(fs::exists(saved / "Save" / "SaveData01.sav"));
+        const fs::path fresh = WriteGame(
+            Describe(json::array(), commons(json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(220, {1, 1})}), false),
+                     json::object(), 20),
+            "fresh");
+        fs::create_directories(fresh / "Save");
+        fs::copy_file(saved / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                      fs::copy_options::overwrite_existing);
+        const json loaded = RunWithInput(fresh, 120, "");
+        ASSERT_TRUE(loaded.contains("followers")) << loaded.dump();
+        EXPECT_TRUE(loaded["errorLog"].empty()) << loaded["errorLog"].dump();
+        EXPECT_EQ(none["player"]["x"], 2 + 6) << "the route went to its end";
+        EXPECT_EQ(none["followers"][0]["x"], none["player"]["x"]) << "copying, the follower walks beside him";
+        EXPECT_EQ(loaded["player"], none["player"]);
+        EXPECT_EQ(loaded["followers"][0]["x"], none["followers"][0]["x"]) << "the follower in line";
+        EXPECT_EQ(loaded["followers"][0]["y"], none["followers"][0]["y"]);
+    }
+}
+
 // The party command: each case runs its commands from an auto-run event and
 // checks the followers' graphics (members 2 to 6) and the error boxes.
 TEST_F(MapWorldE2E, PartyCommandOperations) {
@@ -770,6 +818,68 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersFlashAndShake) {
     EXPECT_EQ(differing, 0);
     EXPECT_FALSE(PixelOf(plain, T + T / 2, T + T / 2) == PixelOf(plain, 3 * T + T / 2, T + T / 2))
         << "the player is drawn";
+}
+
+// A fade-in after a fade-out runs from the fade-out's offset. A save written
+// half-way through it loads with the character half faded in, fading on from
+// there: in a live load (whose running game has since started another fade
+// from another offset) and in a new run that loads the save at its start, as
+// in the game that saved. Rows: a map event and the player.
+TEST_F(MapWorldE2E, ALoadGoesOnWithAnOpacityFadeFromTheOffsetItStartedAt) {
+    struct Row {
+        const char* name;
+        int who;      // the character of the fade commands
+        int px, py;   // a pixel of it
+    };
+    const Row rows[] = {{"a map event", 1, 3 * T + T / 2, 3 * T + T / 2}, {"the player", -2, T + T / 2, T + T / 2}};
+    const json box = {{"id", 1}, {"name", "Box"}, {"x", 3}, {"y", 3},
+                      {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0}}}}};
+    auto fade = [](int who, int frames, int offset) { return Cmd(290, {1 | (4 << 4), frames, who, 0, offset}); };
+    auto commonsOf = [](const json& commands) {
+        return json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(5)}, {"comparison", 2},
+                             {"conditionValue", 0}, {"commands", commands}}});
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Faded out at once, then faded in over 1000 frames; saved 500 frames
+        // in (the offset about -128, climbing by 1 every 4 frames).
+        json script = json::array({Cmd(121, {V(5), 1, 0, 0}), Cmd(270, {2, 1}, {"CharaChip/k.png"}),
+                                   fade(row.who, 1, -255), Cmd(180, {5}), fade(row.who, 1000, 0), Cmd(180, {500}),
+                                   Cmd(220, {0, 1})});
+        const fs::path none = WriteGame(Describe(json::array({box}), commonsOf(script)), "none");
+        // The live load: after the save a fade out from the offset reached.
+        script.push_back(fade(row.who, 1, -255));
+        script.push_back(Cmd(180, {3}));
+        script.push_back(Cmd(220, {1, 1}));
+        const fs::path live = WriteGame(Describe(json::array({box}), commonsOf(script)), "live");
+        const fs::path fresh = WriteGame(
+            Describe(json::array({box}), commonsOf(json::array({Cmd(121, {V(5), 1, 0, 0}), Cmd(220, {1, 1})}))),
+            "fresh");
+        kitgfx::DecodedImage shot;
+        // The blue of the character's pixel `after` frames after the save
+        // (or after the loaded game goes on from it).
+        auto blueAt = [&](const fs::path& game, int frames) {
+            const json d = PlayWithInputAndScreenshot(game, frames, "", &shot);
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            return shot.width == 320 ? PixelOf(shot, row.px, row.py).b : -1;
+        };
+        const int saveFrame = 510;
+        const int before = blueAt(none, saveFrame - 20);
+        for (int after : {20, 200}) {
+            SCOPED_TRACE(after);
+            const int expected = blueAt(none, saveFrame + after);
+            ASSERT_TRUE(fs::exists(none / "Save" / "SaveData01.sav"));
+            fs::create_directories(fresh / "Save");
+            fs::copy_file(none / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                          fs::copy_options::overwrite_existing);
+            EXPECT_GT(expected, before) << "the fade in goes on";
+            EXPECT_LT(expected, 200) << "the fade in has not ended";
+            // Each load lands a few frames from the save's frame: the fade
+            // moves the blue by less than 1 a frame.
+            EXPECT_NEAR(blueAt(live, saveFrame + 4 + after), expected, 4) << "the live load";
+            EXPECT_NEAR(blueAt(fresh, 2 + after), expected, 4) << "the new run's load";
+        }
+    }
 }
 
 // A walker's page route sets V5 from V6 and then walks along a path to tile

@@ -395,4 +395,67 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
     }
 }
 
+// What waits for a later update of a map event when a load is refused comes
+// back with the running game: a gate fading out (erase over 100 frames) fades
+// on to its end, as does a copy of it made at run time (over 40 frames), and
+// a door whose page the script has just switched (before the map's next page
+// refresh) takes its new page's looks. Looked at while the gates fade and
+// after their fades have ended, against the game that loads a missing slot.
+TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnEraseFadeAndAPageChangeAsTheyRun) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        g.events = json::array({
+            {{"id", 1}, {"name", "Door"}, {"x", 3}, {"y", 3},
+             {"pages", {{{"start", 0}, {"graphicName", "CharaChip/k.png"}},
+                        {{"start", 0}, {"conditions", {Is(V(3), 1)}}, {"graphicName", "CharaChip/g.png"}}}}},
+            {{"id", 2}, {"name", "Gate"}, {"x", 5}, {"y", 3},
+             {"pages", {{{"start", 0}, {"graphicName", "CharaChip/k.png"}}}}},
+        });
+        g.moreImages = json::array({{{"file", "Data/CharaChip/g.png"}, {"style", "chips"}, {"sheetKind", 0},
+                                     {"directions", 4}, {"cellWidth", 32}, {"cellHeight", 32},
+                                     {"colors", json::array({{0, 0, 100}})}}});
+        g.commonEvents = json::array({e2e::RunOnceScript(json::array(
+            {Set(V(0), 1), Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=7/Y=3/ID=7/COPY=2>>"}), Cmd(220, {0, 1}),
+             Cmd(173, {2, 100}), Cmd(173, {7, 40}), Cmd(180, {10}), Set(V(3), 1),
+             Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {1000})}))});
+        return e2e::Describe(g);
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    // A pixel of a tile (the sheets' cells tell apart by their blue).
+    auto at = [](const kitgfx::DecodedImage& shot, int tileX, int tileY) {
+        return shot.pixels[static_cast<size_t>(tileY * 32 + 16) * 320 + static_cast<size_t>(tileX * 32 + 16)] &
+               0xFFFFFF;
+    };
+    for (int frames : {30, 60, 130}) {
+        SCOPED_TRACE(frames);
+        const Look refused = Play(refusedGame, work, frames, "", true);
+        const Look missing = Play(missingGame, work, frames, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        ASSERT_EQ(missing.shot.width, 320);
+        EXPECT_EQ(missing.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+        // The game without the load: the door on its second page; the gate
+        // part faded while its fade runs, gone once it has ended.
+        EXPECT_EQ(at(missing.shot, 3, 3) & 255, 100u) << "the door's second page";
+        const uint32_t gate = at(missing.shot, 5, 3);
+        if (frames < 100) {
+            EXPECT_GT(gate & 255, 10u) << "the gate fades";
+            EXPECT_LT(gate & 255, 200u) << "the gate fades";
+        } else {
+            EXPECT_EQ(gate & 255, 10u) << "the gate is gone";
+        }
+        // The game whose load was refused, against it.
+        EXPECT_EQ(refused.state["events"], missing.state["events"]);
+        const uint32_t made = at(missing.shot, 7, 3);
+        if (frames < 40) {
+            EXPECT_LT(made & 255, gate & 255) << "the made gate fades faster";
+            EXPECT_GT(made & 255, 10u) << "the made gate fades";
+        }
+        EXPECT_EQ(at(refused.shot, 5, 3), gate) << "the gate";
+        EXPECT_EQ(at(refused.shot, 7, 3), made) << "the made gate";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
