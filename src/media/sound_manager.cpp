@@ -157,6 +157,11 @@ int Game_SoundManager::BgsChannelHandle(int channel) const {
 }
 
 int Game_SoundManager::BgsTempo(int channel) const {
+    if (!MusicEnabled()) {
+        // With music off nothing plays: the tempo of what the game asked for.
+        auto record = BgsChannelInfo.find(channel);
+        if (record != BgsChannelInfo.end() && !record->second.name.empty()) return record->second.tempo;
+    }
     auto it = bgsChannels.find(channel);
     return it == bgsChannels.end() ? 0 : it->second.tempo;
 }

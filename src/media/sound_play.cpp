@@ -98,14 +98,19 @@ void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
     const int id = r.id;
     const bool music = r.kind == SOUND_BGM;
     if (music && id == CurrentBgmId) {
-        // The music already current asked for again keeps its record (a
-        // tempo the game set stays), as a play of it does: only the kept
-        // volume follows its row.
-        if (id >= 0) {
-            KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
-            CurrentBgmInfo.pan = r.pan;
-        }
+        // The music already current asked for again keeps its record (the
+        // tempo and volume the game set stay), as a play of it does; a pan
+        // given without a fade is the pan it plays at.
+        if (id >= 0 && r.fadeFrames <= 0) CurrentBgmInfo.pan = r.pan;
         return;
+    }
+    if (!music && id >= 0) {
+        auto listed = BgsChannelIds.find(r.channel);
+        if (listed != BgsChannelIds.end() && listed->second == id) {
+            // The same on a background-sound channel.
+            if (r.fadeFrames <= 0) BgsChannelInfo[r.channel].pan = r.pan;
+            return;
+        }
     }
     if (music) CurrentBgmId = id;
     if (!music && id == -1 && r.channel == -1) {
@@ -141,12 +146,15 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
                 KitSetSoundPositionMs(bgm.currentHandle, r.startMs);
             }
         }
-        if (id >= 0) KeepMusicVolume(OrHundred(SysNumber(SOUND_BGM, id, 1)));
+        // The volume stays as it plays (95 keeps what the game set), and
+        // so does the record: a repeated request changes nothing heard.
         bgm.startPan = bgm.targetPan;
         bgm.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, bgm.currentHandle);
-        // The save keeps the pan the game gave last.
-        if (id >= 0) CurrentBgmInfo.pan = r.pan;
+        // The save keeps the pan the music plays at: the new one at once
+        // without a fade, over a fade under way (the fade's end records it),
+        // else only once a later fade moves it there.
+        if (id >= 0 && (r.fadeFrames <= 0 || bgm.fadeRemaining >= 0)) CurrentBgmInfo.pan = r.pan;
         return;
     }
     if (bgm.previousHandle != 0 && bgm.previousHandle != HandleOf(SOUND_BGM, id)) {
@@ -327,11 +335,10 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     if (id != -1 && listed != BgsChannelIds.end() && listed->second == id) {
         SoundTrackState& t = bgsChannels[ch];
         if (id >= 0 && r.startMs != 0) KitSetSoundPositionMs(t.currentHandle, r.startMs);
-        if (id >= 0) KeepBgsVolume(ch, OrHundred(SysNumber(SOUND_BGS, id, 1)));
         t.startPan = t.targetPan;
         t.targetPan = r.pan;
         if (r.fadeFrames <= 0) KitSetSoundPan(r.pan, t.currentHandle);
-        if (id >= 0) BgsChannelInfo[ch].pan = r.pan;
+        if (id >= 0 && (r.fadeFrames <= 0 || t.fadeRemaining >= 0)) BgsChannelInfo[ch].pan = r.pan;
         return;
     }
     // A stop of a channel that plays nothing changes nothing: a fade-out
@@ -615,6 +622,8 @@ void Game_SoundManager::UpdateFades() {
                 KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
                 const int pan = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + Share(R, bgm.startPan, T));
                 KitSetSoundPan(pan, bgm.currentHandle);
+                // The fade's end leaves the music at its target pan.
+                if (R == 0 && CurrentBgmId >= 0) CurrentBgmInfo.pan = bgm.targetPan;
             }
         }
         if (R == 0 && bgm.previousHandle != 0) {
@@ -638,6 +647,10 @@ void Game_SoundManager::UpdateFades() {
             const int pan = Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
             KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
             KitSetSoundPan(pan, t.currentHandle);
+            if (R == 0) {
+                auto record = BgsChannelInfo.find(ch);
+                if (record != BgsChannelInfo.end() && !record->second.name.empty()) record->second.pan = t.targetPan;
+            }
         }
         if (R == 0) {
             const int h = t.previousHandle;
@@ -760,6 +773,9 @@ void Game_SoundManager::SetBgmPan(int pan) {
 }
 
 void Game_SoundManager::SetBgsPan(int channel, int pan) {
+    // The record takes it also where nothing plays (music off): a save holds
+    // what the game set.
+    if (auto record = BgsChannelInfo.find(channel); record != BgsChannelInfo.end()) record->second.pan = pan;
     auto it = bgsChannels.find(channel);
     if (it == bgsChannels.end()) return;
     it->second.startPan = it->second.targetPan = pan;
@@ -779,6 +795,13 @@ void Game_SoundManager::SetBgmTempo(int percent) {
 }
 
 void Game_SoundManager::SetBgsTempo(int channel, int percent) {
+    if (!MusicEnabled()) {
+        // Nothing plays: the record of what the game asked for takes it, as
+        // the tempo of the sound that would play (98 reads it).
+        auto record = BgsChannelInfo.find(channel);
+        if (record != BgsChannelInfo.end() && !record->second.name.empty()) record->second.tempo = percent;
+        return;
+    }
     auto it = bgsChannels.find(channel);
     if (it == bgsChannels.end() || it->second.currentHandle == 0) return;
     it->second.tempo = percent;

@@ -1220,18 +1220,23 @@ TEST_F(SoundTracksE2E, ALoadWhoseMusicFileIsGoneKeepsTheSavedVolume) {
 }
 
 // The music or a background sound played again while it plays, at another
-// pan: the pan moves at once, and the save keeps the pan the game gave last,
-// so after a load the sound stands where it stood before the save (the right
-// side only; full volume is about 11,585).
-TEST_F(SoundTracksE2E, APanGivenToTheSoundThatPlaysIsSaved) {
+// pan: without a fade the pan moves at once, and the save keeps it, so after a
+// load the sound stands where it stood before the save (the right side only;
+// full volume is about 11,585). With a fade and none under way the new pan
+// waits for a later fade: the sound stays centred, and so it comes back.
+TEST_F(SoundTracksE2E, APanGivenToTheSoundThatPlaysIsSavedAsItIsHeard) {
     struct Case {
         const char* what;
         json first, again;
+        bool right;  // heard on the right only (else centred)
     };
     const Case cases[] = {
-        {"music row", Cmd(140, {0, 0, 0, 0, 0, 0, 0, 0}), Cmd(140, {0, 0, 0, 0, 0, 0, 0, 255})},
-        {"background sound row on channel 0", Bgs(0, 0, 0, 0), Bgs(0, 0, 0, 255)},
-        {"background sound row on channel 2", Bgs(0, 0, 2, 0), Bgs(0, 0, 2, 255)},
+        {"music row", Cmd(140, {0, 0, 0, 0, 0, 0, 0, 0}), Cmd(140, {0, 0, 0, 0, 0, 0, 0, 255}), true},
+        {"background sound row on channel 0", Bgs(0, 0, 0, 0), Bgs(0, 0, 0, 255), true},
+        {"background sound row on channel 2", Bgs(0, 0, 2, 0), Bgs(0, 0, 2, 255), true},
+        {"music row, the pan given with a fade", Cmd(140, {0, 0, 0, 0, 0, 0, 0, 0}),
+         Cmd(140, {0, 30, 0, 0, 0, 0, 0, 255}), false},
+        {"background sound row on channel 1, the pan given with a fade", Bgs(0, 0, 1, 0), Bgs(0, 30, 1, 255), false},
     };
     for (const Case& c : cases) {
         Game g;
@@ -1242,10 +1247,79 @@ TEST_F(SoundTracksE2E, APanGivenToTheSoundThatPlaysIsSaved) {
                                   Load(1), Wait(600)});
         const e2e::CapturedAudio s = Run(g, 110);
         ASSERT_GT(s.left.size(), 44100u * 9 / 5) << c.what;
-        EXPECT_NEAR(Rms(s.right, 0.35, 0.5), 11585, 1200) << c.what << ": before the save";
-        EXPECT_LT(Rms(s.left, 0.35, 0.5), 300) << c.what << ": before the save";
-        EXPECT_NEAR(Rms(s.right, 1.2, 1.7), 11585, 1200) << c.what << ": after the load";
-        EXPECT_LT(Rms(s.left, 1.2, 1.7), 300) << c.what << ": after the load";
+        for (const auto& [from, when] : {std::pair{0.35, "before the save"}, std::pair{1.2, "after the load"}}) {
+            EXPECT_NEAR(Rms(s.right, from, from + 0.15), 11585, 1200) << c.what << ": " << when;
+            if (c.right) EXPECT_LT(Rms(s.left, from, from + 0.15), 300) << c.what << ": " << when;
+            else EXPECT_NEAR(Rms(s.left, from, from + 0.15), 11585, 1200) << c.what << ": " << when;
+        }
+    }
+}
+
+// The music or a background sound asked for again while it plays, after the
+// game set its volume (95, 97) to 30 %: nothing heard changes, 95 and 97 keep
+// 30, and a save and a load bring it back at 30 % (about 1,043), not at its
+// row's volume.
+TEST_F(SoundTracksE2E, ASoundAskedForAgainKeepsTheVolumeTheGameSet) {
+    struct Case {
+        const char* what;
+        json start;
+        int variable;
+    };
+    const Case cases[] = {
+        {"music row", Music(0, 0), 95},
+        {"background sound row on channel 1", Bgs(0, 0, 1), 97},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+        g.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 1), c.start, Wait(5),
+                                  SetVar(9000000 + c.variable, 30), Wait(5), c.start, Wait(20), Save(1), Wait(10),
+                                  Load(1), Wait(600)});
+        json dump;
+        const e2e::CapturedAudio s = Run(g, 110, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 9 / 5) << c.what;
+        EXPECT_NEAR(Rms(s.left, 0.4, 0.55), 1043, 150) << c.what << ": before the save";
+        EXPECT_NEAR(Rms(s.left, 1.2, 1.35), 1043, 150) << c.what << ": after the load";
+        EXPECT_EQ(dump["systemVariables"][c.variable], 30) << c.what;
+    }
+}
+
+// With music off in Game.ini the game's writes to a background sound's pan
+// (94) and tempo (98) on a channel other than 0 are read back and saved as
+// with music on: loaded with music on, the sound plays on the right at 150 %
+// (the 440 Hz tone at 660 Hz), and 94 and 98 read 255 and 150.
+TEST_F(SoundTracksE2E, PanAndTempoSetWithMusicOffAreSaved) {
+    for (const bool musicOff : {true, false}) {
+        SCOPED_TRACE(musicOff ? "saved with music off" : "saved with music on");
+        Game saving;
+        saving.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        saving.sounds = json::array({Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+        saving.commands =
+            json::array({SetVar(2000000, 1), Bgs(0, 0, 2), SetVar(9000099, 2), SetVar(9000094, 255),
+                         SetVar(9000098, 150), Wait(5), Save(1), Wait(600)});
+        const std::string ini = musicOff ? "SEandBGM=1\n" : "SEandBGM=3\n";
+        saving.files = {{"Game.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
+        json dump;
+        Run(saving, 15, "", "", &dump);
+        EXPECT_EQ(dump["systemVariables"][94], 255);
+        EXPECT_EQ(dump["systemVariables"][98], 150);
+        std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
+        const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(save.empty());
+        Game loading;
+        loading.backgroundSounds = saving.backgroundSounds;
+        loading.sounds = saving.sounds;
+        loading.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 2), Load(1), Wait(600)});
+        loading.files = {{"Save/SaveData01.sav", save}};
+        const e2e::CapturedAudio s = Run(loading, 60, "", "", &dump);
+        ASSERT_GT(s.right.size(), 44100u * 9 / 10);
+        EXPECT_NEAR(Rms(s.right, 0.5, 0.9), 11585, 1200);
+        EXPECT_LT(Rms(s.left, 0.5, 0.9), 300);
+        EXPECT_NEAR(Hz(s.right, 0.5, 0.9), 660, 20);
+        EXPECT_EQ(dump["systemVariables"][94], 255);
+        EXPECT_EQ(dump["systemVariables"][98], 150);
     }
 }
 

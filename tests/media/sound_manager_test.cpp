@@ -716,7 +716,7 @@ TEST_F(SoundManagerTest, RequestsWithMusicOffKeepWhatAPlayKeeps) {
 
 // The music already current asked for again keeps the tempo the game set (96)
 // whether music is on or off in Game.ini: a save made with music off brings
-// the same tempo back with music on. Only the kept volume (95) follows the row.
+// the same tempo back with music on, and the volume the game set (95) stays.
 TEST_F(SoundManagerTest, CurrentMusicAskedForAgainKeepsItsTempoWithMusicOnOrOff) {
     for (const int setting : {3, 1}) {
         SCOPED_TRACE(setting == 3 ? "music on" : "music off");
@@ -728,7 +728,7 @@ TEST_F(SoundManagerTest, CurrentMusicAskedForAgainKeepsItsTempoWithMusicOnOrOff)
         EXPECT_EQ(CurrentBgmId, 1);
         EXPECT_EQ(CurrentBgmInfo.name, "BGM/a440.wav");
         EXPECT_EQ(CurrentBgmInfo.tempo, 150);
-        EXPECT_EQ(RunState().soundValue, 100);
+        EXPECT_EQ(RunState().soundValue, 40) << "the volume the game set";
         Play(SOUND_BGM, -1, 0);
     }
     SEandBGM = 3;
