@@ -186,7 +186,7 @@ CharacterPlaceHere::CharacterPlaceHere(const CharacterPlace& place) : saved_(gCh
 }
 CharacterPlaceHere::~CharacterPlaceHere() { gCharacterPlace = saved_; }
 
-std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
+std::string LocationTextOf(int mapEvent, int commonEvent, int line, int mapId) {
     std::string text = Translate("処理地点:【");
     if (line == -1 && commonEvent == -1 && gCharacterPlace.kind != CharacterPlace::None) {
         const CharacterPlace& c = gCharacterPlace;
@@ -195,7 +195,11 @@ std::string LocationTextOf(int mapEvent, int commonEvent, int line) {
         else text += TranslateFormat("仲間%d ", {c.id});
         return text + TranslateFormat("マップ %d のキャラチップ 】", {c.mapId});
     }
-    if (mapEvent != -1) text += TranslateFormat("マップEv %d ", {mapEvent});
+    if (mapEvent != -1) {
+        text += TranslateFormat("マップEv %d ", {mapEvent});
+        // Every map has its own events 1, 2, ...: the map tells them apart.
+        if (mapId != -1) text += TranslateFormat("マップ %d ", {mapId});
+    }
     if (commonEvent != -1) text += TranslateFormat("コモンEv %d ", {commonEvent});
     if (line != -1) text += TranslateFormat("行 %d 】", {line});
     else text += Translate(" イベント処理[外]で問題が起きました 】");

@@ -153,5 +153,6 @@ struct ErrorBoxHooks {
 void SetErrorBoxHooks(const ErrorBoxHooks& hooks);
 // The location text of the global ids only (the default of EventLocationText).
 std::string GlobalEventLocationText();
-// "処理地点:【" and the ids that are not -1 (no call chain).
-std::string LocationTextOf(int mapEvent, int commonEvent, int line);
+// "処理地点:【" and the ids that are not -1 (no call chain); a map event is
+// followed by its map when mapId is not -1.
+std::string LocationTextOf(int mapEvent, int commonEvent, int line, int mapId = -1);

@@ -14,6 +14,7 @@
 #include "core/function_keys.h"
 #include "input/input.h"
 #include "data/run_state.h"
+#include "data/variables.h"
 #include "base/textutil.h"
 #include "base/screen.h"
 #include "interp/interpreter.h"
@@ -202,7 +203,11 @@ std::string RuntimeLocationText(bool useGlobalIds) {
     const int mapEvent = in ? in->mapEventId : ErrorLocationMapEvent;
     const int common = in ? in->commonEventId : ErrorLocationCommonEvent;
     const int line = in ? in->line : ErrorLocationLine;
-    std::string text = LocationTextOf(mapEvent, common, line);
+    // A map event's place names its map: the interpreter's, else the map the
+    // game is on.
+    VarMapLink* link = in ? nullptr : GetVariableMapLink();
+    const int mapId = in ? in->mapId : link ? link->CurrentMapId() : -1;
+    std::string text = LocationTextOf(mapEvent, common, line, mapId);
     if (in && in->parent) {
         std::string chain = BuildCallTrace(in->parent, true);
         for (size_t p = chain.find("\r\n"); p != std::string::npos; p = chain.find("\r\n", p))

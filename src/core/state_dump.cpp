@@ -83,7 +83,12 @@ nlohmann::json SmallDumpParts() {
     root["databaseDataCounts"] = counts;
 
     VarMapLink* link = GetVariableMapLink();
-    root["mapId"] = link ? link->CurrentMapId() : GameMap().MapId;
+    // A game without a map table runs on a map id of its own with no map
+    // data (no width): no map is loaded, and the dump says so with -1.
+    if (link)
+        root["mapId"] = link->MapWidth() > 0 ? link->CurrentMapId() : -1;
+    else
+        root["mapId"] = GameMap().HasMap() ? GameMap().MapId : -1;
     json player = json::object();
     VarCharacter* pc = link ? link->PartyMember(0) : nullptr;
     if (pc) {

@@ -15,6 +15,7 @@
 // heap record). An interpreter that is destroyed while linked must clear the
 // links that name it (ForgetInterpreter does it for the fields of this object).
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -184,6 +185,10 @@ public:
     int startedMapEventId = -1;           // map event started this frame by the main interpreter
     uint8_t sceneGraphicsReloadRequested = 0;
     std::vector<std::pair<std::string, int>> loadedSoftImages;  // (name, soft-image handle)
+    // The load lines of parallel events already reported as refused, each
+    // once: (map, map event, page, line) of a map page, (-1, -1, common
+    // event, line) of a common event.
+    std::vector<std::array<int, 4>> refusedParallelLoads;
 };
 
 // The global instance. Valid between InitGlobals() and ShutdownGlobals();

@@ -166,7 +166,8 @@ bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
         if (c < 0 || c >= count) {
             if (TestPlayMode)
                 ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
-                             TranslateFormat("存在しないコモンEv%dを呼び出そうとしました", {value % 500000}), "");
+                             TranslateFormat("存在しないコモンEv%dを呼び出そうとしました", {value % 500000}),
+                             EventLocationText());
             return true;
         }
         if (callDepth > kMaxCallDepth) {
@@ -211,7 +212,8 @@ bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
     }
     if (TestPlayMode)
         ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
-                     TranslateFormat("存在しないマップEv%d,ページ%dを呼び出そうとしました", {value, pg}), "");
+                     TranslateFormat("存在しないマップEv%d,ページ%dを呼び出そうとしました", {value, pg}),
+                     EventLocationText());
     return true;
 }
 

@@ -1,6 +1,9 @@
 // Commands 220 (save, load, replay), 221 (read a variable of a save file) and
 // 222 (write a variable into a save file).
+#include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -75,8 +78,19 @@ bool Game_Interpreter::CommandSaveLoad() {
         break;
     case 1: {
         if (isParallel >= 1) {
-            ShowErrorBox(true, Translate("【エラー】クラッシュの危険があるため、並列実行イベント内でのロードはできません！"),
-                         EventLocationText(), "");
+            // A parallel event comes back to its load every frame: the refusal
+            // is told once for each load line (a box to close every frame
+            // would stop the game), and the line goes on doing nothing.
+            const std::array<int, 4> place = commonEventId != -1
+                                                 ? std::array<int, 4>{-1, -1, commonEventId, line}
+                                                 : std::array<int, 4>{mapId, mapEventId, page, line};
+            std::vector<std::array<int, 4>>& told = RunState().refusedParallelLoads;
+            if (std::find(told.begin(), told.end(), place) == told.end() && ErrorReportTakenNow()) {
+                told.push_back(place);
+                ShowErrorBox(true,
+                             Translate("【エラー】クラッシュの危険があるため、並列実行イベント内でのロードはできません！"),
+                             EventLocationText(), "");
+            }
             break;
         }
         // The picture the transition into the loaded game starts from: the one

@@ -444,14 +444,24 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     KitActivateKeyInput(textEntryHandle);
     TextInputState = textEntryHandle;
     const int t = (flags & 0x10) ? ReadNumber(Arg(1)) : Arg(1);
+    // A number variable has no text of its own: the box starts with its value
+    // (bit 13), and what is typed alone makes the number.
+    const bool number = IsNumberVariable(t);
     if (flags & (1 << 13)) {
-        std::string initial = ReadString(t);
+        std::string initial = number ? std::to_string(ReadNumber(t)) : ReadString(t);
         KitSetKeyInputString(ReplaceAll(std::move(initial), std::string_view("\x01\x02\x01", 3), "\\"),
                              textEntryHandle);
     }
     textEntryTarget = t;
-    textEntryText = prefix;
+    textEntryText = number ? std::string() : prefix;
     return true;
+}
+
+void Game_Interpreter::StoreTextEntry() {
+    if (IsNumberVariable(textEntryTarget))
+        StoreNumber(textEntryTarget, zm::ParseIntSaturating(textEntryText));
+    else
+        StoreString(textEntryTarget, textEntryText);
 }
 
 bool Game_Interpreter::FinishTextEntry() {
@@ -473,7 +483,7 @@ bool Game_Interpreter::FinishTextEntry() {
     if (escape || result != 1) {
         KitDeleteHandle(textEntryHandle);
         gs.textEntryResult = -1;
-        StoreString(textEntryTarget, textEntryText);
+        StoreTextEntry();
         textEntryHandle = 0;
         textEntryIsText = 0;
         return true;
@@ -483,7 +493,7 @@ bool Game_Interpreter::FinishTextEntry() {
     KitDeleteHandle(textEntryHandle);
     textEntryHandle = 0;
     textEntryText += interp::CleanTypedText(std::move(typed));
-    StoreString(textEntryTarget, textEntryText);
+    StoreTextEntry();
     return true;
 }
 

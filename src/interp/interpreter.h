@@ -260,6 +260,10 @@ public:
     bool StartTextEntry(int32_t flags, const std::string& prefix);
     // The text-entry step of the run loop: false while the entry is still edited.
     bool FinishTextEntry();
+    // Stores the entry's text into its target: a number variable takes the
+    // number the text starts with (as with the other sources), any other
+    // target the text.
+    void StoreTextEntry();
     // Extended operations 4 (replace) and 5 (extract) on S with the pattern V.
     void RegexOperation(bool replace, std::string* S, std::string* V);
     // The file operations of the string command (cmd_string_files.cpp). Those

@@ -183,7 +183,7 @@ Game_Interpreter::~Game_Interpreter() {
         // or a load took the save's, and their store landed in those.
         if (LiveVariables().gameGeneration == textEntryGame_) {
             if (gGameState && gGameState->MainInterpreter() != this) gGameState->textEntryResult = -1;
-            StoreString(textEntryTarget, textEntryText);
+            StoreTextEntry();
         }
     }
     ForgetLinks();
@@ -486,7 +486,7 @@ void Game_Interpreter::CancelTextEntry() {
             TextInputState = -1;
         }
         LiveGameState().textEntryResult = -1;
-        StoreString(textEntryTarget, textEntryText);
+        StoreTextEntry();
     }
     textEntryHandle = 0;
     textEntryIsText = 0;

@@ -31,6 +31,8 @@ TEST_F(StateDumpTest, DumpParsesAndHoldsTheValues) {
     vars().SetNumber(2200000, 5);
     vars().SetString(3000001, "quote \" back\\slash\nline \xff");
     map.mapId = 4;
+    map.width = 20;
+    map.height = 15;
     map.player.hx = 10;
     map.player.hy = 6;
     SetDumpDatabaseSource([](int kind, std::vector<DumpDbCell>* cells) {
@@ -56,6 +58,15 @@ TEST_F(StateDumpTest, DumpParsesAndHoldsTheValues) {
     EXPECT_TRUE(j["databases"]["user"].empty());
     EXPECT_EQ(j["databases"]["variable"][0]["value"], "cell");
     EXPECT_TRUE(j["errorLog"].is_array());
+
+    // A map id with no map data (a game without a map table): no map is loaded.
+    map.width = map.height = 0;
+    ASSERT_TRUE(WriteStateDump(path));
+    std::ifstream again(path);
+    std::stringstream noMap;
+    noMap << again.rdbuf();
+    EXPECT_EQ(nlohmann::json::parse(noMap.str())["mapId"], -1);
+    std::remove(path.c_str());
 }
 
 TEST_F(StateDumpTest, StreamedDumpHasTheLayoutOfAWholeJsonDump) {

@@ -231,6 +231,18 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
          "maps[0].layers[0][0][0]: tile 1 is drawn from tile set 0, which names no images "
          "(tilesets.sets[0].images): the map's tiles are drawn empty"},
         {"/maps/0/layers", "[[[100000, 100000]]]", ""},
+        // A parallel event cannot load: the player refuses the load. A save
+        // there, and a load elsewhere, are fine.
+        {"/maps/0/events/0/pages/0", R"({"start": 2, "commands": [{"code": 220, "args": [1, 1]}]})",
+         "maps[0].events[0].pages[0].commands[0]: a load (220 with args[0] 1) in a parallel page: a parallel event "
+         "cannot load, so the player refuses it"},
+        {"/maps/0/events/0/pages/0", R"({"start": 2, "commands": [{"code": 220, "args": [0, 1]}]})", ""},
+        {"/maps/0/events/0/pages/0", R"({"start": 0, "commands": [{"code": 220, "args": [1, 1]}]})", ""},
+        {"/commonEvents/0", R"({"startKind": 3, "commands": [{"code": 0}, {"code": 220, "args": [1, 2]}]})",
+         "commonEvents[0].commands[1]: a load (220 with args[0] 1) in a parallel common event"},
+        {"/commonEvents/0", R"({"startKind": 2, "commands": [{"code": 220, "args": [1, 1]}]})",
+         "commonEvents[0].commands[0]: a load (220 with args[0] 1) in a parallel common event"},
+        {"/commonEvents/0", R"({"startKind": 1, "commands": [{"code": 220, "args": [1, 1]}]})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
@@ -239,6 +251,39 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         const fs::path out = work / "out";
         fs::remove_all(out);
         const Result r = Write(d, out);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "Game.dat"));
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind(std::string("zelkgame: warning: ") + c.warning, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+    }
+}
+
+// A description without maps is written (its maps may come from elsewhere:
+// rows of the map list naming files it does not write); with no map list
+// either, the game has no map to enter and shows a black screen: told.
+TEST_F(ZelkgameE2E, ADescriptionWithNoMapToEnterIsWrittenWithAWarning) {
+    struct Case {
+        const char* description;
+        const char* warning;  // empty: no warning at all
+    };
+    const Case cases[] = {
+        {"{}",
+         "maps: the description has no maps, and the map list (databases.system.types[0]) has no rows: the game has "
+         "no map to enter and shows a black screen"},
+        {R"({"maps": []})", "maps: the description has no maps"},
+        {R"({"databases": {"system": {"types": [{"name": "Maps", "items": [{"name": "File", "kind": "string"}],
+             "data": [{"values": ["MapData/Elsewhere.mps"]}]}]}}})",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const fs::path out = work / "out";
+        fs::remove_all(out);
+        const Result r = Write(json::parse(c.description), out);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(fs::exists(out / "Data" / "BasicData" / "Game.dat"));
         if (*c.warning == '\0') {

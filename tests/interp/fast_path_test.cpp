@@ -615,7 +615,8 @@ uint64_t StraightLeafCallDigest(const std::vector<int>& budgets, const std::func
 // Every budget 0..100, the digest taken before such calls ran inside the
 // inline loop (and again once a caller waited three frames after the box of
 // its call of a common event past the table came the second time in a
-// frame). Each exhausted budget raises the step-limit box, whose drawing
+// frame, and once the test-play box of a call of a missing common event
+// named the calling line). Each exhausted budget raises the step-limit box, whose drawing
 // makes the whole set take minutes under the sanitizers: there the sample
 // below stands in for it.
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
@@ -623,7 +624,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
     SetCommonEvents(6);
     std::vector<int> budgets;
     for (int left = 0; left <= 100; ++left) budgets.push_back(left);
-    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 14523539734880258475ull);
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 16730233571292980587ull);
 }
 
 // A fixed sample of the budgets (the first few closely, then wider apart), in
@@ -631,7 +632,7 @@ TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveEveryFrameAsBefore) {
 TEST_F(InterpTest, StraightLeafCallsFromTheInlineLoopLeaveASampleOfFramesAsBefore) {
     SetCommonEvents(6);
     const std::vector<int> budgets = {0, 1, 2, 3, 4, 6, 9, 13, 19, 27, 38, 52, 71, 100};
-    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 6913457747008760588ull);
+    EXPECT_EQ(StraightLeafCallDigest(budgets, [this] { return ErrorLog(); }), 2287934512885821580ull);
 }
 
 }  // namespace

@@ -867,9 +867,29 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
     }
 }
 
+// A parallel event cannot load: the player refuses the load (220 with
+// args[0] 1) and reports it once. Told, never changed.
+void CheckParallelLoads(const json& commands, const std::string& where, const char* what, const GameFacts& facts) {
+    if (!facts.warnings) return;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const json& c = commands[i];
+        if (!c.is_object() || !c.contains("code") || !c.at("code").is_number_integer()) continue;
+        if (c.at("code").get<int32_t>() != 220 || ArgAt(c, 0) != 1) continue;
+        facts.warnings->push_back(Place(where, i) + ": a load (220 with args[0] 1) in " + what +
+                                  ": a parallel event cannot load, so the player refuses it (and reports it once); "
+                                  "load from an event the player starts (a decide-key or touch page), an auto-run "
+                                  "event or a called common event instead");
+    }
+}
+
 void CheckCommonEvents(const json& events, const std::string& where, const GameFacts& facts) {
-    for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].contains("commands")) CheckCommands(events[i].at("commands"), Place(where, i) + ".commands", facts);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!events[i].contains("commands")) continue;
+        const std::string at = Place(where, i) + ".commands";
+        CheckCommands(events[i].at("commands"), at, facts);
+        const int32_t kind = Int(events[i], "startKind", 0);
+        if (kind == 2 || kind == 3) CheckParallelLoads(events[i].at("commands"), at, "a parallel common event", facts);
+    }
 }
 
 void CheckPosition(const std::string& at, int x, int y, const MapFacts& map) {
@@ -995,6 +1015,16 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
         CheckPosition("basic.start", Int(start, "x", 0), Int(start, "y", 0), it->second);
     }
     CheckMapRows(maps, system, warnings);
+    // Maps may come from elsewhere (rows of the map list naming files the
+    // description does not write); with neither there is no map to enter.
+    if (warnings && maps.empty()) {
+        const bool rows = !system.empty() && system[0].is_object() && system[0].contains("data") &&
+                          !system[0].at("data").empty();
+        if (!rows)
+            warnings->push_back("maps: the description has no maps, and the map list (databases.system.types[0]) "
+                                "has no rows: the game has no map to enter and shows a black screen (give "
+                                "\"maps\" a map)");
+    }
     for (size_t i = 0; i < maps.size(); ++i) {
         const json& m = maps[i];
         const std::string at = Place("maps", i);
@@ -1020,7 +1050,10 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
                                 " is not a start kind (0 decide key, 1 auto-run, 2 parallel, 3 arrival, 4 touch)");
                     CheckNamedFile(facts, pg + ".graphicName", "the character graphic", Text(pages[p], "graphicName"),
                                    "it draws the event");
-                    if (pages[p].contains("commands")) CheckCommands(pages[p].at("commands"), pg + ".commands", facts);
+                    if (pages[p].contains("commands")) {
+                        CheckCommands(pages[p].at("commands"), pg + ".commands", facts);
+                        if (start == 2) CheckParallelLoads(pages[p].at("commands"), pg + ".commands", "a parallel page", facts);
+                    }
                 }
             }
         }
