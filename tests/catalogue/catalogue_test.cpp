@@ -130,7 +130,7 @@ std::vector<FileRow> ReadDataFile(int* areaHeadings) {
 }
 
 TEST(CatalogueTable, HasTheAreasAndRowsOfTheTable) {
-    EXPECT_EQ(catalogue_gen::kRowCount, 843);
+    EXPECT_EQ(catalogue_gen::kRowCount, 844);
     ASSERT_EQ(catalogue_gen::kAreaCount, 46);
     int sum = 0;
     for (int a = 0; a < catalogue_gen::kAreaCount; ++a) {
@@ -139,7 +139,7 @@ TEST(CatalogueTable, HasTheAreasAndRowsOfTheTable) {
         sum += kAreas[a].declaredRows;
         for (int r = kAreas[a].firstRow; r < end; ++r) EXPECT_EQ(kRows[r].area, a);
     }
-    EXPECT_EQ(sum, 843);
+    EXPECT_EQ(sum, 844);
     EXPECT_STREQ(kAreas[0].name, "Archive compression and file lists");
     EXPECT_STREQ(kAreas[45].name, "Watch traces");
 
@@ -161,7 +161,7 @@ TEST(CatalogueTable, MatchesTheDataFileByteForByte) {
     int headings = 0;
     std::vector<FileRow> file = ReadDataFile(&headings);
     EXPECT_EQ(headings, 46);
-    ASSERT_EQ(file.size(), 843u);
+    ASSERT_EQ(file.size(), 844u);
     int given = 0, same = 0, ours = 0;
     for (size_t i = 0; i < file.size(); ++i) {
         const CatalogueRow& row = kRows[i];
@@ -195,7 +195,7 @@ TEST(CatalogueTable, MatchesTheDataFileByteForByte) {
     // load.
     EXPECT_EQ(given, 301);
     EXPECT_EQ(same, 18);
-    EXPECT_EQ(ours, 524);
+    EXPECT_EQ(ours, 525);
 }
 
 TEST(CatalogueTable, EnglishTextsCarryTheKeysConversionsInOrder) {
