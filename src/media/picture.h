@@ -428,6 +428,10 @@ void ApplyLoadedPictures(Game_PictureList& from, const std::vector<int32_t>* que
 // a load that stays drops them (its pictures start as a save gives them).
 void SetPictureRunsAside();
 void SettlePictureRunsAside(bool putBack);
+// The put-back makes a picture of XY arrays again from the arrays its show
+// read (set aside with its run), not from the arrays as they stand: false
+// when none are kept for `p` (its number and source).
+bool TakeShownXyArrays(Game_Picture& p);
 
 // The pictures' delayed commands travel in a save's map block, at the end of
 // its list of saved ints (the picture records have no room for them): the

@@ -1,6 +1,7 @@
 // What a running picture does from frame to frame that its save record does
 // not hold, kept for a live load refused in its apply (see picture.h).
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/picture.h"
@@ -19,6 +20,11 @@ struct PictureRunAside {
     std::vector<double> drawn;
     PictureEventContext effectContext;
     int32_t showMapId = -1, moveMapId = -1;
+    // A picture made from XY arrays: the arrays as its show read them (the
+    // game may have changed or emptied the live ones since).
+    std::string xySource;
+    PictureXyArray xyAlpha, xyRed, xyGreen, xyBlue;
+    int32_t xyWidth = 0, xyHeight = 0;
 };
 
 // The picture's flash, pulse flash and shake under way, the shake's offset
@@ -64,7 +70,35 @@ void SetPictureRunsAside() {
         a.effectContext = p.effectContext;
         a.showMapId = p.showContext.mapId;
         a.moveMapId = p.moveContext.mapId;
+        if (p.sourceKind == 3) {
+            // Taken, as the renderer is.
+            a.xySource = p.fileName;
+            a.xyAlpha = std::move(p.xyAlpha);
+            a.xyRed = std::move(p.xyRed);
+            a.xyGreen = std::move(p.xyGreen);
+            a.xyBlue = std::move(p.xyBlue);
+            a.xyWidth = p.xyWidth;
+            a.xyHeight = p.xyHeight;
+        }
     }
+}
+
+bool TakeShownXyArrays(Game_Picture& p) {
+    if (!gRunsAside) return false;
+    for (PictureRunAside& a : *gRunsAside) {
+        if (a.number != p.number) continue;
+        if (a.xySource.empty() || a.xySource != p.fileName) return false;
+        p.sourceKind = 3;
+        p.xyAlpha = std::move(a.xyAlpha);
+        p.xyRed = std::move(a.xyRed);
+        p.xyGreen = std::move(a.xyGreen);
+        p.xyBlue = std::move(a.xyBlue);
+        p.xyWidth = a.xyWidth;
+        p.xyHeight = a.xyHeight;
+        a.xySource.clear();
+        return true;
+    }
+    return false;
 }
 
 void SettlePictureRunsAside(bool putBack) {

@@ -63,8 +63,12 @@ void Game_Picture::RestoreImage(MeasuredText* measured) {
         const bool keepMovie = movieRestore == 1;
         const std::string source = fileName;
         const bool capture = StartsWith(source, "<SCREENSHOT>") || StartsWith(source, "<MAP_SCREENSHOT>");
-        if (StartsWith(source, "<XY_IMAGE/A=")) ReadXyImageSpec(source, false);
-        else if (StartsWith(source, "<XYN_IMAGE/A=")) ReadXyImageSpec(source, true);
+        // A loaded picture of XY arrays is made from the loaded arrays; the
+        // put-back of a refused live load makes it from the arrays its show
+        // read (the game may have changed them since).
+        const bool xy = StartsWith(source, "<XY_IMAGE/A=") || StartsWith(source, "<XYN_IMAGE/A=");
+        if (xy && !(RestoringRunningGameCopy() && TakeShownXyArrays(*this)))
+            ReadXyImageSpec(source, StartsWith(source, "<XYN_IMAGE/A="));
         if (isShape) {
             const int32_t sx = splitX, sy = splitY;
             if (fileName[0] != '<') {

@@ -395,6 +395,68 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
     }
 }
 
+// Pictures made from XY arrays: picture 1 from XY[1] (two white pixels),
+// picture 2 from the named arrays "tint" (three pixels) and "gone", which no
+// command made (the show's box names it; the picture is yellow). After the
+// show the game sets XY[1] to 0 and empties "tint", saves slot 1 and loads
+// `slot`. The refused load leaves both pictures as shown, and raises no box
+// of its own but the refusal, against the game that loads a missing slot
+// (before, the put-back made both again from the arrays as they were then:
+// picture 1 went clear, picture 2 was dropped after a second box). A load
+// that stays makes them from the loaded arrays.
+json XyPicturesGame(int slot) {
+    const auto set = [](int x, int value) { return Cmd(255, {1, x, 0, 0, value}); };
+    const auto setNamed = [](const char* name, int x, int value) {
+        return Cmd(255, {0, x, 0, 0x10000, value}, {"", name, "", ""});
+    };
+    const json run = json::array(
+        {Set(V(0), 1), set(0, 255), set(1, 255), setNamed("tint", 0, 255), setNamed("tint", 1, 255),
+         setNamed("tint", 2, 255),
+         Cmd(150, {0, 1, 0, 1, 1, 1, 255, 40, 10, 100, 0, 0, 6579300, 0}, {"<XY_IMAGE/A=1/R=1/G=1/B=1>"}),
+         Cmd(150, {0, 2, 0, 1, 1, 1, 255, 60, 10, 100, 0, 0, 6579300, 0},
+             {"<XYN_IMAGE/A=tint/R=tint/G=tint/B=gone>"}),
+         Cmd(180, {2}), set(0, 0), set(1, 0), Cmd(255, {0, -2, 0, 0x10000, 0}, {"", "tint", "", ""}),
+         Cmd(220, {0, 1}), Cmd(180, {2}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})});
+    e2e::OneMapGame g;
+    g.commonEvents = json::array(
+        {{{"name", "Run"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0}, {"commands", run}}});
+    return e2e::Describe(g);
+}
+
+TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfPicturesMadeFromXyArrays) {
+    const fs::path refusedGame = WriteGame(XyPicturesGame(1), "refused");
+    const fs::path missingGame = WriteGame(XyPicturesGame(5), "missing");
+    const auto pixel = [](const Look& l, int x) { return l.shot.pixels[10 * l.shot.width + x] & 0xFFFFFF; };
+    const Look refused = Play(refusedGame, work, 30, "", true);
+    const Look missing = Play(missingGame, work, 30, "", false);
+    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+    EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+    // The game without the load: the pictures as shown, one box (the show's).
+    for (int x : {40, 41}) EXPECT_EQ(pixel(missing, x), 0xFFFFFFu) << x;
+    for (int x : {60, 61, 62}) EXPECT_EQ(pixel(missing, x), 0xFFFF00u) << x;
+    const std::string missingLog = missing.state["errorLog"].dump();
+    const auto boxes = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("[Show Picture]"); at != std::string::npos; at = log.find("[Show Picture]", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(boxes(missingLog), 1u) << missingLog;
+    // The refused load's game: the same screen, and its log is the show's box
+    // and then the refusal's.
+    EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 100000), 0) << "the screens differ";
+    const std::string refusedLog = refused.state["errorLog"].dump();
+    ASSERT_GT(refusedLog.size(), missingLog.size()) << "the load was not refused";
+    EXPECT_EQ(refusedLog.substr(0, missingLog.size() - 1), missingLog.substr(0, missingLog.size() - 1));
+    EXPECT_EQ(boxes(refusedLog), 1u) << refusedLog;
+    // The load that stays (the loaded game goes on after its save and loads
+    // again): the loaded arrays make the pictures (XY[1] clear, "tint" empty
+    // and "gone" missing: no picture 2).
+    const Look stays = Play(refusedGame, work, 30, "", false);
+    ASSERT_TRUE(stays.state.is_object());
+    for (int x : {40, 41, 60, 61, 62}) EXPECT_EQ(pixel(stays, x), pixel(stays, 0)) << x;
+}
+
 // What waits for a later update of a map event when a load is refused comes
 // back with the running game: a gate fading out (erase over 100 frames) fades
 // on to its end, as does a copy of it made at run time (over 40 frames), and
