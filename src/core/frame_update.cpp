@@ -26,6 +26,7 @@
 #include "map/character.h"
 #include "map/player.h"
 #include "map/scene.h"
+#include "map/scene_draw.h"
 #include "map/scene_settings.h"
 #include "core/map_glue.h"
 #include "media/picture.h"
@@ -164,10 +165,29 @@ void RebuildAfterLoad() {
     }
     TraceCall("ReleaseCachedGraphics");
     ReleaseCachedGraphics();
+    // A game put back keeps the scroll of its panorama and fog (the rebuild
+    // loads their images again) and its message window where it stood
+    // (typing, or waiting for its key): the skin is loaded again under it.
+    const Game_ScrollLayer panorama = SceneLayers().panorama, fog = SceneLayers().fog;
     MapScene().Rebuild();
+    if (keptInterpreters) {
+        SceneLayers().panorama.KeepScrollForReload(panorama);
+        SceneLayers().fog.KeepScrollForReload(fog);
+    }
     ChoiceWindow().LoadSkin();
-    if (!keptInterpreters) MessageWindow().Close();
-    MessageWindow().LoadSkin();
+    if (!keptInterpreters) {
+        MessageWindow().Close();
+        MessageWindow().LoadSkin();
+    } else {
+        Game_MessageWindow& window = MessageWindow();
+        const auto open = window.IsOpen, awaiting = window.AwaitingConfirm;
+        const int shown = window.TextShown, delay = window.OpenDelay;
+        window.LoadSkin();
+        window.IsOpen = open;
+        window.AwaitingConfirm = awaiting;
+        window.TextShown = shown;
+        window.OpenDelay = delay;
+    }
     if (WindowModeFlag == 0) {
         KitSetDrawTarget(kKitBackBuffer);
         SetScaledScreenMode(true, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/call_trace.h"
 #include "base/errors.h"
@@ -58,6 +59,7 @@ void Game_ScrollLayer::ChangeImage() {
     TraceCall(isFog ? "Game_Fog::ChangeImage" : "Game_Panorama::ChangeImage");
     Settings s{};
     if (!GetSettings(s)) return;
+    const bool keep = std::exchange(keepScroll, false);
     offsetX = offsetY = accumX = accumY = 0;
     imageSet = -1;
     width = height = 2;
@@ -98,7 +100,23 @@ void Game_ScrollLayer::ChangeImage() {
         *s.text = name;
     }
     shownNumber = n;
+    if (keep) {
+        // The scroll the layer had before the refused load, as it stood.
+        offsetX = keptOffsetX;
+        offsetY = keptOffsetY;
+        accumX = keptAccumX;
+        accumY = keptAccumY;
+        return;
+    }
     UpdateScroll();
+}
+
+void Game_ScrollLayer::KeepScrollForReload(const Game_ScrollLayer& running) {
+    keepScroll = true;
+    keptOffsetX = running.offsetX;
+    keptOffsetY = running.offsetY;
+    keptAccumX = running.accumX;
+    keptAccumY = running.accumY;
 }
 
 // The file text of a by-name request taken apart: a multi-line text leaves

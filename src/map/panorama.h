@@ -26,6 +26,9 @@ public:
     // an empty name). Reads the scene's objects not at all, so that a save
     // before any map settles it too; false when no request waits.
     static bool SettleRequestForSave(Game_State& gs, bool fog);
+    // The rebuild after a refused load's put-back: the layer takes the scroll
+    // `running` had once its image is loaded again, in place of a start at 0.
+    void KeepScrollForReload(const Game_ScrollLayer& running);
 
     int32_t shownNumber = -1;
     int32_t imageSet = -1;
@@ -45,6 +48,8 @@ private:
     static std::string TakeFileText(const Settings& s, bool fog);
     bool GetSettings(Settings& s) const;
     bool isFog;
+    bool keepScroll = false;
+    int32_t keptOffsetX = 0, keptOffsetY = 0, keptAccumX = 0, keptAccumY = 0;
 };
 
 class Game_Panorama : public Game_ScrollLayer {

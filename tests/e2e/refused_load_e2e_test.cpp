@@ -520,4 +520,45 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnEraseFadeAndAPageChangeAsTheyRun) {
     }
 }
 
+
+// A message still typing (a parallel event's, at typing speed 4) and a fog
+// scrolling when the load is refused: both go on where they were, as in the
+// game that loads a missing slot (one frame behind it, as every window and
+// picture after a refused load). Before, the rebuild after the put-back typed
+// the message again from its first letter and started the fog's scroll over.
+TEST_F(RefusedLoadE2E, ARefusedLoadLeavesATypingMessageAndAScrollingFogAsTheyWere) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        const json script = json::array({Set(V(0), 1), Cmd(122, {9900031, 0}, {"Picture/fog.png"}),
+                                         Set(Sys(62), 24), Set(Sys(63), 16), Set(Sys(61), -2), Cmd(220, {0, 1}),
+                                         Set(V(5), 1), Cmd(180, {20}), Cmd(220, {1, slot}), Set(V(2), 1)});
+        g.commonEvents = json::array(
+            {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+              {"conditionValue", 0}, {"commands", script}},
+             {{"name", "Talker"}, {"startKind", 2}, {"conditionVar", V(5)}, {"comparison", 2},
+              {"conditionValue", 1},
+              {"commands", {Cmd(101, json::array(), {"\\sp[4]A long line typed letter by letter, on and on"}),
+                            Set(V(5), 2)}}}});
+        // The fog: a 160 x 120 image of bordered cells, drawn at the top left
+        // (no green: the comparison leaves out what lies round green pixels).
+        g.moreImages = json::array({{{"file", "Data/Picture/fog.png"}, {"style", "tiles"}, {"columns", 4},
+                                     {"rows", 2}, {"cellWidth", 40}, {"cellHeight", 60},
+                                     {"colors", json::array({{200, 0, 0}, {200, 200, 200}, {0, 0, 200}})}}});
+        json desc = e2e::Describe(g);
+        desc["databases"]["system"]["types"][12] = e2e::TextColourType({{255, 255, 255}});
+        return desc;
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    for (int frames : {30, 45, 70}) {
+        SCOPED_TRACE(frames);
+        const Look refused = Play(refusedGame, work, frames, "", true);
+        const Look missing = Play(missingGame, work, frames - 1, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        EXPECT_EQ(missing.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
