@@ -102,7 +102,13 @@ void Game_MessageWindow::Update() {
         // drawn, so no pause or key wait can come: the typing alone completes
         // the text, as a text without them.
         const bool drawn = !rs.screenFrozen && !rs.transitionOnly;
-        if (drawn ? !Text.IsCompleteOnScreen() : !Text.IsComplete()) return;
+        if (drawn ? !Text.IsCompleteOnScreen() : !Text.IsComplete()) {
+            // A text whose typing ended under a frozen screen, shown again
+            // before it is drawn to its end: its pauses come now, without
+            // the cursor.
+            if (drawn && Text.IsComplete()) AwaitingConfirm = 0;
+            return;
+        }
         rs.messageWindowByte = 1;
         AwaitingConfirm = 1;
         if (rs.messageWithChoice) {

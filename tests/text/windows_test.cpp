@@ -205,6 +205,31 @@ TEST_F(WindowTest, AFrozenScreenLeavesTheTypingAloneToCompleteAText) {
     rs.screenFrozen = 0;
 }
 
+// A message whose typing ended while the screen was frozen, drawn once the
+// screen shows again: its pauses still come, with no cursor and no key taken,
+// and it closes only once drawn to its end.
+TEST_F(WindowTest, AMessageTypedUnderAFrozenScreenKeepsItsPausesOnceShown) {
+    SetSys(9, 120);
+    SetSys(10, 0);
+    Game_Interpreter owner;
+    Game_RunState& rs = RunState();
+    rs.screenFrozen = 1;
+    OpenMessage("A\\.\\.\\.\\.B", owner);
+    for (int i = 0; i < 5; ++i) MessageWindow().Update();
+    ASSERT_TRUE(MessageWindow().AwaitingConfirm);
+    rs.screenFrozen = 0;
+    Frame();
+    EXPECT_FALSE(MessageWindow().AwaitingConfirm) << "the cursor shows in a pause";
+    GameInput().decidePressed = true;
+    Frame();
+    EXPECT_TRUE(MessageWindow().IsOpen) << "a key in a pause closed the message";
+    for (int i = 0; i < 300 && !MessageWindow().AwaitingConfirm; ++i) Frame();
+    EXPECT_TRUE(MessageWindow().AwaitingConfirm);
+    GameInput().decidePressed = true;
+    Frame();
+    EXPECT_FALSE(MessageWindow().IsOpen);
+}
+
 TEST_F(WindowTest, ChoicesTakeTheCursorKeysAndDecide) {
     Game_RunState& rs = RunState();
     Game_Interpreter owner;
