@@ -42,6 +42,7 @@ Game_TextRenderer& KeptRenderer(PictureText& t) {
         r.ColoursDirty = 1;
     }
     r.MapEventId = t.location.mapEvent;
+    r.MapId = t.location.mapId;
     r.CommonEventId = t.location.commonEvent;
     r.LineNumber = t.location.line;
     // The picture counts the pause down every frame, drawn or not: a measure

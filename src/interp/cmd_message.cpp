@@ -81,6 +81,7 @@ bool Game_Interpreter::CommandMessage() {
     }
     Game_TextRenderer& renderer = MessageWindow().Text;
     renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.MapId = mapId;
     renderer.CommonEventId = ErrorLocationCommonEvent;
     renderer.LineNumber = ErrorLocationLine;
     return true;
@@ -105,6 +106,7 @@ bool Game_Interpreter::PrepareChoices(int choiceLine) {
     // message command takes it along.
     Game_TextRenderer& renderer = ChoiceWindow().Text;
     renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.MapId = mapId;
     renderer.CommonEventId = ErrorLocationCommonEvent;
     renderer.LineNumber = choiceLine;
     rs.closeChoiceRequested = 0;

@@ -50,6 +50,7 @@ std::string AutoReturn(Game_Interpreter& in, const std::string& t, size_t end, b
     Game_TextRenderer renderer;
     // Its measure reports what the text's codes lack with the command's place.
     renderer.MapEventId = ErrorLocationMapEvent;
+    renderer.MapId = in.mapId;
     renderer.CommonEventId = ErrorLocationCommonEvent;
     renderer.LineNumber = ErrorLocationLine;
     renderer.SourceText = text;

@@ -298,8 +298,13 @@ int Game_TextRenderer::AlignOffset(const Pass& p) const {
 }
 
 std::string Game_TextRenderer::LocationText() const {
+    // The place in the form of every process mark (a map event's names its
+    // map); the line is always given.
     std::string s = Translate("処理地点:【");
-    if (MapEventId != -1) s += TranslateFormat("マップEv %d ", {MapEventId});
+    if (MapEventId != -1) {
+        s += TranslateFormat("マップEv %d ", {MapEventId});
+        if (MapId != -1) s += TranslateFormat("マップ %d ", {MapId});
+    }
     if (CommonEventId != -1) s += TranslateFormat("コモンEv %d ", {CommonEventId});
     s += TranslateFormat("行 %d 】", {LineNumber});
     return s;

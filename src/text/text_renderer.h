@@ -104,6 +104,8 @@ public:
     int SharpFilterAfterImages = 0;
     int DefaultAnnotationSize = 0;
     int MapEventId = -1, CommonEventId = -1, LineNumber = -1;
+    // The map of the map event, for the process mark (-1: none named).
+    int MapId = -1;
     double BaseSpeed = 240.0;
     std::map<int, double> SpeedMarks;
     std::map<int, int> SoundMarks;

@@ -109,6 +109,9 @@ TEST_F(AuthorReportsE2E, AProcessMarkNamesTheMapAndTheCallingLine) {
          "<TRI-BAD>", "Process mark:[MapEv 1 Map %d CommonEv 0 Line 1]        <=[ Ev1  line0 ]"},
         {"a test-play call of a missing common event", 1, json::array({Cmd(121, {V(1), 1, 0, 0}), callNine, hold}),
          nullptr, true, "Tried to call common Ev9, which does not exist", "Process mark:[MapEv 1 Map %d Line 1] "},
+        // A report of the text a message draws (an icon that is not there).
+        {"a message's missing icon", 1, json::array({Cmd(121, {V(1), 1, 0, 0}), Cmd(101, json::array(), {"Hi \\i[99]"})}),
+         nullptr, false, "icon099.png", "Process mark:[MapEv 1 Map %d Line 1] "},
     };
     int n = 0;
     for (const Case& c : cases) {
