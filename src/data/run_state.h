@@ -189,6 +189,9 @@ public:
     // once: (map, map event, page, line) of a map page, (-1, -1, common
     // event, line) of a common event.
     std::vector<std::array<int, 4>> refusedParallelLoads;
+    // The same for the test-play report of a call of an event that does not
+    // exist, made from a parallel event's line.
+    std::vector<std::array<int, 4>> toldParallelMissingCalls;
 };
 
 // The global instance. Valid between InitGlobals() and ShutdownGlobals();

@@ -164,7 +164,7 @@ bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
         const int count = CommonEventTable().Size();
         const int c = ResolveCommonEvent(value, commonEventId, count);
         if (c < 0 || c >= count) {
-            if (TestPlayMode)
+            if (TestPlayMode && FirstReportOfThisLine())
                 ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
                              TranslateFormat("存在しないコモンEv%dを呼び出そうとしました", {value % 500000}),
                              EventLocationText());
@@ -210,10 +210,24 @@ bool Game_Interpreter::CommandCallEvent(bool* leafRan) {
         pendingResultTarget = pendingResultSource = 0;
         return true;
     }
-    if (TestPlayMode)
+    if (TestPlayMode && FirstReportOfThisLine())
         ShowErrorBox(true, Translate("【テストプレイ専用エラー】"),
                      TranslateFormat("存在しないマップEv%d,ページ%dを呼び出そうとしました", {value, pg}),
                      EventLocationText());
+    return true;
+}
+
+// A parallel event comes back to its line every frame: the test-play report
+// of a call of an event that does not exist is told once for each such line
+// (a box to close every frame would stop the game). Any other run reports it
+// each time.
+bool Game_Interpreter::FirstReportOfThisLine() {
+    if (isParallel < 1) return true;
+    const std::array<int, 4> place = commonEventId != -1 ? std::array<int, 4>{-1, -1, commonEventId, line}
+                                                         : std::array<int, 4>{mapId, mapEventId, page, line};
+    std::vector<std::array<int, 4>>& told = RunState().toldParallelMissingCalls;
+    if (std::find(told.begin(), told.end(), place) != told.end() || !ErrorReportTakenNow()) return false;
+    told.push_back(place);
     return true;
 }
 

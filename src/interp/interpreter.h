@@ -206,6 +206,7 @@ public:
     // With `leafRan` set, a call of a leaf common event may run whole inside
     // the call (RunLeafCall), and *leafRan says whether it did.
     bool CommandCallEvent(bool* leafRan = nullptr);
+    bool FirstReportOfThisLine();
     // The call line (210) at `line` as the dispatcher runs it, with the line,
     // the step count and the error location already written back: the call,
     // then the child in place when nothing stands in its way. kStop: the

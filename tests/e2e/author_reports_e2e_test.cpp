@@ -139,6 +139,8 @@ TEST_F(AuthorReportsE2E, AProcessMarkNamesTheMapAndTheCallingLine) {
 // A parallel event comes back to its load every frame: the refusal is
 // reported once for each load line, not 60 times in 60 frames; an event that
 // is not parallel still loads (the slot is empty here: nothing is reported).
+// The test-play report of a call of a common event that does not exist, from
+// a parallel event, is told once for each line the same way.
 TEST_F(AuthorReportsE2E, ALoadInAParallelEventIsReportedOncePerLoadLine) {
     const json load = Cmd(220, {1, 1});
     const json count = Cmd(121, {V(2), 1, 0, 0x100});  // V2 += 1: the event ran again
@@ -147,14 +149,21 @@ TEST_F(AuthorReportsE2E, ALoadInAParallelEventIsReportedOncePerLoadLine) {
         bool page;   // a parallel map page, else a parallel common event
         json commands;
         int reports;
+        const char* report = "Loading inside a parallel event is not allowed";
+        bool testPlay = false;
     };
+    const json callNine = Cmd(210, {500009, 0});
+    const char* const missing = "Tried to call common Ev9, which does not exist";
     const Case cases[] = {
         {"a parallel page", true, json::array({count, load}), 1},
         {"a parallel common event", false, json::array({count, load}), 1},
         {"a parallel common event with two load lines", false, json::array({count, load, Cmd(0, json::array()), load}),
          2},
+        {"a test-play call of a missing common event from a parallel page", true, json::array({count, callNine}), 1,
+         missing, true},
+        {"two such calls from a parallel common event", false, json::array({count, callNine, callNine}), 2, missing,
+         true},
     };
-    const char* const refusal = "Loading inside a parallel event is not allowed";
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,12 +173,12 @@ TEST_F(AuthorReportsE2E, ALoadInAParallelEventIsReportedOncePerLoadLine) {
         g.commonEvents = json::array({c.page ? json{{"name", "Unused"}}
                                              : json{{"name", "Parallel"}, {"startKind", 3}, {"commands", c.commands}}});
         const fs::path game = WriteGame(e2e::Describe(g), "game" + std::to_string(n++));
-        const json d = Play(game, 60, false);
+        const json d = Play(game, 60, c.testPlay);
         ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
         EXPECT_GE(d["normalVariables"][2].get<int>(), 50) << "the parallel event ran every frame";
         int reports = 0;
         for (const std::string& r : Reports(d.value("errorLog", json::array())))
-            if (r.find(refusal) != std::string::npos) ++reports;
+            if (r.find(c.report) != std::string::npos) ++reports;
         EXPECT_EQ(reports, c.reports) << d["errorLog"].dump(1);
     }
 }
