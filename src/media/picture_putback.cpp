@@ -51,6 +51,18 @@ std::optional<std::vector<PictureRunAside>> gRunsAside;
 
 }  // namespace
 
+// The arrays an XY picture's show read, moved between a picture and what is
+// set aside of it.
+template <class From, class To>
+void MoveXyImage(From& from, To& to) {
+    to.xyAlpha = std::move(from.xyAlpha);
+    to.xyRed = std::move(from.xyRed);
+    to.xyGreen = std::move(from.xyGreen);
+    to.xyBlue = std::move(from.xyBlue);
+    to.xyWidth = from.xyWidth;
+    to.xyHeight = from.xyHeight;
+}
+
 void SetPictureRunsAside() {
     // The put-back's own apply takes nothing: what it would take is the
     // refused apply's.
@@ -73,12 +85,7 @@ void SetPictureRunsAside() {
         if (p.sourceKind == 3) {
             // Taken, as the renderer is.
             a.xySource = p.fileName;
-            a.xyAlpha = std::move(p.xyAlpha);
-            a.xyRed = std::move(p.xyRed);
-            a.xyGreen = std::move(p.xyGreen);
-            a.xyBlue = std::move(p.xyBlue);
-            a.xyWidth = p.xyWidth;
-            a.xyHeight = p.xyHeight;
+            MoveXyImage(p, a);
         }
     }
 }
@@ -89,12 +96,7 @@ bool TakeShownXyArrays(Game_Picture& p) {
         if (a.number != p.number) continue;
         if (a.xySource.empty() || a.xySource != p.fileName) return false;
         p.sourceKind = 3;
-        p.xyAlpha = std::move(a.xyAlpha);
-        p.xyRed = std::move(a.xyRed);
-        p.xyGreen = std::move(a.xyGreen);
-        p.xyBlue = std::move(a.xyBlue);
-        p.xyWidth = a.xyWidth;
-        p.xyHeight = a.xyHeight;
+        MoveXyImage(a, p);
         a.xySource.clear();
         return true;
     }
