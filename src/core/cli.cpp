@@ -142,7 +142,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
         } else if (a == "--frames") {
             if (!value(&v)) return false;
             if (!ParseCount(v, &o.frames)) {
-                *error = "--frames needs a whole number, not '" + v + "'";
+                *error = "--frames needs a whole number of 0 or more (at most 12 digits), not '" + v + "'";
                 return false;
             }
         } else if (a == "--window-scale") {
@@ -184,7 +184,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions* out, std
         } else if (o.gameFolder.empty()) {
             o.gameFolder = a;
         } else {
-            *error = "only one game folder can be given";
+            *error = "only one game folder can be given: '" + o.gameFolder + "' and then '" + a + "' (see --help)";
             return false;
         }
     }

@@ -397,7 +397,14 @@ bool RunEndedOnErrorBox() { return gEndedOnErrorBox; }
 const std::string& RunEndingErrorText() { return gEndingErrorText; }
 
 std::string BoxOnOneLine(std::string_view l1, std::string_view l2, std::string_view l3) {
-    return RowsOnOneLine(l1) + " | " + RowsOnOneLine(l2) + " | " + RowsOnOneLine(l3);
+    // Empty last lines are left out (no dangling " | "); an empty line
+    // between two others stays, so each part keeps its place.
+    const std::string parts[3] = {RowsOnOneLine(l1), RowsOnOneLine(l2), RowsOnOneLine(l3)};
+    size_t n = 3;
+    while (n > 1 && parts[n - 1].find_first_not_of(" \t") == std::string::npos) --n;
+    std::string out = parts[0];
+    for (size_t i = 1; i < n; ++i) out += " | " + parts[i];
+    return out;
 }
 void ResetRunEndedOnErrorBox() {
     gEndedOnErrorBox = false;

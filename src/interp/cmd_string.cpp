@@ -440,6 +440,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     textEntryHandle = KitMakeKeyInput(m, digits);
     textEntryIsText = digits ? 0 : 1;
     ownsTextEntry_ = true;
+    textEntryEscapeSeen_ = GameInput().escapePressed;
     textEntryGame_ = LiveVariables().gameGeneration;
     KitActivateKeyInput(textEntryHandle);
     TextInputState = textEntryHandle;
@@ -466,7 +467,11 @@ void Game_Interpreter::StoreTextEntry() {
 
 bool Game_Interpreter::FinishTextEntry() {
     const Game_Input& input = GameInput();
-    const bool escape = input.escapePressed;
+    // One Esc answers only the entry that was open when it was pressed: an
+    // entry opened in the frame of the press (after an earlier entry took
+    // it) waits for a press of its own.
+    if (!input.escapePressed) textEntryEscapeSeen_ = false;
+    const bool escape = input.escapePressed && !textEntryEscapeSeen_;
     int result = 0;
     if (escape && (GameDataVersion() <= 202 || textEntryIsText == 0)) {
         result = 2;

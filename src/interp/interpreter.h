@@ -383,6 +383,10 @@ private:
     void SetupFresh(interp::CommandListPtr list, int mapEventId, int commonEventId, int eventKey,
                     int page);
     bool ownsTextEntry_ = false;
+    // Set when the entry opened while Esc was just pressed: that press went to
+    // whatever the run did before (often an earlier entry in the same frame),
+    // so this entry takes Esc only after the key state has moved on.
+    bool textEntryEscapeSeen_ = false;
     // The variables' game generation when this run opened its entry: an entry
     // ended after the game changed (a new game, a load) stores nothing.
     uint32_t textEntryGame_ = 0;

@@ -62,6 +62,28 @@ TEST(CliTest, BadCommandLinesGiveOneLine) {
     }
 }
 
+// The line names what was wrong and what is taken instead.
+TEST(CliTest, BadCommandLinesNameWhatWasWrong) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"out1", "extra"}, {"only one game folder", "'extra'", "(see --help)"}},
+        {{"--frames", "-5"}, {"0 or more", "'-5'"}},
+        {{"--frames", "1234567890123"}, {"at most 12 digits", "'1234567890123'"}},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(c.args, &o, &error)) << c.args.back();
+        for (const std::string& part : c.said) EXPECT_NE(error.find(part), std::string::npos) << error;
+    }
+    CliOptions o;
+    std::string error;
+    EXPECT_TRUE(ParseCommandLine({"--headless", "--frames", "0", "game"}, &o, &error)) << error;
+    EXPECT_EQ(o.frames, 0);
+}
+
 // Two outputs named by one file would leave only the one written last: the
 // same name in other spellings, through a link to its folder or to the file,
 // or a second hard link is refused. Devices take one write after the other

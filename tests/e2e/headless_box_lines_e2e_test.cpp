@@ -31,9 +31,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Four boxes: a map event's missing character graphic, a missing picture, a
-// transition's missing rule image and a text file that cannot be written (its
-// name is a folder), each once.
+// Five boxes: a map event's missing character graphic, a missing picture, a
+// transition's missing rule image, a text file that cannot be written (its
+// name is a folder) and a sound effect played from a missing file, each once.
+// A box whose last lines are empty (the sound's) ends its line with its last
+// text, not with an empty " | " part.
 TEST_F(HeadlessBoxLinesE2E, EveryBoxIsOneLineNamingItsFile) {
     e2e::OneMapGame g;
     g.events = json::array(
@@ -45,6 +47,7 @@ TEST_F(HeadlessBoxLinesE2E, EveryBoxIsOneLineNamingItsFile) {
         e2e::Cmd(161, json::array()),
         e2e::Cmd(162, json::array()),
         e2e::Cmd(122, {3000001, 0x600, 0}, {"outbox.txt"}),
+        e2e::Cmd(140, {(2 << 4) | (2 << 24), 0, 0, 0, 100, 100, 0}, {"SE/nosuch.wav"}),
     })});
     json desc = e2e::Describe(g);
     desc["databases"]["system"]["types"][11] = {
@@ -63,9 +66,12 @@ TEST_F(HeadlessBoxLinesE2E, EveryBoxIsOneLineNamingItsFile) {
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("zelkplayer: ", 0), 0u) << "a line without the prefix: " << line;
         if (line.rfind("zelkplayer: error: ", 0) == 0) ++errors;
+        EXPECT_FALSE(line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0) << line;
+        EXPECT_FALSE(line.size() >= 3 && line.compare(line.size() - 3, 3, " | ") == 0) << line;
     }
-    EXPECT_EQ(errors, 4) << run.stderrText;
-    for (const char* file : {"CharaChip/nosuch.png", "Picture/absent.png", "Picture/norule.png", "outbox.txt"}) {
+    EXPECT_EQ(errors, 5) << run.stderrText;
+    for (const char* file : {"CharaChip/nosuch.png", "Picture/absent.png", "Picture/norule.png", "outbox.txt",
+                             "SE/nosuch.wav"}) {
         SCOPED_TRACE(file);
         int naming = 0;
         for (const std::string& line : lines)

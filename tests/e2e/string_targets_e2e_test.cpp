@@ -81,6 +81,48 @@ TEST_F(StringTargetsE2E, ANumberVariableTakesTheNumberTheTextStartsWithFromEvery
     }
 }
 
+// Three entries in a row, each opened as the one before ends: one Esc answers
+// the entry that was open when it was pressed, not the next ones opened in
+// the same frame (before, one Esc closed all three at once, each storing 0).
+TEST_F(StringTargetsE2E, OneEscAnswersOnlyTheEntryOpenWhenItWasPressed) {
+    struct Run {
+        const char* name;
+        const char* input;
+        int v5, v6, v7;  // what the three entries store
+    };
+    const Run kRuns[] = {
+        // The second starts with its value (9): typing 5 makes 95.
+        {"one Esc, then two typed numbers", "10 key Esc\n14 text \"5\"\n16 key Enter\n20 text \"7\"\n22 key Enter\n",
+         0, 95, 7},
+        // A later Esc still answers the entry open then (a cancelled number
+        // entry stores 0, even one that started with its value).
+        {"an Esc for each", "10 key Esc\n14 key Esc\n18 key Esc\n", 0, 0, 0},
+    };
+    int n = 0;
+    for (const Run& r : kRuns) {
+        SCOPED_TRACE(r.name);
+        e2e::OneMapGame g;
+        g.commonEvents = json::array({e2e::RunOnceScript({
+            Cmd(121, {V(0), 1, 0, 0}),
+            Cmd(121, {V(5), 9, 0, 0}),
+            Cmd(121, {V(6), 9, 0, 0}),
+            Cmd(121, {V(7), 9, 0, 0}),
+            Cmd(122, {V(5), kDigits, 6}, {""}),
+            Cmd(122, {V(6), kDigits | kStartsWithTarget, 6}, {""}),
+            Cmd(122, {V(7), kDigits, 2}, {""}),
+            Cmd(121, {V(9), 1, 0, 0}),
+        })});
+        const fs::path game = WriteGame(e2e::Describe(g), "three" + std::to_string(n++));
+        const json d = RunWithInput(game, 40, r.input);
+        ASSERT_TRUE(d.contains("normalVariables")) << d.dump();
+        EXPECT_EQ(d["normalVariables"][9], 1) << "the script ran past the three entries";
+        EXPECT_EQ(d["normalVariables"][5], r.v5);
+        EXPECT_EQ(d["normalVariables"][6], r.v6);
+        EXPECT_EQ(d["normalVariables"][7], r.v7);
+        EXPECT_TRUE(!d.contains("errorLog") || d["errorLog"].empty()) << d["errorLog"].dump(1);
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE

@@ -243,6 +243,23 @@ TEST_F(ZelkgameE2E, WhatAGameMayMeanIsWrittenWithAWarning) {
         {"/commonEvents/0", R"({"startKind": 2, "commands": [{"code": 220, "args": [1, 1]}]})",
          "commonEvents[0].commands[0]: a load (220 with args[0] 1) in a parallel common event"},
         {"/commonEvents/0", R"({"startKind": 1, "commands": [{"code": 220, "args": [1, 1]}]})", ""},
+        // A common event that a parallel event calls loads in the parallel
+        // event's run: refused too, so it is no way out.
+        {"/commonEvents/0", R"({"startKind": 2, "commands": [{"code": 220, "args": [1, 1]}]})",
+         "commonEvents[0].commands[0]: a load (220 with args[0] 1) in a parallel common event: a parallel event "
+         "cannot load, so the player refuses it (and reports it once); load from an event the player starts (a "
+         "decide-key or touch page) or an auto-run event instead (a common event that a parallel event calls loads "
+         "in the parallel event's run, and is refused too)"},
+        {"/commonEvents", R"([{"startKind": 3, "commands": [{"code": 210, "args": [500001, 0]}]},
+           {"name": "Loader", "commands": [{"code": 0}, {"code": 220, "args": [1, 1]}]}])",
+         "commonEvents[0].commands[0]: a call of common event 1 in a parallel common event, whose commands[1] is a "
+         "load (220 with args[0] 1): the load runs in the parallel event's run, so the player refuses it"},
+        {"/commonEvents", R"([{"startKind": 2, "commands": [{"code": 300, "args": [0, 0], "strings": ["Loader"]}]},
+           {"name": "Loader", "commands": [{"code": 220, "args": [1, 1]}]}])",
+         "commonEvents[0].commands[0]: a call of common event 1 in a parallel common event, whose commands[0] is a "
+         "load"},
+        {"/commonEvents", R"([{"startKind": 1, "commands": [{"code": 300, "args": [0, 0], "strings": ["Loader"]}]},
+           {"name": "Loader", "commands": [{"code": 220, "args": [1, 1]}]}])", ""},  // an auto-run caller
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);

@@ -406,6 +406,7 @@ struct GameFacts {
     size_t commonEvents = 0;           // the table's size before any import
     std::set<std::string> commonEventNames;
     bool importsCommonFiles = false;   // .common files may grow the table while the game runs
+    const json* commonEventList = nullptr;  // the description's "commonEvents", when it has them
     std::vector<std::string>* warnings = nullptr;
     const GameFiles* files = nullptr;
 };
@@ -868,17 +869,62 @@ void CheckCommands(const json& commands, const std::string& where, const GameFac
 }
 
 // A parallel event cannot load: the player refuses the load (220 with
-// args[0] 1) and reports it once. Told, never changed.
+// args[0] 1) and reports it once. A common event the parallel event calls
+// runs in the parallel event's run, so its load is refused the same way.
+// Told, never changed.
+constexpr const char* kLoadElsewhere =
+    "load from an event the player starts (a decide-key or touch page) or an auto-run event instead (a common "
+    "event that a parallel event calls loads in the parallel event's run, and is refused too)";
+
+bool IsLoad(const json& c) {
+    return c.is_object() && c.contains("code") && c.at("code").is_number_integer() &&
+           c.at("code").get<int32_t>() == 220 && ArgAt(c, 0) == 1;
+}
+
+// The index of the common event that a call command names directly (210 by
+// number, 300 by a name that one common event of the description has); -1
+// for any other command.
+int64_t CalledCommonEvent(const json& c, const GameFacts& facts) {
+    if (!facts.commonEventList || !c.is_object() || !c.contains("code") || !c.at("code").is_number_integer())
+        return -1;
+    const json& list = *facts.commonEventList;
+    const int32_t code = c.at("code").get<int32_t>();
+    if (code == 210) {
+        const int32_t callee = ArgAt(c, 0);
+        if (callee >= 500000 && callee < 600000 && static_cast<size_t>(callee - 500000) < list.size())
+            return callee - 500000;
+    } else if (code == 300 && c.contains("strings") && c.at("strings").is_array() && !c.at("strings").empty() &&
+               c.at("strings")[0].is_string()) {
+        const std::string name = c.at("strings")[0].get<std::string>();
+        for (size_t k = 0; k < list.size(); ++k)
+            if (list[k].is_object() && list[k].value("name", std::string()) == name) return static_cast<int64_t>(k);
+    }
+    return -1;
+}
+
 void CheckParallelLoads(const json& commands, const std::string& where, const char* what, const GameFacts& facts) {
     if (!facts.warnings) return;
     for (size_t i = 0; i < commands.size(); ++i) {
         const json& c = commands[i];
-        if (!c.is_object() || !c.contains("code") || !c.at("code").is_number_integer()) continue;
-        if (c.at("code").get<int32_t>() != 220 || ArgAt(c, 0) != 1) continue;
-        facts.warnings->push_back(Place(where, i) + ": a load (220 with args[0] 1) in " + what +
-                                  ": a parallel event cannot load, so the player refuses it (and reports it once); "
-                                  "load from an event the player starts (a decide-key or touch page), an auto-run "
-                                  "event or a called common event instead");
+        if (IsLoad(c)) {
+            facts.warnings->push_back(Place(where, i) + ": a load (220 with args[0] 1) in " + what +
+                                      ": a parallel event cannot load, so the player refuses it (and reports it "
+                                      "once); " + kLoadElsewhere);
+            continue;
+        }
+        const int64_t callee = CalledCommonEvent(c, facts);
+        if (callee < 0) continue;
+        const json& called = (*facts.commonEventList)[static_cast<size_t>(callee)];
+        if (!called.contains("commands") || !called.at("commands").is_array()) continue;
+        const json& calledCommands = called.at("commands");
+        for (size_t k = 0; k < calledCommands.size(); ++k) {
+            if (!IsLoad(calledCommands[k])) continue;
+            facts.warnings->push_back(Place(where, i) + ": a call of common event " + std::to_string(callee) + " in " +
+                                      what + ", whose " + Place("commands", k) +
+                                      " is a load (220 with args[0] 1): the load runs in the parallel event's run, "
+                                      "so the player refuses it (and reports it once); " + kLoadElsewhere);
+            break;
+        }
     }
 }
 
@@ -975,6 +1021,7 @@ void CheckGame(const json& d, const std::string& outDir, std::vector<std::string
     if (d.contains("commonEvents")) {
         const json& events = d.at("commonEvents");
         facts.commonEvents = events.size();
+        if (events.is_array()) facts.commonEventList = &events;
         for (const json& e : events) facts.commonEventNames.insert(e.value("name", std::string()));
     }
     if (d.contains("commonFiles"))
