@@ -187,6 +187,21 @@ constexpr int32_t kRouteWaitTag = 0x5A4D5257;
 // a fade runs from an offset other than 0; a block without it loads with the
 // fade running from 0.
 constexpr int32_t kFadeStartTag = 0x5A4D4653;
+// Before the fade start, under this tag: a pixel move the character's next
+// update has still to finish (a save written in the frame of a pixel-move
+// command, before that update): its pending and cell-changed flags, the way
+// it was asked to go across and down, and the pixels it went across and down.
+// That update hands the step to the followers and turns the player to face
+// it (an event tests its diagonal touch); without it the loaded followers
+// stayed a step behind for good and the loaded player faced the old way. A
+// block without it loads with no pixel move pending.
+constexpr int32_t kPixelStepTag = 0x5A4D5058;
+constexpr size_t kPixelStepInts = 6;
+
+bool OwesPixelStep(const Game_Character& c) {
+    return c.PixelMovePending != 0 || c.PixelCellChanged != 0 || c.PixelDirX != 0 || c.PixelDirY != 0 ||
+           c.PixelDeltaX != 0 || c.PixelDeltaY != 0;
+}
 
 // One character block of `c`. `erased` is the erased flag the block holds (an
 // event whose erase has started is written as its erasure leaves it: erased,
@@ -218,8 +233,15 @@ bool WriteCharacterBlock(const Game_Character& c, const std::vector<int32_t>& sa
     s.WriteU8(c.DrawAboveAll);
     s.WriteU8(c.DirectionSaved);
     const bool fadeFromOffset = c.FadeFramesLeft != 0 && c.FadeStart != 0;
-    if (c.RouteWait > 0 || fadeFromOffset) {
+    const bool pixelStep = OwesPixelStep(c);
+    if (c.RouteWait > 0 || fadeFromOffset || pixelStep) {
         std::vector<int32_t> ints = savedInts;
+        if (pixelStep) {
+            for (int32_t v : {c.PixelMovePending, c.PixelCellChanged, c.PixelDirX, c.PixelDirY, c.PixelDeltaX,
+                              c.PixelDeltaY})
+                ints.push_back(v);
+            ints.push_back(kPixelStepTag);
+        }
         if (fadeFromOffset) {
             ints.push_back(c.FadeStart);
             ints.push_back(kFadeStartTag);
@@ -444,6 +466,19 @@ bool Game_Character::ReadSave(bool apply) {
     if (const size_t n = SavedInts.size(); r.ok && n >= 2 && SavedInts[n - 1] == kFadeStartTag) {
         FadeStart = SavedInts[n - 2];
         SavedInts.resize(n - 2);
+    }
+    if (const size_t n = SavedInts.size(); r.ok && n > kPixelStepInts && SavedInts[n - 1] == kPixelStepTag) {
+        const int32_t* v = SavedInts.data() + (n - 1 - kPixelStepInts);
+        PixelMovePending = v[0] != 0 ? 1 : 0;
+        PixelCellChanged = v[1] != 0 ? 1 : 0;
+        PixelDirX = v[2];
+        PixelDirY = v[3];
+        // The pixels a step went: the followers walk them cell by cell. A
+        // step longer than the largest map is damage and is cut to it.
+        const int32_t reach = Data_Map::kMaxSide * T;
+        PixelDeltaX = std::clamp(v[4], -reach, reach);
+        PixelDeltaY = std::clamp(v[5], -reach, reach);
+        SavedInts.resize(n - 1 - kPixelStepInts);
     }
     if (ver >= 112) {
         r.U8(WalkAnimation);

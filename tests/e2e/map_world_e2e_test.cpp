@@ -588,6 +588,158 @@ TEST_F(MapWorldE2E, ALoadInTheFrameOfAStepKeepsTheFollowersCopyingIt) {
     }
 }
 
+// The player moves by pixels (4 across each frame, then 4 down) with one
+// follower shown; the down move is followed at once by a save, before his
+// next update hands it to the follower and turns him to face down. After the
+// save an auto-run waits and moves him on by pixels. A new run that loads the
+// save at its start, and the game itself after another move of its own (a
+// live load), go on as the game without the load: the player faces down and
+// the follower stands where it stood there while the auto-run waits, and both
+// end where they end there. Rows: the follower walking his trail and copying
+// his steps (270 operation 52).
+TEST_F(MapWorldE2E, ALoadInTheFrameOfAPixelMoveFinishesTheStep) {
+    auto move = [](int dx, int dy) { return Cmd(290, {1 | (7 << 4), 0, -2, 0, dx, dy}); };
+    // The top left corner of the follower (the only sheet drawn in blue 200).
+    auto follower = [](const kitgfx::DecodedImage& shot) {
+        std::pair<int, int> corner{shot.width, shot.height};
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (PixelOf(shot, x, y).b == 200) corner = {std::min(corner.first, x), std::min(corner.second, y)};
+        return corner;
+    };
+    json after = json::array({Cmd(180, {60})});
+    for (int i = 0; i < 10; ++i) {
+        after.push_back(move(4, 0));
+        after.push_back(Cmd(180, {1}));
+    }
+    after.push_back(Cmd(180, {30}));
+    after.push_back(Cmd(121, {V(1), 2, 0, 0}));
+    auto commonsOf = [&](const json& script) {
+        return json::array({{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+                             {"conditionValue", 0}, {"commands", script}},
+                            {{"name", "After"}, {"startKind", 1}, {"conditionVar", V(1)}, {"comparison", 2},
+                             {"conditionValue", 1}, {"commands", after}}});
+    };
+    for (bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "copying his steps" : "walking his trail");
+        json script = json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(270, {2, 2}, {"CharaChip/k.png"})});
+        if (copying) script.push_back(Cmd(270, {52}));
+        script.push_back(Cmd(180, {3}));
+        for (int i = 0; i < 10; ++i) {
+            script.push_back(move(4, 0));
+            script.push_back(Cmd(180, {1}));
+        }
+        script.push_back(move(0, 4));
+        script.push_back(Cmd(121, {V(1), 1, 0, 0}));
+        script.push_back(Cmd(220, {0, 1}));  // save to slot 1 in the frame of the move
+        const fs::path none = WriteGame(Describe(json::array(), commonsOf(script), json::object(), 20), "none");
+        // The live load: the game moves him up and loads in that frame.
+        script.push_back(Cmd(121, {V(2), 1, 0, 0}));
+        script.push_back(Cmd(180, {5}));
+        script.push_back(move(0, -8));
+        script.push_back(Cmd(220, {1, 1}));
+        const fs::path live = WriteGame(Describe(json::array(), commonsOf(script), json::object(), 20), "live");
+        const fs::path fresh = WriteGame(
+            Describe(json::array(), commonsOf(json::array({Cmd(121, {V(0), 1, 0, 0}), Cmd(220, {1, 1})})),
+                     json::object(), 20),
+            "fresh");
+        kitgfx::DecodedImage shot;
+        // The waiting frames of the auto-run and its end: about 25 and 30
+        // frames after the save in the game without the load and the live
+        // one, and from the start of the new run.
+        struct Run {
+            const char* name;
+            fs::path game;
+            int waiting, end;
+        };
+        const Run runs[] = {{"no load", none, 55, 180}, {"the new run's load", fresh, 30, 150},
+                            {"the live load", live, 60, 200}};
+        json states[3][2];
+        std::pair<int, int> corners[3][2];
+        for (int r = 0; r < 3; ++r) {
+            for (int at = 0; at < 2; ++at) {
+                states[r][at] = PlayWithInputAndScreenshot(runs[r].game, at == 0 ? runs[r].waiting : runs[r].end, "", &shot);
+                corners[r][at] = follower(shot);
+                EXPECT_TRUE(states[r][at]["errorLog"].empty()) << runs[r].name << states[r][at]["errorLog"].dump();
+            }
+            if (r == 0) {
+                ASSERT_TRUE(fs::exists(none / "Save" / "SaveData01.sav"));
+                fs::create_directories(fresh / "Save");
+                fs::copy_file(none / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                              fs::copy_options::overwrite_existing);
+            }
+        }
+        EXPECT_EQ(states[0][0]["player"]["direction"], 2) << "the move down turned him";
+        EXPECT_EQ(states[0][1]["player"]["x"], 2 + 5) << "the auto-run moved him on";
+        EXPECT_EQ(states[2][1]["normalVariables"][2], 0) << "the live load was made";
+        EXPECT_LT(corners[0][0].first, 320) << "the follower is drawn";
+        EXPECT_NE(corners[0][1], corners[0][0]) << "the follower walked on";
+        for (int r = 1; r < 3; ++r) {
+            SCOPED_TRACE(runs[r].name);
+            for (int at = 0; at < 2; ++at) {
+                SCOPED_TRACE(at == 0 ? "while the auto-run waits" : "at its end");
+                EXPECT_EQ(states[r][at]["player"], states[0][at]["player"]);
+                EXPECT_EQ(corners[r][at], corners[0][at]) << "the follower's top left corner";
+                EXPECT_EQ(states[r][at]["followers"][0], states[0][at]["followers"][0]);
+            }
+        }
+    }
+}
+
+// A map event with a touch page (range one half tile down) is moved by pixels
+// down and to the right next to the player by a parallel event, which saves
+// in that frame. The event's next update tests the touch where the diagonal
+// move leads and starts the page; where it stands, the player's own tests do
+// not reach it. A new run that loads the save at its start, and the game
+// itself a few frames later (a live load, after the page has run once), run
+// the page once more, as the game without the load runs it once.
+TEST_F(MapWorldE2E, ALoadInTheFrameOfAnEventsDiagonalPixelMoveKeepsItsTouch) {
+    const json toucher = {{"id", 1}, {"name", "Toucher"}, {"x", 1}, {"y", 0},
+                          {"pages", {{{"start", 4}, {"graphicName", "CharaChip/k.png"}, {"extra", {0, 0, 1}},
+                                      {"commands", {Cmd(121, {V(8), 1, 0, 0x100})}}}}}};
+    auto commonsOf = [](bool live) {
+        json body = json::array({Cmd(121, {V(3), 1, 0, 0}), Cmd(290, {1 | (7 << 4), 0, 1, 0, 4, 4}),
+                                 Cmd(220, {0, 1})});
+        if (live) body.push_back(Cmd(121, {V(9), 1, 0, 0}));
+        json saver = json::array({Cmd(180, {5}), Cmd(111, {1, V(3), 0, 0x12}), Cmd(401, {1})});
+        for (json c : body) {
+            c["indent"] = 1;
+            saver.push_back(c);
+        }
+        saver.push_back({{"code", 0}, {"args", json::array()}, {"strings", json::array()}, {"indent", 1}});
+        saver.push_back(Cmd(499, json::array()));
+        json list = json::array({{{"name", "Saver"}, {"startKind", 3}, {"commands", saver}}});
+        if (live)
+            list.push_back({{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(9)}, {"comparison", 2},
+                            {"conditionValue", 1}, {"commands", {Cmd(180, {10}), Cmd(220, {1, 1})}}});
+        return list;
+    };
+    const fs::path none = WriteGame(Describe(json::array({toucher}), commonsOf(false)), "none");
+    const fs::path live = WriteGame(Describe(json::array({toucher}), commonsOf(true)), "live");
+    const fs::path fresh = WriteGame(
+        Describe(json::array({toucher}), json::array({{{"name", "Loader"}, {"startKind", 1}, {"conditionVar", V(3)},
+                                                       {"comparison", 2}, {"conditionValue", 0},
+                                                       {"commands", {Cmd(220, {1, 1})}}}})),
+        "fresh");
+    const json without = RunWithInput(none, 60, "");
+    ASSERT_TRUE(without.contains("events")) << without.dump();
+    ASSERT_TRUE(fs::exists(none / "Save" / "SaveData01.sav"));
+    EXPECT_EQ(without["normalVariables"][8], 1) << "the touch page ran once";
+    fs::create_directories(fresh / "Save");
+    fs::copy_file(none / "Save" / "SaveData01.sav", fresh / "Save" / "SaveData01.sav",
+                  fs::copy_options::overwrite_existing);
+    for (const fs::path& game : {fresh, live}) {
+        SCOPED_TRACE(game.filename().string());
+        const json d = RunWithInput(game, 60, "");
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        EXPECT_EQ(d["normalVariables"][3], 1) << "the save was loaded";
+        EXPECT_EQ(d["normalVariables"][9], 0) << "the save was loaded";
+        EXPECT_EQ(d["normalVariables"][8], 1) << "the touch page ran after the load";
+        EXPECT_EQ(d["events"], without["events"]);
+    }
+}
+
 // The party command: each case runs its commands from an auto-run event and
 // checks the followers' graphics (members 2 to 6) and the error boxes.
 TEST_F(MapWorldE2E, PartyCommandOperations) {

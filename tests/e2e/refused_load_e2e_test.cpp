@@ -561,4 +561,46 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesATypingMessageAndAScrollingFogAsTheyWer
     }
 }
 
+// The player moves by pixels with one follower shown, and his last move (4
+// down) is followed at once by the load, before his next update hands it to
+// the follower and turns him down. The refused load puts that step back once:
+// the game then looks as the one that loads a missing slot, the follower one
+// step on (not two) and the player facing down. Rows: the follower walking his
+// trail and copying his steps (270 operation 52).
+TEST_F(RefusedLoadE2E, ARefusedLoadInTheFrameOfAPixelMoveHandsTheStepOnOnce) {
+    auto game = [](int slot, bool copying) {
+        auto move = [](int dx, int dy) { return Cmd(290, {1 | (7 << 4), 0, -2, 0, dx, dy}); };
+        json script = json::array({Set(V(0), 1), Cmd(270, {2, 2}, {"CharaChip/k.png"})});
+        if (copying) script.push_back(Cmd(270, {52}));
+        script.push_back(Cmd(220, {0, 1}));
+        script.push_back(Cmd(180, {3}));
+        for (int i = 0; i < 10; ++i) {
+            script.push_back(move(4, 0));
+            script.push_back(Cmd(180, {1}));
+        }
+        script.push_back(move(0, 4));
+        script.push_back(Cmd(220, {1, slot}));
+        script.push_back(Set(V(2), 1));
+        script.push_back(Cmd(180, {1000}));
+        e2e::OneMapGame g;
+        g.width = 20;
+        g.commonEvents = json::array({e2e::RunOnceScript(script)});
+        return e2e::Describe(g);
+    };
+    for (bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "copying his steps" : "walking his trail");
+        const fs::path refusedGame = WriteGame(game(1, copying), "refused");
+        const fs::path missingGame = WriteGame(game(5, copying), "missing");
+        const Look refused = Play(refusedGame, work, 60, "", true);
+        const Look missing = Play(missingGame, work, 60, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+        EXPECT_EQ(missing.state["player"]["direction"], 2) << "the move down turned him";
+        EXPECT_EQ(refused.state["player"], missing.state["player"]);
+        EXPECT_EQ(refused.state["followers"], missing.state["followers"]);
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
