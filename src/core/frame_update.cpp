@@ -181,12 +181,14 @@ void RebuildAfterLoad() {
     } else {
         Game_MessageWindow& window = MessageWindow();
         const auto open = window.IsOpen, awaiting = window.AwaitingConfirm;
-        const int shown = window.TextShown, delay = window.OpenDelay;
+        const int shown = window.TextShown, delay = window.OpenDelay, cursor = window.CursorCounter;
         window.LoadSkin();
         window.IsOpen = open;
         window.AwaitingConfirm = awaiting;
         window.TextShown = shown;
         window.OpenDelay = delay;
+        // The same skin, so the waiting cursor's animation goes on where it was.
+        window.CursorCounter = cursor % std::max(1, window.CursorFrames * 5);
     }
     if (WindowModeFlag == 0) {
         KitSetDrawTarget(kKitBackBuffer);

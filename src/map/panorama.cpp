@@ -49,6 +49,7 @@ bool Game_ScrollLayer::GetSettings(Settings& s) const {
 }
 
 void Game_ScrollLayer::Clear() {
+    keepScroll = false;
     shownNumber = -1;
     imageSet = -1;
     width = height = 0;
@@ -112,7 +113,9 @@ void Game_ScrollLayer::ChangeImage() {
 }
 
 void Game_ScrollLayer::KeepScrollForReload(const Game_ScrollLayer& running) {
-    keepScroll = true;
+    // A layer that showed nothing has no scroll to keep: the next image set
+    // starts as any does.
+    keepScroll = running.shownNumber != -1 && running.imageSet != -1;
     keptOffsetX = running.offsetX;
     keptOffsetY = running.offsetY;
     keptAccumX = running.accumX;

@@ -603,4 +603,75 @@ TEST_F(RefusedLoadE2E, ARefusedLoadInTheFrameOfAPixelMoveHandsTheStepOnOnce) {
     }
 }
 
+
+// No fog shows when the load is refused; the game then sets one by its row
+// of the system database: it scrolls from its start, as in the game that
+// loads a missing slot (one frame behind it). Before, the put-back's note to
+// keep the scroll of a layer that showed nothing stayed, and the first fog
+// set afterwards skipped its first step for good.
+TEST_F(RefusedLoadE2E, AFogFirstShownAfterARefusedLoadScrollsFromItsStart) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        g.commonEvents = json::array({e2e::RunOnceScript(json::array(
+            {Set(V(0), 1), Cmd(220, {0, 1}), Cmd(180, {10}), Cmd(220, {1, slot}), Set(V(2), 1), Set(Sys(61), 0)}))});
+        g.moreImages = json::array({{{"file", "Data/Picture/fog.png"}, {"style", "tiles"}, {"columns", 4},
+                                     {"rows", 2}, {"cellWidth", 40}, {"cellHeight", 60},
+                                     {"colors", json::array({{200, 0, 0}, {200, 200, 200}, {0, 0, 200}})}}});
+        json desc = e2e::Describe(g);
+        desc["databases"]["system"]["types"][13] = {
+            {"name", "Fogs"},
+            {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "X"}}, {{"name", "Y"}}, {{"name", "Parallax"}}}},
+            {"data", {{{"name", "fog"}, {"values", {"Picture/fog.png", 24, 16, 0}}}}}};
+        return desc;
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    for (int frames : {20, 30, 60}) {
+        SCOPED_TRACE(frames);
+        const Look refused = Play(refusedGame, work, frames, "", true);
+        const Look missing = Play(missingGame, work, frames - 1, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
+
+// A short message waits for its key with an animated waiting cursor (two
+// frames) when the load is refused: the cursor goes on flipping as it did, as
+// in the game that loads a missing slot (one frame behind it). Before, the
+// skin loaded again under the window started the cursor's animation over.
+TEST_F(RefusedLoadE2E, ARefusedLoadLeavesTheWaitingCursorsAnimationAsItWas) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        g.commonEvents = json::array(
+            {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
+              {"conditionValue", 0},
+              {"commands", {Set(V(0), 1), Cmd(220, {0, 1}), Set(V(5), 1), Cmd(180, {23}), Cmd(220, {1, slot}),
+                            Set(V(2), 1)}}},
+             {{"name", "Talker"}, {"startKind", 2}, {"conditionVar", V(5)}, {"comparison", 2},
+              {"conditionValue", 1}, {"commands", {Cmd(101, json::array(), {"Hi"}), Set(V(5), 2)}}}});
+        g.moreImages = json::array({{{"file", "Data/SystemFile/pause.png"}, {"style", "tiles"}, {"columns", 1},
+                                     {"rows", 2}, {"cellWidth", 8}, {"cellHeight", 4},
+                                     {"colors", json::array({{255, 0, 0}, {0, 0, 255}})}}});
+        json desc = e2e::Describe(g);
+        json& types = desc["databases"]["system"]["types"];
+        types[10] = {{"name", "Window images"},
+                     {"items", {{{"name", "File"}, {"kind", "string"}}, {{"name", "Frames"}, {"default", 1}}}},
+                     {"data", {{{"name", "Waiting cursor"}, {"values", {"SystemFile/pause.png", 2}}}}}};
+        types[12] = e2e::TextColourType({{255, 255, 255}});
+        return desc;
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    for (int frames = 30; frames <= 40; frames += 2) {
+        SCOPED_TRACE(frames);
+        const Look refused = Play(refusedGame, work, frames, "", true);
+        const Look missing = Play(missingGame, work, frames - 1, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
