@@ -388,6 +388,10 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 105: {
         VarMapLink* map = GetVariableMapLink();
         if (!isLive || !map) break;
+        // The scroll read back and written (a parallel event keeping it as it
+        // is) changes nothing: the quarter pixels the read leaves out stay,
+        // and a camera moving less than a pixel a frame goes on moving.
+        if (value == GetSystemVariable(n)) break;
         const bool x = n == 104;
         const int size = x ? map->MapWidth() : map->MapHeight();
         const int view = x ? W / S : H / S;
@@ -426,11 +430,14 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 134: gs->padPovEnabled = value > 0 ? 1 : 0; break;
     case 135: gs->padStickEnabled = value > 0 ? 1 : 0; break;
     case 136:
-        if (sv.setWindowScale) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 100, 1000000));
-        break;
     case 137:
+        // The scale read back and written (a parallel event keeping it as it
+        // is) changes nothing: it does not take the game out of full screen.
+        if (value == GetSystemVariable(n)) break;
+        if (!sv.setWindowScale) break;
+        if (n == 136) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 100, 1000000));
         // Percent, passed on in thousandths.
-        if (sv.setWindowScale) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 25, 1000000) * 10);
+        else sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 25, 1000000) * 10);
         break;
     case 138:
         if (value >= 0 && value <= 2 && sv.setScreenMode) sv.setScreenMode(value);

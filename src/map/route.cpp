@@ -140,13 +140,17 @@ void Game_Character::RunRouteLoop(bool page) {
             if (Route.options[5] & 1) {
                 RouteStep = 0;
             } else {
+                // A forced route of no steps moved nothing: the page's own
+                // movement keeps its count (a parallel event sending an empty
+                // route every frame held it still).
+                const bool movedNothing = ForcedRouteRunning && stepCount == 0;
                 if (ForcedRouteRunning) {
                     ForcedRouteRunning = 0;
                     Route = SavedPageRoute;
                     RouteStep = SavedRouteStep;
                     SavedPageRoute.ClearSteps();
                 }
-                StopCounter = 0;
+                if (!movedNothing) StopCounter = 0;
             }
             return;
         }
