@@ -170,6 +170,7 @@ void RebuildAfterLoad() {
     // (typing, or waiting for its key): the skin is loaded again under it.
     const Game_ScrollLayer panorama = SceneLayers().panorama, fog = SceneLayers().fog;
     MapScene().Rebuild();
+    DropCharacterXyImagesAside();
     if (keptInterpreters) {
         SceneLayers().panorama.KeepScrollForReload(panorama);
         SceneLayers().fog.KeepScrollForReload(fog);

@@ -684,6 +684,8 @@ void InstallSaveRuntime() {
         else LiveGameState().SetCapturesAside();
         // What the picture records do not hold of the running pictures.
         SetPictureRunsAside();
+        // What the characters' images of XY arrays were made of.
+        SetCharacterXyImagesAside();
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();
@@ -701,6 +703,7 @@ void InstallSaveRuntime() {
         SettleScreensAside(putBack);
         LiveGameState().SettleCapturesAside(putBack);
         SettlePictureRunsAside(putBack);
+        SettleCharacterXyImagesAside(putBack);
         SettleKeptInterpreters(putBack);
     };
     h.beforePictures = RestoreFonts;

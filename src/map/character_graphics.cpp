@@ -2,8 +2,11 @@
 // graphic name, chip images through the shared character cache, filtered
 // layer copies, images built from XY arrays and the shadow.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -20,6 +23,7 @@
 #include "map/character_sprite.h"
 #include "map/game_map.h"
 #include "map/map_util.h"
+#include "map/scene.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 
@@ -207,28 +211,38 @@ std::string ReadGraphicOptions(const std::string& name, Game_LayerImage& li, boo
 // Images built from XY arrays
 // ---------------------------------------------------------------------------
 
-void Game_CharacterSprite::DeleteXyGraph(int layer) {
-    auto it = LayerXyGraphs.find(layer);
-    if (it == LayerXyGraphs.end()) return;
-    if (it->second > 0) KitDeleteSharingGraphs(it->second);
-    it->second = 0;
+namespace {
+
+// What the characters' images of XY arrays were made of, by character id and
+// layer, from the apply's start; `forRebuild` once the game was put back.
+struct XyImagesAside {
+    std::map<std::pair<int32_t, int32_t>, XyImageSource> sources;
+    bool forRebuild = false;
+};
+std::optional<XyImagesAside> gXyImagesAside;
+
+// The put-back's rebuild takes what `owner`'s layer was made of when it asks
+// for the same graphic again.
+bool TakeXyImageAside(int32_t owner, int32_t layer, const std::string& name, XyImageSource& to) {
+    if (!gXyImagesAside || !gXyImagesAside->forRebuild) return false;
+    auto it = gXyImagesAside->sources.find({owner, layer});
+    if (it == gXyImagesAside->sources.end() || it->second.name != name) return false;
+    to = std::move(it->second);
+    gXyImagesAside->sources.erase(it);
+    return true;
 }
 
-int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns, int rows, int layer) {
-    Game_Character* o = Owner();
-    if (!o) return 0;
-    if (!Marked(*o, layer)) {
-        auto it = LayerXyGraphs.find(layer);
-        return it == LayerXyGraphs.end() ? 0 : it->second;
-    }
-    const bool numbered = name.rfind("<XY_IMAGE/A=", 0) == 0;
+// The box of an image of XY arrays that could not be made; 0.
+int32_t XyImageFailure(const std::string& name) {
+    ShowErrorBox(true, TranslateFormat("%s を読み込みましたが画像データにできませんでした", {CutUtf8(name, 250)}),
+                 std::string(), EventLocationText());
+    return 0;
+}
+
+// Reads the arrays a graphic of XY arrays names into `to`, with the image's
+// size; false (after its box) when no image can be made of them.
+bool ReadXyImageSource(const std::string& name, XyImageSource& to) {
     const bool named = name.rfind("<XYN_IMAGE/A=", 0) == 0;
-    if (!numbered && !named) {
-        ShowErrorBox(true, Translate("[キャラチップ] エラー：以下のファイル名指定はできません！"), name, EventLocationText());
-        return 0;
-    }
-    DeleteXyGraph(layer);
-    LayerXyGraphs[layer] = 0;
     // The colour parts in their fixed order, each sought after the previous one.
     static constexpr std::string_view kKeys[4] = {"/A=", "/R=", "/G=", "/B="};
     std::string parts[4];
@@ -284,23 +298,86 @@ int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns,
             if (a)
                 for (const auto& col : *a) h = std::max<int64_t>(h, static_cast<int64_t>(col.size()));
     }
-    auto fail = [&]() {
-        ShowErrorBox(true, TranslateFormat("%s を読み込みましたが画像データにできませんでした", {CutUtf8(name, 250)}),
-                     std::string(), EventLocationText());
-        return 0;
-    };
     // Sizes are checked before anything is allocated for them.
-    if (w < 1 || h < 1 || w > kMaxXyImageSide || h > kMaxXyImageSide || w * h > kMaxXyImagePixels) return fail();
-    XyWidth = static_cast<int32_t>(w);
-    XyHeight = static_cast<int32_t>(h);
+    if (w < 1 || h < 1 || w > kMaxXyImageSide || h > kMaxXyImageSide || w * h > kMaxXyImagePixels) {
+        XyImageFailure(name);
+        return false;
+    }
+    to.name = name;
+    to.width = static_cast<int32_t>(w);
+    to.height = static_cast<int32_t>(h);
     for (int c = 0; c < 4; ++c) {
-        auto& ch = XyChannels[static_cast<size_t>(c)];
+        auto& ch = to.channels[static_cast<size_t>(c)];
         if (arrays[c]) ch = *arrays[c];
         else ch.clear();
     }
-    const int graph = MakeSoftImageFromXyArrays(static_cast<int32_t>(w), static_cast<int32_t>(h), XyChannels[0],
-                                                XyChannels[1], XyChannels[2], XyChannels[3]);
-    if (graph == -1) return fail();
+    return true;
+}
+
+}  // namespace
+
+void SetCharacterXyImagesAside() {
+    if (gXyImagesAside) return;
+    XyImagesAside& aside = gXyImagesAside.emplace();
+    Game_MapScene& scene = MapScene();
+    // The apply replaces every character and the rebuild every sprite: the
+    // arrays are taken, not copied.
+    auto take = [&](Game_CharacterSprite* sprite) {
+        const Game_Character* o = sprite ? sprite->Owner() : nullptr;
+        if (!o) return;
+        for (auto& [layer, source] : sprite->LayerXySources) aside.sources[{o->Id, layer}] = std::move(source);
+        sprite->LayerXySources.clear();
+    };
+    take(scene.PlayerSprite.get());
+    for (auto& s : scene.FollowerSprites) take(s.get());
+    for (auto& s : scene.EventSprites) take(s.get());
+}
+
+void SettleCharacterXyImagesAside(bool putBack) {
+    if (!gXyImagesAside) return;
+    if (putBack) gXyImagesAside->forRebuild = true;
+    else gXyImagesAside.reset();
+}
+
+void DropCharacterXyImagesAside() { gXyImagesAside.reset(); }
+
+void Game_CharacterSprite::DeleteXyGraph(int layer) {
+    LayerXySources.erase(layer);
+    auto it = LayerXyGraphs.find(layer);
+    if (it == LayerXyGraphs.end()) return;
+    if (it->second > 0) KitDeleteSharingGraphs(it->second);
+    it->second = 0;
+}
+
+int32_t Game_CharacterSprite::BuildXyImage(const std::string& name, int columns, int rows, int layer) {
+    Game_Character* o = Owner();
+    if (!o) return 0;
+    if (!Marked(*o, layer)) {
+        auto it = LayerXyGraphs.find(layer);
+        return it == LayerXyGraphs.end() ? 0 : it->second;
+    }
+    const bool numbered = name.rfind("<XY_IMAGE/A=", 0) == 0;
+    const bool named = name.rfind("<XYN_IMAGE/A=", 0) == 0;
+    if (!numbered && !named) {
+        ShowErrorBox(true, Translate("[キャラチップ] エラー：以下のファイル名指定はできません！"), name, EventLocationText());
+        return 0;
+    }
+    DeleteXyGraph(layer);
+    LayerXyGraphs[layer] = 0;
+    XyImageSource& source = LayerXySources[layer];
+    if (!TakeXyImageAside(o->Id, layer, name, source) && !ReadXyImageSource(name, source)) {
+        LayerXySources.erase(layer);
+        return 0;
+    }
+    XyWidth = source.width;
+    XyHeight = source.height;
+    auto& ch = source.channels;
+    const int graph = MakeSoftImageFromXyArrays(source.width, source.height, ch[0], ch[1], ch[2], ch[3]);
+    if (graph == -1) {
+        LayerXySources.erase(layer);
+        return XyImageFailure(name);
+    }
+    const int64_t w = source.width, h = source.height;
     LayerXyGraphs[layer] = graph;
     // Registered in the character cache under the name and the owner's id;
     // a rebuild replaces the set of the same key.

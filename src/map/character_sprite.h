@@ -103,6 +103,24 @@ struct Game_LayerImage {
 // (when given) says whether the name had options.
 std::string ReadGraphicOptions(const std::string& name, Game_LayerImage& options, bool* optioned = nullptr);
 
+// The arrays a layer's image of XY arrays was made of (alpha, red, green,
+// blue; one not named or not found is empty), under the graphic's name.
+struct XyImageSource {
+    std::string name;
+    std::array<std::vector<std::vector<int32_t>>, 4> channels;
+    int32_t width = 0, height = 0;
+};
+
+// A live load refused in its apply puts the running game back, and the
+// rebuild after it makes each character's image of XY arrays again from the
+// arrays that image was made of, not from the arrays as the game has changed
+// them since. They are set aside when the apply begins (the put-back's own
+// apply keeps what the first set aside), held for the put-back's rebuild,
+// and dropped by a load that stays and once that rebuild is done.
+void SetCharacterXyImagesAside();
+void SettleCharacterXyImagesAside(bool putBack);
+void DropCharacterXyImagesAside();
+
 class Game_CharacterSprite {
 public:
     // Binds to the character given (the player, a follower or a map event).
@@ -160,8 +178,9 @@ public:
     std::map<int32_t, Game_LayerImage> LayerImages;
     int32_t BoundIndex = -1;
     int32_t OwnerId = -1;
-    std::array<std::vector<std::vector<int32_t>>, 4> XyChannels;  // alpha, red, green, blue
     int32_t XyWidth = 0, XyHeight = 0;
+    // What each layer's image of XY arrays was made of.
+    std::map<int32_t, XyImageSource> LayerXySources;
     std::unordered_map<int32_t, int32_t> LayerXyGraphs;
     bool NeverCull = false;
 

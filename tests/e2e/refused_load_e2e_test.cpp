@@ -674,4 +674,58 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesTheWaitingCursorsAnimationAsItWas) {
     }
 }
 
+// Characters made from XY arrays: event 1's second page shows a 32 x 32 image
+// of XY[1], whose top four rows the game fills with 255 before it turns the
+// page; a copy of the event is made at (5, 3) while they are; then it sets
+// them back to 0, saves slot 1 and loads `slot`. The refused load leaves both
+// characters as they showed, against the game that loads a missing slot
+// (before, the put-back's rebuild made both images again from the arrays as
+// they were then: the white rows went). A load that stays makes them from the
+// loaded arrays (no white).
+TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfCharactersMadeFromXyArrays) {
+    auto game = [](int slot) {
+        e2e::OneMapGame g;
+        g.events = json::array({{{"id", 1}, {"name", "Xy"}, {"x", 3}, {"y", 3},
+                                 {"pages", {{{"start", 0}},
+                                            {{"start", 0},
+                                             {"conditions", {Is(V(3), 1)}},
+                                             {"graphicName", "<XY_IMAGE/A=1/R=1/G=1/B=1/XSIZE=32/YSIZE=32>$.png"}}}}}});
+        const auto fill = [](json& run, int value) {
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 32; ++x) run.push_back(Cmd(255, {1, x, y, 0, value}));
+        };
+        json run = json::array({Set(V(0), 1)});
+        fill(run, 255);
+        for (json c : {Set(V(3), 1), Cmd(180, {1}),
+                       Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=5/Y=3/ID=7/COPY=1>>"}), Cmd(180, {2})})
+            run.push_back(c);
+        fill(run, 0);
+        for (json c : {Cmd(220, {0, 1}), Cmd(180, {2}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})})
+            run.push_back(c);
+        g.commonEvents = json::array({e2e::RunOnceScript(run)});
+        return e2e::Describe(g);
+    };
+    const fs::path refusedGame = WriteGame(game(1), "refused");
+    const fs::path missingGame = WriteGame(game(5), "missing");
+    // A pixel of a white row of the character on a tile.
+    const auto white = [](const Look& l, int tileX) {
+        return (l.shot.pixels[97 * static_cast<size_t>(l.shot.width) + static_cast<size_t>(tileX * 32 + 4)] &
+                0xFFFFFF) == 0xFFFFFFu;
+    };
+    const Look refused = Play(refusedGame, work, 40, "", true);
+    const Look missing = Play(missingGame, work, 40, "", false);
+    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+    ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+    EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+    EXPECT_TRUE(white(missing, 3)) << "the event as shown";
+    EXPECT_TRUE(white(missing, 5)) << "the made event as shown";
+    EXPECT_TRUE(white(refused, 3)) << "the event";
+    EXPECT_TRUE(white(refused, 5)) << "the made event";
+    EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    const Look stays = Play(refusedGame, work, 40, "", false);
+    ASSERT_TRUE(stays.state.is_object());
+    EXPECT_FALSE(white(stays, 3)) << "the loaded event";
+    EXPECT_FALSE(white(stays, 5)) << "the loaded made event";
+}
+
 }  // namespace ZELK_TEST_FILE
