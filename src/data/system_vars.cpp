@@ -430,14 +430,11 @@ void Game_Variables::SetSystemVariable(int n, int value) {
     case 134: gs->padPovEnabled = value > 0 ? 1 : 0; break;
     case 135: gs->padStickEnabled = value > 0 ? 1 : 0; break;
     case 136:
+        if (sv.setWindowScale) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 100, 1000000));
+        break;
     case 137:
-        // The scale read back and written (a parallel event keeping it as it
-        // is) changes nothing: it does not take the game out of full screen.
-        if (value == GetSystemVariable(n)) break;
-        if (!sv.setWindowScale) break;
-        if (n == 136) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 100, 1000000));
         // Percent, passed on in thousandths.
-        else sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 25, 1000000) * 10);
+        if (sv.setWindowScale) sv.setWindowScale(value <= -1 ? -1 : std::clamp(value, 25, 1000000) * 10);
         break;
     case 138:
         if (value >= 0 && value <= 2 && sv.setScreenMode) sv.setScreenMode(value);

@@ -76,6 +76,11 @@ void Game_Character::ResolveRouteSelfVariables() {
 }
 
 void Game_Character::SetMoveRoute(Data_MoveRoute route) {
+    // A route of no steps that does not repeat, given while no forced route
+    // runs, would end at once having done nothing: it changes nothing (a
+    // parallel event sending it every frame cut the page route's waits, the
+    // turn back after a talk and a path under way).
+    if (route.Size() == 0 && (route.options[5] & 1) == 0 && !ForcedRouteRunning) return;
     if (SavedPageRoute.empty()) {
         SavedPageRoute = Route;
         SavedRouteStep = RouteStep;
@@ -140,17 +145,13 @@ void Game_Character::RunRouteLoop(bool page) {
             if (Route.options[5] & 1) {
                 RouteStep = 0;
             } else {
-                // A forced route of no steps moved nothing: the page's own
-                // movement keeps its count (a parallel event sending an empty
-                // route every frame held it still).
-                const bool movedNothing = ForcedRouteRunning && stepCount == 0;
                 if (ForcedRouteRunning) {
                     ForcedRouteRunning = 0;
                     Route = SavedPageRoute;
                     RouteStep = SavedRouteStep;
                     SavedPageRoute.ClearSteps();
                 }
-                if (!movedNothing) StopCounter = 0;
+                StopCounter = 0;
             }
             return;
         }

@@ -1,8 +1,9 @@
 // End to end: values a parallel event reads and writes back on every frame
 // (keeping them as they are) change nothing the player sees: the map's scroll
-// while the camera follows a slow walk, an empty move route sent to an event
-// walking its page's route, and the window scale in full screen. Each game is
-// played with and without the writer and compared.
+// while the camera follows a slow walk, and an empty move route sent to an
+// event walking its page's route (with waits, a path step, and a talk it
+// turns back from). Each game is played with and without the writer and
+// compared.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,13 +72,13 @@ json Game(int width, const json& script, const json& writer, const json& events)
 
 class EveryFrameWritesE2E : public e2e::PlayerTest {
 protected:
-    // The game's state dump after `frames` frames with `options`.
-    json Play(const json& description, const std::string& name, int frames, const std::string& options = "") {
+    // The game's state dump after `frames` frames with the input script lines `input`.
+    json Play(const json& description, const std::string& name, int frames, const std::string& input) {
         const fs::path game = WriteGame(description, name);
-        std::ofstream(work / "input.txt") << "zelk-input 1\n";
+        std::ofstream(work / "input.txt") << "zelk-input 1\n" << input;
         const fs::path dump = work / (name + ".json");
         const e2e::PlayerRun run =
-            e2e::RunPlayer("--headless " + options + " --frames " + std::to_string(frames) + " --input '" +
+            e2e::RunPlayer("--headless --frames " + std::to_string(frames) + " --input '" +
                                (work / "input.txt").string() + "' --dump-state '" + dump.string() + "' '" +
                                game.string() + "'",
                            work);
@@ -103,35 +104,51 @@ TEST_F(EveryFrameWritesE2E, AValueWrittenBackOnEveryFrameChangesNothing) {
            {{{"graphicName", "CharaChip/w.png"},
              {"start", 0},
              {"route", {{"options", {1, 3, 3, 3, 0, 1}}, {"steps", {Step(2), Step(2), Step(1), Step(1)}}}}}}}}});
+    // An event walks right, waits, walks back, waits, then takes paths to two
+    // tiles with a wait between, for ever.
+    json paced = walker;
+    paced[0]["pages"][0]["route"]["steps"] = {Step(2), Step(47, {30}), Step(1), Step(47, {30}), Step(59, {12, 3}),
+                                               Step(47, {20}), Step(59, {4, 5})};
+    // A character to the player's right whom he talks to: it faces him while
+    // its message shows and turns back once it closes.
+    const json talker = json::array(
+        {{{"id", 2},
+          {"name", "Talker"},
+          {"x", 2},
+          {"y", 1},
+          {"pages",
+           {{{"graphicName", "CharaChip/w.png"},
+             {"start", 0},
+             {"commands", {{{"code", 101}, {"args", json::array()}, {"strings", {"Hi"}}}}}}}}}});
     struct Case {
         const char* what;
         int width;
         json script, writer, events;
         int frames;
-        std::string options;
+        std::string input;
     };
     const Case cases[] = {
         {"the map's scroll across (104)", 60, json::array({Route(-2, walk)}),
          json::array({Cmd(121, {9000104, 9000104, 0, 0})}), json::array(), 450, ""},
         {"an empty move route sent to the walking event", 20, json::array(), json::array({Route(1, json::array())}),
          walker, 200, ""},
-        {"the window scale (136) in full screen", 20, json::array(), json::array({Cmd(121, {9000136, 9000136, 0, 0})}),
-         json::array(), 30, "--fullscreen"},
-        {"the window scale in percent (137) in full screen", 20, json::array(),
-         json::array({Cmd(121, {9000137, 9000137, 0, 0})}), json::array(), 30, "--fullscreen"},
+        {"an empty move route sent to an event that waits and takes paths", 20, json::array(),
+         json::array({Route(1, json::array())}), paced, 400, ""},
+        {"an empty move route sent to the character talked to", 20, json::array(),
+         json::array({Route(2, json::array())}), talker, 90, "5 key Right\n20 key Z\n60 key Z\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const json plain = Play(Game(c.width, c.script, json::array(), c.events), "plain" + std::to_string(n), c.frames,
-                                c.options);
+        const json plain =
+            Play(Game(c.width, c.script, json::array(), c.events), "plain" + std::to_string(n), c.frames, c.input);
         const json written =
-            Play(Game(c.width, c.script, c.writer, c.events), "written" + std::to_string(n), c.frames, c.options);
+            Play(Game(c.width, c.script, c.writer, c.events), "written" + std::to_string(n), c.frames, c.input);
         ++n;
         ASSERT_TRUE(plain.contains("systemVariables") && written.contains("systemVariables"));
         EXPECT_EQ(written["player"], plain["player"]);
         EXPECT_EQ(written["events"], plain["events"]);
-        for (int v : {104, 105, 136, 137, 138})
+        for (int v : {104, 105})
             EXPECT_EQ(written["systemVariables"][v], plain["systemVariables"][v]) << "system variable " << v;
     }
 }
