@@ -76,7 +76,13 @@ void PlayMapSound(int mapId) {
                 if (r == -2) musicVolume = false;
             }
         } else if (b >= -1) {
+            // The map's music row is its setting for the map: entering with
+            // the same music playing brings the row's volume back (the
+            // volume step below applies it), where an event asking for the
+            // music again keeps the volume the game set.
+            const bool same = b >= 0 && b == CurrentBgmId;
             play(SOUND_BGM, b, -1);
+            if (same) sm.TakeRowVolume(SOUND_BGM, 0);
         } else if (b == -2) {
             musicVolume = false;
         }
@@ -111,7 +117,11 @@ void PlayMapSound(int mapId) {
         }
     } else if (s >= -1) {
         stopOtherChannels();
+        // The same for channel 0's background sound.
+        auto listed = BgsChannelIds.find(0);
+        const bool same = s >= 0 && listed != BgsChannelIds.end() && listed->second == s;
         play(SOUND_BGS, s, 0);
+        if (same) sm.TakeRowVolume(SOUND_BGS, 0);
     } else if (s == -2) {
         return;
     }

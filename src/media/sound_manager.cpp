@@ -156,6 +156,12 @@ int Game_SoundManager::BgsChannelHandle(int channel) const {
     return it == bgsChannels.end() ? 0 : it->second.currentHandle;
 }
 
+int Game_SoundManager::BgmTempo() const {
+    // With music off nothing plays: the tempo of what the game asked for.
+    if (!MusicEnabled() && CurrentBgmId >= 0 && !CurrentBgmInfo.name.empty()) return CurrentBgmInfo.tempo;
+    return bgm.tempo;
+}
+
 int Game_SoundManager::BgsTempo(int channel) const {
     if (!MusicEnabled()) {
         // With music off nothing plays: the tempo of what the game asked for.

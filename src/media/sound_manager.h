@@ -109,20 +109,25 @@ public:
     // that the restart has just started takes the volume the save holds
     // (95, 97) in place of its row's, before the master volume, and keeps it
     // in 95 / 97 and its record. 0 or less (none recorded) keeps the row's.
-    // When nothing plays after the restart (the music's file is gone), 95
-    // keeps the saved value.
+    // When nothing plays after the restart (the music's file is gone, or
+    // music is off), 95 / 97 keep the saved value.
     void RestoreBgmVolume(int percent);
     void RestoreBgsVolume(int channel, int percent);
     // After a load, likewise the tempo the save holds (96, 98: what the game
     // wrote, or what the sound was started with). 0 or less keeps the row's.
+    // With music off the record of what the game asked for takes it.
     void RestoreBgmTempo(int percent);
     void RestoreBgsTempo(int channel, int percent);
     void SetBgmPan(int pan);
     void SetBgsPan(int channel, int pan);
     void SetBgmTempo(int percent);
     void SetBgsTempo(int channel, int percent);
-    int BgmTempo() const { return bgm.tempo; }
+    int BgmTempo() const;
     int BgsTempo(int channel) const;
+    // A map start's request of the music, or of channel 0's background
+    // sound, that is already current: the volume percentage its row holds
+    // becomes the one the map's volume step applies (95 / 97, the record).
+    void TakeRowVolume(int kind, int channel);
 
     // The handle playing for a kind's id (0 none), for the variable reads.
     int HandleOf(int kind, int id) const;

@@ -708,7 +708,9 @@ void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediat
     CurrentBgmInfo.volume = volume;
     const int old = bgm.targetVolume;
     bgm.targetVolume = zm::ScalePercent(volume, std::max(masterVolume, 0));
-    if (bgm.fadeRemaining == -1) {
+    // The volume it already has written again (a parallel event keeping
+    // it) starts no fade: the integer steps of one would dip the level.
+    if (bgm.fadeRemaining == -1 && bgm.targetVolume != old) {
         bgm.startVolume = old;
         bgm.previousVolume = old;
         bgm.fadeTotal = immediate ? 1 : 3;
@@ -723,7 +725,9 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     BgsChannelInfo[channel].volume = volume;
     const int old = t.targetVolume;
     t.targetVolume = zm::ScalePercent(volume, std::max(masterVolume, 0));
-    if (t.fadeRemaining == -1) {
+    // The volume it already has written again (a parallel event keeping
+    // it) starts no fade: the integer steps of one would dip the level.
+    if (t.fadeRemaining == -1 && t.targetVolume != old) {
         t.startVolume = old;
         t.previousVolume = old;
         t.fadeTotal = immediate ? 1 : 3;
@@ -731,12 +735,32 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     }
 }
 
+void Game_SoundManager::TakeRowVolume(int kind, int channel) {
+    const bool music = kind == SOUND_BGM;
+    int id = CurrentBgmId;
+    if (!music) {
+        auto listed = BgsChannelIds.find(channel);
+        id = listed == BgsChannelIds.end() ? -1 : listed->second;
+    }
+    if (id < 0) return;
+    const int volume = OrHundred(SysNumber(kind, id, 1));
+    if (music) {
+        KeepMusicVolume(volume);
+        CurrentBgmInfo.volume = volume;
+    } else {
+        KeepBgsVolume(channel, volume);
+        if (auto record = BgsChannelInfo.find(channel); record != BgsChannelInfo.end()) record->second.volume = volume;
+    }
+}
+
 void Game_SoundManager::RestoreBgmVolume(int percent) {
     if (percent <= 0) return;
     if (CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi)) {
         // Nothing plays (the saved music's file is gone): 95 reads what the
-        // game saved, not the 0 of an empty row.
+        // game saved, not the 0 of an empty row; so does the record (music
+        // off).
         KeepMusicVolume(percent);
+        if (CurrentBgmId >= 0) CurrentBgmInfo.volume = percent;
         return;
     }
     bgm.targetVolume = zm::ScalePercent(percent, MasterBgm());
@@ -746,16 +770,27 @@ void Game_SoundManager::RestoreBgmVolume(int percent) {
 
 void Game_SoundManager::RestoreBgsVolume(int channel, int percent) {
     auto listed = BgsChannelIds.find(channel);
+    if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0) return;
     auto it = bgsChannels.find(channel);
-    if (percent <= 0 || listed == BgsChannelIds.end() || listed->second < 0 || it == bgsChannels.end() ||
-        it->second.currentHandle == 0)
+    if (it == bgsChannels.end() || it->second.currentHandle == 0) {
+        // Nothing plays (music off, or the saved sound's file is gone): 97
+        // and the record keep what the game saved, not the row's volume.
+        KeepBgsVolume(channel, percent);
+        BgsChannelInfo[channel].volume = percent;
         return;
+    }
     it->second.targetVolume = std::max(zm::ScalePercent(percent, MasterBgs()), 1);
     KeepBgsVolume(channel, percent);
     BgsChannelInfo[channel].volume = percent;
 }
 
 void Game_SoundManager::RestoreBgmTempo(int percent) {
+    if (!MusicEnabled()) {
+        // Nothing plays: the record of what the game asked for keeps the
+        // saved tempo (96 reads it, the next save holds it).
+        if (percent > 0 && CurrentBgmId >= 0 && !CurrentBgmInfo.name.empty()) CurrentBgmInfo.tempo = percent;
+        return;
+    }
     if (percent <= 0 || CurrentBgmId < 0 || (bgm.currentHandle == 0 && !bgmIsMidi) || percent == bgm.tempo) return;
     SetBgmTempo(percent);
 }

@@ -1364,6 +1364,142 @@ TEST_F(SoundTracksE2E, AStopAskedForAgainWhileItsFadeRunsLetsTheFadeRun) {
     }
 }
 
+// With music off in Game.ini a load keeps what the save holds: a game saved
+// with music off after it set the music's tempo (96) or a background sound's
+// volume (97), loaded with music off and saved again, plays that save with
+// music on at the tempo (the 440 Hz tone at 660 Hz) and the volume (30 %,
+// about 1,043) the game set, not at its row's.
+TEST_F(SoundTracksE2E, ALoadWithMusicOffKeepsTheTempoAndVolumeTheSaveHolds) {
+    struct Case {
+        const char* what;
+        json start, set;
+        int variable, value;
+    };
+    const Case cases[] = {
+        {"music tempo", Music(0, 0), SetVar(9000096, 150), 96, 150},
+        {"background sound volume on channel 1", Bgs(0, 0, 1), SetVar(9000097, 30), 97, 30},
+    };
+    const std::string off = "SEandBGM=1\n";
+    for (const Case& c : cases) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+        // Saved with V0 = 2; after the load "After" saves again in slot 2.
+        g.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 1), c.start, c.set, Wait(5),
+                                  SetVar(2000000, 2), Save(1), SetVar(2000000, 1), Wait(5), Load(1), Wait(600)});
+        g.commonEvents = json::array({{{"name", "After"}, {"startKind", 1}, {"conditionVar", 2000000},
+                                       {"conditionValue", 2},
+                                       {"commands", json::array({SetVar(2000000, 3), Wait(5), Save(2), Wait(600)})}}});
+        g.files = {{"Game.ini", std::vector<uint8_t>(off.begin(), off.end())}};
+        json dump;
+        Run(g, 40, "", "", &dump);
+        EXPECT_EQ(dump["systemVariables"][c.variable], c.value) << c.what << ": after the load with music off";
+        std::ifstream in(work / "game" / "Save" / "SaveData02.sav", std::ios::binary);
+        const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(save.empty()) << c.what;
+        Game on;
+        on.music = g.music;
+        on.backgroundSounds = g.backgroundSounds;
+        on.sounds = g.sounds;
+        on.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 1), Load(2), Wait(600)});
+        on.files = {{"Save/SaveData02.sav", save}};
+        const e2e::CapturedAudio s = Run(on, 60, "", "", &dump);
+        ASSERT_GT(s.left.size(), 44100u * 9 / 10) << c.what;
+        if (c.variable == 96) {
+            EXPECT_NEAR(Hz(s.left, 0.5, 0.9), 660, 20) << c.what;
+        } else {
+            EXPECT_NEAR(Rms(s.left, 0.5, 0.9), 1043, 150) << c.what;
+        }
+        EXPECT_EQ(dump["systemVariables"][c.variable], c.value) << c.what << ": loaded with music on";
+    }
+}
+
+// System variable 96 reads the tempo of the music the game asked for with
+// music off as with music on: its row's 150.
+TEST_F(SoundTracksE2E, TheMusicTempoReadsTheSameWithMusicOff) {
+    for (const char* ini : {"SEandBGM=3\n", "SEandBGM=1\n"}) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 150, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000)});
+        g.commands = json::array({SetVar(2000000, 1), Music(0, 0), Wait(600)});
+        const std::string text = ini;
+        g.files = {{"Game.ini", std::vector<uint8_t>(text.begin(), text.end())}};
+        json dump;
+        Run(g, 10, "", "", &dump);
+        EXPECT_EQ(dump["systemVariables"][96], 150) << ini;
+    }
+}
+
+// A map whose row names the music (or channel 0's background sound) that
+// already plays brings the row's volume back when it starts, after the game
+// set 95 (97) to 30: the row is the map's own setting. With music off 95
+// (97) reads the row's volume too.
+TEST_F(SoundTracksE2E, AMapStartedWithTheSoundThatPlaysBringsItsRowsVolumeBack) {
+    struct Case {
+        const char* what;
+        Game::Map map;
+        int variable;
+    };
+    const Case cases[] = {
+        {"music", Game::Map{0, -1, "", ""}, 95},
+        {"background sound", Game::Map{-1, 0, "", ""}, 97},
+    };
+    for (const Case& c : cases) {
+        for (const bool musicOff : {false, true}) {
+            SCOPED_TRACE(musicOff ? "music off" : "music on");
+            Game g;
+            g.maps = {c.map, c.map};
+            g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+            g.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+            g.sounds =
+                json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+            g.commands = json::array({SetVar(2000000, 1), Wait(10), SetVar(9000099, 0),
+                                      SetVar(9000000 + c.variable, 30), Wait(20), Transfer(1), Wait(600)});
+            const std::string ini = musicOff ? "SEandBGM=1\n" : "SEandBGM=3\n";
+            g.files = {{"Game.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
+            json dump;
+            const e2e::CapturedAudio s = Run(g, 100, "", "", &dump);
+            EXPECT_EQ(dump["mapId"], 1) << c.what;
+            EXPECT_EQ(dump["systemVariables"][c.variable], 100) << c.what;
+            if (musicOff) continue;
+            ASSERT_GT(s.left.size(), 44100u * 8 / 5) << c.what;
+            EXPECT_NEAR(Rms(s.left, 0.4, 0.5), 1043, 150) << c.what << ": before the map";
+            EXPECT_GT(Rms(s.left, 1.2, 1.6), 3000) << c.what << ": on the map";
+        }
+    }
+}
+
+// The music's or a background sound's volume (95, 97) written with the value
+// it already has on every frame (a parallel event keeping it) changes nothing
+// heard: each write started a fade of three frames whose integer steps dipped
+// the level.
+TEST_F(SoundTracksE2E, AVolumeWrittenAgainWithItsOwnValueChangesNothingHeard) {
+    std::vector<int16_t> heard[2][2];
+    for (int written = 0; written < 2; ++written) {
+        Game g;
+        g.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+        g.backgroundSounds = json::array({json::array({"BGS/b660.wav", 100, 100, 0})});
+        g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.3, 3000), Tone("Data/BGS/b660.wav", 660, 0.3, 3000)});
+        // The background sound on the left only, the music on both sides.
+        g.commands = json::array({SetVar(2000000, 1), Music(0, 30), Bgs(0, 30, 1, -255), Wait(600)});
+        if (written)
+            g.commonEvents = json::array({{{"name", "Keep"}, {"startKind", 3},
+                                           {"commands", json::array({Wait(1), SetVar(9000095, 100), SetVar(9000099, 1),
+                                                                     SetVar(9000097, 100), Wait(0)})}}});
+        const e2e::CapturedAudio s = Run(g, 90);
+        ASSERT_GT(s.left.size(), 44100u * 7 / 5);
+        heard[written][0] = s.left;
+        heard[written][1] = s.right;
+    }
+    for (int side = 0; side < 2; ++side)
+        for (double t = 0.7; t < 1.35; t += 1.0 / 60) {
+            const double without = Rms(heard[0][side], t, t + 1.0 / 60);
+            EXPECT_NEAR(Rms(heard[1][side], t, t + 1.0 / 60), without, without * 0.003 + 1)
+                << (side ? "right" : "left") << " at " << t << " s";
+        }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
