@@ -127,12 +127,18 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         // (the song before it played on while system string 33 named this one).
         if (!same && midiFile && MidiAvailable && !GetMidiPlayer().HasSong(row + 1)) return -1;
         if (same) {
-            // From the level reached, also when the music still fades in.
-            const int reached = LevelReached(bgm, false);
-            bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
-            bgm.startVolume = bgm.previousVolume = reached;
+            const int target = zm::ScalePercent(volume, LiveGameState().musicMasterVolume);
+            // A fade toward the same volume goes on as it runs (asked for on
+            // every frame, a fade started afresh each time never got past its
+            // start); a new volume fades from the level reached, also when the
+            // music still fades in.
+            if (bgm.fadeRemaining < 0 || target != bgm.targetVolume) {
+                const int reached = LevelReached(bgm, false);
+                bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
+                bgm.startVolume = bgm.previousVolume = reached;
+            }
             bgm.tempo = tempo;
-            bgm.targetVolume = zm::ScalePercent(volume, LiveGameState().musicMasterVolume);
+            bgm.targetVolume = target;
             if (midiFile) {
                 GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
                 if (startMs != 0) {
@@ -143,8 +149,11 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
                 if (startMs != 0) KitSetSoundPositionMs(bgm.currentHandle, startMs);
                 KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
                                      bgm.currentHandle);
-                bgm.startPan = bgm.targetPan;
-                bgm.targetPan = pan;
+                // The same pan leaves a pan move under way as it runs.
+                if (pan != bgm.targetPan) {
+                    bgm.startPan = bgm.targetPan;
+                    bgm.targetPan = pan;
+                }
             }
             CurrentBgmInfo.volume = volume;
             CurrentBgmInfo.tempo = tempo;
@@ -157,16 +166,22 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         if (it != bgsChannels.end() && it->second.currentHandle == handle && handle != 0) {
             if (!toPlay) return -10;
             SoundTrackState& t = it->second;
-            const int reached = LevelReached(t, true);
-            t.fadeRemaining = t.fadeTotal = fadeCount;
-            t.startVolume = t.previousVolume = reached;
-            t.targetVolume = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
+            const int target = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
+            // As for the music: a fade toward the same volume goes on.
+            if (t.fadeRemaining < 0 || target != t.targetVolume) {
+                const int reached = LevelReached(t, true);
+                t.fadeRemaining = t.fadeTotal = fadeCount;
+                t.startVolume = t.previousVolume = reached;
+            }
+            t.targetVolume = target;
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
             KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
                                  t.currentHandle);
-            t.startPan = t.targetPan;
-            t.targetPan = pan;
+            if (pan != t.targetPan) {
+                t.startPan = t.targetPan;
+                t.targetPan = pan;
+            }
             SoundInfo& info = BgsChannelInfo[channel];
             info.volume = volume;
             info.tempo = tempo;

@@ -1500,6 +1500,42 @@ TEST_F(SoundTracksE2E, AVolumeWrittenAgainWithItsOwnValueChangesNothingHeard) {
         }
 }
 
+// Music or a background sound named by file and asked for again on every
+// frame by a parallel event (with and without a fade) sounds as when it is
+// asked for once: each request found its fade-in still at its start and
+// began it again, so it was never heard.
+TEST_F(SoundTracksE2E, ASoundNamedByFileOnEveryFrameSoundsAsWhenNamedOnce) {
+    struct Case {
+        const char* what;
+        json request;
+    };
+    const Case cases[] = {
+        {"music by file", FileMusic("BGM/a440.wav")},
+        {"music by file with a fade", FileMusic("BGM/a440.wav", 0, 30)},
+        {"a background sound by file on channel 1", FileBgs("BGS/b440.wav", 1)},
+        {"a background sound by file on channel 1 with a fade", FileBgs("BGS/b440.wav", 1, 0, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double levels[2][2] = {};
+        for (int every = 0; every < 2; ++every) {
+            Game g;
+            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+            g.commands = json::array({SetVar(2000000, 1), c.request, Wait(600)});
+            if (every)
+                g.commonEvents = json::array({{{"name", "Again"}, {"startKind", 3}, {"commands", {c.request}}}});
+            const e2e::CapturedAudio s = Run(g, 90);
+            ASSERT_GT(s.left.size(), 44100u * 14 / 10);
+            levels[every][0] = Rms(s.left, 0.7, 0.9);
+            levels[every][1] = Rms(s.left, 1.2, 1.4);
+        }
+        for (int w = 0; w < 2; ++w) {
+            EXPECT_GT(levels[0][w], 5000) << "window " << w;
+            EXPECT_NEAR(levels[1][w], levels[0][w], levels[0][w] * 0.05) << "window " << w;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
