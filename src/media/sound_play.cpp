@@ -100,15 +100,24 @@ void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
     if (music && id == CurrentBgmId) {
         // The music already current asked for again keeps its record (the
         // tempo and volume the game set stay), as a play of it does; a pan
-        // given without a fade is the pan it plays at.
-        if (id >= 0 && r.fadeFrames <= 0) CurrentBgmInfo.pan = r.pan;
+        // given without a fade is the pan it plays at, one given with a fade
+        // waits for the next fade, as with music on (the track holds it and
+        // a fade's end records it).
+        if (id >= 0) {
+            bgm.startPan = bgm.targetPan;
+            bgm.targetPan = r.pan;
+            if (r.fadeFrames <= 0 || bgm.fadeRemaining >= 0) CurrentBgmInfo.pan = r.pan;
+        }
         return;
     }
     if (!music && id >= 0) {
         auto listed = BgsChannelIds.find(r.channel);
         if (listed != BgsChannelIds.end() && listed->second == id) {
             // The same on a background-sound channel.
-            if (r.fadeFrames <= 0) BgsChannelInfo[r.channel].pan = r.pan;
+            SoundTrackState& t = bgsChannels[r.channel];
+            t.startPan = t.targetPan;
+            t.targetPan = r.pan;
+            if (r.fadeFrames <= 0 || t.fadeRemaining >= 0) BgsChannelInfo[r.channel].pan = r.pan;
             return;
         }
     }
@@ -129,6 +138,8 @@ void Game_SoundManager::KeepSilentSound(const SoundPlayRequest& r) {
     const int tempoItem = SysNumber(r.kind, id, 2);
     const int volume = OrHundred(SysNumber(r.kind, id, 1));
     info = SoundInfo{SysString(r.kind, id, 0), volume, tempoItem > 0 ? tempoItem : 100, SysNumber(r.kind, id, 3), r.pan};
+    SoundTrackState& track = music ? bgm : bgsChannels[r.channel];
+    track.startPan = track.targetPan = r.pan;
     if (music) KeepMusicVolume(volume);
     else KeepBgsVolume(r.channel, volume);
 }
@@ -622,9 +633,10 @@ void Game_SoundManager::UpdateFades() {
                 KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
                 const int pan = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + Share(R, bgm.startPan, T));
                 KitSetSoundPan(pan, bgm.currentHandle);
-                // The fade's end leaves the music at its target pan.
-                if (R == 0 && CurrentBgmId >= 0) CurrentBgmInfo.pan = bgm.targetPan;
             }
+            // The fade's end leaves the music at its target pan (with music
+            // off too: the record is what a played sound would keep).
+            if (R == 0 && CurrentBgmId >= 0) CurrentBgmInfo.pan = bgm.targetPan;
         }
         if (R == 0 && bgm.previousHandle != 0) {
             const int faded = bgm.previousHandle;
@@ -647,10 +659,10 @@ void Game_SoundManager::UpdateFades() {
             const int pan = Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
             KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
             KitSetSoundPan(pan, t.currentHandle);
-            if (R == 0) {
-                auto record = BgsChannelInfo.find(ch);
-                if (record != BgsChannelInfo.end() && !record->second.name.empty()) record->second.pan = t.targetPan;
-            }
+        }
+        if (R == 0 && (t.currentHandle != 0 || !MusicEnabled())) {
+            auto record = BgsChannelInfo.find(ch);
+            if (record != BgsChannelInfo.end() && !record->second.name.empty()) record->second.pan = t.targetPan;
         }
         if (R == 0) {
             const int h = t.previousHandle;

@@ -1536,6 +1536,52 @@ TEST_F(SoundTracksE2E, ASoundNamedByFileOnEveryFrameSoundsAsWhenNamedOnce) {
     }
 }
 
+// A pan given with a fade to the sound that plays waits for the next fade (a
+// volume write's): saved after that fade, it comes back the same whether the
+// game was played with music on or off (with music off the pan was never
+// saved, and the sound came back centred).
+TEST_F(SoundTracksE2E, APanGivenWithAFadeIsSavedAlikeWithMusicOnOrOff) {
+    struct Case {
+        const char* what;
+        json first, again;
+        int volumeVariable;
+    };
+    const Case cases[] = {
+        {"music row", Music(0, 0), Cmd(140, {0, 30, 0, 0, 0, 0, 0, 255}), 95},
+        {"background sound row on channel 1", Bgs(0, 0, 1), Bgs(0, 30, 1, 255), 97},
+    };
+    for (const Case& c : cases) {
+        double levels[2][2] = {};
+        for (const bool musicOff : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (musicOff ? ", saved with music off" : ", saved with music on"));
+            Game saving;
+            saving.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+            saving.backgroundSounds = json::array({json::array({"BGS/b440.wav", 100, 100, 0})});
+            saving.sounds =
+                json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+            saving.commands = json::array({SetVar(2000000, 1), SetVar(9000099, 1), c.first, Wait(5), c.again, Wait(5),
+                                           SetVar(9000000 + c.volumeVariable, 50), Wait(10), Save(1), Wait(600)});
+            const std::string ini = musicOff ? "SEandBGM=1\n" : "SEandBGM=3\n";
+            saving.files = {{"Game.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
+            Run(saving, 30);
+            std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
+            const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(save.empty());
+            Game loading = saving;
+            loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
+            loading.files = {{"Save/SaveData01.sav", save}};
+            const e2e::CapturedAudio s = Run(loading, 60);
+            ASSERT_GT(s.right.size(), 44100u * 9 / 10);
+            levels[musicOff][0] = Rms(s.left, 0.5, 0.9);
+            levels[musicOff][1] = Rms(s.right, 0.5, 0.9);
+        }
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(levels[0][0], levels[0][1] / 2) << "saved with music on: the pan to the right";
+        EXPECT_NEAR(levels[1][0], levels[0][0], 150) << "left";
+        EXPECT_NEAR(levels[1][1], levels[0][1], 150) << "right";
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
