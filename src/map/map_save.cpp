@@ -1302,11 +1302,14 @@ class ObjectPart : public BlockBytesPart {
 public:
     bool ReadSave() override { return ReadPart<Object>(*this, &parsed_); }
     void DropParsed() override { parsed_.reset(); }
-    // The events' graphics, or the player's and the followers'.
+    // The events' graphics and the files of the pictures' delayed shows,
+    // or the player's and the followers' graphics.
     void ImagesAfterApply(SaveImageUses* uses) const override {
         if (!parsed_) return;
         if constexpr (std::is_same_v<Object, Game_Map>) {
             for (const auto& e : parsed_->Events) CharacterImages(*e, uses);
+            // The pictures' delayed shows travel in the map block.
+            QueuedPictureImages(parsed_->SavedPictureQueues, uses);
         } else {
             CharacterImages(*parsed_, uses);
             for (const Game_Character& f : parsed_->Followers) CharacterImages(f, uses);

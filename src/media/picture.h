@@ -23,6 +23,7 @@
 #include "base/flat_int_map.h"
 
 class SaveStream;
+struct SaveImageUses;
 
 // The share of a picture's width and height left of and above its anchor point
 // (anchor 0 top left, 1 centre, 2 bottom left, 3 top right, 4 bottom right,
@@ -442,6 +443,9 @@ std::vector<int32_t> PictureQueuesForSave();
 // The length of the part at the end of `ints` (0 when it ends with none, or
 // with a damaged one); what the part builds is charged to the read's count.
 size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s);
+// Adds to `uses` the image files the delayed image shows of a saved part
+// decode when they run, in the first frames after the load.
+void QueuedPictureImages(const std::vector<int32_t>& ints, SaveImageUses* uses);
 // Where a live load finds the delayed commands its map block (applied before
 // the pictures) read: the map code names its own store at start-up. The
 // pictures' apply hands them back to their pictures and empties the store.

@@ -570,6 +570,23 @@ std::vector<int32_t> PictureQueuesForSave() {
     return part;
 }
 
+void QueuedPictureImages(const std::vector<int32_t>& ints, SaveImageUses* uses) {
+    size_t at = 0, end = 0;
+    int32_t frame = 0;
+    std::vector<LoadedQueueEntry> entries;
+    if (!FindQueuesPart(ints, &at, &end) || !DecodeQueues(ints, at, end, nullptr, &frame, &entries)) return;
+    // The image shows (plain, shape, transformed) name their file first;
+    // a name in angle brackets is built, not read.
+    for (const LoadedQueueEntry& e : entries) {
+        if (e.ints.size() < 2 || e.strings.empty()) continue;
+        const int32_t kind = e.ints[1];
+        if (kind != 0 && kind != 4 && kind != 5) continue;
+        const std::string& name = e.strings[0].str();
+        if (name.empty() || name[0] == '<') continue;
+        uses->pictures.insert("Data/" + name);
+    }
+}
+
 size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s) {
     size_t at = 0, end = 0;
     int32_t frame = 0;

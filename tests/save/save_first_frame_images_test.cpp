@@ -283,4 +283,55 @@ TEST_F(SampleGame, PictureNamesFoundOnlyOnceExpandedStayCountedInTheApply) {
     });
 }
 
+// A save whose pictures wait on delayed shows of 40 distinct files (each
+// picture's show queued 3 frames ahead, nothing of the files shown yet)
+// decodes them in the first frames after the load: with the memory left
+// below the images it is refused for memory as the same shows made at once
+// are, the running game kept; with the memory left well above it loads and
+// the shows bring their images. Before, the delayed shows were not weighed:
+// the save loaded on half the memory its images take.
+TEST_F(SampleGame, DelayedPictureShowsAreWeighedWithTheImagesOfTheFirstFrames) {
+    constexpr int64_t kImages = kFiles * kDecoded;
+    WriteImages(root, "pic");
+    InAChild([&] {
+        uint64_t memoryLeft = 0;
+        StartAndSaveASmallGame(&memoryLeft);
+        SetState(3);
+        for (int i = 0; i < kFiles; ++i)
+            ShowPictureRange(10 + i, 10 + i, Name("pic", i), 1, 1, i * 8, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0, 3, 0,
+                             0);
+        UpdateFrame();
+        for (int i = 0; i < kFiles; ++i) {
+            const Game_Picture* p = Pictures().Find(10 + i);
+            ASSERT_TRUE(p && !p->queuedCommands.empty()) << "no show waits on picture " << 10 + i;
+            ASSERT_EQ(PictureImageSize(10 + i), std::make_pair(0, 0)) << "picture " << 10 + i << " shows already";
+        }
+        ASSERT_TRUE(SaveGame(1, "Save/SaveData"));
+        const std::string key = SaveCacheKey(BuildSavePath(1, "Save/SaveData"));
+        ASSERT_EQ(SaveCache().LoadSaveFile(2, true, false, "Save/SaveData"), 1);
+        UpdateFrame();
+        const Seen before = Look();
+        ASSERT_EQ(before.number, 6);
+        Boxes().clear();
+        SaveCache().refusedReads.clear();
+        memoryLeft = static_cast<uint64_t>(kImages / 2);
+        EXPECT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 0) << "loaded on half the memory";
+        EXPECT_TRUE(HasBox("メモリが不足")) << "no memory box";
+        ASSERT_TRUE(SaveCache().refusedReads.count(key));
+        EXPECT_TRUE(SaveCache().refusedReads[key].images) << "refused by its parse, not its images";
+        EXPECT_EQ(SaveCache().lastApplyPeak, 0) << "refused only once its apply had begun";
+        for (int i = 0; i < 2; ++i) UpdateFrame();
+        EXPECT_TRUE(Look() == before) << "the running game changed";
+
+        Boxes().clear();
+        SaveCache().refusedReads.clear();
+        memoryLeft = static_cast<uint64_t>(8 * kImages);
+        ASSERT_EQ(SaveCache().LoadSaveFile(1, true, false, "Save/SaveData"), 1);
+        EXPECT_FALSE(HasBox("メモリが不足"));
+        for (int i = 0; i < 4; ++i) UpdateFrame();
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(PictureImageSize(10 + i), std::make_pair(kSide, kSide)) << "picture " << 10 + i;
+    });
+}
+
 }  // namespace ZELK_TEST_FILE
