@@ -153,6 +153,50 @@ void BM_LoadRubyTextPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadRubyTextPictures)->Args({128, 32700})->Args({128, 8000})->Iterations(1)->Unit(benchmark::kSecond);
 
+// One text picture of about 30 KB that changes its font size at each
+// character, cycling through N sizes (`\f[12]a\f[13]a...`), drawn for 12
+// frames; N = 0 is the same bytes of plain text. Past the handles the font
+// cache holds (about 100) each size change makes a font handle again, in
+// every frame: the counters give the load's charge of the text and the
+// handles it counts, to weigh a handle against a cell
+// (Game_TextRenderer::kFontHandleCells).
+void BM_FontSizeCycleFrames(benchmark::State& state) {
+    Once();
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int sizes = static_cast<int>(state.range(0));
+    std::string text;
+    for (int i = 0; text.size() < 30000; ++i)
+        text += sizes > 0 ? "\\f[" + std::to_string(12 + i % sizes) + "]a" : std::string("aaaaaaa");
+    text = ExpandSpecialCharacters(text, -1, -1, -1);
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    Game_TextRenderer measure;
+    measure.SourceText = text;
+    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(INT64_MAX / 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        ShowTextPictureRange(1, 1, text, 0, 0, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        state.ResumeTiming();
+        for (int frame = 0; frame < 12; ++frame) {
+            UpdatePictures();
+            KitSetDrawTarget(kKitBackBuffer);
+            DrawPictureBand(0);
+        }
+    }
+    state.counters["charge"] = static_cast<double>(cost.charge);
+    state.counters["handles"] = static_cast<double>(cost.fontHandles);
+    ResetPictureLayer();
+}
+BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -491,13 +491,19 @@ inline int64_t LoadFiltersMost() { return std::max<int64_t>(LoadFilterWorkLimit,
 // game's font size without a shadow.
 constexpr int64_t kLoadTextBytes = int64_t{4} << 20;
 extern int64_t LoadTextBytesLimit;  // kLoadTextBytes; tests lower it
+struct TextFontModel;  // text/text_renderer.h
 // What a text picture's text (control marks and all) costs the load's text
 // budget: the area its layout draws (Game_TextRenderer::MeasureDrawCost), in
 // cells of a single-byte character at the font size the game starts with
 // (not the size a save set), or its bytes where those are more. The measure
 // stops past `limit` (the charge is then above it: the caller refuses such a
-// text); `walked` gets the bytes it read.
-int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked = nullptr);
+// text); `walked` gets the bytes it read, each font handle it made again
+// (after the font cache dropped its handles) counted as
+// Game_TextRenderer::kFontHandleCells bytes. `fonts` carries the font cache
+// model from text to text (a load's texts are drawn in turn, sharing the
+// cache: TextFontModel).
+int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked = nullptr,
+                       TextFontModel* fonts = nullptr);
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

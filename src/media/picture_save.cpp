@@ -596,7 +596,8 @@ size_t SavedPictureQueuesAtEnd(const std::vector<int32_t>& ints, SaveStream& s) 
 
 namespace {
 // What is left of a load's text budget (LoadTextBytesLimit) and of the text
-// its measures may read (four budgets): the text pictures' texts are charged
+// its measures may read (four budgets, a font handle a measure makes again
+// counted as the bytes it weighs): the text pictures' texts are charged
 // first, then the texts of the delayed text shows.
 struct LoadTextBudget {
     int64_t bytesLeft = LoadTextBytesLimit;
@@ -605,6 +606,8 @@ struct LoadTextBudget {
     // shares its buffer and pays the same charge unmeasured.
     const SharedText* previous = nullptr;
     int64_t previousCharge = 0;
+    // The font handles the texts kept so far leave in the font cache.
+    TextFontModel fonts;
 
     // Charges `text` in full, or empties it (false) when its charge would pass
     // what is left. A measure stops past the smaller of what is left and what
@@ -619,10 +622,12 @@ struct LoadTextBudget {
             fits = charge <= bytesLeft;
         } else {
             const int64_t limit = std::max<int64_t>(0, std::min(bytesLeft, walkLeft));
+            const TextFontModel before = fonts;  // a refused text makes no handles
             int64_t walked = 0;
-            charge = LoadTextCharge(text.str(), limit, &walked);
+            charge = LoadTextCharge(text.str(), limit, &walked, &fonts);
             walkLeft -= walked;
             fits = charge <= limit;
+            if (!fits) fonts = before;
         }
         if (!fits) {
             text = SharedText();
@@ -692,14 +697,19 @@ void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, Loa
 int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
-int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked) {
+int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked,
+                       TextFontModel* fonts) {
     // The layout's own walk sums what its passes draw: whatever code sets a
     // size (font, step, annotation, icon scale) or places a graph is weighed
     // as drawn.
     Game_TextRenderer measure;
     measure.SourceText = text;
-    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit);
-    if (walked) *walked = cost.walked;
+    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit, fonts);
+    // The measure makes the font handles it counts, as the drawing would:
+    // each is as much work as kFontHandleCells bytes read.
+    if (walked)
+        *walked = cost.walked +
+                  static_cast<int64_t>(static_cast<double>(cost.fontHandles) * Game_TextRenderer::kFontHandleCells);
     return cost.charge;
 }
 

@@ -240,14 +240,17 @@ void Game_TextRenderer::MeasureText(int& width, int& height) {
         height = std::max(height, LineHeights[i] + LineTops[i]);
 }
 
-Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit) {
+Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts) {
     CostSum sum;
+    FontModel fresh;
+    sum.fonts = fonts ? fonts : &fresh;
     sum.limit = std::max<int64_t>(limit, 0);
     cost_ = &sum;
     Draw(1.0, 1.0, false, 0.0);
     cost_ = nullptr;
     DrawCost out;
     out.walked = sum.walked;
+    out.fontHandles = sum.handles;
     out.complete = !sum.over;
     const double cells = std::ceil(sum.area / std::max(1.0, sum.unit));
     out.charge = std::max<int64_t>(sum.walked, cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
@@ -258,6 +261,27 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit) {
 void Game_TextRenderer::Charge(double w, double h, int times) {
     if (!cost_ || !(w > 0) || !(h > 0)) return;
     cost_->area += w * h * times;
+    if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
+}
+
+void Game_TextRenderer::CountFont(int slot, int size, int edge, int smoothing) const {
+    if (!cost_) return;
+    // The cache's key, as GetFontHandle clamps it.
+    const Game_FontCache& fc = FontCache();
+    const int index = smoothing == 0 ? 0 : (smoothing == 1 ? 1 : std::clamp(fc.SmoothingDefault, 0, 1));
+    const uint64_t key = (static_cast<uint64_t>(std::clamp(slot, 0, 4)) << 40) |
+                         (static_cast<uint64_t>(std::clamp(edge, 0, 9)) << 36) |
+                         (static_cast<uint64_t>(index) << 32) | static_cast<uint32_t>(std::clamp(size, 1, 4096));
+    FontModel& m = *cost_->fonts;
+    if (m.keys.count(key)) return;
+    if (m.keys.size() > 100) {
+        m.keys.clear();
+        m.dropped = true;
+    }
+    m.keys.insert(key);
+    if (!m.dropped) return;
+    ++cost_->handles;
+    cost_->area += kFontHandleCells * cost_->unit;
     if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
 }
 
@@ -289,6 +313,7 @@ uint32_t Game_TextRenderer::ColourAt(int index) const {
 }
 
 int Game_TextRenderer::Font(const Pass& p, int size) const {
+    CountFont(FontSlot, size * DoubleScale / 2, EdgeWidth, p.FontSmoothing);
     return FontCache().GetFontHandle(FontSlot, size * DoubleScale / 2, Sys(125), EdgeWidth, p.FontSmoothing);
 }
 
@@ -545,6 +570,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         const int startSize = screenWidth < 640 ? 12 : (screenWidth < 800 ? 22 : 28);
         const double base = static_cast<double>(ClampFontSize(startSize)) * DoubleScale / 2;
         cost_->unit = base * base / 2;
+        CountFont(0, FontSize, 0, -1);  // the handle asked for above
     }
     const int n = static_cast<int>(WorkingText.size());
     std::string current;

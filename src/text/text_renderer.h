@@ -18,12 +18,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/shared_buffers.h"
 
 // The font size clamp of the screen scale and data version.
 int ClampFontSize(int size);
+
+// The keys of the handles the font cache would hold, as it holds them: all
+// dropped before the 102nd is made. Texts drawn in turn share the cache: a
+// load measures its texts with one model, so texts that ask for more handles
+// together than it holds pay for them too.
+struct TextFontModel {
+    std::unordered_set<uint64_t> keys;
+    bool dropped = false;
+};
 
 class Game_TextRenderer {
 public:
@@ -46,12 +56,23 @@ public:
     // walked where those are more. The pass stops once the charge passes
     // `limit` (then `charge` > `limit` and `complete` is false); `walked` is
     // how far it read.
+    // A text that asks for more font handles (sizes, outlines, slots) than
+    // the font cache holds makes them again at each change, in every pass:
+    // each handle the pass would make once the cache has dropped its handles
+    // costs kFontHandleCells more (`fontHandles` counts them).
     struct DrawCost {
         int64_t charge = 0;
         int64_t walked = 0;
+        int64_t fontHandles = 0;
         bool complete = true;
     };
-    DrawCost MeasureDrawCost(int64_t limit);
+    // A handle made again in each frame costs some 0.25 ms, as 5,000 cells
+    // drawn at the rate the load's budget is set by (bench/text_bench.cpp
+    // `BM_FontSizeCycleFrames`).
+    static constexpr double kFontHandleCells = 5000;
+    using FontModel = TextFontModel;
+    // `fonts` carries the cache model from text to text (null: a fresh one).
+    DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr);
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
     void RecordLineMetrics(int lineMaxSize);
@@ -241,8 +262,15 @@ private:
         int64_t limit = 0;
         int64_t walked = 0;
         bool over = false;
+        // The font handles the cache would hold; once it has dropped them,
+        // each handle made again is charged (kFontHandleCells).
+        FontModel* fonts = nullptr;
+        int64_t handles = 0;
     };
     CostSum* cost_ = nullptr;
+    // Notes a font handle the pass asks the cache for (GetFontHandle's
+    // arguments) in the measuring pass's copy of the cache.
+    void CountFont(int slot, int size, int edge, int smoothing) const;
     // Adds `times` cells of w x h pixels to the sum.
     void Charge(double w, double h, int times = 1);
     // Adds `times` cells of a string `width` wide drawn with `font` (its

@@ -143,6 +143,36 @@ TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
     EXPECT_LT(cost.walked, 200);
 }
 
+// `\f[12]a\f[13]a...`: one character at each size, cycling through `sizes`
+// sizes, about `bytes` long.
+std::string SizeCycle(int sizes, size_t bytes, int first = 12) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += "\\f[" + std::to_string(first + i % sizes) + "]a";
+    return ExpandSpecialCharacters(text, -1, -1, -1);
+}
+
+// A text that cycles through more sizes than the font cache holds makes a
+// handle again at each size change: it is charged each one, far above the
+// same text through fewer sizes, whose cells alone are charged (one frame of
+// 30 KB of it took 1.1 s through 110 sizes, 3 ms through 95).
+TEST_F(DrawCostTest, ATextThroughMoreSizesThanTheFontCacheHoldsPaysForEachHandle) {
+    auto measure = [](int sizes) {
+        Game_TextRenderer r;
+        r.SourceText = SizeCycle(sizes, 10000);
+        return r.MeasureDrawCost(INT64_MAX / 2);
+    };
+    const Game_TextRenderer::DrawCost few = measure(95), many = measure(110);
+    EXPECT_EQ(few.fontHandles, 0);
+    EXPECT_LT(few.charge, 60000);
+    EXPECT_GT(many.fontHandles, 1000);
+    EXPECT_GT(many.charge, 100 * few.charge);
+    // The measure makes those handles too: a load counts them against what
+    // its measures may read, as the bytes they weigh.
+    int64_t walked = 0;
+    LoadTextCharge(SizeCycle(110, 10000), INT64_MAX / 2, &walked);
+    EXPECT_GT(walked, many.fontHandles * 1000);
+}
+
 class DrawCostLoadTest : public pictest::PictureTest {
 protected:
     void TearDown() override {
@@ -242,6 +272,38 @@ TEST_F(DrawCostLoadTest, ASaveThatSetsALargeGameFontPaysForItsLargerCells) {
     ShowTextPictureRange(1, 1, plain, 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
     pictest::SaveAndLoad();
     EXPECT_TRUE(TextOf(1) == plain);
+}
+
+// A save of text pictures that cycle through more font sizes than the font
+// cache holds, alone or together (each through 60 sizes, 12-71 or 70-128:
+// 117 in all), loads them empty, as far as the budget does not pay for the
+// handles; a text through a few sizes loads, and so do texts that share
+// their sizes.
+TEST_F(DrawCostLoadTest, ALoadRefusesTextsThatMakeFontHandlesAgainInEveryFrame) {
+    const std::string few = SizeCycle(4, 2000);
+    ShowTextPictureRange(1, 2, SizeCycle(110, 10000), 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    ShowTextPictureRange(3, 3, few, 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int n = 4; n <= 23; ++n)
+        ShowTextPictureRange(n, n, SizeCycle(60, 600 + n, 12), 0, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    for (int n = 24; n <= 43; ++n)
+        ShowTextPictureRange(n, n, SizeCycle(60, 600, n % 2 == 0 ? 12 : 70), 0, 8, 1, 255, 0, 0, 100, 100, 0, 0,
+                             0x646464, 0, 0);
+    {
+        TextFontModel m;
+        for (int n = 1; n <= 43; ++n) {
+            int64_t w = 0;
+            const int64_t c = LoadTextCharge(Pictures().Find(n)->textRenderer.sourceText.str(), INT64_MAX / 2, &w, &m);
+            printf("%d %lld %zu %d\n", n, (long long)c, m.keys.size(), (int)m.dropped);
+        }
+    }
+    pictest::SaveAndLoad();
+    EXPECT_TRUE(TextOf(1) == "");
+    EXPECT_TRUE(TextOf(2) == "");
+    EXPECT_TRUE(TextOf(3) == few);
+    for (int n = 4; n <= 23; ++n) EXPECT_FALSE(TextOf(n).empty()) << n;
+    int kept = 0;
+    for (int n = 24; n <= 43; ++n) kept += TextOf(n).empty() ? 0 : 1;
+    EXPECT_LT(kept, 20) << "texts through 60 sizes each, 120 in all";
 }
 
 }  // namespace
