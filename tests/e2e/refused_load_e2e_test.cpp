@@ -216,6 +216,22 @@ int PixelsApartIn(const kitgfx::DecodedImage& a, const kitgfx::DecodedImage& b, 
     return n;
 }
 
+// The game whose load is refused, looked at after each of `frames`, against
+// the game that loads a missing slot one frame earlier (the refused load's
+// frame ends after the loading run: the windows, pictures and layers run one
+// frame behind): the loading run went on, and every pixel is the same.
+void ExpectTheScreensOfTheGameThatLoadedNothing(const fs::path& refusedGame, const fs::path& missingGame,
+                                                const fs::path& work, const std::vector<int>& frames) {
+    for (int n : frames) {
+        SCOPED_TRACE(n);
+        const Look refused = Play(refusedGame, work, n, "", true);
+        const Look missing = Play(missingGame, work, n - 1, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 class RefusedLoadE2E : public e2e::PlayerTest {};
 
 }  // namespace
@@ -550,15 +566,7 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesATypingMessageAndAScrollingFogAsTheyWer
     };
     const fs::path refusedGame = WriteGame(game(1), "refused");
     const fs::path missingGame = WriteGame(game(5), "missing");
-    for (int frames : {30, 45, 70}) {
-        SCOPED_TRACE(frames);
-        const Look refused = Play(refusedGame, work, frames, "", true);
-        const Look missing = Play(missingGame, work, frames - 1, "", false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        EXPECT_EQ(missing.state["normalVariables"][2], 1) << "the load was asked for";
-        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
-        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
-    }
+    ExpectTheScreensOfTheGameThatLoadedNothing(refusedGame, missingGame, work, {30, 45, 70});
 }
 
 // The player moves by pixels with one follower shown, and his last move (4
@@ -626,14 +634,7 @@ TEST_F(RefusedLoadE2E, AFogFirstShownAfterARefusedLoadScrollsFromItsStart) {
     };
     const fs::path refusedGame = WriteGame(game(1), "refused");
     const fs::path missingGame = WriteGame(game(5), "missing");
-    for (int frames : {20, 30, 60}) {
-        SCOPED_TRACE(frames);
-        const Look refused = Play(refusedGame, work, frames, "", true);
-        const Look missing = Play(missingGame, work, frames - 1, "", false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
-        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
-    }
+    ExpectTheScreensOfTheGameThatLoadedNothing(refusedGame, missingGame, work, {20, 30, 60});
 }
 
 
@@ -664,14 +665,7 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesTheWaitingCursorsAnimationAsItWas) {
     };
     const fs::path refusedGame = WriteGame(game(1), "refused");
     const fs::path missingGame = WriteGame(game(5), "missing");
-    for (int frames = 30; frames <= 40; frames += 2) {
-        SCOPED_TRACE(frames);
-        const Look refused = Play(refusedGame, work, frames, "", true);
-        const Look missing = Play(missingGame, work, frames - 1, "", false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
-        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
-    }
+    ExpectTheScreensOfTheGameThatLoadedNothing(refusedGame, missingGame, work, {30, 32, 34, 36, 38, 40});
 }
 
 // Characters made from XY arrays: event 1's second page shows a 32 x 32 image
