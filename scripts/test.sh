@@ -103,9 +103,14 @@ fuzz_one() {
   # Each target first runs its saved finds (tests/fuzz/corpus/<target>/), from
   # a copy: the run adds the inputs it finds to its corpus folder. An input
   # that fails is written beside the log.
+  # A target's runs also stop after five minutes: what a run costs depends on
+  # the inputs the target finds, and the save reader's runs, finding saves
+  # that declare large arrays, slowed from 341 to 18 a second within one
+  # stage (22 minutes on two cores for its share), so the share in runs alone
+  # does not bound the stage.
   corpus="$(mktemp -d)"
   if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -R "$here/tests/fuzz/corpus/$name/." "$corpus/"; fi
-  if "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
+  if "$f" -runs="$runs" -max_total_time=300 -seed=1 -max_len=4096 -artifact_prefix="$here/build-asan/$name-" "$corpus" >"$log" 2>&1; then
     rm -f "$log.failed"
   else
     touch "$log.failed"
