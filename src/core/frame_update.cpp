@@ -180,16 +180,7 @@ void RebuildAfterLoad() {
         MessageWindow().Close();
         MessageWindow().LoadSkin();
     } else {
-        Game_MessageWindow& window = MessageWindow();
-        const auto open = window.IsOpen, awaiting = window.AwaitingConfirm;
-        const int shown = window.TextShown, delay = window.OpenDelay, cursor = window.CursorCounter;
-        window.LoadSkin();
-        window.IsOpen = open;
-        window.AwaitingConfirm = awaiting;
-        window.TextShown = shown;
-        window.OpenDelay = delay;
-        // The same skin, so the waiting cursor's animation goes on where it was.
-        window.CursorCounter = cursor % std::max(1, window.CursorFrames * 5);
+        MessageWindow().ReloadSkin();
     }
     if (WindowModeFlag == 0) {
         KitSetDrawTarget(kKitBackBuffer);

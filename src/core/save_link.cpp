@@ -308,23 +308,11 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
 // read every block (afterApply), so a load refused after the check (its made
 // events' copies past the memory ceiling, or a block that fails inside the
 // apply and is put back) tells the player of nothing it did not do.
-// The apply that starts next takes the note (ArmFewerMapEventsWarning): the
-// put-back of a refused apply runs as an apply of its own and must not show it.
 bool gFewerMapEventsWarning = false;
-bool gFewerMapEventsWarningArmed = false;
-
-// The information title's mode (F8) before a live load's apply: a put-back
-// after a refused apply hands it back (the apply, as a load, turns it off).
-std::optional<int> gInfoModeBeforeLoad;
-
-void ArmFewerMapEventsWarning() {
-    gFewerMapEventsWarningArmed = gFewerMapEventsWarning;
-    gFewerMapEventsWarning = false;
-}
 
 void ShowFewerMapEventsWarning() {
-    if (!gFewerMapEventsWarningArmed) return;
-    gFewerMapEventsWarningArmed = false;
+    if (!gFewerMapEventsWarning) return;
+    gFewerMapEventsWarning = false;
     ShowErrorBox(true,
                  Translate("【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より少なくなっています！"),
                  Translate("安全のため、この後、マップを再移動するなどして、マップの再読み込みを行ってください。"),
@@ -666,10 +654,6 @@ void InstallSaveRuntime() {
     };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
-        ArmFewerMapEventsWarning();
-        // The put-back's own apply comes after the load's: the first keeps
-        // what the player chose of the information title.
-        if (!gInfoModeBeforeLoad) gInfoModeBeforeLoad = RunState().infoDisplayMode;
         KeepPendingRequests();
         DropPendingRequests();
         // The sounds play on through the apply (applySettled stops them once
@@ -691,8 +675,6 @@ void InstallSaveRuntime() {
         KeepRunningInterpreters();
     };
     h.applySettled = [](bool putBack) {
-        if (putBack && gInfoModeBeforeLoad) RunState().infoDisplayMode = *gInfoModeBeforeLoad;
-        gInfoModeBeforeLoad.reset();
         // A load refused in its apply and put back leaves the sounds as they
         // play (the rebuild does not start them again either); a load that
         // stays stops them and takes the loaded game's.
@@ -708,9 +690,12 @@ void InstallSaveRuntime() {
     };
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {
+        // The put-back of a refused load runs as an apply of its own: what
+        // only a load that stays does is left out of it.
+        const bool putBack = RestoringRunningGameCopy();
         // The load stays: the warning its check noted, before the loaded map
         // is shown.
-        ShowFewerMapEventsWarning();
+        if (!putBack) ShowFewerMapEventsWarning();
         Game_State& gs = LiveGameState();
         SetDrawRateMode(gs.drawRateMode);
         GameInput().CopyEnablesFrom(gs);
@@ -725,7 +710,9 @@ void InstallSaveRuntime() {
         }
         // The transition the game had set (rule image, duration, events wait).
         RunState().SetTransitionImage(gs.transitionIndex, gs.transitionDuration, gs.transitionFlag != 0);
-        if (!varenv::TestPlay()) RunState().infoDisplayMode = -10;
+        // The information title (F8) starts off in the loaded game; a game
+        // put back keeps the player's choice.
+        if (!varenv::TestPlay() && !putBack) RunState().infoDisplayMode = -10;
     };
     h.startReplay = [](SavePart* p) {
         auto* part = static_cast<ReplaySavePart*>(p);

@@ -34,12 +34,18 @@ Game_MessageWindow::~Game_MessageWindow() {
 
 void Game_MessageWindow::LoadSkin() {
     TraceCall("Game_MessageWindow::LoadSkin");
+    if (SystemDatabase().TypeCount() <= 0) return;
+    IsOpen = AwaitingConfirm = 0;
+    TextShown = OpenDelay = 0;
+    ReloadSkin();
+    CursorCounter = 0;
+}
+
+void Game_MessageWindow::ReloadSkin() {
     Game_Database& sys = SystemDatabase();
     if (sys.TypeCount() <= 0) return;
     if (CursorImage > 0) KitDeleteHandle(CursorImage);
     CursorImage = -1;
-    IsOpen = AwaitingConfirm = 0;
-    TextShown = OpenDelay = 0;
     std::string file;
     int frames = 1;
     if (sys.DataCount(10) > 0) {
@@ -58,7 +64,7 @@ void Game_MessageWindow::LoadSkin() {
     // whatever the count: such a count is cut to the first of them, which keeps
     // the animation counter's cycle (5 updates a frame) within an int.
     CursorFrames = std::min(CursorFrames, std::max(CursorHeight, 0) + 1);
-    CursorCounter = 0;
+    CursorCounter %= CursorFrames * 5;
 }
 
 void Game_MessageWindow::Layout() {

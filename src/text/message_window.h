@@ -21,7 +21,11 @@ public:
     Game_MessageWindow& operator=(const Game_MessageWindow&) = delete;
 
     // Loads the waiting cursor and resets the window (no-op without a system database).
+    // The window closed, its state reset and its skin loaded.
     void LoadSkin();
+    // The skin loaded again under the window as it stands (typing, waiting
+    // for its key, its cursor's animation).
+    void ReloadSkin();
     // Ends the message: releases the owner and empties the pending text.
     void Close();
     // Places the text origin.
