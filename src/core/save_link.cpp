@@ -664,12 +664,18 @@ void InstallSaveRuntime() {
         // game (a loaded picture of a capture takes a new one at its show).
         // The put-back's own apply hands them back first (what the refused
         // apply made goes), so that the pictures it reads show them again.
-        if (RestoringRunningGameCopy()) LiveGameState().SettleCapturesAside(true);
-        else LiveGameState().SetCapturesAside();
-        // What the picture records do not hold of the running pictures.
-        SetPictureRunsAside();
-        // What the characters' images of XY arrays were made of.
-        SetCharacterXyImagesAside();
+        // The pictures' runs and the characters' XY images are the running
+        // game's: the put-back's own apply takes nothing (what it would take
+        // is the refused apply's).
+        if (RestoringRunningGameCopy()) {
+            LiveGameState().SettleCapturesAside(true);
+        } else {
+            LiveGameState().SetCapturesAside();
+            // What the picture records do not hold of the running pictures.
+            SetPictureRunsAside();
+            // What the characters' images of XY arrays were made of.
+            SetCharacterXyImagesAside();
+        }
         // Every interpreter stops at once; the next frame rebuilds the game.
         RunState().rebuildRequested = 1;
         KeepRunningInterpreters();

@@ -317,7 +317,6 @@ bool ReadXyImageSource(const std::string& name, XyImageSource& to) {
 }  // namespace
 
 void SetCharacterXyImagesAside() {
-    if (gXyImagesAside) return;
     XyImagesAside& aside = gXyImagesAside.emplace();
     Game_MapScene& scene = MapScene();
     // The apply replaces every character and the rebuild every sprite: the

@@ -64,9 +64,6 @@ void MoveXyImage(From& from, To& to) {
 }
 
 void SetPictureRunsAside() {
-    // The put-back's own apply takes nothing: what it would take is the
-    // refused apply's.
-    if (gRunsAside) return;
     std::vector<PictureRunAside>& aside = gRunsAside.emplace();
     for (Game_Picture& p : Pictures().pictures) {
         if (p.erased) continue;
