@@ -27,7 +27,24 @@ int LeadingNumber(const std::string& s) {
     return static_cast<int>(v);
 }
 
+// A track's sound given `pan` again: the same pan leaves a pan move under way
+// as it runs; another moves from the pan aimed at (over the next fade).
+void RetargetPan(SoundTrackState& t, int pan) {
+    if (pan == t.targetPan) return;
+    t.startPan = t.targetPan;
+    t.targetPan = pan;
+}
+
 }  // namespace
+
+void Game_SoundManager::Retarget(SoundTrackState& t, bool backgroundSound, int target, int fadeCount) const {
+    if (t.fadeRemaining < 0 || target != t.targetVolume) {
+        const int reached = LevelReached(t, backgroundSound);
+        t.fadeRemaining = t.fadeTotal = fadeCount;
+        t.startVolume = t.previousVolume = reached;
+    }
+    t.targetVolume = target;
+}
 
 void soundimpl::ReportUnplayable(const std::string& path, bool midi, bool withLocation) {
     ShowErrorBox(true, midi ? Translate("MIDI読み込みエラー") : Translate("音声ファイル読み込みエラー"),
@@ -132,13 +149,8 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             // every frame, a fade started afresh each time never got past its
             // start); a new volume fades from the level reached, also when the
             // music still fades in.
-            if (bgm.fadeRemaining < 0 || target != bgm.targetVolume) {
-                const int reached = LevelReached(bgm, false);
-                bgm.fadeRemaining = bgm.fadeTotal = fadeCount;
-                bgm.startVolume = bgm.previousVolume = reached;
-            }
+            Retarget(bgm, false, target, fadeCount);
             bgm.tempo = tempo;
-            bgm.targetVolume = target;
             if (midiFile) {
                 GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
                 if (startMs != 0) {
@@ -150,10 +162,7 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
                 KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
                                      bgm.currentHandle);
                 // The same pan leaves a pan move under way as it runs.
-                if (pan != bgm.targetPan) {
-                    bgm.startPan = bgm.targetPan;
-                    bgm.targetPan = pan;
-                }
+                RetargetPan(bgm, pan);
             }
             CurrentBgmInfo.volume = volume;
             CurrentBgmInfo.tempo = tempo;
@@ -168,20 +177,12 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             SoundTrackState& t = it->second;
             const int target = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
             // As for the music: a fade toward the same volume goes on.
-            if (t.fadeRemaining < 0 || target != t.targetVolume) {
-                const int reached = LevelReached(t, true);
-                t.fadeRemaining = t.fadeTotal = fadeCount;
-                t.startVolume = t.previousVolume = reached;
-            }
-            t.targetVolume = target;
+            Retarget(t, true, target, fadeCount);
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
             KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
                                  t.currentHandle);
-            if (pan != t.targetPan) {
-                t.startPan = t.targetPan;
-                t.targetPan = pan;
-            }
+            RetargetPan(t, pan);
             SoundInfo& info = BgsChannelInfo[channel];
             info.volume = volume;
             info.tempo = tempo;

@@ -189,6 +189,10 @@ private:
     // The volume (percent) a track's current sound was last given: the level
     // its fade had reached at the last update, its target once no fade runs.
     int LevelReached(const SoundTrackState& t, bool backgroundSound) const;
+    // A track's sound given the volume `target` again: a fade toward it goes
+    // on as it runs; any other target fades over `fadeCount` updates from the
+    // level reached.
+    void Retarget(SoundTrackState& t, bool backgroundSound, int target, int fadeCount) const;
     // The handle that channel `channel` is to play for BGS row `id`: the
     // row's loaded sound, or a voice of its own when another channel plays or
     // fades out the loaded sound.
