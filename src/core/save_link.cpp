@@ -307,7 +307,8 @@ int64_t MadeEventCopies(const SavePart& part, const Data_Map& data) {
 // has fewer events than the save: the warning is shown once the apply has
 // read every block (afterApply), so a load refused after the check (its made
 // events' copies past the memory ceiling, or a block that fails inside the
-// apply and is put back) tells the player of nothing it did not do.
+// apply and is put back) tells the player of nothing it did not do; the note
+// a refused load leaves is cleared by the next load's check.
 bool gFewerMapEventsWarning = false;
 
 void ShowFewerMapEventsWarning() {

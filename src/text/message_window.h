@@ -20,8 +20,8 @@ public:
     Game_MessageWindow(const Game_MessageWindow&) = delete;
     Game_MessageWindow& operator=(const Game_MessageWindow&) = delete;
 
-    // Loads the waiting cursor and resets the window (no-op without a system database).
-    // The window closed, its state reset and its skin loaded.
+    // Loads the waiting cursor and resets the window's state (it does not
+    // release an owner: Close does); no-op without a system database.
     void LoadSkin();
     // The skin loaded again under the window as it stands (typing, waiting
     // for its key, its cursor's animation).
