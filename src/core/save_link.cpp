@@ -184,6 +184,9 @@ void RestoreSoundState(const Game_State& gs) {
         auto it = m.find(key);
         return it == m.end() ? 0 : it->second;
     };
+    // The loaded music glides to its saved pan from the centre, as in a game
+    // that loads at its start, not from the pan of the music just stopped.
+    sm.ForgetMusicPan();
     // The volumes are the saved values 95 and 97 (before the master volume).
     CurrentBgmId = gs.musicId;
     CurrentBgmInfo = SoundInfo{gs.musicName, gs.musicVolume, gs.musicValue1, gs.musicValue2, gs.musicPan};

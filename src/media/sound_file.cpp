@@ -27,23 +27,26 @@ int LeadingNumber(const std::string& s) {
     return static_cast<int>(v);
 }
 
-// A track's sound given `pan` again: the same pan leaves a pan move under way
-// as it runs; another moves from the pan aimed at (over the next fade).
-void RetargetPan(SoundTrackState& t, int pan) {
-    if (pan == t.targetPan) return;
-    t.startPan = t.targetPan;
-    t.targetPan = pan;
-}
-
 }  // namespace
 
-void Game_SoundManager::Retarget(SoundTrackState& t, bool backgroundSound, int target, int fadeCount) const {
+void Game_SoundManager::Retarget(SoundTrackState& t, bool backgroundSound, int target, int pan, int fadeCount) const {
+    // The volume and the pan it has, or fades toward: nothing heard changes
+    // (a fade under way runs on; none is started).
+    if (target == t.targetVolume && pan == t.targetPan) return;
     if (t.fadeRemaining < 0 || target != t.targetVolume) {
+        // A new fade, from where the sound is: the volume and the pan of the
+        // last update (not the start pan of an earlier play).
         const int reached = LevelReached(t, backgroundSound);
+        t.startPan = PanReached(t, backgroundSound);
         t.fadeRemaining = t.fadeTotal = fadeCount;
         t.startVolume = t.previousVolume = reached;
+    } else {
+        // The fade toward this volume goes on; the new pan moves from the
+        // pan aimed at.
+        t.startPan = t.targetPan;
     }
     t.targetVolume = target;
+    t.targetPan = pan;
 }
 
 void soundimpl::ReportUnplayable(const std::string& path, bool midi, bool withLocation) {
@@ -145,11 +148,12 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
         if (!same && midiFile && MidiAvailable && !GetMidiPlayer().HasSong(row + 1)) return -1;
         if (same) {
             const int target = zm::ScalePercent(volume, LiveGameState().musicMasterVolume);
-            // A fade toward the same volume goes on as it runs (asked for on
-            // every frame, a fade started afresh each time never got past its
-            // start); a new volume fades from the level reached, also when the
-            // music still fades in.
-            Retarget(bgm, false, target, fadeCount);
+            // The volume and pan it has or fades toward change nothing (asked
+            // for on every frame, a fade started afresh each time never got
+            // past its start, and swung the pan from an earlier play's); a new
+            // volume fades from the level and pan reached, also when the music
+            // still fades in. A MIDI song has no pan to move.
+            Retarget(bgm, false, target, midiFile ? bgm.targetPan : pan, fadeCount);
             bgm.tempo = tempo;
             if (midiFile) {
                 GetMidiPlayer().SetMasterTempo(static_cast<float>(bgm.tempo * 0.01));
@@ -161,8 +165,6 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
                 if (startMs != 0) KitSetSoundPositionMs(bgm.currentHandle, startMs);
                 KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[bgm.currentHandle]) * bgm.tempo / 100),
                                      bgm.currentHandle);
-                // The same pan leaves a pan move under way as it runs.
-                RetargetPan(bgm, pan);
             }
             CurrentBgmInfo.volume = volume;
             CurrentBgmInfo.tempo = tempo;
@@ -177,12 +179,11 @@ int Game_SoundManager::PlayFile(int kind, int fadeFrames, int loopItem, int volu
             SoundTrackState& t = it->second;
             const int target = zm::ScalePercent(volume, LiveGameState().bgsMasterVolume);
             // As for the music: a fade toward the same volume goes on.
-            Retarget(t, true, target, fadeCount);
+            Retarget(t, true, target, pan, fadeCount);
             t.tempo = tempo;
             if (startMs != 0) KitSetSoundPositionMs(t.currentHandle, startMs);
             KitSetSoundFrequency(zm::ClampToInt(static_cast<double>(baseFrequency[t.currentHandle]) * t.tempo / 100),
                                  t.currentHandle);
-            RetargetPan(t, pan);
             SoundInfo& info = BgsChannelInfo[channel];
             info.volume = volume;
             info.tempo = tempo;

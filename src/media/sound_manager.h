@@ -118,6 +118,9 @@ public:
     // With music off the record of what the game asked for takes it.
     void RestoreBgmTempo(int percent);
     void RestoreBgsTempo(int channel, int percent);
+    // The music's pan forgotten (a load): the next music glides in from the
+    // centre, as in a game that has played none.
+    void ForgetMusicPan() { bgm.startPan = bgm.targetPan = 0; }
     void SetBgmPan(int pan);
     void SetBgsPan(int channel, int pan);
     void SetBgmTempo(int percent);
@@ -189,10 +192,13 @@ private:
     // The volume (percent) a track's current sound was last given: the level
     // its fade had reached at the last update, its target once no fade runs.
     int LevelReached(const SoundTrackState& t, bool backgroundSound) const;
-    // A track's sound given the volume `target` again: a fade toward it goes
-    // on as it runs; any other target fades over `fadeCount` updates from the
-    // level reached.
-    void Retarget(SoundTrackState& t, bool backgroundSound, int target, int fadeCount) const;
+    // The pan a track's current sound was last given, as LevelReached.
+    int PanReached(const SoundTrackState& t, bool backgroundSound) const;
+    // A track's sound given the volume `target` and `pan` again: the volume
+    // and pan it has or fades toward change nothing (a fade under way goes on
+    // as it runs); another pan alone moves over the fade under way; anything
+    // else fades over `fadeCount` updates from the level and pan reached.
+    void Retarget(SoundTrackState& t, bool backgroundSound, int target, int pan, int fadeCount) const;
     // The handle that channel `channel` is to play for BGS row `id`: the
     // row's loaded sound, or a voice of its own when another channel plays or
     // fades out the loaded sound.

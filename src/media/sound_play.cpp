@@ -69,6 +69,14 @@ int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSou
     return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetVolume) + Share(R, t.startVolume, T));
 }
 
+int Game_SoundManager::PanReached(const SoundTrackState& t, bool backgroundSound) const {
+    if (t.fadeRemaining < 0) return t.targetPan;
+    const int T = std::max(t.fadeTotal, 1);
+    const int R = static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
+    if (backgroundSound) return Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
+    return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetPan) + Share(R, t.startPan, T));
+}
+
 void Game_SoundManager::Play(SoundPlayRequest r) {
     TraceCall("Game_SoundManager::Play");
     if (r.id == 0xFFFF) r.id = -1;

@@ -52,12 +52,12 @@ json Bgs(int id, int fade, int channel, int pan = 0) {
     return Cmd(140, {kBgs | (id << 8), fade, 0, 0, 0, 0, 0, pan, channel});
 }
 json StopBgs(int fade, int channel) { return Cmd(140, {kBgs | kStop, fade, 0, 0, 0, 0, 0, 0, channel}); }
-// Music or a background sound named by file, at `volume` % (0: 100 %).
-json FileMusic(const std::string& file, int volume = 0, int fade = 0) {
-    return Cmd(140, {kByFile, fade, 0, 0, volume, 0, 0, 0}, {file});
+// Music or a background sound named by file, at `volume` % (0: 100 %), panned.
+json FileMusic(const std::string& file, int volume = 0, int fade = 0, int pan = 0) {
+    return Cmd(140, {kByFile, fade, 0, 0, volume, 0, 0, pan}, {file});
 }
-json FileBgs(const std::string& file, int channel, int volume = 0, int fade = 0) {
-    return Cmd(140, {kBgs | kByFile, fade, 0, 0, volume, 0, 0, 0, channel}, {file});
+json FileBgs(const std::string& file, int channel, int volume = 0, int fade = 0, int pan = 0) {
+    return Cmd(140, {kBgs | kByFile, fade, 0, 0, volume, 0, 0, pan, channel}, {file});
 }
 // Sound-effect row `id` on `channel` after `delay` frames; a stop of `channel` after `delay` frames.
 json Effect(int id, int delay, int channel, int pan = 0) {
@@ -1533,6 +1533,121 @@ TEST_F(SoundTracksE2E, ASoundNamedByFileOnEveryFrameSoundsAsWhenNamedOnce) {
             EXPECT_GT(levels[0][w], 5000) << "window " << w;
             EXPECT_NEAR(levels[1][w], levels[0][w], levels[0][w] * 0.05) << "window " << w;
         }
+    }
+}
+
+// The file that plays named again with the volume and pan it has (or fades
+// toward) changes nothing heard: asked for on every frame by a parallel
+// event, both sides sound frame by frame as when it is asked for once. A
+// repeat that found no fade running started one from the pan of an earlier
+// play (the pan swung between the centre and its side, frame after frame),
+// and its volume dipped by the fade's rounding.
+TEST_F(SoundTracksE2E, TheFileThatPlaysNamedAgainAsItPlaysSoundsTheSameOnBothSides) {
+    struct Case {
+        const char* what;
+        bool music;
+        int fade, volume, pan;
+        bool centredFirst;  // played at pan 0 first, then named at `pan`
+    };
+    const Case cases[] = {
+        {"music, fade 0, pan 255", true, 0, 0, 255, false},
+        {"music, fade 10, pan 255", true, 10, 0, 255, false},
+        {"music, fade 0, volume 100", true, 0, 100, 0, false},
+        {"music, fade 10, volume 100", true, 10, 100, 0, false},
+        {"music, fade 0, pan 0 then 255", true, 0, 0, 255, true},
+        {"channel 1, fade 0, pan 255", false, 0, 0, 255, false},
+        {"channel 1, fade 10, pan 255", false, 10, 0, 255, false},
+        {"channel 1, fade 0, volume 100", false, 0, 100, 0, false},
+        {"channel 1, fade 10, volume 100", false, 10, 100, 0, false},
+        {"channel 1, fade 0, pan 0 then 255", false, 0, 0, 255, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto named = [&](int pan) {
+            return c.music ? FileMusic("BGM/a440.wav", c.volume, c.fade, pan)
+                           : FileBgs("BGS/b440.wav", 1, c.volume, c.fade, pan);
+        };
+        const json request = named(c.pan);
+        e2e::CapturedAudio heard[2];
+        for (int every = 0; every < 2; ++every) {
+            Game g;
+            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b440.wav", 440, 0.5, 3000)});
+            g.commands = c.centredFirst ? json::array({SetVar(2000000, 1), named(0), Wait(5), request, Wait(600)})
+                                        : json::array({SetVar(2000000, 1), request, Wait(600)});
+            if (every) g.commonEvents = json::array({{{"name", "Again"}, {"startKind", 3}, {"commands", {request}}}});
+            heard[every] = Run(g, 90);
+            ASSERT_GT(heard[every].left.size(), 44100u * 14 / 10);
+        }
+        // Played centred first, the runs differ until the file is named at
+        // its pan in both (the parallel event names it from the start).
+        int frames = 0;
+        for (int frame = c.centredFirst ? 12 : 0; frame < 84 && frames < 3; ++frame) {
+            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+            for (int side = 0; side < 2; ++side) {
+                const auto& once = side ? heard[0].right : heard[0].left;
+                const auto& again = side ? heard[1].right : heard[1].left;
+                const double want = Rms(once, t0, t1);
+                const double got = Rms(again, t0, t1);
+                if (std::abs(got - want) > want * 0.003 + 1) {
+                    ADD_FAILURE() << (side ? "right" : "left") << " in frame " << frame << ": " << got
+                                  << " asked on every frame, " << want << " asked once";
+                    ++frames;
+                }
+            }
+        }
+        // The pan is heard: all on the right at 255, both sides alike at 0.
+        const double left = Rms(heard[1].left, 0.8, 1.3), right = Rms(heard[1].right, 0.8, 1.3);
+        EXPECT_GT(right, 5000);
+        if (c.pan == 255) EXPECT_LT(left, 10);
+        else EXPECT_NEAR(left, right, right * 0.01);
+    }
+}
+
+// Music loaded from a save glides to its saved pan from the centre, whether
+// the game that loads it played music at another pan (a load during play) or
+// nothing (a load just after the start): the load leaves no pan of the
+// running game behind.
+TEST_F(SoundTracksE2E, LoadedMusicGlidesToItsPanAsInAFreshGame) {
+    Game saving;
+    saving.music = json::array({json::array({"BGM/a440.wav", 100, 100, 0})});
+    saving.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000)});
+    saving.commands = json::array({SetVar(2000000, 1), Cmd(140, {0, 0, 0, 0, 0, 0, 0, 255}), Wait(5), Save(1),
+                                   Cmd(140, {0, 0, 0, 0, 0, 0, 0, -255}), Wait(20), Load(1), Wait(600)});
+    const e2e::CapturedAudio live = Run(saving, 90);
+    std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
+    const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(save.empty());
+    Game loading = saving;
+    loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
+    loading.files = {{"Save/SaveData01.sav", save}};
+    const e2e::CapturedAudio fresh = Run(loading, 60);
+    // The frame the loaded music is first heard: after the silence of the
+    // load's stop in the live game, from the start in the fresh one.
+    auto firstHeard = [](const e2e::CapturedAudio& s, int from) {
+        bool silent = from == 0;
+        for (int frame = from; (frame + 1) * 735 <= static_cast<int>(s.left.size()); ++frame) {
+            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+            if (Rms(s.left, t0, t1) + Rms(s.right, t0, t1) < 1) silent = true;
+            else if (silent) return frame;
+        }
+        return -1;
+    };
+    // Gliding from the centre to the right, it starts about as loud on both
+    // sides and is never louder on the left (from the pan of the music the
+    // load stopped, -255, it started on the left). The fade's steps are not
+    // compared frame by frame: a fresh run moves its fade in other steps.
+    const int starts[2] = {firstHeard(live, 10), firstHeard(fresh, 0)};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run ? "loaded at the start" : "loaded during play");
+        const e2e::CapturedAudio& s = run ? fresh : live;
+        ASSERT_GE(starts[run], 0);
+        for (int k = 0; k < 24; ++k) {
+            const double t0 = (starts[run] + k) / 60.0, t1 = t0 + 1 / 60.0;
+            const double left = Rms(s.left, t0, t1), right = Rms(s.right, t0, t1);
+            EXPECT_LE(left, right * 1.02 + 2) << "frame " << k << " of the loaded music";
+            if (k == 0) EXPECT_GE(left, right / 2) << "the first frame of the loaded music";
+        }
+        EXPECT_LT(Rms(s.left, (starts[run] + 30) / 60.0, (starts[run] + 36) / 60.0), 10) << "at its pan at last";
     }
 }
 
