@@ -371,16 +371,29 @@ void Game_Event::Refresh(int mode) {
     }
     if (!changed) return;
     StartKind = Page.conditionHead;
+    TakeCommandsOfPage();
+    RenewParallel();
+    if (mapu::Version() >= 340) CheckTouchStart(X, Y);
+    else if (StartKind == kStartTouch) CheckAutoStart();
+    if (StartKind == kStartAuto && HasCommands() && EraseTotalFrames == -1) StartRequested = 1;
+}
+
+void Game_Event::TakeCommandsOfPage() {
     Data_CommandList cmds = Page.commands;
     Data_EventCommand end;
     end.args = {kEndOfListCode};
     cmds.push_back(end);
     interp::PrepareRunForm(cmds);
     Commands = interp::MakeCommandList(cmds);
+}
+
+void Game_Event::TakeLoadedPage(int n, int startKind) {
+    if (n < 0 || static_cast<size_t>(n) >= Data.pages.size()) return;
+    Page = Data.pages[static_cast<size_t>(n)];
+    PageIndex = AppliedPage = n;
+    StartKind = startKind >= 0 ? startKind : Page.conditionHead;
+    TakeCommandsOfPage();
     RenewParallel();
-    if (mapu::Version() >= 340) CheckTouchStart(X, Y);
-    else if (StartKind == kStartTouch) CheckAutoStart();
-    if (StartKind == kStartAuto && HasCommands() && EraseTotalFrames == -1) StartRequested = 1;
 }
 
 bool Game_Event::IsPassableHere() const {

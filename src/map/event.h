@@ -66,6 +66,12 @@ public:
     // that it ends is not saved as an erasure).
     // `page` is given the page whose looks the block then holds (-1 none).
     bool SettledForSave(Game_Character& c, int32_t& startKind, bool& erased, int32_t& page) const;
+    // Puts an event a load made again from its template on page `n` of its
+    // pages (the page its saved block shows), as the switch to that page
+    // leaves the page, its commands and its parallel run, with `startKind`
+    // (the page's own when negative). Its looks, settings, facing and route
+    // stay the saved block's, and no start is tested or asked for.
+    void TakeLoadedPage(int n, int startKind);
     Game_Interpreter* ParallelInterpreter() const { return parallel_.get(); }
     // Drops the parallel interpreter. One that is running (the event's update
     // is in it, e.g. a call of the event's own page re-chose the page) is not
@@ -117,4 +123,6 @@ private:
     // at the end of the update that ran them.
     std::vector<std::unique_ptr<Game_Interpreter>> retired_;
     void ClearLooks();
+    // Commands := the active page's commands and an end command.
+    void TakeCommandsOfPage();
 };

@@ -1175,6 +1175,17 @@ bool Game_Map::ReadSave(bool apply) {
         for (size_t i = 0; i < Events.size(); ++i)
             Events[i]->LoadedPage =
                 SavedEventPages && i < SavedEventPages->size() ? (*SavedEventPages)[i] : Game_Event::kUnknownPage;
+        // A made event was made again on the page its template shows now,
+        // which is another than its own once the template has changed pages
+        // since the copy was made. Its first refresh would take that for a
+        // switch to its own page: the trigger it was made with (its saved
+        // start kind) and a start still waiting (put back with the player's
+        // block) would go. It goes back on its saved page, with that trigger.
+        for (const auto& e : Events) {
+            if (e->EventExtraSaved != 1 || e->LoadedPage < 0 || e->LoadedPage == e->PageIndex) continue;
+            const int32_t kind = e->SavedStartData[1];
+            e->TakeLoadedPage(e->LoadedPage, TriggerOfStartKind(kind) != 0 ? kind : -1);
+        }
         RebuildEventIndex();
         RefreshRequested = 1;
         BuildPassageGrid(false, 0, 0, 100000, 100000);

@@ -283,6 +283,100 @@ TEST_F(EventCodesE2E, SavedCopiesKeepTheirOwnStateOverTheirTemplates) {
     }
 }
 
+// A copy made with a trigger of its own (TR=1, the decide key, over its
+// template's parallel page) and a copy whose start 211 asked for just before
+// the save keep that trigger and that start across a save and a live or a
+// fresh load, also when the template has gone to another page since the copy
+// was made (the template's self variable 0 opens its second page; the copy's
+// own stays 0). The copy stands below the player, who presses the decide key
+// once the load is over; either way the copy runs its first page once: it
+// counts its self variable 1 and shows a green picture. Each row is judged
+// against the same game played without the load.
+TEST_F(EventCodesE2E, ALoadedCopyKeepsItsTriggerAndItsWaitingStartWhereverItsTemplateWent) {
+    constexpr int kTemplateSelf0 = 1000010;  // self variable 0 of event 1
+    enum class Way { kNoLoad, kLiveLoad, kFreshLoad };
+    const json showGreen = Cmd(150, {0, 2, 0, 1, 1, 1, 255, 0, 200, 100, 0, 0, 6579300, 0}, {"Picture/g.png"});
+    for (bool waitingStart : {false, true}) {
+        for (bool templateMoved : {false, true}) {
+            SCOPED_TRACE(std::string(waitingStart ? "a start asked for before the save" : "the copy's own trigger") +
+                         (templateMoved ? ", the template on its second page" : ", the template on its first page"));
+            const auto describe = [&](Way way) {
+                // The template's first page runs in parallel when the copy
+                // takes a trigger of its own; with a waiting start it is a
+                // decide-key page nobody presses.
+                const json tmpl = {
+                    {"id", 1}, {"name", "T"}, {"x", 3}, {"y", 3},
+                    {"pages", {{{"start", waitingStart ? 0 : 2}, {"graphicName", "CharaChip/k.png"},
+                                {"commands", {Cmd(121, {kSelf0 + 1, 1, 0, 0x100}), showGreen}}},
+                               {{"start", 0}, {"graphicName", "CharaChip/k.png"},
+                                {"conditions", {{{"op", 2}, {"var", kSelf0}, {"value", 1}, {"used", 1}}}},
+                                {"commands", {Cmd(121, {V(7), 1, 0, 0x100})}}}}}};
+                json commands = json::array();
+                if (way == Way::kFreshLoad) {
+                    commands.push_back(Cmd(220, {1, 1}));
+                } else {
+                    commands.push_back(Cmd(180, {5}));
+                    commands.push_back(Code(1, waitingStart ? "<<MAKE_EVENT_X=1/Y=2/ID=9/COPY=1>>"
+                                                            : "<<MAKE_EVENT_X=1/Y=2/ID=9/COPY=1/TR=1>>"));
+                    commands.push_back(Cmd(180, {3}));
+                    if (templateMoved) commands.push_back(Cmd(121, {kTemplateSelf0, 1, 0, 0}));
+                    commands.push_back(Cmd(180, {3}));
+                    if (waitingStart) commands.push_back(Cmd(211, {9}));
+                    if (way == Way::kLiveLoad) {
+                        SaveAndLoad(commands);
+                    } else {
+                        commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
+                        commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
+                        commands.push_back(Cmd(220, {0, 1}));
+                    }
+                }
+                e2e::OneMapGame g;
+                g.title = "Codes";
+                g.bytes = {{"8", 1}};  // steps of a whole tile: the copy is in front of the player
+                g.events = json::array({tmpl});
+                g.commonEvents = Once(commands);
+                g.moreImages = json::array({e2e::SolidImage("Data/Picture/g.png", {0, 200, 0})});
+                return e2e::Describe(g);
+            };
+            const std::string name = std::string(waitingStart ? "start" : "trigger") + (templateMoved ? "-moved" : "-stayed");
+            json noLoad;
+            fs::path noLoadGame;
+            for (Way way : {Way::kNoLoad, Way::kLiveLoad, Way::kFreshLoad}) {
+                SCOPED_TRACE(way == Way::kNoLoad ? "no load" : way == Way::kLiveLoad ? "live load" : "fresh load");
+                const fs::path game =
+                    WriteGame(describe(way), name + (way == Way::kNoLoad ? "" : way == Way::kLiveLoad ? "-live" : "-fresh"));
+                if (way == Way::kNoLoad) noLoadGame = game;
+                if (way == Way::kFreshLoad) fs::copy(noLoadGame / "Save", game / "Save", fs::copy_options::recursive);
+                const fs::path in = work / "input.txt";
+                std::ofstream(in) << "zelk-input 1\n" << (waitingStart ? "" : "40-41 key Z\n");
+                kitgfx::DecodedImage shot;
+                const json d = Play(game, 90, "--input '" + in.string() + "'", &shot);
+                ASSERT_TRUE(d.contains("events")) << d.dump();
+                EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+                EXPECT_EQ(d["normalVariables"][5], 1) << "saved (and loaded) once";
+                const json* t = EventById(d, 1);
+                const json* copy = EventById(d, 9);
+                ASSERT_TRUE(t && copy) << d["events"].dump();
+                EXPECT_EQ((*t)["page"], templateMoved ? 1 : 0);
+                EXPECT_EQ((*copy)["page"], 0);
+                EXPECT_EQ((*copy)["self"][1], 1) << "the copy ran its first page once";
+                ASSERT_EQ(shot.width, 320);
+                // (The template's parallel page shows the picture too.)
+                if (waitingStart) {
+                    EXPECT_EQ(RedAt(shot, 10, 210), 0);
+                    EXPECT_EQ((shot.pixels[210 * 320 + 10] >> 8) & 255, 200u) << "the copy's picture";
+                }
+                if (way == Way::kNoLoad) {
+                    noLoad = d;
+                } else {
+                    EXPECT_EQ(*copy, *EventById(noLoad, 9)) << "as without the load";
+                    EXPECT_EQ(d["player"], noLoad["player"]);
+                }
+            }
+        }
+    }
+}
+
 // Calls of a map event's current page (page -1) in test play: an event with
 // an active page runs it; an event that never had one runs an empty list
 // quietly; a missing event gets the test-play box.

@@ -722,4 +722,55 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfCharactersMadeFromXyArrays) {
     EXPECT_FALSE(white(stays, 5)) << "the loaded made event";
 }
 
+// A copy made with a trigger of its own (TR=1, the decide key, over its
+// template's parallel page), or whose start 211 asked for just before the
+// load, after its template went to its second page (the template's self
+// variable 0 opens it; the copy's own stays 0): a refused load puts the copy
+// back with its trigger and its waiting start, as the load of a missing slot
+// leaves them. The copy stands below the player, who presses the decide key
+// after the load; either way the copy runs its first page once (its self
+// variable 1).
+TEST_F(RefusedLoadE2E, ARefusedLoadKeepsACopysTriggerAndWaitingStartWhenItsTemplateMoved) {
+    constexpr int kSelf0 = 1100000, kTemplateSelf0 = 1000010;
+    for (bool waitingStart : {false, true}) {
+        SCOPED_TRACE(waitingStart ? "a start asked for before the load" : "the copy's own trigger");
+        auto game = [&](int slot) {
+            e2e::OneMapGame g;
+            g.bytes = {{"8", 1}};  // steps of a whole tile: the copy is in front of the player
+            g.events = json::array({{{"id", 1}, {"name", "T"}, {"x", 3}, {"y", 3},
+                                     {"pages", {{{"start", waitingStart ? 0 : 2}, {"graphicName", "CharaChip/k.png"},
+                                                 {"commands", {Cmd(121, {kSelf0 + 1, 1, 0, 0x100})}}},
+                                                {{"start", 0}, {"graphicName", "CharaChip/k.png"},
+                                                 {"conditions", {Is(kSelf0, 1)}},
+                                                 {"commands", {Cmd(121, {V(7), 1, 0, 0x100})}}}}}}});
+            json run = json::array({Set(V(0), 1), Cmd(180, {5}),
+                                    Cmd(122, {3000001, 5 << 8},
+                                        {waitingStart ? "<<MAKE_EVENT_X=1/Y=2/ID=9/COPY=1>>"
+                                                      : "<<MAKE_EVENT_X=1/Y=2/ID=9/COPY=1/TR=1>>"}),
+                                    Cmd(180, {3}), Set(kTemplateSelf0, 1), Cmd(180, {3}), Cmd(220, {0, 1})});
+            if (waitingStart) run.push_back(Cmd(211, {9}));
+            run.push_back(Cmd(220, {1, slot}));
+            run.push_back(Set(V(2), 1));
+            g.commonEvents = json::array({e2e::RunOnceScript(run)});
+            return e2e::Describe(g);
+        };
+        const fs::path refusedGame = WriteGame(game(1), waitingStart ? "refused-start" : "refused-trigger");
+        const fs::path missingGame = WriteGame(game(5), waitingStart ? "missing-start" : "missing-trigger");
+        const std::string input = waitingStart ? "" : "40-41 key Z\n";
+        const Look refused = Play(refusedGame, work, 90, input, true);
+        const Look missing = Play(missingGame, work, 90, input, false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run went on";
+        const json* copy = nullptr;
+        for (const json& e : refused.state["events"])
+            if (e["id"] == 9) copy = &e;
+        ASSERT_NE(copy, nullptr) << refused.state["events"].dump();
+        EXPECT_EQ((*copy)["page"], 0);
+        EXPECT_EQ((*copy)["self"][1], 1) << "the copy ran its first page once";
+        EXPECT_EQ(refused.state["events"], missing.state["events"]);
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
+}
+
 }  // namespace ZELK_TEST_FILE
