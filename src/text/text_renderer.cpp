@@ -65,6 +65,12 @@ int Whole(double v) {
 // load and 20 frames take 4 s); weighed as plain cells, three texts of 32 KB
 // loaded and the load and 20 frames took 18 s.
 constexpr int kUnclippedCellWeight = 4;
+// How many times a plain cell of the same area a cell drawn at a zoom other
+// than 100% weighs: a zoomed glyph goes through the kit's scaled drawing,
+// which costs some 2.5 to 5.5 times a plain glyph as large (a glyph at 101%
+// 2.6 times one at 100%, at 1000% 5.4 times a plain glyph at ten times the
+// font size; bench/text_bench.cpp BM_ZoomedStackedTextFrames).
+constexpr int kScaledCellWeight = 5;
 
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
@@ -240,11 +246,20 @@ void Game_TextRenderer::MeasureText(int& width, int& height) {
         height = std::max(height, LineHeights[i] + LineTops[i]);
 }
 
-Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts) {
+Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts, double scaleX,
+                                                                double scaleY) {
     CostSum sum;
     FontModel fresh;
     sum.fonts = fonts ? fonts : &fresh;
     sum.limit = std::max<int64_t>(limit, 0);
+    // A scale that is not a number weighs as the largest: every cell as wide
+    // and high as the screen.
+    auto atLeastOne = [](double s) { return std::isnan(s) ? HUGE_VAL : std::max(1.0, std::abs(s)); };
+    sum.scaleX = atLeastOne(scaleX);
+    sum.scaleY = atLeastOne(scaleY);
+    sum.weight = scaleX == 1.0 && scaleY == 1.0 ? 1.0 : kScaledCellWeight;
+    sum.screenW = std::max(1, varenv::ScreenW());
+    sum.screenH = std::max(1, varenv::ScreenH());
     cost_ = &sum;
     Draw(1.0, 1.0, false, 0.0);
     cost_ = nullptr;
@@ -260,7 +275,11 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
 
 void Game_TextRenderer::Charge(double w, double h, int times) {
     if (!cost_ || !(w > 0) || !(h > 0)) return;
-    cost_->area += w * h * times;
+    // A zoomed glyph covers its cell times the zoom, clipped to the screen;
+    // a cell is never weighed below its unscaled size.
+    w = std::max(w, std::min(w * cost_->scaleX, cost_->screenW));
+    h = std::max(h, std::min(h * cost_->scaleY, cost_->screenH));
+    cost_->area += w * h * times * cost_->weight;
     if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
 }
 
