@@ -65,11 +65,14 @@ int Whole(double v) {
 // load and 20 frames take 4 s); weighed as plain cells, three texts of 32 KB
 // loaded and the load and 20 frames took 18 s.
 constexpr int kUnclippedCellWeight = 4;
-// How many times a plain cell of the same area a cell drawn at a zoom other
-// than 100% weighs: a zoomed glyph goes through the kit's scaled drawing,
-// which costs some 2.5 to 5.5 times a plain glyph as large (a glyph at 101%
-// 2.6 times one at 100%, at 1000% 5.4 times a plain glyph at ten times the
-// font size; bench/text_bench.cpp BM_ZoomedStackedTextFrames).
+// How many times a plain cell of the same area (or a byte walked) a cell of a
+// text drawn at a zoom other than 100% weighs. A zoomed glyph goes through
+// the kit's scaled drawing: a small one costs some 2.5 times a plain glyph
+// (40 texts of 4,600 stacked glyphs, the load and 12 frames: 6.4 s at 101%,
+// 2.6 s at 100%), a large one about what a plain glyph as large costs, some
+// 1.5 ns a pixel, which is several times the rate the budget is set by
+// (bench/text_bench.cpp BM_ZoomedStackedTextFrames). Weighed five times, a
+// load's budget of zoomed text draws in some 0.3 s a frame at any zoom.
 constexpr int kScaledCellWeight = 5;
 
 // A stretch ends at this many bytes (or at a control mark).
@@ -268,7 +271,11 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     out.fontHandles = sum.handles;
     out.complete = !sum.over;
     const double cells = std::ceil(sum.area / std::max(1.0, sum.unit));
-    out.charge = std::max<int64_t>(sum.walked, cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
+    // The bytes walked weigh as zoomed cells too: each glyph of a zoomed
+    // text goes through the scaled drawing, however small it is.
+    const double walked = sum.WalkedWeighs();
+    out.charge = std::max<int64_t>(walked >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(walked),
+                                   cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
     if (sum.over) out.charge = std::max(out.charge, sum.limit + 1);
     return out;
 }
@@ -630,7 +637,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     while (Cursor < n) {
         if (cost_) {
             cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-            if (cost_->walked > cost_->limit) cost_->over = true;
+            if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
             if (cost_->over) break;
         }
         if (walks) {
@@ -719,7 +726,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     }
     if (cost_ && !cost_->over) {
         cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-        if (cost_->walked > cost_->limit) cost_->over = true;
+        if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     }
     stretch_ = outerStretch;
     if (p.DrawFlag) DrawnToEnd = !stopped && !passStopped_;

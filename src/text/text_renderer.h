@@ -77,7 +77,7 @@ public:
     // longer than the screen's (the draw clips each glyph to it); a scale
     // below 1 weighs as 1 (the glyph is still made at its font size). Cells
     // drawn at any scale but 1 weigh kScaledCellWeight times as much (the
-    // kit's scaled drawing).
+    // kit's scaled drawing), and so do the bytes walked where they weigh more.
     DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0);
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
@@ -270,6 +270,7 @@ private:
         // already that long unscaled.
         double scaleX = 1, scaleY = 1;
         double weight = 1;  // kScaledCellWeight when the text is drawn zoomed
+        double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
         double screenW = 0, screenH = 0;
         int64_t limit = 0;
         int64_t walked = 0;

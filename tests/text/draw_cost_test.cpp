@@ -187,6 +187,10 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
         EXPECT_GE(charge(c.sx, c.sy), c.expected);
         EXPECT_LE(charge(c.sx, c.sy), c.expected + 2);
     }
+    // A text of small glyphs costs its bytes, drawn zoomed five times them.
+    Game_TextRenderer plain;
+    plain.SourceText = std::string(600, 'a');
+    EXPECT_EQ(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 0.5, 0.5).charge, 5 * 600);
 }
 
 // `\f[12]a\f[13]a...`: one character at each size, cycling through `sizes`
