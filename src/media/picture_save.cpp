@@ -646,13 +646,6 @@ struct LoadTextBudget {
     }
 };
 
-// The delayed commands of a loaded part go back to their pictures. A picture
-// the save holds no record of (a delayed show of a new number, a picture
-// erased while its commands wait, a screen capture the load drops) is made
-// again erased, as the game held it: a queued show brings it back, and once
-// its last command has run without one the update removes it. One the save
-// holds an erased record of keeps that record's values (the game reads an
-// erased picture's place and look at older data versions).
 // The delayed commands of a loaded part, decoded (false: none go back).
 bool DecodeSavedQueues(const std::vector<int32_t>& part, std::vector<LoadedQueueEntry>* entries) {
     size_t at = 0, end = 0;
@@ -756,6 +749,13 @@ TextZoomBound PictureZoomBound(const Game_Picture* p, int32_t number,
     return b;
 }
 
+// The delayed commands of a loaded part go back to their pictures. A picture
+// the save holds no record of (a delayed show of a new number, a picture
+// erased while its commands wait, a screen capture the load drops) is made
+// again erased, as the game held it: a queued show brings it back, and once
+// its last command has run without one the update removes it. One the save
+// holds an erased record of keeps that record's values (the game reads an
+// erased picture's place and look at older data versions).
 void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entries, LoadTextBudget& texts,
                    const std::unordered_map<int32_t, TextZoomBound>& queuedZooms,
                    std::vector<Game_Picture>* savedErased) {
@@ -853,6 +853,7 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
     // the zoom.
     std::vector<LoadedQueueEntry> entries;
     const bool queued = queues && !queues->empty() && DecodeSavedQueues(*queues, &entries);
+    if (!queued) entries.clear();
     const std::unordered_map<int32_t, TextZoomBound> queuedZooms = QueuedZoomBounds(entries);
     LoadTextBudget texts;
     for (Game_Picture& p : live.pictures) {

@@ -308,9 +308,9 @@ TEST_F(DrawCostLoadTest, DelayedTextShowsPayFromTheLoadsBudget) {
 // A text picture's glyphs are drawn at its zoom: a load charges each text at
 // the largest zoom its picture reaches from what the save holds (its zoom, a
 // move under way, the extra zoom and focus effects, the delayed moves and
-// effects that wait on it). Glyphs stacked in one place (all pass the clip
-// test) at 1000% are refused; at 100%, drawn smaller, or with a delayed move
-// that keeps the zoom, the same text loads.
+// effects and text shows that wait on it). Glyphs stacked in one place (all
+// pass the clip test) at 1000% are refused; at 100%, drawn smaller, or with
+// a delayed move that keeps the zoom, the same text loads.
 TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
     std::string coded;
     for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
@@ -331,6 +331,7 @@ TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
         {"focus at 1000%", 100, [](Game_Picture& p) { p.ApplyEffect(4, 0, 0, 1000, 60, 0); }, false},
         {"a delayed move that keeps the zoom", 100, [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, keep, keep, keep, Game_Picture::kKeepColour, 30, 0); }, true},
         {"at 50%", 50, nullptr, true},
+        {"a delayed text show at 1000%", 100, [&](Game_Picture& p) { ShowTextPictureRange(p.number, p.number, "x", 8, 8, 1, 255, 0, 0, 1000, 1000, 0, 0, 0x646464, 30, 0); }, false},
     };
     int32_t number = 1;
     for (const Case& c : cases) {
