@@ -197,6 +197,66 @@ void BM_FontSizeCycleFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A save of N text pictures, each 4,600 W glyphs stacked in one place
+// (`\>\ax[0]W\ax[0]W...`: every glyph passes the clip test) at a zoom of Z%
+// (a third value S > 0: the glyphs written at font size S at 100% instead),
+// loaded, then 12 frames. The load charges each text at the area its zoomed
+// glyphs cover, five times a plain cell (the kit's scaled drawing), so at
+// 1000% it lays out none or one (counter `texts`; `charge`: one text's). At
+// 100% all 40 load. Charged by bytes at every zoom, 40 loaded at 1000% and
+// each frame took some 11 s.
+void BM_ZoomedStackedTextFrames(benchmark::State& state) {
+    Once();
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int zoom = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    const int size = static_cast<int>(state.range(2));
+    std::string text = size > 0 ? "\\f[" + std::to_string(size) + "]\\>" : std::string("\\>");
+    for (int i = 0; i < 4600; ++i) text += "\\ax[0]W";
+    text = ExpandSpecialCharacters(text, -1, -1, -1);
+    const double scale = zoom / 100.0;
+    const int64_t charge = LoadTextCharge(text, INT64_MAX / 2, nullptr, nullptr, scale, scale);
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    int texts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        for (int i = 1; i <= n; ++i)
+            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, zoom, zoom, 0, 0, 0x646464, 0, 0);
+        state.ResumeTiming();
+        if (!SaveAndLoadPictures()) {
+            state.SkipWithError("the picture block did not load");
+            return;
+        }
+        for (int frame = 0; frame < 12; ++frame) {
+            UpdatePictures();
+            KitSetDrawTarget(kKitBackBuffer);
+            DrawPictureBand(0);
+        }
+        texts = 0;
+        for (int i = 1; i <= n; ++i)
+            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
+    }
+    state.counters["texts"] = texts;
+    state.counters["charge"] = static_cast<double>(charge);
+    ResetPictureLayer();
+}
+BENCHMARK(BM_ZoomedStackedTextFrames)
+    ->Args({100, 40, 0})
+    ->Args({101, 40, 0})
+    ->Args({1000, 40, 0})
+    ->Args({3000, 40, 0})
+    ->Args({100, 40, 220})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "data/game_state.h"
@@ -602,10 +603,12 @@ namespace {
 struct LoadTextBudget {
     int64_t bytesLeft = LoadTextBytesLimit;
     int64_t walkLeft = 4 * std::max<int64_t>(LoadTextBytesLimit, 0);
-    // The text kept last and its charge: a neighbour that holds the same text
-    // shares its buffer and pays the same charge unmeasured.
+    // The text kept last, the zoom it was weighed at and its charge: a
+    // neighbour that holds the same text shares its buffer, and at the same
+    // zoom pays the same charge unmeasured.
     const SharedText* previous = nullptr;
     int64_t previousCharge = 0;
+    double previousScaleX = 1, previousScaleY = 1;
     // The font handles the texts kept so far leave in the font cache.
     TextFontModel fonts;
 
@@ -613,18 +616,18 @@ struct LoadTextBudget {
     // what is left. A measure stops past the smaller of what is left and what
     // the measures may still read, so a text it could not weigh to its end
     // (the reading done, or past what is left) is refused with the rest.
-    bool Keep(SharedText& text) {
+    bool Keep(SharedText& text, double scaleX, double scaleY) {
         if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
         int64_t charge = 0;
         bool fits = false;
-        if (previous && previous->buffer() == text.buffer()) {
+        if (previous && previous->buffer() == text.buffer() && scaleX == previousScaleX && scaleY == previousScaleY) {
             charge = previousCharge;
             fits = charge <= bytesLeft;
         } else {
             const int64_t limit = std::max<int64_t>(0, std::min(bytesLeft, walkLeft));
             const TextFontModel before = fonts;  // a refused text makes no handles
             int64_t walked = 0;
-            charge = LoadTextCharge(text.str(), limit, &walked, &fonts);
+            charge = LoadTextCharge(text.str(), limit, &walked, &fonts, scaleX, scaleY);
             walkLeft -= walked;
             fits = charge <= limit;
             if (!fits) fonts = before;
@@ -637,9 +640,114 @@ struct LoadTextBudget {
         bytesLeft -= charge;
         previous = &text;
         previousCharge = charge;
+        previousScaleX = scaleX;
+        previousScaleY = scaleY;
         return true;
     }
 };
+
+// The delayed commands of a loaded part, decoded (false: none go back).
+bool DecodeSavedQueues(const std::vector<int32_t>& part, std::vector<LoadedQueueEntry>* entries) {
+    size_t at = 0, end = 0;
+    int32_t frame = 0;
+    if (!FindQueuesPart(part, &at, &end) || !DecodeQueues(part, at, end, nullptr, &frame, entries)) return false;
+    // A part carried through a save of another writer (kept as saved ints,
+    // while its commands had long run) is not this save's.
+    return frame == LiveGameState().frameCounter;
+}
+
+// The largest zoom (1 = 100%) a loaded picture can draw its text at, on each
+// axis, from what the save holds: its zoom now and the one its move ends at,
+// the extra zoom, beat and focus effects it runs, and the delayed moves,
+// text shows and effects that wait on it. Each factor is bounded on its own
+// (the draw multiplies them), so the bound holds at every frame of every
+// move. A zoom the game's own commands set after the load is not weighed, as
+// a text the game shows itself is not.
+struct TextZoomBound {
+    double zoomX = 0, zoomY = 0;                // the picture's zoom, %
+    double extraX = 100, extraY = 100;          // extra zoom effect, %
+    double beatX = 0, beatY = 0;                // beat effect, % added
+    double focus = 100;                         // focus effect, %
+    // Set once any of them is seen at another value than 100% (a beat: any
+    // but 0): the text is then drawn zoomed at some frame, also when it is
+    // never drawn larger.
+    bool zoomed = false;
+
+    void Big(double& most, double v, double plain = 100) {
+        if (v != plain) zoomed = true;
+        v = std::abs(v);
+        if (!(v <= most)) most = v;  // a value that is not a number stays so
+    }
+    void Take(const Game_Picture& p) {
+        Big(zoomX, p.zoomXTarget);
+        Big(zoomX, p.zoomXStart);
+        Big(zoomY, p.zoomYTarget);
+        Big(zoomY, p.zoomYStart);
+        Big(extraX, p.extraZoomXTarget);
+        Big(extraX, p.extraZoomXStart);
+        Big(extraY, p.extraZoomYTarget);
+        Big(extraY, p.extraZoomYStart);
+        if (p.beatPeriod != 0) {
+            Big(beatX, p.beatZoomX, 0);
+            Big(beatY, p.beatZoomY, 0);
+        }
+        Big(focus, p.focusZoomTarget);
+        Big(focus, p.focusZoomStart);
+    }
+    void Take(const LoadedQueueEntry& e) {
+        auto a = [&e](size_t k) { return k < e.ints.size() ? e.ints[k] : 0; };
+        auto zoom = [this](int32_t x, int32_t y) {
+            if (x == Game_Picture::kKeep || y == Game_Picture::kKeep) return;
+            Big(zoomX, x);
+            Big(zoomY, y);
+        };
+        switch (a(1)) {
+        case 1: case 2: zoom(a(8), a(9)); break;
+        case 6: zoom(a(14), a(15)); break;
+        case 1004: Big(focus, a(4)); break;
+        case 1007:
+            Big(beatX, a(2), 0);
+            Big(beatY, a(3), 0);
+            break;
+        case 1012:
+            Big(extraX, a(2));
+            Big(extraY, a(3));
+            break;
+        default: break;
+        }
+    }
+    // The scales LoadTextCharge weighs at: a text drawn zoomed at some frame
+    // but never larger is given as drawn smaller (0), which weighs its cells
+    // at their own size through the scaled drawing.
+    double ScaleX() const { return Scale(zoomX, extraX, beatX); }
+    double ScaleY() const { return Scale(zoomY, extraY, beatY); }
+    double Scale(double zoom, double extra, double beat) const {
+        const double s = (zoom * extra / 100.0 + beat) * focus / 100.0 / 100.0;
+        return zoomed && s == 1.0 ? 0.0 : s;
+    }
+};
+
+// The zoom bounds of the pictures the delayed commands wait on, by number.
+std::unordered_map<int32_t, TextZoomBound> QueuedZoomBounds(const std::vector<LoadedQueueEntry>& entries) {
+    std::unordered_map<int32_t, TextZoomBound> bounds;
+    for (const LoadedQueueEntry& e : entries) bounds[e.picture].Take(e);
+    return bounds;
+}
+
+// `p`'s bound (null: a picture a delayed show makes, at 100%), with the
+// delayed commands that wait on `number`.
+TextZoomBound PictureZoomBound(const Game_Picture* p, int32_t number,
+                               const std::unordered_map<int32_t, TextZoomBound>& queued) {
+    auto at = queued.find(number);
+    TextZoomBound b = at != queued.end() ? at->second : TextZoomBound();
+    if (p) {
+        b.Take(*p);
+    } else {
+        b.Big(b.zoomX, 100);
+        b.Big(b.zoomY, 100);
+    }
+    return b;
+}
 
 // The delayed commands of a loaded part go back to their pictures. A picture
 // the save holds no record of (a delayed show of a new number, a picture
@@ -648,21 +756,19 @@ struct LoadTextBudget {
 // its last command has run without one the update removes it. One the save
 // holds an erased record of keeps that record's values (the game reads an
 // erased picture's place and look at older data versions).
-void RestoreQueues(Game_PictureList& list, const std::vector<int32_t>& part, LoadTextBudget& texts,
+void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entries, LoadTextBudget& texts,
+                   const std::unordered_map<int32_t, TextZoomBound>& queuedZooms,
                    std::vector<Game_Picture>* savedErased) {
-    size_t at = 0, end = 0;
-    int32_t frame = 0;
-    std::vector<LoadedQueueEntry> entries;
-    if (!FindQueuesPart(part, &at, &end) || !DecodeQueues(part, at, end, nullptr, &frame, &entries)) return;
-    // A part carried through a save of another writer (kept as saved ints,
-    // while its commands had long run) is not this save's.
-    if (frame != LiveGameState().frameCounter) return;
     // A delayed text show lays its text out when it runs, in the first
-    // frames: it is charged as a text picture's text is, and one past what is
-    // left shows its picture empty, as a text picture the load refused.
+    // frames: it is charged as a text picture's text is, at the largest zoom
+    // its picture can reach, and one past what is left shows its picture
+    // empty, as a text picture the load refused.
     texts.previous = nullptr;
     for (LoadedQueueEntry& e : entries)
-        if (e.ints.size() > 1 && e.ints[1] == 1 && !e.strings.empty()) texts.Keep(e.strings[0]);
+        if (e.ints.size() > 1 && e.ints[1] == 1 && !e.strings.empty()) {
+            const TextZoomBound b = PictureZoomBound(list.Find(e.picture), e.picture, queuedZooms);
+            texts.Keep(e.strings[0], b.ScaleX(), b.ScaleY());
+        }
     std::vector<int32_t> missing;
     for (const LoadedQueueEntry& e : entries)
         if (!list.Find(e.picture)) missing.push_back(e.picture);
@@ -698,13 +804,13 @@ int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
 int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked,
-                       TextFontModel* fonts) {
+                       TextFontModel* fonts, double scaleX, double scaleY) {
     // The layout's own walk sums what its passes draw: whatever code sets a
     // size (font, step, annotation, icon scale) or places a graph is weighed
     // as drawn.
     Game_TextRenderer measure;
     measure.SourceText = text;
-    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit, fonts);
+    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit, fonts, scaleX, scaleY);
     // The measure makes the font handles it counts, as the drawing would:
     // each is as much work as kFontHandleCells bytes read.
     if (walked)
@@ -742,17 +848,26 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
     // picture stays, empty), so a later save holds what the loaded game
     // shows; later texts that fit still come back. The charges' own walks
     // read at most four budgets of text: past that, the texts left are not
-    // weighed and come back empty.
+    // weighed and come back empty. A text is weighed at the largest zoom its
+    // picture reaches (TextZoomBound): a zoomed glyph draws its cell times
+    // the zoom.
+    std::vector<LoadedQueueEntry> entries;
+    const bool queued = queues && !queues->empty() && DecodeSavedQueues(*queues, &entries);
+    if (!queued) entries.clear();
+    const std::unordered_map<int32_t, TextZoomBound> queuedZooms = QueuedZoomBounds(entries);
     LoadTextBudget texts;
     for (Game_Picture& p : live.pictures) {
-        if (p.isTextPicture && !p.erased) texts.Keep(p.textRenderer.sourceText);
+        if (p.isTextPicture && !p.erased) {
+            const TextZoomBound b = PictureZoomBound(&p, p.number, queuedZooms);
+            texts.Keep(p.textRenderer.sourceText, b.ScaleX(), b.ScaleY());
+        }
         p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }
     live.pictures.erase(std::remove_if(live.pictures.begin(), live.pictures.end(),
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());
     live.RebuildIndex();
-    if (queues && !queues->empty()) RestoreQueues(live, *queues, texts, savedErased);
+    if (queued) RestoreQueues(live, entries, texts, queuedZooms, savedErased);
     PictureOrderDirty = 1;
     live.SortForDrawing();
     // Band lists are refilled by the next update; nothing draws before it.

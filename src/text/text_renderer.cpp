@@ -65,6 +65,15 @@ int Whole(double v) {
 // load and 20 frames take 4 s); weighed as plain cells, three texts of 32 KB
 // loaded and the load and 20 frames took 18 s.
 constexpr int kUnclippedCellWeight = 4;
+// How many times a plain cell of the same area (or a byte walked) a cell of a
+// text drawn at a zoom other than 100% weighs. A zoomed glyph goes through
+// the kit's scaled drawing: a small one costs some 2.5 times a plain glyph
+// (40 texts of 4,600 stacked glyphs, the load and 12 frames: 6.4 s at 101%,
+// 2.6 s at 100%), a large one about what a plain glyph as large costs, some
+// 1.5 ns a pixel, which is several times the rate the budget is set by
+// (bench/text_bench.cpp BM_ZoomedStackedTextFrames). Weighed five times, a
+// load's budget of zoomed text draws in some 0.3 s a frame at any zoom.
+constexpr int kScaledCellWeight = 5;
 
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
@@ -240,11 +249,20 @@ void Game_TextRenderer::MeasureText(int& width, int& height) {
         height = std::max(height, LineHeights[i] + LineTops[i]);
 }
 
-Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts) {
+Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts, double scaleX,
+                                                                double scaleY) {
     CostSum sum;
     FontModel fresh;
     sum.fonts = fonts ? fonts : &fresh;
     sum.limit = std::max<int64_t>(limit, 0);
+    // A scale that is not a number weighs as the largest: every cell as wide
+    // and high as the screen.
+    auto atLeastOne = [](double s) { return std::isnan(s) ? HUGE_VAL : std::max(1.0, std::abs(s)); };
+    sum.scaleX = atLeastOne(scaleX);
+    sum.scaleY = atLeastOne(scaleY);
+    sum.weight = scaleX == 1.0 && scaleY == 1.0 ? 1.0 : kScaledCellWeight;
+    sum.screenW = std::max(1, varenv::ScreenW());
+    sum.screenH = std::max(1, varenv::ScreenH());
     cost_ = &sum;
     Draw(1.0, 1.0, false, 0.0);
     cost_ = nullptr;
@@ -253,14 +271,22 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     out.fontHandles = sum.handles;
     out.complete = !sum.over;
     const double cells = std::ceil(sum.area / std::max(1.0, sum.unit));
-    out.charge = std::max<int64_t>(sum.walked, cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
+    // The bytes walked weigh as zoomed cells too: each glyph of a zoomed
+    // text goes through the scaled drawing, however small it is.
+    const double walked = sum.WalkedWeighs();
+    out.charge = std::max<int64_t>(walked >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(walked),
+                                   cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
     if (sum.over) out.charge = std::max(out.charge, sum.limit + 1);
     return out;
 }
 
 void Game_TextRenderer::Charge(double w, double h, int times) {
     if (!cost_ || !(w > 0) || !(h > 0)) return;
-    cost_->area += w * h * times;
+    // A zoomed glyph covers its cell times the zoom, clipped to the screen;
+    // a cell is never weighed below its unscaled size.
+    w = std::max(w, std::min(w * cost_->scaleX, cost_->screenW));
+    h = std::max(h, std::min(h * cost_->scaleY, cost_->screenH));
+    cost_->area += w * h * times * cost_->weight;
     if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
 }
 
@@ -611,7 +637,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     while (Cursor < n) {
         if (cost_) {
             cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-            if (cost_->walked > cost_->limit) cost_->over = true;
+            if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
             if (cost_->over) break;
         }
         if (walks) {
@@ -700,7 +726,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     }
     if (cost_ && !cost_->over) {
         cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-        if (cost_->walked > cost_->limit) cost_->over = true;
+        if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     }
     stretch_ = outerStretch;
     if (p.DrawFlag) DrawnToEnd = !stopped && !passStopped_;

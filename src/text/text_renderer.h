@@ -72,7 +72,13 @@ public:
     static constexpr double kFontHandleCells = 5000;
     using FontModel = TextFontModel;
     // `fonts` carries the cache model from text to text (null: a fresh one).
-    DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr);
+    // `scaleX`, `scaleY`: the largest scale the text is drawn at (a text
+    // picture's zoom): each cell weighs its area at that scale, a side no
+    // longer than the screen's (the draw clips each glyph to it); a scale
+    // below 1 weighs as 1 (the glyph is still made at its font size). Cells
+    // drawn at any scale but 1 weigh kScaledCellWeight times as much (the
+    // kit's scaled drawing), and so do the bytes walked where they weigh more.
+    DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0);
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
     void RecordLineMetrics(int lineMaxSize);
@@ -259,6 +265,13 @@ private:
     struct CostSum {
         double area = 0;  // pixels^2 of the cells placed
         double unit = 1;  // pixels^2 of a single-byte character's cell at the game's font size
+        // The scale the cells are drawn at (at least 1) and the screen's
+        // sides, which a drawn cell's sides pass only as far as they were
+        // already that long unscaled.
+        double scaleX = 1, scaleY = 1;
+        double weight = 1;  // kScaledCellWeight when the text is drawn zoomed
+        double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
+        double screenW = 0, screenH = 0;
         int64_t limit = 0;
         int64_t walked = 0;
         bool over = false;
@@ -271,7 +284,7 @@ private:
     // Notes a font handle the pass asks the cache for (GetFontHandle's
     // arguments) in the measuring pass's copy of the cache.
     void CountFont(int slot, int size, int edge, int smoothing) const;
-    // Adds `times` cells of w x h pixels to the sum.
+    // Adds `times` cells of w x h pixels (before the pass's scale) to the sum.
     void Charge(double w, double h, int times = 1);
     // Adds `times` cells of a string `width` wide drawn with `font` (its
     // outline, if any, around it).

@@ -309,6 +309,50 @@ TEST_F(TextPictureE2E, AMoveMeasuresTheWholeTextOnceAPauseRanOutWhileHidden) {
     }
 }
 
+// A save of a text picture whose glyphs are stacked in one place (each drawn
+// over the last, all on the screen) at 2000%: every glyph covers most of the
+// screen, and the load refuses the text (the picture stays, empty: 0 wide),
+// where the same save at 100% loads it whole. Before, both were charged the
+// text's bytes, and the zoomed one cost some 0.2 s a frame after the load.
+TEST_F(TextPictureE2E, ALoadRefusesStackedTextDrawnAtALargeZoom) {
+    std::string stacked = "\\>";
+    for (int i = 0; i < 3000; ++i) stacked += "\\ax[0]W";
+    auto describe = [&](int zoom) {
+        auto v = [](int n) { return 2000000 + n; };
+        const json script = json::array({
+            e2e::Cmd(121, {v(0), 1, 0, 0}),
+            e2e::Cmd(150, {2 << 4, 1, 0, 1, 1, 1, 255, 8, 8, zoom, 0, 0, 6579300, 0}, {stacked}),
+            e2e::Cmd(124, {v(6), 4 << 12, 1, 2}),
+            e2e::Cmd(121, {v(20), 1, 0, 0}),
+            e2e::Cmd(220, {0, 1}),
+            e2e::Cmd(220, {1, 1}),
+            e2e::Cmd(180, {1000}),
+        });
+        // Started by the save's V20, two frames after the load.
+        const json after = json::array({e2e::Cmd(180, {2}), e2e::Cmd(124, {v(7), 4 << 12, 1, 2}),
+                                        e2e::Cmd(124, {v(8), 4 << 12, 1, 9}), e2e::Cmd(121, {v(20), 2, 0, 0})});
+        e2e::OneMapGame g;
+        g.commonEvents = json::array({e2e::RunOnceScript(script), {{"name", "After"},
+                                                                   {"startKind", 2},
+                                                                   {"conditionVar", v(20)},
+                                                                   {"comparison", 2},
+                                                                   {"conditionValue", 1},
+                                                                   {"commands", after}}});
+        return e2e::Describe(g);
+    };
+    for (int zoom : {100, 2000}) {
+        SCOPED_TRACE(zoom);
+        const json d = RunWithInput(WriteGame(describe(zoom), "zoom" + std::to_string(zoom)), 10, "");
+        ASSERT_TRUE(d.contains("normalVariables"));
+        const json& v = d["normalVariables"];
+        EXPECT_EQ(v.at(20), 2) << "the reads ran";
+        EXPECT_GT(v.at(6), 0) << "the shown text's width";
+        EXPECT_EQ(v.at(8), 1) << "the picture is there";
+        if (zoom == 100) EXPECT_EQ(v.at(7), v.at(6));
+        else EXPECT_EQ(v.at(7), 0);
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE

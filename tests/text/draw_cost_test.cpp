@@ -4,12 +4,15 @@
 // lays out no more of it than its budget pays for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/game_state.h"
 #include "data/variables.h"
+#include "data/variables_env.h"
 #include "map/game_map.h"
 #include "media/picture.h"
 #include "media/picture_fixture.h"
@@ -143,6 +146,53 @@ TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
     EXPECT_LT(cost.walked, 200);
 }
 
+// A text drawn zoomed covers each glyph's cell times the zoom, each side no
+// longer than the screen's, and goes through the kit's scaled drawing (five
+// times a plain cell): a text drawn smaller weighs its own cells so.
+TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
+    const int base = Base();
+    Game_FontCache& fc = FontCache();
+    const int font = fc.GetFontHandle(0, 64, -1, 0, 1);
+    const double w = KitGetStringWidthToHandle("W", font), h = KitGetFontSize(font);
+    ASSERT_GT(w, 0);
+    const double unit = static_cast<double>(base) * base / 2;
+    const double screenW = varenv::ScreenW(), screenH = varenv::ScreenH();
+    // Glyphs stacked in one place: every one passes the clip test.
+    std::string stacked = "\\f[64]";
+    for (int i = 0; i < 300; ++i) stacked += "\\ax[0]W";
+    const std::string coded = ExpandSpecialCharacters(stacked, -1, -1, -1);
+    auto charge = [&](double sx, double sy) {
+        Game_TextRenderer r;
+        r.SourceText = coded;
+        return static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2, nullptr, sx, sy).charge);
+    };
+    auto cells = [&](double gw, double gh, double weight) { return 300 * weight * gw * gh / unit; };
+    struct Case {
+        const char* what;
+        double sx, sy;
+        double expected;  // cells
+    } cases[] = {
+        {"not zoomed", 1, 1, cells(w, h, 1)},
+        {"twice as large", 2, 2, cells(2 * w, 2 * h, 5)},
+        {"three times as wide", 3, 1, cells(3 * w, h, 5)},
+        {"mirrored", -2, 2, cells(2 * w, 2 * h, 5)},
+        {"smaller", 0.5, 0.5, cells(w, h, 5)},
+        {"as large as the screen", 1000, 1000, cells(screenW, screenH, 5)},
+        {"wider than the screen", 1000, 2, cells(screenW, 2 * h, 5)},
+        {"not a number", std::nan(""), 1, cells(screenW, h, 5)},
+    };
+    ASSERT_GT(cells(w, h, 1), static_cast<double>(coded.size())) << "the glyphs outweigh the bytes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GE(charge(c.sx, c.sy), c.expected);
+        EXPECT_LE(charge(c.sx, c.sy), c.expected + 2);
+    }
+    // A text of small glyphs costs its bytes, drawn zoomed five times them.
+    Game_TextRenderer plain;
+    plain.SourceText = std::string(600, 'a');
+    EXPECT_EQ(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 0.5, 0.5).charge, 5 * 600);
+}
+
 // `\f[12]a\f[13]a...`: one character at each size, cycling through `sizes`
 // sizes, about `bytes` long.
 std::string SizeCycle(int sizes, size_t bytes, int first = 12) {
@@ -253,6 +303,53 @@ TEST_F(DrawCostLoadTest, DelayedTextShowsPayFromTheLoadsBudget) {
     EXPECT_TRUE(TextOf(2) == "");
     EXPECT_TRUE(TextOf(3) == plain2);
     EXPECT_TRUE(TextOf(4) == "") << "a neighbour's text is charged again";
+}
+
+// A text picture's glyphs are drawn at its zoom: a load charges each text at
+// the largest zoom its picture reaches from what the save holds (its zoom, a
+// move under way, the extra zoom and focus effects, the delayed moves and
+// effects and text shows that wait on it). Glyphs stacked in one place (all
+// pass the clip test) at 1000% are refused; at 100%, drawn smaller, or with
+// a delayed move that keeps the zoom, the same text loads.
+TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
+    std::string coded;
+    for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
+    const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1);
+    const int32_t keep = Game_Picture::kKeep;
+    struct Case {
+        const char* what;
+        int32_t zoom;
+        std::function<void(Game_Picture&)> then;
+        bool loads;
+    } cases[] = {
+        {"at 100%", 100, nullptr, true},
+        {"at 1000%", 1000, nullptr, false},
+        {"moving to 1000%", 100, [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, 1000, 1000, keep, Game_Picture::kKeepColour, 0, 0); }, false},
+        {"a delayed move to 1000%", 100, [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, 1000, 1000, keep, Game_Picture::kKeepColour, 30, 0); }, false},
+        {"extra zoom to 1000%", 100, [](Game_Picture& p) { p.ApplyEffect(12, 1000, 1000, 0, 60, 0); }, false},
+        {"a delayed extra zoom", 100, [](Game_Picture& p) { p.ApplyEffect(12, 1000, 1000, 0, 60, 30); }, false},
+        {"focus at 1000%", 100, [](Game_Picture& p) { p.ApplyEffect(4, 0, 0, 1000, 60, 0); }, false},
+        {"a delayed move that keeps the zoom", 100, [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, keep, keep, keep, Game_Picture::kKeepColour, 30, 0); }, true},
+        {"at 50%", 50, nullptr, true},
+        {"a delayed text show at 1000%", 100, [&](Game_Picture& p) { ShowTextPictureRange(p.number, p.number, "x", 8, 8, 1, 255, 0, 0, 1000, 1000, 0, 0, 0x646464, 30, 0); }, false},
+    };
+    int32_t number = 1;
+    for (const Case& c : cases) {
+        ShowTextPictureRange(number, number, stacked, 8, 8, 1, 255, 0, 0, c.zoom, c.zoom, 0, 0, 0x646464, 0, 0);
+        if (c.then) c.then(*Pictures().Find(number));
+        ++number;
+    }
+    // Every text that loads, drawn at its own size through the scaled
+    // drawing, and more.
+    LoadTextBytesLimit = 20000;
+    LiveGameState().frameCounter = 77;
+    GameMap().SavedPictureQueues = PictureQueuesForSave();
+    pictest::SaveAndLoad();
+    number = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(TextOf(number++) == (c.loads ? stacked : std::string()));
+    }
 }
 
 // A save that sets the game's font to 128 draws its texts at that size after
