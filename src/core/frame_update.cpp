@@ -215,6 +215,11 @@ void RebuildAfterLoad() {
     // load: a second one would step every character and parallel event one
     // frame ahead of the game without the load.
     if (!keptInterpreters) GameMap().Update();
+    // A save is written by a command, before its frame's picture update; the
+    // load's frame stops after the interpreters. The loaded pictures take
+    // that update here, as the frame that saved them did (else they ran a
+    // frame behind the frame counter, the map and the game without a load).
+    if (TakeLoadedGameToRebuild()) UpdatePictures();
     if (rs.editedDataReloaded) {
         KitClearDrawScreen();
         PresentScaledScreen();

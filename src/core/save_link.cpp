@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "input/input.h"
@@ -475,6 +476,10 @@ void CopyOverrides(To& to, const From& from) {
     to.forcedMouseY = from.forcedMouseY;
     to.forcedWheelValue = from.forcedWheelValue;
 }
+// A load's game stays: the rebuild that follows finishes the frame it was
+// saved in (TakeLoadedGameToRebuild).
+bool g_loadedGameToRebuild = false;
+
 struct KeptInterpreters {
     bool held = false;       // taken at the apply's start (the put-back's own apply takes nothing)
     bool waiting = false;    // the apply was refused: the rebuild hands them back
@@ -565,7 +570,12 @@ void SettleKeptInterpreters(bool putBack) {
 
 bool InterpretersKeptForRebuild() { return Kept().waiting; }
 
-void DropKeptInterpreters() { Kept() = KeptInterpreters(); }
+bool TakeLoadedGameToRebuild() { return std::exchange(g_loadedGameToRebuild, false); }
+
+void DropKeptInterpreters() {
+    Kept() = KeptInterpreters();
+    g_loadedGameToRebuild = false;
+}
 
 void HandBackKeptRunners() {
     KeptInterpreters& kept = Kept();
@@ -697,6 +707,7 @@ void InstallSaveRuntime() {
         SettlePictureRunsAside(putBack);
         SettleCharacterXyImagesAside(putBack);
         SettleKeptInterpreters(putBack);
+        if (!putBack) g_loadedGameToRebuild = true;
     };
     h.beforePictures = RestoreFonts;
     h.afterApply = [](int16_t version) {

@@ -15,6 +15,9 @@ void DropPendingRequests();
 // runners) were kept aside, and the rebuild that follows gives them back
 // instead of starting every interpreter again. True until they are given back.
 bool InterpretersKeptForRebuild();
+// True once for the rebuild after a live load whose game stays (not a
+// put-back, not a test-play reload, not a new game started before it).
+bool TakeLoadedGameToRebuild();
 // Lets go of the interpreters a refused load kept for its rebuild: a new game
 // (F12, the return to the title) or a test-play reload made before that
 // rebuild starts its runs afresh and must not be handed the old game's.

@@ -269,10 +269,15 @@ void Game_Character::RunRouteLoop(bool page) {
             vars.SetNumber(raw[0], val(1));
             GameMap().RefreshRequested = 1;
             break;
-        case 55:
-            vars.SetNumber(raw[0], val(1) + val(0));
+        case 55: {
+            // The sum is held to ±2,000,000,000, as the variable operation
+            // holds its sums (an int sum past the range overflowed).
+            constexpr int64_t kBound = 2000000000;
+            const int64_t sum = int64_t{val(1)} + val(0);
+            vars.SetNumber(raw[0], static_cast<int32_t>(std::clamp(sum, -kBound, kBound)));
             GameMap().RefreshRequested = 1;
             break;
+        }
         case 29: MoveSpeed = static_cast<int16_t>(arg0); break;
         case 30: MoveFrequency = static_cast<int16_t>(arg0); break;
         case 31: AnimationSpeed = static_cast<int16_t>(arg0); break;

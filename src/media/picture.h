@@ -196,6 +196,10 @@ public:
     uint8_t erasing = 0;
     uint8_t erased = 0;
     uint8_t notShown = 1;
+    // Read from a save only: a record the game held before any show of its
+    // number ran (made for a delayed show), which the load sets aside as
+    // erased until its delayed commands come back (picture_save.cpp).
+    uint8_t savedBeforeItsShow = 0;
 
     // ---- geometry of the last draw ----
     double drawnX1 = -100, drawnX2 = -100, drawnY1 = -100, drawnY2 = -100;

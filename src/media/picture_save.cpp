@@ -166,7 +166,8 @@ void Game_Picture::RestoreAfterLoad(MeasuredText* measured, int64_t* workLeft) {
 bool Game_Picture::WriteSave(SaveStream& s) const {
     s.WriteI32(number);
     s.WriteU8(erasing);
-    s.WriteU8(erased);
+    // (A record set aside by a load until its first show is written as it was read.)
+    s.WriteU8(savedBeforeItsShow ? 0 : erased);
     s.WriteI16(anchor);
     s.WriteU8(isTextPicture);
     s.WriteU8(isShape);
@@ -385,6 +386,10 @@ bool Game_Picture::ReadSave(SaveStream& s) {
     const bool copyOfTheRunningGame = CapturingRunningGameCopy() || RestoringRunningGameCopy();
     const bool screenshot = (sourceKind == 1 || sourceKind == 2) && !copyOfTheRunningGame;
     if ((!isTextPicture && fileName.empty()) || screenshot) {
+        // A record saved as existing with no source is one whose first show
+        // still waits in its queue: the queue's restore makes it again as
+        // the game held it (RestoreQueues).
+        savedBeforeItsShow = !screenshot && erased == 0 ? 1 : 0;
         erased = 1;
         notShown = 1;
         imageHandle = 0;
@@ -750,12 +755,14 @@ TextZoomBound PictureZoomBound(const Game_Picture* p, int32_t number,
 }
 
 // The delayed commands of a loaded part go back to their pictures. A picture
-// the save holds no record of (a delayed show of a new number, a picture
-// erased while its commands wait, a screen capture the load drops) is made
-// again erased, as the game held it: a queued show brings it back, and once
-// its last command has run without one the update removes it. One the save
-// holds an erased record of keeps that record's values (the game reads an
-// erased picture's place and look at older data versions).
+// the save holds no live record of (a picture erased while its commands
+// wait, a screen capture the load drops) is made again erased, as the game
+// held it: a queued show brings it back, and once its last command has run
+// without one the update removes it. One the save holds an erased record of
+// keeps that record's values (the game reads an erased picture's place and
+// look at older data versions). A number whose first show waits in the queue
+// comes back as the game held it: existing, not shown yet, with its saved
+// values (every property reads as without the load).
 void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entries, LoadTextBudget& texts,
                    const std::unordered_map<int32_t, TextZoomBound>& queuedZooms,
                    std::vector<Game_Picture>* savedErased) {
@@ -784,8 +791,11 @@ void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entrie
                                      : std::vector<Game_Picture>::reverse_iterator();
             if (savedErased && saved != savedErased->rend()) list.pictures.push_back(std::move(*saved));
             else list.pictures.emplace_back();
-            list.pictures.back().number = number;
-            list.pictures.back().erased = 1;
+            Game_Picture& back = list.pictures.back();
+            back.number = number;
+            back.erased = back.savedBeforeItsShow ? 0 : 1;
+            back.notShown = 1;
+            back.savedBeforeItsShow = 0;
         }
         std::stable_sort(list.pictures.begin(), list.pictures.end(),
                          [](const Game_Picture& a, const Game_Picture& b) { return a.number < b.number; });

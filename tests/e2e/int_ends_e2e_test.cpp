@@ -6,7 +6,7 @@
 // would, and the run goes on (the sanitizer build stops at any overflow).
 // The table at the end plays one command each with a number at an end of the
 // range (picture frames, sound fades, screen places under a shake, route
-// jumps) and checks what it answers.
+// jumps, route steps on variables) and checks what it answers.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -423,6 +423,22 @@ std::vector<EndRow> EndRows() {
                      Wait(30), EventValue(V(84), 2), EventValue(V(85), 3)},
                     40,
                     {{V(84), 14, 14}, {V(85), 10, 10}}});
+    // Route steps on variables at the int ends: the sum of step 55 is held to
+    // ±2,000,000,000, as the variable operation's sum is; step 28 copies any
+    // int as it stands.
+    rows.push_back({"route steps adding and copying variables at the int ends",
+                    {Set(V(90), 1500000000), Set(V(91), 1500000000), Set(V(92), -1500000000),
+                     Set(V(93), -1500000000), SetExact(V(94), INT_MAX), SetExact(V(95), INT_MIN),
+                     SetExact(V(96), INT_MIN), SetExact(V(98), INT_MAX),
+                     Route(json::array({Step(55, {V(90), V(91)}), Step(55, {V(92), V(93)}), Step(55, {V(94), V(95)}),
+                                        Step(55, {V(96), V(96)}), Step(28, {V(97), V(98)})})),
+                     Wait(30)},
+                    40,
+                    {{V(90), 2000000000, 2000000000},
+                     {V(92), -2000000000, -2000000000},
+                     {V(94), -1, -1},
+                     {V(96), -2000000000, -2000000000},
+                     {V(97), INT_MAX, INT_MAX}}});
     // A jump of 16 million half tiles across a map that loops across: from
     // its 220th frame or so its arc lifts the event past the top of the int
     // range above its field, which stays on the screen; it is drawn nowhere

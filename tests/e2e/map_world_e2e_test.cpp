@@ -880,17 +880,17 @@ TEST_F(MapWorldE2E, ALoadMakesTheRuntimeEventsOfTheSaveAgain) {
     EXPECT_EQ(lost["events"][2]["id"], 7);
 }
 
-// The player's route and a map event's route are waiting (step 47, 20
-// frames) when the game is saved about 3 frames in; the running game then
+// The player's route and a map event's route are waiting (step 47, 40
+// frames) when the game is saved about 20 frames in; the running game then
 // gives the player a long wait and loads the save (live), or a new run loads
 // it at its start (fresh). The loaded routes wait out the rest of their own
-// wait, not the running game's, and not nothing: both still stand at frame 12
-// of the loaded game, as they do without the load, and take their four steps
-// after it (the wait was dropped by every load, and the routes stepped at
-// once).
+// wait (about 20 frames), not the running game's, not nothing and not the
+// whole wait again: both still stand about 8 frames after the load, have
+// taken two of their four steps about 30 frames after it (a wait started
+// again at the load would still hold them), and have taken all four later.
 TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
     const json walk = {{"options", {0, 3, 3, 3, 0, 2}},
-                       {"steps", {{{"code", 47}, {"args", {20}}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
+                       {"steps", {{{"code", 47}, {"args", {40}}}, {{"code", 2}}, {{"code", 2}}, {{"code", 2}},
                                   {{"code", 2}}}}};
     const json stall = {{"options", {0, 3, 3, 3, 0, 2}},
                         {"steps", {{{"code", 47}, {"args", {1000}}}}}};
@@ -899,7 +899,7 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
     const json script = json::array({
         {{"code", 201}, {"args", {-2}}, {"route", walk}},
         {{"code", 201}, {"args", {0}}, {"route", walk}},
-        Cmd(180, {2}),
+        Cmd(180, {20}),
         Cmd(121, {V(5), 1, 0, 0}),
         Cmd(220, {0, 1}),  // save to slot 1: the routes wait
         {{"code", 201}, {"args", {-2}}, {"route", stall}},
@@ -912,7 +912,7 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
     };
     const fs::path live = WriteGame(Describe(json::array({walker}), commonsOf(script), json::object(), 30), "live");
     // The save, for a new run that loads it at its start.
-    RunWithInput(live, 20, "");
+    RunWithInput(live, 40, "");
     ASSERT_TRUE(fs::exists(live / "Save" / "SaveData01.sav"));
     const fs::path fresh = WriteGame(
         Describe(json::array({walker}), commonsOf(json::array({Cmd(220, {1, 1})})), json::object(), 30), "fresh");
@@ -921,13 +921,15 @@ TEST_F(MapWorldE2E, ALoadDropsThePlayersRunningRouteWait) {
                   fs::copy_options::overwrite_existing);
     for (const fs::path& game : {live, fresh}) {
         SCOPED_TRACE(game.filename().string());
-        for (int frames : {12, 120}) {
+        // The live load comes about 22 frames in, the fresh one at the first.
+        const bool isLive = game == live;
+        const std::pair<int, int> checks[] = {{isLive ? 30 : 10, 0}, {isLive ? 54 : 33, 2}, {120, 4}};
+        for (const auto& [frames, steps] : checks) {
             SCOPED_TRACE(frames);
             const json d = RunWithInput(game, frames, "");
             ASSERT_TRUE(d.contains("player")) << d.dump();
             EXPECT_EQ(d["normalVariables"][5], 1) << "the save was loaded";
             EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
-            const int steps = frames == 12 ? 0 : 4;
             EXPECT_EQ(d["player"]["x"], 2 + steps) << d["player"].dump();
             EXPECT_EQ(d["player"]["y"], 2);
             ASSERT_EQ(d["events"].size(), 1u);

@@ -12,6 +12,7 @@
 // frame is the same.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,7 @@ struct Row {
     std::vector<std::pair<int, int>> vars;        // (n, V n) without a load
     std::vector<std::pair<int, int>> loadedVars;  // after a load, when they differ
     int extendedMode = 0;                         // setting byte 35
+    int dataVersion = 358;
 };
 
 std::vector<Row> Rows() {
@@ -127,6 +129,37 @@ std::vector<Row> Rows() {
         r.after = json::array({ReadPicture(5, 5, 9), Wait(80), ReadPicture(7, 5, 9), ReadPicture(8, 5, 0)});
         r.points = {{10, 210, kTile}, {60, 130, kGreen}};
         r.vars = {{5, 0}, {7, 1}, {8, 50}};
+        rows.push_back(r);
+    }
+    // A number never shown before, waiting for its delayed show: it exists,
+    // not shown yet, and every property reads the same (erased, they would
+    // read -1 from data version 340, and exists 0 below it); then the show.
+    for (int version : {358, 300}) {
+        Row r{version == 358 ? "new picture number waiting for a delayed show"
+                             : "new picture number waiting for a delayed show, data version 300"};
+        r.dataVersion = version;
+        r.change = json::array({Show(6, "Picture/g.png", 50, 120, 60)});
+        // exists, X, Y, opacity, the smallest and the largest delay waiting.
+        for (int k : {0, 1, 2, 3, 4, 5})
+            r.after.push_back(ReadPicture(30 + k, 6, std::array<int, 6>{9, 0, 1, 5, 34, 35}[static_cast<size_t>(k)]));
+        r.after.push_back(Wait(80));
+        r.after.push_back(ReadPicture(36, 6, 9));
+        r.after.push_back(ReadPicture(37, 6, 0));
+        r.points = {{60, 130, kGreen}};
+        r.vars = {{30, 1}, {31, 0}, {32, 0}, {33, 0}, {34, 39}, {35, 39}, {36, 1}, {37, 50}};
+        rows.push_back(r);
+    }
+    // A picture gliding, fading and turning when the save is written: a load
+    // finishes the frame the save was written in with the pictures' update,
+    // so the glide goes on from the same frame as without the load.
+    {
+        Row r{"picture gliding when saved"};
+        r.setup = json::array({Show(5, "Picture/g.png", 0, 0)});
+        r.change = json::array({Cmd(150, {1, 5, 60, 1, 1, 1, 100, 240, 120, 100, 900, 0, 6579300, 0})});
+        // X, Y, opacity, frames left (20 frames after the save's frame).
+        for (int k : {0, 1, 2, 3})
+            r.after.push_back(ReadPicture(30 + k, 5, std::array<int, 4>{0, 1, 5, 33}[static_cast<size_t>(k)]));
+        r.vars = {{30, 84}, {31, 42}, {32, 200}, {33, 39}};
         rows.push_back(r);
     }
     // A screen capture with a delayed move: captures do not survive a load,
@@ -206,7 +239,9 @@ json Describe(const Row& row, Play play, bool steady) {
                                 SolidImage("Data/Picture/big.png", 64, 64, 0, 200, 0),
                                 SolidImage("Data/Picture/q2.png", 64, 64, 0, 200, 0),
                                 SolidImage("Data/Picture/q3.png", 64, 64, 200, 0, 0)});
-    return e2e::Describe(g);
+    json d = e2e::Describe(g);
+    d["basic"]["dataVersion"] = row.dataVersion;
+    return d;
 }
 
 class SavedMediaE2E : public e2e::PlayerTest {};
