@@ -54,6 +54,8 @@
 #include <unordered_set>
 #include <vector>
 
+class VarCharacter;
+
 enum class SaveBlockId : int {
     Map = 0,       // map block (after the XY arrays)
     Player,        // player and party block (after the variables)
@@ -95,6 +97,17 @@ public:
     // The game's image files the first frame after a live load of the part
     // decodes, added to `uses`.
     virtual void ImagesAfterApply(SaveImageUses* uses) const { (void)uses; }
+    // The characters the part holds, which a save's own variables reach (the
+    // save-file variable commands): the map part answers the id of the map
+    // the save stands on and its events by id, the player part the player
+    // (member 0) and the followers (1..). -1 / null when the part holds none.
+    // A character's setters change the part (its block is written again),
+    // never the running game.
+    virtual int SavedMapId() { return -1; }
+    virtual VarCharacter* SavedCharacter(int who) {
+        (void)who;
+        return nullptr;
+    }
 };
 
 struct SaveBlockHandlers {

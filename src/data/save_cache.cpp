@@ -369,8 +369,24 @@ Game_Snapshot::Game_Snapshot() {
     gameState = std::make_unique<Game_State>();
     gameState->savedFlag = 0;
     variables = std::make_unique<Game_Variables>(gameState.get());
+    variables->savedMapLink = &characters_;
     for (size_t i = 0; i < parts.size(); ++i)
         if (const SaveBlockHandlers* h = FindSaveBlock(static_cast<SaveBlockId>(i))) parts[i] = h->makeEmpty();
+}
+
+int Game_Snapshot::Characters::CurrentMapId() {
+    SavePart* map = snap_.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    return map ? map->SavedMapId() : -1;
+}
+
+VarCharacter* Game_Snapshot::Characters::MapEvent(int eventId) {
+    SavePart* map = snap_.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    return map ? map->SavedCharacter(eventId) : nullptr;
+}
+
+VarCharacter* Game_Snapshot::Characters::PartyMember(int member) {
+    SavePart* player = snap_.parts[static_cast<size_t>(SaveBlockId::Player)].get();
+    return player ? player->SavedCharacter(member) : nullptr;
 }
 
 void Game_Snapshot::WriteSave() const {

@@ -69,6 +69,21 @@ public:
     // Set by ReadSave: where the game-state and variables blocks begin.
     int32_t gameStateOffset = -1;
     int32_t variablesOffset = -1;
+
+private:
+    // What the snapshot's variables reach of the map and the party: the map
+    // and player parts (their saved map id, events and party members).
+    class Characters final : public VarMapLink {
+    public:
+        explicit Characters(Game_Snapshot& snap) : snap_(snap) {}
+        int CurrentMapId() override;
+        VarCharacter* MapEvent(int eventId) override;
+        VarCharacter* PartyMember(int member) override;
+
+    private:
+        Game_Snapshot& snap_;
+    };
+    Characters characters_{*this};
 };
 
 // What the save layer needs of the runtime above it; installed by the runtime

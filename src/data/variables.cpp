@@ -300,11 +300,19 @@ void Game_Variables::Reset() {
     }
 }
 
+bool Game_Variables::IsLive() const {
+    Game_State* live = gGameState.get();
+    return live == nullptr || State() == live;
+}
+
+VarMapLink* Game_Variables::MapLink() const { return IsLive() ? gMapLink : savedMapLink; }
+
 // The map a map-event self access uses, given the one-shot map id that the
-// access took (and cleared) on entry.
+// access took (and cleared) on entry: a save's store stands on the save's map.
 int Game_Variables::MapOf(int oneShot) const {
     if (oneShot >= 0) return oneShot;
-    return gMapLink ? gMapLink->CurrentMapId() : -1;
+    VarMapLink* link = MapLink();
+    return link ? link->CurrentMapId() : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -708,12 +716,14 @@ void Game_Variables::SetDatabaseString(int id, const std::string& text, Game_Dat
 // ---------------------------------------------------------------------------
 // Map-event and party information.
 
-namespace {
-VarCharacter* FindCharacter(bool party, int who) {
-    if (!gMapLink || who < 0) return nullptr;
-    return party ? gMapLink->PartyMember(who) : gMapLink->MapEvent(who);
+// A store other than the live one (a save's snapshot) reaches the characters
+// the save holds, never the running map's: a save-file variable read answers
+// what the save holds and a write changes the save only.
+VarCharacter* Game_Variables::FindCharacter(bool party, int who) const {
+    VarMapLink* link = MapLink();
+    if (!link || who < 0) return nullptr;
+    return party ? link->PartyMember(who) : link->MapEvent(who);
 }
-}  // namespace
 
 int Game_Variables::GetCharacterNumber(bool party, int who, int field) {
     VarCharacter* ch = FindCharacter(party, who);
@@ -785,5 +795,5 @@ void Game_Variables::SetCharacterString(bool party, int who, const std::string& 
     if (!party) ch->Refresh(1);
     std::string copy = text;
     ch->SetGraphic(copy);
-    RunState().eventGraphicsReloadRequested = 1;
+    if (IsLive()) RunState().eventGraphicsReloadRequested = 1;
 }

@@ -40,6 +40,8 @@
 
 class Game_State;
 class Game_Database;
+class VarMapLink;
+class VarCharacter;
 
 // Range starts, for callers that build addresses.
 namespace varaddr {
@@ -212,6 +214,14 @@ public:
 
     // The game state that system variables of this store read and write.
     Game_State* State() const;
+    // True for the store of the running game (its game state is the live one).
+    bool IsLive() const;
+
+    // The map and characters that a store which is not the live one reaches
+    // through the map-event self variables and the map-event and party
+    // information (a snapshot's store: the save's map and party). Not owned;
+    // null: none. The live store always reaches the running map's.
+    VarMapLink* savedMapLink = nullptr;
 
     Game_State* gameState = nullptr;  // null: the live Game_State
     int oneShotMapId = -1;            // map for the next map-event self access; -1 unset
@@ -237,6 +247,10 @@ public:
 
 private:
     int MapOf(int oneShotMapId) const;
+    // The map link this store reaches: the running map's for the live store,
+    // savedMapLink for any other.
+    VarMapLink* MapLink() const;
+    VarCharacter* FindCharacter(bool party, int who) const;
     std::string* StringPlace(int address);
     int GetDatabaseNumber(int address, Game_Database* variableDb);
     void SetDatabaseNumber(int address, int value, Game_Database* variableDb);

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "base/intmath.h"
 #include "base/services.h"
@@ -1231,6 +1233,30 @@ public:
 };
 
 
+// What the part notes of the object its block was read into.
+template <class Object>
+void Summarize(BlockBytesPart& part, const Object& read) {
+    if constexpr (std::is_same_v<Object, Game_Map>) {
+        part.summarized = true;
+        part.mapId = read.MapId;
+        part.fileEvents = 0;
+        for (size_t i = 0; i < read.Events.size(); ++i)
+            if (read.Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
+        part.madeReach = 0;
+        for (size_t i = kMaxRuntimeMapEvents; i < read.Events.size(); ++i)
+            if (read.Events[i]->EventExtraSaved == 1) part.madeReach = i + 1;
+        part.madeTemplates.clear();
+        for (const auto& e : read.Events)
+            if (e->EventExtraSaved == 1) part.madeTemplates.emplace_back(e->Id, e->SavedStartData[0]);
+        part.spriteBytes = 0;
+        for (const auto& e : read.Events) part.spriteBytes += SpriteLayerBytes(*e);
+    }
+    if constexpr (std::is_same_v<Object, Game_Player>) {
+        part.spriteBytes = SpriteLayerBytes(read);
+        for (const Game_Character& f : read.Followers) part.spriteBytes += SpriteLayerBytes(f);
+    }
+}
+
 // Reads the block at the global stream's cursor into a scratch object (never
 // the running game) and keeps its bytes; the scratch object goes to `parsed`.
 template <class Object>
@@ -1248,25 +1274,7 @@ bool ReadPart(BlockBytesPart& part, std::unique_ptr<Object>* parsed) {
     }
     part.version = s.saveVersion;
     part.utf8 = s.utf8Strings;
-    if constexpr (std::is_same_v<Object, Game_Map>) {
-        part.summarized = true;
-        part.mapId = scratch->MapId;
-        part.fileEvents = 0;
-        for (size_t i = 0; i < scratch->Events.size(); ++i)
-            if (scratch->Events[i]->EventExtraSaved != 1) part.fileEvents = i + 1;
-        part.madeReach = 0;
-        for (size_t i = kMaxRuntimeMapEvents; i < scratch->Events.size(); ++i)
-            if (scratch->Events[i]->EventExtraSaved == 1) part.madeReach = i + 1;
-        part.madeTemplates.clear();
-        for (const auto& e : scratch->Events)
-            if (e->EventExtraSaved == 1) part.madeTemplates.emplace_back(e->Id, e->SavedStartData[0]);
-        part.spriteBytes = 0;
-        for (const auto& e : scratch->Events) part.spriteBytes += SpriteLayerBytes(*e);
-    }
-    if constexpr (std::is_same_v<Object, Game_Player>) {
-        part.spriteBytes = SpriteLayerBytes(*scratch);
-        for (const Game_Character& f : scratch->Followers) part.spriteBytes += SpriteLayerBytes(f);
-    }
+    Summarize(part, *scratch);
     part.converted = converted;
     // The block in this program's layout: only memory can refuse it (the
     // block itself has been read), and a shortage is not damage.
@@ -1327,9 +1335,210 @@ public:
         }
     }
 
+    int SavedMapId() override {
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            // A block read from a file (or changed since) has noted its map.
+            if (summarized) return mapId;
+            if (!HeldCharacters()) return -1;
+            return heldMapId_;
+        } else {
+            return -1;
+        }
+    }
+    VarCharacter* SavedCharacter(int who) override {
+        if (who < 0 || !HeldCharacters()) return nullptr;
+        size_t index;
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            auto it = eventIndex_.find(who);
+            if (it == eventIndex_.end()) return nullptr;
+            index = it->second;
+        } else {
+            index = static_cast<size_t>(who);
+            if (who > kFollowerCount || index >= held_->size()) return nullptr;
+        }
+        SavedCharacterView& v = views_[nextView_++ % views_.size()];
+        v.Bind(this, index);
+        return &v;
+    }
+
 private:
+    // What a save's variables read of one character the block holds (the
+    // fields of the map-event and party information), noted once from the
+    // block and again after each change the variables write into it.
+    struct Fields {
+        int32_t x = 0, y = 0, height = 0, direction = 0, pixelX = 0, pixelY = 0;
+        bool hasOption = false, eightDirections = false;
+        uint8_t option = 0;
+        std::string graphic;
+        static Fields Of(const Game_Character& c) {
+            Fields f;
+            f.x = c.X;
+            f.y = c.Y;
+            f.height = c.Height;
+            f.direction = c.Direction;
+            f.pixelX = c.PixelX;
+            f.pixelY = c.PixelY;
+            f.hasOption = !c.ExtraBytes.empty();
+            f.option = f.hasOption ? c.ExtraBytes[0] : 0;
+            f.eightDirections = c.EightDirectionChips != 0;
+            f.graphic = c.Graphic;
+            return f;
+        }
+    };
+
+    // The character at `index` of what the part notes: the event of that
+    // place in the map's list, the player (0) or follower index - 1.
+    static Game_Character* CharacterAt(Object& o, size_t index) {
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            return index < o.Events.size() ? o.Events[index].get() : nullptr;
+        } else {
+            if (index == 0) return &o;
+            return index - 1 < o.Followers.size() ? &o.Followers[index - 1] : nullptr;
+        }
+    }
+
+    // The block read again from its bytes into a scratch object; null when
+    // it does not read (never the case for bytes the part was read from or
+    // captured into).
+    std::unique_ptr<Object> Parse() const {
+        SaveStreamStateGuard guard;
+        SaveStream& s = GetSaveStream();
+        s.AdoptBuffer(bytes, 0);
+        s.saveVersion = version;
+        s.utf8Strings = utf8;
+        auto scratch = std::make_unique<Object>();
+        if (!scratch->ReadSave(false) || s.overrun || s.buildRefused) return nullptr;
+        return scratch;
+    }
+
+    void Note(Object& o) {
+        held_.emplace();
+        heldMapId_ = -1;
+        eventIndex_.clear();
+        if constexpr (std::is_same_v<Object, Game_Map>) {
+            heldMapId_ = o.MapId;
+            held_->reserve(o.Events.size());
+            // As the map's index: the last event of an id is the one found.
+            for (size_t i = 0; i < o.Events.size(); ++i) {
+                held_->push_back(Fields::Of(*o.Events[i]));
+                eventIndex_[o.Events[i]->Id] = i;
+            }
+        } else {
+            held_->push_back(Fields::Of(o));
+            for (const Game_Character& f : o.Followers) held_->push_back(Fields::Of(f));
+        }
+    }
+
+    bool HeldCharacters() {
+        if (held_) return true;
+        std::unique_ptr<Object> o = Parse();
+        if (!o) return false;
+        Note(*o);
+        return true;
+    }
+
+    // Changes the character at `index` in the block: read, changed, written
+    // back in this program's layout (the file it goes to is written by the
+    // save cache). A block that cannot be read or written again stays.
+    template <class Change>
+    void Edit(size_t index, Change change) {
+        std::unique_ptr<Object> o = Parse();
+        Game_Character* c = o ? CharacterAt(*o, index) : nullptr;
+        if (!c) return;
+        change(*c, *o);
+        std::vector<uint8_t> written;
+        if (!WriteToBytes([&] { o->WriteSave(); }, &written)) return;
+        bytes = std::move(written);
+        version = SaveFormatVersion;
+        utf8 = 1;
+        converted = false;
+        current = std::vector<uint8_t>();
+        Summarize(*this, *o);
+        Note(*o);
+    }
+
+    // A save's variables' view of one character of the block. Reads answer
+    // what the block holds; writes change the block only: a position is
+    // placed on its field as written (the save holds no running map to bring
+    // it onto: held to the positions any character may take), and the
+    // player's party gathers where he stands; the saved camera stays. A move
+    // by pixels (fields 7 and 8) tests the map's passages, which only a
+    // running map has: a save takes none. Nothing of the event's page is
+    // chosen again here (the load's refresh does that).
+    class SavedCharacterView final : public VarCharacter {
+    public:
+        void Bind(ObjectPart* part, size_t index) {
+            part_ = part;
+            index_ = index;
+        }
+        int HalfTileX() const override { return F() ? F()->x : 0; }
+        int HalfTileY() const override { return F() ? F()->y : 0; }
+        void SetHalfTileX(int v) override { Place(true, v); }
+        void SetHalfTileY(int v) override { Place(false, v); }
+        int Height() const override { return F() ? F()->height : 0; }
+        void SetHeight(int v) override {
+            if (F() && F()->height != v)
+                part_->Edit(index_, [&](Game_Character& c, Object&) { c.Height = v; });
+        }
+        bool HasOptionByte() const override { return F() && F()->hasOption; }
+        int OptionByte() const override { return HasOptionByte() ? F()->option : 0; }
+        void SetOptionByte(uint8_t v) override {
+            if (F() && !(F()->hasOption && F()->option == v))
+                part_->Edit(index_, [&](Game_Character& c, Object&) {
+                    if (c.ExtraBytes.empty()) c.ExtraBytes.resize(1);
+                    c.ExtraBytes[0] = v;
+                });
+        }
+        int Direction() const override { return F() ? F()->direction : 0; }
+        void SetDirection(int d) override {
+            if (F() && F()->direction != d)
+                part_->Edit(index_, [&](Game_Character& c, Object&) { c.Direction = static_cast<int16_t>(d); });
+        }
+        bool EightDirections() const override { return F() && F()->eightDirections; }
+        int PixelOffsetX() const override { return F() ? F()->pixelX : 0; }
+        int PixelOffsetY() const override { return F() ? F()->pixelY : 0; }
+        void MoveByPixels(int, int) override {}
+        std::string GraphicName() const override { return F() ? F()->graphic : std::string(); }
+        void SetGraphic(const std::string& name) override {
+            if (!F()) return;
+            part_->Edit(index_, [&](Game_Character& c, Object&) {
+                // The change is the save's: the running game's graphics are not asked to reload.
+                const int changed = CharacterGraphicsChanged;
+                c.SetGraphic(name);
+                CharacterGraphicsChanged = changed;
+            });
+        }
+        void Refresh(int) override {}
+
+    private:
+        const Fields* F() const {
+            return part_ && part_->held_ && index_ < part_->held_->size() ? &(*part_->held_)[index_] : nullptr;
+        }
+        void Place(bool alongX, int v) {
+            const Fields* f = F();
+            if (!f) return;
+            const int limit = Game_Character::PositionLimit();
+            const int value = std::clamp(v, -limit, limit);
+            if ((alongX ? f->x : f->y) == value) return;
+            part_->Edit(index_, [&](Game_Character& c, Object& o) {
+                c.PlaceOnField(alongX, value);
+                if constexpr (std::is_same_v<Object, Game_Player>)
+                    if (&c == static_cast<Game_Character*>(&o)) o.GatherFollowers();
+            });
+        }
+        ObjectPart* part_ = nullptr;
+        size_t index_ = 0;
+    };
+
     // The object the block was read into, held until the loader lets it go.
     std::unique_ptr<Object> parsed_;
+    // The characters' fields, noted at the first read of one (none before).
+    std::optional<std::vector<Fields>> held_;
+    int32_t heldMapId_ = -1;
+    std::unordered_map<int32_t, size_t> eventIndex_;
+    // A small ring: callers use a view at once and hold at most a few.
+    std::array<SavedCharacterView, 4> views_;
+    size_t nextView_ = 0;
 };
 
 template <class Object>
