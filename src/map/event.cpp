@@ -32,15 +32,6 @@ bool Compare(int op, int32_t l, int32_t r, int32_t storedRight) {
     default: return false;
     }
 }
-
-// The event's own slot of a range: base + 10 x event + the address's last
-// digit. An id whose slot lies past the int range (an event made at run time
-// takes any id) names the last address, which lies past every range and
-// reads 0, as the slots of ids a little below it do.
-int OwnSlot(int base, int eventId, int address) {
-    const int64_t slot = int64_t{base} + int64_t{10} * eventId + address % 10;
-    return static_cast<int>(std::clamp<int64_t>(slot, INT32_MIN, INT32_MAX));
-}
 }  // namespace
 
 bool CheckEventPageConditions(const Data_EventPage& page, int eventId) {
@@ -49,12 +40,12 @@ bool CheckEventPageConditions(const Data_EventPage& page, int eventId) {
         const uint8_t op = page.conditionOps[static_cast<size_t>(i)];
         if (!(op & 1)) break;
         int l = page.conditionVars[static_cast<size_t>(i)];
-        if (l >= 1000000 && l <= 1199999) l = OwnSlot(1000000, eventId, l);
-        if (l >= 9190000 && l <= 9199999) l = OwnSlot(9100000, eventId, l);
+        if (l >= 1000000 && l <= 1199999) l = varaddr::OwnPlace(varaddr::kMapSelf, eventId, l);
+        if (l >= 9190000 && l <= 9199999) l = varaddr::OwnPlace(varaddr::kMapEventInfo, eventId, l);
         const int stored = page.conditionValues[static_cast<size_t>(i)];
         int r = stored;
-        if (r >= 1100000 && r <= 1199999) r = OwnSlot(1000000, eventId, r);
-        if (r >= 9190000 && r <= 9199999) r = OwnSlot(9100000, eventId, r);
+        if (r >= 1100000 && r <= 1199999) r = varaddr::OwnPlace(varaddr::kMapSelf, eventId, r);
+        if (r >= 9190000 && r <= 9199999) r = varaddr::OwnPlace(varaddr::kMapEventInfo, eventId, r);
         const int L = vars.GetNumber(l), R = vars.GetNumber(r);
         if (!Compare(op >> 4, L, R, stored)) return false;
     }

@@ -437,13 +437,16 @@ std::vector<EndRow> EndRows() {
                     1});
     // Events made at run time with ids whose own variables (1,000,000 + 10 x
     // id + slot, and the info places from 9,100,000) lie past the int range,
-    // as copies of an event whose page tests its own variables: the page is
-    // chosen without overflow, and such places read 0, so the page holds.
+    // as copies of a parallel event whose page tests its own variables and
+    // whose commands read them (numbers and a string): the page is chosen and
+    // the commands run without overflow. Such places read 0, so the page
+    // holds.
     {
         json conditions = json::array({{{"op", 2}, {"var", 1100000}, {"value", 1100001}, {"used", 1}},
                                        {{"op", 2}, {"var", 9190001}, {"value", 9190002}, {"used", 1}}});
-        json page = {{"graphicName", "CharaChip/k.png"}, {"start", 0}, {"conditions", conditions},
-                     {"commands", json::array()}};
+        json commands = json::array({Cmd(121, {V(91), 1100000, 9190001, 0}), Cmd(122, {3000002, 1, 9190009})});
+        json page = {{"graphicName", "CharaChip/k.png"}, {"start", 2}, {"conditions", conditions},
+                     {"commands", commands}};
         json tested = {{"id", 1}, {"name", "Tested"}, {"x", 3}, {"y", 3}, {"pages", json::array({page})}};
         auto make = [](const std::string& id) {
             return Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=4/Y=3/ID=" + id + "/COPY=1>>"});
