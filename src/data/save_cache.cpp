@@ -1790,11 +1790,35 @@ void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& va
     });
 }
 
+namespace {
+// The cache's key of a file the game named (relative to the current folder
+// or from the game folder); empty when the name leads nowhere in the folder.
+std::string KeyOfGameFile(std::string_view path) {
+    KitResolvedPath target;
+    if (KitResolveGamePath(path, &target) != KitPathError::None || target.relative.empty()) return {};
+    return SaveCacheKey(GameFolder() + target.relative);
+}
+}  // namespace
+
+void SaveFileAboutToBeRead(std::string_view path) {
+    if (!g_cache || g_flushing || g_cache->pendingWrites.empty()) return;
+    const std::string key = KeyOfGameFile(path);
+    if (key.empty()) return;
+    Game_SaveCache& cache = *g_cache;
+    auto pending = cache.pendingWrites.find(key);
+    if (pending == cache.pendingWrites.end() || pending->second.second == 0) return;
+    const std::string built = pending->second.first;
+    g_flushing = true;
+    // A write clears the path's pending entry (a failed one drops its snapshot).
+    cache.WriteSaveFile(2, built);
+    cache.pendingWrites.erase(key);
+    g_flushing = false;
+}
+
 void SaveFileReplaced(std::string_view path) {
     if (!g_cache) return;
-    KitResolvedPath target;
-    if (KitResolveGamePath(path, &target) != KitPathError::None || target.relative.empty()) return;
-    const std::string key = SaveCacheKey(GameFolder() + target.relative);
+    const std::string key = KeyOfGameFile(path);
+    if (key.empty()) return;
     Game_SaveCache& cache = *g_cache;
     cache.DropSnapshot(key);
     cache.reportedToReads.erase(key);

@@ -340,7 +340,8 @@ bool FlushPendingSaves();
 void FlushDueSaves();
 constexpr int32_t kFrameWriteSpacingMs = 1000;
 
-// The game replaced a file in its folder (the system command's copy): a save
+// The game replaced a file in its folder (the system command's copy and its
+// screen picture, the string command's text write, a CSV write, a download): a save
 // cached for that file no longer mirrors it, whatever its write time says
 // (a copy within the second the cache trusts its snapshot, or on a file
 // system whose times are coarse). Its snapshot goes, with a write pending into
@@ -348,6 +349,13 @@ constexpr int32_t kFrameWriteSpacingMs = 1000;
 // next read or write takes the file. `path`: as the game named it, relative
 // to the current folder or from the game folder.
 void SaveFileReplaced(std::string_view path);
+// The game is about to read a file of its folder as a file (the system
+// command's copy from it, the string command's text and Base64 loads, a CSV
+// read): a variable write pending into a save cached for that file (222,
+// which waits for the end of its frame or for its second) is written first,
+// so the file holds what the cache answers. Other pending writes stay.
+// `path` as for SaveFileReplaced.
+void SaveFileAboutToBeRead(std::string_view path);
 
 // Renames a file to name + suffix, appending "x" while that name exists; never
 // replaces a file; gives up after 32 tries or on any other failure. The new

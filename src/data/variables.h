@@ -61,6 +61,17 @@ constexpr int kCommonSelf = 15000000;
 constexpr int kUserDb = 1000000000;
 constexpr int kVariableDb = 1100000000;
 constexpr int kSystemDb = 1300000000;
+
+// A map event's own place of a range: base (kMapSelf for its self variables,
+// kMapEventInfo for its character values) + 10 x event id + the last digit
+// of `address`. A place past the int range (an event made at run time takes
+// any id; from about 214,000,000 up) is the last int, which lies past every
+// range: it reads 0 and takes nothing, as the places of ids from 140,000,000
+// up already do.
+constexpr int OwnPlace(int base, int eventId, int address) {
+    const int64_t place = int64_t{base} + int64_t{10} * eventId + address % 10;
+    return place > INT32_MAX ? INT32_MAX : place < INT32_MIN ? INT32_MIN : static_cast<int>(place);
+}
 }  // namespace varaddr
 
 // True when the address names a number, false when it names a string: the

@@ -126,7 +126,7 @@ void Game_Interpreter::CallCommonEvent(int c, bool* leafRan) {
         if (t >= 1600000 && t <= 1699999) {
             t = 15000000 + commonEventId * 100 + t % 100;
         } else if (t >= 9190000 && t <= 9199999) {
-            t = 9100000 + mapEventId * 10 + t % 10;
+            t = varaddr::OwnPlace(varaddr::kMapEventInfo, mapEventId, t);
         } else if (t >= 1100000 && t <= 1199999) {
             if (mapEventId == -1) {
                 ShowErrorBox(true,
@@ -135,7 +135,7 @@ void Game_Interpreter::CallCommonEvent(int c, bool* leafRan) {
                              EventLocationText(), "");
                 wanted = false;
             } else {
-                t = 1000000 + mapEventId * 10 + t % 10;
+                t = varaddr::OwnPlace(varaddr::kMapSelf, mapEventId, t);
             }
         }
         if (wanted) {

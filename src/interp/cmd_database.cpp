@@ -25,6 +25,7 @@
 #include "data/database.h"
 #include "data/gamedat.h"
 #include "data/run_state.h"
+#include "data/save_cache.h"
 #include "data/variables.h"
 #include "interp/interp_internal.h"
 #include "interp/interpreter.h"
@@ -562,10 +563,12 @@ bool Game_Interpreter::CommandDbCsv() {
         count = static_cast<int32_t>(std::clamp<int64_t>(have - first, 0, count));
         const std::string name = CreateFolderPath(path, FolderForKind("", 1));
         if (name.empty()) return true;  // the path leaves the game folder
-        db->ExportCsvFile(path, type, first, count, GameDataVersion());
+        // Written over a save: a read of it after this takes the file.
+        if (db->ExportCsvFile(path, type, first, count, GameDataVersion())) SaveFileReplaced(path);
         return true;
     }
     if (direction != 0) return true;
+    SaveFileAboutToBeRead(path);
     if (!KitFileExists(path) || KitGetFileSizeByPath(path) > int64_t(kDbMaxCsvFileBytes)) {
         // The reader's own message, once.
         db->ImportCsvFile(path, type, first, count, false);

@@ -9,6 +9,8 @@
 // then reads as a missing file). Writes replace the file atomically; a failed
 // write (a full disk) leaves the old file and shows the write-failed box.
 // Reads stop at the string limit, so a huge file cannot exhaust memory.
+// A file read or written may be a save: the save cache writes what waits for
+// it before a read and lets go of it after a write.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "data/gamedat.h"
 #include "data/limits.h"
 #include "data/run_state.h"
+#include "data/save_cache.h"
 #include "interp/interpreter.h"
 #include "interp/string_ops.h"
 #include "platform/kit_file.h"
@@ -96,6 +99,8 @@ bool Game_Interpreter::LoadTextFile(std::string* V) {
         return false;
     }
     IsPathTooLong(*V);
+    // A save read as a file holds the variables written into it so far.
+    SaveFileAboutToBeRead(*V);
     std::string bytes;
     if (!ReadCapped(*V, limits::kMaxStringBytes, &bytes)) {
         *V = "<NoFile>";
@@ -160,6 +165,8 @@ void Game_Interpreter::WriteTextFile(const std::string& S, const std::string& V)
         errno = 0;
         written = KitWriteFileAtomic(P, bytes);
         error = errno;
+        // Written over a save: a read of it after this takes the file.
+        if (written) SaveFileReplaced(P);
     }
     if (!written) {
         ShowErrorBox(true, Translate("【テキスト出力】 ファイルを出力できませんでした。"),
@@ -222,6 +229,7 @@ bool Game_Interpreter::LoadFileBase64(std::string* V) {
         }
     }
     IsPathTooLong(*V);
+    SaveFileAboutToBeRead(*V);
     // Base64 is four bytes per three: read no more than fits the string limit.
     std::string bytes;
     if (!ReadCapped(*V, limits::kMaxStringBytes / 4 * 3, &bytes)) {

@@ -6,6 +6,7 @@
 // is touched; a refused path shows the outside-the-folder box, which also
 // writes it to the error log. Written files (the JPEG, the copy's target)
 // replace their targets atomically, so a failed write keeps the old file.
+// Files read or written may be saves: the save cache is told (see CopyFile).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -100,8 +101,11 @@ void CopyFile(const std::string& text) {
     const std::string from = text.substr(0, mark), to = text.substr(mark + 2);
     if (!PathAllowed(from) || !PathAllowed(to)) return;
     // The target is replaced atomically: a failed copy keeps it. Failures are
-    // not reported. A copy onto a save is the game's later word: the save
-    // cache lets go of what it held of the old file.
+    // not reported. A copy of a save takes it with the variables written into
+    // it so far (their write waits for the end of the frame); a copy onto a
+    // save is the game's later word: the save cache lets go of what it held
+    // of the old file.
+    SaveFileAboutToBeRead(from);
     if (KitCopyFile(from, to, true)) SaveFileReplaced(to);
 }
 
@@ -122,7 +126,9 @@ bool Game_Interpreter::CommandSystem() {
     }
     case 17: {
         const std::string path = expand();
-        if (PathAllowed(path)) KitSaveScreenJpeg(0, 0, ScreenWidth, ScreenHeight, path, 95);
+        // Written over a save, the picture stands in its place for the save cache too.
+        if (PathAllowed(path) && KitSaveScreenJpeg(0, 0, ScreenWidth, ScreenHeight, path, 95) == 0)
+            SaveFileReplaced(path);
         break;
     }
     case 18: CopyFile(expand()); break;

@@ -153,7 +153,7 @@ void RunPreparedVariable(int form, int a, int c, int32_t* t, int32_t l, int32_t 
 
 int32_t StringPlaceOf(const Game_Interpreter& in, int32_t x) {
     if (x >= 1600000 && x <= 1699999) return 15000000 + in.commonEventId * 100 + x % 100;
-    if (x >= 9190000 && x <= 9199999) return 9100000 + in.mapEventId * 10 + x % 10;
+    if (x >= 9190000 && x <= 9199999) return varaddr::OwnPlace(varaddr::kMapEventInfo, in.mapEventId, x);
     return x;
 }
 

@@ -17,6 +17,7 @@
 #include "data/file_access.h"
 #include "data/game_state.h"
 #include "data/run_state.h"
+#include "data/save_cache.h"
 #include "data/variables.h"
 #include "interp/interpreter.h"
 #include "platform/kit_file.h"
@@ -389,6 +390,8 @@ void Game_Downloader::Finish() {
         return;
     }
     published_[5] = 1;
+    // A file downloaded over a save: a read of the save after this takes the file.
+    if (!job->memoryOnly) SaveFileReplaced(job->targetPath);
     if (req_.targetVariable > 0) {
         std::string text;
         {

@@ -341,11 +341,11 @@ bool Game_Interpreter::ResolveCallerAddress(int* address) const {
     const int a = *address;
     if (a >= 1100000 && a <= 1199999) {
         if (mapEventId == -1) return false;
-        *address = 1000000 + mapEventId * 10 + a % 10;
+        *address = varaddr::OwnPlace(varaddr::kMapSelf, mapEventId, a);
     } else if (a >= 1600000 && a <= 1699999) {
         *address = 15000000 + commonEventId * 100 + a % 100;
     } else if (a >= 9190000 && a <= 9199999) {
-        *address = 9100000 + mapEventId * 10 + a % 10;
+        *address = varaddr::OwnPlace(varaddr::kMapEventInfo, mapEventId, a);
     }
     return true;
 }
@@ -374,7 +374,7 @@ void Game_Interpreter::StoreNumber(int a, int value) {
 namespace {
 int RewriteStringAddress(const Game_Interpreter& in, int a) {
     if (a >= 1600000 && a <= 1699999) return 15000000 + in.commonEventId * 100 + a % 100;
-    if (a >= 9190000 && a <= 9199999) return 9100000 + in.mapEventId * 10 + a % 10;
+    if (a >= 9190000 && a <= 9199999) return varaddr::OwnPlace(varaddr::kMapEventInfo, in.mapEventId, a);
     return a;
 }
 int TextMode() { return ::RawTextMode; }

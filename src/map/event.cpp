@@ -40,12 +40,12 @@ bool CheckEventPageConditions(const Data_EventPage& page, int eventId) {
         const uint8_t op = page.conditionOps[static_cast<size_t>(i)];
         if (!(op & 1)) break;
         int l = page.conditionVars[static_cast<size_t>(i)];
-        if (l >= 1000000 && l <= 1199999) l = 1000000 + 10 * eventId + l % 10;
-        if (l >= 9190000 && l <= 9199999) l = 9100000 + 10 * eventId + l % 10;
+        if (l >= 1000000 && l <= 1199999) l = varaddr::OwnPlace(varaddr::kMapSelf, eventId, l);
+        if (l >= 9190000 && l <= 9199999) l = varaddr::OwnPlace(varaddr::kMapEventInfo, eventId, l);
         const int stored = page.conditionValues[static_cast<size_t>(i)];
         int r = stored;
-        if (r >= 1100000 && r <= 1199999) r = 1000000 + 10 * eventId + r % 10;
-        if (r >= 9190000 && r <= 9199999) r = 9100000 + 10 * eventId + r % 10;
+        if (r >= 1100000 && r <= 1199999) r = varaddr::OwnPlace(varaddr::kMapSelf, eventId, r);
+        if (r >= 9190000 && r <= 9199999) r = varaddr::OwnPlace(varaddr::kMapEventInfo, eventId, r);
         const int L = vars.GetNumber(l), R = vars.GetNumber(r);
         if (!Compare(op >> 4, L, R, stored)) return false;
     }

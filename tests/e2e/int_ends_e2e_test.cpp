@@ -54,9 +54,9 @@ protected:
     // event shows "CharaChip/k.png"; the game also holds "Picture/p.png", music
     // row 0 ("BGM/a.wav") and background-sound row 0 ("BGS/b.wav"). `loop` is
     // the map's loop setting (1 across, 2 up and down, 3 both); `bytes` go into
-    // the basic data beside bytes 2 and 36.
+    // the basic data beside bytes 2 and 36; `extraEvents` onto the map beside event 0.
     fs::path Build(const json& commands, const json& positions = json::array(), int loop = 0,
-                   const json& bytes = json::object()) {
+                   const json& bytes = json::object(), const json& extraEvents = json::array()) {
         json flags = json::array(), tags = json::array();
         for (int i = 0; i < 40; ++i) {
             flags.push_back(i == 33 ? 15 : 0);
@@ -65,6 +65,7 @@ protected:
         json events = json::array({{{"id", 0}, {"name", "Box"}, {"x", 7}, {"y", 5},
                                      {"pages", {{{"graphicName", "CharaChip/k.png"}, {"start", 0},
                                                  {"commands", json::array()}}}}}});
+        for (const json& e : extraEvents) events.push_back(e);
         json maps = json::array(
             {{{"id", 0}, {"width", 10}, {"height", 8}, {"layers", e2e::WalledRoomLayers(10, 8)}, {"events", events}}});
         json systemTypes = e2e::SystemDbTypes({"MapData/Map000.mps"}, 20);
@@ -258,6 +259,7 @@ struct EndRow {
     std::vector<std::array<int, 3>> bounds;  // variable, least, most
     int loop = 0;
     json bytes = json::object();  // of the basic data
+    json events = json::array();  // beside event 0
 };
 
 json Wait(int frames) { return Cmd(180, {frames}); }
@@ -449,13 +451,38 @@ std::vector<EndRow> EndRows() {
                     250,
                     {{V(81), INT_MIN, -(1 << 30)}},
                     1});
+    // Events made at run time with ids whose own variables (1,000,000 + 10 x
+    // id + slot, and the info places from 9,100,000) lie past the int range,
+    // as copies of a parallel event whose page tests its own variables and
+    // whose commands read them (numbers and a string): the page is chosen and
+    // the commands run without overflow. Such places read 0, so the page
+    // holds.
+    {
+        json conditions = json::array({{{"op", 2}, {"var", 1100000}, {"value", 1100001}, {"used", 1}},
+                                       {{"op", 2}, {"var", 9190001}, {"value", 9190002}, {"used", 1}}});
+        json commands = json::array({Cmd(121, {V(91), 1100000, 9190001, 0}), Cmd(122, {3000002, 1, 9190009})});
+        json page = {{"graphicName", "CharaChip/k.png"}, {"start", 2}, {"conditions", conditions},
+                     {"commands", commands}};
+        json tested = {{"id", 1}, {"name", "Tested"}, {"x", 3}, {"y", 3}, {"pages", json::array({page})}};
+        auto make = [](const std::string& id) {
+            return Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=4/Y=3/ID=" + id + "/COPY=1>>"});
+        };
+        rows.push_back({"events made with ids whose own variables lie past the int range",
+                        {make("300000000"), make("2147483647"), Wait(3)},
+                        10,
+                        {},
+                        0,
+                        json::object(),
+                        json::array({tested})});
+    }
     return rows;
 }
 
 TEST_F(IntEndsE2E, CommandsWithNumbersAtTheIntEndsAnswerAndPlayOn) {
     for (const EndRow& row : EndRows()) {
         SCOPED_TRACE(row.what);
-        const json d = RunWithInput(Build(row.script, json::array(), row.loop, row.bytes), row.frames, "");
+        const json d =
+            RunWithInput(Build(row.script, json::array(), row.loop, row.bytes, row.events), row.frames, "");
         if (!d.contains("normalVariables")) {  // the run stopped; the other rows still run
             ADD_FAILURE() << "no state dump";
             continue;

@@ -1,0 +1,176 @@
+// End to end: the game's own file commands meet a save file that the save
+// cache holds. A command that reads the save as a file (a copy from it, a
+// text or Base64 load) in the frame of a variable write into it (222, which
+// waits for the end of its frame) finds the write in the file; a command that
+// writes over the save (a text file, a screen picture, a CSV file, a copy)
+// makes a read of the save right after it take the file, not the cached
+// snapshot of the old save.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gamewriter/gamewriter.h"
+#include "support/player_run.h"
+
+namespace ZELK_TEST_FILE {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int V(int n) { return 2000000 + n; }
+constexpr int S(int n) { return 3000000 + n; }
+constexpr int kTextLoad = 5 << 8, kTextWrite = 6 << 8, kBase64Load = 14 << 8;  // string operations
+constexpr const char* kSlot1 = "Save/SaveData01.sav";
+
+json Cmd(int code, json args, json strings = json::array()) {
+    return {{"code", code}, {"args", args}, {"strings", strings}};
+}
+
+// The sample game (20 variables) whose auto-run event runs `script`, then
+// sets V19 := 1.
+json Game(json script) {
+    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
+    json desc = json::parse(in, nullptr, true, true);
+    json main = json::array({Cmd(121, {V(0), 1, 0, 0})});
+    for (const json& c : script) main.push_back(c);
+    main.push_back(Cmd(121, {V(19), 1, 0, 0}));
+    desc["commonEvents"] = json::array({{{"name", "Files"},
+                                         {"startKind", 1},
+                                         {"conditionVar", V(0)},
+                                         {"comparison", 2},
+                                         {"conditionValue", 0},
+                                         {"commands", main}}});
+    return desc;
+}
+
+class SaveFileCommandsE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        player = e2e::BinaryDir() + "/zelkplayer";
+        if (!fs::exists(player)) GTEST_SKIP() << "zelkplayer is not built";
+        work = fs::temp_directory_path() / ("zelk-save-file-commands-e2e-" + std::to_string(::getpid()));
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+    json Play(const json& script, int frames) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::string error;
+        EXPECT_TRUE(gamewriter::WriteGameFolder(Game(script), (work / "game").string(), &error)) << error;
+        const fs::path dump = work / "dump.json";
+        const std::string cmd = "'" + player + "' --headless --error-box confirm --frames " + std::to_string(frames) +
+                                " --dump-state '" + dump.string() + "' '" + (work / "game").string() +
+                                "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::ifstream in(dump);
+        if (!in) return json::object();
+        return json::parse(in, nullptr, false);
+    }
+    std::string player;
+    fs::path work;
+};
+
+// Slot 1 saved with V5 = 3; past the second the cache trusts its snapshot,
+// V5 := 7 is written into it (222) and, in the same frame, the command reads
+// the save as a file: a copy to slot 2, or a load (text or Base64) into S2.
+// S1 holds the save loaded the same way before the write, S3 after every
+// write has reached the file.
+TEST_F(SaveFileCommandsE2E, AFileReadOfASaveInTheFrameOfAWriteIntoItFindsTheWrite) {
+    struct Row {
+        const char* what;
+        int load;  // the string operation that loads the save; 0: the copy
+    };
+    const std::vector<Row> rows = {
+        {"copy from the save", 0},
+        {"Base64 load of the save", kBase64Load},
+        {"text load of the save", kTextLoad},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int load = row.load != 0 ? row.load : kBase64Load;
+        const json command = row.load != 0
+                                 ? Cmd(122, {S(2), load}, {kSlot1})
+                                 : Cmd(10001, {18}, {std::string(kSlot1) + ">>Save/SaveData02.sav"});
+        const json script = {
+            Cmd(121, {V(5), 3, 0, 0}),
+            Cmd(220, {0, 1}),
+            Cmd(180, {70}),
+            Cmd(122, {S(1), load}, {kSlot1}),
+            Cmd(121, {V(6), 7, 0, 0}),
+            Cmd(222, {V(6), 1, V(5)}),
+            command,
+            Cmd(180, {70}),
+            Cmd(122, {S(3), load}, {kSlot1}),
+            Cmd(221, {V(8), 2, V(5)}),
+            Cmd(221, {V(9), 1, V(5)}),
+        };
+        const json d = Play(script, 200);
+        ASSERT_TRUE(d.contains("normalVariables")) << "no state dump";
+        const json& v = d["normalVariables"];
+        const json& s = d["stringVariables"];
+        ASSERT_EQ(v[19], 1) << "the script ran to its end";
+        EXPECT_EQ(v[9], 7) << "slot 1 holds the write";
+        // (A text load stops at the first zero byte, wherever the save's
+        // bytes hold one.)
+        if (row.load != kTextLoad) EXPECT_NE(s[1], s[3]) << "the write changed what a load finds";
+        if (row.load != 0) EXPECT_EQ(s[2], s[3]) << "the load found the write";
+        else EXPECT_EQ(v[8], 7) << "the copy holds the write";
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+    }
+}
+
+// Slot 1 saved with V5 = 3 and read (the cache trusts its snapshot for the
+// rest of the second); the command writes over the file, and a read of V5 in
+// the same frame answers the file: 0 for a file that is no save (its box
+// logged), 9 for slot 2 copied onto it.
+TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFile) {
+    struct Row {
+        const char* what;
+        json command;
+        int answer;
+    };
+    const std::vector<Row> rows = {
+        {"text file written over the save", Cmd(122, {S(1), kTextWrite}, {kSlot1}), 0},
+        {"screen picture written over the save", Cmd(10001, {17}, {kSlot1}), 0},
+        {"CSV file written over the save", Cmd(251, {0, 0, 0, (0 << 8) | (1 << 12), 1}, {kSlot1}), 0},
+        {"slot 2 copied over the save", Cmd(10001, {18}, {"Save/SaveData02.sav>>" + std::string(kSlot1)}), 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const json script = {
+            Cmd(121, {V(5), 9, 0, 0}),
+            Cmd(220, {0, 2}),
+            Cmd(121, {V(5), 3, 0, 0}),
+            Cmd(220, {0, 1}),
+            Cmd(122, {S(1), 0}, {"not a save"}),
+            Cmd(221, {V(7), 1, V(5)}),
+            row.command,
+            Cmd(221, {V(8), 1, V(5)}),
+        };
+        const json d = Play(script, 20);
+        ASSERT_TRUE(d.contains("normalVariables")) << "no state dump";
+        const json& v = d["normalVariables"];
+        EXPECT_EQ(v[7], 3) << "the save as it was";
+        if (row.answer != 0) {
+            ASSERT_EQ(v[19], 1) << "the script ran to its end";
+            EXPECT_EQ(v[8], row.answer) << "the read took the file";
+        } else {
+            // A file that is no save answers 0; one that reads as a save too
+            // new for the player (the picture's first bytes) is reported and
+            // ends the game there.
+            if (v[19] == 1) EXPECT_EQ(v[8], 0) << "the read took the file";
+            else EXPECT_FALSE(d["errorLog"].empty()) << "the read took the file";
+        }
+    }
+}
+
+}  // namespace ZELK_TEST_FILE
