@@ -485,10 +485,12 @@ KeptInterpreters& Kept() {
     return kept;
 }
 
-// Before the apply drops them (the put-back's own apply keeps nothing: what
-// the first kept is what it hands back). Allocates nothing.
+// Before the apply drops them. Allocates nothing. Kept already by the apply a
+// put-back undoes: what stands now is what that apply dropped, and the kept
+// ones are what the put-back hands back.
 void KeepPendingRequests() {
     KeptInterpreters& kept = Kept();
+    if (kept.requestsKept) return;
     // Interpreters held for a rebuild that has not run yet stay held.
     if (!kept.held) kept = KeptInterpreters();
     const Game_RunState& rs = RunState();
@@ -571,9 +573,8 @@ void SettleKeptInterpreters(bool putBack) {
 // take it: what the first apply holds stays as it took it.
 void SetRunningGameAside() {
     const bool putBack = RestoringRunningGameCopy();
-    // The requests always (first, and allocating nothing); the put-back's
-    // call would take the dropped ones.
-    if (!putBack) KeepPendingRequests();
+    // First, and allocating nothing: the put-back's own apply finds them kept.
+    KeepPendingRequests();
     KeepRunningInterpreters();
     // The screen captures of the game left behind go with it, as at a new
     // game (a loaded picture of a capture takes a new one at its show). The
