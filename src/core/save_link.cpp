@@ -493,11 +493,14 @@ KeptInterpreters& Kept() {
     return kept;
 }
 
-// Before the apply drops them (the put-back's own apply keeps nothing).
+// Before the apply drops them. Allocates nothing. Kept already by the apply a
+// put-back undoes: what stands now is what that apply dropped, and the kept
+// ones are what the put-back hands back.
 void KeepPendingRequests() {
     KeptInterpreters& kept = Kept();
-    if (kept.held) return;
-    kept = KeptInterpreters();
+    if (kept.requestsKept) return;
+    // Interpreters held for a rebuild that has not run yet stay held.
+    if (!kept.held) kept = KeptInterpreters();
     const Game_RunState& rs = RunState();
     KeptRequests& r = kept.requests;
     r.transferPending = rs.transferPending;
@@ -525,9 +528,12 @@ void HandBackPendingRequests(const KeptRequests& r) {
     CopyOverrides(GameInput(), r);
 }
 
+// All or nothing: the room is made before an interpreter is taken. Held
+// already by the apply a put-back undoes: nothing more is taken.
 void KeepRunningInterpreters() {
     KeptInterpreters& kept = Kept();
     if (kept.held) return;
+    kept.events.reserve(GameMap().Events.size());
     for (auto& e : GameMap().Events)
         if (std::unique_ptr<Game_Interpreter> in = e->TakeParallel()) kept.events.emplace_back(e->Id, std::move(in));
     kept.runners = std::move(CommonEventRunners());
@@ -560,11 +566,34 @@ void SettleScreensAside(bool putBack) {
 
 void SettleKeptInterpreters(bool putBack) {
     KeptInterpreters& kept = Kept();
-    if (!kept.held) return;
     if (!putBack) return DropKeptInterpreters();
-    kept.waiting = true;
     if (kept.requestsKept) HandBackPendingRequests(kept.requests);
     kept.requestsKept = false;
+    if (kept.held) kept.waiting = true;
+}
+
+// What the running game holds that the apply replaces and no save holds, set
+// aside before anything of the apply that may be refused (the work screens,
+// the databases, the blocks). Each step takes all it takes or nothing (it
+// makes its room first) and takes nothing a second time; so whatever point of
+// the apply a refusal lands on, what no step holds is still the running
+// game's own, untouched, and the put-back's own apply runs the same steps to
+// take it: what the first apply holds stays as it took it.
+void SetRunningGameAside() {
+    const bool putBack = RestoringRunningGameCopy();
+    // First, and allocating nothing: the put-back's own apply finds them kept.
+    KeepPendingRequests();
+    KeepRunningInterpreters();
+    // The screen captures of the game left behind go with it, as at a new
+    // game (a loaded picture of a capture takes a new one at its show). The
+    // put-back's own apply hands them back first (what the refused apply made
+    // goes), so that the pictures it reads show them again.
+    if (putBack) LiveGameState().SettleCapturesAside(true);
+    else LiveGameState().SetCapturesAside();
+    // What the picture records do not hold of the running pictures.
+    SetPictureRunsAside();
+    // What the characters' images of XY arrays were made of.
+    SetCharacterXyImagesAside();
 }
 }  // namespace
 
@@ -668,31 +697,14 @@ void InstallSaveRuntime() {
     };
     h.standsOnNoMap = StandsOnNoMap;
     h.beforeApply = [] {
-        KeepPendingRequests();
+        SetRunningGameAside();
         DropPendingRequests();
+        // Every interpreter stops at once; the next frame rebuilds the game.
+        RunState().rebuildRequested = 1;
         // The sounds play on through the apply (applySettled stops them once
         // the loaded game stays).
         ReleaseCachedGraphics();
         SetScreensAside();
-        // The screen captures of the game left behind go with it, as at a new
-        // game (a loaded picture of a capture takes a new one at its show).
-        // The put-back's own apply hands them back first (what the refused
-        // apply made goes), so that the pictures it reads show them again.
-        // The pictures' runs and the characters' XY images are the running
-        // game's: the put-back's own apply takes nothing (what it would take
-        // is the refused apply's).
-        if (RestoringRunningGameCopy()) {
-            LiveGameState().SettleCapturesAside(true);
-        } else {
-            LiveGameState().SetCapturesAside();
-            // What the picture records do not hold of the running pictures.
-            SetPictureRunsAside();
-            // What the characters' images of XY arrays were made of.
-            SetCharacterXyImagesAside();
-        }
-        // Every interpreter stops at once; the next frame rebuilds the game.
-        RunState().rebuildRequested = 1;
-        KeepRunningInterpreters();
     };
     h.applySettled = [](bool putBack) {
         // A load refused in its apply and put back leaves the sounds as they

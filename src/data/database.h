@@ -226,6 +226,10 @@ public:
     Game_Database();
     Game_Database(const Game_Database&) = default;
     Game_Database& operator=(const Game_Database&) = default;
+    // A move allocates nothing (a live load sets the running game's
+    // databases aside so, where an allocation may be refused).
+    Game_Database(Game_Database&&) noexcept = default;
+    Game_Database& operator=(Game_Database&&) noexcept = default;
     ~Game_Database() = default;
 
     uint8_t keepsDefinitions = 1;  // growth also keeps typeDefs in step

@@ -1607,6 +1607,15 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     // The game state is read again from its bytes below: the scratch copy goes first.
     snap.variables->gameState = nullptr;
     snap.gameState.reset();
+    // The system and user databases as the game changed them at run time (no
+    // save holds them), set aside before anything of the apply that may be
+    // refused: a put-back hands them back wherever the apply stopped (its own
+    // apply reads them from their files).
+    if (aside) {
+        aside->system = std::move(SystemDatabase());
+        aside->user = std::move(UserDatabase());
+        aside->taken = true;
+    }
     if (g_hooks.beforeApply) g_hooks.beforeApply();
     g_applyBlockFailed = false;
     SaveStream& s = GetSaveStream();
@@ -1617,11 +1626,6 @@ bool Game_SaveCache::ApplyToRunningGame(Game_Snapshot& snap, std::vector<uint8_t
     // the save stands on is looked up in the map table of the files (as the
     // check before the load did) and the text pictures are laid out in the
     // text colours of the files.
-    if (aside) {
-        aside->system = std::move(SystemDatabase());
-        aside->user = std::move(UserDatabase());
-        aside->taken = true;
-    }
     if (ReloadDatabases(false) == Game_Database::LoadResult::Damaged) {
         // As at start-up: the loader has said which file is damaged, and the
         // game does not go on with the part of its data that was read.

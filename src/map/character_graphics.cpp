@@ -317,19 +317,32 @@ bool ReadXyImageSource(const std::string& name, XyImageSource& to) {
 }  // namespace
 
 void SetCharacterXyImagesAside() {
-    XyImagesAside& aside = gXyImagesAside.emplace();
+    // Held already by the apply this put-back undoes: what the sprites hold
+    // now is that apply's. (Held for a rebuild that has not run: a new apply
+    // sets aside afresh.)
+    if (gXyImagesAside && !gXyImagesAside->forRebuild) return;
+    XyImagesAside aside;
     Game_MapScene& scene = MapScene();
-    // The apply replaces every character and the rebuild every sprite: the
-    // arrays are taken, not copied.
-    auto take = [&](Game_CharacterSprite* sprite) {
-        const Game_Character* o = sprite ? sprite->Owner() : nullptr;
-        if (!o) return;
-        for (auto& [layer, source] : sprite->LayerXySources) aside.sources[{o->Id, layer}] = std::move(source);
-        sprite->LayerXySources.clear();
+    auto each = [&](auto&& f) {
+        auto one = [&](Game_CharacterSprite* sprite) {
+            if (const Game_Character* o = sprite ? sprite->Owner() : nullptr) f(*sprite, o->Id);
+        };
+        one(scene.PlayerSprite.get());
+        for (auto& s : scene.FollowerSprites) one(s.get());
+        for (auto& s : scene.EventSprites) one(s.get());
     };
-    take(scene.PlayerSprite.get());
-    for (auto& s : scene.FollowerSprites) take(s.get());
-    for (auto& s : scene.EventSprites) take(s.get());
+    // Every entry is made before anything is taken from a sprite: a refusal
+    // on the way leaves the sprites whole (a put-back takes them then).
+    each([&](Game_CharacterSprite& sprite, int32_t id) {
+        for (auto& entry : sprite.LayerXySources) aside.sources[{id, entry.first}];
+    });
+    // The apply replaces every character and the rebuild every sprite: the
+    // arrays are taken, not copied (moves, which allocate nothing).
+    each([&](Game_CharacterSprite& sprite, int32_t id) {
+        for (auto& [layer, source] : sprite.LayerXySources) aside.sources.find({id, layer})->second = std::move(source);
+        sprite.LayerXySources.clear();
+    });
+    gXyImagesAside = std::move(aside);
 }
 
 void SettleCharacterXyImagesAside(bool putBack) {

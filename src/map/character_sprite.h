@@ -114,9 +114,10 @@ struct XyImageSource {
 // A live load refused in its apply puts the running game back, and the
 // rebuild after it makes each character's image of XY arrays again from the
 // arrays that image was made of, not from the arrays as the game has changed
-// them since. They are set aside when a load's apply begins (not the
-// put-back's own apply), held for the put-back's rebuild,
-// and dropped by a load that stays and once that rebuild is done.
+// them since. They are set aside when a load's apply begins, all or none
+// (the put-back's own apply takes them only when a refusal came first),
+// held for the put-back's rebuild, and dropped by a load that stays and once
+// that rebuild is done.
 void SetCharacterXyImagesAside();
 void SettleCharacterXyImagesAside(bool putBack);
 void DropCharacterXyImagesAside();

@@ -64,27 +64,39 @@ void MoveXyImage(From& from, To& to) {
 }
 
 void SetPictureRunsAside() {
-    std::vector<PictureRunAside>& aside = gRunsAside.emplace();
-    for (Game_Picture& p : Pictures().pictures) {
+    // Held already: the apply this put-back undoes took them, and what the
+    // pictures hold now is that apply's.
+    if (gRunsAside) return;
+    // Everything is made before anything is taken from a picture: a refusal
+    // on the way leaves the pictures whole (a put-back takes them then).
+    Game_PictureList& list = Pictures();
+    size_t shown = 0;
+    for (const Game_Picture& p : list.pictures) shown += p.erased ? 0 : 1;
+    std::vector<PictureRunAside> aside;
+    aside.reserve(shown);
+    for (Game_Picture& p : list.pictures) {
         if (p.erased) continue;
         PictureRunAside& a = aside.emplace_back();
         a.number = p.number;
-        if (p.isTextPicture) {
-            a.typing = true;
-            // The apply replaces every picture: the renderer is taken, not copied.
-            a.text = std::move(p.textRenderer);
-        }
+        a.typing = p.isTextPicture;
         EachRunInt(p, [&](int32_t& v) { a.ints.push_back(v); });
         EachDrawnPlace(p, [&](double& v) { a.drawn.push_back(v); });
         a.effectContext = p.effectContext;
         a.showMapId = p.showContext.mapId;
         a.moveMapId = p.moveContext.mapId;
-        if (p.sourceKind == 3) {
-            // Taken, as the renderer is.
-            a.xySource = p.fileName;
-            MoveXyImage(p, a);
-        }
+        if (p.sourceKind == 3) a.xySource = p.fileName;
     }
+    // The apply replaces every picture: the text renderer and the arrays an
+    // XY picture's show read are taken, not copied (moves, which allocate
+    // nothing).
+    size_t i = 0;
+    for (Game_Picture& p : list.pictures) {
+        if (p.erased) continue;
+        PictureRunAside& a = aside[i++];
+        if (a.typing) a.text = std::move(p.textRenderer);
+        if (p.sourceKind == 3) MoveXyImage(p, a);
+    }
+    gRunsAside = std::move(aside);
 }
 
 bool TakeShownXyArrays(Game_Picture& p) {

@@ -1,8 +1,9 @@
 // End to end: a live load refused once its apply began puts the running game
 // back as it stood. The same game is played twice: once its load is refused
 // in its apply (the system refuses an allocation once the loaded map is in
-// place), once it loads a slot that holds no file (a load that changes
-// nothing). At each look the two must be the same game: positions, facings,
+// place, or the first one past a limit on what the apply holds: at its start,
+// or while it sets the running game aside), once it loads a slot that holds
+// no file (a load that changes nothing). At each look the two must be the same game: positions, facings,
 // input enables (the player held by them), variables, system values, the
 // open question window and every pixel (the tile mask, the map's shake, the
 // characters' animation).
@@ -44,8 +45,9 @@ json Set(int target, int value) { return Cmd(121, {target, value, 0, 0}); }
 // to walk down, fills the mask screen and draws the tiles through it (the
 // floor goes black), shakes the map sideways for good, sets system value 25
 // to 7, starts the asker (a parallel page: a message with a Yes/No choice that
-// cannot be cancelled; Yes sets V1 = 1, No V1 = 2) and waits; then it
-// reserves a common event (which sets V6 once the talker's run is over),
+// cannot be cancelled; Yes sets V1 = 1, No V1 = 2) and waits; then it adds 5
+// to the user database's first value (50: no save holds it), reserves a
+// common event (which sets V6 once the talker's run is over),
 // runs a common event imported from a file (V7), loads `slot`, sets V2, reads
 // the imported event's name into S1, waits 60 frames (still facing the
 // player) and sets V3. The talker steps in place: its pattern shows where its animation is.
@@ -58,7 +60,8 @@ json Game(int slot) {
                                   Set(V(5), 2)});
     const json talk = json::array({Cmd(220, {0, 1}), Cmd(126, {0x110}), Cmd(290, {3 | (4 << 4)}),
                                    Cmd(290, {3 | (9 << 4)}), Cmd(280, {3 | (4 << 4) | (1 << 8), 99999}),
-                                   Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}), Cmd(211, {500000}),
+                                   Set(Sys(25), 7), Set(V(5), 1), Cmd(180, {10}),
+                                   Cmd(250, {0, 0, 0, 1 << 4 | 2 << 8, 5}), Cmd(211, {500000}),
                                    Cmd(300, {0, 0}, {"Data/Extra.common"}), Cmd(220, {1, slot}),
                                    Set(V(2), 1),
                                    Cmd(122, {3000001, 5 << 8}, {"<<GET_COMMONEVENT_NAME_FROM_ID>>1"}),
@@ -94,6 +97,8 @@ json Game(int slot) {
                    {{"name", "Choice frame"}, {"values", {"SystemFile/frame.png"}}},
                    {{"name", "Choice cursor"}, {"values", {"SystemFile/cursor.png"}}}}}};
     types[12] = e2e::TextColourType({{255, 255, 255}});
+    desc["databases"]["user"]["types"] = json::array(
+        {{{"name", "Items"}, {"items", {{{"name", "HP"}, {"kind", "number"}}}}, {"data", {{{"name", "a"}, {"values", {50}}}}}}});
     return desc;
 }
 
@@ -102,10 +107,30 @@ struct Look {
     kitgfx::DecodedImage shot;
 };
 
+// Where the apply of a live load is refused: once the loaded map is in place
+// (`afterTheMap`), or at the first allocation that takes what the apply holds
+// past `limit` bytes (what it held at its start, less what it let go of
+// since). The apply begins with the scratch game state let go of (about 4.8
+// kB), then sets the running game aside (a few hundred bytes a shown picture)
+// and makes the new work screens: limit 0 refuses it at the screens, with
+// the running game just set aside; a game with many pictures shown is refused
+// with limit 4000 while their runs are set aside (the points were found by
+// printing what the apply held after each step).
+struct Refusal {
+    const char* name;
+    bool afterTheMap;
+    int64_t limit;  // -1: none
+};
+constexpr Refusal kNoRefusal{"none", false, -1};
+constexpr Refusal kAfterTheMap{"once the loaded map is in place", true, -1};
+constexpr Refusal kAtTheStart{"at the apply's start", false, 0};
+constexpr Refusal kWhilePicturesAreSetAside{"while the pictures' runs are set aside", false, 4000};
+constexpr Refusal kRefusals[] = {kAfterTheMap, kAtTheStart};
+
 // Plays `game` for `frames` frames with `input` in a child process, with the
-// system refusing an allocation in the apply of the first live load when
-// `refuse` is set.
-Look Play(const fs::path& game, const fs::path& work, int frames, const std::string& input, bool refuse) {
+// system refusing an allocation in the apply of the first live load as
+// `refusal` says.
+Look Play(const fs::path& game, const fs::path& work, int frames, const std::string& input, const Refusal& refusal) {
     const fs::path dump = work / "state.json", png = work / "shot.png", in = work / "input.txt";
     fs::remove(dump);
     fs::remove(png);
@@ -120,7 +145,8 @@ Look Play(const fs::path& game, const fs::path& work, int frames, const std::str
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (refuse) SetSaveApplyFailureForTests(true);
+        if (refusal.afterTheMap) SetSaveApplyFailureForTests(true);
+        if (refusal.limit >= 0) SetSaveApplyLimitForTests(refusal.limit);
         const int status = RunPlayer(static_cast<int>(args.size()), argv.data());
         std::fflush(nullptr);
         _exit(status);
@@ -136,6 +162,11 @@ Look Play(const fs::path& game, const fs::path& work, int frames, const std::str
     EXPECT_TRUE(kitgfx::ReadWholeFile(png.string(), &bytes));
     EXPECT_TRUE(kitgfx::DecodeImage(bytes.data(), bytes.size(), &look.shot));
     return look;
+}
+
+// Refused once the loaded map is in place, or not refused.
+Look Play(const fs::path& game, const fs::path& work, int frames, const std::string& input, bool refuse) {
+    return Play(game, work, frames, input, refuse ? kAfterTheMap : kNoRefusal);
 }
 
 // The choice cursor's pulse (green): the frame of a refused load ends after
@@ -181,19 +212,21 @@ int FramePixels(const kitgfx::DecodedImage& a) {
 // (cyan) and a pulse flash (magenta), waits 29 frames, saves slot 1, and a
 // frame later loads `slot` (the text is typed by then, the effects run on). A
 // parallel common event reads picture 3's "typing finished" into V10 every
-// frame.
-json PicturesGame(int slot) {
+// frame. `hidden` more squares (from picture 20 on) stand off the screen.
+json PicturesGame(int slot, int hidden = 0) {
     e2e::OneMapGame g;
     constexpr int kPictureValue = 4 << 12;
-    const json run = json::array(
+    json run = json::array(
         {Set(V(0), 1), Set(Sys(11), 30),
          Cmd(150, {0 | (2 << 4), 1, 0, 1, 1, 1, 255, 10, 10, 100, 0, 0, 6579300, 0}, {"AB\\.CDEF\\!GHIJ"}),
          Cmd(150, {0 | (2 << 4), 3, 0, 1, 1, 1, 255, 10, 40, 100, 0, 0, 6579300, 0}, {"KLMNOPQRSTUV"}),
-         Cmd(150, {0, 2, 0, 1, 1, 1, 255, 200, 120, 100, 0, 0, 6579300, 0}, {"Picture/grey.png"}),
-         Cmd(290, {0 | (0 << 4), 100000, 2, 2, 0, 100, 100}),
-         Cmd(290, {0 | (3 << 4), 3, 2, 2, 20, 0, 100000}),
-         Cmd(290, {0 | (17 << 4), 200, 2, 2, 100, 0, 100}),
-         Cmd(180, {29}), Cmd(220, {0, 1}), Cmd(180, {1}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})});
+         Cmd(150, {0, 2, 0, 1, 1, 1, 255, 200, 120, 100, 0, 0, 6579300, 0}, {"Picture/grey.png"})});
+    for (int i = 0; i < hidden; ++i)
+        run.push_back(Cmd(150, {0, 20 + i, 0, 1, 1, 1, 255, 1000, 1000, 100, 0, 0, 6579300, 0}, {"Picture/grey.png"}));
+    for (json c : {Cmd(290, {0 | (0 << 4), 100000, 2, 2, 0, 100, 100}), Cmd(290, {0 | (3 << 4), 3, 2, 2, 20, 0, 100000}),
+                   Cmd(290, {0 | (17 << 4), 200, 2, 2, 100, 0, 100}), Cmd(180, {29}), Cmd(220, {0, 1}), Cmd(180, {1}),
+                   Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})})
+        run.push_back(c);
     g.commonEvents = json::array(
         {{{"name", "Run"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0}, {"commands", run}},
          {{"name", "Reader"}, {"startKind", 3}, {"commands", {Cmd(124, {V(10), kPictureValue, 3, 10})}}}});
@@ -219,16 +252,21 @@ int PixelsApartIn(const kitgfx::DecodedImage& a, const kitgfx::DecodedImage& b, 
 // The game whose load is refused, looked at after each of `frames`, against
 // the game that loads a missing slot one frame earlier (the refused load's
 // frame ends after the loading run: the windows, pictures and layers run one
-// frame behind): the loading run went on, and every pixel is the same.
+// frame behind): the loading run went on, and every pixel is the same,
+// wherever the apply was refused.
 void ExpectTheScreensOfTheGameThatLoadedNothing(const fs::path& refusedGame, const fs::path& missingGame,
                                                 const fs::path& work, const std::vector<int>& frames) {
     for (int n : frames) {
         SCOPED_TRACE(n);
-        const Look refused = Play(refusedGame, work, n, "", true);
         const Look missing = Play(missingGame, work, n - 1, "", false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
-        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+        ASSERT_TRUE(missing.state.is_object());
+        for (const Refusal& refusal : kRefusals) {
+            SCOPED_TRACE(refusal.name);
+            const Look refused = Play(refusedGame, work, n, "", refusal);
+            ASSERT_TRUE(refused.state.is_object());
+            EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the load was asked for";
+            EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+        }
     }
 }
 
@@ -261,10 +299,8 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
     const fs::path missingGame = WriteGame(Game(5), "missing");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Look refused = Play(refusedGame, work, row.frames, row.input, true);
         const Look missing = Play(missingGame, work, row.frames, row.input, false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        const json& r = refused.state;
+        ASSERT_TRUE(missing.state.is_object());
         const json& m = missing.state;
         EXPECT_TRUE(m["errorLog"].empty()) << m["errorLog"].dump();
         // The game without the load, as the row says.
@@ -279,15 +315,24 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
         EXPECT_EQ(m["normalVariables"][7], 1) << "the imported common event";
         EXPECT_EQ(m["stringVariables"][1], "Extra");
         EXPECT_EQ(m["systemVariables"][25], 7);
-        // The game with the refused load, against it.
-        EXPECT_EQ(r["player"], m["player"]) << "the player's place or facing";
-        EXPECT_EQ(r["followers"], m["followers"]);
-        EXPECT_EQ(r["events"], m["events"]) << "the events' places or facings";
-        EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
-        EXPECT_EQ(r["stringVariables"], m["stringVariables"]) << "S1: the name of the imported common event";
-        EXPECT_EQ(r["systemVariables"], m["systemVariables"]) << "system values (25: the last save slot)";
-        EXPECT_EQ(r["mapId"], m["mapId"]);
-        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+        const json added = {{"type", 0}, {"data", 0}, {"item", 0}, {"value", 55}};
+        EXPECT_EQ(m["databases"]["user"], json::array({added})) << "the user database as the game changed it";
+        // The game with the refused load, against it, wherever the apply was refused.
+        for (const Refusal& refusal : kRefusals) {
+            SCOPED_TRACE(refusal.name);
+            const Look refused = Play(refusedGame, work, row.frames, row.input, refusal);
+            ASSERT_TRUE(refused.state.is_object());
+            const json& r = refused.state;
+            EXPECT_EQ(r["player"], m["player"]) << "the player's place or facing";
+            EXPECT_EQ(r["followers"], m["followers"]);
+            EXPECT_EQ(r["events"], m["events"]) << "the events' places or facings";
+            EXPECT_EQ(r["normalVariables"], m["normalVariables"]) << "V6: the reserved common event";
+            EXPECT_EQ(r["stringVariables"], m["stringVariables"]) << "S1: the name of the imported common event";
+            EXPECT_EQ(r["systemVariables"], m["systemVariables"]) << "system values (25: the last save slot)";
+            EXPECT_EQ(r["databases"], m["databases"]) << "the databases as the game changed them";
+            EXPECT_EQ(r["mapId"], m["mapId"]);
+            EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+        }
     }
 }
 
@@ -319,16 +364,20 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnOpenTextEntryOpen) {
     const std::string input = "12 text \"abc\"\n80 text \"xyz\"\n90 key Enter\n110 key Enter\n";
     for (int frames : {70, 100, 130}) {
         SCOPED_TRACE(frames);
-        const Look refused = Play(refusedGame, work, frames, input, true);
         const Look missing = Play(missingGame, work, frames, input, false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        const json& r = refused.state;
+        ASSERT_TRUE(missing.state.is_object());
         const json& m = missing.state;
         EXPECT_EQ(m["stringVariables"][2], "abc") << "system string 68 while the entry is open";
         if (frames >= 100) EXPECT_EQ(m["stringVariables"][1], "abcxyz");
-        EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
-        EXPECT_EQ(r["stringVariables"], m["stringVariables"]);
-        EXPECT_EQ(r["textEntries"], m["textEntries"]);
+        for (const Refusal& refusal : kRefusals) {
+            SCOPED_TRACE(refusal.name);
+            const Look refused = Play(refusedGame, work, frames, input, refusal);
+            ASSERT_TRUE(refused.state.is_object());
+            const json& r = refused.state;
+            EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
+            EXPECT_EQ(r["stringVariables"], m["stringVariables"]);
+            EXPECT_EQ(r["textEntries"], m["textEntries"]);
+        }
     }
 }
 
@@ -356,15 +405,19 @@ TEST_F(RefusedLoadE2E, AnEntryEndedAfterARefusedLoadStoresIntoTheGameItWasOpened
     };
     const fs::path refusedGame = WriteGame(game(1), "refused");
     const fs::path missingGame = WriteGame(game(5), "missing");
-    const Look refused = Play(refusedGame, work, 80, "", true);
     const Look missing = Play(missingGame, work, 80, "", false);
-    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+    ASSERT_TRUE(missing.state.is_object());
     EXPECT_EQ(missing.state["normalVariables"][3], 1) << "the page was switched off";
     EXPECT_EQ(missing.state["stringVariables"][1], "");
     EXPECT_EQ(missing.state["textEntries"]["open"], 0);
-    EXPECT_EQ(refused.state["textEntries"], missing.state["textEntries"]);
-    EXPECT_EQ(refused.state["stringVariables"], missing.state["stringVariables"]);
-    EXPECT_EQ(refused.state["normalVariables"], missing.state["normalVariables"]);
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.name);
+        const Look refused = Play(refusedGame, work, 80, "", refusal);
+        ASSERT_TRUE(refused.state.is_object());
+        EXPECT_EQ(refused.state["textEntries"], missing.state["textEntries"]);
+        EXPECT_EQ(refused.state["stringVariables"], missing.state["stringVariables"]);
+        EXPECT_EQ(refused.state["normalVariables"], missing.state["normalVariables"]);
+    }
 }
 
 // The picture records hold no text picture's typing and no picture's flash,
@@ -377,20 +430,32 @@ TEST_F(RefusedLoadE2E, AnEntryEndedAfterARefusedLoadStoresIntoTheGameItWasOpened
 TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
     const fs::path refusedGame = WriteGame(PicturesGame(1), "refused");
     const fs::path missingGame = WriteGame(PicturesGame(5), "missing");
+    // With 40 squares more, the apply is refused while the pictures' runs are set aside.
+    const fs::path refusedGame40 = WriteGame(PicturesGame(1, 40), "refused40");
+    const fs::path missingGame40 = WriteGame(PicturesGame(5, 40), "missing40");
+    struct Case {
+        const fs::path &refused, &missing;
+        Refusal refusal;
+    };
+    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
+                          {refusedGame, missingGame, kAtTheStart},
+                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
     // The load runs in about frame 32; 36 is while picture 3 would type afresh, 40
     // while picture 1 would be in its pause, 70 once both would be typed again.
     for (int frames : {36, 40, 41, 70}) {
-        SCOPED_TRACE("frame " + std::to_string(frames));
-        const Look refused = Play(refusedGame, work, frames, "", true);
-        const Look missing = Play(missingGame, work, frames - 1, "", false);
-        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-        ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
-        EXPECT_TRUE(missing.state["errorLog"].empty()) << missing.state["errorLog"].dump();
-        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
-        EXPECT_EQ(missing.state["normalVariables"][10], 1) << "picture 3 is typed";
-        EXPECT_EQ(refused.state["normalVariables"][10], 1) << "picture 3 types afresh";
-        EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 70), 0) << "the text pictures differ";
-        EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 70, 100000), 0) << "the square differs";
+        for (const Case& c : cases) {
+            SCOPED_TRACE("frame " + std::to_string(frames) + ", refused " + c.refusal.name);
+            const Look refused = Play(c.refused, work, frames, "", c.refusal);
+            const Look missing = Play(c.missing, work, frames - 1, "", false);
+            ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+            ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+            EXPECT_TRUE(missing.state["errorLog"].empty()) << missing.state["errorLog"].dump();
+            EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+            EXPECT_EQ(missing.state["normalVariables"][10], 1) << "picture 3 is typed";
+            EXPECT_EQ(refused.state["normalVariables"][10], 1) << "picture 3 types afresh";
+            EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 70), 0) << "the text pictures differ";
+            EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 70, 100000), 0) << "the square differs";
+        }
     }
     // The same game with its load let through: the loaded picture 3 types
     // afresh, and the square stands at its place (x 200 to 239 on row 140)
@@ -420,19 +485,24 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
 // (before, the put-back made both again from the arrays as they were then:
 // picture 1 went clear, picture 2 was dropped after a second box). A load
 // that stays makes them from the loaded arrays.
-json XyPicturesGame(int slot) {
+json XyPicturesGame(int slot, int hidden = 0) {
     const auto set = [](int x, int value) { return Cmd(255, {1, x, 0, 0, value}); };
     const auto setNamed = [](const char* name, int x, int value) {
         return Cmd(255, {0, x, 0, 0x10000, value}, {"", name, "", ""});
     };
-    const json run = json::array(
+    json run = json::array(
         {Set(V(0), 1), set(0, 255), set(1, 255), setNamed("tint", 0, 255), setNamed("tint", 1, 255),
          setNamed("tint", 2, 255),
          Cmd(150, {0, 1, 0, 1, 1, 1, 255, 40, 10, 100, 0, 0, 6579300, 0}, {"<XY_IMAGE/A=1/R=1/G=1/B=1>"}),
          Cmd(150, {0, 2, 0, 1, 1, 1, 255, 60, 10, 100, 0, 0, 6579300, 0},
-             {"<XYN_IMAGE/A=tint/R=tint/G=tint/B=gone>"}),
-         Cmd(180, {2}), set(0, 0), set(1, 0), Cmd(255, {0, -2, 0, 0x10000, 0}, {"", "tint", "", ""}),
-         Cmd(220, {0, 1}), Cmd(180, {2}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})});
+             {"<XYN_IMAGE/A=tint/R=tint/G=tint/B=gone>"})});
+    // Pictures of XY[1] off the screen, after the two.
+    for (int i = 0; i < hidden; ++i)
+        run.push_back(Cmd(150, {0, 20 + i, 0, 1, 1, 1, 255, 1000, 1000, 100, 0, 0, 6579300, 0},
+                          {"<XY_IMAGE/A=1/R=1/G=1/B=1>"}));
+    for (json c : {Cmd(180, {2}), set(0, 0), set(1, 0), Cmd(255, {0, -2, 0, 0x10000, 0}, {"", "tint", "", ""}),
+                   Cmd(220, {0, 1}), Cmd(180, {2}), Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {600})})
+        run.push_back(c);
     e2e::OneMapGame g;
     g.commonEvents = json::array(
         {{{"name", "Run"}, {"startKind", 1}, {"conditionVar", V(0)}, {"conditionValue", 0}, {"commands", run}}});
@@ -442,29 +512,43 @@ json XyPicturesGame(int slot) {
 TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfPicturesMadeFromXyArrays) {
     const fs::path refusedGame = WriteGame(XyPicturesGame(1), "refused");
     const fs::path missingGame = WriteGame(XyPicturesGame(5), "missing");
+    // With 40 more of XY[1] (off the screen), the apply is refused while the
+    // pictures' runs are set aside, past the two pictures.
+    const fs::path refusedGame40 = WriteGame(XyPicturesGame(1, 40), "refused40");
+    const fs::path missingGame40 = WriteGame(XyPicturesGame(5, 40), "missing40");
+    struct Case {
+        const fs::path &refused, &missing;
+        Refusal refusal;
+    };
+    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
+                          {refusedGame, missingGame, kAtTheStart},
+                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
     const auto pixel = [](const Look& l, int x) { return l.shot.pixels[10 * l.shot.width + x] & 0xFFFFFF; };
-    const Look refused = Play(refusedGame, work, 30, "", true);
-    const Look missing = Play(missingGame, work, 30, "", false);
-    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-    EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
-    // The game without the load: the pictures as shown, one box (the show's).
-    for (int x : {40, 41}) EXPECT_EQ(pixel(missing, x), 0xFFFFFFu) << x;
-    for (int x : {60, 61, 62}) EXPECT_EQ(pixel(missing, x), 0xFFFF00u) << x;
-    const std::string missingLog = missing.state["errorLog"].dump();
     const auto boxes = [](const std::string& log) {
         size_t n = 0;
         for (size_t at = log.find("[Show Picture]"); at != std::string::npos; at = log.find("[Show Picture]", at + 1))
             ++n;
         return n;
     };
-    EXPECT_EQ(boxes(missingLog), 1u) << missingLog;
-    // The refused load's game: the same screen, and its log is the show's box
-    // and then the refusal's.
-    EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 100000), 0) << "the screens differ";
-    const std::string refusedLog = refused.state["errorLog"].dump();
-    ASSERT_GT(refusedLog.size(), missingLog.size()) << "the load was not refused";
-    EXPECT_EQ(refusedLog.substr(0, missingLog.size() - 1), missingLog.substr(0, missingLog.size() - 1));
-    EXPECT_EQ(boxes(refusedLog), 1u) << refusedLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.name);
+        const Look refused = Play(c.refused, work, 30, "", c.refusal);
+        const Look missing = Play(c.missing, work, 30, "", false);
+        ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+        // The game without the load: the pictures as shown, one box (the show's).
+        for (int x : {40, 41}) EXPECT_EQ(pixel(missing, x), 0xFFFFFFu) << x;
+        for (int x : {60, 61, 62}) EXPECT_EQ(pixel(missing, x), 0xFFFF00u) << x;
+        const std::string missingLog = missing.state["errorLog"].dump();
+        EXPECT_EQ(boxes(missingLog), 1u) << missingLog;
+        // The refused load's game: the same screen, and its log is the show's box
+        // and then the refusal's.
+        EXPECT_EQ(PixelsApartIn(refused.shot, missing.shot, 0, 100000), 0) << "the screens differ";
+        const std::string refusedLog = refused.state["errorLog"].dump();
+        ASSERT_GT(refusedLog.size(), missingLog.size()) << "the load was not refused";
+        EXPECT_EQ(refusedLog.substr(0, missingLog.size() - 1), missingLog.substr(0, missingLog.size() - 1));
+        EXPECT_EQ(boxes(refusedLog), 1u) << refusedLog;
+    }
     // The load that stays (the loaded game goes on after its save and loads
     // again): the loaded arrays make the pictures (XY[1] clear, "tint" empty
     // and "gone" missing: no picture 2).
@@ -706,16 +790,20 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfCharactersMadeFromXyArrays) {
         return (l.shot.pixels[97 * static_cast<size_t>(l.shot.width) + static_cast<size_t>(tileX * 32 + 4)] &
                 0xFFFFFF) == 0xFFFFFFu;
     };
-    const Look refused = Play(refusedGame, work, 40, "", true);
     const Look missing = Play(missingGame, work, 40, "", false);
-    ASSERT_TRUE(refused.state.is_object() && missing.state.is_object());
-    ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
-    EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+    ASSERT_TRUE(missing.state.is_object());
     EXPECT_TRUE(white(missing, 3)) << "the event as shown";
     EXPECT_TRUE(white(missing, 5)) << "the made event as shown";
-    EXPECT_TRUE(white(refused, 3)) << "the event";
-    EXPECT_TRUE(white(refused, 5)) << "the made event";
-    EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.name);
+        const Look refused = Play(refusedGame, work, 40, "", refusal);
+        ASSERT_TRUE(refused.state.is_object());
+        ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+        EXPECT_EQ(refused.state["normalVariables"][2], 1) << "the loading run did not go on";
+        EXPECT_TRUE(white(refused, 3)) << "the event";
+        EXPECT_TRUE(white(refused, 5)) << "the made event";
+        EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the screens differ";
+    }
     const Look stays = Play(refusedGame, work, 40, "", false);
     ASSERT_TRUE(stays.state.is_object());
     EXPECT_FALSE(white(stays, 3)) << "the loaded event";
