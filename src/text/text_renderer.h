@@ -54,7 +54,9 @@ public:
     // annotations).
     // `charge` is that area in cells of a single-byte character at the game's
     // font size (half the size wide, the size high), rounded up, or the bytes
-    // walked where those are more. The pass stops once the charge passes
+    // walked where those are more, or the bytes walked and the pixels of
+    // cells laid over other cells (kPixelsPerCell) where those are more.
+    // The pass stops once the charge passes
     // `limit` (then `charge` > `limit` and `complete` is false); `walked` is
     // how far it read.
     // A text that asks for more font handles (sizes, outlines, slots) than
