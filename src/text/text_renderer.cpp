@@ -326,7 +326,12 @@ void Game_TextRenderer::Overdraw(double w, double h, int times) {
             // A cell drawn twice (its shadow, a pixel off) fills a tile twice
             // over before it is drawn over.
             const double room = side * side * times;
-            double& covered = sum.tiles[key];
+            // Glyphs side by side mostly fall in the tile the last one did.
+            if (key != sum.lastKey || !sum.lastTile) {
+                sum.lastTile = &sum.tiles[key];
+                sum.lastKey = key;
+            }
+            double& covered = *sum.lastTile;
             const double before = std::max(covered, room);
             covered += cw * ch * times;
             sum.overdrawn += std::max(covered, room) - before;

@@ -293,6 +293,8 @@ private:
         // it, and what passes its own area is drawn over.
         std::unordered_map<uint64_t, double> tiles;
         double overdrawn = 0;
+        uint64_t lastKey = 0;
+        double* lastTile = nullptr;  // tiles[lastKey] (a map's elements stay put)
         // The charge so far, in cells: the cells, the bytes walked, or the
         // bytes and the pixels drawn over, whichever weighs most.
         double Weighs() const;
