@@ -204,7 +204,11 @@ BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Uni
 // glyphs cover, five times a plain cell (the kit's scaled drawing), so at
 // 1000% it lays out none or one (counter `texts`; `charge`: one text's). At
 // 100% all 40 load. Charged by bytes at every zoom, 40 loaded at 1000% and
-// each frame took some 11 s.
+// each frame took some 11 s. At 100% and sizes 12 to 128 (220 asks for more
+// than the largest, 128) each glyph costs its walk and some 1.3 ns a pixel:
+// the load charges the pixels past a screen's area
+// (Game_TextRenderer::kPixelsPerCell), so as many texts load as the budget
+// pays for and the load and frames keep within the bar at every size.
 void BM_ZoomedStackedTextFrames(benchmark::State& state) {
     Once();
     static const bool started = [] {
@@ -254,6 +258,9 @@ BENCHMARK(BM_ZoomedStackedTextFrames)
     ->Args({1000, 40, 0})
     ->Args({3000, 40, 0})
     ->Args({100, 40, 220})
+    ->Args({100, 160, 12})
+    ->Args({100, 160, 28})
+    ->Args({100, 80, 64})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -270,24 +270,72 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     out.walked = sum.walked;
     out.fontHandles = sum.handles;
     out.complete = !sum.over;
-    const double cells = std::ceil(sum.area / std::max(1.0, sum.unit));
-    // The bytes walked weigh as zoomed cells too: each glyph of a zoomed
-    // text goes through the scaled drawing, however small it is.
-    const double walked = sum.WalkedWeighs();
-    out.charge = std::max<int64_t>(walked >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(walked),
-                                   cells >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(cells));
+    const double weighs = std::ceil(sum.Weighs());
+    out.charge = weighs >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(weighs);
     if (sum.over) out.charge = std::max(out.charge, sum.limit + 1);
     return out;
 }
 
-void Game_TextRenderer::Charge(double w, double h, int times) {
+double Game_TextRenderer::CostSum::Weighs() const {
+    const double cells = area / std::max(1.0, unit);
+    // The bytes walked weigh as zoomed cells too: each glyph of a zoomed
+    // text goes through the scaled drawing, however small it is.
+    const double bytes = WalkedWeighs();
+    // Pixels drawn over others weigh on top of the bytes walked (each glyph
+    // costs its walk and its pixels): a text of large glyphs laid over each
+    // other pays for every one it draws, while glyphs side by side keep the
+    // charge they had by cells or bytes.
+    return std::max({cells, bytes, static_cast<double>(walked) + overdrawn / kPixelsPerCell});
+}
+
+void Game_TextRenderer::Charge(double w, double h, int times, int weight) {
     if (!cost_ || !(w > 0) || !(h > 0)) return;
     // A zoomed glyph covers its cell times the zoom, clipped to the screen;
     // a cell is never weighed below its unscaled size.
     w = std::max(w, std::min(w * cost_->scaleX, cost_->screenW));
     h = std::max(h, std::min(h * cost_->scaleY, cost_->screenH));
-    cost_->area += w * h * times * cost_->weight;
-    if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
+    cost_->area += w * h * times * weight * cost_->weight;
+    if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
+    if (!cost_->over) Overdraw(w, h, times);
+    if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
+}
+
+void Game_TextRenderer::Overdraw(double w, double h, int times) {
+    CostSum& sum = *cost_;
+    // The cell's place: the pen at the pass's scale (far places held to a
+    // range the tiles can number).
+    auto place = [](double pen, double scale) {
+        const double v = pen * scale;
+        return std::isnan(v) ? 0.0 : std::clamp(v, -1.0e12, 1.0e12);
+    };
+    const double x0 = place(PenX, sum.scaleX), y0 = place(PenY, sum.scaleY);
+    const double side = kTileSide;
+    const int64_t tx0 = static_cast<int64_t>(std::floor(x0 / side)), ty0 = static_cast<int64_t>(std::floor(y0 / side));
+    const int64_t tx1 = static_cast<int64_t>(std::floor((x0 + w) / side)),
+                  ty1 = static_cast<int64_t>(std::floor((y0 + h) / side));
+    if (!(w < 1.0e9 && h < 1.0e9) || (tx1 - tx0 + 1) * (ty1 - ty0 + 1) > kMaxCellTiles) {
+        sum.overdrawn += w * h * times;
+        return;
+    }
+    for (int64_t ty = ty0; ty <= ty1; ++ty)
+        for (int64_t tx = tx0; tx <= tx1; ++tx) {
+            const double cw = std::min(x0 + w, (tx + 1) * side) - std::max(x0, tx * side);
+            const double ch = std::min(y0 + h, (ty + 1) * side) - std::max(y0, ty * side);
+            if (!(cw > 0) || !(ch > 0)) continue;
+            const uint64_t key = (static_cast<uint64_t>(tx) << 32) ^ static_cast<uint64_t>(ty & 0xFFFFFFFF);
+            // A cell drawn twice (its shadow, a pixel off) fills a tile twice
+            // over before it is drawn over.
+            const double room = side * side * times;
+            // Glyphs side by side mostly fall in the tile the last one did.
+            if (key != sum.lastKey || !sum.lastTile) {
+                sum.lastTile = &sum.tiles[key];
+                sum.lastKey = key;
+            }
+            double& covered = *sum.lastTile;
+            const double before = std::max(covered, room);
+            covered += cw * ch * times;
+            sum.overdrawn += std::max(covered, room) - before;
+        }
 }
 
 void Game_TextRenderer::CountFont(int slot, int size, int edge, int smoothing) const {
@@ -308,14 +356,14 @@ void Game_TextRenderer::CountFont(int slot, int size, int edge, int smoothing) c
     if (!m.dropped) return;
     ++cost_->handles;
     cost_->area += kFontHandleCells * cost_->unit;
-    if (cost_->area / std::max(1.0, cost_->unit) > static_cast<double>(cost_->limit)) cost_->over = true;
+    if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
 }
 
-void Game_TextRenderer::ChargeString(int width, int font, int times) {
+void Game_TextRenderer::ChargeString(int width, int font, int times, int weight) {
     if (width <= 0) return;
     // An outline widens the raster by its width on every side.
     const int edge = EdgeWidth != 0 ? std::max(0, KitGetFontEdgeSize(font)) : 0;
-    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, times);
+    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, times, weight);
 }
 
 void Game_TextRenderer::RebuildColours() {
@@ -637,7 +685,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     while (Cursor < n) {
         if (cost_) {
             cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-            if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
+            if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
             if (cost_->over) break;
         }
         if (walks) {
@@ -726,7 +774,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     }
     if (cost_ && !cost_->over) {
         cost_->walked = std::max<int64_t>(cost_->walked, Cursor);
-        if (cost_->WalkedWeighs() > static_cast<double>(cost_->limit)) cost_->over = true;
+        if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     }
     stretch_ = outerStretch;
     if (p.DrawFlag) DrawnToEnd = !stopped && !passStopped_;
@@ -1369,7 +1417,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const std::string_view ch = std::string_view(WorkingText).substr(static_cast<size_t>(start), static_cast<size_t>(len));
         const int font = Font(p, FontSize);
         const int width = KitGetStringWidthToHandle(ch, font);
-        if (cost_) ChargeString(width, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
+        if (cost_) ChargeString(width, font, p.ShadowOffset != 0 ? 2 : 1, kUnclippedCellWeight);
         if (p.DrawFlag) {
             const int A = AlignOffset(p);
             const int V = p.LineMaxSize - FontSize;
@@ -1411,7 +1459,7 @@ void Game_TextRenderer::Ruby(Pass& p, int markStart) {
         const int annW = KitGetStringWidthToHandle(annotation, font);
         ColourIndex = p.AnnotationColour;
         if (cost_ && !annotation.empty())
-            ChargeString(annW, font, (p.ShadowOffset != 0 ? 2 : 1) * kUnclippedCellWeight);
+            ChargeString(annW, font, p.ShadowOffset != 0 ? 2 : 1, kUnclippedCellWeight);
         if (p.DrawFlag && !annotation.empty()) {
             const int A = AlignOffset(p);
             const double y = (PenY + p.LineMaxSize - savedSize - (p.AnnotationSize * DoubleScale) / 2) * p.RateY;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,7 +54,9 @@ public:
     // annotations).
     // `charge` is that area in cells of a single-byte character at the game's
     // font size (half the size wide, the size high), rounded up, or the bytes
-    // walked where those are more. The pass stops once the charge passes
+    // walked where those are more, or the bytes walked and the pixels of
+    // cells laid over other cells (kPixelsPerCell) where those are more.
+    // The pass stops once the charge passes
     // `limit` (then `charge` > `limit` and `complete` is false); `walked` is
     // how far it read.
     // A text that asks for more font handles (sizes, outlines, slots) than
@@ -70,6 +73,19 @@ public:
     // drawn at the rate the load's budget is set by (bench/text_bench.cpp
     // `BM_FontSizeCycleFrames`).
     static constexpr double kFontHandleCells = 5000;
+    // A glyph's raster is made and blended pixel by pixel: some 1.3 ns a
+    // pixel at any size (bench/text_bench.cpp `BM_ZoomedStackedTextFrames`
+    // at 100%, stacked glyphs of 12 to 128 pixels), against the 40-50 ns a
+    // cell the budget is set by. Text laid over itself (each glyph placed
+    // where the last was) passes the clip test as often as it is stacked,
+    // and every pixel drawn over another weighs 1/kPixelsPerCell cell on top
+    // of the bytes walked; text that lies side by side is charged as before.
+    static constexpr double kPixelsPerCell = 32;
+    // The tiles the pixels drawn over are summed by. A single cell over more
+    // than kMaxCellTiles of them (a raster of some 270 M pixels, a third of
+    // a second each time it is made) counts all its pixels as drawn over.
+    static constexpr int kTileSide = 64;
+    static constexpr int64_t kMaxCellTiles = int64_t{1} << 16;
     using FontModel = TextFontModel;
     // `fonts` carries the cache model from text to text (null: a fresh one).
     // `scaleX`, `scaleY`: the largest scale the text is drawn at (a text
@@ -272,6 +288,16 @@ private:
         double weight = 1;  // kScaledCellWeight when the text is drawn zoomed
         double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
         double screenW = 0, screenH = 0;
+        // The pixels of cells laid over other cells (kPixelsPerCell): each
+        // tile of kTileSide pixels square sums the pixels of the cells over
+        // it, and what passes its own area is drawn over.
+        std::unordered_map<uint64_t, double> tiles;
+        double overdrawn = 0;
+        uint64_t lastKey = 0;
+        double* lastTile = nullptr;  // tiles[lastKey] (a map's elements stay put)
+        // The charge so far, in cells: the cells, the bytes walked, or the
+        // bytes and the pixels drawn over, whichever weighs most.
+        double Weighs() const;
         int64_t limit = 0;
         int64_t walked = 0;
         bool over = false;
@@ -284,11 +310,15 @@ private:
     // Notes a font handle the pass asks the cache for (GetFontHandle's
     // arguments) in the measuring pass's copy of the cache.
     void CountFont(int slot, int size, int edge, int smoothing) const;
-    // Adds `times` cells of w x h pixels (before the pass's scale) to the sum.
-    void Charge(double w, double h, int times = 1);
+    // Adds `times` cells of w x h pixels (before the pass's scale) to the sum,
+    // each cell weighing `weight` cells (its pixels are drawn `times` times).
+    void Charge(double w, double h, int times = 1, int weight = 1);
+    // Adds a drawn cell of w x h pixels (at the pass's scale) at the pen to
+    // the tiles, and the pixels it lays over others to `overdrawn`.
+    void Overdraw(double w, double h, int times);
     // Adds `times` cells of a string `width` wide drawn with `font` (its
     // outline, if any, around it).
-    void ChargeString(int width, int font, int times);
+    void ChargeString(int width, int font, int times, int weight = 1);
 
     // Values of one pass.
     struct Pass {

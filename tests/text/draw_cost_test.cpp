@@ -4,6 +4,7 @@
 // lays out no more of it than its budget pays for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -148,7 +149,8 @@ TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
 
 // A text drawn zoomed covers each glyph's cell times the zoom, each side no
 // longer than the screen's, and goes through the kit's scaled drawing (five
-// times a plain cell): a text drawn smaller weighs its own cells so.
+// times a plain cell): a text drawn smaller weighs its own cells so. Glyphs
+// stacked in one place weigh the pixels they draw over, at any zoom.
 TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
@@ -167,30 +169,112 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
         return static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2, nullptr, sx, sy).charge);
     };
     auto cells = [&](double gw, double gh, double weight) { return 300 * weight * gw * gh / unit; };
+    // The glyphs lie over each other: past the first layer each pixel weighs
+    // on top of the bytes (the first layer fills the tiles under the cell).
+    const double bytes = static_cast<double>(coded.size());
+    auto over = [&](double gw, double gh, bool most) {
+        const double side = Game_TextRenderer::kTileSide;
+        const double tiles = (std::ceil(gw / side) + 1) * (std::ceil(gh / side) + 1);
+        const double pixels = most ? 299 * gw * gh : 300 * gw * gh - tiles * side * side;
+        return bytes + pixels / Game_TextRenderer::kPixelsPerCell;
+    };
     struct Case {
         const char* what;
         double sx, sy;
-        double expected;  // cells
+        double gw, gh;  // a glyph's cell as drawn
+        double weight;
     } cases[] = {
-        {"not zoomed", 1, 1, cells(w, h, 1)},
-        {"twice as large", 2, 2, cells(2 * w, 2 * h, 5)},
-        {"three times as wide", 3, 1, cells(3 * w, h, 5)},
-        {"mirrored", -2, 2, cells(2 * w, 2 * h, 5)},
-        {"smaller", 0.5, 0.5, cells(w, h, 5)},
-        {"as large as the screen", 1000, 1000, cells(screenW, screenH, 5)},
-        {"wider than the screen", 1000, 2, cells(screenW, 2 * h, 5)},
-        {"not a number", std::nan(""), 1, cells(screenW, h, 5)},
+        {"not zoomed", 1, 1, w, h, 1},
+        {"twice as large", 2, 2, 2 * w, 2 * h, 5},
+        {"three times as wide", 3, 1, 3 * w, h, 5},
+        {"mirrored", -2, 2, 2 * w, 2 * h, 5},
+        {"smaller", 0.5, 0.5, w, h, 5},
+        {"as large as the screen", 1000, 1000, screenW, screenH, 5},
+        {"wider than the screen", 1000, 2, screenW, 2 * h, 5},
+        {"not a number", std::nan(""), 1, screenW, h, 5},
     };
     ASSERT_GT(cells(w, h, 1), static_cast<double>(coded.size())) << "the glyphs outweigh the bytes";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_GE(charge(c.sx, c.sy), c.expected);
-        EXPECT_LE(charge(c.sx, c.sy), c.expected + 2);
+        const double least = std::max({cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, false)});
+        const double most = std::max({cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, true)});
+        EXPECT_GE(charge(c.sx, c.sy), least);
+        EXPECT_LE(charge(c.sx, c.sy), most + 2);
     }
     // A text of small glyphs costs its bytes, drawn zoomed five times them.
     Game_TextRenderer plain;
     plain.SourceText = std::string(600, 'a');
     EXPECT_EQ(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 0.5, 0.5).charge, 5 * 600);
+}
+
+// Glyphs laid over each other (`\ax[0]` before each: all pass the clip test
+// in one place) each make and blend their raster: past the first layer every
+// pixel they draw weighs on top of the bytes walked, at any size, so a text
+// of large glyphs stacked pays for them as it pays for small ones. Glyphs
+// side by side, ordinary text, are charged their cells or bytes as before.
+TEST_F(DrawCostTest, GlyphsLaidOverEachOtherAreChargedThePixelsTheyDraw) {
+    const int base = Base();
+    Game_FontCache& fc = FontCache();
+    const int icon = KitMakeGraph(40, 40);
+    fc.IconHandles = {0, icon};
+    fc.IconWidths = {0, 40};
+    fc.IconHeights = {0, 40};
+    const double unit = static_cast<double>(base) * base / 2;
+    struct Box {
+        double w, h;
+        double Pixels() const { return w * h; }
+    };
+    // One W's cell at a size.
+    auto cell = [&](int size) {
+        const int f = fc.GetFontHandle(0, size, -1, 0, 1);
+        return Box{static_cast<double>(KitGetStringWidthToHandle("W", f)), static_cast<double>(KitGetFontSize(f))};
+    };
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const Box large = cell(128), mid = cell(48), small = cell(base), iconBox{200, 200};
+    struct Case {
+        const char* what;
+        std::string coded;
+        int count;  // cells laid over each other (0: side by side)
+        Box box;    // one cell
+        double cells;  // the charge by cells, as before
+    } cases[] = {
+        {"large glyphs stacked", "\\f[128]" + repeat("\\ax[0]W", 100), 100, large, 100 * large.Pixels() / unit},
+        {"glyphs past the largest size stacked", "\\f[220]" + repeat("\\ax[0]W", 100), 100, large,
+         100 * large.Pixels() / unit},
+        {"mid-size glyphs stacked", "\\f[48]" + repeat("\\ax[0]W", 300), 300, mid, 300 * mid.Pixels() / unit},
+        {"icons stacked", "\\isize[500]" + repeat("\\ax[0]\\i[1]", 30), 30, iconBox, 30 * iconBox.Pixels() / unit},
+        {"large glyphs side by side", "\\f[128]" + std::string(100, 'W'), 0, large, 100 * large.Pixels() / unit},
+        {"lines of glyphs at the game's size", repeat(std::string(60, 'W') + "\n", 20), 0, small,
+         1200 * small.Pixels() / unit},
+    };
+    ASSERT_GT(large.w, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expanded = ExpandSpecialCharacters(c.coded, -1, -1, -1);
+        const double bytes = static_cast<double>(expanded.size()), charged = static_cast<double>(Charge(c.coded));
+        if (c.count == 0) {
+            EXPECT_GE(charged, std::max(c.cells, bytes));
+            EXPECT_LE(charged, std::max(c.cells, bytes) + 2);
+            continue;
+        }
+        // The first layer fills the tiles under the cell; every layer after
+        // it is drawn over.
+        const double side = Game_TextRenderer::kTileSide;
+        const double firstLayer = (std::ceil(c.box.w / side) + 1) * (std::ceil(c.box.h / side) + 1) * side * side;
+        const double least = bytes + (c.count * c.box.Pixels() - firstLayer) / Game_TextRenderer::kPixelsPerCell;
+        const double most = bytes + (c.count - 1) * c.box.Pixels() / Game_TextRenderer::kPixelsPerCell;
+        EXPECT_GE(charged, least);
+        EXPECT_LE(charged, most + 2);
+        EXPECT_GT(charged, 2 * c.cells) << "the pixels outweigh the cells";
+    }
+    KitDeleteHandle(icon);
+    fc.IconHandles.clear();
+    fc.IconWidths.clear();
+    fc.IconHeights.clear();
 }
 
 // `\f[12]a\f[13]a...`: one character at each size, cycling through `sizes`
@@ -310,17 +394,26 @@ TEST_F(DrawCostLoadTest, DelayedTextShowsPayFromTheLoadsBudget) {
 // move under way, the extra zoom and focus effects, the delayed moves and
 // effects and text shows that wait on it). Glyphs stacked in one place (all
 // pass the clip test) at 1000% are refused; at 100%, drawn smaller, or with
-// a delayed move that keeps the zoom, the same text loads.
+// a delayed move that keeps the zoom, the same text loads. At 100% glyphs of
+// the largest size stacked are refused too (they pay for the pixels they
+// draw over each other), a title of them side by side loads.
 TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
     std::string coded;
     for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
     const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1);
     const int32_t keep = Game_Picture::kKeep;
+    // Glyphs past the largest size (128) stacked at 100%: each draws its
+    // pixels over the last; a title of large glyphs side by side.
+    std::string large = "\\f[220]";
+    for (int i = 0; i < 100; ++i) large += "\\ax[0]W";
+    const std::string largeStacked = ExpandSpecialCharacters(large, -1, -1, -1);
+    const std::string title = ExpandSpecialCharacters("\\f[128]GAME OVER\n\\f[24]Press a key", -1, -1, -1);
     struct Case {
         const char* what;
         int32_t zoom;
         std::function<void(Game_Picture&)> then;
         bool loads;
+        const std::string* text = nullptr;  // null: the stacked text
     } cases[] = {
         {"at 100%", 100, nullptr, true},
         {"at 1000%", 1000, nullptr, false},
@@ -332,10 +425,13 @@ TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
         {"a delayed move that keeps the zoom", 100, [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, keep, keep, keep, Game_Picture::kKeepColour, 30, 0); }, true},
         {"at 50%", 50, nullptr, true},
         {"a delayed text show at 1000%", 100, [&](Game_Picture& p) { ShowTextPictureRange(p.number, p.number, "x", 8, 8, 1, 255, 0, 0, 1000, 1000, 0, 0, 0x646464, 30, 0); }, false},
+        {"large glyphs stacked at 100%", 100, nullptr, false, &largeStacked},
+        {"a title of large glyphs at 100%", 100, nullptr, true, &title},
     };
     int32_t number = 1;
     for (const Case& c : cases) {
-        ShowTextPictureRange(number, number, stacked, 8, 8, 1, 255, 0, 0, c.zoom, c.zoom, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(number, number, c.text ? *c.text : stacked, 8, 8, 1, 255, 0, 0, c.zoom, c.zoom, 0, 0,
+                             0x646464, 0, 0);
         if (c.then) c.then(*Pictures().Find(number));
         ++number;
     }
@@ -348,7 +444,7 @@ TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
     number = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(TextOf(number++) == (c.loads ? stacked : std::string()));
+        EXPECT_TRUE(TextOf(number++) == (c.loads ? (c.text ? *c.text : stacked) : std::string()));
     }
 }
 
@@ -385,14 +481,6 @@ TEST_F(DrawCostLoadTest, ALoadRefusesTextsThatMakeFontHandlesAgainInEveryFrame) 
     for (int n = 24; n <= 43; ++n)
         ShowTextPictureRange(n, n, SizeCycle(60, 600, n % 2 == 0 ? 12 : 70), 0, 8, 1, 255, 0, 0, 100, 100, 0, 0,
                              0x646464, 0, 0);
-    {
-        TextFontModel m;
-        for (int n = 1; n <= 43; ++n) {
-            int64_t w = 0;
-            const int64_t c = LoadTextCharge(Pictures().Find(n)->textRenderer.sourceText.str(), INT64_MAX / 2, &w, &m);
-            printf("%d %lld %zu %d\n", n, (long long)c, m.keys.size(), (int)m.dropped);
-        }
-    }
     pictest::SaveAndLoad();
     EXPECT_TRUE(TextOf(1) == "");
     EXPECT_TRUE(TextOf(2) == "");
