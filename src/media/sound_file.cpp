@@ -35,11 +35,18 @@ void Game_SoundManager::Retarget(SoundTrackState& t, bool backgroundSound, int t
     if (target == t.targetVolume && pan == t.targetPan) return;
     if (t.fadeRemaining < 0 || target != t.targetVolume) {
         // A new fade, from where the sound is: the volume and the pan of the
-        // last update (not the start pan of an earlier play).
-        const int reached = LevelReached(t, backgroundSound);
+        // last update (not the start pan of an earlier play). It is the
+        // current sound's only: a sound fading out under a crossfade keeps
+        // its own course (its start level and the frames it had left), where
+        // the new fade raised it to the current sound's level and faded it
+        // out again.
+        if (t.fadeRemaining >= 0 && t.outRemaining < 0) {
+            t.outRemaining = t.fadeRemaining;
+            t.outTotal = t.fadeTotal;
+        }
         t.startPan = PanReached(t, backgroundSound);
+        t.startVolume = LevelReached(t, backgroundSound);
         t.fadeRemaining = t.fadeTotal = fadeCount;
-        t.startVolume = t.previousVolume = reached;
     } else {
         // The fade toward this volume goes on; the new pan moves from the
         // pan aimed at.

@@ -184,6 +184,7 @@ void Game_SoundManager::Reset() {
     ReleaseLoadedSounds(true);
     bgm.previousHandle = bgm.currentHandle = 0;
     bgm.fadeRemaining = bgm.fadeTotal = -1;
+    bgm.outRemaining = bgm.outTotal = -1;
     bgm.targetVolume = bgm.tempo = 100;
     bgsChannels.clear();
     SoundTrackState zero;

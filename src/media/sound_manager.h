@@ -38,9 +38,14 @@ struct SoundTrackState {
     int32_t targetVolume = 100;   // percent after the master volume
     int32_t targetPan = 0;
     int32_t tempo = 100;
-    int32_t previousVolume = 0;
+    int32_t previousVolume = 0;   // the level the sound fading out fades from
     int32_t startVolume = 0;
     int32_t startPan = 0;
+    // The fading-out sound's own frames left and fade length, once the
+    // current sound's fade was started afresh under it (the file that plays
+    // named again with a new volume); -1: it follows fadeRemaining/fadeTotal.
+    int32_t outRemaining = -1;
+    int32_t outTotal = -1;
 };
 
 struct SoundEffectCopy {

@@ -28,6 +28,16 @@ int KitVolume(double percent, double factor) { return std::clamp(Trunc(percent *
 // end (a variable may ask for 2^31-1 frames).
 int FadeCount(int fade) { return zm::ClampToInt(int64_t{fade} + 1); }
 
+// The level of a fade with R of its T frames left, from `start` toward
+// `target` (a background sound sums the two shares before the truncation, the
+// music after it). A fade that keeps the level (only the pan moves) holds it
+// exactly: the two truncated shares of one level came out a step or two under.
+int FadeLevel(int R, int T, int start, int target, bool backgroundSound) {
+    if (start == target) return target;
+    if (backgroundSound) return Trunc(Share(R, start, T) + static_cast<double>(T - R) / T * target);
+    return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * target) + Share(R, start, T));
+}
+
 int MasterBgm() { return LiveGameState().musicMasterVolume; }
 int MasterBgs() { return LiveGameState().bgsMasterVolume; }
 int MasterSe() { return LiveGameState().seMasterVolume; }
@@ -65,8 +75,7 @@ int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSou
     // The frames that were left at the last update (the whole fade when no
     // update has run since the request).
     const int R = static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
-    if (backgroundSound) return Trunc(Share(R, t.startVolume, T) + static_cast<double>(T - R) / T * t.targetVolume);
-    return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetVolume) + Share(R, t.startVolume, T));
+    return FadeLevel(R, T, t.startVolume, t.targetVolume, backgroundSound);
 }
 
 int Game_SoundManager::PanReached(const SoundTrackState& t, bool backgroundSound) const {
@@ -215,6 +224,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         CurrentBgmId = -1;
         bgm.currentHandle = 0;
         bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
+        bgm.outRemaining = bgm.outTotal = -1;
         bgm.startVolume = 0;
         CurrentBgmInfo.name.clear();
         return;
@@ -231,6 +241,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.currentHandle = 0;
         bgm.startVolume = 0;
         bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
+        bgm.outRemaining = bgm.outTotal = -1;
         // A file's sound that fades out is not handed out again.
         if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
         CurrentBgmInfo.name.clear();
@@ -266,6 +277,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         KeepMusicVolume(volume);
         bgm.startVolume = 0;
         bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
+        bgm.outRemaining = bgm.outTotal = -1;
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
         midiSong = id + 1;
         rs.midiSong = midiSong;
@@ -290,6 +302,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         // is (and keeps its file's cache entry: it is still the current sound).
         bgm.startVolume = reached;
         bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
+        bgm.outRemaining = bgm.outTotal = -1;
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
         CurrentBgmInfo.volume = bgm.targetVolume;
         CurrentBgmInfo.tempo = bgm.tempo;
@@ -319,6 +332,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     KeepMusicVolume(volume);
     bgm.startVolume = 0;
     bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
+    bgm.outRemaining = bgm.outTotal = -1;
     const int loopItem = SysNumber(SOUND_BGM, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
     else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
@@ -425,6 +439,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
             SoundTrackState& t = bgsChannels[k];
             t.currentHandle = 0;
             t.fadeRemaining = t.fadeTotal = FadeCount(fade);
+            t.outRemaining = t.outTotal = -1;
             t.startVolume = 0;
             BgsChannelInfo[k].name.clear();
         }
@@ -451,6 +466,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         t.targetVolume = 0;
         t.currentHandle = 0;
         t.fadeRemaining = t.fadeTotal = FadeCount(fade);
+        t.outRemaining = t.outTotal = -1;
         t.startVolume = 0;
         KeepBgsVolume(ch, BgsChannelInfo[ch].volume);
         BgsChannelInfo[ch].name.clear();
@@ -465,6 +481,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         // The sound that plays goes on toward the new target from where it is.
         t.startVolume = reached;
         t.fadeRemaining = t.fadeTotal = FadeCount(fade);
+        t.outRemaining = t.outTotal = -1;
         t.targetVolume = OrHundred(SysNumber(SOUND_BGS, id, 1));
         SoundInfo& info = BgsChannelInfo[ch];
         info.volume = t.targetVolume;
@@ -485,6 +502,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     t.targetVolume = std::max(zm::ScalePercent(volume, MasterBgs()), 1);
     t.startVolume = 0;
     t.fadeRemaining = t.fadeTotal = FadeCount(fade);
+    t.outRemaining = t.outTotal = -1;
     KeepBgsVolume(ch, volume);
     const int loopItem = SysNumber(SOUND_BGS, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
@@ -538,6 +556,7 @@ void Game_SoundManager::CutBgsFadeOuts() {
         const int h = t.previousHandle;
         KitSetSoundVolume(0, h);
         t.previousHandle = 0;
+        t.outRemaining = t.outTotal = -1;
         DeleteHandle(SOUND_BGS, h);
     }
 }
@@ -602,26 +621,31 @@ void Game_SoundManager::UpdateFades() {
     PollSpeech();
     Game_MidiPlayer& midi = GetMidiPlayer();
     const int step = std::max(FrameMultiplier, 1);
-    // BGM.
-    if (bgm.fadeRemaining != -1) {
+    // BGM. The sound fading out follows the current sound's fade, or its own
+    // course once that fade was started afresh under it (`outRemaining`).
+    const bool bgmOutOwn = bgm.outRemaining != -1;
+    if (bgm.fadeRemaining != -1 || bgmOutOwn) {
         const int R = bgm.fadeRemaining;
         const int T = std::max(bgm.fadeTotal, 1);
+        const int oR = bgmOutOwn ? bgm.outRemaining : R;
+        const int oT = bgmOutOwn ? std::max(bgm.outTotal, 1) : T;
         const bool current = CurrentBgmId != -1;
+        const bool fading = R != -1;
         if (previousBgmIsMidi == 1) {
-            if (!(current && bgmIsMidi)) {
-                int level = Trunc((bgm.previousVolume - 110.0) * 1.27 - (T - R) * 127.0 / T);
+            if (!(current && bgmIsMidi) && oR != -1) {
+                int level = Trunc((bgm.previousVolume - 110.0) * 1.27 - (oT - oR) * 127.0 / oT);
                 midi.SetMasterVolume(AdjustMidiLevel(level));
-                if (R == 0) midi.Stop();
+                if (oR == 0) midi.Stop();
             }
         } else {
             if (current && bgm.previousHandle == bgm.currentHandle) bgm.previousHandle = 0;
-            if (bgm.previousHandle != 0) {
-                KitSetSoundVolume(KitVolume(Trunc(static_cast<double>(R) / T * bgm.previousVolume), volumeFactor),
+            if (bgm.previousHandle != 0 && oR != -1) {
+                KitSetSoundVolume(KitVolume(Trunc(static_cast<double>(oR) / oT * bgm.previousVolume), volumeFactor),
                                   bgm.previousHandle);
-                if (!current && R == 0) KitStopSound(bgm.previousHandle);
+                if (!current && oR == 0) KitStopSound(bgm.previousHandle);
             }
         }
-        if (current) {
+        if (current && fading) {
             if (bgmIsMidi) {
                 if (R == 0 && (bgm.targetVolume == 0 || MasterBgm() == 0)) {
                     if (!rs.midiPaused) {
@@ -633,11 +657,13 @@ void Game_SoundManager::UpdateFades() {
                         rs.midiPaused = 0;
                         midi.Restart();
                     }
-                    const double v = static_cast<double>(T - R) / T * bgm.targetVolume + Share(R, bgm.startVolume, T);
+                    const double v = bgm.startVolume == bgm.targetVolume
+                                         ? bgm.targetVolume
+                                         : static_cast<double>(T - R) / T * bgm.targetVolume + Share(R, bgm.startVolume, T);
                     midi.SetMasterVolume(AdjustMidiLevel(Trunc((v - 110) * 1.27)));
                 }
             } else if (bgm.currentHandle != 0) {
-                const int volume = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetVolume) + Share(R, bgm.startVolume, T));
+                const int volume = FadeLevel(R, T, bgm.startVolume, bgm.targetVolume, false);
                 KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
                 const int pan = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + Share(R, bgm.startPan, T));
                 KitSetSoundPan(pan, bgm.currentHandle);
@@ -646,24 +672,29 @@ void Game_SoundManager::UpdateFades() {
             // off too: the record is what a played sound would keep).
             if (R == 0 && CurrentBgmId >= 0) CurrentBgmInfo.pan = bgm.targetPan;
         }
-        if (R == 0 && bgm.previousHandle != 0) {
+        if (oR == 0 && bgm.previousHandle != 0) {
             const int faded = bgm.previousHandle;
             bgm.previousHandle = 0;
             DeleteHandle(SOUND_BGM, faded);
         }
-        bgm.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+        if (fading) bgm.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+        if (bgmOutOwn) bgm.outRemaining = oR > 0 ? std::max(oR - step, 0) : -1;
     }
     // BGS channels.
     for (auto& [ch, t] : bgsChannels) {
-        if (t.fadeRemaining == -1) continue;
+        const bool outOwn = t.outRemaining != -1;
+        if (t.fadeRemaining == -1 && !outOwn) continue;
         const int R = t.fadeRemaining;
         const int T = std::max(t.fadeTotal, 1);
+        const int oR = outOwn ? t.outRemaining : R;
+        const int oT = outOwn ? std::max(t.outTotal, 1) : T;
+        const bool fading = R != -1;
         if (t.previousHandle == t.currentHandle) t.previousHandle = 0;
-        if (t.previousHandle != 0)
-            KitSetSoundVolume(KitVolume(Trunc(t.previousVolume * (static_cast<double>(R) / T)), volumeFactor),
+        if (t.previousHandle != 0 && oR != -1)
+            KitSetSoundVolume(KitVolume(Trunc(t.previousVolume * (static_cast<double>(oR) / oT)), volumeFactor),
                               t.previousHandle);
-        if (t.currentHandle != 0) {
-            const int volume = Trunc(Share(R, t.startVolume, T) + static_cast<double>(T - R) / T * t.targetVolume);
+        if (t.currentHandle != 0 && fading) {
+            const int volume = FadeLevel(R, T, t.startVolume, t.targetVolume, true);
             const int pan = Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
             KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
             KitSetSoundPan(pan, t.currentHandle);
@@ -672,12 +703,13 @@ void Game_SoundManager::UpdateFades() {
             auto record = BgsChannelInfo.find(ch);
             if (record != BgsChannelInfo.end() && !record->second.name.empty()) record->second.pan = t.targetPan;
         }
-        if (R == 0) {
+        if (oR == 0) {
             const int h = t.previousHandle;
             t.previousHandle = 0;
             DeleteHandle(SOUND_BGS, h);
         }
-        t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+        if (fading) t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
+        if (outOwn) t.outRemaining = oR > 0 ? std::max(oR - step, 0) : -1;
     }
     // Sound-effect copies: first the starts. A delayed stop stops its channel
     // (itself with it) and the pass goes on with the copies after it: an
@@ -732,7 +764,8 @@ void Game_SoundManager::SetBgmVolume(int volume, int masterVolume, bool immediat
     // it) starts no fade: the integer steps of one would dip the level.
     if (bgm.fadeRemaining == -1 && bgm.targetVolume != old) {
         bgm.startVolume = old;
-        bgm.previousVolume = old;
+        // (A sound still fading out on its own course fades from its own level.)
+        if (bgm.outRemaining == -1) bgm.previousVolume = old;
         bgm.fadeTotal = immediate ? 1 : 3;
         bgm.fadeRemaining = immediate ? 0 : 3;
     }
@@ -749,7 +782,7 @@ void Game_SoundManager::SetBgsVolume(int channel, int volume, int masterVolume, 
     // it) starts no fade: the integer steps of one would dip the level.
     if (t.fadeRemaining == -1 && t.targetVolume != old) {
         t.startVolume = old;
-        t.previousVolume = old;
+        if (t.outRemaining == -1) t.previousVolume = old;
         t.fadeTotal = immediate ? 1 : 3;
         t.fadeRemaining = immediate ? 0 : 3;
     }

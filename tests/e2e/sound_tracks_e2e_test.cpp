@@ -1697,6 +1697,130 @@ TEST_F(SoundTracksE2E, APanGivenWithAFadeIsSavedAlikeWithMusicOnOrOff) {
     }
 }
 
+
+// The amplitude of the `hz` part of a channel between two times (a
+// Hann-windowed single-bin transform, so a tone an octave away hardly counts).
+double ToneLevel(const std::vector<int16_t>& s, double hz, double from, double to) {
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(static_cast<size_t>(to * 44100), s.size());
+    if (b <= a + 1) return 0;
+    const double n = static_cast<double>(b - a);
+    double re = 0, im = 0, weight = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i - a) / (n - 1));
+        const double phase = 2 * M_PI * hz * static_cast<double>(i) / 44100;
+        re += w * s[i] * std::cos(phase);
+        im += w * s[i] * std::sin(phase);
+        weight += w;
+    }
+    return 2 * std::hypot(re, im) / weight;
+}
+
+// The music (or a channel's background sound) that fades out under a
+// crossfade goes on fading out on its own course when the file that replaces
+// it is named again with a new volume while the crossfade runs: only the new
+// file's fade starts afresh. (The new fade took the old sound along: it rose
+// back to the new file's level and faded out again over the new fade.)
+TEST_F(SoundTracksE2E, TheSoundFadingOutKeepsItsCourseWhenTheNewFileIsNamedAgain) {
+    struct Case {
+        const char* what;
+        bool music;
+        int again;  // frames after the crossfade's start that the new file is named again
+        int fade;   // the fade it is named again with
+    };
+    const Case cases[] = {
+        {"music, again after 50 frames, fade 60", true, 50, 60},
+        {"music, again after 20 frames, fade 10", true, 20, 10},
+        {"channel 1, again after 50 frames, fade 60", false, 50, 60},
+        {"channel 1, again after 20 frames, fade 10", false, 20, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto named = [&](const std::string& file, int volume, int fade) {
+            return c.music ? FileMusic("BGM/" + file, volume, fade) : FileBgs("BGS/" + file, 1, volume, fade);
+        };
+        e2e::CapturedAudio heard[2];
+        for (int twice = 0; twice < 2; ++twice) {
+            Game g;
+            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGM/b880.wav", 880, 0.5, 3000),
+                                    Tone("Data/BGS/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b880.wav", 880, 0.5, 3000)});
+            g.commands = json::array({SetVar(2000000, 1), named("a440.wav", 0, 0), Wait(10), named("b880.wav", 0, 60),
+                                      Wait(c.again)});
+            if (twice) g.commands.push_back(named("b880.wav", 50, c.fade));
+            g.commands.push_back(Wait(600));
+            heard[twice] = Run(g, 130);
+            ASSERT_GT(heard[twice].left.size(), 44100u * 2);
+        }
+        // The old file's 440 Hz, frame by frame from the crossfade's start to
+        // well past its end: the same whether the new file was named again or not.
+        int frames = 0;
+        for (int frame = 8; frame < 120 && frames < 3; ++frame) {
+            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+            const double want = ToneLevel(heard[0].left, 440, t0, t1);
+            const double got = ToneLevel(heard[1].left, 440, t0, t1);
+            if (std::abs(got - want) > want * 0.01 + 40) {
+                ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
+                ++frames;
+            }
+        }
+        // The runs are heard: the old file before the crossfade, the new one
+        // after it, at half its level where it was named again.
+        EXPECT_GT(ToneLevel(heard[0].left, 440, 5 / 60.0, 6 / 60.0), 5000);
+        const double full = ToneLevel(heard[0].left, 880, 1.9, 2.0), half = ToneLevel(heard[1].left, 880, 1.9, 2.0);
+        EXPECT_GT(full, 5000);
+        EXPECT_LT(half, full * 0.8);
+    }
+}
+
+// The file that plays named again at its own volume with only a new pan
+// keeps its volume level while the pan moves, with or without a fade (the
+// fade of the volume to itself dipped it by a step or two).
+TEST_F(SoundTracksE2E, AFileNamedAgainWithOnlyANewPanKeepsItsVolumeLevel) {
+    struct Case {
+        const char* what;
+        bool music;
+        int volume, fade;
+    };
+    const Case cases[] = {
+        {"music, 100 %, fade 10", true, 0, 10},
+        {"music, 70 %, fade 30", true, 70, 30},
+        {"music, 100 %, fade 0", true, 0, 0},
+        {"channel 1, 100 %, fade 10", false, 0, 10},
+        {"channel 1, 70 %, fade 30", false, 70, 30},
+        {"channel 1, 100 %, fade 0", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto named = [&](int fade, int pan) {
+            return c.music ? FileMusic("BGM/a440.wav", c.volume, fade, pan) : FileBgs("BGS/a440.wav", 1, c.volume, fade, pan);
+        };
+        e2e::CapturedAudio heard[2];
+        for (int panned = 0; panned < 2; ++panned) {
+            Game g;
+            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/a440.wav", 440, 0.5, 3000)});
+            g.commands = json::array({SetVar(2000000, 1), named(0, 0), Wait(10)});
+            if (panned) g.commands.push_back(named(c.fade, 200));
+            g.commands.push_back(Wait(600));
+            heard[panned] = Run(g, 60);
+            ASSERT_GT(heard[panned].left.size(), 44100u * 9 / 10);
+        }
+        // The side the pan moves toward keeps its full share from the centre
+        // on, so it is the volume: frame by frame as loud as the file left
+        // centred.
+        int frames = 0;
+        for (int frame = 8; frame < 54 && frames < 3; ++frame) {
+            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+            const double want = Rms(heard[0].right, t0, t1);
+            const double got = Rms(heard[1].right, t0, t1);
+            if (std::abs(got - want) > want * 0.003 + 1) {
+                ADD_FAILURE() << "frame " << frame << ": " << got << " panned, " << want << " centred";
+                ++frames;
+            }
+        }
+        // The pan is heard.
+        EXPECT_GT(Rms(heard[1].right, 0.8, 0.9), Rms(heard[1].left, 0.8, 0.9) * 2);
+    }
+}
+
 }  // namespace
 
 }  // namespace ZELK_TEST_FILE
