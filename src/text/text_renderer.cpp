@@ -263,6 +263,7 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     sum.weight = scaleX == 1.0 && scaleY == 1.0 && !turned ? 1.0 : kScaledCellWeight;
     sum.turned = turned;
     sum.pixelWeight = turned ? kTurnedPixelWeight : 1.0;
+    sum.glyphCells = turned ? kTurnedGlyphCells : 0.0;
     sum.screenW = std::max(1, varenv::ScreenW());
     sum.screenH = std::max(1, varenv::ScreenH());
     cost_ = &sum;
@@ -302,7 +303,7 @@ void Game_TextRenderer::Charge(double w, double h, int times, int weight) {
         w = std::max(w, std::min(side, cost_->screenW));
         h = std::max(h, std::min(side, cost_->screenH));
     }
-    cost_->area += w * h * times * weight * cost_->weight;
+    cost_->area += (w * h * weight * cost_->weight + cost_->glyphCells * cost_->unit) * times;
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     if (!cost_->over) Overdraw(w, h, times);
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;

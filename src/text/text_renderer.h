@@ -99,14 +99,20 @@ public:
     // glyph's raster into a graph and draws it by the affine path over the
     // box the turned cell covers. Its cells weigh kScaledCellWeight times the
     // area of that box at the worst angle (a cell of w by h pixels turned by
-    // 45 degrees: (w + h)^2 / 2), each side at most the screen's, and its
-    // pixels drawn over weigh kTurnedPixelWeight times a plain pixel.
+    // 45 degrees: (w + h)^2 / 2), each side at most the screen's, and
+    // kTurnedGlyphCells more each; its pixels drawn over weigh
+    // kTurnedPixelWeight times a plain pixel.
     DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0,
                              bool turned = false);
     // A pixel the rotated drawing lays over another costs some
     // kTurnedPixelWeight times one the plain drawing does (the graph made
     // and the affine blend; bench/text_bench.cpp `BM_TurnedStackedTextFrames`).
-    static constexpr double kTurnedPixelWeight = 4;
+    static constexpr double kTurnedPixelWeight = 2;
+    // And each glyph it draws turned costs some 0.6 us whatever its size (its
+    // graph made and let go, the affine set-up; no clip test passes over a
+    // turned glyph off the screen): kTurnedGlyphCells cells on top of its
+    // area (bench/text_bench.cpp `BM_TurnedStackedTextFrames`, 12 pixels).
+    static constexpr double kTurnedGlyphCells = 16;
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
     void RecordLineMetrics(int lineMaxSize);
@@ -300,6 +306,7 @@ private:
         double weight = 1;  // kScaledCellWeight when the text is drawn zoomed or turned
         bool turned = false;
         double pixelWeight = 1;  // kTurnedPixelWeight when turned
+        double glyphCells = 0;   // kTurnedGlyphCells when turned
         double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
         double screenW = 0, screenH = 0;
         // The pixels of cells laid over other cells (kPixelsPerCell): each

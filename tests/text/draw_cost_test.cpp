@@ -211,10 +211,10 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     ASSERT_GT(cells(w, h, 1), static_cast<double>(coded.size())) << "the glyphs outweigh the bytes";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const double least = std::max(
-            {cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, false, c.pixelWeight)});
-        const double most =
-            std::max({cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, true, c.pixelWeight)});
+        // Each turned glyph also pays for its graph and the affine set-up.
+        const double drawn = cells(c.gw, c.gh, c.weight) + (c.turned ? 300 * Game_TextRenderer::kTurnedGlyphCells : 0);
+        const double least = std::max({drawn, c.weight * bytes, over(c.gw, c.gh, false, c.pixelWeight)});
+        const double most = std::max({drawn, c.weight * bytes, over(c.gw, c.gh, true, c.pixelWeight)});
         EXPECT_GE(charge(c.sx, c.sy, c.turned), least);
         EXPECT_LE(charge(c.sx, c.sy, c.turned), most + 2);
     }
@@ -222,6 +222,9 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     Game_TextRenderer plain;
     plain.SourceText = std::string(600, 'a');
     EXPECT_EQ(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 0.5, 0.5).charge, 5 * 600);
+    // Turned, each small glyph pays for its own rotated drawing.
+    EXPECT_GE(static_cast<double>(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 1, 1, true).charge),
+              600 * Game_TextRenderer::kTurnedGlyphCells);
 }
 
 // Glyphs laid over each other (`\ax[0]` before each: all pass the clip test
@@ -512,7 +515,7 @@ TEST_F(DrawCostLoadTest, ALoadChargesALinkedTextAtTheMapZoomAndATurnedTextAtTheR
     // The stacked text at 100%, and more; far below it drawn turned or at
     // ten times its size.
     const int64_t plain = LoadTextCharge(stacked, INT64_MAX / 2);
-    EXPECT_GT(LoadTextCharge(stacked, INT64_MAX / 2, nullptr, nullptr, 1, 1, true), 3 * plain);
+    EXPECT_GT(LoadTextCharge(stacked, INT64_MAX / 2, nullptr, nullptr, 1, 1, true), 2 * plain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ShowTextPictureRange(1, 1, stacked, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
