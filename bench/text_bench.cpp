@@ -264,6 +264,71 @@ BENCHMARK(BM_ZoomedStackedTextFrames)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// Text pictures of stacked glyphs (`\ax[0]` before each) turned by `angle`
+// tenths of a degree, `n` of them, at font size `size` (0: the game's), with
+// an outline `edge` wide (0: none), saved and loaded, then 12 frames drawn.
+// A turned glyph goes through the rotated drawing: its raster made into a
+// graph and drawn by the affine path over the box its turned cell covers.
+// Before the load weighed the turn, 40 pictures of 2,000 glyphs at 64 pixels
+// turned by 45 degrees took 29 s to load and draw 22 frames against 7 s
+// unturned (the same charge); an outline's two blends cost some 1.5 times a
+// plain glyph's one. Charged at the rotated drawing (the load and 12 frames,
+// Release): 64 pixels unturned 29 of 40 load, 3.1 s; at 45 degrees 7, 2.7 s;
+// at 90 degrees 7, 2.5 s; the game's size at 45 degrees all 40, 3.0 s; an
+// outline of 9 at 64 pixels 10, 2.4 s, turned 2, 1.2 s.
+void BM_TurnedStackedTextFrames(benchmark::State& state) {
+    Once();
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) {
+        state.SkipWithError("the headless kit did not start");
+        return;
+    }
+    const int angle = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    const int size = static_cast<int>(state.range(2)), edge = static_cast<int>(state.range(3));
+    std::string text = size > 0 ? "\\f[" + std::to_string(size) + "]\\>" : std::string("\\>");
+    if (edge > 0) text += "\\wE[" + std::to_string(edge) + "]";
+    for (int i = 0; i < 2000; ++i) text += "\\ax[0]W";
+    text = ExpandSpecialCharacters(text, -1, -1, -1);
+    const int64_t charge = LoadTextCharge(text, INT64_MAX / 2, nullptr, nullptr, 1, 1, angle != 0);
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    int texts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        for (int i = 1; i <= n; ++i)
+            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, 100, 100, angle, 0, 0x646464, 0, 0);
+        state.ResumeTiming();
+        if (!SaveAndLoadPictures()) {
+            state.SkipWithError("the picture block did not load");
+            return;
+        }
+        for (int frame = 0; frame < 12; ++frame) {
+            UpdatePictures();
+            KitSetDrawTarget(kKitBackBuffer);
+            DrawPictureBand(0);
+        }
+        texts = 0;
+        for (int i = 1; i <= n; ++i)
+            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
+    }
+    state.counters["texts"] = texts;
+    state.counters["charge"] = static_cast<double>(charge);
+    ResetPictureLayer();
+}
+BENCHMARK(BM_TurnedStackedTextFrames)
+    ->Args({0, 40, 64, 0})
+    ->Args({450, 40, 64, 0})
+    ->Args({900, 40, 64, 0})
+    ->Args({450, 40, 0, 0})
+    ->Args({0, 40, 64, 9})
+    ->Args({450, 40, 64, 9})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -122,6 +122,22 @@ void InstallPictureHooks() {
         }
         return c && c->LinkedPictures[static_cast<size_t>(linkType)].count(number) != 0;
     };
+    h.loadedLinkZoom = [](std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms) {
+        // A picture linked with the value 0 draws at the map's zoom (the
+        // other values keep its own size). The characters' link flags are
+        // set again later: every table is walked.
+        auto take = [zoomed](const Game_Character& c) {
+            for (const PictureLinks& links : c.LinkedPictures)
+                for (const auto& [number, value] : links)
+                    if (value == 0) zoomed->insert(number);
+        };
+        take(GamePlayer());
+        for (const Game_Character& f : GamePlayer().Followers) take(f);
+        for (const auto& e : GameMap().Events)
+            if (e) take(*e);
+        const Game_Map& map = GameMap();
+        *mapZooms = {map.ZoomPercent, map.ZoomTargetPercent, map.ZoomStartPercent};
+    };
     SpriteHost& s = SpriteHooks();
     s.maskScreenActive = [] { return MaskScreenActive == 1; };
     s.drawLinkedPictures = [](const PictureLinks& links, int characterId, double x, double y,

@@ -507,9 +507,11 @@ struct TextFontModel;  // text/text_renderer.h
 // model from text to text (a load's texts are drawn in turn, sharing the
 // cache: TextFontModel). `scaleX`, `scaleY`: the largest zoom the picture
 // draws the text at (1 = 100%): each glyph weighs the area it covers at that
-// zoom, each side at most the screen's.
+// zoom, each side at most the screen's. `turned`: the picture draws the text
+// turned at some frame (the rotated drawing's cost).
 int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked = nullptr,
-                       TextFontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0);
+                       TextFontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0,
+                       bool turned = false);
 
 // ---- range commands (picture_effects.cpp) ----
 void ApplyPictureRangeEffect(int32_t first, int32_t last, int32_t type, int32_t p1, int32_t p2, int32_t p3,

@@ -3,7 +3,10 @@
 // tools). The runtime installs these hooks at start-up; every hook left null
 // has the neutral answer written beside it, so the layer also runs alone (tests).
 #pragma once
+#include <array>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "media/picture.h"
@@ -36,6 +39,11 @@ struct PictureHost {
     // whether a character still lists the picture in its link table of that type (false).
     void (*drawLinkedPictureAt)(int characterId, int number, bool draw) = nullptr;
     bool (*characterLinksPicture)(int characterId, int number, int linkType) = nullptr;
+    // A load (after the map and the characters are back): fills `zoomed` with
+    // the pictures a character draws at the map's zoom and gives the largest
+    // the map's zooms (%) the loaded map draws at: now and at both ends of
+    // its zoom under way (none: no picture is drawn at the map's zoom).
+    void (*loadedLinkZoom)(std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms) = nullptr;
     // Text pictures: measure the laid-out text, draw it at the renderer's origin.
     // Null: plain text through the platform's default font.
     void (*measureText)(PictureText& text, int* width, int* height) = nullptr;

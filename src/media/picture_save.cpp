@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "data/game_state.h"
@@ -614,6 +616,7 @@ struct LoadTextBudget {
     const SharedText* previous = nullptr;
     int64_t previousCharge = 0;
     double previousScaleX = 1, previousScaleY = 1;
+    bool previousTurned = false;
     // The font handles the texts kept so far leave in the font cache.
     TextFontModel fonts;
 
@@ -621,18 +624,19 @@ struct LoadTextBudget {
     // what is left. A measure stops past the smaller of what is left and what
     // the measures may still read, so a text it could not weigh to its end
     // (the reading done, or past what is left) is refused with the rest.
-    bool Keep(SharedText& text, double scaleX, double scaleY) {
+    bool Keep(SharedText& text, double scaleX, double scaleY, bool turned) {
         if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
         int64_t charge = 0;
         bool fits = false;
-        if (previous && previous->buffer() == text.buffer() && scaleX == previousScaleX && scaleY == previousScaleY) {
+        if (previous && previous->buffer() == text.buffer() && scaleX == previousScaleX && scaleY == previousScaleY &&
+            turned == previousTurned) {
             charge = previousCharge;
             fits = charge <= bytesLeft;
         } else {
             const int64_t limit = std::max<int64_t>(0, std::min(bytesLeft, walkLeft));
             const TextFontModel before = fonts;  // a refused text makes no handles
             int64_t walked = 0;
-            charge = LoadTextCharge(text.str(), limit, &walked, &fonts, scaleX, scaleY);
+            charge = LoadTextCharge(text.str(), limit, &walked, &fonts, scaleX, scaleY, turned);
             walkLeft -= walked;
             fits = charge <= limit;
             if (!fits) fonts = before;
@@ -647,6 +651,7 @@ struct LoadTextBudget {
         previousCharge = charge;
         previousScaleX = scaleX;
         previousScaleY = scaleY;
+        previousTurned = turned;
         return true;
     }
 };
@@ -673,6 +678,10 @@ struct TextZoomBound {
     double extraX = 100, extraY = 100;          // extra zoom effect, %
     double beatX = 0, beatY = 0;                // beat effect, % added
     double focus = 100;                         // focus effect, %
+    double link = 100;                          // map zoom of a linked picture, %
+    // Set once an angle but 0 is seen (the picture's, its extra angle effect,
+    // a delayed move's): the text is then drawn turned at some frame.
+    bool turned = false;
     // Set once any of them is seen at another value than 100% (a beat: any
     // but 0): the text is then drawn zoomed at some frame, also when it is
     // never drawn larger.
@@ -698,6 +707,15 @@ struct TextZoomBound {
         }
         Big(focus, p.focusZoomTarget);
         Big(focus, p.focusZoomStart);
+        Turn(p.angleTarget);
+        Turn(p.angleStart);
+        if (p.extraAngleOpacityActive) {
+            Turn(p.extraAngleTarget);
+            Turn(p.extraAngleStart);
+        }
+    }
+    void Turn(int32_t angle) {
+        if (angle != 0 && angle != Game_Picture::kKeep) turned = true;
     }
     void Take(const LoadedQueueEntry& e) {
         auto a = [&e](size_t k) { return k < e.ints.size() ? e.ints[k] : 0; };
@@ -707,9 +725,16 @@ struct TextZoomBound {
             Big(zoomY, y);
         };
         switch (a(1)) {
-        case 1: case 2: zoom(a(8), a(9)); break;
-        case 6: zoom(a(14), a(15)); break;
+        case 1: case 2:
+            zoom(a(8), a(9));
+            Turn(a(10));
+            break;
+        case 6:
+            zoom(a(14), a(15));
+            Turn(a(16));
+            break;
         case 1004: Big(focus, a(4)); break;
+        case 1013: Turn(a(2)); break;
         case 1007:
             Big(beatX, a(2), 0);
             Big(beatY, a(3), 0);
@@ -727,7 +752,7 @@ struct TextZoomBound {
     double ScaleX() const { return Scale(zoomX, extraX, beatX); }
     double ScaleY() const { return Scale(zoomY, extraY, beatY); }
     double Scale(double zoom, double extra, double beat) const {
-        const double s = (zoom * extra / 100.0 + beat) * focus / 100.0 / 100.0;
+        const double s = (zoom * extra / 100.0 + beat) * focus / 100.0 * link / 100.0 / 100.0;
         return zoomed && s == 1.0 ? 0.0 : s;
     }
 };
@@ -739,12 +764,25 @@ std::unordered_map<int32_t, TextZoomBound> QueuedZoomBounds(const std::vector<Lo
     return bounds;
 }
 
+// The pictures a loaded character draws at the map's zoom and the map's
+// zooms (now, and both ends of a zoom under way), as the host gives them.
+struct LinkZooms {
+    std::unordered_set<int32_t> zoomed;
+    std::array<int32_t, 3> mapZooms{100, 100, 100};
+    LinkZooms() {
+        if (PictureHooks().loadedLinkZoom) PictureHooks().loadedLinkZoom(&zoomed, &mapZooms);
+    }
+};
+
 // `p`'s bound (null: a picture a delayed show makes, at 100%), with the
-// delayed commands that wait on `number`.
+// delayed commands that wait on `number`; a picture a character draws at the
+// map's zoom is weighed at the largest the loaded map reaches.
 TextZoomBound PictureZoomBound(const Game_Picture* p, int32_t number,
-                               const std::unordered_map<int32_t, TextZoomBound>& queued) {
+                               const std::unordered_map<int32_t, TextZoomBound>& queued, const LinkZooms& links) {
     auto at = queued.find(number);
     TextZoomBound b = at != queued.end() ? at->second : TextZoomBound();
+    if (links.zoomed.count(number))
+        for (int32_t z : links.mapZooms) b.Big(b.link, z);
     if (p) {
         b.Take(*p);
     } else {
@@ -764,7 +802,7 @@ TextZoomBound PictureZoomBound(const Game_Picture* p, int32_t number,
 // comes back as the game held it: existing, not shown yet, with its saved
 // values (every property reads as without the load).
 void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entries, LoadTextBudget& texts,
-                   const std::unordered_map<int32_t, TextZoomBound>& queuedZooms,
+                   const std::unordered_map<int32_t, TextZoomBound>& queuedZooms, const LinkZooms& links,
                    std::vector<Game_Picture>* savedErased) {
     // A delayed text show lays its text out when it runs, in the first
     // frames: it is charged as a text picture's text is, at the largest zoom
@@ -773,8 +811,8 @@ void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entrie
     texts.previous = nullptr;
     for (LoadedQueueEntry& e : entries)
         if (e.ints.size() > 1 && e.ints[1] == 1 && !e.strings.empty()) {
-            const TextZoomBound b = PictureZoomBound(list.Find(e.picture), e.picture, queuedZooms);
-            texts.Keep(e.strings[0], b.ScaleX(), b.ScaleY());
+            const TextZoomBound b = PictureZoomBound(list.Find(e.picture), e.picture, queuedZooms, links);
+            texts.Keep(e.strings[0], b.ScaleX(), b.ScaleY(), b.turned);
         }
     std::vector<int32_t> missing;
     for (const LoadedQueueEntry& e : entries)
@@ -814,13 +852,13 @@ int64_t LoadFilterWorkLimit = kLoadFilterWork;
 int64_t LoadTextBytesLimit = kLoadTextBytes;
 
 int64_t LoadTextCharge(const std::string& text, int64_t limit, int64_t* walked,
-                       TextFontModel* fonts, double scaleX, double scaleY) {
+                       TextFontModel* fonts, double scaleX, double scaleY, bool turned) {
     // The layout's own walk sums what its passes draw: whatever code sets a
     // size (font, step, annotation, icon scale) or places a graph is weighed
     // as drawn.
     Game_TextRenderer measure;
     measure.SourceText = text;
-    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit, fonts, scaleX, scaleY);
+    const Game_TextRenderer::DrawCost cost = measure.MeasureDrawCost(limit, fonts, scaleX, scaleY, turned);
     // The measure makes the font handles it counts, as the drawing would:
     // each is as much work as kFontHandleCells bytes read.
     if (walked)
@@ -865,11 +903,12 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
     const bool queued = queues && !queues->empty() && DecodeSavedQueues(*queues, &entries);
     if (!queued) entries.clear();
     const std::unordered_map<int32_t, TextZoomBound> queuedZooms = QueuedZoomBounds(entries);
+    const LinkZooms links;
     LoadTextBudget texts;
     for (Game_Picture& p : live.pictures) {
         if (p.isTextPicture && !p.erased) {
-            const TextZoomBound b = PictureZoomBound(&p, p.number, queuedZooms);
-            texts.Keep(p.textRenderer.sourceText, b.ScaleX(), b.ScaleY());
+            const TextZoomBound b = PictureZoomBound(&p, p.number, queuedZooms, links);
+            texts.Keep(p.textRenderer.sourceText, b.ScaleX(), b.ScaleY(), b.turned);
         }
         p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }
@@ -877,7 +916,7 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
                                        [](const Game_Picture& p) { return p.erased != 0; }),
                         live.pictures.end());
     live.RebuildIndex();
-    if (queued) RestoreQueues(live, entries, texts, queuedZooms, savedErased);
+    if (queued) RestoreQueues(live, entries, texts, queuedZooms, links, savedErased);
     PictureOrderDirty = 1;
     live.SortForDrawing();
     // Band lists are refilled by the next update; nothing draws before it.

@@ -250,7 +250,7 @@ void Game_TextRenderer::MeasureText(int& width, int& height) {
 }
 
 Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, FontModel* fonts, double scaleX,
-                                                                double scaleY) {
+                                                                double scaleY, bool turned) {
     CostSum sum;
     FontModel fresh;
     sum.fonts = fonts ? fonts : &fresh;
@@ -260,7 +260,10 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     auto atLeastOne = [](double s) { return std::isnan(s) ? HUGE_VAL : std::max(1.0, std::abs(s)); };
     sum.scaleX = atLeastOne(scaleX);
     sum.scaleY = atLeastOne(scaleY);
-    sum.weight = scaleX == 1.0 && scaleY == 1.0 ? 1.0 : kScaledCellWeight;
+    sum.weight = scaleX == 1.0 && scaleY == 1.0 && !turned ? 1.0 : kScaledCellWeight;
+    sum.turned = turned;
+    sum.pixelWeight = turned ? kTurnedPixelWeight : 1.0;
+    sum.glyphCells = turned ? kTurnedGlyphCells : 0.0;
     sum.screenW = std::max(1, varenv::ScreenW());
     sum.screenH = std::max(1, varenv::ScreenH());
     cost_ = &sum;
@@ -285,7 +288,7 @@ double Game_TextRenderer::CostSum::Weighs() const {
     // costs its walk and its pixels): a text of large glyphs laid over each
     // other pays for every one it draws, while glyphs side by side keep the
     // charge they had by cells or bytes.
-    return std::max({cells, bytes, static_cast<double>(walked) + overdrawn / kPixelsPerCell});
+    return std::max({cells, bytes, static_cast<double>(walked) + overdrawn * pixelWeight / kPixelsPerCell});
 }
 
 void Game_TextRenderer::Charge(double w, double h, int times, int weight) {
@@ -294,7 +297,13 @@ void Game_TextRenderer::Charge(double w, double h, int times, int weight) {
     // a cell is never weighed below its unscaled size.
     w = std::max(w, std::min(w * cost_->scaleX, cost_->screenW));
     h = std::max(h, std::min(h * cost_->scaleY, cost_->screenH));
-    cost_->area += w * h * times * weight * cost_->weight;
+    if (cost_->turned) {
+        // The box a turned cell covers, at its largest (45 degrees).
+        const double side = (w + h) / std::sqrt(2.0);
+        w = std::max(w, std::min(side, cost_->screenW));
+        h = std::max(h, std::min(side, cost_->screenH));
+    }
+    cost_->area += (w * h * weight * cost_->weight + cost_->glyphCells * cost_->unit) * times;
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     if (!cost_->over) Overdraw(w, h, times);
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
@@ -361,9 +370,10 @@ void Game_TextRenderer::CountFont(int slot, int size, int edge, int smoothing) c
 
 void Game_TextRenderer::ChargeString(int width, int font, int times, int weight) {
     if (width <= 0) return;
-    // An outline widens the raster by its width on every side.
+    // An outline widens the raster by its width on every side, and the
+    // draw blends that raster twice: the outline, then the glyph over it.
     const int edge = EdgeWidth != 0 ? std::max(0, KitGetFontEdgeSize(font)) : 0;
-    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, times, weight);
+    Charge(width + 2.0 * edge, KitGetFontSize(font) + 2.0 * edge, EdgeWidth != 0 ? 2 * times : times, weight);
 }
 
 void Game_TextRenderer::RebuildColours() {

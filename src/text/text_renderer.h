@@ -94,7 +94,25 @@ public:
     // below 1 weighs as 1 (the glyph is still made at its font size). Cells
     // drawn at any scale but 1 weigh kScaledCellWeight times as much (the
     // kit's scaled drawing), and so do the bytes walked where they weigh more.
-    DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0);
+    // `turned`: the text is drawn turned at some frame (any angle but 0): each
+    // glyph then goes through the kit's rotated drawing, which makes the
+    // glyph's raster into a graph and draws it by the affine path over the
+    // box the turned cell covers. Its cells weigh kScaledCellWeight times the
+    // area of that box at the worst angle (a cell of w by h pixels turned by
+    // 45 degrees: (w + h)^2 / 2), each side at most the screen's, and
+    // kTurnedGlyphCells more each; its pixels drawn over weigh
+    // kTurnedPixelWeight times a plain pixel.
+    DrawCost MeasureDrawCost(int64_t limit, FontModel* fonts = nullptr, double scaleX = 1.0, double scaleY = 1.0,
+                             bool turned = false);
+    // A pixel the rotated drawing lays over another costs some
+    // kTurnedPixelWeight times one the plain drawing does (the graph made
+    // and the affine blend; bench/text_bench.cpp `BM_TurnedStackedTextFrames`).
+    static constexpr double kTurnedPixelWeight = 2;
+    // And each glyph it draws turned costs some 0.6 us whatever its size (its
+    // graph made and let go, the affine set-up; no clip test passes over a
+    // turned glyph off the screen): kTurnedGlyphCells cells on top of its
+    // area (bench/text_bench.cpp `BM_TurnedStackedTextFrames`, 12 pixels).
+    static constexpr double kTurnedGlyphCells = 16;
     // Restarts the layout of SourceText (Draw calls it when the text changed).
     void ResetLayout();
     void RecordLineMetrics(int lineMaxSize);
@@ -285,7 +303,10 @@ private:
         // sides, which a drawn cell's sides pass only as far as they were
         // already that long unscaled.
         double scaleX = 1, scaleY = 1;
-        double weight = 1;  // kScaledCellWeight when the text is drawn zoomed
+        double weight = 1;  // kScaledCellWeight when the text is drawn zoomed or turned
+        bool turned = false;
+        double pixelWeight = 1;  // kTurnedPixelWeight when turned
+        double glyphCells = 0;   // kTurnedGlyphCells when turned
         double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
         double screenW = 0, screenH = 0;
         // The pixels of cells laid over other cells (kPixelsPerCell): each

@@ -14,7 +14,10 @@
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
+#include "core/picture_link.h"
 #include "map/game_map.h"
+#include "map/player.h"
+#include "media/picture_host.h"
 #include "media/picture.h"
 #include "media/picture_fixture.h"
 #include "platform/kit_font.h"
@@ -47,7 +50,8 @@ protected:
 // with the font size code: a ruby annotation as its string at the annotation
 // size (ruby is drawn with no clip test: four times), a size step as the size
 // it reaches, a shadow as the text twice, an outline as the cells it widens,
-// an inline icon as its scaled box.
+// an inline icon as its scaled box, an outline as the cells it widens drawn
+// twice (the outline's coverage, then the glyph's).
 TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
@@ -84,7 +88,9 @@ TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
         {"ruby base at a size", "\\f[80]\\r[" + w40 + ",W]", 4 * (cells(w40, 80) + cells("W", 0))},
         {"shadow", "\\sh+" + w40 + "\\f[64]" + w40, 2 * (cells(w40, base) + cells(w40, 64))},
         {"icon scaled", "\\isize[500]\\i[1]\\i[1]", 2.0 * 200 * 200 / (static_cast<double>(base) * base / 2)},
-        {"outline", "\\wE[5]WWWWWWWWWW", 10 * edged("W", 5)},
+        // The outline's raster and the glyph's over it: two blends of the
+        // widened cell.
+        {"outline", "\\wE[5]WWWWWWWWWW", 2 * 10 * edged("W", 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,26 +169,32 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     std::string stacked = "\\f[64]";
     for (int i = 0; i < 300; ++i) stacked += "\\ax[0]W";
     const std::string coded = ExpandSpecialCharacters(stacked, -1, -1, -1);
-    auto charge = [&](double sx, double sy) {
+    auto charge = [&](double sx, double sy, bool turned) {
         Game_TextRenderer r;
         r.SourceText = coded;
-        return static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2, nullptr, sx, sy).charge);
+        return static_cast<double>(r.MeasureDrawCost(INT64_MAX / 2, nullptr, sx, sy, turned).charge);
     };
     auto cells = [&](double gw, double gh, double weight) { return 300 * weight * gw * gh / unit; };
     // The glyphs lie over each other: past the first layer each pixel weighs
     // on top of the bytes (the first layer fills the tiles under the cell).
     const double bytes = static_cast<double>(coded.size());
-    auto over = [&](double gw, double gh, bool most) {
+    auto over = [&](double gw, double gh, bool most, double pixelWeight) {
         const double side = Game_TextRenderer::kTileSide;
         const double tiles = (std::ceil(gw / side) + 1) * (std::ceil(gh / side) + 1);
         const double pixels = most ? 299 * gw * gh : 300 * gw * gh - tiles * side * side;
-        return bytes + pixels / Game_TextRenderer::kPixelsPerCell;
+        return bytes + pixelWeight * pixels / Game_TextRenderer::kPixelsPerCell;
     };
+    // A turned glyph is drawn over the box its cell covers turned by 45
+    // degrees, through the rotated drawing.
+    const double turned = (w + h) / std::sqrt(2.0), turned2 = 2 * turned;
+    const double tw = Game_TextRenderer::kTurnedPixelWeight;
     struct Case {
         const char* what;
         double sx, sy;
         double gw, gh;  // a glyph's cell as drawn
         double weight;
+        bool turned = false;
+        double pixelWeight = 1;
     } cases[] = {
         {"not zoomed", 1, 1, w, h, 1},
         {"twice as large", 2, 2, 2 * w, 2 * h, 5},
@@ -192,19 +204,27 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
         {"as large as the screen", 1000, 1000, screenW, screenH, 5},
         {"wider than the screen", 1000, 2, screenW, 2 * h, 5},
         {"not a number", std::nan(""), 1, screenW, h, 5},
+        {"turned", 1, 1, turned, turned, 5, true, tw},
+        {"turned and twice as large", 2, 2, turned2, turned2, 5, true, tw},
+        {"turned and as large as the screen", 1000, 1000, screenW, screenH, 5, true, tw},
     };
     ASSERT_GT(cells(w, h, 1), static_cast<double>(coded.size())) << "the glyphs outweigh the bytes";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const double least = std::max({cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, false)});
-        const double most = std::max({cells(c.gw, c.gh, c.weight), c.weight * bytes, over(c.gw, c.gh, true)});
-        EXPECT_GE(charge(c.sx, c.sy), least);
-        EXPECT_LE(charge(c.sx, c.sy), most + 2);
+        // Each turned glyph also pays for its graph and the affine set-up.
+        const double drawn = cells(c.gw, c.gh, c.weight) + (c.turned ? 300 * Game_TextRenderer::kTurnedGlyphCells : 0);
+        const double least = std::max({drawn, c.weight * bytes, over(c.gw, c.gh, false, c.pixelWeight)});
+        const double most = std::max({drawn, c.weight * bytes, over(c.gw, c.gh, true, c.pixelWeight)});
+        EXPECT_GE(charge(c.sx, c.sy, c.turned), least);
+        EXPECT_LE(charge(c.sx, c.sy, c.turned), most + 2);
     }
     // A text of small glyphs costs its bytes, drawn zoomed five times them.
     Game_TextRenderer plain;
     plain.SourceText = std::string(600, 'a');
     EXPECT_EQ(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 0.5, 0.5).charge, 5 * 600);
+    // Turned, each small glyph pays for its own rotated drawing.
+    EXPECT_GE(static_cast<double>(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 1, 1, true).charge),
+              600 * Game_TextRenderer::kTurnedGlyphCells);
 }
 
 // Glyphs laid over each other (`\ax[0]` before each: all pass the clip test
@@ -446,6 +466,74 @@ TEST_F(DrawCostLoadTest, ALoadChargesATextAtTheLargestZoomItsPictureReaches) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(TextOf(number++) == (c.loads ? (c.text ? *c.text : stacked) : std::string()));
     }
+}
+
+// A picture a character draws at the map's zoom (linked with the value 0)
+// draws its text at that zoom too: a load charges it at the largest zoom the
+// loaded map draws at, now or at the end of its zoom under way. A picture
+// linked to keep its own size, or under a map at 100%, loads. A text drawn
+// turned at some frame (its angle, a move or extra angle effect under way or
+// delayed) goes through the rotated drawing and is charged at its cost: the
+// same stacked text loads unturned and is refused turned.
+TEST_F(DrawCostLoadTest, ALoadChargesALinkedTextAtTheMapZoomAndATurnedTextAtTheRotatedDrawing) {
+    std::string coded;
+    for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
+    const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1);
+    const int32_t keep = Game_Picture::kKeep;
+    // The runtime's own answer for the characters' links and the map's zoom.
+    const PictureHost before = PictureHooks();
+    InstallPictureHooks();
+    const auto linkZoom = PictureHooks().loadedLinkZoom;
+    PictureHooks() = before;
+    PictureHooks().loadedLinkZoom = linkZoom;
+    ASSERT_NE(linkZoom, nullptr);
+    Game_Map& map = GameMap();
+    struct Case {
+        const char* what;
+        int32_t mapZoom, mapZoomTarget;
+        int linkValue;  // -1: not linked
+        std::function<void(Game_Picture&)> then;
+        bool loads;
+    } cases[] = {
+        {"linked, the map at 100%", 100, 100, 0, nullptr, true},
+        {"linked, the map at 1000%", 1000, 1000, 0, nullptr, false},
+        {"linked, the map zooming to 1000%", 100, 1000, 0, nullptr, false},
+        {"linked at its own size, the map at 1000%", 1000, 1000, 1, nullptr, true},
+        {"not linked, the map at 1000%", 1000, 1000, -1, nullptr, true},
+        {"not turned", 100, 100, -1, nullptr, true},
+        {"turned by 45 degrees", 100, 100, -1,
+         [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 0, keep, keep, 450, Game_Picture::kKeepColour, 0, 0); },
+         false},
+        {"turning by a delayed move", 100, 100, -1,
+         [&](Game_Picture& p) { p.Move(8, 8, keep, keep, 15, 60, keep, keep, 3600, Game_Picture::kKeepColour, 30, 0); },
+         false},
+        {"turning by the extra angle effect", 100, 100, -1,
+         [](Game_Picture& p) { p.ApplyEffect(13, 900, 0, 0, 60, 0); }, false},
+        {"a delayed extra angle effect", 100, 100, -1,
+         [](Game_Picture& p) { p.ApplyEffect(13, 900, 0, 0, 60, 30); }, false},
+    };
+    // The stacked text at 100%, and more; far below it drawn turned or at
+    // ten times its size.
+    const int64_t plain = LoadTextCharge(stacked, INT64_MAX / 2);
+    EXPECT_GT(LoadTextCharge(stacked, INT64_MAX / 2, nullptr, nullptr, 1, 1, true), 2 * plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowTextPictureRange(1, 1, stacked, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        if (c.then) c.then(*Pictures().Find(1));
+        GamePlayer().LinkedPictures = {};
+        if (c.linkValue >= 0) GamePlayer().LinkPicture(1, 0, c.linkValue);
+        map.ZoomPercent = map.ZoomStartPercent = c.mapZoom;
+        map.ZoomTargetPercent = c.mapZoomTarget;
+        LoadTextBytesLimit = 2 * plain;
+        LiveGameState().frameCounter = 77;
+        map.SavedPictureQueues = PictureQueuesForSave();
+        pictest::SaveAndLoad();
+        EXPECT_TRUE(TextOf(1) == (c.loads ? stacked : std::string()));
+        map.SavedPictureQueues.clear();
+    }
+    GamePlayer().LinkedPictures = {};
+    map.ZoomPercent = map.ZoomStartPercent = map.ZoomTargetPercent = 100;
+    PictureHooks() = before;
 }
 
 // A save that sets the game's font to 128 draws its texts at that size after
