@@ -108,6 +108,9 @@ public:
         (void)who;
         return nullptr;
     }
+    // How many times those setters have changed the part (a setter given the
+    // value the part holds changes nothing and is not counted).
+    virtual uint64_t CharacterEdits() const { return 0; }
 };
 
 struct SaveBlockHandlers {

@@ -21,10 +21,12 @@
 #include "catalogue/catalogue.h"
 #include "data/file_access.h"
 #include "data/gamedat.h"
+#include "data/limits.h"
 #include "data/save_compress.h"
 #include "data/save_decode.h"
 #include "data/save_file.h"
 #include "data/save_stream.h"
+#include "data/variables.h"
 #include "data/variables_env.h"
 #include "platform/kit_file.h"
 #include "platform/kit_memory.h"
@@ -1746,8 +1748,48 @@ std::string ReadSaveFileString(int32_t slot, int32_t variableId, const std::stri
 }
 
 namespace {
-template <class Store>
-void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
+// Whether a write of `variableId` changes nothing but, at most, the save's
+// characters (the map-event and party information but a party member's
+// option byte, which the game state keeps too; a graphic): a setter given
+// the value a character holds leaves its part alone (CharacterEdits).
+bool ReachesOnlyCharacters(int32_t variableId, bool text) {
+    if (variableId < varaddr::kMapEventInfo || variableId >= varaddr::kCallerInfo) return false;
+    const int field = variableId % 10;
+    return text ? field == 9 : field != 5;
+}
+
+uint64_t CharacterEdits(const Game_Snapshot& snap) {
+    uint64_t n = 0;
+    for (const auto& part : snap.parts)
+        if (part) n += part->CharacterEdits();
+    return n;
+}
+
+// True when `variableId` is a plain variable of the save (a number of the
+// variable tables, a string variable) that already holds what a write would
+// store, or a character's field (then the write changed nothing when no part
+// was edited). Other fields (system values, self variables, the database)
+// are taken as changed.
+bool HoldsNumber(Game_Snapshot& snap, int32_t variableId, int32_t value) {
+    if (ReachesOnlyCharacters(variableId, false)) return true;
+    if (variableId < varaddr::kTables || variableId >= varaddr::kStrings) return false;
+    const auto& tables = snap.variables->variableTables;
+    const size_t t = static_cast<size_t>((variableId - varaddr::kTables) / 100000);
+    const size_t i = static_cast<size_t>(variableId % 100000);
+    return t < tables.size() && i < tables[t].size() && tables[t][i] == value;
+}
+
+bool HoldsString(Game_Snapshot& snap, int32_t variableId, const std::string& value) {
+    if (ReachesOnlyCharacters(variableId, true)) return value.size() <= limits::kMaxStringBytes;
+    if (variableId < varaddr::kStrings || variableId >= 4000000) return false;
+    const auto& strings = snap.variables->stringVariables;
+    const size_t i = static_cast<size_t>(variableId % 1000000);
+    // A text over the limit is stored cut, and reported each time.
+    return value.size() <= limits::kMaxStringBytes && i < strings.size() && strings[i] == value;
+}
+
+template <class Holds, class Store>
+void WriteIntoSave(int32_t slot, const std::string& baseName, Holds holds, Store store) {
     Game_SaveCache& cache = SaveCache();
     const std::string path = BuildSavePath(slot, baseName);
     const std::string key = SaveCacheKey(path);
@@ -1768,12 +1810,18 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
         if (!cache.WriteSaveFile(1, path)) return;
     }
     const std::shared_ptr<Game_Snapshot> snap = HeldSnapshot(cache, slot, baseName);
+    // A save the file already holds as it is, written the value it has,
+    // needs no file write (a parallel event writing the same value every
+    // frame wrote the file once a second). A write still waiting stays.
+    const bool unchanged = wasWritten && nowWritten && snap->gameState->savedFlag == 1 && holds(*snap);
+    const uint64_t edits = CharacterEdits(*snap);
     store(*snap);
     // A store that raises a box flushes the pending saves first; when that
     // flush could not write this save, its snapshot left the cache (it no
     // longer mirrors the file) and the box said so: nothing is kept.
     auto now = cache.byPath.find(key);
     if (now == cache.byPath.end() || now->second != snap) return;
+    if (unchanged && CharacterEdits(*snap) == edits) return;
     snap->gameState->savedFlag = 1;
     cache.pendingWrites[key] = {path, kWriteOfThisFrame};
     cache.writtenFlags[key] = 1;
@@ -1782,14 +1830,18 @@ void WriteIntoSave(int32_t slot, const std::string& baseName, Store store) {
 
 void WriteSaveFileNumber(int32_t slot, int32_t variableId, int32_t value, const std::string& baseName) {
     if (IsCallerSelf(variableId)) return;
-    WriteIntoSave(slot, baseName, [&](Game_Snapshot& snap) {
+    WriteIntoSave(
+        slot, baseName, [&](Game_Snapshot& snap) { return HoldsNumber(snap, variableId, value); },
+        [&](Game_Snapshot& snap) {
         snap.variables->SetNumber(variableId, value, &snap.variableDb);
     });
 }
 
 void WriteSaveFileString(int32_t slot, int32_t variableId, const std::string& value, const std::string& baseName) {
     if (variableId >= 1600000 && variableId <= 1699999) return;
-    WriteIntoSave(slot, baseName, [&](Game_Snapshot& snap) {
+    WriteIntoSave(
+        slot, baseName, [&](Game_Snapshot& snap) { return HoldsString(snap, variableId, value); },
+        [&](Game_Snapshot& snap) {
         snap.variables->SetString(variableId, value, &snap.variableDb);
     });
 }

@@ -333,11 +333,15 @@ bool FormatByteDamaged(const uint8_t* file, size_t size) {
 SaveDecodeStatus PrepareSaveFile(std::vector<uint8_t>& file, DecodedSave* out) {
     const size_t size = file.size();
     out->fileChecked = false;
-    if (size < static_cast<size_t>(kSaveHeaderSize) + 1) return SaveDecodeStatus::TooShort;
+    // The format byte is looked at first, in a file too short for the rest
+    // of the header too (a short text written over a save reads as a newer
+    // program's, as a long one does); a file without it is too short.
+    if (size < 9) return SaveDecodeStatus::TooShort;
     uint8_t* h = file.data();
     const uint8_t format = h[8];
     if (format >= 4 && format <= 254)
         return FormatByteDamaged(h, size) ? SaveDecodeStatus::Damaged : SaveDecodeStatus::NewerProgram;
+    if (size < static_cast<size_t>(kSaveHeaderSize) + 1) return SaveDecodeStatus::TooShort;
     out->format = format;
     out->utf8 = h[6] == 0x55;
     bool compressed = true;

@@ -8,6 +8,7 @@
 #include "base/intmath.h"
 #include "base/paths.h"
 #include "catalogue/catalogue.h"
+#include "data/save_cache.h"
 #include "data/variables.h"
 #include "data/xy_arrays.h"
 #include "interp/interp_internal.h"
@@ -178,13 +179,16 @@ bool Game_Interpreter::CommandXyArrayFile() {
     }
     const int32_t mode = (Arg(4) >> 12) & 15;
     if (mode == 0) {
+        // A 222 write waiting for this save is written first: the load reads the file.
+        SaveFileAboutToBeRead(path);
         LoadXyArrayText(path, a, x0, count);
     } else if (mode == 1) {
         const int32_t rows = a.XSize();
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(rows) - x0));
         CreateFolderPath(path, GetExeFolder());
         // A failed write leaves the old file and is not reported.
-        SaveXyArrayText(path, a, x0, n);
+        // A save cached for this file no longer mirrors it.
+        if (SaveXyArrayText(path, a, x0, n)) SaveFileReplaced(path);
     }
     return true;
 }

@@ -1345,6 +1345,7 @@ public:
             return -1;
         }
     }
+    uint64_t CharacterEdits() const override { return edits_; }
     VarCharacter* SavedCharacter(int who) override {
         if (who < 0 || !HeldCharacters()) return nullptr;
         size_t index;
@@ -1370,6 +1371,11 @@ private:
         bool hasOption = false, eightDirections = false;
         uint8_t option = 0;
         std::string graphic;
+        // The overlay layers as a graphic write leaves them: layer 0's name
+        // (when it has one) and how many layers there are.
+        bool hasLayer0 = false;
+        std::string layer0;
+        size_t layerCount = 0;
         static Fields Of(const Game_Character& c) {
             Fields f;
             f.x = c.X;
@@ -1382,6 +1388,10 @@ private:
             f.option = f.hasOption ? c.ExtraBytes[0] : 0;
             f.eightDirections = c.EightDirectionChips != 0;
             f.graphic = c.Graphic;
+            auto layer = c.LayerGraphics.find(0);
+            f.hasLayer0 = layer != c.LayerGraphics.end();
+            if (f.hasLayer0) f.layer0 = layer->second;
+            f.layerCount = c.LayerGraphics.size();
             return f;
         }
     };
@@ -1449,6 +1459,7 @@ private:
         std::vector<uint8_t> written;
         if (!WriteToBytes([&] { o->WriteSave(); }, &written)) return;
         bytes = std::move(written);
+        ++edits_;
         version = SaveFormatVersion;
         utf8 = 1;
         converted = false;
@@ -1500,7 +1511,16 @@ private:
         void MoveByPixels(int, int) override {}
         std::string GraphicName() const override { return F() ? F()->graphic : std::string(); }
         void SetGraphic(const std::string& name) override {
-            if (!F()) return;
+            const Fields* f = F();
+            if (!f) return;
+            // The name it already has changes nothing the block holds: the
+            // block is not written again (as for the other fields).
+            if (f->graphic == name) {
+                const bool layersKept = mapu::Version() >= 340 && name.empty()
+                                            ? f->layerCount == 0
+                                            : f->hasLayer0 && f->layer0 == name;
+                if (layersKept) return;
+            }
             part_->Edit(index_, [&](Game_Character& c, Object&) {
                 // The change is the save's: the running game's graphics are not asked to reload.
                 const int changed = CharacterGraphicsChanged;
@@ -1539,6 +1559,8 @@ private:
     // A small ring: callers use a view at once and hold at most a few.
     std::array<SavedCharacterView, 4> views_;
     size_t nextView_ = 0;
+    // The block written again by a character's setter (CharacterEdits).
+    uint64_t edits_ = 0;
 };
 
 template <class Object>

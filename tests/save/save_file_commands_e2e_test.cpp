@@ -1,10 +1,10 @@
 // End to end: the game's own file commands meet a save file that the save
 // cache holds. A command that reads the save as a file (a copy from it, a
-// text or Base64 load) in the frame of a variable write into it (222, which
-// waits for the end of its frame) finds the write in the file; a command that
-// writes over the save (a text file, a screen picture, a CSV file, a copy)
-// makes a read of the save right after it take the file, not the cached
-// snapshot of the old save.
+// text, Base64 or XY-array load) in the frame of a variable write into it
+// (222, which waits for the end of its frame) finds the write in the file; a
+// command that writes over the save (a text file, a screen picture, a CSV
+// file, an XY-array text, a copy) makes a read of the save right after it
+// take the file, not the cached snapshot of the old save.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,19 +87,25 @@ protected:
 TEST_F(SaveFileCommandsE2E, AFileReadOfASaveInTheFrameOfAWriteIntoItFindsTheWrite) {
     struct Row {
         const char* what;
-        int load;  // the string operation that loads the save; 0: the copy
+        int load;  // the string operation that loads the save; 0: the copy; kXyLoad
     };
+    // The XY-array command's load of the save into array 0 (what it finds
+    // there shows nothing: a save's bytes are no table). Its row shows the
+    // save written and nothing reported; the in-process save tests show the
+    // write made before the load reads.
+    constexpr int kXyLoad = -1;
     const std::vector<Row> rows = {
         {"copy from the save", 0},
         {"Base64 load of the save", kBase64Load},
         {"text load of the save", kTextLoad},
+        {"XY-array load of the save", kXyLoad},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const int load = row.load != 0 ? row.load : kBase64Load;
-        const json command = row.load != 0
-                                 ? Cmd(122, {S(2), load}, {kSlot1})
-                                 : Cmd(10001, {18}, {std::string(kSlot1) + ">>Save/SaveData02.sav"});
+        const int load = row.load > 0 ? row.load : kBase64Load;
+        const json command = row.load > 0    ? Cmd(122, {S(2), load}, {kSlot1})
+                             : row.load == 0 ? Cmd(10001, {18}, {std::string(kSlot1) + ">>Save/SaveData02.sav"})
+                                             : Cmd(256, {0, 0, 0, 0 << 12, 100}, {kSlot1});
         const json script = {
             Cmd(121, {V(5), 3, 0, 0}),
             Cmd(220, {0, 1}),
@@ -122,27 +128,36 @@ TEST_F(SaveFileCommandsE2E, AFileReadOfASaveInTheFrameOfAWriteIntoItFindsTheWrit
         // (A text load stops at the first zero byte, wherever the save's
         // bytes hold one.)
         if (row.load != kTextLoad) EXPECT_NE(s[1], s[3]) << "the write changed what a load finds";
-        if (row.load != 0) EXPECT_EQ(s[2], s[3]) << "the load found the write";
-        else EXPECT_EQ(v[8], 7) << "the copy holds the write";
+        if (row.load > 0) EXPECT_EQ(s[2], s[3]) << "the load found the write";
+        else if (row.load == 0) EXPECT_EQ(v[8], 7) << "the copy holds the write";
         EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
     }
 }
 
 // Slot 1 saved with V5 = 3 and read (the cache trusts its snapshot for the
 // rest of the second); the command writes over the file, and a read of V5 in
-// the same frame answers the file: 0 for a file that is no save (its box
-// logged), 9 for slot 2 copied onto it.
+// the same frame answers the file: 9 for slot 2 copied onto it; for a file
+// that is no save, what its ninth byte (the save's format byte) says: 4..254
+// is a save of a newer program, reported, and the game ends there (a text,
+// a JPEG picture, a CSV file or the XY-array text); a file too short to hold
+// that byte answers 0 and the game goes on.
 TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFile) {
+    enum Outcome { Answers, EndsTheGame };
     struct Row {
         const char* what;
         json command;
+        Outcome outcome;
         int answer;
+        const char* text = "not a save";  // S1, for the text write
     };
     const std::vector<Row> rows = {
-        {"text file written over the save", Cmd(122, {S(1), kTextWrite}, {kSlot1}), 0},
-        {"screen picture written over the save", Cmd(10001, {17}, {kSlot1}), 0},
-        {"CSV file written over the save", Cmd(251, {0, 0, 0, (0 << 8) | (1 << 12), 1}, {kSlot1}), 0},
-        {"slot 2 copied over the save", Cmd(10001, {18}, {"Save/SaveData02.sav>>" + std::string(kSlot1)}), 9},
+        {"text file written over the save", Cmd(122, {S(1), kTextWrite}, {kSlot1}), EndsTheGame, 0},
+        {"short text file written over the save", Cmd(122, {S(1), kTextWrite}, {kSlot1}), Answers, 0, "short"},
+        {"screen picture written over the save", Cmd(10001, {17}, {kSlot1}), EndsTheGame, 0},
+        {"CSV file written over the save", Cmd(251, {0, 0, 0, (0 << 8) | (1 << 12), 1}, {kSlot1}), EndsTheGame, 0},
+        {"XY array written over the save", Cmd(256, {0, 0, 0, 1 << 12, 1}, {kSlot1}), EndsTheGame, 0},
+        {"slot 2 copied over the save", Cmd(10001, {18}, {"Save/SaveData02.sav>>" + std::string(kSlot1)}), Answers,
+         9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -151,7 +166,7 @@ TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFil
             Cmd(220, {0, 2}),
             Cmd(121, {V(5), 3, 0, 0}),
             Cmd(220, {0, 1}),
-            Cmd(122, {S(1), 0}, {"not a save"}),
+            Cmd(122, {S(1), 0}, {row.text}),
             Cmd(221, {V(7), 1, V(5)}),
             row.command,
             Cmd(221, {V(8), 1, V(5)}),
@@ -160,15 +175,16 @@ TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFil
         ASSERT_TRUE(d.contains("normalVariables")) << "no state dump";
         const json& v = d["normalVariables"];
         EXPECT_EQ(v[7], 3) << "the save as it was";
-        if (row.answer != 0) {
-            ASSERT_EQ(v[19], 1) << "the script ran to its end";
+        if (row.outcome == Answers) {
+            EXPECT_EQ(v[19], 1) << "the script ran to its end";
             EXPECT_EQ(v[8], row.answer) << "the read took the file";
+            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
         } else {
-            // A file that is no save answers 0; one that reads as a save too
-            // new for the player (the picture's first bytes) is reported and
-            // ends the game there.
-            if (v[19] == 1) EXPECT_EQ(v[8], 0) << "the read took the file";
-            else EXPECT_FALSE(d["errorLog"].empty()) << "the read took the file";
+            EXPECT_EQ(v[19], 0) << "the game went on after the read";
+            EXPECT_EQ(v[8], 0) << "the read took the file";
+            EXPECT_TRUE(!d["errorLog"].empty() &&
+                        d["errorLog"][0].get<std::string>().find("too old") != std::string::npos)
+                << d["errorLog"].dump();
         }
     }
 }
