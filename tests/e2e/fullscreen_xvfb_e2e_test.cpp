@@ -189,6 +189,7 @@ TEST_F(FullScreenXvfb, AWindowScaleBeyondTheDesktopIsFitted) {
 TEST_F(FullScreenXvfb, AWindowScaleOverASavedFullScreenOpensTheWindow) {
     if (!ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const fs::path game = work / "game", err = work / "stderr.txt";
     struct Case {
         bool fullscreen;

@@ -559,6 +559,7 @@ TEST_F(RunStatusE2E, ABadInputScriptIsNamedWithoutBlamingTheWindow) {
 // box waited for a hand and the run ended with 0.
 TEST_F(RunStatusE2E, HeadlessOnlyOptionsAreRefusedInAWindowedRun) {
     CopySample();
+    if (IsSkipped()) return;
     const std::string game = " '" + (work / "game").string() + "'";
     std::ofstream(work / "keys.txt") << "zelk-input 1\n";
     const struct {
@@ -649,6 +650,7 @@ TEST_F(RunStatusE2E, AWindowedRunEndedOnAnErrorBoxNamesTheError) {
 TEST_F(RunStatusE2E, TheSoundLibrarysLinesCarryThePlayersPrefix) {
     if (!xvfbtest::ToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     CopySample();
+    if (IsSkipped()) return;
     const fs::path err = work / "stderr.txt";
     for (const bool headless : {false, true}) {
         const std::string cmd = "'" + player + "' " + (headless ? "--headless " : "") + "--frames 30 '" +
