@@ -425,11 +425,15 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     gs.textEntryResult = 1;
 
     // The entry's font: the message size, font slot 4's face when it was set,
-    // else the fallback face of the game's language.
-    KitSetDefaultFontSize(gs.baseFontSize * std::max(1, ScreenScale));
+    // else the fallback face of the game's language. The entry keeps it for
+    // its draws (see DrawTextInputBox).
     const std::string& slotFace = gs.fontSlotFaces.size() > 4 ? gs.fontSlotFaces[4] : std::string();
-    KitSetDefaultFontFace(!slotFace.empty() ? slotFace : FontCache().FallbackFace, -1);
-    KitSetDefaultFontThickness(gs.value125);  // the message font thickness (1..10)
+    textEntryFont = {!slotFace.empty() ? slotFace : FontCache().FallbackFace,
+                     gs.baseFontSize * std::max(1, ScreenScale),
+                     gs.value125};  // the message font thickness (1..10)
+    KitSetDefaultFontSize(textEntryFont.size);
+    KitSetDefaultFontFace(textEntryFont.face, -1);
+    KitSetDefaultFontThickness(textEntryFont.thickness);
     KitSetDefaultFontType(GameDat().Byte(14) == 0 ? 2 : 0);
 
     int m = ReadNumber(Arg(3));
@@ -541,6 +545,12 @@ void DrawTextInputBox(Game_Interpreter* in) {
     constexpr KitColor keep = 0xFFFFFFFFu;
     const KitColor slots[12] = {c10, c10, c11, c10, c12, white, c12, keep, keep, keep, keep, dark};
     KitSetKeyInputColors(slots);
+    // The font the entry opened with, whatever set the kit's default font
+    // since: an error box, or a refused load's making of the fonts (the
+    // game put back goes on as it stood).
+    KitSetDefaultFontSize(in->textEntryFont.size);
+    KitSetDefaultFontFace(in->textEntryFont.face, -1);
+    KitSetDefaultFontThickness(in->textEntryFont.thickness);
     const Game_State& gs = LiveGameState();
     switch (gs.value42) {
     case 0: KitSetDefaultFontType(0); break;

@@ -156,6 +156,14 @@ public:
     int32_t textEntryMaxLength = 0;
     std::string textEntryText;
     int32_t textEntryIsText = 0;
+    // The font the entry opened with. The kit's default font it draws in is
+    // shared (an error box, a load's making of the fonts set it too), so
+    // each draw sets it again to this one.
+    struct TextEntryFont {
+        std::string face;
+        int32_t size = 0, thickness = 0;
+        bool operator==(const TextEntryFont&) const = default;
+    } textEntryFont;
     int32_t keyInputKeyCode = 0;
     int32_t waitDownload = 0;
     int32_t waitCharacterId = -1000;

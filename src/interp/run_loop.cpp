@@ -84,6 +84,7 @@ void Game_Interpreter::CopyFrom(const Game_Interpreter& o) {
     textEntryMaxLength = o.textEntryMaxLength;
     textEntryText = o.textEntryText;
     textEntryIsText = o.textEntryIsText;
+    textEntryFont = o.textEntryFont;
     keyInputKeyCode = o.keyInputKeyCode;
     waitDownload = o.waitDownload;
     waitCharacterId = o.waitCharacterId;
@@ -122,6 +123,7 @@ void Game_Interpreter::MakeFresh() {
     textEntryHandle = textEntryTarget = textEntryMaxLength = 0;
     textEntryText.clear();
     textEntryIsText = 0;
+    textEntryFont = TextEntryFont();
     keyInputKeyCode = 0;
     waitDownload = 0;
     waitCharacterId = kNoCharacter;
@@ -146,6 +148,7 @@ void Game_Interpreter::MakeFresh() {
     assert(textEntryHandle == f.textEntryHandle && textEntryTarget == f.textEntryTarget);
     assert(textEntryMaxLength == f.textEntryMaxLength && textEntryText == f.textEntryText);
     assert(textEntryIsText == f.textEntryIsText && keyInputKeyCode == f.keyInputKeyCode);
+    assert(textEntryFont == f.textEntryFont);
     assert(waitDownload == f.waitDownload && waitCharacterId == f.waitCharacterId);
     assert(resetRequest == f.resetRequest && isParallel == f.isParallel);
     assert(pendingResultTarget == f.pendingResultTarget && pendingResultSource == f.pendingResultSource);

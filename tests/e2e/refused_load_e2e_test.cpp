@@ -337,30 +337,44 @@ TEST_F(RefusedLoadE2E, ARefusedLoadPutsBackTheRunningGameAsItStood) {
 }
 
 
-// A parallel common event waits in a text entry (into S1) while the main run
-// loads: the refused load leaves the entry open as the load of a missing slot
-// does. The text typed before and after the load lands in S1, system string
-// 68 reads what is typed meanwhile, and a second entry (into S3) waits until
-// the first is closed. Before, the put-back closed the entry's state under the
-// waiting run: the second entry opened over it and the first never ended.
+// A parallel common event waits in a text entry (into S1, drawn at (20, 100))
+// while the main run loads: the refused load leaves the entry open as the load
+// of a missing slot does. The text typed before and after the load lands in
+// S1, system string 68 reads what is typed meanwhile, and a second entry (into
+// S3) waits until the first is closed. Before, the put-back closed the entry's
+// state under the waiting run: the second entry opened over it and the first
+// never ended. The entry draws its text and caret in its own font, wherever
+// the apply was refused (before, in the font the apply's fonts step and the
+// refusal's box left: smaller, in another face). With `hidden` pictures off
+// the screen (40: a limit of 4000 refuses the apply while their runs are set
+// aside).
 TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnOpenTextEntryOpen) {
-    auto game = [](int slot) {
+    auto game = [](int slot, int hidden) {
         e2e::OneMapGame g;
-        const json script = json::array({Set(V(0), 1), Cmd(220, {0, 1}), Set(V(5), 1), Cmd(180, {20}),
-                                         Cmd(220, {1, slot}), Set(V(2), 1), Cmd(180, {20}),
-                                         Cmd(122, {3000002, 1, 9900068}), Set(V(3), 1), Set(V(6), 1)});
+        json script = json::array({Set(V(0), 1)});
+        for (int i = 0; i < hidden; ++i)
+            script.push_back(
+                Cmd(150, {0, 20 + i, 0, 1, 1, 1, 255, 1000, 1000, 100, 0, 0, 6579300, 0}, {"Picture/grey.png"}));
+        g.moreImages = json::array({{{"file", "Data/Picture/grey.png"}, {"style", "solid"}, {"columns", 1},
+                                     {"rows", 1}, {"cellWidth", 40}, {"cellHeight", 40},
+                                     {"colors", {{128, 128, 128}}}}});
+        for (json c : {Cmd(220, {0, 1}), Set(V(5), 1), Cmd(180, {20}), Cmd(220, {1, slot}), Set(V(2), 1),
+                       Cmd(180, {20}), Cmd(122, {3000002, 1, 9900068}), Set(V(3), 1), Set(V(6), 1)})
+            script.push_back(c);
         g.commonEvents = json::array(
             {{{"name", "Script"}, {"startKind", 1}, {"conditionVar", V(0)}, {"comparison", 2},
               {"conditionValue", 0}, {"commands", script}},
              {{"name", "Entry"}, {"startKind", 2}, {"conditionVar", V(5)}, {"comparison", 2},
-              {"conditionValue", 1}, {"commands", {Cmd(122, {3000001, 3, 12}), Set(V(5), 2), Set(V(7), 1)}}},
+              {"conditionValue", 1},
+              {"commands", {Set(Sys(40), 20), Set(Sys(41), 100), Cmd(122, {3000001, 3, 12}), Set(V(5), 2),
+                            Set(V(7), 1)}}},
              {{"name", "Entry2"}, {"startKind", 2}, {"conditionVar", V(6)}, {"comparison", 2},
               {"conditionValue", 1},
               {"commands", {Set(V(8), 1), Cmd(122, {3000003, 3, 12}), Set(V(6), 2), Set(V(9), 1)}}}});
         return e2e::Describe(g);
     };
-    const fs::path refusedGame = WriteGame(game(1), "refused");
-    const fs::path missingGame = WriteGame(game(5), "missing");
+    const fs::path refusedGame = WriteGame(game(1, 0), "refused");
+    const fs::path missingGame = WriteGame(game(5, 0), "missing");
     const std::string input = "12 text \"abc\"\n80 text \"xyz\"\n90 key Enter\n110 key Enter\n";
     for (int frames : {70, 100, 130}) {
         SCOPED_TRACE(frames);
@@ -377,6 +391,36 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnOpenTextEntryOpen) {
             EXPECT_EQ(r["normalVariables"], m["normalVariables"]);
             EXPECT_EQ(r["stringVariables"], m["stringVariables"]);
             EXPECT_EQ(r["textEntries"], m["textEntries"]);
+        }
+    }
+    // The entry on the screen, "abc" typed before the load and "xyz" after
+    // it: the game whose load is refused against the game that loaded
+    // nothing one frame earlier.
+    const fs::path refusedGame40 = WriteGame(game(1, 40), "refused40");
+    const fs::path missingGame40 = WriteGame(game(5, 40), "missing40");
+    struct Case {
+        const fs::path &refused, &missing;
+        Refusal refusal;
+    };
+    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
+                          {refusedGame, missingGame, kAtTheStart},
+                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
+    for (int frames : {70, 85}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("frame " + std::to_string(frames) + ", refused " + c.refusal.name);
+            const Look missing = Play(c.missing, work, frames - 1, input, false);
+            ASSERT_TRUE(missing.state.is_object());
+            int typed = 0;  // the text's white pixels right of (20, 100)
+            for (int y = 100; y < 130; ++y)
+                for (int x = 20; x < 120; ++x)
+                    if ((missing.shot.pixels[static_cast<size_t>(y * missing.shot.width + x)] & 0xFFFFFF) == 0xFFFFFF)
+                        ++typed;
+            EXPECT_GT(typed, 20) << "the entry is not drawn";
+            const Look refused = Play(c.refused, work, frames, input, c.refusal);
+            ASSERT_TRUE(refused.state.is_object());
+            ASSERT_FALSE(refused.state["errorLog"].empty()) << "the load was not refused";
+            EXPECT_EQ(refused.state["textEntries"]["open"], 1);
+            EXPECT_EQ(PixelsApart(refused.shot, missing.shot), 0) << "the entry's text or caret differs";
         }
     }
 }
