@@ -656,7 +656,31 @@ int32_t StepLeft(int32_t drawn, int32_t field, int32_t pixel) {
     const int64_t left = int64_t{drawn} - (int64_t{field} * mapu::Tile() * 2 + int64_t{4} * pixel);
     return zm::ClampToInt(left);
 }
+
+// Where the copied steps begin in the player's saved ints (their end when
+// there are none), as a load reads them.
+size_t CopiedStepsStart(const std::vector<int32_t>& ints) {
+    const size_t n = ints.size();
+    if (n < 2 || ints[n - 1] != kCopiedStepsTag) return n;
+    const int32_t count = ints[n - 2];
+    if (count < 1 || count > 255 || static_cast<size_t>(count) > n - 2) return n;
+    return n - 2 - static_cast<size_t>(count);
+}
+
+// Whether the first `ints` of the player's saved ints are the tagged party settings.
+bool TaggedPartySettings(const std::vector<int32_t>& v, size_t ints) {
+    return (ints == 3 || ints == 5 || ints == 7) && v[0] == kPartySettingsTag;
+}
 }  // namespace
+
+// A position written into a saved block places the player on his field on
+// that axis: the rest of a step the save caught under way on it is dropped,
+// as a save taken after the same write in the running game holds none (the
+// other axis's rest and a jump's frames stay).
+void Game_Player::EndSavedStep(bool alongX) {
+    const size_t ints = CopiedStepsStart(SavedInts);
+    if (TaggedPartySettings(SavedInts, ints) && ints >= 5) SavedInts[alongX ? 3 : 4] = 0;
+}
 
 bool Game_Player::WriteSave() const {
     SaveStream& s = GetSaveStream();
@@ -702,19 +726,14 @@ bool Game_Player::ReadSave(bool apply) {
         MovedByInput = 0;
         CopiedStep = 0;
         CopiedSteps.clear();
-        if (const size_t n = SavedInts.size(); n >= 2 && SavedInts[n - 1] == kCopiedStepsTag) {
-            const int32_t count = SavedInts[n - 2];
-            if (count >= 1 && count <= 255 && static_cast<size_t>(count) <= n - 2) {
-                const size_t first = n - 2 - static_cast<size_t>(count);
-                CopiedSteps.assign(SavedInts.begin() + static_cast<std::ptrdiff_t>(first),
-                                   SavedInts.begin() + static_cast<std::ptrdiff_t>(n - 2));
-                CopiedStep = CopiedSteps.back();
-                SavedInts.resize(first);
-            }
+        if (const size_t first = CopiedStepsStart(SavedInts); first < SavedInts.size()) {
+            CopiedSteps.assign(SavedInts.begin() + static_cast<std::ptrdiff_t>(first), SavedInts.end() - 2);
+            CopiedStep = CopiedSteps.back();
+            SavedInts.resize(first);
         }
         // Saves without the tagged settings (other writers) start unlocked and following.
         const size_t ints = SavedInts.size();
-        const bool tagged = (ints == 3 || ints == 5 || ints == 7) && SavedInts[0] == kPartySettingsTag;
+        const bool tagged = TaggedPartySettings(SavedInts, ints);
         MapCamera().lockBits = tagged ? SavedInts[1] & 3 : 0;
         MapCamera().followingOn = tagged ? (SavedInts[2] != 0 ? 1 : 0) : 1;
         // A step or jump the save caught under way goes on from where it was
@@ -1543,7 +1562,10 @@ private:
             part_->Edit(index_, [&](Game_Character& c, Object& o) {
                 c.PlaceOnField(alongX, value);
                 if constexpr (std::is_same_v<Object, Game_Player>)
-                    if (&c == static_cast<Game_Character*>(&o)) o.GatherFollowers();
+                    if (&c == static_cast<Game_Character*>(&o)) {
+                        o.EndSavedStep(alongX);
+                        o.GatherFollowers();
+                    }
             });
         }
         ObjectPart* part_ = nullptr;

@@ -14,6 +14,9 @@ public:
     void RecordStep(int direction);
     void RecordPixelStep(int dx, int dy);
     void GatherFollowers();
+    // In a block read from a save (the saved ints kept as read): drops the
+    // rest of a step under way on one axis, for a position written into it.
+    void EndSavedStep(bool alongX);
     bool CheckTriggersHere(const std::array<uint8_t, 11>& kinds);
     bool CheckTriggersThere(const std::array<uint8_t, 11>& kinds);
     bool TouchEventsAt(int x, int y, int direction);
