@@ -58,11 +58,15 @@ void PlayMapSound(int mapId) {
         r.channel = channel;
         sm.Play(r);
     };
+    // The map's volume lands at once and cuts whatever still fades out
+    // under the track, also a fade-out that keeps its own count since the
+    // file was named again.
     auto applyAtOnce = [](SoundTrackState& t, int target) {
         t.startVolume = t.previousVolume = t.targetVolume;
         t.targetVolume = target;
         t.fadeTotal = 1;
         t.fadeRemaining = 0;
+        t.outRemaining = t.outTotal = -1;
     };
 
     bool musicVolume = true;

@@ -1771,6 +1771,50 @@ TEST_F(SoundTracksE2E, TheSoundFadingOutKeepsItsCourseWhenTheNewFileIsNamedAgain
     }
 }
 
+// A map start that plays the new file of a crossfade cuts the old one at
+// once, also where the new file was named again with another volume during
+// the crossfade (the old track kept fading on its own course and rose to the
+// new file's level instead).
+TEST_F(SoundTracksE2E, AMapStartCutsTheSoundFadingOutAlsoWhenTheNewFileWasNamedAgain) {
+    for (const bool music : {true, false}) {
+        SCOPED_TRACE(music ? "music" : "channel 0");
+        auto named = [&](const std::string& file, int volume, int fade) {
+            return music ? FileMusic("BGM/" + file, volume, fade) : FileBgs("BGS/" + file, 0, volume, fade);
+        };
+        e2e::CapturedAudio heard[2];
+        for (int twice = 0; twice < 2; ++twice) {
+            Game g;
+            g.maps.push_back(music ? Game::Map{-3, -1, "BGM/b880.wav", ""} : Game::Map{-1, -3, "", "BGS/b880.wav"});
+            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGM/b880.wav", 880, 0.5, 3000),
+                                    Tone("Data/BGS/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b880.wav", 880, 0.5, 3000)});
+            g.commands = json::array({SetVar(2000000, 1), named("a440.wav", 30, 0), Wait(60), named("b880.wav", 0, 60), Wait(10)});
+            if (twice) g.commands.push_back(named("b880.wav", 50, 5));
+            g.commands.push_back(Wait(3));
+            g.commands.push_back(Transfer(1));
+            g.commands.push_back(Wait(600));
+            heard[twice] = Run(g, 180);
+            ASSERT_GT(heard[twice].left.size(), 44100u * 2);
+        }
+        // The old file's 440 Hz, frame by frame through the crossfade and the
+        // map start: the same whether the new file was named again or not.
+        int frames = 0;
+        for (int frame = 50; frame < 170 && frames < 3; ++frame) {
+            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+            const double want = ToneLevel(heard[0].left, 440, t0, t1);
+            const double got = ToneLevel(heard[1].left, 440, t0, t1);
+            if (std::abs(got - want) > want * 0.01 + 40) {
+                ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
+                ++frames;
+            }
+        }
+        // The runs are heard: the old file before the crossfade, the map's
+        // file after the map start.
+        EXPECT_GT(ToneLevel(heard[0].left, 440, 40 / 60.0, 41 / 60.0), 500);
+        EXPECT_GT(ToneLevel(heard[0].left, 880, 2.5, 2.6), 5000);
+        EXPECT_GT(ToneLevel(heard[1].left, 880, 2.5, 2.6), 5000);
+    }
+}
+
 // The file that plays named again at its own volume with only a new pan
 // keeps its volume level while the pan moves, with or without a fade (the
 // fade of the volume to itself dipped it by a step or two).
