@@ -486,10 +486,11 @@ TEST_F(StopSignalsE2E, AStopSignalInTheFrameOfARestartEndsTheRun) {
 // with the stop signals held back, and went ahead whatever it answered.)
 TEST_F(StopSignalsE2E, ABoxTheRestartRaisesCanEndTheRun) {
     // V1 written into save 5: the first write goes out at once, the second
-    // (within the second) waits for the restart, which writes what waits.
+    // (within the second, of a new value: one that changes nothing writes
+    // nothing) waits for the restart, which writes what waits.
     using e2e::Cmd;
-    const nlohmann::json desc = RestartingGame(
-        {Cmd(180, {5}), Cmd(222, {2000001, 5, 2000001}), Cmd(180, {5}), Cmd(222, {2000001, 5, 2000001})});
+    const nlohmann::json desc = RestartingGame({Cmd(180, {5}), Cmd(222, {2000001, 5, 2000001}), Cmd(180, {5}),
+                                                Cmd(121, {2000001, 1, 0, 0}), Cmd(222, {2000001, 5, 2000001})});
     ASSERT_FALSE(desc.is_discarded());
     const fs::path game = WriteGame(desc);
     const fs::path record = work / "restart.txt", out = work / "stdout.txt";
