@@ -105,6 +105,33 @@ bool SaveAndLoadPictures() {
     return true;
 }
 
+// The picture block saved and loaded, then `frames` frames drawn: how many of
+// pictures 1 to `n` came back with their text, or -1 when the block did not load.
+int LoadAndDrawTextPictures(int n, int frames) {
+    if (!SaveAndLoadPictures()) return -1;
+    for (int frame = 0; frame < frames; ++frame) {
+        UpdatePictures();
+        KitSetDrawTarget(kKitBackBuffer);
+        DrawPictureBand(0);
+    }
+    int texts = 0;
+    for (int i = 1; i <= n; ++i)
+        if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
+    return texts;
+}
+
+// The headless kit, started once for the benches that draw pictures; false
+// (and the bench marked skipped) when it did not start.
+bool HeadlessKitStarted(benchmark::State& state) {
+    static const bool started = [] {
+        kit::KitOptions options;
+        options.headless = true;
+        return KitInit(options);
+    }();
+    if (!started) state.SkipWithError("the headless kit did not start");
+    return started;
+}
+
 // A save of N text pictures, each L bytes of ruby text whose annotation is
 // drawn at 128 (`\fR[128]\r[W,WWW...]`, a distinct text each): the load and
 // the 20 frames after it. The load's text charge weighs the annotation's
@@ -113,15 +140,7 @@ bool SaveAndLoadPictures() {
 // seconds.
 void BM_LoadRubyTextPictures(benchmark::State& state) {
     Once();
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!HeadlessKitStarted(state)) return;
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
     LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
     int texts = 0;
@@ -135,18 +154,11 @@ void BM_LoadRubyTextPictures(benchmark::State& state) {
                                  (i * 23) % 440, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
         }
         state.ResumeTiming();
-        if (!SaveAndLoadPictures()) {
+        texts = LoadAndDrawTextPictures(n, 20);
+        if (texts < 0) {
             state.SkipWithError("the picture block did not load");
             return;
         }
-        for (int frame = 0; frame < 20; ++frame) {
-            UpdatePictures();
-            KitSetDrawTarget(kKitBackBuffer);
-            DrawPictureBand(0);
-        }
-        texts = 0;
-        for (int i = 1; i <= n; ++i)
-            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
     }
     state.counters["texts"] = texts;
     ResetPictureLayer();
@@ -162,15 +174,7 @@ BENCHMARK(BM_LoadRubyTextPictures)->Args({128, 32700})->Args({128, 8000})->Itera
 // (Game_TextRenderer::kFontHandleCells).
 void BM_FontSizeCycleFrames(benchmark::State& state) {
     Once();
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!HeadlessKitStarted(state)) return;
     const int sizes = static_cast<int>(state.range(0));
     std::string text;
     for (int i = 0; text.size() < 30000; ++i)
@@ -197,6 +201,30 @@ void BM_FontSizeCycleFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The stacked-text benches' run: `n` pictures of `text` at `zoom`% turned by
+// `angle`, saved and loaded, then 12 frames drawn; counters `texts` (how many
+// came back laid out) and `charge` (one text's, as the caller measured it).
+void PlayStackedTextSave(benchmark::State& state, const std::string& text, int n, int zoom, int angle,
+                         int64_t charge) {
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    int texts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        for (int i = 1; i <= n; ++i)
+            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, zoom, zoom, angle, 0, 0x646464, 0, 0);
+        state.ResumeTiming();
+        texts = LoadAndDrawTextPictures(n, 12);
+        if (texts < 0) {
+            state.SkipWithError("the picture block did not load");
+            return;
+        }
+    }
+    state.counters["texts"] = texts;
+    state.counters["charge"] = static_cast<double>(charge);
+    ResetPictureLayer();
+}
+
 // A save of N text pictures, each 4,600 W glyphs stacked in one place
 // (`\>\ax[0]W\ax[0]W...`: every glyph passes the clip test) at a zoom of Z%
 // (a third value S > 0: the glyphs written at font size S at 100% instead),
@@ -211,15 +239,7 @@ BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Uni
 // pays for and the load and frames keep within the bar at every size.
 void BM_ZoomedStackedTextFrames(benchmark::State& state) {
     Once();
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!HeadlessKitStarted(state)) return;
     const int zoom = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
     const int size = static_cast<int>(state.range(2));
     std::string text = size > 0 ? "\\f[" + std::to_string(size) + "]\\>" : std::string("\\>");
@@ -227,30 +247,7 @@ void BM_ZoomedStackedTextFrames(benchmark::State& state) {
     text = ExpandSpecialCharacters(text, -1, -1, -1);
     const double scale = zoom / 100.0;
     const int64_t charge = LoadTextCharge(text, INT64_MAX / 2, nullptr, nullptr, scale, scale);
-    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
-    int texts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetPictureLayer();
-        for (int i = 1; i <= n; ++i)
-            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, zoom, zoom, 0, 0, 0x646464, 0, 0);
-        state.ResumeTiming();
-        if (!SaveAndLoadPictures()) {
-            state.SkipWithError("the picture block did not load");
-            return;
-        }
-        for (int frame = 0; frame < 12; ++frame) {
-            UpdatePictures();
-            KitSetDrawTarget(kKitBackBuffer);
-            DrawPictureBand(0);
-        }
-        texts = 0;
-        for (int i = 1; i <= n; ++i)
-            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
-    }
-    state.counters["texts"] = texts;
-    state.counters["charge"] = static_cast<double>(charge);
-    ResetPictureLayer();
+    PlayStackedTextSave(state, text, n, zoom, 0, charge);
 }
 BENCHMARK(BM_ZoomedStackedTextFrames)
     ->Args({100, 40, 0})
@@ -278,15 +275,7 @@ BENCHMARK(BM_ZoomedStackedTextFrames)
 // outline of 9 at 64 pixels 10, 2.4 s, turned 2, 1.2 s.
 void BM_TurnedStackedTextFrames(benchmark::State& state) {
     Once();
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) {
-        state.SkipWithError("the headless kit did not start");
-        return;
-    }
+    if (!HeadlessKitStarted(state)) return;
     const int angle = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
     const int size = static_cast<int>(state.range(2)), edge = static_cast<int>(state.range(3));
     std::string text = size > 0 ? "\\f[" + std::to_string(size) + "]\\>" : std::string("\\>");
@@ -294,30 +283,7 @@ void BM_TurnedStackedTextFrames(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i) text += "\\ax[0]W";
     text = ExpandSpecialCharacters(text, -1, -1, -1);
     const int64_t charge = LoadTextCharge(text, INT64_MAX / 2, nullptr, nullptr, 1, 1, angle != 0);
-    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
-    int texts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetPictureLayer();
-        for (int i = 1; i <= n; ++i)
-            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, 100, 100, angle, 0, 0x646464, 0, 0);
-        state.ResumeTiming();
-        if (!SaveAndLoadPictures()) {
-            state.SkipWithError("the picture block did not load");
-            return;
-        }
-        for (int frame = 0; frame < 12; ++frame) {
-            UpdatePictures();
-            KitSetDrawTarget(kKitBackBuffer);
-            DrawPictureBand(0);
-        }
-        texts = 0;
-        for (int i = 1; i <= n; ++i)
-            if (const Game_Picture* p = Pictures().Find(i); p && !p->textRenderer.sourceText.str().empty()) ++texts;
-    }
-    state.counters["texts"] = texts;
-    state.counters["charge"] = static_cast<double>(charge);
-    ResetPictureLayer();
+    PlayStackedTextSave(state, text, n, 100, angle, charge);
 }
 BENCHMARK(BM_TurnedStackedTextFrames)
     ->Args({0, 40, 64, 0})

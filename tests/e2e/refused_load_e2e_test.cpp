@@ -127,6 +127,24 @@ constexpr Refusal kAtTheStart{"at the apply's start", false, 0};
 constexpr Refusal kWhilePicturesAreSetAside{"while the pictures' runs are set aside", false, 4000};
 constexpr Refusal kRefusals[] = {kAfterTheMap, kAtTheStart};
 
+// A refusal with the game it is refused in and the game that loads a missing
+// slot in its place.
+struct RefusalCase {
+    fs::path refused, missing;
+    Refusal refusal;
+};
+
+// The three refusals of a game's apply: once the loaded map is in place and at
+// the apply's start in `refused`, and while the pictures' runs are set aside
+// in `refused40` (the same game with 40 pictures more); each against its game
+// that loads a missing slot.
+std::vector<RefusalCase> RefusalCases(const fs::path& refused, const fs::path& missing, const fs::path& refused40,
+                                      const fs::path& missing40) {
+    return {{refused, missing, kAfterTheMap},
+            {refused, missing, kAtTheStart},
+            {refused40, missing40, kWhilePicturesAreSetAside}};
+}
+
 // Plays `game` for `frames` frames with `input` in a child process, with the
 // system refusing an allocation in the apply of the first live load as
 // `refusal` says.
@@ -398,15 +416,9 @@ TEST_F(RefusedLoadE2E, ARefusedLoadLeavesAnOpenTextEntryOpen) {
     // nothing one frame earlier.
     const fs::path refusedGame40 = WriteGame(game(1, 40), "refused40");
     const fs::path missingGame40 = WriteGame(game(5, 40), "missing40");
-    struct Case {
-        const fs::path &refused, &missing;
-        Refusal refusal;
-    };
-    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
-                          {refusedGame, missingGame, kAtTheStart},
-                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
+    const std::vector<RefusalCase> cases = RefusalCases(refusedGame, missingGame, refusedGame40, missingGame40);
     for (int frames : {70, 85}) {
-        for (const Case& c : cases) {
+        for (const RefusalCase& c : cases) {
             SCOPED_TRACE("frame " + std::to_string(frames) + ", refused " + c.refusal.name);
             const Look missing = Play(c.missing, work, frames - 1, input, false);
             ASSERT_TRUE(missing.state.is_object());
@@ -477,17 +489,11 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsThePicturesTypingAndEffects) {
     // With 40 squares more, the apply is refused while the pictures' runs are set aside.
     const fs::path refusedGame40 = WriteGame(PicturesGame(1, 40), "refused40");
     const fs::path missingGame40 = WriteGame(PicturesGame(5, 40), "missing40");
-    struct Case {
-        const fs::path &refused, &missing;
-        Refusal refusal;
-    };
-    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
-                          {refusedGame, missingGame, kAtTheStart},
-                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
+    const std::vector<RefusalCase> cases = RefusalCases(refusedGame, missingGame, refusedGame40, missingGame40);
     // The load runs in about frame 32; 36 is while picture 3 would type afresh, 40
     // while picture 1 would be in its pause, 70 once both would be typed again.
     for (int frames : {36, 40, 41, 70}) {
-        for (const Case& c : cases) {
+        for (const RefusalCase& c : cases) {
             SCOPED_TRACE("frame " + std::to_string(frames) + ", refused " + c.refusal.name);
             const Look refused = Play(c.refused, work, frames, "", c.refusal);
             const Look missing = Play(c.missing, work, frames - 1, "", false);
@@ -560,13 +566,7 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfPicturesMadeFromXyArrays) {
     // pictures' runs are set aside, past the two pictures.
     const fs::path refusedGame40 = WriteGame(XyPicturesGame(1, 40), "refused40");
     const fs::path missingGame40 = WriteGame(XyPicturesGame(5, 40), "missing40");
-    struct Case {
-        const fs::path &refused, &missing;
-        Refusal refusal;
-    };
-    const Case cases[] = {{refusedGame, missingGame, kAfterTheMap},
-                          {refusedGame, missingGame, kAtTheStart},
-                          {refusedGame40, missingGame40, kWhilePicturesAreSetAside}};
+    const std::vector<RefusalCase> cases = RefusalCases(refusedGame, missingGame, refusedGame40, missingGame40);
     const auto pixel = [](const Look& l, int x) { return l.shot.pixels[10 * l.shot.width + x] & 0xFFFFFF; };
     const auto boxes = [](const std::string& log) {
         size_t n = 0;
@@ -574,7 +574,7 @@ TEST_F(RefusedLoadE2E, ARefusedLoadKeepsTheImagesOfPicturesMadeFromXyArrays) {
             ++n;
         return n;
     };
-    for (const Case& c : cases) {
+    for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.refusal.name);
         const Look refused = Play(c.refused, work, 30, "", c.refusal);
         const Look missing = Play(c.missing, work, 30, "", false);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "save_e2e_run.h"
 #include "support/player_run.h"
 
 namespace ZELK_TEST_FILE {
@@ -27,8 +28,7 @@ json Cmd(int code, json args, json strings = json::array()) {
 
 // The sample game with one auto-run common event (while V5 is 0).
 json Game(json commands) {
-    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
-    json desc = json::parse(in, nullptr, true, true);
+    json desc = save_e2e::SampleGame();
     // The sample's walking guard would keep moving after the save and after the
     // load for a different number of frames: the maps keep their events but
     // none that move or start by themselves.
@@ -65,14 +65,7 @@ protected:
         ASSERT_TRUE(gamewriter::WriteGameFolder(desc, (work / "game").string(), &error)) << error;
     }
     json Run(const std::string& name) {
-        const fs::path dump = work / (name + ".json");
-        const std::string cmd = "'" + player + "' --headless --error-box confirm --frames 30 --dump-state '" +
-                                dump.string() + "' '" + (work / "game").string() + "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream in(dump);
-        if (!in) return json::object();
-        return json::parse(in, nullptr, false);
+        return save_e2e::PlayHeadless(player, work / "game", 30, work / (name + ".json"));
     }
     std::string player;
     fs::path work;

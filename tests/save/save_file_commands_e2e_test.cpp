@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gamewriter/gamewriter.h"
+#include "save_e2e_run.h"
 #include "support/player_run.h"
 
 namespace ZELK_TEST_FILE {
@@ -36,17 +37,11 @@ json Cmd(int code, json args, json strings = json::array()) {
 // The sample game (20 variables) whose auto-run event runs `script`, then
 // sets V19 := 1.
 json Game(json script) {
-    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
-    json desc = json::parse(in, nullptr, true, true);
+    json desc = save_e2e::SampleGame();
     json main = json::array({Cmd(121, {V(0), 1, 0, 0})});
     for (const json& c : script) main.push_back(c);
     main.push_back(Cmd(121, {V(19), 1, 0, 0}));
-    desc["commonEvents"] = json::array({{{"name", "Files"},
-                                         {"startKind", 1},
-                                         {"conditionVar", V(0)},
-                                         {"comparison", 2},
-                                         {"conditionValue", 0},
-                                         {"commands", main}}});
+    desc["commonEvents"] = json::array({e2e::RunOnceScript(main, "Files")});
     return desc;
 }
 
@@ -65,15 +60,7 @@ protected:
         fs::create_directories(work);
         std::string error;
         EXPECT_TRUE(gamewriter::WriteGameFolder(Game(script), (work / "game").string(), &error)) << error;
-        const fs::path dump = work / "dump.json";
-        const std::string cmd = "'" + player + "' --headless --error-box confirm --frames " + std::to_string(frames) +
-                                " --dump-state '" + dump.string() + "' '" + (work / "game").string() +
-                                "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream in(dump);
-        if (!in) return json::object();
-        return json::parse(in, nullptr, false);
+        return save_e2e::PlayHeadless(player, work / "game", frames, work / "dump.json");
     }
     std::string player;
     fs::path work;

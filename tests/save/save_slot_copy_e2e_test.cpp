@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gamewriter/gamewriter.h"
+#include "save_e2e_run.h"
 #include "support/player_run.h"
 
 namespace ZELK_TEST_FILE {
@@ -35,8 +36,7 @@ json Common(const std::string& name, int startKind, int conditionVar, int value,
 // copies slot 2 onto slot 1, waits `gap` frames and writes slot 1's V12 := 5;
 // later it reads slot 1 back.
 json Game(int gap) {
-    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/samples/sample.json");
-    json desc = json::parse(in, nullptr, true, true);
+    json desc = save_e2e::SampleGame();
     json main = json::array({
         Cmd(121, {2000005, 1, 0, 0}),
         Cmd(121, {2000010, 111, 0, 0}),
@@ -80,15 +80,7 @@ protected:
         if (!work.empty()) fs::remove_all(work);
     }
     json Run(int frames) {
-        const fs::path dump = work / "dump.json";
-        const std::string cmd = "'" + player + "' --headless --error-box confirm --frames " + std::to_string(frames) +
-                                " --dump-state '" + dump.string() + "' '" + (work / "game").string() +
-                                "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream in(dump);
-        if (!in) return json::object();
-        return json::parse(in, nullptr, false);
+        return save_e2e::PlayHeadless(player, work / "game", frames, work / "dump.json");
     }
     std::string player;
     fs::path work;

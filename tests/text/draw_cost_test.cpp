@@ -44,6 +44,14 @@ protected:
         return cost.charge;
     }
     static int Base() { return ClampFontSize(LiveVariables().GetSystemVariable(8)); }
+    // Icon 1 of `fc` made a blank 40 x 40 graph; its handle, for the test to delete.
+    static int MakeIconOne(Game_FontCache& fc) {
+        const int icon = KitMakeGraph(40, 40);
+        fc.IconHandles = {0, icon};
+        fc.IconWidths = {0, 40};
+        fc.IconHeights = {0, 40};
+        return icon;
+    }
 };
 
 // Each code that changes what is drawn is charged as the same cells written
@@ -55,10 +63,7 @@ protected:
 TEST_F(DrawCostTest, EveryCodeIsChargedAtTheCellsItsLayoutDraws) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
-    const int icon = KitMakeGraph(40, 40);
-    fc.IconHandles = {0, icon};
-    fc.IconWidths = {0, 40};
-    fc.IconHeights = {0, 40};
+    const int icon = MakeIconOne(fc);
     const std::string w40(40, 'W');
     // One character's cell at the game's font size, by the same font.
     const int font = fc.GetFontHandle(0, base, -1, 0, 1);
@@ -235,10 +240,7 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
 TEST_F(DrawCostTest, GlyphsLaidOverEachOtherAreChargedThePixelsTheyDraw) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
-    const int icon = KitMakeGraph(40, 40);
-    fc.IconHandles = {0, icon};
-    fc.IconWidths = {0, 40};
-    fc.IconHeights = {0, 40};
+    const int icon = MakeIconOne(fc);
     const double unit = static_cast<double>(base) * base / 2;
     struct Box {
         double w, h;
