@@ -258,11 +258,19 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     // A scale that is not a number weighs as the largest: every cell as wide
     // and high as the screen.
     auto atLeastOne = [](double s) { return std::isnan(s) ? HUGE_VAL : std::max(1.0, std::abs(s)); };
-    sum.scaleX = atLeastOne(scaleX);
-    sum.scaleY = atLeastOne(scaleY);
-    sum.weight = scaleX == 1.0 && scaleY == 1.0 && !turned ? 1.0 : kScaledCellWeight;
+    // The pass draws at the zoom times the font resolution (fonts kept at
+    // half size are drawn twice as large, through the scaled drawing), and
+    // cells and pixels weigh at that rate.
+    const int f = FontCache().ResolutionPercent / 100 >= 2 ? 2 : 1;
+    const double rateX = scaleX * f, rateY = scaleY * f;
+    sum.scaleX = atLeastOne(rateX);
+    sum.scaleY = atLeastOne(rateY);
+    sum.weight = rateX == 1.0 && rateY == 1.0 && !turned ? 1.0 : kScaledCellWeight;
     sum.turned = turned;
     sum.pixelWeight = turned ? kTurnedPixelWeight : 1.0;
+    // Glyphs of a half-size font are all drawn through the scaled drawing,
+    // which blends each pixel it draws over at that weight.
+    if (f != 1 && sum.weight != 1.0) sum.pixelWeight = std::max(sum.pixelWeight, double{kScaledCellWeight});
     sum.glyphCells = turned ? kTurnedGlyphCells : 0.0;
     sum.screenW = std::max(1, varenv::ScreenW());
     sum.screenH = std::max(1, varenv::ScreenH());
@@ -652,7 +660,8 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
         // drawn larger costs what it draws whatever the save says.
         const int screenWidth = varenv::ScreenW() / std::max(1, varenv::ScreenS());
         const int startSize = screenWidth < 640 ? 12 : (screenWidth < 800 ? 22 : 28);
-        const double base = static_cast<double>(ClampFontSize(startSize)) * DoubleScale / 2;
+        // At the pass's rate: fonts kept at half size are weighed drawn.
+        const double base = static_cast<double>(ClampFontSize(startSize)) * DoubleScale * f / 2;
         cost_->unit = base * base / 2;
         CountFont(0, FontSize, 0, -1);  // the handle asked for above
     }

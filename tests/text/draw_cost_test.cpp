@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/gamedat.h"
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
@@ -230,6 +231,54 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     // Turned, each small glyph pays for its own rotated drawing.
     EXPECT_GE(static_cast<double>(plain.MeasureDrawCost(INT64_MAX / 2, nullptr, 1, 1, true).charge),
               600 * Game_TextRenderer::kTurnedGlyphCells);
+}
+
+// Font style 2 keeps its fonts at half size and draws every glyph twice as
+// large through the scaled drawing: a text is charged at that rate (its cells
+// and the pixels it draws at their drawn size, weighed as the scaled drawing),
+// however small its picture's zoom keeps it; at half zoom it draws its
+// half-size glyphs unscaled and is charged as style 0 charges those.
+TEST_F(DrawCostTest, AFontKeptAtHalfSizeIsChargedAtItsScaledDrawing) {
+    std::string coded = "\\f[64]";
+    for (int i = 0; i < 300; ++i) coded += "\\ax[0]W";
+    const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1), plain(600, 'a');
+    std::string half = coded;
+    half.replace(half.find("64"), 2, "32");
+    const std::string stackedHalf = ExpandSpecialCharacters(half, -1, -1, -1);
+    auto charge = [](const std::string& text, double zoom) {
+        Game_TextRenderer r;
+        r.SourceText = text;
+        const Game_TextRenderer::DrawCost cost = r.MeasureDrawCost(INT64_MAX / 2, nullptr, zoom, zoom);
+        EXPECT_TRUE(cost.complete);
+        return static_cast<double>(cost.charge);
+    };
+    Data_GameDat& gd = GameDat();
+    auto style = [&](int byte14) {
+        gd.SetByte(14, static_cast<uint8_t>(byte14));
+        ChooseFontFace();
+    };
+    style(0);
+    const double plain0 = charge(plain, 1), stacked0 = charge(stacked, 1), stackedZoomed0 = charge(stacked, 2),
+                 stackedHalf0 = charge(stackedHalf, 1);
+    EXPECT_EQ(plain0, 600);
+    style(2);
+    ASSERT_EQ(FontCache().ResolutionPercent, 200);
+    const double plain2 = charge(plain, 1), stacked2 = charge(stacked, 1), stackedHalf2 = charge(stacked, 0.5);
+    style(0);
+    EXPECT_EQ(charge(plain, 1), plain0) << "style 0 keeps its charge";
+    EXPECT_EQ(charge(stacked, 1), stacked0);
+    // Small glyphs: their bytes through the scaled drawing (their cells, a
+    // little more for the rounding of the half-size glyphs).
+    EXPECT_GE(plain2, 5 * plain0);
+    EXPECT_LE(plain2, 1.2 * 5 * plain0);
+    // Large glyphs stacked: the pixels style 0 draws at 100%, each through the
+    // scaled drawing, far past style 0's charge.
+    EXPECT_GE(stacked2, 4 * stacked0);
+    EXPECT_LE(stacked2, 6 * stacked0);
+    EXPECT_GE(stacked2, 0.5 * stackedZoomed0) << "style 0 at 200% draws each glyph four times as large";
+    // At half zoom the pass draws the half-size glyphs unscaled.
+    EXPECT_GE(stackedHalf2, 0.8 * stackedHalf0);
+    EXPECT_LE(stackedHalf2, 1.25 * stackedHalf0);
 }
 
 // Glyphs laid over each other (`\ax[0]` before each: all pass the clip test
@@ -579,6 +628,38 @@ TEST_F(DrawCostLoadTest, ALoadRefusesTextsThatMakeFontHandlesAgainInEveryFrame) 
     int kept = 0;
     for (int n = 24; n <= 43; ++n) kept += TextOf(n).empty() ? 0 : 1;
     EXPECT_LT(kept, 20) << "texts through 60 sizes each, 120 in all";
+}
+
+// A save under font style 2 draws its texts twice as large through the
+// scaled drawing: glyphs stacked in one place (all pass the clip test) that
+// load under style 0 are refused, and a plain text of small glyphs loads.
+TEST_F(DrawCostLoadTest, ALoadChargesTextsOfAFontKeptAtHalfSizeAtTheirScaledDrawing) {
+    std::string coded = "\\f[64]";
+    for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
+    const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1), plain(2000, 'a');
+    Data_GameDat& gd = GameDat();
+    for (int byte14 : {0, 2}) {
+        SCOPED_TRACE(byte14);
+        gd.SetByte(14, static_cast<uint8_t>(byte14));
+        ChooseFontFace();
+        ShowTextPictureRange(1, 1, stacked, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        ShowTextPictureRange(2, 2, plain, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        // The stacked text at style 0's charge, the plain one through the
+        // scaled drawing, and a little more.
+        Game_TextRenderer r;
+        r.SourceText = stacked;
+        gd.SetByte(14, 0);
+        ChooseFontFace();
+        const int64_t stacked0 = r.MeasureDrawCost(INT64_MAX / 2).charge;
+        gd.SetByte(14, static_cast<uint8_t>(byte14));
+        ChooseFontFace();
+        LoadTextBytesLimit = 2 * stacked0 + 5 * 2000;
+        pictest::SaveAndLoad();
+        EXPECT_TRUE(TextOf(1) == (byte14 == 0 ? stacked : std::string()));
+        EXPECT_TRUE(TextOf(2) == plain);
+    }
+    gd.SetByte(14, 0);
+    ChooseFontFace();
 }
 
 }  // namespace
