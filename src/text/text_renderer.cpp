@@ -268,9 +268,11 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     sum.weight = rateX == 1.0 && rateY == 1.0 && !turned ? 1.0 : kScaledCellWeight;
     sum.turned = turned;
     sum.pixelWeight = turned ? kTurnedPixelWeight : 1.0;
-    // Glyphs of a half-size font are all drawn through the scaled drawing,
-    // which blends each pixel it draws over at that weight.
-    if (f != 1 && sum.weight != 1.0) sum.pixelWeight = std::max(sum.pixelWeight, double{kScaledCellWeight});
+    // Glyphs drawn at any rate but 1 (a zoom, a half-size font) all go
+    // through the scaled drawing, which blends each pixel it draws over at
+    // that weight (stacked glyphs at 101% drew some 4 times slower a frame
+    // than at 100%, where only their cells weighed more).
+    if (rateX != 1.0 || rateY != 1.0) sum.pixelWeight = std::max(sum.pixelWeight, double{kScaledCellWeight});
     sum.glyphCells = turned ? kTurnedGlyphCells : 0.0;
     sum.screenW = std::max(1, varenv::ScreenW());
     sum.screenH = std::max(1, varenv::ScreenH());

@@ -162,7 +162,9 @@ TEST_F(DrawCostTest, AMeasureStopsPastItsLimit) {
 // A text drawn zoomed covers each glyph's cell times the zoom, each side no
 // longer than the screen's, and goes through the kit's scaled drawing (five
 // times a plain cell): a text drawn smaller weighs its own cells so. Glyphs
-// stacked in one place weigh the pixels they draw over, at any zoom.
+// stacked in one place weigh the pixels they draw over, at any zoom, each
+// through the scaled drawing (five times) when the zoom is not 100%, and
+// through the rotated drawing (twice) when turned at 100%.
 TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
     const int base = Base();
     Game_FontCache& fc = FontCache();
@@ -203,16 +205,16 @@ TEST_F(DrawCostTest, AZoomedTextIsChargedAtTheAreaItsGlyphsCover) {
         double pixelWeight = 1;
     } cases[] = {
         {"not zoomed", 1, 1, w, h, 1},
-        {"twice as large", 2, 2, 2 * w, 2 * h, 5},
-        {"three times as wide", 3, 1, 3 * w, h, 5},
-        {"mirrored", -2, 2, 2 * w, 2 * h, 5},
-        {"smaller", 0.5, 0.5, w, h, 5},
-        {"as large as the screen", 1000, 1000, screenW, screenH, 5},
-        {"wider than the screen", 1000, 2, screenW, 2 * h, 5},
-        {"not a number", std::nan(""), 1, screenW, h, 5},
+        {"twice as large", 2, 2, 2 * w, 2 * h, 5, false, 5},
+        {"three times as wide", 3, 1, 3 * w, h, 5, false, 5},
+        {"mirrored", -2, 2, 2 * w, 2 * h, 5, false, 5},
+        {"smaller", 0.5, 0.5, w, h, 5, false, 5},
+        {"as large as the screen", 1000, 1000, screenW, screenH, 5, false, 5},
+        {"wider than the screen", 1000, 2, screenW, 2 * h, 5, false, 5},
+        {"not a number", std::nan(""), 1, screenW, h, 5, false, 5},
         {"turned", 1, 1, turned, turned, 5, true, tw},
-        {"turned and twice as large", 2, 2, turned2, turned2, 5, true, tw},
-        {"turned and as large as the screen", 1000, 1000, screenW, screenH, 5, true, tw},
+        {"turned and twice as large", 2, 2, turned2, turned2, 5, true, 5},
+        {"turned and as large as the screen", 1000, 1000, screenW, screenH, 5, true, 5},
     };
     ASSERT_GT(cells(w, h, 1), static_cast<double>(coded.size())) << "the glyphs outweigh the bytes";
     for (const Case& c : cases) {
@@ -275,7 +277,9 @@ TEST_F(DrawCostTest, AFontKeptAtHalfSizeIsChargedAtItsScaledDrawing) {
     // scaled drawing, far past style 0's charge.
     EXPECT_GE(stacked2, 4 * stacked0);
     EXPECT_LE(stacked2, 6 * stacked0);
-    EXPECT_GE(stacked2, 0.5 * stackedZoomed0) << "style 0 at 200% draws each glyph four times as large";
+    // Style 0 at 200% draws the same way glyphs of four times the area.
+    EXPECT_GE(stackedZoomed0, 3 * stacked2);
+    EXPECT_LE(stackedZoomed0, 5 * stacked2);
     // At half zoom the pass draws the half-size glyphs unscaled.
     EXPECT_GE(stackedHalf2, 0.8 * stackedHalf0);
     EXPECT_LE(stackedHalf2, 1.25 * stackedHalf0);
