@@ -1715,6 +1715,29 @@ double ToneLevel(const std::vector<int16_t>& s, double hz, double from, double t
     return 2 * std::hypot(re, im) / weight;
 }
 
+// The old and new files of a crossfade, as music and as background sound:
+// 440 Hz and 880 Hz, an octave apart.
+json CrossfadeTones() {
+    return json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGM/b880.wav", 880, 0.5, 3000),
+                        Tone("Data/BGS/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b880.wav", 880, 0.5, 3000)});
+}
+
+// The old file's 440 Hz, frame by frame from `first` to before `end`: the same
+// whether the new file was named again or not (three frames apart at most
+// are told).
+void ExpectOldToneAlike(const e2e::CapturedAudio& once, const e2e::CapturedAudio& again, int first, int end) {
+    int frames = 0;
+    for (int frame = first; frame < end && frames < 3; ++frame) {
+        const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+        const double want = ToneLevel(once.left, 440, t0, t1);
+        const double got = ToneLevel(again.left, 440, t0, t1);
+        if (std::abs(got - want) > want * 0.01 + 40) {
+            ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
+            ++frames;
+        }
+    }
+}
+
 // The music (or a channel's background sound) that fades out under a
 // crossfade goes on fading out on its own course when the file that replaces
 // it is named again with a new volume while the crossfade runs: only the new
@@ -1741,8 +1764,7 @@ TEST_F(SoundTracksE2E, TheSoundFadingOutKeepsItsCourseWhenTheNewFileIsNamedAgain
         e2e::CapturedAudio heard[2];
         for (int twice = 0; twice < 2; ++twice) {
             Game g;
-            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGM/b880.wav", 880, 0.5, 3000),
-                                    Tone("Data/BGS/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b880.wav", 880, 0.5, 3000)});
+            g.sounds = CrossfadeTones();
             g.commands = json::array({SetVar(2000000, 1), named("a440.wav", 0, 0), Wait(10), named("b880.wav", 0, 60),
                                       Wait(c.again)});
             if (twice) g.commands.push_back(named("b880.wav", 50, c.fade));
@@ -1750,18 +1772,8 @@ TEST_F(SoundTracksE2E, TheSoundFadingOutKeepsItsCourseWhenTheNewFileIsNamedAgain
             heard[twice] = Run(g, 130);
             ASSERT_GT(heard[twice].left.size(), 44100u * 2);
         }
-        // The old file's 440 Hz, frame by frame from the crossfade's start to
-        // well past its end: the same whether the new file was named again or not.
-        int frames = 0;
-        for (int frame = 8; frame < 120 && frames < 3; ++frame) {
-            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
-            const double want = ToneLevel(heard[0].left, 440, t0, t1);
-            const double got = ToneLevel(heard[1].left, 440, t0, t1);
-            if (std::abs(got - want) > want * 0.01 + 40) {
-                ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
-                ++frames;
-            }
-        }
+        // From the crossfade's start to well past its end.
+        ExpectOldToneAlike(heard[0], heard[1], 8, 120);
         // The runs are heard: the old file before the crossfade, the new one
         // after it, at half its level where it was named again.
         EXPECT_GT(ToneLevel(heard[0].left, 440, 5 / 60.0, 6 / 60.0), 5000);
@@ -1785,8 +1797,7 @@ TEST_F(SoundTracksE2E, AMapStartCutsTheSoundFadingOutAlsoWhenTheNewFileWasNamedA
         for (int twice = 0; twice < 2; ++twice) {
             Game g;
             g.maps.push_back(music ? Game::Map{-3, -1, "BGM/b880.wav", ""} : Game::Map{-1, -3, "", "BGS/b880.wav"});
-            g.sounds = json::array({Tone("Data/BGM/a440.wav", 440, 0.5, 3000), Tone("Data/BGM/b880.wav", 880, 0.5, 3000),
-                                    Tone("Data/BGS/a440.wav", 440, 0.5, 3000), Tone("Data/BGS/b880.wav", 880, 0.5, 3000)});
+            g.sounds = CrossfadeTones();
             g.commands = json::array({SetVar(2000000, 1), named("a440.wav", 30, 0), Wait(60), named("b880.wav", 0, 60), Wait(10)});
             if (twice) g.commands.push_back(named("b880.wav", 50, 5));
             g.commands.push_back(Wait(3));
@@ -1795,18 +1806,8 @@ TEST_F(SoundTracksE2E, AMapStartCutsTheSoundFadingOutAlsoWhenTheNewFileWasNamedA
             heard[twice] = Run(g, 180);
             ASSERT_GT(heard[twice].left.size(), 44100u * 2);
         }
-        // The old file's 440 Hz, frame by frame through the crossfade and the
-        // map start: the same whether the new file was named again or not.
-        int frames = 0;
-        for (int frame = 50; frame < 170 && frames < 3; ++frame) {
-            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
-            const double want = ToneLevel(heard[0].left, 440, t0, t1);
-            const double got = ToneLevel(heard[1].left, 440, t0, t1);
-            if (std::abs(got - want) > want * 0.01 + 40) {
-                ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
-                ++frames;
-            }
-        }
+        // Through the crossfade and the map start.
+        ExpectOldToneAlike(heard[0], heard[1], 50, 170);
         // The runs are heard: the old file before the crossfade, the map's
         // file after the map start.
         EXPECT_GT(ToneLevel(heard[0].left, 440, 40 / 60.0, 41 / 60.0), 500);
