@@ -506,6 +506,9 @@ void Game_SoundManager::ReleaseIdleSounds() {
 
 void Game_SoundManager::ForgetPlayingSounds() {
     Reset();
+    // A new game's first music glides to its pan from the centre, as the
+    // game's very first does, not from the pan of the music just stopped.
+    ForgetMusicPan();
     CurrentBgmId = -1;
     BgsChannelIds.clear();
     BgsChannelIds[0] = -1;

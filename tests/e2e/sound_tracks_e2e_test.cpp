@@ -1738,6 +1738,37 @@ void ExpectOldToneAlike(const e2e::CapturedAudio& once, const e2e::CapturedAudio
     }
 }
 
+// A new game (a return to the title, F12) starts its first music from the
+// centre as the game's very first start does: a centred music with a fade,
+// played where the start map keeps the music, glides in alike on both sides
+// (it glided in from the pan of the old game's last music).
+TEST_F(SoundTracksE2E, ANewGamesFirstMusicStartsFromTheCentre) {
+    for (const bool f12 : {false, true}) {
+        SCOPED_TRACE(f12 ? "F12" : "return to the title");
+        Game g;
+        g.maps = {Game::Map{-2, -1, "", ""}};
+        g.sounds = CrossfadeTones();
+        g.commands = json::array({SetVar(2000000, 1), FileMusic("BGM/a440.wav", 0, 60, 0), Wait(90),
+                                  FileMusic("BGM/b880.wav", 0, 0, -255), Wait(30)});
+        if (!f12) g.commands.push_back(Cmd(174, json::array()));
+        g.commands.push_back(Wait(900));
+        const e2e::CapturedAudio heard = Run(g, 320, "", f12 ? "125 key F12\n" : "");
+        ASSERT_GT(heard.left.size(), 44100u * 5);
+        // The new game's first frame of the 440 Hz music.
+        int start = -1;
+        for (int frame = 130; frame < 300 && start < 0; ++frame)
+            if (ToneLevel(heard.left, 440, frame / 60.0, (frame + 1) / 60.0) +
+                    ToneLevel(heard.right, 440, frame / 60.0, (frame + 1) / 60.0) > 60)
+                start = frame;
+        ASSERT_GE(start, 0) << "the new game's music was not heard";
+        for (int k = 0; k < 40; k += 4) {
+            const double t0 = (start + k) / 60.0, t1 = t0 + 1 / 60.0;
+            const double left = ToneLevel(heard.left, 440, t0, t1), right = ToneLevel(heard.right, 440, t0, t1);
+            EXPECT_NEAR(left, right, std::max(left, right) * 0.05 + 20) << "frame " << k << " of the new game's music";
+        }
+    }
+}
+
 // The music (or a channel's background sound) that fades out under a
 // crossfade goes on fading out on its own course when the file that replaces
 // it is named again with a new volume while the crossfade runs: only the new
