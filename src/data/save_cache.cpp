@@ -377,17 +377,17 @@ Game_Snapshot::Game_Snapshot() {
 }
 
 int Game_Snapshot::Characters::CurrentMapId() {
-    SavePart* map = snap_.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    SavePart* map = snap_.parts[Slot(SaveBlockId::Map)].get();
     return map ? map->SavedMapId() : -1;
 }
 
 VarCharacter* Game_Snapshot::Characters::MapEvent(int eventId) {
-    SavePart* map = snap_.parts[static_cast<size_t>(SaveBlockId::Map)].get();
+    SavePart* map = snap_.parts[Slot(SaveBlockId::Map)].get();
     return map ? map->SavedCharacter(eventId) : nullptr;
 }
 
 VarCharacter* Game_Snapshot::Characters::PartyMember(int member) {
-    SavePart* player = snap_.parts[static_cast<size_t>(SaveBlockId::Player)].get();
+    SavePart* player = snap_.parts[Slot(SaveBlockId::Player)].get();
     return player ? player->SavedCharacter(member) : nullptr;
 }
 
@@ -1773,10 +1773,8 @@ uint64_t CharacterEdits(const Game_Snapshot& snap) {
 bool HoldsNumber(Game_Snapshot& snap, int32_t variableId, int32_t value) {
     if (ReachesOnlyCharacters(variableId, false)) return true;
     if (variableId < varaddr::kTables || variableId >= varaddr::kStrings) return false;
-    const auto& tables = snap.variables->variableTables;
-    const size_t t = static_cast<size_t>((variableId - varaddr::kTables) / 100000);
-    const size_t i = static_cast<size_t>(variableId % 100000);
-    return t < tables.size() && i < tables[t].size() && tables[t][i] == value;
+    const int* cell = snap.variables->NumberPointer(variableId, -1);
+    return cell && *cell == value;
 }
 
 bool HoldsString(Game_Snapshot& snap, int32_t variableId, const std::string& value) {

@@ -417,6 +417,15 @@ void Game_Interpreter::RegexOperation(bool replace, std::string* S, std::string*
 // ---------------------------------------------------------------------------
 // Text entry
 
+namespace {
+// The kit's default font set to the entry's (its type is set apart).
+void UseTextEntryFont(const Game_Interpreter::TextEntryFont& font) {
+    KitSetDefaultFontSize(font.size);
+    KitSetDefaultFontFace(font.face, -1);
+    KitSetDefaultFontThickness(font.thickness);
+}
+}  // namespace
+
 bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) {
     Game_RunState& rs = RunState();
     if (rs.textInputResult != 0) return false;  // another entry is open: try again next frame
@@ -431,9 +440,7 @@ bool Game_Interpreter::StartTextEntry(int32_t flags, const std::string& prefix) 
     textEntryFont = {!slotFace.empty() ? slotFace : FontCache().FallbackFace,
                      gs.baseFontSize * std::max(1, ScreenScale),
                      gs.value125};  // the message font thickness (1..10)
-    KitSetDefaultFontSize(textEntryFont.size);
-    KitSetDefaultFontFace(textEntryFont.face, -1);
-    KitSetDefaultFontThickness(textEntryFont.thickness);
+    UseTextEntryFont(textEntryFont);
     KitSetDefaultFontType(GameDat().Byte(14) == 0 ? 2 : 0);
 
     int m = ReadNumber(Arg(3));
@@ -548,9 +555,7 @@ void DrawTextInputBox(Game_Interpreter* in) {
     // The font the entry opened with, whatever set the kit's default font
     // since: an error box, or a refused load's making of the fonts (the
     // game put back goes on as it stood).
-    KitSetDefaultFontSize(in->textEntryFont.size);
-    KitSetDefaultFontFace(in->textEntryFont.face, -1);
-    KitSetDefaultFontThickness(in->textEntryFont.thickness);
+    UseTextEntryFont(in->textEntryFont);
     const Game_State& gs = LiveGameState();
     switch (gs.value42) {
     case 0: KitSetDefaultFontType(0); break;

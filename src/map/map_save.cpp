@@ -1232,6 +1232,7 @@ public:
     std::vector<uint8_t> current;
     bool converted = false;
     // A map block read from a file: its map id and file events (SavedMapSummary).
+    // A captured block notes its map id too once its characters are read.
     bool summarized = false;
     int32_t mapId = -1;
     size_t fileEvents = 0;
@@ -1356,10 +1357,10 @@ public:
 
     int SavedMapId() override {
         if constexpr (std::is_same_v<Object, Game_Map>) {
-            // A block read from a file (or changed since) has noted its map.
-            if (summarized) return mapId;
-            if (!HeldCharacters()) return -1;
-            return heldMapId_;
+            // A block read from a file (or changed since) has noted its map;
+            // a captured one notes it with its characters.
+            if (!summarized && !HeldCharacters()) return -1;
+            return mapId;
         } else {
             return -1;
         }
@@ -1442,10 +1443,9 @@ private:
 
     void Note(Object& o) {
         held_.emplace();
-        heldMapId_ = -1;
         eventIndex_.clear();
         if constexpr (std::is_same_v<Object, Game_Map>) {
-            heldMapId_ = o.MapId;
+            mapId = o.MapId;
             held_->reserve(o.Events.size());
             // As the map's index: the last event of an id is the one found.
             for (size_t i = 0; i < o.Events.size(); ++i) {
@@ -1576,7 +1576,6 @@ private:
     std::unique_ptr<Object> parsed_;
     // The characters' fields, noted at the first read of one (none before).
     std::optional<std::vector<Fields>> held_;
-    int32_t heldMapId_ = -1;
     std::unordered_map<int32_t, size_t> eventIndex_;
     // A small ring: callers use a view at once and hold at most a few.
     std::array<SavedCharacterView, 4> views_;

@@ -7,6 +7,7 @@
 #include "data/game_state.h"
 #include "data/variables.h"
 #include "data/variables_env.h"
+#include "interp/variable_math.h"
 #include "map/character.h"
 #include "map/game_map.h"
 #include "map/map_host.h"
@@ -269,15 +270,12 @@ void Game_Character::RunRouteLoop(bool page) {
             vars.SetNumber(raw[0], val(1));
             GameMap().RefreshRequested = 1;
             break;
-        case 55: {
-            // The sum is held to ±2,000,000,000, as the variable operation
-            // holds its sums (an int sum past the range overflowed).
-            constexpr int64_t kBound = 2000000000;
-            const int64_t sum = int64_t{val(1)} + val(0);
-            vars.SetNumber(raw[0], static_cast<int32_t>(std::clamp(sum, -kBound, kBound)));
+        case 55:
+            // The sum is held to the variable operation's bound (an int sum
+            // past the range overflowed).
+            vars.SetNumber(raw[0], interp::Clamp2e9(int64_t{val(1)} + val(0)));
             GameMap().RefreshRequested = 1;
             break;
-        }
         case 29: MoveSpeed = static_cast<int16_t>(arg0); break;
         case 30: MoveFrequency = static_cast<int16_t>(arg0); break;
         case 31: AnimationSpeed = static_cast<int16_t>(arg0); break;
