@@ -31,6 +31,8 @@
 #include "text/font_cache.h"
 #include "text/text_renderer.h"
 
+#include "headless_kit.h"
+
 namespace {
 
 constexpr int kW = 640, kH = 480;
@@ -192,17 +194,6 @@ void BM_RawPixman(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPixman)->Name("RawPixman")->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
-// The kit's fonts, for the text pictures: the headless kit, started once.
-bool KitStarted(benchmark::State& state) {
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) state.SkipWithError("the headless kit did not start");
-    return started;
-}
-
 // Letters in lines of 40 until the text holds `length` bytes.
 void AppendLetters(std::string& text, int length) {
     for (int i = 0; static_cast<int>(text.size()) < length; ++i)
@@ -227,7 +218,7 @@ void ShowSpreadTextPictures(int n, const std::string& text) {
 // frame draws from its kept draws as well.
 void BM_TextPictures(benchmark::State& state) {
     Once();
-    if (!KitStarted(state)) return;
+    if (!HeadlessKitStarted(state)) return;  // the kit's fonts, for the text pictures
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
     const bool icon = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
@@ -281,7 +272,7 @@ BENCHMARK(BM_TextPictures)
 // stretches), for comparison.
 void BM_TextPicturesTyping(benchmark::State& state) {
     Once();
-    if (!KitStarted(state)) return;
+    if (!HeadlessKitStarted(state)) return;  // the kit's fonts, for the text pictures
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
     Game_TextRenderer::PassOverStretches = state.range(2) != 0;
     LiveVariables().SetSystemVariable(11, 1000000);  // the default typing speed

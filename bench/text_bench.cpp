@@ -24,6 +24,8 @@
 #include "text/expand.h"
 #include "text/text_renderer.h"
 
+#include "headless_kit.h"
+
 namespace {
 
 struct Setup {
@@ -120,16 +122,27 @@ int LoadAndDrawTextPictures(int n, int frames) {
     return texts;
 }
 
-// The headless kit, started once for the benches that draw pictures; false
-// (and the bench marked skipped) when it did not start.
-bool HeadlessKitStarted(benchmark::State& state) {
-    static const bool started = [] {
-        kit::KitOptions options;
-        options.headless = true;
-        return KitInit(options);
-    }();
-    if (!started) state.SkipWithError("the headless kit did not start");
-    return started;
+
+// Each iteration: pictures 1 to `n` shown by `show(i)` (not timed), saved and
+// loaded, then `frames` frames drawn; counter `texts`: how many came back
+// with their text.
+template <class Show>
+void PlayTextPictureSave(benchmark::State& state, int n, int frames, Show show) {
+    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
+    int texts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPictureLayer();
+        for (int i = 1; i <= n; ++i) show(i);
+        state.ResumeTiming();
+        texts = LoadAndDrawTextPictures(n, frames);
+        if (texts < 0) {
+            state.SkipWithError("the picture block did not load");
+            return;
+        }
+    }
+    state.counters["texts"] = texts;
+    ResetPictureLayer();
 }
 
 // A save of N text pictures, each L bytes of ruby text whose annotation is
@@ -142,26 +155,12 @@ void BM_LoadRubyTextPictures(benchmark::State& state) {
     Once();
     if (!HeadlessKitStarted(state)) return;
     const int n = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
-    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
-    int texts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetPictureLayer();
-        for (int i = 1; i <= n; ++i) {
-            std::string text = "\\fR[128]\\r[W," + std::to_string(i);
-            text.resize(static_cast<size_t>(length), 'W');
-            ShowTextPictureRange(i, i, ExpandSpecialCharacters(text + "]", -1, -1, -1), (i * 37) % 600,
-                                 (i * 23) % 440, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
-        }
-        state.ResumeTiming();
-        texts = LoadAndDrawTextPictures(n, 20);
-        if (texts < 0) {
-            state.SkipWithError("the picture block did not load");
-            return;
-        }
-    }
-    state.counters["texts"] = texts;
-    ResetPictureLayer();
+    PlayTextPictureSave(state, n, 20, [length](int i) {
+        std::string text = "\\fR[128]\\r[W," + std::to_string(i);
+        text.resize(static_cast<size_t>(length), 'W');
+        ShowTextPictureRange(i, i, ExpandSpecialCharacters(text + "]", -1, -1, -1), (i * 37) % 600, (i * 23) % 440,
+                             1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+    });
 }
 BENCHMARK(BM_LoadRubyTextPictures)->Args({128, 32700})->Args({128, 8000})->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -206,23 +205,10 @@ BENCHMARK(BM_FontSizeCycleFrames)->Arg(0)->Arg(95)->Arg(110)->Iterations(1)->Uni
 // came back laid out) and `charge` (one text's, as the caller measured it).
 void PlayStackedTextSave(benchmark::State& state, const std::string& text, int n, int zoom, int angle,
                          int64_t charge) {
-    LiveVariables().SetSystemVariable(11, 1000000);  // shown at once
-    int texts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetPictureLayer();
-        for (int i = 1; i <= n; ++i)
-            ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, zoom, zoom, angle, 0, 0x646464, 0, 0);
-        state.ResumeTiming();
-        texts = LoadAndDrawTextPictures(n, 12);
-        if (texts < 0) {
-            state.SkipWithError("the picture block did not load");
-            return;
-        }
-    }
-    state.counters["texts"] = texts;
+    PlayTextPictureSave(state, n, 12, [&](int i) {
+        ShowTextPictureRange(i, i, text, 100, 100, 1, 255, 0, 0, zoom, zoom, angle, 0, 0x646464, 0, 0);
+    });
     state.counters["charge"] = static_cast<double>(charge);
-    ResetPictureLayer();
 }
 
 // A save of N text pictures, each 4,600 W glyphs stacked in one place

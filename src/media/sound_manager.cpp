@@ -183,8 +183,7 @@ void Game_SoundManager::Reset() {
     ResizeIdTables();
     ReleaseLoadedSounds(true);
     bgm.previousHandle = bgm.currentHandle = 0;
-    bgm.fadeRemaining = bgm.fadeTotal = -1;
-    bgm.outRemaining = bgm.outTotal = -1;
+    bgm.StartFade(-1);  // none
     bgm.targetVolume = bgm.tempo = 100;
     bgsChannels.clear();
     SoundTrackState zero;

@@ -9,6 +9,7 @@
 // Volumes are percentages, sent to the kit as percent × volumeFactor (0..255);
 // pans run -255..255; fades and SE delays count frames by FrameMultiplier.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,6 +47,23 @@ struct SoundTrackState {
     // named again with a new volume); -1: it follows fadeRemaining/fadeTotal.
     int32_t outRemaining = -1;
     int32_t outTotal = -1;
+
+    // A new fade of the current sound over `frames` updates (-1: none); the
+    // sound fading out, if any, follows it.
+    void StartFade(int32_t frames) {
+        fadeRemaining = fadeTotal = frames;
+        outRemaining = outTotal = -1;
+    }
+    // The sound fading out: its frames left (-1: no fade) and its fade's
+    // length (at least 1), on its own course or the current sound's fade.
+    int32_t OutLeft() const { return outRemaining != -1 ? outRemaining : fadeRemaining; }
+    int32_t OutLength() const { return std::max(outRemaining != -1 ? outTotal : fadeTotal, 1); }
+    // An update's `step` frames counted off both courses (a course at 0 ends).
+    void CountDown(int step) {
+        auto next = [step](int32_t left) { return left > 0 ? std::max(left - step, 0) : -1; };
+        if (fadeRemaining != -1) fadeRemaining = next(fadeRemaining);
+        if (outRemaining != -1) outRemaining = next(outRemaining);
+    }
 };
 
 struct SoundEffectCopy {

@@ -28,14 +28,24 @@ int KitVolume(double percent, double factor) { return std::clamp(Trunc(percent *
 // end (a variable may ask for 2^31-1 frames).
 int FadeCount(int fade) { return zm::ClampToInt(int64_t{fade} + 1); }
 
-// The level of a fade with R of its T frames left, from `start` toward
-// `target` (a background sound sums the two shares before the truncation, the
-// music after it). A fade that keeps the level (only the pan moves) holds it
-// exactly: the two truncated shares of one level came out a step or two under.
-int FadeLevel(int R, int T, int start, int target, bool backgroundSound) {
-    if (start == target) return target;
+// The value (a pan) of a fade with R of its T frames left, from `start`
+// toward `target` (a background sound sums the two shares before the
+// truncation, the music after it).
+int FadeMix(int R, int T, int start, int target, bool backgroundSound) {
     if (backgroundSound) return Trunc(Share(R, start, T) + static_cast<double>(T - R) / T * target);
     return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * target) + Share(R, start, T));
+}
+// The volume level of such a fade. A fade that keeps the level (only the pan
+// moves) holds it exactly: the two truncated shares of one level came out a
+// step or two under.
+int FadeLevel(int R, int T, int start, int target, bool backgroundSound) {
+    return start == target ? target : FadeMix(R, T, start, target, backgroundSound);
+}
+
+// The frames a track's fade had left at the last update (the whole fade when
+// no update has run since the request), of `T`.
+int FramesLeftAtLastUpdate(const SoundTrackState& t, int T) {
+    return static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
 }
 
 int MasterBgm() { return LiveGameState().musicMasterVolume; }
@@ -72,18 +82,13 @@ void soundimpl::KeepBgsVolume(int channel, int percent) {
 int Game_SoundManager::LevelReached(const SoundTrackState& t, bool backgroundSound) const {
     if (t.fadeRemaining < 0) return t.targetVolume;
     const int T = std::max(t.fadeTotal, 1);
-    // The frames that were left at the last update (the whole fade when no
-    // update has run since the request).
-    const int R = static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
-    return FadeLevel(R, T, t.startVolume, t.targetVolume, backgroundSound);
+    return FadeLevel(FramesLeftAtLastUpdate(t, T), T, t.startVolume, t.targetVolume, backgroundSound);
 }
 
 int Game_SoundManager::PanReached(const SoundTrackState& t, bool backgroundSound) const {
     if (t.fadeRemaining < 0) return t.targetPan;
     const int T = std::max(t.fadeTotal, 1);
-    const int R = static_cast<int>(std::min<int64_t>(int64_t{t.fadeRemaining} + std::max(FrameMultiplier, 1), T));
-    if (backgroundSound) return Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
-    return zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * t.targetPan) + Share(R, t.startPan, T));
+    return FadeMix(FramesLeftAtLastUpdate(t, T), T, t.startPan, t.targetPan, backgroundSound);
 }
 
 void Game_SoundManager::Play(SoundPlayRequest r) {
@@ -223,8 +228,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         }
         CurrentBgmId = -1;
         bgm.currentHandle = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
-        bgm.outRemaining = bgm.outTotal = -1;
+        bgm.StartFade(FadeCount(fade));
         bgm.startVolume = 0;
         CurrentBgmInfo.name.clear();
         return;
@@ -240,8 +244,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.targetVolume = 0;
         bgm.currentHandle = 0;
         bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
-        bgm.outRemaining = bgm.outTotal = -1;
+        bgm.StartFade(FadeCount(fade));
         // A file's sound that fades out is not handed out again.
         if (bgm.previousHandle != 0) DeleteHandle(SOUND_BGS, bgm.previousHandle);
         CurrentBgmInfo.name.clear();
@@ -276,8 +279,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
         KeepMusicVolume(volume);
         bgm.startVolume = 0;
-        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
-        bgm.outRemaining = bgm.outTotal = -1;
+        bgm.StartFade(FadeCount(fade));
         const int key = std::clamp(SysNumber(SOUND_BGM, id, 3), -24, 24);
         midiSong = id + 1;
         rs.midiSong = midiSong;
@@ -301,8 +303,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
         // The music that plays goes on toward the new target from where it
         // is (and keeps its file's cache entry: it is still the current sound).
         bgm.startVolume = reached;
-        bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
-        bgm.outRemaining = bgm.outTotal = -1;
+        bgm.StartFade(FadeCount(fade));
         bgm.targetVolume = SysNumber(SOUND_BGM, id, 1);
         CurrentBgmInfo.volume = bgm.targetVolume;
         CurrentBgmInfo.tempo = bgm.tempo;
@@ -331,8 +332,7 @@ void Game_SoundManager::PlayBgm(const SoundPlayRequest& r) {
     bgm.targetVolume = zm::ScalePercent(volume, MasterBgm());
     KeepMusicVolume(volume);
     bgm.startVolume = 0;
-    bgm.fadeRemaining = bgm.fadeTotal = FadeCount(fade);
-    bgm.outRemaining = bgm.outTotal = -1;
+    bgm.StartFade(FadeCount(fade));
     const int loopItem = SysNumber(SOUND_BGM, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
     else if (loopStartSamples.count(handle) && loopStartSamples[handle] != 0)
@@ -438,8 +438,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
             else BgsChannelIds.erase(k);
             SoundTrackState& t = bgsChannels[k];
             t.currentHandle = 0;
-            t.fadeRemaining = t.fadeTotal = FadeCount(fade);
-            t.outRemaining = t.outTotal = -1;
+            t.StartFade(FadeCount(fade));
             t.startVolume = 0;
             BgsChannelInfo[k].name.clear();
         }
@@ -465,8 +464,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
         t.previousVolume = reached;
         t.targetVolume = 0;
         t.currentHandle = 0;
-        t.fadeRemaining = t.fadeTotal = FadeCount(fade);
-        t.outRemaining = t.outTotal = -1;
+        t.StartFade(FadeCount(fade));
         t.startVolume = 0;
         KeepBgsVolume(ch, BgsChannelInfo[ch].volume);
         BgsChannelInfo[ch].name.clear();
@@ -480,8 +478,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     if (!LoadDbSound(SOUND_BGS, id)) {
         // The sound that plays goes on toward the new target from where it is.
         t.startVolume = reached;
-        t.fadeRemaining = t.fadeTotal = FadeCount(fade);
-        t.outRemaining = t.outTotal = -1;
+        t.StartFade(FadeCount(fade));
         t.targetVolume = OrHundred(SysNumber(SOUND_BGS, id, 1));
         SoundInfo& info = BgsChannelInfo[ch];
         info.volume = t.targetVolume;
@@ -501,8 +498,7 @@ void Game_SoundManager::PlayBgs(const SoundPlayRequest& r) {
     const int volume = OrHundred(SysNumber(SOUND_BGS, id, 1));
     t.targetVolume = std::max(zm::ScalePercent(volume, MasterBgs()), 1);
     t.startVolume = 0;
-    t.fadeRemaining = t.fadeTotal = FadeCount(fade);
-    t.outRemaining = t.outTotal = -1;
+    t.StartFade(FadeCount(fade));
     KeepBgsVolume(ch, volume);
     const int loopItem = SysNumber(SOUND_BGS, id, 3);
     if (loopItem != 0) KitSetSoundLoopStartMs(handle, loopItem);
@@ -623,12 +619,10 @@ void Game_SoundManager::UpdateFades() {
     const int step = std::max(FrameMultiplier, 1);
     // BGM. The sound fading out follows the current sound's fade, or its own
     // course once that fade was started afresh under it (`outRemaining`).
-    const bool bgmOutOwn = bgm.outRemaining != -1;
-    if (bgm.fadeRemaining != -1 || bgmOutOwn) {
+    if (bgm.fadeRemaining != -1 || bgm.outRemaining != -1) {
         const int R = bgm.fadeRemaining;
         const int T = std::max(bgm.fadeTotal, 1);
-        const int oR = bgmOutOwn ? bgm.outRemaining : R;
-        const int oT = bgmOutOwn ? std::max(bgm.outTotal, 1) : T;
+        const int oR = bgm.OutLeft(), oT = bgm.OutLength();
         const bool current = CurrentBgmId != -1;
         const bool fading = R != -1;
         if (previousBgmIsMidi == 1) {
@@ -665,7 +659,7 @@ void Game_SoundManager::UpdateFades() {
             } else if (bgm.currentHandle != 0) {
                 const int volume = FadeLevel(R, T, bgm.startVolume, bgm.targetVolume, false);
                 KitSetSoundVolume(KitVolume(volume, volumeFactor), bgm.currentHandle);
-                const int pan = zm::ClampToInt(Trunc(static_cast<double>(T - R) / T * bgm.targetPan) + Share(R, bgm.startPan, T));
+                const int pan = FadeMix(R, T, bgm.startPan, bgm.targetPan, false);
                 KitSetSoundPan(pan, bgm.currentHandle);
             }
             // The fade's end leaves the music at its target pan (with music
@@ -677,17 +671,14 @@ void Game_SoundManager::UpdateFades() {
             bgm.previousHandle = 0;
             DeleteHandle(SOUND_BGM, faded);
         }
-        if (fading) bgm.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
-        if (bgmOutOwn) bgm.outRemaining = oR > 0 ? std::max(oR - step, 0) : -1;
+        bgm.CountDown(step);
     }
     // BGS channels.
     for (auto& [ch, t] : bgsChannels) {
-        const bool outOwn = t.outRemaining != -1;
-        if (t.fadeRemaining == -1 && !outOwn) continue;
+        if (t.fadeRemaining == -1 && t.outRemaining == -1) continue;
         const int R = t.fadeRemaining;
         const int T = std::max(t.fadeTotal, 1);
-        const int oR = outOwn ? t.outRemaining : R;
-        const int oT = outOwn ? std::max(t.outTotal, 1) : T;
+        const int oR = t.OutLeft(), oT = t.OutLength();
         const bool fading = R != -1;
         if (t.previousHandle == t.currentHandle) t.previousHandle = 0;
         if (t.previousHandle != 0 && oR != -1)
@@ -695,7 +686,7 @@ void Game_SoundManager::UpdateFades() {
                               t.previousHandle);
         if (t.currentHandle != 0 && fading) {
             const int volume = FadeLevel(R, T, t.startVolume, t.targetVolume, true);
-            const int pan = Trunc(Share(R, t.startPan, T) + static_cast<double>(T - R) / T * t.targetPan);
+            const int pan = FadeMix(R, T, t.startPan, t.targetPan, true);
             KitSetSoundVolume(KitVolume(volume, volumeFactor), t.currentHandle);
             KitSetSoundPan(pan, t.currentHandle);
         }
@@ -708,8 +699,7 @@ void Game_SoundManager::UpdateFades() {
             t.previousHandle = 0;
             DeleteHandle(SOUND_BGS, h);
         }
-        if (fading) t.fadeRemaining = R > 0 ? std::max(R - step, 0) : -1;
-        if (outOwn) t.outRemaining = oR > 0 ? std::max(oR - step, 0) : -1;
+        t.CountDown(step);
     }
     // Sound-effect copies: first the starts. A delayed stop stops its channel
     // (itself with it) and the pass goes on with the copies after it: an

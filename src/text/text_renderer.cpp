@@ -75,6 +75,10 @@ constexpr int kUnclippedCellWeight = 4;
 // load's budget of zoomed text draws in some 0.3 s a frame at any zoom.
 constexpr int kScaledCellWeight = 5;
 
+// The rate a pass draws glyphs at on top of its own: fonts kept at half size
+// (a resolution of 200% or more) are drawn twice as large.
+int HalfSizeFontRate(const Game_FontCache& fc) { return fc.ResolutionPercent / 100 >= 2 ? 2 : 1; }
+
 // A stretch ends at this many bytes (or at a control mark).
 constexpr int kStretchBytes = 512;
 
@@ -261,7 +265,7 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     // The pass draws at the zoom times the font resolution (fonts kept at
     // half size are drawn twice as large, through the scaled drawing), and
     // cells and pixels weigh at that rate.
-    const int f = FontCache().ResolutionPercent / 100 >= 2 ? 2 : 1;
+    const int f = HalfSizeFontRate(FontCache());
     const double rateX = scaleX * f, rateY = scaleY * f;
     sum.scaleX = atLeastOne(rateX);
     sum.scaleY = atLeastOne(rateY);
@@ -273,7 +277,6 @@ Game_TextRenderer::DrawCost Game_TextRenderer::MeasureDrawCost(int64_t limit, Fo
     // that weight (stacked glyphs at 101% drew some 4 times slower a frame
     // than at 100%, where only their cells weighed more).
     if (rateX != 1.0 || rateY != 1.0) sum.pixelWeight = std::max(sum.pixelWeight, double{kScaledCellWeight});
-    sum.glyphCells = turned ? kTurnedGlyphCells : 0.0;
     sum.screenW = std::max(1, varenv::ScreenW());
     sum.screenH = std::max(1, varenv::ScreenH());
     cost_ = &sum;
@@ -293,7 +296,7 @@ double Game_TextRenderer::CostSum::Weighs() const {
     const double cells = area / std::max(1.0, unit);
     // The bytes walked weigh as zoomed cells too: each glyph of a zoomed
     // text goes through the scaled drawing, however small it is.
-    const double bytes = WalkedWeighs();
+    const double bytes = static_cast<double>(walked) * weight;
     // Pixels drawn over others weigh on top of the bytes walked (each glyph
     // costs its walk and its pixels): a text of large glyphs laid over each
     // other pays for every one it draws, while glyphs side by side keep the
@@ -313,7 +316,7 @@ void Game_TextRenderer::Charge(double w, double h, int times, int weight) {
         w = std::max(w, std::min(side, cost_->screenW));
         h = std::max(h, std::min(side, cost_->screenH));
     }
-    cost_->area += (w * h * weight * cost_->weight + cost_->glyphCells * cost_->unit) * times;
+    cost_->area += (w * h * weight * cost_->weight + (cost_->turned ? kTurnedGlyphCells : 0.0) * cost_->unit) * times;
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
     if (!cost_->over) Overdraw(w, h, times);
     if (cost_->Weighs() > static_cast<double>(cost_->limit)) cost_->over = true;
@@ -585,7 +588,7 @@ void Game_TextRenderer::Draw(double rateX, double rateY, bool drawFlag, double a
     if (SourceText != LaidOutText || WorkingText.empty()) ResetLayout();
     if (GameDataVersion() < 230) angle = 0.0;
     Game_FontCache& fc = FontCache();
-    const int f = fc.ResolutionPercent / 100 >= 2 ? 2 : 1;
+    const int f = HalfSizeFontRate(fc);
     Pass p;
     p.RateX = rateX * f;
     p.RateY = rateY * f;

@@ -304,10 +304,10 @@ private:
         // already that long unscaled.
         double scaleX = 1, scaleY = 1;
         double weight = 1;  // kScaledCellWeight when the text is drawn zoomed or turned
-        bool turned = false;
-        double pixelWeight = 1;  // kTurnedPixelWeight when turned
-        double glyphCells = 0;   // kTurnedGlyphCells when turned
-        double WalkedWeighs() const { return static_cast<double>(walked) * weight; }
+        bool turned = false;  // each cell weighs kTurnedGlyphCells more
+        // A pixel drawn over another: kTurnedPixelWeight when turned, at least
+        // kScaledCellWeight when drawn at a scale but 1.
+        double pixelWeight = 1;
         double screenW = 0, screenH = 0;
         // The pixels of cells laid over other cells (kPixelsPerCell): each
         // tile of kTileSide pixels square sums the pixels of the cells over

@@ -1536,6 +1536,28 @@ TEST_F(SoundTracksE2E, ASoundNamedByFileOnEveryFrameSoundsAsWhenNamedOnce) {
     }
 }
 
+// `again` frame by frame from `first` to before `end` as loud as `once` by
+// `level(samples, t0, t1)`, within `relative` of it plus `absolute` (three
+// frames apart at most are told, `what` naming what is compared).
+template <class Level>
+void ExpectFramesAlike(const std::string& what, const std::vector<int16_t>& once, const std::vector<int16_t>& again,
+                       int first, int end, double relative, double absolute, Level level) {
+    int frames = 0;
+    for (int frame = first; frame < end && frames < 3; ++frame) {
+        const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
+        const double want = level(once, t0, t1);
+        const double got = level(again, t0, t1);
+        if (std::abs(got - want) > want * relative + absolute) {
+            ADD_FAILURE() << what << " in frame " << frame << ": " << got << " against " << want;
+            ++frames;
+        }
+    }
+}
+void ExpectFramesAlike(const std::string& what, const std::vector<int16_t>& once, const std::vector<int16_t>& again,
+                       int first, int end) {
+    ExpectFramesAlike(what, once, again, first, end, 0.003, 1, e2e::Rms);
+}
+
 // The file that plays named again with the volume and pan it has (or fades
 // toward) changes nothing heard: asked for on every frame by a parallel
 // event, both sides sound frame by frame as when it is asked for once. A
@@ -1580,21 +1602,10 @@ TEST_F(SoundTracksE2E, TheFileThatPlaysNamedAgainAsItPlaysSoundsTheSameOnBothSid
         }
         // Played centred first, the runs differ until the file is named at
         // its pan in both (the parallel event names it from the start).
-        int frames = 0;
-        for (int frame = c.centredFirst ? 12 : 0; frame < 84 && frames < 3; ++frame) {
-            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
-            for (int side = 0; side < 2; ++side) {
-                const auto& once = side ? heard[0].right : heard[0].left;
-                const auto& again = side ? heard[1].right : heard[1].left;
-                const double want = Rms(once, t0, t1);
-                const double got = Rms(again, t0, t1);
-                if (std::abs(got - want) > want * 0.003 + 1) {
-                    ADD_FAILURE() << (side ? "right" : "left") << " in frame " << frame << ": " << got
-                                  << " asked on every frame, " << want << " asked once";
-                    ++frames;
-                }
-            }
-        }
+        // (Asked once against asked on every frame.)
+        const int first = c.centredFirst ? 12 : 0;
+        ExpectFramesAlike("left", heard[0].left, heard[1].left, first, 84);
+        ExpectFramesAlike("right", heard[0].right, heard[1].right, first, 84);
         // The pan is heard: all on the right at 255, both sides alike at 0.
         const double left = Rms(heard[1].left, 0.8, 1.3), right = Rms(heard[1].right, 0.8, 1.3);
         EXPECT_GT(right, 5000);
@@ -1726,16 +1737,8 @@ json CrossfadeTones() {
 // whether the new file was named again or not (three frames apart at most
 // are told).
 void ExpectOldToneAlike(const e2e::CapturedAudio& once, const e2e::CapturedAudio& again, int first, int end) {
-    int frames = 0;
-    for (int frame = first; frame < end && frames < 3; ++frame) {
-        const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
-        const double want = ToneLevel(once.left, 440, t0, t1);
-        const double got = ToneLevel(again.left, 440, t0, t1);
-        if (std::abs(got - want) > want * 0.01 + 40) {
-            ADD_FAILURE() << "440 Hz in frame " << frame << ": " << got << " named again, " << want << " named once";
-            ++frames;
-        }
-    }
+    ExpectFramesAlike("440 Hz", once.left, again.left, first, end, 0.01, 40,
+                      [](const std::vector<int16_t>& s, double t0, double t1) { return ToneLevel(s, 440, t0, t1); });
 }
 
 // A new game (a return to the title, F12) starts its first music from the
@@ -1882,16 +1885,8 @@ TEST_F(SoundTracksE2E, AFileNamedAgainWithOnlyANewPanKeepsItsVolumeLevel) {
         // The side the pan moves toward keeps its full share from the centre
         // on, so it is the volume: frame by frame as loud as the file left
         // centred.
-        int frames = 0;
-        for (int frame = 8; frame < 54 && frames < 3; ++frame) {
-            const double t0 = frame / 60.0, t1 = (frame + 1) / 60.0;
-            const double want = Rms(heard[0].right, t0, t1);
-            const double got = Rms(heard[1].right, t0, t1);
-            if (std::abs(got - want) > want * 0.003 + 1) {
-                ADD_FAILURE() << "frame " << frame << ": " << got << " panned, " << want << " centred";
-                ++frames;
-            }
-        }
+        // (Centred against panned.)
+        ExpectFramesAlike("right", heard[0].right, heard[1].right, 8, 54);
         // The pan is heard.
         EXPECT_GT(Rms(heard[1].right, 0.8, 0.9), Rms(heard[1].left, 0.8, 0.9) * 2);
     }
