@@ -105,7 +105,10 @@ Data_MoveRoute Game_Interpreter::ResolveMoveRoute(const Data_MoveRoute& route, i
             if (old) {
                 a = ReadNumber(a);
             } else if (a >= 1100000 && a <= 1199999) {
-                if (characterId >= 0) a = a + characterId * 10 - 100000;
+                // Worked out in 64 bits: a made event's id may be past 214 million.
+                if (characterId >= 0)
+                    a = static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + int64_t{characterId} * 10 - 100000,
+                                                                 INT32_MIN, INT32_MAX));
             } else if ((a >= 1000000 && a <= 1099999) || (a >= 2000000 && a <= 2999999)) {
                 // stays an address, read when the step runs
             } else {

@@ -46,10 +46,10 @@ void ResetRouteErrorLatch() { gFollowerSpeedErrorPending = true; }
 
 int Game_Character::RewriteRouteArg(int v, bool page) {
     if (v >= 1100000 && v < 1200000) {
-        if (page || (!IsPartyMember() && Id >= 0)) return 1000000 + Id * 10 + v % 10;
+        if (page || (!IsPartyMember() && Id >= 0)) return varaddr::OwnPlace(1000000, Id, v);
         return 0;
     }
-    if (v >= 9190000 && v < 9200000) v = 9100000 + Id * 10 + v % 10;
+    if (v >= 9190000 && v < 9200000) v = varaddr::OwnPlace(9100000, Id, v);
     if (v >= 1600000 && v < 1700000) {
         if (page) RouteError("[動作指定]ではコモンセルフ変数を利用できません。");
         return 0;
@@ -64,9 +64,7 @@ void Game_Character::ResolveRouteSelfVariables() {
             const int32_t v = Route.ArgOf(h, j);
             if (v >= 1100000 && v < 1200000 && IsPartyMember())
                 RouteError("[動作指定]主人公あるいは仲間に対してはセルフ変数を利用できません。");
-            int m = v;
-            if (m >= 9190000 && m < 9200000) m = 9100000 + Id * 10 + m % 10;
-            if (m >= 1600000 && m < 1700000) RouteError("[動作指定]ではコモンセルフ変数を利用できません。");
+            if (v >= 1600000 && v < 1700000) RouteError("[動作指定]ではコモンセルフ変数を利用できません。");
         }
         if (IsFollower && h.code == 29 && varenv::TestPlay() && MapCamera().followingOn &&
             gFollowerSpeedErrorPending) {

@@ -467,10 +467,18 @@ std::vector<EndRow> EndRows() {
         auto make = [](const std::string& id) {
             return Cmd(122, {3000001, 5 << 8}, {"<<MAKE_EVENT_X=4/Y=3/ID=" + id + "/COPY=1>>"});
         };
+        // A move route given to one of them writes and reads its own
+        // variables and information places (the route's and the command's
+        // rewrites of those places).
+        json route = Cmd(201, {V(95)});
+        route["route"] = {{"options", {0, 3, 3, 0, 0, 0}},
+                          {"steps", json::array({{{"code", 28}, {"args", {1100000, 77}}},
+                                                 {{"code", 28}, {"args", {9190000, 0}}},
+                                                 {{"code", 28}, {"args", {V(96), 1100000}}}})}};
         rows.push_back({"events made with ids whose own variables lie past the int range",
-                        {make("300000000"), make("2147483647"), Wait(3)},
+                        {make("300000000"), make("2147483647"), Cmd(121, {V(95), 300000, 1000, 0x2000}), route, Wait(3)},
                         10,
-                        {},
+                        {{V(96), 0, 0}},
                         0,
                         json::object(),
                         json::array({tested})});
