@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "data/file_access.h"
+#include "data/save_cache.h"
 #include "platform/kit_file.h"
 #include "platform/kit_graph.h"
 #include "platform/kit_handles.h"
@@ -172,6 +173,7 @@ std::string SaveXyArraysAsPng(int32_t width, int32_t height, ImageXyArray* a, Im
     } else {
         CreateFolderPath(rel, GetExeFolder());
         if (KitSaveSoftImagePng(soft, GetExeFolder() + rel) == -1) result = "<<SaveFailed>>";
+        else SaveFileReplaced(rel);  // a save cached for that file no longer mirrors it
     }
     KitDeleteSoftImage(soft);
     return result;

@@ -129,7 +129,7 @@ TEST_F(SaveFileCommandsE2E, AFileReadOfASaveInTheFrameOfAWriteIntoItFindsTheWrit
 // a JPEG picture, a CSV file or the XY-array text); a file too short to hold
 // that byte answers 0 and the game goes on.
 TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFile) {
-    enum Outcome { Answers, EndsTheGame };
+    enum Outcome { Answers, EndsTheGame, Damaged };
     struct Row {
         const char* what;
         json command;
@@ -143,6 +143,10 @@ TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFil
         {"screen picture written over the save", Cmd(10001, {17}, {kSlot1}), EndsTheGame, 0},
         {"CSV file written over the save", Cmd(251, {0, 0, 0, (0 << 8) | (1 << 12), 1}, {kSlot1}), EndsTheGame, 0},
         {"XY array written over the save", Cmd(256, {0, 0, 0, 1 << 12, 1}, {kSlot1}), EndsTheGame, 0},
+        // A PNG's ninth byte (its header's length) is 0: read as a damaged save.
+        {"PNG of an XY array written over the save",
+         Cmd(122, {S(2), 5 << 8}, {"<<SAVE_PNG_FROM_XYN/R=nobody/XSIZE=2/YSIZE=2>>../" + std::string(kSlot1)}), Damaged,
+         0},
         {"slot 2 copied over the save", Cmd(10001, {18}, {"Save/SaveData02.sav>>" + std::string(kSlot1)}), Answers,
          9},
     };
@@ -162,10 +166,15 @@ TEST_F(SaveFileCommandsE2E, AReadOfASaveRightAfterTheGameWritesOverItTakesTheFil
         ASSERT_TRUE(d.contains("normalVariables")) << "no state dump";
         const json& v = d["normalVariables"];
         EXPECT_EQ(v[7], 3) << "the save as it was";
-        if (row.outcome == Answers) {
+        if (row.outcome != EndsTheGame) {
             EXPECT_EQ(v[19], 1) << "the script ran to its end";
             EXPECT_EQ(v[8], row.answer) << "the read took the file";
-            EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            if (row.outcome == Answers)
+                EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+            else
+                EXPECT_TRUE(!d["errorLog"].empty() &&
+                            d["errorLog"][0].get<std::string>().find("damaged") != std::string::npos)
+                    << d["errorLog"].dump();
         } else {
             EXPECT_EQ(v[19], 0) << "the game went on after the read";
             EXPECT_EQ(v[8], 0) << "the read took the file";
