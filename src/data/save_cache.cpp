@@ -1755,7 +1755,8 @@ namespace {
 bool ReachesOnlyCharacters(int32_t variableId, bool text) {
     if (variableId < varaddr::kMapEventInfo || variableId >= varaddr::kCallerInfo) return false;
     const int field = variableId % 10;
-    return text ? field == 9 : field != 5;
+    if (text) return field == 9;
+    return field != 5 || variableId < varaddr::kPartyInfo;
 }
 
 uint64_t CharacterEdits(const Game_Snapshot& snap) {

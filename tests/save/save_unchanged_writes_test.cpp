@@ -21,7 +21,7 @@ using savetest::SampleGame;
 
 constexpr const char* kBase = "Save/SaveData";
 constexpr int kNumber = 2000010, kText = 3000002;
-constexpr int kHeroX = 9180000, kHeroGraphic = 9180009;
+constexpr int kHeroX = 9180000, kHeroGraphic = 9180009, kEventOption = 9100015;
 
 // Runs one command of the game for a frame.
 void RunCommand(int code, std::vector<int32_t> args, std::vector<std::string> strings) {
@@ -56,6 +56,7 @@ TEST_F(SampleGame, AWriteOfWhatTheSaveHoldsWritesNoFile) {
     FlushPendingSaves();
     ASSERT_EQ(ReadSaveFileString(3, kHeroGraphic, kBase), "CharaChip/hero.png");
     const int32_t heroX = ReadSaveFileNumber(3, kHeroX, kBase);
+    const int32_t eventOption = ReadSaveFileNumber(3, kEventOption, kBase);
 
     struct Row {
         const char* what;
@@ -66,6 +67,7 @@ TEST_F(SampleGame, AWriteOfWhatTheSaveHoldsWritesNoFile) {
         {"string", [] { WriteSaveFileString(3, kText, "held", kBase); }},
         {"hero's graphic", [] { WriteSaveFileString(3, kHeroGraphic, "CharaChip/hero.png", kBase); }},
         {"hero's X", [&] { WriteSaveFileNumber(3, kHeroX, heroX, kBase); }},
+        {"a map event's option byte", [&] { WriteSaveFileNumber(3, kEventOption, eventOption, kBase); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
