@@ -1202,10 +1202,19 @@ bool Game_Map::ReadSave(bool apply) {
         // switch to its own page: the trigger it was made with (its saved
         // start kind) and a start still waiting (put back with the player's
         // block) would go. It goes back on its saved page, with that trigger.
+        // So does one remade on its own page with another start kind than
+        // that page's (a copy of a copy took its template's trigger, where
+        // its own page, shown again since, had set its own).
         for (const auto& e : Events) {
-            if (e->EventExtraSaved != 1 || e->LoadedPage < 0 || e->LoadedPage == e->PageIndex) continue;
+            if (e->EventExtraSaved != 1 || e->LoadedPage < 0 ||
+                static_cast<size_t>(e->LoadedPage) >= e->Data.pages.size())
+                continue;
             const int32_t kind = e->SavedStartData[1];
-            e->TakeLoadedPage(e->LoadedPage, TriggerOfStartKind(kind) != 0 ? kind : -1);
+            const int32_t wanted = TriggerOfStartKind(kind) != 0
+                                       ? kind
+                                       : e->Data.pages[static_cast<size_t>(e->LoadedPage)].conditionHead;
+            if (e->LoadedPage == e->PageIndex && e->StartKind == wanted) continue;
+            e->TakeLoadedPage(e->LoadedPage, wanted);
         }
         RebuildEventIndex();
         RefreshRequested = 1;

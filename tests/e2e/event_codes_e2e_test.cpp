@@ -377,6 +377,71 @@ TEST_F(EventCodesE2E, ALoadedCopyKeepsItsTriggerAndItsWaitingStartWhereverItsTem
     }
 }
 
+// A copy of a copy takes its template's trigger (here the first copy's
+// decide key); once its own page is shown again (a switch to its second page
+// and back) it starts as that page does, in parallel. A load (live or fresh)
+// keeps it so: it was made again with the first copy's trigger on the same
+// page and stayed a decide-key event that nobody pressed.
+TEST_F(EventCodesE2E, ALoadedCopyOfACopyKeepsTheStartItsOwnPageGaveIt) {
+    constexpr int kCopySelf0 = 1000090;  // self variable 0 of event 9
+    enum class Way { kNoLoad, kLiveLoad, kFreshLoad };
+    const auto describe = [&](Way way) {
+        const json tmpl = {
+            {"id", 1}, {"name", "T"}, {"x", 3}, {"y", 3},
+            {"pages", {{{"start", 2}, {"graphicName", "CharaChip/k.png"},
+                        {"commands", {Cmd(121, {kSelf0 + 1, 1, 0, 0x100})}}},
+                       {{"start", 0}, {"graphicName", "CharaChip/k.png"},
+                        {"conditions", {{{"op", 2}, {"var", kSelf0}, {"value", 1}, {"used", 1}}}},
+                        {"commands", {Cmd(121, {V(7), 1, 0, 0x100})}}}}}};
+        json commands = json::array();
+        if (way == Way::kFreshLoad) {
+            commands.push_back(Cmd(220, {1, 1}));
+        } else {
+            commands.push_back(Cmd(180, {5}));
+            commands.push_back(Code(1, "<<MAKE_EVENT_X=5/Y=5/ID=8/COPY=1/TR=1>>"));
+            commands.push_back(Code(1, "<<MAKE_EVENT_X=6/Y=5/ID=9/COPY=8>>"));
+            commands.push_back(Cmd(180, {3}));
+            commands.push_back(Cmd(121, {kCopySelf0, 1, 0, 0}));
+            commands.push_back(Cmd(180, {3}));
+            commands.push_back(Cmd(121, {kCopySelf0, 0, 0, 0}));
+            commands.push_back(Cmd(180, {3}));
+            if (way == Way::kLiveLoad) {
+                SaveAndLoad(commands);
+            } else {
+                commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
+                commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
+                commands.push_back(Cmd(220, {0, 1}));
+            }
+        }
+        e2e::OneMapGame g;
+        g.title = "Codes";
+        g.events = json::array({tmpl});
+        g.commonEvents = Once(commands);
+        return e2e::Describe(g);
+    };
+    fs::path noLoadGame;
+    for (Way way : {Way::kNoLoad, Way::kLiveLoad, Way::kFreshLoad}) {
+        SCOPED_TRACE(way == Way::kNoLoad ? "no load" : way == Way::kLiveLoad ? "live load" : "fresh load");
+        const fs::path game = WriteGame(
+            describe(way), way == Way::kNoLoad ? "copy2" : way == Way::kLiveLoad ? "copy2-live" : "copy2-fresh");
+        if (way == Way::kNoLoad) noLoadGame = game;
+        if (way == Way::kFreshLoad) fs::copy(noLoadGame / "Save", game / "Save", fs::copy_options::recursive);
+        kitgfx::DecodedImage shot;
+        const json d = Play(game, 90, "", &shot);
+        ASSERT_TRUE(d.contains("events")) << d.dump();
+        EXPECT_TRUE(d["errorLog"].empty()) << d["errorLog"].dump();
+        const json* first = EventById(d, 8);
+        const json* copy = EventById(d, 9);
+        ASSERT_TRUE(first && copy) << d["events"].dump();
+        EXPECT_EQ((*copy)["page"], 0);
+        // Running in parallel every frame since its page was shown again
+        // (well past the load in the live game); the first copy, a decide-key
+        // event nobody pressed, never ran.
+        EXPECT_GE((*copy)["self"][1], 30) << "the copy of the copy runs in parallel";
+        EXPECT_EQ((*first)["self"][1], 0) << "the first copy waits for its key";
+    }
+}
+
 // Calls of a map event's current page (page -1) in test play: an event with
 // an active page runs it; an event that never had one runs an empty list
 // quietly; a missing event gets the test-play box.
