@@ -82,12 +82,18 @@ protected:
         return static_cast<int>((im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)] >> 16) & 255);
     }
 
-    // Commands that save to slot 1 and load it back; the loaded game has V5
-    // at 1 and does not run the script again.
-    static void SaveAndLoad(json& commands) {
+    // Commands that save to slot 1 with V5 at 1 (a game that loads the save
+    // does not run the script again).
+    static void SaveOnce(json& commands) {
         commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
         commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
         commands.push_back(Cmd(220, {0, 1}));
+    }
+
+    // Commands that save to slot 1 and load it back; the loaded game has V5
+    // at 1 and does not run the script again.
+    static void SaveAndLoad(json& commands) {
+        SaveOnce(commands);
         commands.push_back(Cmd(121, {V(5), 2, 0, 0}));
         commands.push_back(Cmd(180, {5}));
         commands.push_back(Cmd(220, {1, 1}));
@@ -322,13 +328,8 @@ TEST_F(EventCodesE2E, ALoadedCopyKeepsItsTriggerAndItsWaitingStartWhereverItsTem
                     if (templateMoved) commands.push_back(Cmd(121, {kTemplateSelf0, 1, 0, 0}));
                     commands.push_back(Cmd(180, {3}));
                     if (waitingStart) commands.push_back(Cmd(211, {9}));
-                    if (way == Way::kLiveLoad) {
-                        SaveAndLoad(commands);
-                    } else {
-                        commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
-                        commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
-                        commands.push_back(Cmd(220, {0, 1}));
-                    }
+                    if (way == Way::kLiveLoad) SaveAndLoad(commands);
+                    else SaveOnce(commands);
                 }
                 e2e::OneMapGame g;
                 g.title = "Codes";
@@ -405,13 +406,8 @@ TEST_F(EventCodesE2E, ALoadedCopyOfACopyKeepsTheStartItsOwnPageGaveIt) {
             commands.push_back(Cmd(180, {3}));
             commands.push_back(Cmd(121, {kCopySelf0, 0, 0, 0}));
             commands.push_back(Cmd(180, {3}));
-            if (way == Way::kLiveLoad) {
-                SaveAndLoad(commands);
-            } else {
-                commands.push_back(Cmd(121, {V(0), 1, 0, 0}));
-                commands.push_back(Cmd(121, {V(5), 1, 0, 0}));
-                commands.push_back(Cmd(220, {0, 1}));
-            }
+            if (way == Way::kLiveLoad) SaveAndLoad(commands);
+            else SaveOnce(commands);
         }
         e2e::OneMapGame g;
         g.title = "Codes";

@@ -145,6 +145,17 @@ json Describe(const Game& g) {
 
 class SoundTracksE2E : public e2e::PlayerTest {
 protected:
+    // The game `saving` that only loads slot 1, as the run of `saving` just
+    // wrote it (its other files left out: a Game.ini of the saving run too).
+    Game LoadingTheSave(const Game& saving) const {
+        std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
+        Game loading = saving;
+        loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
+        loading.files = {{"Save/SaveData01.sav", std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                                                      std::istreambuf_iterator<char>())}};
+        return loading;
+    }
+
     // Plays the game headless for `frames` frames with `options` (and the
     // input script `input` when not empty); the capture, and the state dump in `dump`.
     e2e::CapturedAudio Run(const Game& g, int frames, const std::string& options = "", const std::string& input = "",
@@ -1625,12 +1636,8 @@ TEST_F(SoundTracksE2E, LoadedMusicGlidesToItsPanAsInAFreshGame) {
     saving.commands = json::array({SetVar(2000000, 1), Cmd(140, {0, 0, 0, 0, 0, 0, 0, 255}), Wait(5), Save(1),
                                    Cmd(140, {0, 0, 0, 0, 0, 0, 0, -255}), Wait(20), Load(1), Wait(600)});
     const e2e::CapturedAudio live = Run(saving, 90);
-    std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
-    const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(save.empty());
-    Game loading = saving;
-    loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
-    loading.files = {{"Save/SaveData01.sav", save}};
+    const Game loading = LoadingTheSave(saving);
+    ASSERT_FALSE(loading.files.back().second.empty());
     const e2e::CapturedAudio fresh = Run(loading, 60);
     // The frame the loaded music is first heard: after the silence of the
     // load's stop in the live game, from the start in the fresh one.
@@ -1690,12 +1697,8 @@ TEST_F(SoundTracksE2E, APanGivenWithAFadeIsSavedAlikeWithMusicOnOrOff) {
             const std::string ini = musicOff ? "SEandBGM=1\n" : "SEandBGM=3\n";
             saving.files = {{"Game.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
             Run(saving, 30);
-            std::ifstream in(work / "game" / "Save" / "SaveData01.sav", std::ios::binary);
-            const std::vector<uint8_t> save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            ASSERT_FALSE(save.empty());
-            Game loading = saving;
-            loading.commands = json::array({SetVar(2000000, 1), Load(1), Wait(600)});
-            loading.files = {{"Save/SaveData01.sav", save}};
+            const Game loading = LoadingTheSave(saving);
+            ASSERT_FALSE(loading.files.back().second.empty());
             const e2e::CapturedAudio s = Run(loading, 60);
             ASSERT_GT(s.right.size(), 44100u * 9 / 10);
             levels[musicOff][0] = Rms(s.left, 0.5, 0.9);
