@@ -122,14 +122,18 @@ void InstallPictureHooks() {
         }
         return c && c->LinkedPictures[static_cast<size_t>(linkType)].count(number) != 0;
     };
-    h.loadedLinkZoom = [](std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms) {
+    h.loadedLinkZoom = [](std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms,
+                          std::unordered_map<int32_t, int64_t>* draws) {
         // A picture linked with the value 0 draws at the map's zoom (the
         // other values keep its own size). The characters' link flags are
-        // set again later: every table is walked.
-        auto take = [zoomed](const Game_Character& c) {
+        // set again later: every table is walked. Each table that holds a
+        // picture draws it once a frame, whatever its value.
+        auto take = [zoomed, draws](const Game_Character& c) {
             for (const PictureLinks& links : c.LinkedPictures)
-                for (const auto& [number, value] : links)
+                for (const auto& [number, value] : links) {
                     if (value == 0) zoomed->insert(number);
+                    ++(*draws)[number];
+                }
         };
         take(GamePlayer());
         for (const Game_Character& f : GamePlayer().Followers) take(f);

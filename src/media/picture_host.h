@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,8 +43,11 @@ struct PictureHost {
     // A load (after the map and the characters are back): fills `zoomed` with
     // the pictures a character draws at the map's zoom and gives the largest
     // the map's zooms (%) the loaded map draws at: now and at both ends of
-    // its zoom under way (none: no picture is drawn at the map's zoom).
-    void (*loadedLinkZoom)(std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms) = nullptr;
+    // its zoom under way (none: no picture is drawn at the map's zoom), and
+    // fills `draws` with how many link tables hold each linked picture (a
+    // picture is drawn once for each, every frame; none: no picture linked).
+    void (*loadedLinkZoom)(std::unordered_set<int32_t>* zoomed, std::array<int32_t, 3>* mapZooms,
+                           std::unordered_map<int32_t, int64_t>* draws) = nullptr;
     // Text pictures: measure the laid-out text, draw it at the renderer's origin.
     // Null: plain text through the platform's default font.
     void (*measureText)(PictureText& text, int* width, int* height) = nullptr;

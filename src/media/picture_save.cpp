@@ -620,20 +620,24 @@ struct LoadTextBudget {
     // The font handles the texts kept so far leave in the font cache.
     TextFontModel fonts;
 
-    // Charges `text` in full, or empties it (false) when its charge would pass
-    // what is left. A measure stops past the smaller of what is left and what
-    // the measures may still read, so a text it could not weigh to its end
-    // (the reading done, or past what is left) is refused with the rest.
-    bool Keep(SharedText& text, double scaleX, double scaleY, bool turned) {
+    // Charges `text` in full, `draws` times (a picture drawn once a frame for
+    // each character table that links it), or empties it (false) when its
+    // charge would pass what is left. A measure stops past the smaller of
+    // what is left for one drawing and what the measures may still read, so
+    // a text it could not weigh to its end (the reading done, or past what
+    // is left) is refused with the rest.
+    bool Keep(SharedText& text, double scaleX, double scaleY, bool turned, int64_t draws = 1) {
         if (previous && previous->buffer() != text.buffer() && *previous == text.str()) text = *previous;
+        draws = std::max<int64_t>(draws, 1);
+        const int64_t eachLeft = std::max<int64_t>(bytesLeft, 0) / draws;
         int64_t charge = 0;
         bool fits = false;
         if (previous && previous->buffer() == text.buffer() && scaleX == previousScaleX && scaleY == previousScaleY &&
             turned == previousTurned) {
             charge = previousCharge;
-            fits = charge <= bytesLeft;
+            fits = charge <= eachLeft;
         } else {
-            const int64_t limit = std::max<int64_t>(0, std::min(bytesLeft, walkLeft));
+            const int64_t limit = std::max<int64_t>(0, std::min(eachLeft, walkLeft));
             const TextFontModel before = fonts;  // a refused text makes no handles
             int64_t walked = 0;
             charge = LoadTextCharge(text.str(), limit, &walked, &fonts, scaleX, scaleY, turned);
@@ -646,7 +650,7 @@ struct LoadTextBudget {
             previous = nullptr;
             return false;
         }
-        bytesLeft -= charge;
+        bytesLeft -= charge * draws;
         previous = &text;
         previousCharge = charge;
         previousScaleX = scaleX;
@@ -764,13 +768,21 @@ std::unordered_map<int32_t, TextZoomBound> QueuedZoomBounds(const std::vector<Lo
     return bounds;
 }
 
-// The pictures a loaded character draws at the map's zoom and the map's
-// zooms (now, and both ends of a zoom under way), as the host gives them.
+// The pictures a loaded character draws at the map's zoom, the map's zooms
+// (now, and both ends of a zoom under way) and how many character tables
+// link each picture, as the host gives them.
 struct LinkZooms {
     std::unordered_set<int32_t> zoomed;
     std::array<int32_t, 3> mapZooms{100, 100, 100};
+    std::unordered_map<int32_t, int64_t> draws;
     LinkZooms() {
-        if (PictureHooks().loadedLinkZoom) PictureHooks().loadedLinkZoom(&zoomed, &mapZooms);
+        if (PictureHooks().loadedLinkZoom) PictureHooks().loadedLinkZoom(&zoomed, &mapZooms, &draws);
+    }
+    // How often a frame draws picture `number`: once for each table that
+    // links it, once when none does.
+    int64_t Draws(int32_t number) const {
+        auto at = draws.find(number);
+        return at != draws.end() ? std::max<int64_t>(at->second, 1) : 1;
     }
 };
 
@@ -812,7 +824,7 @@ void RestoreQueues(Game_PictureList& list, std::vector<LoadedQueueEntry>& entrie
     for (LoadedQueueEntry& e : entries)
         if (e.ints.size() > 1 && e.ints[1] == 1 && !e.strings.empty()) {
             const TextZoomBound b = PictureZoomBound(list.Find(e.picture), e.picture, queuedZooms, links);
-            texts.Keep(e.strings[0], b.ScaleX(), b.ScaleY(), b.turned);
+            texts.Keep(e.strings[0], b.ScaleX(), b.ScaleY(), b.turned, links.Draws(e.picture));
         }
     std::vector<int32_t> missing;
     for (const LoadedQueueEntry& e : entries)
@@ -898,7 +910,8 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
     // read at most four budgets of text: past that, the texts left are not
     // weighed and come back empty. A text is weighed at the largest zoom its
     // picture reaches (TextZoomBound): a zoomed glyph draws its cell times
-    // the zoom.
+    // the zoom. A picture linked to characters is drawn once for each table
+    // that links it, every frame: its text is charged as many times.
     std::vector<LoadedQueueEntry> entries;
     const bool queued = queues && !queues->empty() && DecodeSavedQueues(*queues, &entries);
     if (!queued) entries.clear();
@@ -908,7 +921,7 @@ void ApplyPictureRecords(Game_PictureList& from, const std::vector<int32_t>* que
     for (Game_Picture& p : live.pictures) {
         if (p.isTextPicture && !p.erased) {
             const TextZoomBound b = PictureZoomBound(&p, p.number, queuedZooms, links);
-            texts.Keep(p.textRenderer.sourceText, b.ScaleX(), b.ScaleY(), b.turned);
+            texts.Keep(p.textRenderer.sourceText, b.ScaleX(), b.ScaleY(), b.turned, links.Draws(p.number));
         }
         p.RestoreAfterLoad(&measured, &filterWorkLeft);
     }

@@ -16,6 +16,7 @@
 #include "data/variables.h"
 #include "data/variables_env.h"
 #include "core/picture_link.h"
+#include "map/event.h"
 #include "map/game_map.h"
 #include "map/player.h"
 #include "media/picture_host.h"
@@ -588,6 +589,59 @@ TEST_F(DrawCostLoadTest, ALoadChargesALinkedTextAtTheMapZoomAndATurnedTextAtTheR
     }
     GamePlayer().LinkedPictures = {};
     map.ZoomPercent = map.ZoomStartPercent = map.ZoomTargetPercent = 100;
+    PictureHooks() = before;
+}
+
+// A text picture linked to characters is drawn once for each character
+// table that links it, every frame: the load charges its text as many times.
+// The same text linked to one character loads, linked to five (at the map's
+// zoom or at its own size) it is refused; an unlinked one is charged once.
+TEST_F(DrawCostLoadTest, ALoadChargesALinkedTextOnceForEachCharacterThatLinksIt) {
+    std::string coded;
+    for (int i = 0; i < 200; ++i) coded += "\\ax[0]W";
+    const std::string stacked = ExpandSpecialCharacters(coded, -1, -1, -1);
+    const PictureHost before = PictureHooks();
+    InstallPictureHooks();
+    const auto linkZoom = PictureHooks().loadedLinkZoom;
+    PictureHooks() = before;
+    PictureHooks().loadedLinkZoom = linkZoom;
+    ASSERT_NE(linkZoom, nullptr);
+    Game_Map& map = GameMap();
+    const size_t eventsBefore = map.Events.size();
+    for (int id = 901; id <= 904; ++id) map.Events.push_back(std::make_unique<Game_Event>(map.MapId, Data_MapEvent(id)));
+    struct Case {
+        const char* what;
+        int characters;  // the player, then map events
+        int linkValue;
+        bool bothTables;  // the player links it in a second table too
+        bool loads;
+    } cases[] = {
+        {"not linked", 0, 0, false, true},
+        {"linked to one character", 1, 0, false, true},
+        {"linked to one character at its own size", 1, 1, false, true},
+        {"linked to five characters", 5, 0, false, false},
+        {"linked to five characters at their own size", 5, 1, false, false},
+        {"linked to two characters", 2, 0, false, true},
+        {"linked to two characters, one of them in two tables", 2, 0, true, false},
+    };
+    // Twice and a half the text's charge at 100%.
+    const int64_t plain = LoadTextCharge(stacked, INT64_MAX / 2);
+    ASSERT_GT(plain, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowTextPictureRange(1, 1, stacked, 8, 8, 1, 255, 0, 0, 100, 100, 0, 0, 0x646464, 0, 0);
+        GamePlayer().LinkedPictures = {};
+        for (size_t k = eventsBefore; k < map.Events.size(); ++k) map.Events[k]->LinkedPictures = {};
+        if (c.characters > 0) GamePlayer().LinkPicture(1, 0, c.linkValue);
+        if (c.bothTables) GamePlayer().LinkedPictures[2][1] = c.linkValue;  // as a save may hold it
+        for (int k = 1; k < c.characters; ++k)
+            map.Events[eventsBefore + static_cast<size_t>(k - 1)]->LinkPicture(1, 0, c.linkValue);
+        LoadTextBytesLimit = 2 * plain + plain / 2;
+        pictest::SaveAndLoad();
+        EXPECT_TRUE(TextOf(1) == (c.loads ? stacked : std::string()));
+    }
+    GamePlayer().LinkedPictures = {};
+    map.Events.resize(eventsBefore);
     PictureHooks() = before;
 }
 
